@@ -1,0 +1,28 @@
+include(GoogleTest)
+
+# quav_add_test(<name> SOURCES ... LIBS ... [PURE])
+# PURE marks a test of a library with no GUI, device or network needs: it also runs under the sanitizers.
+function(quav_add_test name)
+  cmake_parse_arguments(T "PURE" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set(labels unit)
+  if(T_PURE)
+    set(labels pure)
+    add_dependencies(quav_pure_tests ${name})
+  elseif(QUAV_SANITIZE)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# quav_add_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program built as bench_<name>.
+function(quav_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${B_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  add_dependencies(quav_benches bench_${name})
+endfunction()
