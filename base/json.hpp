@@ -1,0 +1,49 @@
+#pragma once
+// Strict JSON reading and order-keeping JSON writing.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+
+namespace quav {
+
+// Parses exactly one JSON value with only JSON white space around it.
+// Refused: a key given twice in one object ("duplicate field `name`"), numbers that overflow a double,
+// a leading byte-order mark, invalid UTF-8, nesting deeper than 128. Integer literals that fit 64 bits
+// stay integers (number_integer / number_unsigned); anything with a fraction or exponent is a float.
+Result<nlohmann::json> parse_json_strict(std::string_view text);
+// The same rules, keeping each object's keys in the order the text gives them (for small documents:
+// the duplicate check there is linear in the object's size).
+Result<nlohmann::ordered_json> parse_json_strict_ordered(std::string_view text);
+
+// Compact text, keys in insertion order. Invalid UTF-8 in strings is replaced, never thrown on.
+std::string dump_json(const nlohmann::ordered_json& value);
+// Two-space indented text, "key": value, as the state files are written.
+std::string dump_json_pretty(const nlohmann::ordered_json& value);
+// The text as one JSON string literal, quotes included.
+std::string json_quote(std::string_view text);
+
+// Width-checked readers: integers only (never floats, booleans or strings), exact range.
+std::optional<std::uint8_t> json_u8(const nlohmann::json& v);
+std::optional<std::uint16_t> json_u16(const nlohmann::json& v);
+std::optional<std::uint32_t> json_u32(const nlohmann::json& v);
+std::optional<std::uint64_t> json_u64(const nlohmann::json& v);
+std::optional<std::int32_t> json_i32(const nlohmann::json& v);
+std::optional<std::int64_t> json_i64(const nlohmann::json& v);
+// Any finite number, integers included.
+std::optional<double> json_f64(const nlohmann::json& v);
+// Any number whose value stays finite as a 32-bit float.
+std::optional<float> json_f32(const nlohmann::json& v);
+
+// The double that prints as the float's shortest text (0.1f writes "0.1", not "0.10000000149011612").
+double f32_json_number(float value);
+
+// How an unexpected value is named in "invalid type: {}, expected {}" errors:
+// "null", "boolean `true`", "integer `-1`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_json_unexpected(const nlohmann::json& v);
+
+}  // namespace quav

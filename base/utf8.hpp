@@ -1,0 +1,19 @@
+#pragma once
+// UTF-8 checks and Unicode-aware trimming and counting.
+#include <cstddef>
+#include <string_view>
+
+namespace quav {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequences.
+bool is_valid_utf8(std::string_view text);
+
+// The text without Unicode White_Space code points at either end (ASCII blanks, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). A view into the same bytes.
+std::string_view trim_unicode(std::string_view text);
+
+// Number of code points (Unicode scalar values) in valid UTF-8. On invalid input it counts the
+// bytes that are not continuation bytes.
+std::size_t code_point_count(std::string_view text);
+
+}  // namespace quav
