@@ -1,0 +1,106 @@
+#pragma once
+// The engine block, its creation with its rings, and the render callback.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/anchor.hpp"
+#include "engine/beat.hpp"
+#include "engine/command.hpp"
+
+namespace quav::engine {
+
+struct EngineState;
+
+// Counters the render callback keeps for the output's status; lock-free.
+struct StreamStats {
+  std::atomic<std::uint64_t> callbacks{0};
+  std::atomic<std::uint64_t> max_frames{0};
+  std::atomic<std::uint64_t> last_frames{0};
+  std::atomic<std::uint64_t> max_interval_ns{0};
+  std::atomic<std::uint64_t> late{0};
+  std::atomic<std::int64_t> last_period_wall_ns{0};
+};
+
+// The engine state behind a try-lockable lock made of one atomic flag, so the render
+// thread's try-lock makes no system call.
+class EngineBlock {
+ public:
+  explicit EngineBlock(std::unique_ptr<EngineState> state);
+  ~EngineBlock();
+  bool try_lock() { return !locked_.exchange(true, std::memory_order_acquire); }
+  // Control thread only: waits until the render period lets go.
+  void lock();
+  void unlock() {
+    locked_.store(false, std::memory_order_release);
+    locked_.notify_one();
+  }
+  EngineState& state() { return *state_; }
+
+ private:
+  std::atomic<bool> locked_{false};
+  std::unique_ptr<EngineState> state_;
+};
+
+// What the control side keeps: the producer of commands, the consumers of anchors and
+// retired objects (all used under the audio state's mutex).
+struct ControlEnds {
+  CommandProducer commands;
+  AnchorConsumer anchors;
+  RetireConsumer retired;
+};
+
+struct Engine {
+  std::shared_ptr<EngineBlock> block;
+  std::shared_ptr<SharedClock> clock;
+  std::shared_ptr<StreamStats> stats;
+  ControlEnds control;
+};
+
+// The fallback drum sound per key when no kit is loaded.
+std::array<std::pair<bool, std::uint8_t>, 128> default_drum_key_map();
+
+// Control thread: builds the engine for a device's rate and channel count.
+Engine create_engine(std::uint32_t rate, std::uint16_t channels, const std::vector<ShippedBeat>& beats);
+
+// Monotonic stream instants of one buffer, in nanoseconds.
+struct StreamTiming {
+  std::int64_t callback_ns = 0;
+  std::int64_t play_ns = 0;
+};
+
+// The wall clock the render period reads: nanoseconds since the Unix epoch, negative before 1970.
+struct WallClock {
+  std::int64_t (*now)(void* context) = nullptr;
+  void* context = nullptr;
+  std::int64_t read() const;
+};
+
+// The render callback's own context; one per output stream.
+class RenderCallback {
+ public:
+  RenderCallback(std::shared_ptr<EngineBlock> block, std::shared_ptr<SharedClock> clock,
+                 std::shared_ptr<StreamStats> stats, double rate, std::uint16_t channels, WallClock wall = {});
+  // Audio thread: fills all `samples` interleaved floats of the buffer.
+  void render(float* out, std::size_t samples, const StreamTiming& timing);
+
+ private:
+  std::shared_ptr<EngineBlock> block_;
+  std::shared_ptr<SharedClock> clock_;
+  std::shared_ptr<StreamStats> stats_;
+  double rate_;
+  std::uint16_t channels_;
+  WallClock wall_;
+  std::optional<std::int64_t> previous_callback_;
+  std::optional<std::int64_t> previous_wall_;
+  std::int64_t latest_play_ = 0;
+};
+
+// Control thread, engine block locked: applies every queued command, destroying a parked
+// object whenever one holds the queue back.
+void drain_commands_to_empty(EngineState& state);
+
+}  // namespace quav::engine
