@@ -11,30 +11,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace quav::shell {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -140,7 +123,8 @@ struct LoggerState {
   std::mutex mutex;
   std::unique_ptr<RotatingLogFile> file;
   std::optional<fs::path> folder;
-  std::optional<std::string> user_folder;
+  // Replaced whole by init, never changed in place, so a line can be formatted outside the lock.
+  std::shared_ptr<const std::optional<std::string>> user_folder = std::make_shared<std::optional<std::string>>();
 };
 
 LoggerState& state() {
@@ -156,7 +140,7 @@ std::optional<std::string> Logger::home_for_redaction() {
   if (home == nullptr) return std::nullopt;
   std::string h(home);
   while (h.size() > 1 && h.back() == '/') h.pop_back();
-  if (h.empty() || !valid_utf8(h)) return std::nullopt;
+  if (h.empty() || !is_valid_utf8(h)) return std::nullopt;
   return h;
 }
 
@@ -166,7 +150,7 @@ void Logger::init(fs::path log_folder, std::string product, std::optional<std::s
   std::lock_guard lock(s.mutex);
   s.folder = file ? std::optional<fs::path>(log_folder) : std::nullopt;
   s.file = std::move(file);
-  s.user_folder = std::move(user_folder);
+  s.user_folder = std::make_shared<const std::optional<std::string>>(std::move(user_folder));
 }
 
 void Logger::reset() {
@@ -174,7 +158,7 @@ void Logger::reset() {
   std::lock_guard lock(s.mutex);
   s.file.reset();
   s.folder.reset();
-  s.user_folder.reset();
+  s.user_folder = std::make_shared<const std::optional<std::string>>();
 }
 
 std::optional<fs::path> Logger::log_folder() {
@@ -186,17 +170,23 @@ std::optional<fs::path> Logger::log_folder() {
 std::optional<std::string> Logger::user_folder() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  return s.user_folder;
+  return *s.user_folder;
 }
 
 void Logger::write(LogLevel level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
   auto& s = state();
-  std::lock_guard lock(s.mutex);
-  if (!s.file) return;
+  std::shared_ptr<const std::optional<std::string>> user;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.file) return;
+    user = s.user_folder;
+  }
   std::optional<std::string_view> folder;
-  if (s.user_folder) folder = *s.user_folder;
-  s.file->write_line(format_log_line(std::chrono::system_clock::now(), level, target, message, folder));
+  if (*user) folder = **user;
+  std::string line = format_log_line(std::chrono::system_clock::now(), level, target, message, folder);
+  std::lock_guard lock(s.mutex);
+  if (s.file) s.file->write_line(line);
 }
 
 }  // namespace quav::shell
