@@ -196,6 +196,8 @@ std::optional<std::uint64_t> json_u64(const nlohmann::json& v) { return integer_
 std::optional<std::int32_t> json_i32(const nlohmann::json& v) { return integer_as<std::int32_t, void>(v); }
 std::optional<std::int64_t> json_i64(const nlohmann::json& v) { return integer_as<std::int64_t, void>(v); }
 
+std::optional<std::size_t> json_count(const nlohmann::json& v) { return integer_as<std::size_t, void>(v); }
+
 std::optional<double> json_f64(const nlohmann::json& v) {
   if (!v.is_number()) return std::nullopt;
   double d = v.get<double>();

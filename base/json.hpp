@@ -34,6 +34,8 @@ std::optional<std::uint32_t> json_u32(const nlohmann::json& v);
 std::optional<std::uint64_t> json_u64(const nlohmann::json& v);
 std::optional<std::int32_t> json_i32(const nlohmann::json& v);
 std::optional<std::int64_t> json_i64(const nlohmann::json& v);
+// A machine-size unsigned count.
+std::optional<std::size_t> json_count(const nlohmann::json& v);
 // Any finite number, integers included.
 std::optional<double> json_f64(const nlohmann::json& v);
 // Any number whose value stays finite as a 32-bit float.
