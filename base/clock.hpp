@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <string>
 
 namespace quav {
 
@@ -15,6 +16,11 @@ std::int64_t unix_millis_now();
 std::uint64_t unix_ms_from_timespec(const struct timespec& ts);
 // The same rule for a count of 100-nanosecond units since 1601-01-01 (stored or peer times).
 std::uint64_t unix_ms_from_windows_ticks(std::uint64_t ticks);
+
+// The instant in UTC as "2025-03-02T14:05:09Z" (seconds, the milliseconds dropped).
+std::string utc_timestamp(std::uint64_t unix_ms);
+// The same into a caller's buffer, with no allocation (for crash paths); writes 20 characters and a NUL.
+void utc_timestamp_to(std::uint64_t unix_ms, char (&out)[21]) noexcept;
 
 // Nanoseconds of CLOCK_MONOTONIC: for durations and deadlines, never for dates.
 std::uint64_t monotonic_ns();

@@ -37,6 +37,23 @@ TEST(UnixMs, FromWindowsTicks) {
   EXPECT_EQ(unix_ms_from_windows_ticks(epoch + 15000000), 1500u);
 }
 
+TEST(UtcTimestamp, FormatsCivilDatesInUtc) {
+  struct Case {
+    std::uint64_t ms;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {999, "1970-01-01T00:00:00Z"},
+      {1740924309000ull, "2025-03-02T14:05:09Z"},
+      {951782400000ull, "2000-02-29T00:00:00Z"},   // leap day of a year divisible by 400
+      {4107542399000ull, "2100-02-28T23:59:59Z"},  // 2100 is no leap year
+      {4107542400000ull, "2100-03-01T00:00:00Z"},
+      {253402300799000ull, "9999-12-31T23:59:59Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utc_timestamp(c.ms), c.text) << c.ms;
+}
+
 TEST(UnixMs, NowIsAfter2020AndMonotonicAdvances) {
   EXPECT_GT(now_unix_ms(), 1577836800000ull);
   EXPECT_NEAR(static_cast<double>(unix_millis_now()), static_cast<double>(now_unix_ms()), 1000.0);
