@@ -24,7 +24,7 @@ int FakeHost::run(std::function<void()> on_ready) {
   if (on_ready) on_ready();
   send_run_event(RunEvent::Ready);
   while (true) {
-    std::function<void()> task;
+    Task task;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return !tasks_.empty() || loop_ == LoopState::Stopping; });
@@ -35,7 +35,7 @@ int FakeHost::run(std::function<void()> on_ready) {
     task();
   }
   send_run_event(RunEvent::Exit);
-  std::deque<std::function<void()>> dropped;
+  std::deque<Task> dropped;
   int status;
   {
     std::lock_guard lock(mutex_);
@@ -58,7 +58,7 @@ bool FakeHost::request_exit(int status) {
   return true;
 }
 
-void FakeHost::post_main(std::function<void()> task) {
+void FakeHost::post_main(Task task) {
   {
     std::lock_guard lock(mutex_);
     if (loop_ == LoopState::Stopped) return;
@@ -70,7 +70,7 @@ void FakeHost::post_main(std::function<void()> task) {
 std::size_t FakeHost::run_until_idle() {
   std::size_t ran = 0;
   while (true) {
-    std::function<void()> task;
+    Task task;
     {
       std::lock_guard lock(mutex_);
       if (tasks_.empty()) return ran;

@@ -46,7 +46,7 @@ class FakeHost : public Host {
   // ---- Host ----
   int run(std::function<void()> on_ready) override;
   bool request_exit(int status) override;
-  void post_main(std::function<void()> task) override;
+  void post_main(Task task) override;
   void set_command_handler(CommandHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;
   void set_menu_event_handler(MenuEventHandler handler) override;
@@ -130,7 +130,7 @@ class FakeHost : public Host {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
+  std::deque<Task> tasks_;
   LoopState loop_ = LoopState::NotStarted;
   std::optional<int> exit_status_;
   std::vector<RunEvent> run_events_;

@@ -14,6 +14,7 @@
 
 #include "base/result.hpp"
 #include "shell/reply.hpp"
+#include "shell/task.hpp"
 
 namespace quav::shell {
 
@@ -148,8 +149,8 @@ class Host {
   // Asks the loop to stop with `status`. False when the loop is not running or already stopping.
   virtual bool request_exit(int status) = 0;
   // Runs `task` on the main thread, in order of posting. Callable from any thread; dropped once the
-  // loop has stopped.
-  virtual void post_main(std::function<void()> task) = 0;
+  // loop has stopped. A Task takes any callable, std::function included.
+  virtual void post_main(Task task) = 0;
 
   // Handlers are set before run(); each is called on the main thread.
   virtual void set_command_handler(CommandHandler handler) = 0;

@@ -89,7 +89,7 @@ struct Runtime::Impl {
     }
   }
 
-  void run_guarded(const std::function<void()>& task) {
+  void run_guarded(Task& task) {
     try {
       task();
     } catch (...) {
@@ -110,12 +110,11 @@ struct Runtime::Impl {
     }
   }
 
-  // Wraps a task so that it runs under the guard; a std::function copy would need a copyable
-  // capture, so the task is moved into a shared holder.
-  auto wrap(std::function<void()> task) {
-    return [this, t = std::make_shared<std::function<void()>>(std::move(task))]() mutable {
-      run_guarded(*t);
-      t.reset();  // whatever the task captured is released on the worker, right after it ran
+  // Wraps a task so that it runs under the guard.
+  auto wrap(Task task) {
+    return [this, t = std::move(task)]() mutable {
+      run_guarded(t);
+      t = nullptr;  // whatever the task captured is released on the worker, right after it ran
     };
   }
 
@@ -142,19 +141,19 @@ Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads) {
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::spawn(std::function<void()> task) {
+void Runtime::spawn(Task task) {
   std::shared_lock lock(impl_->state_mutex);
   if (impl_->shut_down) return;
   boost::asio::post(impl_->task_pool, impl_->wrap(std::move(task)));
 }
 
-void Runtime::spawn_blocking(std::function<void()> task) {
+void Runtime::spawn_blocking(Task task) {
   std::shared_lock lock(impl_->state_mutex);
   if (impl_->shut_down) return;
   boost::asio::post(impl_->blocking_pool, impl_->wrap(std::move(task)));
 }
 
-void Runtime::after(std::chrono::milliseconds delay, std::function<void()> task) {
+void Runtime::after(std::chrono::milliseconds delay, Task task) {
   std::shared_lock lock(impl_->state_mutex);
   if (impl_->shut_down) return;
   auto timer = std::make_shared<boost::asio::steady_timer>(impl_->timers, delay);
@@ -163,8 +162,7 @@ void Runtime::after(std::chrono::milliseconds delay, std::function<void()> task)
     impl_->pending_timers.insert(timer);
   }
   Impl* impl = impl_.get();
-  timer->async_wait([impl, timer, t = std::make_shared<std::function<void()>>(std::move(task))](
-                        const boost::system::error_code& ec) mutable {
+  timer->async_wait([impl, timer, t = std::move(task)](const boost::system::error_code& ec) mutable {
     {
       std::lock_guard g(impl->timer_set_mutex);
       impl->pending_timers.erase(timer);
@@ -172,7 +170,7 @@ void Runtime::after(std::chrono::milliseconds delay, std::function<void()> task)
     if (ec) return;  // cancelled by shutdown; the task is dropped
     std::shared_lock lock(impl->state_mutex);
     if (impl->shut_down) return;
-    boost::asio::post(impl->task_pool, impl->wrap(std::move(*t)));
+    boost::asio::post(impl->task_pool, impl->wrap(std::move(t)));
   });
 }
 

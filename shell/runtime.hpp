@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "shell/task.hpp"
+
 namespace quav::shell {
 
 class Runtime {
@@ -19,12 +21,13 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Each call returns at once. After shutdown the work is dropped without running (whatever it
-  // captured is destroyed, so a captured Reply answers with its drop rejection).
-  void spawn(std::function<void()> task);
-  void spawn_blocking(std::function<void()> task);
+  // Each call returns at once. A Task takes any callable, std::function included, and may own
+  // move-only captures such as a Reply. After shutdown the work is dropped without running
+  // (whatever it captured is destroyed, so a captured Reply answers with its drop rejection).
+  void spawn(Task task);
+  void spawn_blocking(Task task);
   // Runs `task` on the task pool once `delay` has passed.
-  void after(std::chrono::milliseconds delay, std::function<void()> task);
+  void after(std::chrono::milliseconds delay, Task task);
 
   // A task that throws is caught here: the failure is logged and handed to this hook with the
   // worker thread's name. Settable at any time, from any thread.

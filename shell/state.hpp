@@ -3,6 +3,7 @@
 // found by the command handlers.
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <typeindex>
 
