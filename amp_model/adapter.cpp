@@ -1,0 +1,98 @@
+#include "amp_model/adapter.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "amp_model/activations.hpp"
+#include "amp_model/check.hpp"
+#include "amp_model/model.hpp"
+
+namespace quav::amp_model {
+
+struct AmpModel {
+  std::unique_ptr<Model> model;
+  std::vector<float> scratch;
+  std::int32_t max_block = 0;
+};
+
+namespace {
+
+constexpr double kDefaultRate = 48000.0;
+
+std::mutex g_load_mutex;
+std::once_flag g_fast_tanh_once;
+
+void write_error(char* error, std::size_t len, const std::string& text) {
+  if (error == nullptr || len == 0) return;
+  const std::size_t n = std::min(text.size(), len - 1);
+  std::memcpy(error, text.data(), n);
+  error[n] = '\0';
+}
+
+AmpModel* load(const char* json, std::size_t json_len, std::int32_t max_block) {
+  if (max_block < 1) throw std::runtime_error("the max block must be at least 1");
+  std::string text(json == nullptr ? "" : std::string(json, json_len));
+  const nlohmann::json file = nlohmann::json::parse(text);
+  check_model_shape(file, 0);
+  auto built = build_model(file);
+  if (!built) throw std::runtime_error(built.error());
+  std::unique_ptr<Model> model = std::move(*built);
+  if (model->in_channels() != 1 || model->out_channels() != 1) throw std::runtime_error("not a mono amp model");
+  model->reset(model->expected_sample_rate().value_or(kDefaultRate), max_block);
+  auto handle = std::make_unique<AmpModel>();
+  handle->model = std::move(model);
+  handle->scratch.assign(static_cast<std::size_t>(max_block), 0.0f);
+  handle->max_block = max_block;
+  return handle.release();
+}
+
+}  // namespace
+
+AmpModel* amp_model_load(const char* json, std::size_t json_len, std::int32_t max_block, char* error,
+                         std::size_t error_len) noexcept {
+  try {
+    std::call_once(g_fast_tanh_once, [] { use_fast_tanh_for_tanh(); });
+    std::lock_guard lock(g_load_mutex);
+    try {
+      return load(json, json_len, max_block);
+    } catch (const std::exception& e) {
+      write_error(error, error_len, e.what());
+    } catch (...) {
+      write_error(error, error_len, "unknown error");
+    }
+  } catch (...) {
+    write_error(error, error_len, "unknown error");
+  }
+  return nullptr;
+}
+
+void amp_model_process(AmpModel* m, float* samples, std::int32_t count) noexcept {
+  if (m == nullptr || samples == nullptr) return;
+  for (std::int32_t done = 0; done < count; done += m->max_block) {
+    const std::int32_t n = std::min(m->max_block, count - done);
+    std::copy(samples + done, samples + done + n, m->scratch.begin());
+    m->model->process(m->scratch.data(), samples + done, n);
+  }
+}
+
+double amp_model_sample_rate(const AmpModel* m) noexcept {
+  if (m == nullptr) return kDefaultRate;
+  return m->model->expected_sample_rate().value_or(kDefaultRate);
+}
+
+std::int32_t amp_model_loudness(const AmpModel* m, double* out) noexcept {
+  if (m == nullptr) return 0;
+  auto l = m->model->loudness();
+  if (!l) return 0;
+  if (out != nullptr) *out = *l;
+  return 1;
+}
+
+void amp_model_free(AmpModel* m) noexcept { delete m; }
+
+}  // namespace quav::amp_model

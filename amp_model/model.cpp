@@ -1,0 +1,133 @@
+#include "amp_model/model.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace quav::amp_model {
+
+namespace detail {
+
+Result<int> size_field(const Json& config, const char* key, int max) {
+  auto it = config.find(key);
+  if (it == config.end()) return err(std::string("the model's config has no ") + key);
+  if (!it->is_number()) return err(std::string("the model's ") + key + " is not a number");
+  const double v = std::trunc(it->get<double>());
+  if (!(v >= 1.0 && v <= max)) return err(std::string("the model's ") + key + " is out of range");
+  return static_cast<int>(v);
+}
+
+std::string weights_mismatch(std::size_t given, std::uint64_t expected) {
+  return "the model's weights do not fit its config: " + std::to_string(given) + " of " +
+         std::to_string(expected);
+}
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Json;
+
+// "a.b.c" with decimal parts; anything else is no version.
+bool parse_version(const std::string& text, int out[3]) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (int i = 0; i < 3; ++i) {
+    auto [next, ec] = std::from_chars(p, end, out[i]);
+    if (ec != std::errc() || next == p) return false;
+    p = next;
+    if (i < 2) {
+      if (p == end || *p != '.') return false;
+      ++p;
+    }
+  }
+  return p == end;
+}
+
+int compare_version(const int a[3], const int b[3]) {
+  for (int i = 0; i < 3; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+Result<std::vector<float>> read_weights(const Json& weights) {
+  std::vector<float> out;
+  out.reserve(weights.size());
+  for (const auto& w : weights) {
+    if (!w.is_number()) return err("the model's weight " + std::to_string(out.size()) + " is not a number");
+    const double v = w.get<double>();
+    if (!(std::fabs(v) <= std::numeric_limits<float>::max()))
+      return err("the model's weight " + std::to_string(out.size()) + " is out of range");
+    out.push_back(static_cast<float>(v));
+  }
+  return out;
+}
+
+Result<std::unique_ptr<Model>> build(const Json& file) {
+  if (!file.is_object()) return err("the model file is not a JSON object");
+  auto version = file.find("version");
+  if (version == file.end() || !version->is_string()) return err("the model file has no version");
+  int v[3];
+  const auto& vtext = version->get_ref<const std::string&>();
+  if (!parse_version(vtext, v) || compare_version(v, kMinFileVersion) < 0 ||
+      compare_version(v, kMaxFileVersion) > 0)
+    return err("the model's version `" + vtext + "` is not supported (0.5.0 to 0.7.0)");
+  auto arch = file.find("architecture");
+  if (arch == file.end() || !arch->is_string()) return err("the model file has no architecture");
+  auto config = file.find("config");
+  auto weights = file.find("weights");
+  if (config == file.end() || !config->is_object() || weights == file.end() || !weights->is_array())
+    return err("the model's config or weights cannot be read");
+
+  auto w = read_weights(*weights);
+  if (!w) return err(std::move(w).error());
+
+  const auto& name = arch->get_ref<const std::string&>();
+  Result<std::unique_ptr<Model>> model = err("");
+  if (name == "WaveNet") {
+    model = make_wavenet(*config, *w);
+  } else if (name == "LSTM") {
+    model = make_lstm(*config, *w);
+  } else if (name == "Linear") {
+    model = make_linear(*config, *w);
+  } else {
+    return err("the model's architecture `" + name + "` is not supported (WaveNet, LSTM and Linear are)");
+  }
+  if (!model) return model;
+
+  std::optional<double> expected_rate, loudness;
+  if (auto rate = file.find("sample_rate"); rate != file.end() && rate->is_number()) {
+    const double r = rate->get<double>();
+    if (r > 0.0) expected_rate = r;
+  }
+  if (auto meta = file.find("metadata"); meta != file.end() && meta->is_object()) {
+    if (auto loud = meta->find("loudness"); loud != meta->end() && loud->is_number())
+      loudness = loud->get<double>();
+  }
+  (*model)->set_file_info(expected_rate, loudness);
+  return model;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Model>> build_model(const nlohmann::json& file) {
+  try {
+    return build(file);
+  } catch (const std::bad_alloc&) {
+    return err("the model does not fit in memory");
+  } catch (const std::exception& e) {
+    return err(e.what());
+  }
+}
+
+}  // namespace quav::amp_model

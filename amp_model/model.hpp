@@ -1,0 +1,74 @@
+#pragma once
+// Our own runtime for amp-model files: JSON with "version", "architecture", "config",
+// "weights", an optional "sample_rate" and optional "metadata".
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include <cstdint>
+
+#include "base/result.hpp"
+
+namespace quav::amp_model {
+
+inline constexpr int kMinFileVersion[3] = {0, 5, 0};
+inline constexpr int kMaxFileVersion[3] = {0, 7, 0};
+// Longest history a single dilated layer may keep, and the most float values the buffers of
+// one model may take: a file small enough to read can otherwise ask for gigabytes.
+inline constexpr std::uint64_t kMaxLayerHistory = 1u << 20;
+inline constexpr std::uint64_t kMaxBufferFloats = 64u << 20;
+
+class Model {
+ public:
+  virtual ~Model() = default;
+
+  // Control thread. Sizes every buffer for blocks of up to max_block frames and clears the
+  // state (warming the network on silence where it has a history); process() allocates nothing
+  // afterwards.
+  virtual void reset(double sample_rate, int max_block) = 0;
+  // Render thread. n <= max_block; `in` and `out` may be the same buffer.
+  virtual void process(const float* in, float* out, int n) noexcept = 0;
+
+  int in_channels() const { return in_channels_; }
+  int out_channels() const { return out_channels_; }
+  // The rate the model was trained at, or none when the file does not say.
+  std::optional<double> expected_sample_rate() const { return expected_rate_; }
+  std::optional<double> loudness() const { return loudness_; }
+  void set_channels(int in, int out) {
+    in_channels_ = in;
+    out_channels_ = out;
+  }
+  void set_file_info(std::optional<double> expected_rate, std::optional<double> loudness) {
+    expected_rate_ = expected_rate;
+    loudness_ = loudness;
+  }
+
+ protected:
+  int in_channels_ = 1;
+  int out_channels_ = 1;
+  std::optional<double> expected_rate_;
+  std::optional<double> loudness_;
+};
+
+// Builds a model from a parsed file. Refuses unsupported versions and architectures, and any
+// config whose weights, shapes or sizes do not fit together, with a short message.
+Result<std::unique_ptr<Model>> build_model(const nlohmann::json& file);
+
+namespace detail {
+using Json = nlohmann::json;
+// A positive integer field of a config (fractions truncated toward zero), or a message naming it.
+Result<int> size_field(const Json& config, const char* key, int max = 65536);
+std::string weights_mismatch(std::size_t given, std::uint64_t expected);
+// a * b + c without wrapping: a count past 2^64 saturates and so can never match a weights array.
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b);
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b);
+}  // namespace detail
+
+// Each builder checks the weight count against its config before reading any weight.
+Result<std::unique_ptr<Model>> make_linear(const nlohmann::json& config, const std::vector<float>& w);
+Result<std::unique_ptr<Model>> make_lstm(const nlohmann::json& config, const std::vector<float>& w);
+Result<std::unique_ptr<Model>> make_wavenet(const nlohmann::json& config, const std::vector<float>& w);
+
+}  // namespace quav::amp_model

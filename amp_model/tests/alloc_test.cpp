@@ -1,0 +1,104 @@
+// process() must not touch the heap: every malloc of this test program is counted while a
+// model runs. (Not under the address sanitizer, which owns malloc itself.)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "amp_model/adapter.hpp"
+#include "amp_model/tests/fixtures.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUAV_COUNT_MALLOC 0
+#else
+#define QUAV_COUNT_MALLOC 1
+#endif
+
+#if QUAV_COUNT_MALLOC
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+void note() {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void* malloc(size_t n) {
+  note();
+  return __libc_malloc(n);
+}
+void* calloc(size_t a, size_t b) {
+  note();
+  return __libc_calloc(a, b);
+}
+void* realloc(void* p, size_t n) {
+  note();
+  return __libc_realloc(p, n);
+}
+void* memalign(size_t a, size_t n) {
+  note();
+  return __libc_memalign(a, n);
+}
+void* aligned_alloc(size_t a, size_t n) {
+  note();
+  return __libc_memalign(a, n);
+}
+int posix_memalign(void** out, size_t a, size_t n) {
+  note();
+  *out = __libc_memalign(a, n);
+  return *out ? 0 : 12;
+}
+}
+#endif
+
+namespace quav::amp_model {
+namespace {
+
+TEST(AmpModelProcess, AllocatesNothing) {
+#if !QUAV_COUNT_MALLOC
+  GTEST_SKIP() << "malloc is the sanitizer's here";
+#else
+  std::vector<int> dil;
+  for (int d = 1; d <= 512; d *= 2) dil.push_back(d);
+  const std::vector<testing::ArraySpec> wavenet = {{1, 1, 8, 16, 3, dil, "Tanh", false, false},
+                                                   {16, 1, 1, 8, 3, dil, "Tanh", false, true}};
+  const std::vector<testing::ArraySpec> gated = {{1, 1, 1, 4, 3, {1, 2, 4}, "Sigmoid", true, true}};
+  const std::vector<std::pair<const char*, nlohmann::json>> files = {
+      {"wavenet", testing::wavenet_file(wavenet, testing::fixed_weights(testing::wavenet_weight_count(wavenet), 1))},
+      {"gated", testing::wavenet_file(gated, testing::fixed_weights(testing::wavenet_weight_count(gated), 1))},
+      {"lstm", testing::lstm_file(2, 1, 16, testing::fixed_weights(testing::lstm_weight_count(2, 1, 16), 1))},
+      {"linear", {{"version", "0.5.0"}, {"architecture", "Linear"}, {"config", {{"receptive_field", 32}, {"bias", false}}},
+                  {"weights", testing::fixed_weights(32, 1)}}},
+  };
+  auto signal = testing::test_signal(10000);
+  {
+    static std::vector<float>* volatile sink;
+    g_counting = true;
+    sink = new std::vector<float>(1000);
+    g_counting = false;
+    delete sink;
+    ASSERT_GT(g_allocations.load(), 0) << "the counter does not see allocations";
+  }
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    const std::string text = file.dump();
+    char error[512];
+    AmpModel* m = amp_model_load(text.data(), text.size(), 4096, error, sizeof error);
+    ASSERT_NE(m, nullptr) << error;
+    g_allocations = 0;
+    g_counting = true;
+    for (int n : {4096, 1, 64, 300, 10000}) amp_model_process(m, signal.data(), n);
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+    amp_model_free(m);
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace quav::amp_model

@@ -1,0 +1,329 @@
+// The runtime against plain reference implementations written from the weight-order notes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include "amp_model/activations.hpp"
+#include "amp_model/model.hpp"
+#include "amp_model/tests/fixtures.hpp"
+
+namespace quav::amp_model {
+namespace {
+
+using testing::ArraySpec;
+using Seq = std::vector<std::vector<double>>;  // channel x time
+
+double act(const std::string& name, double x) {
+  if (name == "Tanh")
+    return resolved(Activation::Tanh) == Activation::FastTanh ? fast_tanh(static_cast<float>(x)) : std::tanh(x);
+  if (name == "ReLU") return x > 0 ? x : 0;
+  if (name == "Hardtanh") return std::clamp(x, -1.0, 1.0);
+  if (name == "Sigmoid") return 1 / (1 + std::exp(-x));
+  ADD_FAILURE() << "no reference for " << name;
+  return 0;
+}
+double sigmoid(double x) { return 1 / (1 + std::exp(-x)); }
+
+// Whole-signal WaveNet with zero history before t = 0.
+std::vector<double> reference_wavenet(const std::vector<ArraySpec>& arrays, const std::vector<float>& w,
+                                      const std::vector<double>& x) {
+  const std::size_t T = x.size();
+  std::size_t p = 0;
+  auto next = [&] { return static_cast<double>(w.at(p++)); };
+  Seq prev_out{x};
+  Seq head_prev;
+  for (std::size_t ai = 0; ai < arrays.size(); ++ai) {
+    const auto& a = arrays[ai];
+    const int C = a.channels, Z = a.gated ? 2 * C : C, K = a.kernel_size;
+    Seq X(C, std::vector<double>(T, 0.0));
+    for (int i = 0; i < C; ++i)
+      for (int j = 0; j < a.input_size; ++j) {
+        const double r = next();
+        for (std::size_t t = 0; t < T; ++t) X[i][t] += r * prev_out[j][t];
+      }
+    Seq head = ai == 0 ? Seq(C, std::vector<double>(T, 0.0)) : head_prev;
+    for (int d : a.dilations) {
+      std::vector<std::vector<std::vector<double>>> conv(Z, std::vector<std::vector<double>>(C, std::vector<double>(K)));
+      for (int i = 0; i < Z; ++i)
+        for (int j = 0; j < C; ++j)
+          for (int k = 0; k < K; ++k) conv[i][j][k] = next();
+      std::vector<double> bias(Z), mix(Z);
+      for (auto& b : bias) b = next();
+      for (auto& m : mix) m = next();
+      std::vector<std::vector<double>> w1(C, std::vector<double>(C));
+      for (auto& row : w1)
+        for (auto& v : row) v = next();
+      std::vector<double> b1(C);
+      for (auto& b : b1) b = next();
+      Seq z(Z, std::vector<double>(T));
+      for (int i = 0; i < Z; ++i)
+        for (std::size_t t = 0; t < T; ++t) {
+          double s = bias[i] + mix[i] * x[t];
+          for (int j = 0; j < C; ++j)
+            for (int k = 0; k < K; ++k) {
+              const long src = static_cast<long>(t) - static_cast<long>(d) * (K - 1 - k);
+              if (src >= 0) s += conv[i][j][k] * X[j][src];
+            }
+          z[i][t] = s;
+        }
+      Seq act_out(C, std::vector<double>(T));
+      for (int i = 0; i < C; ++i)
+        for (std::size_t t = 0; t < T; ++t) {
+          double v = act(a.activation, z[i][t]);
+          if (a.gated) v *= sigmoid(z[C + i][t]);
+          act_out[i][t] = v;
+          head[i][t] += v;
+        }
+      for (int i = 0; i < C; ++i)
+        for (std::size_t t = 0; t < T; ++t) {
+          double s = b1[i];
+          for (int j = 0; j < C; ++j) s += w1[i][j] * act_out[j][t];
+          X[i][t] += s;
+        }
+    }
+    Seq head_out(a.head_size, std::vector<double>(T, 0.0));
+    for (int i = 0; i < a.head_size; ++i)
+      for (int j = 0; j < C; ++j) {
+        const double r = next();
+        for (std::size_t t = 0; t < T; ++t) head_out[i][t] += r * head[j][t];
+      }
+    if (a.head_bias)
+      for (int i = 0; i < a.head_size; ++i) {
+        const double b = next();
+        for (auto& v : head_out[i]) v += b;
+      }
+    prev_out = X;
+    head_prev = head_out;
+  }
+  const double scale = next();
+  EXPECT_EQ(p, w.size()) << "reference read a different number of weights";
+  std::vector<double> y(T);
+  for (std::size_t t = 0; t < T; ++t) y[t] = scale * head_prev[0][t];
+  return y;
+}
+
+std::vector<double> reference_lstm(int layers, int input, int hidden, const std::vector<float>& w,
+                                   const std::vector<double>& x) {
+  std::size_t p = 0;
+  auto next = [&] { return static_cast<double>(w.at(p++)); };
+  struct L {
+    std::vector<std::vector<double>> W;
+    std::vector<double> b, h, c;
+  };
+  std::vector<L> ls(layers);
+  for (int l = 0; l < layers; ++l) {
+    const int width = (l == 0 ? input : hidden) + hidden;
+    ls[l].W.assign(4 * hidden, std::vector<double>(width));
+    for (auto& row : ls[l].W)
+      for (auto& v : row) v = next();
+    for (int i = 0; i < 4 * hidden; ++i) ls[l].b.push_back(next());
+    for (int i = 0; i < hidden; ++i) ls[l].h.push_back(next());
+    for (int i = 0; i < hidden; ++i) ls[l].c.push_back(next());
+  }
+  std::vector<double> hw(hidden);
+  for (auto& v : hw) v = next();
+  const double hb = next();
+  EXPECT_EQ(p, w.size());
+  auto tanh_ref = [](double v) {
+    return resolved(Activation::Tanh) == Activation::FastTanh ? fast_tanh(static_cast<float>(v)) : std::tanh(v);
+  };
+  std::vector<double> y;
+  for (double s : x) {
+    std::vector<double> in{s};
+    for (auto& l : ls) {
+      std::vector<double> xh = in;
+      xh.insert(xh.end(), l.h.begin(), l.h.end());
+      std::vector<double> g(4 * hidden);
+      for (int i = 0; i < 4 * hidden; ++i) {
+        g[i] = l.b[i];
+        for (std::size_t j = 0; j < xh.size(); ++j) g[i] += l.W[i][j] * xh[j];
+      }
+      for (int k = 0; k < hidden; ++k) {
+        l.c[k] = sigmoid(g[hidden + k]) * l.c[k] + sigmoid(g[k]) * tanh_ref(g[2 * hidden + k]);
+        l.h[k] = sigmoid(g[3 * hidden + k]) * tanh_ref(l.c[k]);
+      }
+      in = l.h;
+    }
+    double o = hb;
+    for (int k = 0; k < hidden; ++k) o += hw[k] * in[k];
+    y.push_back(o);
+  }
+  return y;
+}
+
+// Runs the model on x in blocks of the sizes given (cycled), in place.
+std::vector<float> run(Model& m, std::vector<float> x, std::vector<int> blocks) {
+  std::size_t at = 0, b = 0;
+  while (at < x.size()) {
+    const int n = std::min<int>(blocks[b++ % blocks.size()], static_cast<int>(x.size() - at));
+    m.process(x.data() + at, x.data() + at, n);
+    at += n;
+  }
+  return x;
+}
+
+struct WaveNetCase {
+  const char* name;
+  std::vector<ArraySpec> arrays;
+};
+
+TEST(WaveNet, MatchesReference) {
+  const std::vector<WaveNetCase> cases = {
+      {"one array",
+       {{1, 1, 1, 3, 3, {1, 2, 4}, "Tanh", false, false}}},
+      {"two arrays with head bias",
+       {{1, 1, 2, 4, 3, {1, 2, 4, 8}, "Tanh", false, false}, {4, 1, 1, 2, 3, {1, 3}, "Tanh", false, true}}},
+      {"gated",
+       {{1, 1, 2, 3, 2, {1, 5}, "Tanh", true, false}, {3, 1, 1, 2, 3, {2}, "Sigmoid", true, true}}},
+      {"relu, kernel 1", {{1, 1, 1, 2, 1, {1, 1}, "ReLU", false, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto w = testing::fixed_weights(testing::wavenet_weight_count(c.arrays), 7);
+    auto built = build_model(testing::wavenet_file(c.arrays, w));
+    ASSERT_TRUE(built.ok()) << built.error();
+    Model& m = **built;
+    m.reset(48000, 300);
+
+    // The reference starts from zero history; a silent lead longer than the receptive field
+    // brings it to the settled state the model warms itself into.
+    const std::size_t lead = 64;
+    auto x = testing::test_signal(2000);
+    std::vector<double> xd(lead, 0.0);
+    xd.insert(xd.end(), x.begin(), x.end());
+    const auto want = reference_wavenet(c.arrays, w, xd);
+    const auto got = run(m, x, {1, 300, 17, 128, 64, 255});
+    for (std::size_t t = 0; t < x.size(); ++t)
+      ASSERT_NEAR(got[t], want[lead + t], 2e-5 + 2e-4 * std::fabs(want[lead + t])) << "frame " << t;
+  }
+}
+
+TEST(WaveNet, LongDilationsRewindTheirHistory) {
+  // Dilations past the rewind room, run long enough to rewind several times.
+  const std::vector<ArraySpec> arrays = {{1, 1, 1, 2, 3, {1, 700}, "Tanh", false, false}};
+  const auto w = testing::fixed_weights(testing::wavenet_weight_count(arrays), 3);
+  auto built = build_model(testing::wavenet_file(arrays, w));
+  ASSERT_TRUE(built.ok()) << built.error();
+  (*built)->reset(48000, 4096);
+  const std::size_t lead = 1500;
+  auto x = testing::test_signal(12000);
+  std::vector<double> xd(lead, 0.0);
+  xd.insert(xd.end(), x.begin(), x.end());
+  const auto want = reference_wavenet(arrays, w, xd);
+  const auto got = run(**built, x, {4096, 100, 1000});
+  for (std::size_t t = 0; t < x.size(); ++t)
+    ASSERT_NEAR(got[t], want[lead + t], 2e-5 + 2e-4 * std::fabs(want[lead + t])) << "frame " << t;
+}
+
+TEST(Lstm, MatchesReference) {
+  struct Case {
+    int layers, hidden;
+  };
+  for (auto c : {Case{1, 3}, Case{2, 4}, Case{3, 2}}) {
+    SCOPED_TRACE(::testing::Message() << c.layers << " x " << c.hidden);
+    const auto w = testing::fixed_weights(testing::lstm_weight_count(c.layers, 1, c.hidden), 11, 0.8f);
+    auto built = build_model(testing::lstm_file(c.layers, 1, c.hidden, w));
+    ASSERT_TRUE(built.ok()) << built.error();
+    (*built)->reset(48000, 512);
+    const auto x = testing::test_signal(1500);
+    const auto want = reference_lstm(c.layers, 1, c.hidden, w, {x.begin(), x.end()});
+    const auto got = run(**built, x, {512, 1, 33});
+    for (std::size_t t = 0; t < x.size(); ++t) ASSERT_NEAR(got[t], want[t], 1e-4) << "frame " << t;
+  }
+}
+
+TEST(Lstm, ResetReturnsToTheInitialState) {
+  const auto w = testing::fixed_weights(testing::lstm_weight_count(1, 1, 3), 5, 0.8f);
+  auto built = build_model(testing::lstm_file(1, 1, 3, w));
+  ASSERT_TRUE(built.ok());
+  Model& m = **built;
+  m.reset(48000, 256);
+  const auto x = testing::test_signal(256);
+  const auto first = run(m, x, {256});
+  m.reset(48000, 256);
+  EXPECT_EQ(run(m, x, {256}), first);
+}
+
+TEST(Linear, IsAnFirWithTheLastTapOnTheCurrentSample) {
+  nlohmann::json file = {{"version", "0.6.0"},
+                         {"architecture", "Linear"},
+                         {"config", {{"receptive_field", 3}, {"bias", true}}},
+                         {"weights", {0.25, 0.5, 1.0, 0.125}}};
+  auto built = build_model(file);
+  ASSERT_TRUE(built.ok()) << built.error();
+  (*built)->reset(48000, 2);
+  const auto got = run(**built, {1, 0, 0, 0, 2}, {2});
+  EXPECT_EQ(got, (std::vector<float>{1.125f, 0.625f, 0.375f, 0.125f, 2.125f}));
+}
+
+TEST(FastTanh, StaysWithinItsStatedError) {
+  double worst = 0;
+  for (double x = -12; x <= 12; x += 1.0 / 4096) worst = std::max(worst, std::fabs(fast_tanh(float(x)) - std::tanh(x)));
+  EXPECT_LE(worst, kFastTanhMaxError);
+  EXPECT_GT(worst, kFastTanhMaxError / 100) << "the stated error is far looser than the approximation";
+  for (float x : {30.0f, 1e10f, 3e38f, std::numeric_limits<float>::infinity()}) {
+    EXPECT_EQ(fast_tanh(x), 1.0f) << x;
+    EXPECT_EQ(fast_tanh(-x), -1.0f) << x;
+  }
+  EXPECT_EQ(fast_tanh(0.0f), 0.0f);
+  EXPECT_TRUE(std::isnan(fast_tanh(std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST(BuildModel, RefusesFilesThatDoNotFit) {
+  const std::vector<ArraySpec> ok = {{1, 1, 1, 2, 3, {1, 2}, "Tanh", false, false}};
+  const auto good_w = testing::fixed_weights(testing::wavenet_weight_count(ok), 1);
+  struct Case {
+    const char* name;
+    std::function<void(nlohmann::json&)> edit;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"old version", [](auto& j) { j["version"] = "0.4.9"; }, "the model's version `0.4.9` is not supported (0.5.0 to 0.7.0)"},
+      {"newer version", [](auto& j) { j["version"] = "0.7.1"; }, "the model's version `0.7.1` is not supported (0.5.0 to 0.7.0)"},
+      {"odd version", [](auto& j) { j["version"] = "0.5"; }, "the model's version `0.5` is not supported (0.5.0 to 0.7.0)"},
+      {"architecture", [](auto& j) { j["architecture"] = "ConvNet"; },
+       "the model's architecture `ConvNet` is not supported (WaveNet, LSTM and Linear are)"},
+      {"short weights", [](auto& j) { j["weights"].erase(j["weights"].size() - 1); },
+       "the model's weights do not fit its config: 48 of 49"},
+      {"a weight that is text", [](auto& j) { j["weights"][3] = "x"; }, "the model's weight 3 is not a number"},
+      {"a weight beyond float", [](auto& j) { j["weights"][0] = 1e300; }, "the model's weight 0 is out of range"},
+      {"gated count", [](auto& j) { j["config"]["layers"][0]["gated"] = true; },
+       "the model's weights do not fit its config: 49 of 81"},
+      {"activation", [](auto& j) { j["config"]["layers"][0]["activation"] = "Softsign"; },
+       "the model's activation `Softsign` is not supported"},
+      {"dilation", [](auto& j) { j["config"]["layers"][0]["dilations"][1] = 0; }, "the model's dilation is out of range"},
+      {"condition", [](auto& j) { j["config"]["condition_dsp"] = nlohmann::json::object(); },
+       "the model's condition_dsp is not supported"},
+      {"head", [](auto& j) { j["config"]["head"] = nlohmann::json::object(); }, "the model's WaveNet head is not supported"},
+      {"channels", [](auto& j) { j["config"]["layers"][0]["channels"] = 70000; }, "the model's channels is out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto j = testing::wavenet_file(ok, good_w);
+    c.edit(j);
+    auto built = build_model(j);
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error(), c.message);
+  }
+}
+
+TEST(BuildModel, RefusesArraysThatDoNotChain) {
+  // The second array must take the first one's channels and add into its head.
+  const std::vector<ArraySpec> arrays = {{1, 1, 2, 4, 3, {1}, "Tanh", false, false},
+                                         {4, 1, 1, 3, 3, {1}, "Tanh", false, false}};
+  auto built = build_model(testing::wavenet_file(arrays, testing::fixed_weights(testing::wavenet_weight_count(arrays), 1)));
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error(), "the model's layer array 1 does not fit the one before it");
+}
+
+TEST(BuildModel, RefusesAHistoryTooLongToKeep) {
+  const std::vector<ArraySpec> arrays = {{1, 1, 1, 1, 40000, {40000}, "Tanh", false, false}};
+  auto built = build_model(testing::wavenet_file(arrays, testing::fixed_weights(testing::wavenet_weight_count(arrays), 1)));
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error(), "the model's receptive field is too long");
+}
+
+}  // namespace
+}  // namespace quav::amp_model
