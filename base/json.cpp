@@ -34,8 +34,10 @@ class StrictBuilder {
 
   bool start_object(std::size_t) { return open(Json::object()); }
   bool key(string_t& k) {
-    if (stack_.back()->contains(k)) return fail("duplicate field `" + k + "`");
-    key_ = std::move(k);
+    // One lookup both finds a repeat and makes the slot the value goes into.
+    auto [it, inserted] = stack_.back()->emplace(k, nullptr);
+    if (!inserted) return fail("duplicate field `" + k + "`");
+    slot_ = &it.value();
     return true;
   }
   bool end_object() { return close(); }
@@ -67,7 +69,8 @@ class StrictBuilder {
       top.push_back(std::move(v));
       return &top.back();
     }
-    return &(top[key_] = std::move(v));
+    *slot_ = std::move(v);
+    return slot_;
   }
   bool put(Json&& v) {
     insert(std::move(v));
@@ -134,7 +137,7 @@ class StrictBuilder {
   std::string_view text_;
   Json root_;
   std::vector<Json*> stack_;
-  string_t key_;
+  Json* slot_ = nullptr;
   std::string error_;
 };
 
