@@ -85,7 +85,8 @@ namespace {
 
 Result<std::optional<std::string>> read_impl(const std::filesystem::path& path, std::size_t max_bytes,
                                              bool missing_ok) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking so that a FIFO in the file's place is refused below instead of waiting for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     if (missing_ok && errno == ENOENT) return std::optional<std::string>{};
     return err(describe("cannot open", path, errno));

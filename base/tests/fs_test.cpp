@@ -1,6 +1,7 @@
 #include "base/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -55,6 +56,9 @@ TEST_F(FsTest, ReadFileRefusesLargeMissingAndNonRegularFiles) {
   EXPECT_NE(big.error().find("too large"), std::string::npos);
   EXPECT_FALSE(read_file(dir / "nope", 10).ok());
   EXPECT_FALSE(read_file(dir, 10).ok());
+  auto fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(read_file(fifo, 10).ok());  // refused, not waited on
 
   auto missing = read_file_if_exists(dir / "nope", 10);
   ASSERT_TRUE(missing.ok());
