@@ -33,9 +33,9 @@ struct PhysicalPosition {
 };
 
 struct Monitor {
-  std::string name;
-  PhysicalPosition position;
-  PhysicalSize size;
+  std::string name{};
+  PhysicalPosition position{};
+  PhysicalSize size{};
   double scale_factor = 1.0;
   bool operator==(const Monitor&) const = default;
 };
@@ -43,12 +43,12 @@ struct Monitor {
 // How the main window is built. Sizes are logical pixels, as the configuration gives them.
 struct WindowConfig {
   std::string label = kMainWindow;
-  std::string title;
+  std::string title{};
   std::string url = "index.html";  // the page, relative to the embedded assets
   double width = 800;
   double height = 600;
-  std::optional<double> min_width;
-  std::optional<double> min_height;
+  std::optional<double> min_width{};
+  std::optional<double> min_height{};
   bool resizable = true;
   bool dark_theme = true;
   std::string background = "#1C1C1E";
@@ -57,10 +57,10 @@ struct WindowConfig {
 struct WindowEvent {
   enum class Kind { CloseRequested, Focused, Moved, Resized, Destroyed, ScaleFactorChanged, ThemeChanged, DragDrop };
   Kind kind = Kind::Moved;
-  std::string label;         // the window's label, such as "main"
+  std::string label{};         // the window's label, such as "main"
   bool focused = false;      // Focused: gained (true) or lost (false)
-  PhysicalPosition position;  // Moved
-  PhysicalSize size;          // Resized
+  PhysicalPosition position{};  // Moved
+  PhysicalSize size{};          // Resized
   double scale_factor = 1.0;  // ScaleFactorChanged
 };
 
@@ -71,50 +71,50 @@ enum class RunEvent { Ready, ExitRequested, Exit };
 enum class PredefinedItem { About, Quit, Undo, Redo, Cut, Copy, Paste, SelectAll };
 
 struct AboutMetadata {
-  std::string name;
-  std::string version;
-  std::string copyright;
-  std::string website;
-  std::string website_label;
-  std::vector<std::string> authors;
-  std::string comments;
+  std::string name{};
+  std::string version{};
+  std::string copyright{};
+  std::string website{};
+  std::string website_label{};
+  std::vector<std::string> authors{};
+  std::string comments{};
 };
 
 struct MenuEntry {
   enum class Kind { Item, Predefined, Separator };
   Kind kind = Kind::Item;
-  std::string id;                          // Item: the id that menu events carry
-  std::string text;                        // Item, or About's own text
-  std::optional<std::string> accelerator;  // "CmdOrCtrl+Shift+N"; an unparsable one is dropped
+  std::string id{};                          // Item: the id that menu events carry
+  std::string text{};                        // Item, or About's own text
+  std::optional<std::string> accelerator{};  // "CmdOrCtrl+Shift+N"; an unparsable one is dropped
   bool enabled = true;
   PredefinedItem predefined = PredefinedItem::About;
-  std::optional<AboutMetadata> about;  // Predefined About only
+  std::optional<AboutMetadata> about{};  // Predefined About only
 };
 
 struct Submenu {
-  std::string title;
+  std::string title{};
   bool help_menu = false;  // marks the application's help menu
-  std::vector<MenuEntry> entries;
+  std::vector<MenuEntry> entries{};
 };
 
 struct FileFilter {
-  std::string name;
-  std::vector<std::string> extensions;  // without the dot
+  std::string name{};
+  std::vector<std::string> extensions{};  // without the dot
 };
 
 struct OpenDialogOptions {
-  std::string title;
+  std::string title{};
   bool directory = false;
   bool multiple = false;
-  std::vector<FileFilter> filters;
-  std::optional<std::filesystem::path> default_path;
+  std::vector<FileFilter> filters{};
+  std::optional<std::filesystem::path> default_path{};
 };
 
 struct MessageDialogOptions {
   enum class Kind { Info, Warning, Error };
   enum class Buttons { Ok, OkCancel, YesNo };
-  std::string title;
-  std::string message;
+  std::string title{};
+  std::string message{};
   Kind kind = Kind::Info;
   Buttons buttons = Buttons::Ok;
 };
@@ -123,7 +123,7 @@ struct MessageDialogOptions {
 struct CommandBody {
   enum class Kind { Json, Bytes };
   Kind kind = Kind::Json;
-  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> data{};
   std::string_view text() const { return {reinterpret_cast<const char*>(data.data()), data.size()}; }
   static CommandBody json(std::string_view text) {
     return {Kind::Json, std::vector<std::uint8_t>(text.begin(), text.end())};
