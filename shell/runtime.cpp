@@ -40,6 +40,9 @@ std::string exception_text(std::exception_ptr e) {
 
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
+// The runtime whose thread this is, so that a shutdown from inside it does not wait for itself.
+thread_local const void* tls_owner = nullptr;
+
 }  // namespace
 
 std::string current_thread_name() {
@@ -68,11 +71,12 @@ struct Runtime::Impl {
     name_pool(blocking_pool, blocking, "blocking");
     timer_thread = std::thread([this] {
       name_this_thread("timers");
+      tls_owner = this;
       timers.run();
     });
   }
 
-  static void name_pool(boost::asio::thread_pool& pool, std::size_t n, const char* name) {
+  void name_pool(boost::asio::thread_pool& pool, std::size_t n, const char* name) {
     struct Barrier {
       std::mutex m;
       std::condition_variable cv;
@@ -80,8 +84,9 @@ struct Runtime::Impl {
     };
     auto barrier = std::make_shared<Barrier>();
     for (std::size_t i = 0; i < n; ++i) {
-      boost::asio::post(pool, [barrier, n, name] {
+      boost::asio::post(pool, [this, barrier, n, name] {
         name_this_thread(name);
+        tls_owner = this;
         std::unique_lock lock(barrier->m);
         if (++barrier->waiting == n) barrier->cv.notify_all();
         barrier->cv.wait(lock, [&] { return barrier->waiting == n; });
@@ -126,6 +131,7 @@ struct Runtime::Impl {
 
   std::shared_mutex state_mutex;  // shared by posters, exclusive while shutting down
   bool shut_down = false;
+  std::once_flag joined;
   std::mutex timer_set_mutex;
   std::set<std::shared_ptr<boost::asio::steady_timer>> pending_timers;
 
@@ -182,20 +188,21 @@ void Runtime::set_panic_hook(PanicHook hook) {
 void Runtime::shutdown() {
   {
     std::unique_lock lock(impl_->state_mutex);
-    if (impl_->shut_down) return;
-    impl_->shut_down = true;
+    if (!impl_->shut_down) {
+      impl_->shut_down = true;
+      std::lock_guard g(impl_->timer_set_mutex);
+      for (auto& t : impl_->pending_timers) t->cancel();
+      impl_->timer_guard.reset();
+    }
   }
-  {
-    std::lock_guard g(impl_->timer_set_mutex);
-    for (auto& t : impl_->pending_timers) t->cancel();
-  }
-  impl_->timer_guard.reset();
-  if (impl_->timer_thread.joinable()) impl_->timer_thread.join();
-  impl_->timers.restart();
-  impl_->timers.run();  // drops the cancelled handlers and what they captured
-  // Queued tasks still run; their tasks may spawn more, which are now dropped.
-  impl_->task_pool.join();
-  impl_->blocking_pool.join();
+  // From one of our own threads the joins would wait for themselves; the destructor does them.
+  if (tls_owner == impl_.get()) return;
+  std::call_once(impl_->joined, [this] {
+    if (impl_->timer_thread.joinable()) impl_->timer_thread.join();
+    // Queued tasks still run; what they spawn now is dropped.
+    impl_->task_pool.join();
+    impl_->blocking_pool.join();
+  });
 }
 
 bool Runtime::is_shut_down() const {

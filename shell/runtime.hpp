@@ -33,8 +33,8 @@ class Runtime {
   // worker thread's name. Settable at any time, from any thread.
   void set_panic_hook(PanicHook hook);
 
-  // Cancels pending timers, lets queued tasks finish, and joins every thread. Idempotent; must not
-  // be called from one of the runtime's own threads.
+  // Cancels pending timers, lets queued tasks finish, and joins every thread. Idempotent. Called
+  // from one of the runtime's own tasks it only stops intake; the destructor then does the joins.
   void shutdown();
   bool is_shut_down() const;
 

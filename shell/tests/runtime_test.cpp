@@ -164,3 +164,22 @@ TEST(Runtime, ThreadNames) {
 
 }  // namespace
 }  // namespace quav::shell
+
+namespace quav::shell {
+namespace {
+
+TEST(Runtime, ShutdownFromInsideATaskStopsIntakeWithoutWaitingForItself) {
+  auto rt = std::make_unique<Runtime>(1, 1);
+  std::promise<bool> stopped;
+  rt->spawn([&] {
+    rt->shutdown();
+    stopped.set_value(rt->is_shut_down());
+  });
+  auto f = stopped.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+  rt.reset();  // joins from this thread
+}
+
+}  // namespace
+}  // namespace quav::shell
