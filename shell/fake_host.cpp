@@ -155,6 +155,10 @@ Status FakeHost::create_window(const WindowConfig& config) {
   return {};
 }
 
+Status FakeHost::disable_browser_keys(std::string_view label) {
+  return window_change(label, "disable_browser_keys", [](Window& w) { w.browser_keys = false; });
+}
+
 bool FakeHost::window_exists(std::string_view label) const {
   std::lock_guard lock(mutex_);
   return windows_.count(label) > 0;

@@ -29,6 +29,7 @@ class FakeHost : public Host {
     bool maximized = false;
     bool fullscreen = false;
     bool menu_bar = true;
+    bool browser_keys = true;
     PhysicalSize inner{800, 600};
     PhysicalPosition position{0, 0};
     double scale_factor = 1.0;
@@ -53,6 +54,7 @@ class FakeHost : public Host {
   void set_run_event_handler(RunEventHandler handler) override;
   void emit(std::string event, nlohmann::ordered_json payload) override;
   Status create_window(const WindowConfig& config) override;
+  Status disable_browser_keys(std::string_view label) override;
   bool window_exists(std::string_view label) const override;
   Status show(std::string_view label) override;
   Status unminimize(std::string_view label) override;

@@ -166,6 +166,9 @@ class Host {
   // The window calls may be made from any thread; the host carries them out on its main thread.
   // A window that does not exist answers an error (or nullopt / false).
   virtual Status create_window(const WindowConfig& config) = 0;
+  // Switches off the web view's own shortcut keys (reload, find, print, ...) so every key reaches
+  // the page.
+  virtual Status disable_browser_keys(std::string_view label) = 0;
   virtual bool window_exists(std::string_view label) const = 0;
   virtual Status show(std::string_view label) = 0;
   virtual Status unminimize(std::string_view label) = 0;

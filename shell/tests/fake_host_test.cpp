@@ -132,12 +132,15 @@ TEST(FakeHost, WindowRequestsChangeStateAndFailWithoutAWindow) {
   EXPECT_TRUE(host.set_maximized(kMainWindow, true).ok());
   EXPECT_TRUE(host.set_outer_position(kMainWindow, {40, 30}).ok());
   EXPECT_TRUE(host.set_inner_size(kMainWindow, {2457, 1484}).ok());
+  EXPECT_TRUE(host.disable_browser_keys(kMainWindow).ok());
   EXPECT_EQ(host.window_requests(),
             (std::vector<std::string>{"unminimize main", "show main", "set_focus main", "fullscreen main",
-                                      "maximize main", "set_outer_position main", "set_inner_size main"}));
+                                      "maximize main", "set_outer_position main", "set_inner_size main",
+                                      "disable_browser_keys main"}));
   auto w = host.window(kMainWindow);
   ASSERT_TRUE(w);
   EXPECT_FALSE(w->minimized);
+  EXPECT_FALSE(w->browser_keys);
   EXPECT_TRUE(w->focused);
   EXPECT_EQ(host.is_fullscreen(kMainWindow), true);
   EXPECT_EQ(host.is_maximized(kMainWindow), true);
