@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "engine/owned.hpp"
+#include "engine/piece.hpp"
 #include "engine/ring.hpp"
+#include "engine/sources.hpp"
 
 namespace quav::engine {
 
@@ -64,11 +66,6 @@ struct MetronomeSettings {
   std::uint8_t accents = 1;
   std::uint8_t skipPercent = 0;
 };
-
-class Piece;
-struct GmBank;
-class Sampler;
-struct Audition;
 
 struct EngineCommand {
   CommandKind kind = CommandKind::Pause;

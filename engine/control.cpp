@@ -1,0 +1,257 @@
+#include "engine/control.hpp"
+
+#include <cstdio>
+#include <ctime>
+
+#include "base/json.hpp"
+
+namespace quav::engine {
+
+Status send_engine_command(ControlEnds* ends, EngineCommand command) {
+  if (!ends || !ends->commands) return err(std::string(kNoAudioOutput));
+  if (auto back = ends->commands.push(std::move(command))) return err(std::string(kQueueFull));
+  return {};
+}
+
+nlohmann::ordered_json anchor_entry_json(const AnchorEntry& e) {
+  nlohmann::ordered_json j;
+  j["source"] = e.source;
+  j["heardAtMs"] = e.heardAtMs;
+  j["scoreMs"] = e.scoreMs;
+  j["scale"] = e.scale;
+  j["playing"] = e.playing;
+  j["jump"] = e.jump;
+  j["bpm"] = e.bpm;
+  j["beat"] = e.beat;
+  j["onset"] = e.onset;
+  j["ended"] = e.ended;
+  j["countInBeat"] = e.countInBeat;
+  j["bar"] = e.bar;
+  return j;
+}
+
+std::vector<AnchorEntry> forward_engine_anchors(ControlEnds& ends, const SharedClock& clock,
+                                                std::vector<PositionAnchor>* raw) {
+  std::vector<PositionAnchor> anchors;
+  while (auto a = ends.anchors.pop()) anchors.push_back(*a);
+  while (auto o = ends.retired.pop()) o->reset();
+  if (raw) raw->insert(raw->end(), anchors.begin(), anchors.end());
+  std::vector<AnchorEntry> out;
+  if (anchors.empty()) return out;
+  const auto reading = clock.read();
+  if (!reading) return out;
+  for (const PositionAnchor& a : anchors) {
+    AnchorEntry e;
+    e.source = a.source == 1 ? "metronome" : "piece";
+    const double rate = a.rate == 0 ? 1.0 : static_cast<double>(a.rate);
+    e.heardAtMs = (static_cast<double>(a.frame) - static_cast<double>(reading->frame)) / rate * 1000.0 +
+                  static_cast<double>(reading->nanos) / 1e6 - a.gapMs;
+    e.scoreMs = a.scoreMs;
+    e.scale = a.scale;
+    e.playing = a.playing;
+    e.jump = a.jump;
+    e.bpm = a.bpm;
+    e.beat = a.beat;
+    e.onset = a.onset;
+    e.ended = a.ended;
+    e.countInBeat = a.countInBeat;
+    e.bar = a.bar;
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::uint64_t metronome_seed() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec < 0) return 1;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+namespace {
+
+using nlohmann::json;
+
+struct Reader {
+  std::string error;
+
+  bool fail(std::string text) {
+    if (error.empty()) error = std::move(text);
+    return false;
+  }
+  template <class T, class F>
+  bool num(const json& v, T& out, F conv, const char* what) {
+    auto r = conv(v);
+    if (!r) return fail("invalid value: " + describe_json_unexpected(v) + ", expected " + what);
+    out = *r;
+    return true;
+  }
+  bool u8(const json& v, std::uint8_t& o) { return num(v, o, json_u8, "u8"); }
+  bool u16(const json& v, std::uint16_t& o) { return num(v, o, json_u16, "u16"); }
+  bool u32(const json& v, std::uint32_t& o) { return num(v, o, json_u32, "u32"); }
+  bool u64(const json& v, std::uint64_t& o) { return num(v, o, json_u64, "u64"); }
+  bool f64(const json& v, double& o) { return num(v, o, json_f64, "f64"); }
+  bool f32(const json& v, float& o) { return num(v, o, json_f32, "f32"); }
+  bool boolean(const json& v, bool& o) {
+    if (!v.is_boolean()) return fail("invalid type: " + describe_json_unexpected(v) + ", expected a boolean");
+    o = v.get<bool>();
+    return true;
+  }
+  bool array(const json& v, std::size_t min, std::size_t max, const char* what) {
+    if (!v.is_array()) return fail("invalid type: " + describe_json_unexpected(v) + ", expected " + what);
+    if (v.size() < min || v.size() > max)
+      return fail("invalid length " + std::to_string(v.size()) + ", expected " + what);
+    return true;
+  }
+  // The named fields of a record given as an object or as an array in declared order.
+  bool fields(const json& v, const std::vector<const char*>& names, std::size_t required,
+              std::vector<const json*>& out, const char* what) {
+    out.assign(names.size(), nullptr);
+    if (v.is_object()) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        auto it = v.find(names[i]);
+        if (it != v.end()) out[i] = &*it;
+        else if (i < required) return fail(std::string("missing field `") + names[i] + "`");
+      }
+      return true;
+    }
+    if (v.is_array()) {
+      if (v.size() < required || v.size() > names.size())
+        return fail("invalid length " + std::to_string(v.size()) + ", expected " + what);
+      for (std::size_t i = 0; i < v.size(); ++i) out[i] = &v[i];
+      return true;
+    }
+    return fail("invalid type: " + describe_json_unexpected(v) + ", expected " + what);
+  }
+
+  bool cue(const json& v, std::uint8_t& out) {
+    std::string name;
+    if (v.is_string()) {
+      name = v.get<std::string>();
+    } else if (v.is_object() && v.size() == 1) {
+      name = v.begin().key();
+    } else {
+      return fail("invalid type: " + describe_json_unexpected(v) + ", expected a cue");
+    }
+    if (name == "start") out = 0;
+    else if (name == "afterAttack") out = 1;
+    else if (name == "slideStep") out = 2;
+    else return fail("unknown variant `" + name + "`, expected one of `start`, `afterAttack`, `slideStep`");
+    return true;
+  }
+
+  bool pluck(const json& v, Pluck& p) {
+    static const std::vector<const char*> names = {"tick", "endTick", "channel", "string", "key", "velocity",
+                                                   "technique", "stroke", "cue", "gain", "letRing", "vibrato",
+                                                   "curve"};
+    std::vector<const json*> f;
+    if (!fields(v, names, 11, f, "a pluck")) return false;
+    bool let_ring = false;
+    if (!u64(*f[0], p.tick) || !u64(*f[1], p.endTick) || !u8(*f[2], p.channel) || !u8(*f[3], p.string) ||
+        !u8(*f[4], p.key) || !u8(*f[5], p.velocity) || !u8(*f[6], p.technique) || !u8(*f[7], p.stroke) ||
+        !cue(*f[8], p.cue) || !f32(*f[9], p.gain) || !boolean(*f[10], let_ring))
+      return false;
+    p.letRing = let_ring;
+    if (f[11] && !f32(*f[11], p.vibrato)) return false;
+    if (f[12]) {
+      if (!array(*f[12], 0, SIZE_MAX, "a curve")) return false;
+      for (const json& pt : *f[12]) {
+        CurvePoint c;
+        if (!array(pt, 2, 2, "a curve point") || !u64(pt[0], c.tick) || !f32(pt[1], c.value)) return false;
+        p.curve.push_back(c);
+      }
+    }
+    return true;
+  }
+
+  bool event(const json& v, PieceEvent& e) {
+    std::uint64_t tick;
+    std::uint8_t status, channel, data2;
+    std::uint16_t data1;
+    if (!array(v, 5, 5, "an event of 5 elements") || !u64(v[0], tick) || !u8(v[1], status) || !u8(v[2], channel) ||
+        !u16(v[3], data1) || !u8(v[4], data2))
+      return false;
+    e.tick = tick;
+    e.channel = channel;
+    e.pluck = 0;
+    switch (status) {
+      case 0x80:
+      case 0x90:
+      case 0xB0:
+      case 0xC0:
+        if (data1 > 255) return fail("data byte " + std::to_string(data1) + " out of range");
+        e.kind = status == 0x80 ? EventKind::NoteOff
+                 : status == 0x90 ? (data2 == 0 ? EventKind::NoteOff : EventKind::NoteOn)
+                 : status == 0xB0 ? EventKind::ControlChange
+                                  : EventKind::ProgramChange;
+        e.data1 = static_cast<std::uint8_t>(data1);
+        e.data2 = data2;
+        return true;
+      case 0xE0: e = PieceEvent::bend(tick, channel, data1); return true;
+      default: {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%x", status);
+        return fail(std::string("unknown MIDI status ") + hex);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+Result<LoadRequest> load_request_from_json(const json& piece) {
+  static const std::vector<const char*> names = {"ppq", "beatTicks", "endTick", "tempos", "events",
+                                                 "clicks", "passes", "plucks", "sampled"};
+  Reader r;
+  LoadRequest q;
+  std::vector<const json*> f;
+  auto done = [&]() -> Result<LoadRequest> { return err(r.error); };
+  if (!r.fields(piece, names, 7, f, "an engine piece")) return done();
+  if (!r.u32(*f[0], q.ppq) || !r.u64(*f[1], q.beatTicks) || !r.u64(*f[2], q.endTick)) return done();
+  if (!r.array(*f[3], 0, SIZE_MAX, "a tempo list")) return done();
+  for (const json& t : *f[3]) {
+    TempoEntry e;
+    if (!r.array(t, 2, 2, "a tempo entry [tick, bpm]") || !r.u64(t[0], e.tick) || !r.f64(t[1], e.bpm)) return done();
+    q.tempos.push_back(e);
+  }
+  if (!r.array(*f[4], 0, SIZE_MAX, "an event list")) return done();
+  q.events.reserve(f[4]->size());
+  for (const json& ev : *f[4]) {
+    PieceEvent e;
+    if (!r.event(ev, e)) return done();
+    q.events.push_back(e);
+  }
+  if (!r.array(*f[5], 0, SIZE_MAX, "a click list")) return done();
+  for (const json& c : *f[5]) {
+    PieceClick k;
+    if (!r.array(c, 2, 2, "a click [tick, barStart]") || !r.u64(c[0], k.tick) || !r.boolean(c[1], k.barStart))
+      return done();
+    q.clicks.push_back(k);
+  }
+  if (!r.array(*f[6], 0, SIZE_MAX, "a pass list")) return done();
+  for (const json& p : *f[6]) {
+    std::uint64_t t;
+    if (!r.u64(p, t)) return done();
+    q.passes.push_back(t);
+  }
+  if (f[7]) {
+    if (!r.array(*f[7], 0, SIZE_MAX, "a pluck list")) return done();
+    for (const json& p : *f[7]) {
+      Pluck pl;
+      if (!r.pluck(p, pl)) return done();
+      q.plucks.push_back(std::move(pl));
+    }
+  }
+  if (f[8]) {
+    if (!r.array(*f[8], 0, SIZE_MAX, "a sampled list")) return done();
+    for (const json& sv : *f[8]) {
+      SampledEntry e;
+      if (!r.array(sv, 2, 2, "a sampled entry [channel, slot]") || !r.u8(sv[0], e.channel) || !r.u8(sv[1], e.slot))
+        return done();
+      q.sampled.push_back(e);
+    }
+  }
+  return q;
+}
+
+}  // namespace quav::engine

@@ -1,0 +1,57 @@
+#pragma once
+// Control-side services around the engine: sending commands, forwarding anchors and
+// freeing retired objects, the metronome seed, and reading a piece from its JSON form.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "engine/anchor.hpp"
+#include "engine/command.hpp"
+#include "engine/engine.hpp"
+#include "engine/piece.hpp"
+
+namespace quav::engine {
+
+inline constexpr std::string_view kNoAudioOutput = "no audio output";
+inline constexpr std::string_view kQueueFull = "the engine's queue is full";
+
+// Pushes one command; with no engine "no audio output", with a full ring "the engine's
+// queue is full" (the command and its object are dropped here, on the sender's thread).
+Status send_engine_command(ControlEnds* ends, EngineCommand command);
+
+// One "engine-anchor" entry.
+struct AnchorEntry {
+  std::string_view source;  // "piece" or "metronome"
+  double heardAtMs = 0;
+  double scoreMs = 0;
+  double scale = 1;
+  bool playing = false;
+  bool jump = false;
+  double bpm = 0;
+  std::int32_t beat = -1;
+  bool onset = false;
+  bool ended = false;
+  std::uint32_t countInBeat = 0;
+  std::uint32_t bar = 0;
+};
+
+nlohmann::ordered_json anchor_entry_json(const AnchorEntry& e);
+
+// One forwarder round: pops every anchor and retired object (destroying the objects) and
+// turns the anchors into entries timed by the shared clock. Nothing before the clock's first
+// publication.
+std::vector<AnchorEntry> forward_engine_anchors(ControlEnds& ends, const SharedClock& clock,
+                                                std::vector<PositionAnchor>* raw = nullptr);
+
+// The seed of a metronome start: wall-clock nanoseconds since 1970 (mod 2^64), or 1 before.
+std::uint64_t metronome_seed();
+
+// Reads the engine piece (object or array form) into a load request with its events
+// converted; the error is the reader's text.
+Result<LoadRequest> load_request_from_json(const nlohmann::json& piece);
+
+}  // namespace quav::engine
