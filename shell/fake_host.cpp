@@ -34,6 +34,7 @@ int FakeHost::run(std::function<void()> on_ready) {
     }
     task();
   }
+  send_run_event(RunEvent::ExitRequested);  // on this thread, as a real loop delivers it
   send_run_event(RunEvent::Exit);
   std::deque<Task> dropped;
   int status;
@@ -53,7 +54,6 @@ bool FakeHost::request_exit(int status) {
     loop_ = LoopState::Stopping;
     exit_status_ = status;
   }
-  send_run_event(RunEvent::ExitRequested);
   wake_.notify_all();
   return true;
 }

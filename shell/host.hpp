@@ -163,7 +163,8 @@ class Host {
   virtual void emit(std::string event, nlohmann::ordered_json payload) = 0;
 
   // ---- windows ----
-  // The window calls may be made from any thread; the host carries them out on its main thread.
+  // The window and menu calls may be made from any thread; the host carries them out on its main
+  // thread and returns when they are done.
   // A window that does not exist answers an error (or nullopt / false).
   virtual Status create_window(const WindowConfig& config) = 0;
   // Switches off the web view's own shortcut keys (reload, find, print, ...) so every key reaches
