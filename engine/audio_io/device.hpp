@@ -1,0 +1,121 @@
+#pragma once
+// The audio device layer: device lists, the default output, output streams with a
+// real-time render callback, and change notification. Backends: PulseAudio and null.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quav::audio_io {
+
+enum class SampleFormat : std::uint8_t {
+  I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64, DsdU8, DsdU16, DsdU32,
+};
+std::string_view sample_format_name(SampleFormat f);
+
+struct DeviceInfo {
+  std::string id;    // backend prefix, a colon, the system's own name; compared byte for byte
+  std::string name;  // for people; the id when the system gives no description
+  bool output = false;
+  bool input = false;
+};
+
+// What the device plays natively, and whether the layer converts a float stream to it.
+struct DeviceFormat {
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0;
+  SampleFormat format = SampleFormat::F32;
+  bool converts_float = true;
+};
+
+struct StreamConfig {
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0;
+  std::optional<std::uint32_t> buffer_frames;  // none: the system's size
+};
+
+// Monotonic instants (ns) of one buffer: when the callback runs, when its first frame is heard.
+struct BufferTiming {
+  std::int64_t callback_ns = 0;
+  std::int64_t play_ns = 0;
+};
+
+enum class StreamErrorKind : std::uint8_t {
+  Underrun,
+  Overrun,
+  RouteChanged,
+  DeviceNotAvailable,
+  StreamInvalidated,
+  ServerFailure,
+  Other,
+};
+
+struct StreamError {
+  StreamErrorKind kind = StreamErrorKind::Other;
+  std::string_view message;  // static text: the error path must not allocate
+};
+
+// Render thread: fill `frames` interleaved float frames of `channels` each. Must not block.
+using DataCallback = std::function<void(float* out, std::size_t frames, std::uint16_t channels, const BufferTiming&)>;
+// Render or backend thread.
+using ErrorCallback = std::function<void(const StreamError&)>;
+
+enum class LogLevel : std::uint8_t { Error, Warn, Info, Debug };
+using LogFn = std::function<void(LogLevel, std::string_view)>;
+
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  // Starts the render thread.
+  virtual Status play() = 0;
+  // The stream's buffer size in frames, as the system set it.
+  virtual std::uint32_t buffer_frames() const = 0;
+  // Stops the render thread, waits for it and releases the stream. Idempotent.
+  virtual void close() = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual std::string_view name() const = 0;
+  // Every device of both directions, in the system's order.
+  virtual Result<std::vector<DeviceInfo>> list_devices() = 0;
+  // The system's default output device, if any.
+  virtual std::optional<DeviceInfo> default_output() = 0;
+  virtual Result<DeviceFormat> output_format(const std::string& id) = 0;
+  // Buffer sizes in frames the device takes; empty when the system alone decides.
+  virtual std::vector<std::uint32_t> buffer_choices(const std::string& id) = 0;
+  virtual Result<std::unique_ptr<OutputStream>> open_output(const std::string& id, const StreamConfig& config,
+                                                            DataCallback data, ErrorCallback error) = 0;
+  // Called (from any thread) whenever devices or the default change. Replaces the previous one.
+  virtual void set_change_listener(std::function<void()> listener) = 0;
+};
+
+// The layer's error when no backend could be reached at all.
+inline constexpr std::string_view kNoAudioServer = "no audio server could be reached";
+
+struct BackendChoice {
+  // "pulse", "null" or empty for the environment's choice ($QUAV_AUDIO_BACKEND, else "pulse").
+  std::string name;
+  LogFn log;
+};
+
+// The PulseAudio backend connected to the server, or the null backend when asked for.
+// Fails with a clear text when the server cannot be reached; the caller runs without sound.
+Result<std::unique_ptr<Backend>> open_backend(const BackendChoice& choice);
+
+// Asks for real-time scheduling of the calling thread; the refusal is logged once per process
+// and never counts as a stream error.
+void raise_render_priority(const LogFn& log);
+// For tests: the next request behaves as if the system refused it.
+void refuse_render_priority_for_tests(bool refuse);
+
+std::int64_t monotonic_ns();
+
+}  // namespace quav::audio_io

@@ -1,0 +1,279 @@
+#include "engine/audio_io/null_backend.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace quav::audio_io {
+
+class NullStream : public OutputStream {
+ public:
+  NullStream(NullBackend& backend, std::string device, const StreamConfig& config, std::uint32_t frames,
+             DataCallback data, ErrorCallback error)
+      : backend_(backend),
+        device_(std::move(device)),
+        rate_(config.rate),
+        channels_(config.channels),
+        frames_(frames),
+        data_(std::move(data)),
+        error_(std::move(error)),
+        buffer_(static_cast<std::size_t>(frames) * config.channels, 0.0f) {}
+
+  ~NullStream() override {
+    close();
+    backend_.stream_closed(this);
+  }
+
+  Status play() override {
+    if (playing_.exchange(true)) return {};
+    if (backend_.options_.paced) {
+      stop_ = false;
+      thread_ = std::thread([this] { run(); });
+    }
+    return {};
+  }
+
+  std::uint32_t buffer_frames() const override { return frames_; }
+
+  void close() override {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    playing_ = false;
+  }
+
+  const std::string& device() const { return device_; }
+  bool playing() const { return playing_.load() && !lost_.load(); }
+  void lose() {
+    lost_ = true;
+    error_(StreamError{StreamErrorKind::DeviceNotAvailable, "the device was removed"});
+  }
+  void fault(StreamErrorKind kind) { error_(StreamError{kind, "injected fault"}); }
+
+  // One period on the calling thread.
+  void render_once() {
+    if (!playing()) return;
+    const std::int64_t now = monotonic_ns();
+    const auto latency = static_cast<std::int64_t>(static_cast<double>(frames_) / rate_ * 1e9);
+    data_(buffer_.data(), frames_, channels_, BufferTiming{now, now + latency});
+    backend_.count_period();
+  }
+
+ private:
+  void run() {
+    raise_render_priority(backend_.options_.log);
+    const std::int64_t period_ns = static_cast<std::int64_t>(static_cast<double>(frames_) / rate_ * 1e9);
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    while (!stop_.load(std::memory_order_relaxed)) {
+      render_once();
+      next.tv_nsec += period_ns;
+      while (next.tv_nsec >= 1'000'000'000) {
+        next.tv_nsec -= 1'000'000'000;
+        ++next.tv_sec;
+      }
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      // After a long stall start afresh rather than rendering a burst of catch-up periods.
+      const std::int64_t behind = (now.tv_sec - next.tv_sec) * 1'000'000'000 + (now.tv_nsec - next.tv_nsec);
+      if (behind > 4 * period_ns) {
+        next = now;
+        continue;
+      }
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+      }
+    }
+  }
+
+  NullBackend& backend_;
+  std::string device_;
+  std::uint32_t rate_;
+  std::uint16_t channels_;
+  std::uint32_t frames_;
+  DataCallback data_;
+  ErrorCallback error_;
+  std::vector<float> buffer_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> lost_{false};
+};
+
+namespace {
+std::string null_id(const std::string& id) { return id.find(':') == std::string::npos ? "null:" + id : id; }
+}  // namespace
+
+NullBackend::NullBackend() : NullBackend(Options{}) {}
+NullBackend::NullBackend(Options options) : options_(std::move(options)) {}
+NullBackend::~NullBackend() = default;
+
+Result<std::vector<DeviceInfo>> NullBackend::list_devices() {
+  std::lock_guard lock(mutex_);
+  if (fail_enumeration_) return err("Failed to enumerate audio endpoints");
+  std::vector<DeviceInfo> out;
+  for (const NullDevice& d : devices_) out.push_back(d.info);
+  return out;
+}
+
+std::optional<DeviceInfo> NullBackend::default_output() {
+  std::lock_guard lock(mutex_);
+  if (!default_) return std::nullopt;
+  for (const NullDevice& d : devices_)
+    if (d.info.id == *default_) return d.info;
+  return std::nullopt;
+}
+
+Result<DeviceFormat> NullBackend::output_format(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  for (const NullDevice& d : devices_)
+    if (d.info.id == id) return d.format;
+  return err("the device is not connected");
+}
+
+std::vector<std::uint32_t> NullBackend::buffer_choices(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  for (const NullDevice& d : devices_)
+    if (d.info.id == id) return d.buffer_choices;
+  return {};
+}
+
+Result<std::unique_ptr<OutputStream>> NullBackend::open_output(const std::string& id, const StreamConfig& config,
+                                                               DataCallback data, ErrorCallback error) {
+  if (config.channels < 1) return err("channel count must be at least 1");
+  if (config.rate < 1) return err("sample rate must be at least 1 Hz");
+  std::lock_guard lock(mutex_);
+  const NullDevice* dev = nullptr;
+  for (const NullDevice& d : devices_)
+    if (d.info.id == id) dev = &d;
+  if (!dev) return err("the device is not connected");
+  if (!dev->info.output) return err("Device does not support output");
+  if (dev->open_error) return err(*dev->open_error);
+  std::uint32_t frames = dev->system_buffer_frames;
+  if (config.buffer_frames) {
+    if (std::find(dev->buffer_choices.begin(), dev->buffer_choices.end(), *config.buffer_frames) ==
+        dev->buffer_choices.end())
+      return err("the device does not take a buffer of " + std::to_string(*config.buffer_frames) + " frames");
+    frames = *config.buffer_frames;
+  }
+  frames = std::max<std::uint32_t>(frames, 1);
+  auto stream = std::make_unique<NullStream>(*this, id, config, frames, std::move(data), std::move(error));
+  if (dev->play_error) {
+    // Opened, but will not start: mimic a client that initialises and then refuses to run.
+    struct Refusing : OutputStream {
+      std::unique_ptr<NullStream> inner;
+      std::string text;
+      Status play() override { return err(text); }
+      std::uint32_t buffer_frames() const override { return inner->buffer_frames(); }
+      void close() override { inner->close(); }
+    };
+    auto r = std::make_unique<Refusing>();
+    r->text = *dev->play_error;
+    streams_.push_back(stream.get());
+    r->inner = std::move(stream);
+    last_config_ = config;
+    return std::unique_ptr<OutputStream>(std::move(r));
+  }
+  streams_.push_back(stream.get());
+  last_config_ = config;
+  return std::unique_ptr<OutputStream>(std::move(stream));
+}
+
+void NullBackend::set_change_listener(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+void NullBackend::notify_change() {
+  std::function<void()> l;
+  {
+    std::lock_guard lock(mutex_);
+    l = listener_;
+  }
+  if (l) l();
+}
+
+void NullBackend::add_device(NullDevice device) {
+  device.info.id = null_id(device.info.id);
+  if (device.info.name.empty()) device.info.name = device.info.id;
+  {
+    std::lock_guard lock(mutex_);
+    devices_.push_back(std::move(device));
+  }
+  notify_change();
+}
+
+void NullBackend::remove_device(const std::string& id) {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(devices_, [&](const NullDevice& d) { return d.info.id == id; });
+    for (NullStream* s : streams_)
+      if (s->device() == id) s->lose();
+  }
+  notify_change();
+}
+
+void NullBackend::set_default(std::optional<std::string> id) {
+  {
+    std::lock_guard lock(mutex_);
+    default_ = id ? std::optional<std::string>(null_id(*id)) : std::nullopt;
+  }
+  notify_change();
+}
+
+void NullBackend::update_device(const std::string& id, const std::function<void(NullDevice&)>& change) {
+  {
+    std::lock_guard lock(mutex_);
+    for (NullDevice& d : devices_)
+      if (d.info.id == id) change(d);
+  }
+  notify_change();
+}
+
+void NullBackend::fail_enumeration(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_enumeration_ = fail;
+}
+
+void NullBackend::inject_error(const std::string& id, StreamErrorKind kind) {
+  std::lock_guard lock(mutex_);
+  for (NullStream* s : streams_)
+    if (s->device() == id && s->playing()) s->fault(kind);
+}
+
+void NullBackend::step(std::size_t periods) {
+  for (std::size_t i = 0; i < periods; ++i) {
+    std::lock_guard lock(mutex_);
+    for (NullStream* s : streams_) s->render_once();
+  }
+}
+
+void NullBackend::count_period() {
+  {
+    std::lock_guard lock(period_mutex_);
+    periods_.fetch_add(1);
+  }
+  period_cv_.notify_all();
+}
+
+bool NullBackend::wait_periods(std::uint64_t n, int timeout_ms) {
+  std::unique_lock lock(period_mutex_);
+  return period_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return periods_.load() >= n; });
+}
+
+std::size_t NullBackend::open_streams() const {
+  std::lock_guard lock(mutex_);
+  return streams_.size();
+}
+
+std::optional<StreamConfig> NullBackend::last_config() const {
+  std::lock_guard lock(mutex_);
+  return last_config_;
+}
+
+void NullBackend::stream_closed(NullStream* s) {
+  std::lock_guard lock(mutex_);
+  std::erase(streams_, s);
+}
+
+}  // namespace quav::audio_io

@@ -1,0 +1,81 @@
+#pragma once
+// A scriptable device layer with no hardware: devices are added and removed by hand, streams
+// render on a paced thread (or only when stepped), and faults can be injected.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "engine/audio_io/device.hpp"
+
+namespace quav::audio_io {
+
+struct NullDevice {
+  DeviceInfo info;
+  DeviceFormat format{48000, 2, SampleFormat::F32, true};
+  std::vector<std::uint32_t> buffer_choices;  // empty: the system's size only
+  std::uint32_t system_buffer_frames = 480;
+  std::optional<std::string> open_error;  // opening fails with this text
+  std::optional<std::string> play_error;  // starting fails with this text
+};
+
+class NullStream;
+
+class NullBackend : public Backend {
+ public:
+  struct Options {
+    bool paced = true;  // false: periods run only through step()
+    LogFn log;
+  };
+  NullBackend();
+  explicit NullBackend(Options options);
+  ~NullBackend() override;
+
+  std::string_view name() const override { return "null"; }
+  Result<std::vector<DeviceInfo>> list_devices() override;
+  std::optional<DeviceInfo> default_output() override;
+  Result<DeviceFormat> output_format(const std::string& id) override;
+  std::vector<std::uint32_t> buffer_choices(const std::string& id) override;
+  Result<std::unique_ptr<OutputStream>> open_output(const std::string& id, const StreamConfig& config,
+                                                    DataCallback data, ErrorCallback error) override;
+  void set_change_listener(std::function<void()> listener) override;
+
+  // Script. A device id is "null:" + the given name unless it already has a colon.
+  void add_device(NullDevice device);
+  // Unplugs: running streams on it report DeviceNotAvailable and stop rendering.
+  void remove_device(const std::string& id);
+  void set_default(std::optional<std::string> id);
+  void update_device(const std::string& id, const std::function<void(NullDevice&)>& change);
+  void fail_enumeration(bool fail);
+  // Sends an error to every running stream on the device.
+  void inject_error(const std::string& id, StreamErrorKind kind);
+
+  // Manual pacing: renders `periods` periods on every running stream, on the calling thread.
+  void step(std::size_t periods = 1);
+  // Periods rendered by all streams so far.
+  std::uint64_t periods() const { return periods_.load(); }
+  // Waits until at least `n` periods have run in total; false on time-out.
+  bool wait_periods(std::uint64_t n, int timeout_ms = 2000);
+  std::size_t open_streams() const;
+  // The config of the most recent successful open.
+  std::optional<StreamConfig> last_config() const;
+
+ private:
+  friend class NullStream;
+  void notify_change();
+  void stream_closed(NullStream* s);
+  void count_period();
+
+  Options options_;
+  mutable std::mutex mutex_;
+  std::vector<NullDevice> devices_;
+  std::optional<std::string> default_;
+  bool fail_enumeration_ = false;
+  std::function<void()> listener_;
+  std::vector<NullStream*> streams_;
+  std::optional<StreamConfig> last_config_;
+  std::atomic<std::uint64_t> periods_{0};
+  std::mutex period_mutex_;
+  std::condition_variable period_cv_;
+};
+
+}  // namespace quav::audio_io

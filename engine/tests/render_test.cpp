@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/engine_state.hpp"
+#include "engine/tests/support.hpp"
+
+namespace quav::engine {
+namespace {
+
+using testing::request;
+using testing::Rig;
+
+// A synthesizer that outputs a constant, or whatever a test asks for.
+class ConstSynth : public GmSynthesizer {
+ public:
+  explicit ConstSynth(float l, float r) : l_(l), r_(r) {}
+  void midi(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) override {}
+  void set_channel_gain(std::uint8_t, float) override {}
+  void fade_channel(std::uint8_t, std::uint32_t) override {}
+  void fade_all_voices(std::uint32_t) override {}
+  void silence_voices() override {}
+  void render(float* l, float* r, std::size_t n) override {
+    for (std::size_t i = 0; i < n; ++i) {
+      l[i] = l_;
+      r[i] = r_;
+    }
+    ++renders;
+    sizes_max = std::max(sizes_max, n);
+  }
+  std::size_t active_voices() const override { return 0; }
+  float l_, r_;
+  int renders = 0;
+  std::size_t sizes_max = 0;
+};
+
+std::unique_ptr<GmBank> const_bank(float l, float r, ConstSynth** out = nullptr) {
+  auto b = std::make_unique<GmBank>();
+  auto s = std::make_unique<ConstSynth>(l, r);
+  if (out) *out = s.get();
+  b->synthesizers.push_back(std::move(s));
+  b->rate = 48000;
+  return b;
+}
+
+TEST(MasterStage, MapsLeftAndRightOntoTheDeviceChannels) {
+  struct Case {
+    std::uint16_t channels;
+    std::vector<float> frame;
+  };
+  const float g = kMasterGain;
+  for (const Case& c : {Case{1, {0.02f * g}}, Case{2, {0.01f * g, 0.03f * g}},
+                        Case{6, {0.01f * g, 0.03f * g, 0.02f * g, 0.02f * g, 0.02f * g, 0.02f * g}}}) {
+    OfflineRenderer r(48000, c.channels);
+    (void)r.push(EngineCommand::set_gm_bank(const_bank(0.01f, 0.03f)));
+    r.period(16);
+    for (std::size_t ch = 0; ch < c.channels; ++ch) EXPECT_NEAR(r.audio[15 * c.channels + ch], c.frame[ch], 1e-6);
+  }
+}
+
+TEST(MasterStage, TheLimiterHoldsPeaksAt08AndReleasesSlowly) {
+  OfflineRenderer r(48000, 2);
+  ConstSynth* syn = nullptr;
+  (void)r.push(EngineCommand::set_gm_bank(const_bank(1.6f / kMasterGain, 0, &syn)));
+  r.period(1);
+  EXPECT_NEAR(r.audio[0], 0.8f, 1e-6);
+  EXPECT_NEAR(r.state().limiter_reduction, 0.5f, 1e-6);
+  syn->l_ = 0;
+  r.period(4800);
+  EXPECT_NEAR(r.state().limiter_reduction, 0.5f * std::exp(-1.0f), 1e-4);  // 0.1 s time constant
+  (void)r.push(EngineCommand::set_volume(0));
+  syn->l_ = 1;
+  r.period(100);
+  EXPECT_EQ(r.audio.back(), 0.0f);
+}
+
+TEST(MasterStage, NonFiniteSourceOutputNeverReachesTheDevice) {
+  OfflineRenderer r(48000, 2);
+  ConstSynth* syn = nullptr;
+  (void)r.push(EngineCommand::set_gm_bank(const_bank(std::numeric_limits<float>::quiet_NaN(),
+                                                     std::numeric_limits<float>::infinity(), &syn)));
+  r.period(64);
+  syn->l_ = syn->r_ = 0.01f;
+  r.period(64);
+  for (float v : r.audio) EXPECT_TRUE(std::isfinite(v));
+  EXPECT_NEAR(r.audio.back(), 0.01f * kMasterGain, 1e-5) << "the limiter is not poisoned";
+}
+
+TEST(RenderPeriod, LongPeriodsAreCutIntoSlicesOfTheBusLength) {
+  OfflineRenderer r(48000, 2);
+  ConstSynth* syn = nullptr;
+  (void)r.push(EngineCommand::set_gm_bank(const_bank(0.01f, 0.01f, &syn)));
+  r.period(10000);
+  EXPECT_EQ(syn->renders, 4 + 4 + 2);  // slices of 4096, 4096 and 1808 frames, in synth blocks of 1024
+  EXPECT_EQ(syn->sizes_max, 1024u);
+  EXPECT_EQ(r.state().frame_counter, 10000u);
+  EXPECT_EQ(r.audio.size(), 20000u);
+}
+
+TEST(RenderPeriod, AGapOfASecondPausesWhatPlaysAndReportsTheGap) {
+  Rig rig;
+  rig.load(request({{0, 120}}, {}, 960 * 100));
+  (void)rig.r.push(EngineCommand::play());
+  rig.r.period(480, 0);
+  rig.r.period(480, 10'000'000);
+  rig.r.period(480, 1'210'000'000);  // 1.2 s after the last
+  EXPECT_FALSE(rig.r.state().playing);
+  const PositionAnchor& a = rig.r.anchors.back();
+  EXPECT_TRUE(a.jump);
+  EXPECT_NEAR(a.gapMs, 1200 - 10, 1e-6);
+  EXPECT_EQ(rig.r.state().gap, 0);
+
+  OfflineRenderer idle;
+  idle.period(480, 0);
+  idle.period(480, 1'200'000'000);
+  for (const auto& an : idle.anchors) EXPECT_EQ(an.gapMs, 0);
+  EXPECT_EQ(idle.engine().stats->late.load(), 0u);
+  idle.period(480, 1'220'000'000);  // twice the period length: only counted
+  EXPECT_EQ(idle.engine().stats->late.load(), 1u);
+}
+
+TEST(RenderPeriod, AHeldEngineLockGivesSilenceAndChangesNothing) {
+  OfflineRenderer r(48000, 2);
+  (void)r.push(EngineCommand::set_gm_bank(const_bank(0.1f, 0.1f)));
+  r.period(16);
+  r.engine().block->lock();
+  (void)r.push(EngineCommand::set_volume(0.5f));
+  r.period(16);
+  EXPECT_EQ(r.audio.back(), 0.0f);
+  EXPECT_EQ(r.state().frame_counter, 16u);
+  r.engine().block->unlock();
+  r.period(16);
+  EXPECT_FLOAT_EQ(r.state().volume, 0.5f);
+}
+
+TEST(RenderPeriod, PublishesTheSharedClockAndTimesAnchors) {
+  OfflineRenderer r(48000, 2, nullptr, 5'000'000'000);
+  r.period(480, 0, 480);
+  r.period(480, 10'000'000, 480);
+  auto reading = r.engine().clock->read();
+  ASSERT_TRUE(reading.has_value());
+  EXPECT_EQ(reading->frame, 480u);
+  EXPECT_EQ(reading->nanos, 5'020'000'000u);  // wall time plus the 10 ms to the play instant
+  EXPECT_EQ(r.state().latency, 480u);
+  (void)r.push(EngineCommand::set_speed(1));
+}
+
+TEST(Commands, ClampAndIgnoreOutOfRangeValues) {
+  OfflineRenderer r;
+  EngineState& s = r.state();
+  (void)r.push(EngineCommand::set_speed(10));
+  r.period(8);
+  EXPECT_EQ(s.speed_scale, 4);
+  (void)r.push(EngineCommand::set_speed(0.01));
+  (void)r.push(EngineCommand::set_speed(std::nan("")));
+  r.period(8);
+  EXPECT_EQ(s.speed_scale, 0.05);
+  (void)r.push(EngineCommand::set_channel_gain(64, 1.5f));
+  (void)r.push(EngineCommand::set_channel_gain(3, 3.0f));
+  (void)r.push(EngineCommand::set_volume(std::numeric_limits<float>::infinity()));
+  r.period(8);
+  EXPECT_EQ(s.channel_gains[3], 2.0f);
+  EXPECT_EQ(s.volume, 1.0f);
+  (void)r.push(EngineCommand::set_drone(1, 0.5f, 81));
+  r.period(8);
+  EXPECT_NEAR(s.drone.increment, 2 * M_PI * 880 / 48000, 1e-12);
+  EXPECT_EQ(s.drone.gain.current, 0.5f);  // set at once while silent
+  EXPECT_EQ(s.drone.level.target, 0.0f);  // nothing plays yet
+  (void)r.push(EngineCommand::pause());
+  const std::size_t before = r.anchors.size();
+  r.period(8);
+  EXPECT_EQ(r.anchors.size(), before) << "pause with nothing running reports nothing";
+  (void)r.push(EngineCommand::set_audible_channels(0));
+  r.period(8);
+  EXPECT_EQ(s.audible_mask, std::uint64_t{1} << 63);
+}
+
+}  // namespace
+}  // namespace quav::engine
