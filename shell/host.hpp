@@ -57,11 +57,11 @@ struct WindowConfig {
 struct WindowEvent {
   enum class Kind { CloseRequested, Focused, Moved, Resized, Destroyed, ScaleFactorChanged, ThemeChanged, DragDrop };
   Kind kind = Kind::Moved;
-  std::string label{};         // the window's label, such as "main"
-  bool focused = false;      // Focused: gained (true) or lost (false)
+  std::string label{};          // the window's label, such as "main"
+  bool focused = false;         // Focused: gained (true) or lost (false)
   PhysicalPosition position{};  // Moved
   PhysicalSize size{};          // Resized
-  double scale_factor = 1.0;  // ScaleFactorChanged
+  double scale_factor = 1.0;    // ScaleFactorChanged
 };
 
 enum class RunEvent { Ready, ExitRequested, Exit };
