@@ -14,8 +14,16 @@ thread_local bool t_audio = false;
 std::atomic<std::uint64_t> g_allocs{0};
 std::atomic<std::uint64_t> g_locks{0};
 
+bool trap_wanted() {
+  static const bool trap = std::getenv("QUAV_TRAP_AUDIO_ALLOC") != nullptr;
+  return trap;
+}
+
 void note_alloc() {
-  if (t_audio) g_allocs.fetch_add(1, std::memory_order_relaxed);
+  if (!t_audio) return;
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  // Set QUAV_TRAP_AUDIO_ALLOC to stop in a debugger at the offending allocation.
+  if (trap_wanted()) __builtin_trap();
 }
 }  // namespace
 

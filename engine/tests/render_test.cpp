@@ -91,7 +91,11 @@ TEST(RenderPeriod, LongPeriodsAreCutIntoSlicesOfTheBusLength) {
   OfflineRenderer r(48000, 2);
   ConstSynth* syn = nullptr;
   (void)r.push(EngineCommand::set_gm_bank(const_bank(0.01f, 0.01f, &syn)));
+  auto sampler = std::make_unique<testing::FakeSampler>(48000);
+  testing::FakeSampler* sm = sampler.get();
+  (void)r.push(EngineCommand::set_sampler(std::move(sampler)));
   r.period(10000);
+  EXPECT_EQ(sm->slices, 3);
   EXPECT_EQ(syn->renders, 4 + 4 + 2);  // slices of 4096, 4096 and 1808 frames, in synth blocks of 1024
   EXPECT_EQ(syn->sizes_max, 1024u);
   EXPECT_EQ(r.state().frame_counter, 10000u);

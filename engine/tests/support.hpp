@@ -93,6 +93,8 @@ class FakeSampler : public Sampler {
       : rate_(rate), instruments_(instruments), destroyed_(destroyed) {
     log.reserve(1 << 14);
     notes.reserve(1 << 12);
+    chokes.reserve(64);
+    ended.reserve(64);
   }
   ~FakeSampler() override {
     if (destroyed_) ++*destroyed_;
@@ -120,7 +122,7 @@ class FakeSampler : public Sampler {
     if (ended.size() < 64) ended.push_back({frame_, id});
   }
   void release_note(std::uint8_t, std::uint32_t, std::uint32_t) override {}
-  void begin_slice() override {}
+  void begin_slice() override { ++slices; }
   void render(float*, float*, std::size_t, std::size_t n, const RenderTiming&) override { frame_ += n; }
   void render_strips(float*, float*, std::size_t) override {}
 
@@ -130,7 +132,7 @@ class FakeSampler : public Sampler {
   std::vector<std::pair<std::uint64_t, SamplerNote>> notes;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> chokes;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> ended;
-  int channel_fades = 0, stops = 0, releases = 0;
+  int channel_fades = 0, stops = 0, releases = 0, slices = 0;
   std::uint64_t frame_ = 0;
 
  private:

@@ -9,7 +9,8 @@ struct Biquad {
   float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 
   float tick(float x) noexcept {
-    const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    // Grouped so that a flat filter (b1 = a1, b2 = a2, b0 = 1) passes the signal bit for bit.
+    const float y = b0 * x + (b1 * x1 - a1 * y1) + (b2 * x2 - a2 * y2);
     x2 = x1;
     x1 = x;
     y2 = y1;

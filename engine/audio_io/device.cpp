@@ -1,0 +1,85 @@
+#include "engine/audio_io/device.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/audio_io/null_backend.hpp"
+#include "engine/audio_io/pulse_backend.hpp"
+
+namespace quav::audio_io {
+
+std::string_view sample_format_name(SampleFormat f) {
+  switch (f) {
+    case SampleFormat::I8: return "i8";
+    case SampleFormat::I16: return "i16";
+    case SampleFormat::I24: return "i24";
+    case SampleFormat::I32: return "i32";
+    case SampleFormat::I64: return "i64";
+    case SampleFormat::U8: return "u8";
+    case SampleFormat::U16: return "u16";
+    case SampleFormat::U24: return "u24";
+    case SampleFormat::U32: return "u32";
+    case SampleFormat::U64: return "u64";
+    case SampleFormat::F32: return "f32";
+    case SampleFormat::F64: return "f64";
+    case SampleFormat::DsdU8: return "dsdu8";
+    case SampleFormat::DsdU16: return "dsdu16";
+    case SampleFormat::DsdU32: return "dsdu32";
+  }
+  return "unknown";
+}
+
+std::int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+namespace {
+std::atomic<bool> g_refuse_priority{false};
+std::atomic<bool> g_priority_refusal_logged{false};
+}  // namespace
+
+void refuse_render_priority_for_tests(bool refuse) { g_refuse_priority = refuse; }
+
+void raise_render_priority(const LogFn& log) {
+  int rc = EPERM;
+  if (!g_refuse_priority.load()) {
+    sched_param p{};
+    const int max = sched_get_priority_max(SCHED_FIFO);
+    p.sched_priority = max > 0 ? std::min(max, 20) : 1;
+    rc = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+  }
+  if (rc == 0) return;
+  // Ordinary priority still plays; the refusal is worth one line, not a stream error per start.
+  if (!g_priority_refusal_logged.exchange(true) && log)
+    log(LogLevel::Info, std::string("real-time priority refused (") + std::strerror(rc) +
+                            "); audio renders at normal priority");
+}
+
+Result<std::unique_ptr<Backend>> open_backend(const BackendChoice& choice) {
+  std::string name = choice.name;
+  if (name.empty()) {
+    const char* env = std::getenv("QUAV_AUDIO_BACKEND");
+    name = env && *env ? env : "pulse";
+  }
+  if (name == "null") {
+    auto b = std::make_unique<NullBackend>(NullBackend::Options{true, choice.log});
+    b->add_device(NullDevice{DeviceInfo{"null:default", "Null output", true, false}});
+    b->set_default("null:default");
+    return std::unique_ptr<Backend>(std::move(b));
+  }
+  if (name == "pulse") {
+    auto b = PulseBackend::connect(choice.log);
+    if (!b.ok()) return err(std::string(kNoAudioServer) + ": " + b.error());
+    return std::unique_ptr<Backend>(std::move(b.value()));
+  }
+  return err("unknown audio backend \"" + name + "\"");
+}
+
+}  // namespace quav::audio_io

@@ -1,0 +1,33 @@
+#pragma once
+// The PulseAudio backend (also PipeWire desktops through their PulseAudio server): the
+// asynchronous client API on a threaded main loop; sinks are the output devices.
+#include <memory>
+
+#include "engine/audio_io/device.hpp"
+
+namespace quav::audio_io {
+
+class PulseBackend : public Backend {
+ public:
+  // Connects to the server named by the environment; no server is spawned.
+  static Result<std::unique_ptr<PulseBackend>> connect(LogFn log);
+  ~PulseBackend() override;
+
+  std::string_view name() const override { return "pulse"; }
+  Result<std::vector<DeviceInfo>> list_devices() override;
+  std::optional<DeviceInfo> default_output() override;
+  Result<DeviceFormat> output_format(const std::string& id) override;
+  std::vector<std::uint32_t> buffer_choices(const std::string& id) override;
+  Result<std::unique_ptr<OutputStream>> open_output(const std::string& id, const StreamConfig& config,
+                                                    DataCallback data, ErrorCallback error) override;
+  // The listener runs on the main loop's thread: it must only signal, never call back in.
+  void set_change_listener(std::function<void()> listener) override;
+
+  struct Impl;
+
+ private:
+  explicit PulseBackend(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quav::audio_io

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "engine/engine_state.hpp"
+#include "engine/tests/support.hpp"
+
+namespace quav::engine {
+namespace {
+
+using testing::FakeSampler;
+using testing::RealtimeCounters;
+
+// Everything the render thread does, under the allocation and lock counters: a piece with
+// notes, plucks, clicks and a loop; seeks, speed changes, pauses; the metronome with a drum
+// beat; the drone; auditions; swaps of every owned kind.
+TEST(Realtime, TheRenderThreadNeitherAllocatesNorLocks) {
+  OfflineRenderer r(48000, 2);
+  Engine& e = r.engine();
+  RenderCallback cb(e.block, e.clock, e.stats, 48000, 2);
+  std::vector<float> buf(2 * 4800);
+  std::int64_t t = 0;
+  std::uint64_t allocs = 0, locks = 0;
+  auto period = [&](std::size_t frames) {
+    RealtimeCounters::reset();
+    RealtimeCounters::mark_audio_thread(true);
+    cb.render(buf.data(), frames * 2, {t, t + 1000000});
+    RealtimeCounters::mark_audio_thread(false);
+    allocs += RealtimeCounters::allocations();
+    locks += RealtimeCounters::locks();
+    t += static_cast<std::int64_t>(frames) * 1000000000 / 48000;
+    r.collect();  // the forwarder frees what was retired, off the render thread
+  };
+  auto run = [&](std::size_t frames, std::size_t per) {
+    for (std::size_t done = 0; done < frames; done += per) period(per);
+  };
+
+  LoadRequest q;
+  q.tempos = {{0, 120}, {3840, 150}};
+  for (std::uint64_t tick = 0; tick < 38400; tick += 240) {
+    q.events.push_back(testing::note_on(tick, tick / 240 % 4, 60));
+    q.events.push_back(testing::note_off(tick + 200, tick / 240 % 4, 60));
+    q.events.push_back(testing::cc(tick, 1, 7, 100));
+  }
+  for (std::uint64_t tick = 0; tick < 38400; tick += 960) q.clicks.push_back({tick, tick % 3840 == 0});
+  for (std::uint64_t tick = 0; tick < 38400; tick += 3840) q.passes.push_back(tick);
+  for (std::uint64_t tick = 0; tick < 38400; tick += 480) {
+    Pluck p;
+    p.tick = tick;
+    p.endTick = tick + 400;
+    p.channel = 5;
+    p.string = static_cast<std::uint8_t>(1 + tick / 480 % 6);
+    p.key = 50;
+    p.velocity = 90;
+    p.curve = {{tick, 0}, {tick + 100, 100}};
+    q.plucks.push_back(p);
+  }
+  q.sampled = {{5, 0}};
+  auto bank = testing::make_fake_bank(48000);
+  (void)r.push(EngineCommand::set_gm_bank(std::move(bank.bank)));
+  (void)r.push(EngineCommand::set_sampler(std::make_unique<FakeSampler>(48000, 2)));
+  (void)r.push(EngineCommand::set_kit(std::make_unique<FakeSampler>(48000, 1)));
+  (void)r.push(EngineCommand::load_piece(testing::built(q)));
+  (void)r.push(EngineCommand::set_click(1));
+  (void)r.push(EngineCommand::set_click_subdivision(2));
+  (void)r.push(EngineCommand::set_drone(1, 0.8f, 45));
+  (void)r.push(EngineCommand::set_loop(1920, 9600));
+  (void)r.push(EngineCommand::play_with_count_in(4, 0, 500, 250));
+  run(48000 * 4, 480);
+  (void)r.push(EngineCommand::set_speed(1.5));
+  (void)r.push(EngineCommand::set_channel_gain(2, 0.5f));
+  run(48000 * 2, 128);
+  (void)r.push(EngineCommand::seek(20000));
+  (void)r.push(EngineCommand::clear_loop());
+  (void)r.push(EngineCommand::set_audible_channels(0b1011));
+  run(48000 * 2, 1024);
+  auto audition = std::make_unique<Audition>();
+  audition->count = 4;
+  audition->events[0] = {0, 0, 0, 60, 100, 1};
+  audition->events[1] = {0, 0, 1, 64, 100, 2};
+  audition->events[2] = {300, 0, 0, 60, 0, 1};
+  audition->events[3] = {300, 200, 1, 64, 0, 2};
+  (void)r.push(EngineCommand::start_audition(std::move(audition)));
+  (void)r.push(EngineCommand::load_piece(testing::built(q)));
+  (void)r.push(EngineCommand::play());
+  run(48000, 4800);
+  MetronomeSettings m;
+  m.bpm = 140;
+  m.sound = {1, 4};
+  m.countIn = 1;
+  (void)r.push(EngineCommand::metronome_start(99, m));
+  (void)r.push(EngineCommand::set_click_gain(0.5f));
+  run(48000 * 3, 480);
+  m.sound = {0, 0};
+  m.subdivision = 2;
+  m.skipPercent = 30;
+  m.accents = 0b101;
+  (void)r.push(EngineCommand::metronome_update(m));
+  run(48000 * 2, 333);
+  (void)r.push(EngineCommand::metronome_stop());
+  (void)r.push(EngineCommand::stop(0));
+  (void)r.push(EngineCommand::set_gm_bank(testing::make_fake_bank(48000).bank));
+  (void)r.push(EngineCommand::set_sampler(std::make_unique<FakeSampler>(48000, 2)));
+  (void)r.push(EngineCommand::stop_audition());
+  run(48000, 480);
+  EXPECT_EQ(allocs, 0u);
+  EXPECT_EQ(locks, 0u);
+  EXPECT_GT(r.anchors.size(), 100u);
+}
+
+TEST(Realtime, TheCountersSeeAnAllocationAndALock) {
+  std::mutex mutex;
+  RealtimeCounters::reset();
+  RealtimeCounters::mark_audio_thread(true);
+  void* p = ::operator new(16);
+  mutex.lock();
+  mutex.unlock();
+  RealtimeCounters::mark_audio_thread(false);
+  ::operator delete(p);
+  EXPECT_GT(RealtimeCounters::allocations(), 0u);
+  EXPECT_GT(RealtimeCounters::locks(), 0u);
+}
+
+}  // namespace
+}  // namespace quav::engine
