@@ -130,7 +130,9 @@ std::string rotation_time_text(std::chrono::system_clock::time_point t) {
 std::string redact_user_paths(std::string_view text, std::optional<std::string_view> user_folder) {
   std::string step1 = (user_folder && !user_folder->empty()) ? replace_user_folder(text, *user_folder) : std::string(text);
   std::string step2 = replace_folder_names(step1, "/Users/", "Shared");
-  return replace_folder_names(step2, "\\Users\\", "Public");
+  std::string step3 = replace_folder_names(step2, "\\Users\\", "Public");
+  // On Linux the users' folders live under /home: their names are as personal as under /Users.
+  return replace_folder_names(step3, "/home/", "");
 }
 
 std::string truncate_text(std::string_view text, std::size_t max_chars) {

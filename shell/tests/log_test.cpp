@@ -76,6 +76,7 @@ TEST(RedactUserPaths, Table) {
       {"/Users/Public/x C:\\Users\\Shared\\x", alice, "/Users/" + E + "/x C:\\Users\\" + E + "\\x"},
       // followed by a name character: a longer name, left to the second step
       {"C:\\Users\\alice2\\x", alice, "C:\\Users\\" + E + "\\x"},
+      {"/home/bob/x and /home/alice/y", "/home/alice", "/home/" + E + "/x and ~/y"},
       {"at C:\\Users\\alice", alice, "at ~"},
       {"C:\\Users\\alice.old\\x", alice, "C:\\Users\\" + E + "\\x"},
       {"c:\\users\\alice\\x", alice, "c:\\users\\alice\\x"},
