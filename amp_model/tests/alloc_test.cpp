@@ -1,63 +1,17 @@
-// process() must not touch the heap: every malloc of this test program is counted while a
-// model runs. (Not under the address sanitizer, which owns malloc itself.)
+// process() must not touch the heap: every malloc of this program is counted while a model runs.
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
 
 #include "amp_model/adapter.hpp"
 #include "amp_model/tests/fixtures.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUAV_COUNT_MALLOC 0
-#else
-#define QUAV_COUNT_MALLOC 1
-#endif
-
-#if QUAV_COUNT_MALLOC
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-void note() {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void* malloc(size_t n) {
-  note();
-  return __libc_malloc(n);
-}
-void* calloc(size_t a, size_t b) {
-  note();
-  return __libc_calloc(a, b);
-}
-void* realloc(void* p, size_t n) {
-  note();
-  return __libc_realloc(p, n);
-}
-void* memalign(size_t a, size_t n) {
-  note();
-  return __libc_memalign(a, n);
-}
-void* aligned_alloc(size_t a, size_t n) {
-  note();
-  return __libc_memalign(a, n);
-}
-int posix_memalign(void** out, size_t a, size_t n) {
-  note();
-  *out = __libc_memalign(a, n);
-  return *out ? 0 : 12;
-}
-}
-#endif
+#include "amp_model/tests/malloc_counter.hpp"
 
 namespace quav::amp_model {
 namespace {
+
+#if QUAV_COUNT_MALLOC
+using quav::testing::g_allocations;
+using quav::testing::g_counting;
+#endif
 
 TEST(AmpModelProcess, AllocatesNothing) {
 #if !QUAV_COUNT_MALLOC
