@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
       std::cerr << "quav_embed_assets: cannot read " << files[i] << "\n";
       return 1;
     }
-    std::vector<std::uint8_t> stored = compress_asset(bytes);
+    std::vector<std::uint8_t> stored = quav::shell::compress_asset(bytes);
     src << "const unsigned char kAsset" << i << "[] = {";
     for (std::size_t b = 0; b < stored.size(); ++b) {
       if (b % 24 == 0) src << "\n";

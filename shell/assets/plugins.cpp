@@ -93,7 +93,9 @@ void PluginCommands::carry_out(std::string_view key, const nlohmann::json& args,
       {
         std::lock_guard lock(mutex_);
         auto id = args.find("eventId");
-        if (id != args.end() && id->is_number_unsigned()) listeners_.erase(id->get<std::uint32_t>());
+        if (id != args.end()) {
+          if (auto n = json_u32(*id)) listeners_.erase(*n);
+        }
       }
       reply.resolve(nullptr);
     } else {  // emit, emit_to: page to page
