@@ -70,7 +70,9 @@ Result<std::unique_ptr<Backend>> open_backend(const BackendChoice& choice) {
   }
   if (name == "null") {
     auto b = std::make_unique<NullBackend>(NullBackend::Options{true, choice.log});
-    b->add_device(NullDevice{DeviceInfo{"null:default", "Null output", true, false}});
+    NullDevice d;
+    d.info = DeviceInfo{"null:default", "Null output", true, false};
+    b->add_device(std::move(d));
     b->set_default("null:default");
     return std::unique_ptr<Backend>(std::move(b));
   }

@@ -1,0 +1,475 @@
+#include "engine/audio_io/pulse_backend.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace quav::audio_io {
+
+namespace {
+
+constexpr std::string_view kPrefix = "pulse:";
+constexpr int kConnectTimeoutMs = 3000;
+
+SampleFormat from_pulse(pa_sample_format_t f) {
+  switch (f) {
+    case PA_SAMPLE_U8: return SampleFormat::U8;
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE:
+    case PA_SAMPLE_ALAW:
+    case PA_SAMPLE_ULAW: return SampleFormat::I16;
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE: return SampleFormat::I32;
+    default: return SampleFormat::F32;
+  }
+}
+
+std::optional<std::string> sink_name_of(const std::string& id) {
+  if (id.size() <= kPrefix.size() || id.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
+  return id.substr(kPrefix.size());
+}
+
+std::string text_or(const char* s, const std::string& fallback) { return s && *s ? std::string(s) : fallback; }
+
+class PulseStream;
+
+}  // namespace
+
+struct PulseBackend::Impl {
+  LogFn log;
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  std::function<void()> listener;  // under the loop lock
+  std::vector<PulseStream*> streams;  // under the loop lock
+  std::atomic<bool> failed{false};
+
+  struct Lock {
+    pa_threaded_mainloop* m;
+    explicit Lock(pa_threaded_mainloop* l) : m(l) { pa_threaded_mainloop_lock(m); }
+    ~Lock() { pa_threaded_mainloop_unlock(m); }
+  };
+
+  ~Impl() {
+    if (loop) pa_threaded_mainloop_stop(loop);
+    if (context) {
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    if (loop) pa_threaded_mainloop_free(loop);
+  }
+
+  std::string last_error() const { return context ? pa_strerror(pa_context_errno(context)) : "no context"; }
+
+  // Loop locked: waits for an operation to finish (or be cancelled by a failed context).
+  void await(pa_operation* op) {
+    if (!op) return;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+    pa_operation_unref(op);
+  }
+
+  // Loop locked: drops a context that failed and tries once to reach the server again.
+  bool ensure_connected();
+  Status connect_context();
+
+  static void on_context_state(pa_context* c, void* self);
+  static void on_subscription(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self);
+};
+
+namespace {
+
+class PulseStream : public OutputStream {
+ public:
+  PulseStream(PulseBackend::Impl& backend, std::uint16_t channels, DataCallback data, ErrorCallback error)
+      : b_(backend), channels_(channels), data_(std::move(data)), error_(std::move(error)) {}
+
+  ~PulseStream() override { close(); }
+
+  // Loop locked.
+  Status connect(const std::string& sink, const StreamConfig& config) {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.rate, static_cast<std::uint8_t>(config.channels)};
+    if (!pa_sample_spec_valid(&spec)) return err("the server does not take this sample format");
+    pa_channel_map map;
+    if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
+      return err("no channel layout for " + std::to_string(config.channels) + " channels");
+    stream_ = pa_stream_new(b_.context, "Quavelin output", &spec, &map);
+    if (!stream_) return err("Failed to create the stream: " + b_.last_error());
+    frame_bytes_ = pa_frame_size(&spec);
+    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+    pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+    pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
+    pa_stream_set_overflow_callback(stream_, &PulseStream::on_overflow, this);
+    pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
+    // Without a request the server would buffer two seconds; 20 ms is the "system" size here.
+    const std::uint32_t frames = config.buffer_frames ? *config.buffer_frames : std::max<std::uint32_t>(config.rate / 50, 64);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(frames * frame_bytes_);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_START_CORKED);
+    if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0)
+      return err("Failed to connect the stream: " + b_.last_error());
+    for (;;) {
+      const pa_stream_state_t st = pa_stream_get_state(stream_);
+      if (st == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(st)) return err("Failed to connect the stream: " + b_.last_error());
+      pa_threaded_mainloop_wait(b_.loop);
+    }
+    const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
+    const std::size_t tl = got ? got->tlength : attr.tlength;
+    buffer_frames_ = static_cast<std::uint32_t>(std::max<std::size_t>(tl / frame_bytes_, 1));
+    buffer_.assign(static_cast<std::size_t>(buffer_frames_) * 2 * channels_, 0.0f);
+    ready_ = true;
+    b_.streams.push_back(this);
+    return {};
+  }
+
+  Status play() override {
+    if (thread_.joinable()) return {};
+    {
+      PulseBackend::Impl::Lock lock(b_.loop);
+      if (!stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return err("Failed to start the stream");
+      stop_ = false;
+    }
+    thread_ = std::thread([this] { run(); });
+    return {};
+  }
+
+  std::uint32_t buffer_frames() const override { return buffer_frames_; }
+
+  void close() override {
+    {
+      PulseBackend::Impl::Lock lock(b_.loop);
+      stop_ = true;
+      pa_threaded_mainloop_signal(b_.loop, 0);
+    }
+    if (thread_.joinable()) thread_.join();
+    PulseBackend::Impl::Lock lock(b_.loop);
+    std::erase(b_.streams, this);
+    if (stream_) {
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_write_callback(stream_, nullptr, nullptr);
+      pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+      pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+      pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+      stream_ = nullptr;
+    }
+  }
+
+  // Loop locked (main loop thread).
+  void report(StreamErrorKind kind, std::string_view text) {
+    if (reported_failure_) return;
+    if (kind == StreamErrorKind::DeviceNotAvailable || kind == StreamErrorKind::ServerFailure) reported_failure_ = true;
+    error_(StreamError{kind, text});
+  }
+
+ private:
+  void run() {
+    raise_render_priority(b_.log);
+    PulseBackend::Impl::Lock lock(b_.loop);
+    bool uncorked = false;
+    const std::size_t capacity_frames = buffer_.size() / channels_;
+    while (!stop_) {
+      if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+        pa_threaded_mainloop_wait(b_.loop);
+        continue;
+      }
+      const std::size_t writable = pa_stream_writable_size(stream_);
+      if (writable == static_cast<std::size_t>(-1)) {
+        report(StreamErrorKind::StreamInvalidated, "the stream can no longer be written");
+        pa_threaded_mainloop_wait(b_.loop);
+        continue;
+      }
+      const std::size_t frames = std::min(writable / frame_bytes_, capacity_frames);
+      if (frames == 0) {
+        pa_threaded_mainloop_wait(b_.loop);
+        continue;
+      }
+      pa_usec_t latency = 0;
+      int negative = 0;
+      if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) latency = 0;
+      const std::int64_t now = monotonic_ns();
+      const BufferTiming timing{now, now + static_cast<std::int64_t>(latency) * 1000};
+      pa_threaded_mainloop_unlock(b_.loop);
+      data_(buffer_.data(), frames, channels_, timing);
+      pa_threaded_mainloop_lock(b_.loop);
+      if (stop_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) continue;
+      pa_stream_write(stream_, buffer_.data(), frames * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE);
+      if (!uncorked) {
+        uncorked = true;
+        if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+      }
+    }
+  }
+
+  static void on_state(pa_stream* s, void* self) {
+    auto* me = static_cast<PulseStream*>(self);
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    if (me->ready_ && (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED))
+      me->report(StreamErrorKind::DeviceNotAvailable, "the stream was closed by the server");
+    pa_threaded_mainloop_signal(me->b_.loop, 0);
+  }
+  static void on_write(pa_stream*, std::size_t, void* self) {
+    pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->b_.loop, 0);
+  }
+  static void on_underflow(pa_stream*, void* self) {
+    static_cast<PulseStream*>(self)->error_(StreamError{StreamErrorKind::Underrun, "buffer underrun"});
+  }
+  static void on_overflow(pa_stream*, void* self) {
+    static_cast<PulseStream*>(self)->error_(StreamError{StreamErrorKind::Overrun, "buffer overrun"});
+  }
+  static void on_moved(pa_stream*, void* self) {
+    static_cast<PulseStream*>(self)->error_(StreamError{StreamErrorKind::RouteChanged, "the stream was moved"});
+  }
+
+  PulseBackend::Impl& b_;
+  std::uint16_t channels_;
+  DataCallback data_;
+  ErrorCallback error_;
+  pa_stream* stream_ = nullptr;
+  std::size_t frame_bytes_ = 4;
+  std::uint32_t buffer_frames_ = 0;
+  std::vector<float> buffer_;
+  std::thread thread_;
+  bool stop_ = false;  // under the loop lock
+  bool ready_ = false;
+  bool reported_failure_ = false;
+};
+
+}  // namespace
+
+void PulseBackend::Impl::on_context_state(pa_context* c, void* self) {
+  auto* me = static_cast<Impl*>(self);
+  const pa_context_state_t st = pa_context_get_state(c);
+  if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
+    if (!me->failed.exchange(true)) {
+      for (PulseStream* s : me->streams) s->report(StreamErrorKind::ServerFailure, "the audio server connection failed");
+      if (me->listener) me->listener();
+    }
+  }
+  pa_threaded_mainloop_signal(me->loop, 0);
+}
+
+void PulseBackend::Impl::on_subscription(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+  auto* me = static_cast<Impl*>(self);
+  if (me->listener) me->listener();
+}
+
+Status PulseBackend::Impl::connect_context() {
+  if (context) {
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+  }
+  context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Quavelin");
+  if (!context) return err("could not create a PulseAudio context");
+  pa_context_set_state_callback(context, &Impl::on_context_state, this);
+  failed = false;
+  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    failed = true;
+    return err(last_error());
+  }
+  const std::int64_t deadline = monotonic_ns() + std::int64_t{kConnectTimeoutMs} * 1'000'000;
+  for (;;) {
+    const pa_context_state_t st = pa_context_get_state(context);
+    if (st == PA_CONTEXT_READY) break;
+    if (!PA_CONTEXT_IS_GOOD(st)) {
+      failed = true;
+      return err(last_error());
+    }
+    if (monotonic_ns() > deadline) {
+      failed = true;
+      return err("the audio server did not answer");
+    }
+    // The state callback signals; the timed wait keeps a silent server from hanging us.
+    pa_threaded_mainloop_unlock(loop);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pa_threaded_mainloop_lock(loop);
+  }
+  failed = false;
+  pa_context_set_subscribe_callback(context, &Impl::on_subscription, this);
+  pa_operation* op = pa_context_subscribe(
+      context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
+      nullptr);
+  if (op) pa_operation_unref(op);
+  return {};
+}
+
+bool PulseBackend::Impl::ensure_connected() {
+  if (!failed && context && pa_context_get_state(context) == PA_CONTEXT_READY) return true;
+  // Streams of the old connection are dead; they have been told so.
+  return connect_context().ok();
+}
+
+PulseBackend::PulseBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PulseBackend::~PulseBackend() {
+  // Streams must be closed before their backend; anything left is cut loose here.
+  if (impl_ && impl_->loop) {
+    Impl::Lock lock(impl_->loop);
+    impl_->listener = nullptr;
+  }
+}
+
+Result<std::unique_ptr<PulseBackend>> PulseBackend::connect(LogFn log) {
+  auto impl = std::make_unique<Impl>();
+  impl->log = std::move(log);
+  impl->loop = pa_threaded_mainloop_new();
+  if (!impl->loop) return err("could not create the PulseAudio main loop");
+  pa_threaded_mainloop_set_name(impl->loop, "quav-pulse");
+  if (pa_threaded_mainloop_start(impl->loop) < 0) return err("could not start the PulseAudio main loop");
+  {
+    Impl::Lock lock(impl->loop);
+    Status s = impl->connect_context();
+    if (!s.ok()) return err(s.error());
+  }
+  return std::unique_ptr<PulseBackend>(new PulseBackend(std::move(impl)));
+}
+
+namespace {
+struct ListState {
+  PulseBackend::Impl* impl;
+  std::vector<DeviceInfo>* out;
+  bool failed = false;
+};
+}  // namespace
+
+Result<std::vector<DeviceInfo>> PulseBackend::list_devices() {
+  Impl::Lock lock(impl_->loop);
+  if (!impl_->ensure_connected()) return err("Failed to enumerate audio endpoints");
+  std::vector<DeviceInfo> out;
+  ListState st{impl_.get(), &out};
+  impl_->await(pa_context_get_sink_info_list(
+      impl_->context,
+      [](pa_context*, const pa_sink_info* i, int eol, void* p) {
+        auto* s = static_cast<ListState*>(p);
+        if (eol < 0) s->failed = true;
+        if (i && i->name) {
+          std::string id = std::string(kPrefix) + i->name;
+          s->out->push_back(DeviceInfo{id, text_or(i->description, id), true, false});
+        }
+        if (eol) pa_threaded_mainloop_signal(s->impl->loop, 0);
+      },
+      &st));
+  impl_->await(pa_context_get_source_info_list(
+      impl_->context,
+      [](pa_context*, const pa_source_info* i, int eol, void* p) {
+        auto* s = static_cast<ListState*>(p);
+        if (eol < 0) s->failed = true;
+        if (i && i->name) {
+          std::string id = std::string(kPrefix) + i->name;
+          s->out->push_back(DeviceInfo{id, text_or(i->description, id), false, true});
+        }
+        if (eol) pa_threaded_mainloop_signal(s->impl->loop, 0);
+      },
+      &st));
+  if (st.failed || impl_->failed) return err("Failed to enumerate audio endpoints");
+  return out;
+}
+
+namespace {
+struct SinkState {
+  PulseBackend::Impl* impl = nullptr;
+  bool found = false;
+  std::string name, description;
+  pa_sample_spec spec{};
+};
+void read_sink(pa_context*, const pa_sink_info* i, int eol, void* p) {
+  auto* s = static_cast<SinkState*>(p);
+  if (i && !s->found) {
+    s->found = true;
+    s->name = i->name ? i->name : "";
+    s->description = i->description ? i->description : "";
+    s->spec = i->sample_spec;
+  }
+  if (eol) pa_threaded_mainloop_signal(s->impl->loop, 0);
+}
+}  // namespace
+
+std::optional<DeviceInfo> PulseBackend::default_output() {
+  Impl::Lock lock(impl_->loop);
+  if (!impl_->ensure_connected()) return std::nullopt;
+  struct Server {
+    PulseBackend::Impl* impl = nullptr;
+    std::string sink;
+    bool done = false;
+  } server;
+  server.impl = impl_.get();
+  impl_->await(pa_context_get_server_info(
+      impl_->context,
+      [](pa_context*, const pa_server_info* i, void* p) {
+        auto* s = static_cast<Server*>(p);
+        if (i && i->default_sink_name) s->sink = i->default_sink_name;
+        s->done = true;
+        pa_threaded_mainloop_signal(s->impl->loop, 0);
+      },
+      &server));
+  if (server.sink.empty()) return std::nullopt;
+  SinkState sink;
+  sink.impl = impl_.get();
+  impl_->await(pa_context_get_sink_info_by_name(impl_->context, server.sink.c_str(), &read_sink, &sink));
+  if (!sink.found) return std::nullopt;
+  const std::string id = std::string(kPrefix) + sink.name;
+  return DeviceInfo{id, text_or(sink.description.c_str(), id), true, false};
+}
+
+Result<DeviceFormat> PulseBackend::output_format(const std::string& id) {
+  const auto sink_name = sink_name_of(id);
+  if (!sink_name) return err("Device does not support output");
+  Impl::Lock lock(impl_->loop);
+  if (!impl_->ensure_connected()) return err(std::string(kNoAudioServer));
+  SinkState sink;
+  sink.impl = impl_.get();
+  impl_->await(pa_context_get_sink_info_by_name(impl_->context, sink_name->c_str(), &read_sink, &sink));
+  if (!sink.found) return err("Device does not support output");
+  // The server converts a float stream to whatever the sink plays, so float is always offered.
+  return DeviceFormat{sink.spec.rate, sink.spec.channels, from_pulse(sink.spec.format), true};
+}
+
+std::vector<std::uint32_t> PulseBackend::buffer_choices(const std::string&) {
+  return {128, 256, 512, 1024, 2048, 4096};
+}
+
+Result<std::unique_ptr<OutputStream>> PulseBackend::open_output(const std::string& id, const StreamConfig& config,
+                                                                DataCallback data, ErrorCallback error) {
+  if (config.channels < 1) return err("channel count must be at least 1");
+  if (config.rate < 1) return err("sample rate must be at least 1 Hz");
+  const auto sink_name = sink_name_of(id);
+  if (!sink_name) return err("Device does not support output");
+  auto stream = std::make_unique<PulseStream>(*impl_, config.channels, std::move(data), std::move(error));
+  {
+    Impl::Lock lock(impl_->loop);
+    if (!impl_->ensure_connected()) return err(std::string(kNoAudioServer));
+    Status s = stream->connect(*sink_name, config);
+    if (!s.ok()) {
+      std::string text = s.error();
+      // close() takes the lock itself.
+      pa_threaded_mainloop_unlock(impl_->loop);
+      stream.reset();
+      pa_threaded_mainloop_lock(impl_->loop);
+      return err(std::move(text));
+    }
+  }
+  return std::unique_ptr<OutputStream>(std::move(stream));
+}
+
+void PulseBackend::set_change_listener(std::function<void()> listener) {
+  Impl::Lock lock(impl_->loop);
+  impl_->listener = std::move(listener);
+}
+
+}  // namespace quav::audio_io
