@@ -18,7 +18,9 @@ Result<Convolver> Convolver::create(std::span<const float> ir, std::size_t parti
   if (ir.size() > kMaxImpulseFrames)
     return err("the impulse response is too long (" + std::to_string(ir.size()) + " frames, at most " +
                std::to_string(kMaxImpulseFrames) + ")");
-  if (partition < 1 || partition > 65536) return err("the partition size is out of range");
+  // Powers of two keep the FFT on its radix-2 and -4 paths, which never allocate.
+  if (partition < 1 || partition > 65536 || (partition & (partition - 1)) != 0)
+    return err("the partition size must be a power of two up to 65536");
   for (float v : ir)
     if (!std::isfinite(v)) return err("the impulse response holds a value that is not a number");
 

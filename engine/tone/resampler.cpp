@@ -9,9 +9,13 @@
 namespace quav::tone {
 
 namespace {
-// Neither side's chunk falls below this, so the low-pass stays long enough to be steep.
+// Neither side's chunk falls below this.
 constexpr std::size_t kMinChunk = 128;
-}
+// Taps per phase when neither rate is above the other's; downsampling takes proportionally
+// more, so the transition band keeps its width in Hz at the lower rate.
+constexpr double kBaseTaps = 256;
+constexpr std::size_t kMaxTaps = 2048;
+}  // namespace
 
 Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::size_t min_chunk) {
   if (from == 0 || to == 0) return err("a resampler needs two rates above 0 Hz");
@@ -27,56 +31,52 @@ Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::s
   Resampler r;
   r.in_chunk_ = a * k;
   r.out_chunk_ = b * k;
-  const std::size_t nin = r.in_chunk_, nout = r.out_chunk_;
-  r.fwd_ = std::make_unique<RealFft>(static_cast<int>(2 * nin));
-  r.inv_ = std::make_unique<RealFft>(static_cast<int>(2 * nout));
-  r.pass_bins_ = std::min(nin, nout);
+  r.up_ = b;
+  r.down_ = a;
+  const double ratio = std::max(1.0, static_cast<double>(from) / to);
+  r.taps_ = std::min<std::size_t>(static_cast<std::size_t>(std::ceil(kBaseTaps * ratio)), kMaxTaps);
 
-  // Windowed-sinc low-pass of nin taps (so a chunk convolved with it fits in 2 * nin), cut off
-  // below the lower Nyquist by half the Blackman transition so that band is already quiet.
-  const std::size_t taps = nin;
-  const double nyquist = 0.5 * std::min(1.0, static_cast<double>(to) / from);  // cycles per input frame
-  const double cutoff = std::max(nyquist - 2.75 / taps, 0.25 * nyquist);
-  const double centre = (taps - 1) / 2.0;
-  std::vector<float> h(2 * nin, 0.0f);
+  // Prototype low-pass at the up-sampled rate (up x from): Blackman-windowed sinc, cut off below
+  // the lower Nyquist by half its transition band, with a gain of `up` for the zeros between.
+  const std::size_t len = r.up_ * r.taps_;
+  const double nyquist = 0.5 / static_cast<double>(std::max(a, b));  // cycles per up-sampled frame
+  const double cutoff = std::max(nyquist - 2.75 / static_cast<double>(len), 0.25 * nyquist);
+  const double centre = (len - 1) / 2.0;
+  std::vector<double> h(len);
   double sum = 0;
-  for (std::size_t i = 0; i < taps; ++i) {
+  for (std::size_t i = 0; i < len; ++i) {
     const double x = i - centre;
     const double sinc = x == 0 ? 2 * cutoff : std::sin(2 * std::numbers::pi * cutoff * x) / (std::numbers::pi * x);
-    const double ph = 2 * std::numbers::pi * i / (taps - 1);
-    const double window = 0.42 - 0.5 * std::cos(ph) + 0.08 * std::cos(2 * ph);
-    h[i] = static_cast<float>(sinc * window);
-    sum += sinc * window;
+    const double ph = 2 * std::numbers::pi * i / (len - 1);
+    h[i] = sinc * (0.42 - 0.5 * std::cos(ph) + 0.08 * std::cos(2 * ph));
+    sum += h[i];
   }
-  // Unity gain at DC, and the 1 / (2 nin) of the unnormalised round trip folded in.
-  const float scale = static_cast<float>(1.0 / (sum * 2.0 * nin));
-  for (auto& v : h) v *= scale;
-  r.filter_.resize(nin + 1);
-  r.fwd_->forward(h.data(), r.filter_.data());
-  r.delay_ = centre * static_cast<double>(to) / from;
-
-  r.in_spec_.resize(nin + 1);
-  r.out_spec_.assign(nout + 1, kiss_fft_cpx{0, 0});
-  r.in_time_.assign(2 * nin, 0.0f);
-  r.out_time_.assign(2 * nout, 0.0f);
-  r.overlap_.assign(nout, 0.0f);
+  const double gain = static_cast<double>(r.up_) / sum;
+  // y[m] = sum over t of h[phase + t * up] * x[n0 - t]; phase-major, reversed in t.
+  r.coefficients_.resize(len);
+  for (std::size_t phase = 0; phase < r.up_; ++phase)
+    for (std::size_t t = 0; t < r.taps_; ++t)
+      r.coefficients_[phase * r.taps_ + (r.taps_ - 1 - t)] = static_cast<float>(h[phase + t * r.up_] * gain);
+  r.delay_ = centre / static_cast<double>(r.down_);
+  r.buffer_.assign(r.taps_ - 1 + r.in_chunk_, 0.0f);
   return r;
 }
 
-void Resampler::clear() noexcept { std::fill(overlap_.begin(), overlap_.end(), 0.0f); }
+void Resampler::clear() noexcept { std::fill(buffer_.begin(), buffer_.end(), 0.0f); }
 
 void Resampler::process(const float* in, float* out) noexcept {
-  std::copy_n(in, in_chunk_, in_time_.begin());  // the second half stays zero
-  fwd_->forward(in_time_.data(), in_spec_.data());
-  for (std::size_t b = 0; b < pass_bins_; ++b) {
-    const kiss_fft_cpx x = in_spec_[b], f = filter_[b];
-    out_spec_[b].r = x.r * f.r - x.i * f.i;
-    out_spec_[b].i = x.r * f.i + x.i * f.r;
+  const std::size_t hist = taps_ - 1;
+  std::copy_n(in, in_chunk_, buffer_.begin() + hist);
+  for (std::size_t m = 0; m < out_chunk_; ++m) {
+    const std::uint64_t p = m * down_;
+    const std::size_t n0 = p / up_;
+    const float* c = &coefficients_[(p % up_) * taps_];
+    const float* x = &buffer_[n0];  // x[u] pairs with input frame n0 - (taps - 1) + u
+    float acc = 0;
+    for (std::size_t u = 0; u < taps_; ++u) acc += c[u] * x[u];
+    out[m] = acc;
   }
-  // Bins from pass_bins_ on stay zero: they lie above the low-pass.
-  inv_->inverse(out_spec_.data(), out_time_.data());
-  for (std::size_t i = 0; i < out_chunk_; ++i) out[i] = out_time_[i] + overlap_[i];
-  std::copy_n(out_time_.begin() + out_chunk_, out_chunk_, overlap_.begin());
+  std::copy(buffer_.end() - hist, buffer_.end(), buffer_.begin());
 }
 
 }  // namespace quav::tone

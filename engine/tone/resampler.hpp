@@ -1,15 +1,13 @@
 #pragma once
 // Synchronous fixed-ratio resampler: every input chunk of input_chunk() frames gives exactly
-// output_chunk() frames. Each chunk is low-passed and moved to the other rate in the frequency
-// domain (FFT of twice the chunk at each rate, overlap-add), so the chunk sizes keep the exact
-// ratio of the two rates.
+// output_chunk() frames, the chunks keeping the exact ratio of the two rates. A polyphase
+// windowed-sinc filter: the FFT library's butterflies for the prime factors such ratios
+// contain (7 in 44100) allocate on every run, which the render thread cannot have.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "base/result.hpp"
-#include "engine/tone/fft.hpp"
 
 namespace quav::tone {
 
@@ -31,11 +29,12 @@ class Resampler {
   void clear() noexcept;
 
  private:
-  std::size_t in_chunk_ = 0, out_chunk_ = 0, pass_bins_ = 0;
+  std::size_t in_chunk_ = 0, out_chunk_ = 0;
+  std::uint64_t up_ = 1, down_ = 1;  // output frame m sits at input frame m * down / up
+  std::size_t taps_ = 0;             // per phase
   double delay_ = 0;
-  std::unique_ptr<RealFft> fwd_, inv_;
-  std::vector<kiss_fft_cpx> filter_, in_spec_, out_spec_;
-  std::vector<float> in_time_, out_time_, overlap_;
+  std::vector<float> coefficients_;  // up phases x taps, each phase reversed for a straight dot product
+  std::vector<float> buffer_;        // taps - 1 frames of history, then the chunk
 };
 
 }  // namespace quav::tone
