@@ -1,0 +1,79 @@
+#include "sf2_synth/oscillator.hpp"
+
+#include <cmath>
+
+namespace quav::sf2_synth {
+namespace {
+// Positions stay below 2^55 (a 31-bit index with 24 fraction bits); a step below 2^54 keeps
+// every sum far from overflow.
+constexpr std::int64_t kMaxStep = std::int64_t{1} << 54;
+
+std::int64_t step_of(double ratio) {
+  const double s = ratio * 16777216.0;
+  if (!(s > 0)) return 0;  // NaN and negative rates (a header rate above 2^31) give no motion
+  if (s >= static_cast<double>(kMaxStep)) return kMaxStep;
+  return static_cast<std::int64_t>(s);
+}
+
+float interpolate(std::int64_t position, std::int64_t x1, std::int64_t x2) {
+  const std::int64_t v = (x1 << 24) + (position & 0xFFFFFF) * (x2 - x1);
+  return static_cast<float>(static_cast<double>(v) * 0x1p-39);
+}
+}  // namespace
+
+void Oscillator::start_at(const std::int16_t* samples, std::int32_t synth_rate_hz, std::int32_t sample_rate_hz,
+                          std::int32_t start_index, std::int32_t end_index, std::int32_t loop_start,
+                          std::int32_t loop_end, std::int32_t root, float tune_semitones, float scale,
+                          LoopMode mode) {
+  data = samples;
+  synth_rate = synth_rate_hz;
+  sample_rate = sample_rate_hz;
+  start = start_index;
+  end = end_index;
+  start_loop = loop_start;
+  end_loop = loop_end;
+  root_key = root;
+  tune = tune_semitones;
+  pitch_change_scale = scale;
+  sample_rate_ratio = static_cast<float>(sample_rate_hz) / static_cast<float>(synth_rate_hz);
+  loop_mode = mode;
+  // The bank check already refuses an empty loop; this keeps a hand-built bank safe too.
+  looping = mode != LoopMode::NoLoop && loop_end > loop_start;
+  position = std::int64_t{start_index} << 24;
+}
+
+bool Oscillator::process(float* block, std::size_t n, float pitch) {
+  const double change = static_cast<double>(pitch_change_scale) * (pitch - root_key) + tune;
+  const std::int64_t step = step_of(sample_rate_ratio * std::exp2(change / 12.0));
+  if (!looping) {
+    for (std::size_t t = 0; t < n; ++t) {
+      const std::int64_t index = position >> 24;
+      if (index >= end) {
+        if (t == 0) return false;
+        for (; t < n; ++t) block[t] = 0;
+        return true;
+      }
+      block[t] = interpolate(position, data[index], data[index + 1]);
+      position += step;
+    }
+    return true;
+  }
+  const std::int64_t length = std::int64_t{end_loop} - start_loop;
+  const std::int64_t loop_end_fp = std::int64_t{end_loop} << 24;
+  const std::int64_t length_fp = length << 24;
+  for (std::size_t t = 0; t < n; ++t) {
+    if (position >= loop_end_fp) position -= length_fp * ((position - loop_end_fp) / length_fp + 1);
+    const std::int64_t index = position >> 24;
+    std::int64_t index2 = index + 1;
+    if (index2 >= end_loop) index2 -= length;
+    block[t] = interpolate(position, data[index], data[index2]);
+    position += step;
+  }
+  return true;
+}
+
+void Oscillator::release() {
+  if (loop_mode == LoopMode::LoopUntilNoteOff) looping = false;
+}
+
+}  // namespace quav::sf2_synth

@@ -1,0 +1,280 @@
+#include "sf2_synth/voice.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace quav::sf2_synth {
+namespace {
+
+// Timecents to seconds, cents to a factor.
+double timecents(double x) { return std::exp2(x / 1200.0); }
+// Absolute cents to Hz.
+double absolute_cents(double x) { return 8.176 * std::exp2(x / 1200.0); }
+
+// e^x, or 0 once x is below ln 0.001; NaN also reads as silence.
+double decay_curve(double x) {
+  constexpr double kFloor = static_cast<double>(-6.9077554f);
+  return !(x >= kFloor) ? 0.0 : std::exp(x);
+}
+
+// The stage walk of both envelopes: skip every timed stage whose end t has reached.
+template <class Env>
+void walk_stages(Env& e, double t) {
+  while (e.stage <= EnvelopeStage::Hold) {
+    const double end = e.stage == EnvelopeStage::Delay    ? e.attack_start
+                       : e.stage == EnvelopeStage::Attack ? e.hold_start
+                                                          : e.decay_start;
+    if (t < end) break;
+    e.stage = static_cast<EnvelopeStage>(static_cast<int>(e.stage) + 1);
+  }
+}
+
+}  // namespace
+
+void VolumeEnvelope::start(std::int32_t rate, double delay, double attack, double hold, double decay, float sustain,
+                           double release_seconds) {
+  sample_rate = rate;
+  attack_slope = 1.0 / attack;
+  decay_slope = -9.226 / decay;
+  release_slope = -9.226 / release_seconds;
+  attack_start = delay;
+  hold_start = delay + attack;
+  decay_start = hold_start + hold;
+  release_start = 0;
+  release_level = 0;
+  sustain_level = sustain;
+  processed = 0;
+  stage = EnvelopeStage::Delay;
+  value = 0;
+  process(0);
+}
+
+bool VolumeEnvelope::process(std::size_t n) {
+  processed += n;
+  const double t = static_cast<double>(processed) / sample_rate;
+  walk_stages(*this, t);
+  switch (stage) {
+    case EnvelopeStage::Delay:
+      value = 0;
+      priority = 4;
+      return true;
+    case EnvelopeStage::Attack:
+      value = static_cast<float>(attack_slope * (t - attack_start));
+      priority = 3 + value;
+      return true;
+    case EnvelopeStage::Hold:
+      value = 1;
+      priority = 3;
+      return true;
+    case EnvelopeStage::Decay:
+      value = static_cast<float>(std::max(decay_curve(decay_slope * (t - decay_start)), double{sustain_level}));
+      priority = 1 + value;
+      return value > 0.001f;
+    case EnvelopeStage::Release:
+      value = static_cast<float>(release_level * decay_curve(release_slope * (t - release_start)));
+      priority = value;
+      return value > 0.001f;
+  }
+  return false;
+}
+
+void VolumeEnvelope::release() {
+  stage = EnvelopeStage::Release;
+  release_start = static_cast<double>(processed) / sample_rate;
+  release_level = value;
+}
+
+void ModulationEnvelope::start(std::int32_t rate, double delay, double attack, double hold, double decay,
+                               float sustain, double release_seconds) {
+  sample_rate = rate;
+  attack_slope = 1.0 / attack;
+  decay_slope = 1.0 / decay;
+  release_slope = 1.0 / release_seconds;
+  attack_start = delay;
+  hold_start = delay + attack;
+  decay_start = hold_start + hold;
+  decay_end = decay_start + decay;
+  release_end = release_seconds;
+  release_level = 0;
+  sustain_level = sustain;
+  processed = 0;
+  stage = EnvelopeStage::Delay;
+  value = 0;
+  process(0);
+}
+
+void ModulationEnvelope::process(std::size_t n) {
+  processed += n;
+  const double t = static_cast<double>(processed) / sample_rate;
+  walk_stages(*this, t);
+  switch (stage) {
+    case EnvelopeStage::Delay: value = 0; break;
+    case EnvelopeStage::Attack: value = static_cast<float>(attack_slope * (t - attack_start)); break;
+    case EnvelopeStage::Hold: value = 1; break;
+    case EnvelopeStage::Decay:
+      value = static_cast<float>(std::max(decay_slope * (decay_end - t), double{sustain_level}));
+      break;
+    case EnvelopeStage::Release:
+      value = static_cast<float>(std::max(release_level * release_slope * (release_end - t), 0.0));
+      break;
+  }
+}
+
+void ModulationEnvelope::release() {
+  stage = EnvelopeStage::Release;
+  release_end += static_cast<double>(processed) / sample_rate;
+  release_level = value;
+}
+
+void Lfo::start(std::int32_t rate, double delay_seconds, double frequency) {
+  sample_rate = rate;
+  value = 0;
+  processed = 0;
+  active = frequency > 0.001;
+  delay = delay_seconds;
+  period = active ? 1.0 / frequency : 0.0;
+}
+
+void Lfo::process(std::size_t n) {
+  if (!active) return;
+  processed += n;
+  const double t = static_cast<double>(processed) / sample_rate;
+  if (t < delay) {
+    value = 0;
+    return;
+  }
+  const double phase = std::fmod(t - delay, period) / period;
+  if (phase < 0.25) value = static_cast<float>(4 * phase);
+  else if (phase < 0.75) value = static_cast<float>(4 * (0.5 - phase));
+  else value = static_cast<float>(4 * (phase - 1));
+}
+
+void LowPassFilter::set_low_pass(float f, float r) {
+  if (!(f < 0.499f * static_cast<float>(sample_rate))) {
+    active = false;
+    return;
+  }
+  active = true;
+  const float q = r - 0.29289323f / (1 + 6 * (r - 1));
+  const float w = 2 * std::numbers::pi_v<float> * f / static_cast<float>(sample_rate);
+  const float cosw = std::cos(w);
+  const float alpha = std::sin(w) / (2 * q);
+  const float a0 = 1 + alpha;
+  b0 = (1 - cosw) / 2 / a0;
+  b1 = (1 - cosw) / a0;
+  b2 = (1 - cosw) / 2 / a0;
+  a1 = -2 * cosw / a0;
+  a2 = (1 - alpha) / a0;
+}
+
+void LowPassFilter::process(float* block, std::size_t n) {
+  if (active) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float x = block[i];
+      const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      block[i] = y;
+    }
+    return;
+  }
+  // Passing through, the state follows the input so the filter can take over smoothly.
+  if (n == 0) return;
+  x2 = n >= 2 ? block[n - 2] : x1;
+  x1 = block[n - 1];
+  y1 = x1;
+  y2 = x2;
+}
+
+void SynthVoice::start(const PresetRegion& preset, const InstrumentRegion& inst, const std::int16_t* samples,
+                       std::int32_t synth_rate, int note_channel, int note_key, int note_velocity) {
+  const auto& ig = inst.generators;
+  const auto& pg = preset.generators;
+  auto ip = [&](int k) { return static_cast<double>(std::int32_t{ig[k]} + pg[k]); };
+  auto key_scale = [&](int k) { return timecents(ip(k) * (60 - note_key)); };
+
+  exclusive_class = ig[gen::kExclusiveClass];
+  channel = note_channel;
+  key = note_key;
+  velocity = note_velocity;
+
+  const double db = 40 * std::log10(note_velocity / 127.0) - 0.4 * (0.1 * ip(gen::kInitialAttenuation)) -
+                    0.5 * (0.1 * ip(gen::kInitialFilterQ));
+  note_gain = static_cast<float>(std::pow(10.0, db / 20));
+  cutoff = static_cast<float>(absolute_cents(ip(gen::kInitialFilterFc)));
+  resonance = static_cast<float>(std::pow(10.0, 0.1 * ip(gen::kInitialFilterQ) / 20));
+
+  vib_lfo_to_pitch = static_cast<float>(0.01 * ip(gen::kVibLfoToPitch));
+  mod_lfo_to_pitch = static_cast<float>(0.01 * ip(gen::kModLfoToPitch));
+  mod_env_to_pitch = static_cast<float>(0.01 * ip(gen::kModEnvToPitch));
+  mod_lfo_to_cutoff = static_cast<std::int32_t>(ip(gen::kModLfoToFilterFc));
+  mod_env_to_cutoff = static_cast<std::int32_t>(ip(gen::kModEnvToFilterFc));
+  dynamic_cutoff = mod_lfo_to_cutoff != 0 || mod_env_to_cutoff != 0;
+  mod_lfo_to_volume = static_cast<float>(0.1 * ip(gen::kModLfoToVolume));
+  dynamic_volume = mod_lfo_to_volume > 0.05f;
+  instrument_pan = std::clamp(static_cast<float>(0.1 * ip(gen::kPan)), -50.0f, 50.0f);
+
+  vol_env.start(synth_rate, timecents(ip(gen::kDelayVolEnv)), timecents(ip(gen::kAttackVolEnv)),
+                timecents(ip(gen::kHoldVolEnv)) * key_scale(gen::kKeynumToVolEnvHold),
+                timecents(ip(gen::kDecayVolEnv)) * key_scale(gen::kKeynumToVolEnvDecay),
+                std::clamp(static_cast<float>(std::pow(10.0, -(0.1 * ip(gen::kSustainVolEnv)) / 20)), 0.0f, 1.0f),
+                std::max(timecents(ip(gen::kReleaseVolEnv)), 0.01));
+  mod_env.start(synth_rate, timecents(ip(gen::kDelayModEnv)),
+                timecents(ip(gen::kAttackModEnv)) * (145 - note_velocity) / 144.0,
+                timecents(ip(gen::kHoldModEnv)) * key_scale(gen::kKeynumToModEnvHold),
+                timecents(ip(gen::kDecayModEnv)) * key_scale(gen::kKeynumToModEnvDecay),
+                std::clamp(static_cast<float>(1 - (0.1 * ip(gen::kSustainModEnv)) / 100), 0.0f, 1.0f),
+                timecents(ip(gen::kReleaseModEnv)));
+  vib_lfo.start(synth_rate, timecents(ip(gen::kDelayVibLfo)), absolute_cents(ip(gen::kFreqVibLfo)));
+  mod_lfo.start(synth_rate, timecents(ip(gen::kDelayModLfo)), absolute_cents(ip(gen::kFreqModLfo)));
+
+  const int mode = ig[gen::kSampleModes];
+  const LoopMode loop = mode == 1 ? LoopMode::Continuous : mode == 3 ? LoopMode::LoopUntilNoteOff : LoopMode::NoLoop;
+  const auto offset = [&](std::int32_t base, int fine, int coarse) {
+    return static_cast<std::int32_t>(std::int64_t{base} + ig[fine] + 32768LL * ig[coarse]);
+  };
+  const int root = ig[gen::kOverridingRootKey] == -1 ? inst.root_key : ig[gen::kOverridingRootKey];
+  oscillator.start_at(samples, synth_rate, inst.sample_rate,
+                      offset(inst.sample_start, gen::kStartAddrsOffset, gen::kStartAddrsCoarseOffset),
+                      offset(inst.sample_end, gen::kEndAddrsOffset, gen::kEndAddrsCoarseOffset),
+                      offset(inst.sample_start_loop, gen::kStartloopAddrsOffset, gen::kStartloopAddrsCoarseOffset),
+                      offset(inst.sample_end_loop, gen::kEndloopAddrsOffset, gen::kEndloopAddrsCoarseOffset), root,
+                      static_cast<float>(ip(gen::kCoarseTune) + 0.01 * (ip(gen::kFineTune) + inst.pitch_correction)),
+                      static_cast<float>(0.01 * ip(gen::kScaleTuning)), loop);
+
+  filter.sample_rate = synth_rate;
+  filter.clear();
+  filter.set_low_pass(cutoff, resonance);
+  smoothed_cutoff = cutoff;
+
+  state = VoiceState::Playing;
+  fade_remaining = 0;
+  fade_length = 0;
+  voice_length = 0;
+  chunk_length = 0;
+  previous_mix_gain_left = previous_mix_gain_right = current_mix_gain_left = current_mix_gain_right = 0;
+}
+
+void SynthVoice::end() {
+  if (state == VoiceState::Playing) state = VoiceState::ReleaseRequested;
+}
+
+void SynthVoice::release() {
+  vol_env.release();
+  mod_env.release();
+  oscillator.release();
+  state = VoiceState::Released;
+}
+
+void SynthVoice::modulate_cutoff() {
+  const double cents = static_cast<double>(mod_lfo_to_cutoff) * mod_lfo.value +
+                       static_cast<double>(mod_env_to_cutoff) * mod_env.value;
+  const float next = static_cast<float>(cutoff * timecents(cents));
+  smoothed_cutoff = std::clamp(next, 0.5f * smoothed_cutoff, 2.0f * smoothed_cutoff);
+  filter.set_low_pass(smoothed_cutoff, resonance);
+}
+
+}  // namespace quav::sf2_synth
