@@ -36,7 +36,17 @@ void apply_activation(Activation a, Block x) {
   auto v = x.array();
   switch (a) {
     case Activation::Tanh: v = v.tanh(); break;
-    case Activation::FastTanh: v = v.unaryExpr([](float s) { return fast_tanh(s); }); break;
+    case Activation::FastTanh: {
+      // fast_tanh written as whole-array steps so Eigen runs it on SIMD packets.
+      const auto c = v.max(-9.0f).min(9.0f);
+      v = c;
+      const auto x2 = v.square();
+      v = (v * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2))) /
+           (135135.0f + x2 * (62370.0f + x2 * (3150.0f + x2 * 28.0f))))
+              .max(-1.0f)
+              .min(1.0f);
+      break;
+    }
     case Activation::HardTanh: v = v.max(-1.0f).min(1.0f); break;
     case Activation::ReLU: v = v.max(0.0f); break;
     case Activation::LeakyReLU: v = v.unaryExpr([](float s) { return s > 0.0f ? s : 0.01f * s; }); break;
