@@ -1,10 +1,19 @@
 #include "engine/output/devices.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "base/utf8.hpp"
+
 namespace quav::engine::output {
 
 std::optional<DeviceId> output_device_name(const audio_io::DeviceInfo& device) {
-  if (device.id.empty()) return std::nullopt;
-  return DeviceId{device.id, device.name.empty() ? device.id : device.name};
+  // Ids and names travel to the front end as JSON text, so they must be UTF-8.
+  if (device.id.empty() || !is_valid_utf8(device.id)) return std::nullopt;
+  std::string name = device.name.empty() ? device.id : device.name;
+  if (!is_valid_utf8(name))
+    name = nlohmann::json::parse(nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+               .get<std::string>();
+  return DeviceId{device.id, std::move(name)};
 }
 
 std::vector<DeviceId> list_output_devices(audio_io::Backend& backend) {

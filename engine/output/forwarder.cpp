@@ -1,0 +1,82 @@
+#include "engine/output/forwarder.hpp"
+
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace quav::engine::output {
+
+AnchorEntry time_anchor(const PositionAnchor& a, const SharedClock::Reading& clock) {
+  AnchorEntry e;
+  e.source = a.source == 1 ? "metronome" : "piece";
+  const double rate = a.rate == 0 ? 1.0 : static_cast<double>(a.rate);
+  e.heardAtMs = (static_cast<double>(a.frame) - static_cast<double>(clock.frame)) / rate * 1000.0 +
+                static_cast<double>(clock.nanos) / 1e6 - a.gapMs;
+  e.scoreMs = a.scoreMs;
+  e.scale = a.scale;
+  e.playing = a.playing;
+  e.jump = a.jump;
+  e.bpm = a.bpm;
+  e.beat = a.beat;
+  e.onset = a.onset;
+  e.ended = a.ended;
+  e.countInBeat = a.countInBeat;
+  e.bar = a.bar;
+  return e;
+}
+
+PositionForwarder::PositionForwarder(AudioOutput& audio, EmitFn emit) : audio_(audio), emit_(std::move(emit)) {
+  anchors_.reserve(64);
+}
+
+std::size_t PositionForwarder::cycle() {
+  {
+    std::lock_guard lock(audio_.command_lock());
+    ControlEnds& ends = audio_.control();
+    while (auto a = ends.anchors.pop()) anchors_.push_back(*a);
+    // Freed here so that the audio thread never frees memory.
+    while (auto o = ends.retired.pop()) o->reset();
+  }
+  if (anchors_.empty()) return 0;
+  const auto reading = audio_.clock()->read();
+  if (!reading) {
+    anchors_.clear();
+    return 0;
+  }
+  nlohmann::ordered_json payload = nlohmann::ordered_json::array();
+  for (const PositionAnchor& a : anchors_) payload.push_back(anchor_entry_json(time_anchor(a, *reading)));
+  const std::size_t n = anchors_.size();
+  anchors_.clear();
+  if (emit_) emit_("engine-anchor", payload);
+  return n;
+}
+
+void PositionForwarder::wait_one_period() {
+  timespec due{};
+  if (clock_gettime(CLOCK_MONOTONIC, &due) == 0) {
+    due.tv_nsec += 5'000'000;
+    if (due.tv_nsec >= 1'000'000'000) {
+      due.tv_nsec -= 1'000'000'000;
+      ++due.tv_sec;
+    }
+    int rc;
+    while ((rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr)) == EINTR) {
+    }
+    if (rc == 0) return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void PositionForwarder::run(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    wait_one_period();
+    (void)cycle();
+  }
+}
+
+}  // namespace quav::engine::output

@@ -1,0 +1,130 @@
+#include "engine/output/watcher.hpp"
+
+#include <algorithm>
+
+namespace quav::engine::output {
+
+nlohmann::ordered_json audio_notice_json(const std::string& device_name) {
+  nlohmann::ordered_json j;
+  j["kind"] = "deviceLost";
+  j["device"] = device_name;
+  return j;
+}
+
+DeviceWatcher::DeviceWatcher(AudioOutput& audio, WatcherHooks hooks, std::chrono::milliseconds wait)
+    : audio_(audio), hooks_(std::move(hooks)), wait_(wait) {
+  // Device and default changes wake the watcher as a stream error does; the pass decides.
+  std::weak_ptr<WatcherWake> weak = audio_.wake();
+  std::lock_guard lock(audio_.output_lock());
+  audio_.controller().backend().set_change_listener([weak] {
+    if (auto w = weak.lock()) w->wake();
+  });
+}
+
+DeviceWatcher::~DeviceWatcher() {
+  std::lock_guard lock(audio_.output_lock());
+  audio_.controller().backend().set_change_listener(nullptr);
+}
+
+std::vector<WatcherChange> DeviceWatcher::wait_and_pass(std::stop_token stop) {
+  WatcherWake& w = *audio_.wake();
+  {
+    std::unique_lock lock(w.mutex);
+    if (!w.flag) {
+      std::stop_callback on_stop(stop, [&w] { w.cv.notify_all(); });
+      w.cv.wait_for(lock, wait_, [&] { return w.flag || stop.stop_requested(); });
+    }
+    w.flag = false;
+  }
+  if (stop.stop_requested()) return {};
+  return pass();
+}
+
+void DeviceWatcher::run(std::stop_token stop) {
+  while (!stop.stop_requested()) (void)wait_and_pass(stop);
+}
+
+std::vector<WatcherChange> DeviceWatcher::pass() {
+  std::vector<WatcherChange> changes;
+  std::optional<OutputStatus> status;
+  std::optional<EngineOutputStatus> snapshot;
+  {
+    std::lock_guard lock(audio_.output_lock());
+    OutputController& c = audio_.controller();
+    audio_io::Backend& backend = c.backend();
+    const std::vector<DeviceId> list = list_output_devices(backend);
+    if (list != c.seen_devices()) {
+      c.seen_devices() = list;
+      changes.push_back({ChangeKind::DevicesChanged, {}});
+    }
+    auto listed = [&](const std::string& id) {
+      return std::any_of(list.begin(), list.end(), [&](const DeviceId& d) { return d.id == id; });
+    };
+    std::optional<DeviceId> system_default;
+    if (auto d = backend.default_output()) system_default = output_device_name(*d);
+    const std::uint8_t flag = c.take_stream_flag();
+
+    bool settled = false;
+    if (c.active()) {
+      const DeviceId used{c.active()->id, c.active()->name};
+      if (!listed(used.id)) {
+        (void)c.restart_output(used);
+        changes.push_back({ChangeKind::Lost, used});
+        settled = true;
+      } else if (flag == 2) {
+        const std::optional<DeviceId> again = find_output_device_by_id(backend, used.id);
+        if (again && c.start_output(*again, *again).ok()) {
+          changes.push_back({ChangeKind::Restarted, {}});
+        } else {
+          (void)c.restart_output(used);
+          changes.push_back({ChangeKind::Lost, used});
+        }
+        settled = true;
+      }
+    }
+    if (!settled) {
+      std::optional<DeviceId> wanted;
+      const auto& chosen = c.choice().device;
+      if (chosen && listed(chosen->id))
+        wanted = chosen;
+      else if (system_default && listed(system_default->id))
+        wanted = system_default;
+      if (wanted && (!c.active() || c.active()->id != wanted->id)) {
+        if (auto dev = find_output_device(backend, chosen); dev && dev->id == wanted->id) {
+          if (c.start_output(*dev, *dev).ok()) changes.push_back({ChangeKind::Moved, *dev});
+        } else if (auto byid = find_output_device_by_id(backend, wanted->id)) {
+          if (c.start_output(*byid, *byid).ok()) changes.push_back({ChangeKind::Moved, *byid});
+        }
+      }
+    }
+    if (!changes.empty()) {
+      status = current_output_status(c);
+      if (std::any_of(changes.begin(), changes.end(), [](const WatcherChange& x) { return x.kind != ChangeKind::DevicesChanged; }))
+        snapshot = c.output_status();
+    }
+  }
+
+  auto log = [&](audio_io::LogLevel level, const std::string& text) {
+    if (hooks_.log) hooks_.log(level, text);
+  };
+  for (const WatcherChange& ch : changes) {
+    switch (ch.kind) {
+      case ChangeKind::DevicesChanged: log(audio_io::LogLevel::Info, "audio devices changed"); break;
+      case ChangeKind::Lost:
+        log(audio_io::LogLevel::Warn, "audio output lost: " + ch.device.name);
+        if (hooks_.emit) hooks_.emit("audio-notice", audio_notice_json(ch.device.name));
+        break;
+      case ChangeKind::Moved: log(audio_io::LogLevel::Info, "audio output moved to " + ch.device.name); break;
+      case ChangeKind::Restarted: log(audio_io::LogLevel::Info, "audio output restarted"); break;
+    }
+  }
+  if (snapshot) {
+    const std::string description = output_description(*snapshot);
+    if (hooks_.note_output) hooks_.note_output(description);
+    log(audio_io::LogLevel::Info, "audio output " + description);
+  }
+  if (status && hooks_.emit) hooks_.emit("audio-output", output_status_json(*status));
+  return changes;
+}
+
+}  // namespace quav::engine::output
