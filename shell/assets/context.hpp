@@ -2,6 +2,7 @@
 // The application context: everything fixed when the program is built (names, version, the one
 // window, the content security policy, plugin settings, the access-control table and the embedded
 // front end). Built once at start and read-only afterwards, so any thread may read it.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -48,5 +49,9 @@ struct AppContext {
 const char* updater_public_key();
 
 AppContext generate_context(const AssetTable& assets);
+
+// How an application attaches to a host: it sets its handlers and answers what to run once the
+// event loop is ready.
+using HostEntry = std::function<std::function<void()>(Host&)>;
 
 }  // namespace quav::shell

@@ -1,0 +1,780 @@
+#include "shell/loopback/loopback_host.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/json.hpp"
+#include "base/uuid.hpp"
+#include "shell/assets/plugins.hpp"
+#include "shell/log.hpp"
+
+namespace quav::shell {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Request = http::request<http::vector_body<std::uint8_t>>;
+using Response = http::response<http::vector_body<std::uint8_t>>;
+
+namespace {
+
+constexpr const char* kLogTarget = "quavelin_lib::loopback";
+constexpr const char* kCookie = "quavelin-key";
+constexpr std::size_t kMaxBody = 256u << 20;  // tab files and pack images travel as raw bodies
+
+std::string no_window(std::string_view label) { return "window not found: " + std::string(label); }
+
+std::string hex_secret() {
+  unsigned char raw[32];
+  random_bytes(raw, sizeof raw);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// Compares without an early exit, so the time taken tells nothing about the secret.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    auto semi = header.find(';');
+    std::string_view part = trim(header.substr(0, semi));
+    auto eq = part.find('=');
+    if (eq != std::string_view::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> query_value(std::string_view target, std::string_view name) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    auto eq = part.find('=');
+    if (eq != std::string_view::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+struct VirtualWindow {
+  WindowConfig config;
+  PhysicalSize inner;
+  PhysicalPosition position;
+  bool visible = true, focused = true, minimized = false, maximized = false, fullscreen = false, menu_bar = true;
+};
+
+}  // namespace
+
+class HttpSession;
+class EventSocket;
+
+struct LoopbackHost::Impl {
+  LoopbackHost* self = nullptr;
+  const AppContext& context;
+  LoopbackOptions options;
+  std::string secret;
+  std::uint16_t port = 0;
+  std::string host_text;  // "127.0.0.1:<port>"
+  std::string origin;     // "http://127.0.0.1:<port>"
+
+  net::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::thread io_thread;
+  std::unique_ptr<PluginCommands> plugins;
+
+  // main loop
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Task> tasks;
+  enum class Loop { NotStarted, Running, Stopping, Stopped } loop = Loop::NotStarted;
+  int exit_status = 0;
+
+  Host::CommandHandler command_handler;
+  Host::WindowEventHandler window_handler;
+  Host::MenuEventHandler menu_handler;
+  Host::RunEventHandler run_handler;
+  LoopbackHost::SecondInstanceHandler second_instance_handler;
+
+  std::map<std::string, VirtualWindow, std::less<>> windows;
+  std::vector<Submenu> menu;
+  bool menu_set = false;
+  std::map<std::string, std::pair<std::string, bool>, std::less<>> menu_items;  // id -> text, enabled
+  std::deque<std::optional<std::vector<std::filesystem::path>>> open_answers;
+  std::deque<bool> message_answers;
+  std::vector<std::uint32_t> state_saves;
+
+  std::vector<std::weak_ptr<EventSocket>> sockets;  // io thread only
+
+  Impl(const AppContext& c, LoopbackOptions o) : context(c), options(std::move(o)) {}
+
+  void accept();
+  void broadcast(std::string text);  // io thread
+  std::vector<std::string> connect_sources() const { return {origin, "ws://" + host_text}; }
+
+  template <class F>
+  Status with_window(std::string_view label, F&& f) {
+    std::lock_guard lock(mutex);
+    auto it = windows.find(label);
+    if (it == windows.end()) return err(no_window(label));
+    f(it->second);
+    return {};
+  }
+  template <class T, class F>
+  std::optional<T> read_window(std::string_view label, F&& f) const {
+    std::lock_guard lock(mutex);
+    auto it = windows.find(label);
+    if (it == windows.end()) return std::nullopt;
+    return f(it->second);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// WebSocket of events: the page only listens; whatever it sends is read and dropped.
+
+class EventSocket : public std::enable_shared_from_this<EventSocket> {
+ public:
+  EventSocket(tcp::socket socket, LoopbackHost::Impl& impl) : ws_(std::move(socket)), impl_(impl) {}
+
+  void start(Request request) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->impl_.sockets.push_back(self);
+      self->read();
+    });
+  }
+
+  void send(std::shared_ptr<const std::string> text) {
+    outbox_.push_back(std::move(text));
+    if (outbox_.size() == 1) write();
+  }
+
+ private:
+  void read() {
+    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      self->in_.consume(self->in_.size());
+      self->read();
+    });
+  }
+  void write() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(*outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->outbox_.clear();
+        return;
+      }
+      self->outbox_.pop_front();
+      if (!self->outbox_.empty()) self->write();
+    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  LoopbackHost::Impl& impl_;
+  beast::flat_buffer in_;
+  std::deque<std::shared_ptr<const std::string>> outbox_;
+};
+
+void LoopbackHost::Impl::broadcast(std::string text) {
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  std::vector<std::weak_ptr<EventSocket>> alive;
+  for (auto& weak : sockets) {
+    if (auto s = weak.lock()) {
+      s->send(shared);
+      alive.push_back(weak);
+    }
+  }
+  sockets.swap(alive);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One HTTP connection. Requests are answered one at a time; a command's answer may come from any
+// thread and is carried back to the io thread before it is written.
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, LoopbackHost::Impl& impl) : stream_(std::move(socket)), impl_(impl) {}
+
+  void start() { read(); }
+
+  void respond(Response response) {
+    auto shared = std::make_shared<Response>(std::move(response));
+    shared->prepare_payload();
+    http::async_write(stream_, *shared, [self = shared_from_this(), shared](beast::error_code ec, std::size_t) {
+      if (ec || !shared->keep_alive()) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return;
+      }
+      self->read();
+    });
+  }
+
+  // Called from any thread.
+  void respond_later(Response response) {
+    net::post(impl_.ioc, [self = shared_from_this(), r = std::move(response)]() mutable { self->respond(std::move(r)); });
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(kMaxBody);
+    stream_.expires_after(std::chrono::minutes(5));
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == http::error::body_limit) {
+        self->respond(self->plain(http::status::payload_too_large, "request too large", 11, false));
+        return;
+      }
+      if (ec) return;
+      self->handle(self->parser_->release());
+    });
+  }
+
+  Response plain(http::status status, std::string_view text, unsigned version, bool keep_alive) {
+    Response r{status, version};
+    r.set(http::field::content_type, "text/plain; charset=utf-8");
+    r.set(http::field::cache_control, "no-store");
+    r.keep_alive(keep_alive);
+    r.body() = bytes_of(text);
+    return r;
+  }
+
+  Response json(http::status status, const nlohmann::ordered_json& value, const Request& req) {
+    Response r{status, req.version()};
+    r.set(http::field::content_type, "application/json");
+    r.set(http::field::cache_control, "no-store");
+    r.keep_alive(req.keep_alive());
+    r.body() = bytes_of(value.dump());
+    return r;
+  }
+
+  // The request's refusal, or nullopt when it may go on. Browsers send Origin on every POST and
+  // WebSocket handshake; a page navigation may carry none.
+  std::optional<std::string> refusal(const Request& req, bool origin_required, bool* trade_key) const {
+    if (req[http::field::host] != impl_.host_text) return "forbidden: foreign host";
+    auto origin = req.find(http::field::origin);
+    if (origin != req.end()) {
+      if (origin->value() != impl_.origin) return "forbidden: foreign origin";
+    } else if (origin_required) {
+      return "forbidden: no origin";
+    }
+    auto cookie = req.find(http::field::cookie);
+    if (cookie != req.end()) {
+      if (auto v = cookie_value(sv(cookie->value()), kCookie); v && same_secret(*v, impl_.secret)) return std::nullopt;
+    }
+    if (trade_key && req.method() == http::verb::get) {
+      if (auto v = query_value(sv(req.target()), "key"); v && same_secret(*v, impl_.secret)) {
+        *trade_key = true;
+        return std::nullopt;
+      }
+    }
+    return "forbidden: no secret";
+  }
+
+  void handle(Request req) {
+    std::string_view target = sv(req.target());
+    const bool is_ipc = target.rfind("/ipc/", 0) == 0;
+    const bool is_test = target.rfind("/test/", 0) == 0;
+    const bool is_events = target == "/events";
+
+    if (websocket::is_upgrade(req)) {
+      if (auto no = refusal(req, true, nullptr); no || !is_events) {
+        return respond(plain(http::status::forbidden, no.value_or("forbidden"), req.version(), false));
+      }
+      auto socket = std::make_shared<EventSocket>(stream_.release_socket(), impl_);
+      socket->start(std::move(req));
+      return;
+    }
+
+    bool trade_key = false;
+    if (auto no = refusal(req, is_ipc || is_test || req.method() != http::verb::get, is_ipc || is_test ? nullptr : &trade_key)) {
+      return respond(plain(http::status::forbidden, *no, req.version(), req.keep_alive()));
+    }
+    if (trade_key) {
+      // The secret leaves the address bar at once; from here on the cookie carries it.
+      Response r{http::status::see_other, req.version()};
+      std::string path(target.substr(0, target.find('?')));
+      r.set(http::field::location, path.empty() ? "/" : path);
+      r.set(http::field::set_cookie,
+            std::string(kCookie) + "=" + impl_.secret + "; Path=/; HttpOnly; SameSite=Strict");
+      r.set(http::field::cache_control, "no-store");
+      r.keep_alive(req.keep_alive());
+      return respond(std::move(r));
+    }
+
+    if (is_ipc) {
+      if (req.method() != http::verb::post) return respond(plain(http::status::method_not_allowed, "POST only", req.version(), req.keep_alive()));
+      return command(std::move(req));
+    }
+    if (is_test) {
+      if (!impl_.options.test_controls || req.method() != http::verb::post) {
+        return respond(plain(http::status::not_found, "not found", req.version(), req.keep_alive()));
+      }
+      return test_control(std::move(req));
+    }
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      return respond(plain(http::status::method_not_allowed, "GET only", req.version(), req.keep_alive()));
+    }
+    auto served = serve_asset(*impl_.context.assets, target, impl_.context.policy, impl_.connect_sources());
+    if (!served) return respond(plain(http::status::not_found, "asset not found", req.version(), req.keep_alive()));
+    Response r{http::status::ok, req.version()};
+    r.set(http::field::content_type, served->content_type);
+    if (served->policy) r.set("Content-Security-Policy", *served->policy);
+    r.set(http::field::cache_control, "no-store");
+    r.set("X-Content-Type-Options", "nosniff");
+    r.keep_alive(req.keep_alive());
+    if (req.method() == http::verb::get) r.body() = std::move(served->bytes);
+    respond(std::move(r));
+  }
+
+  void command(Request req) {
+    std::string name = percent_decode(sv(req.target()).substr(5));
+    CommandBody body;
+    std::string_view type = sv(req[http::field::content_type]);
+    body.kind = type.starts_with("application/octet-stream") ? CommandBody::Kind::Bytes : CommandBody::Kind::Json;
+    body.data = std::move(req.body());
+
+    unsigned version = req.version();
+    bool keep_alive = req.keep_alive();
+    Reply reply([self = shared_from_this(), version, keep_alive](Answer answer) {
+      Response r{answer.kind == Answer::Kind::Error ? http::status::bad_request : http::status::ok, version};
+      r.set(http::field::cache_control, "no-store");
+      r.keep_alive(keep_alive);
+      if (answer.kind == Answer::Kind::Bytes) {
+        r.set(http::field::content_type, "application/octet-stream");
+        r.body() = std::move(answer.bytes);
+      } else {
+        r.set(http::field::content_type, "application/json");
+        r.body() = bytes_of(answer.json.dump());
+      }
+      self->respond_later(std::move(r));
+    });
+
+    LoopbackHost::Impl& impl = impl_;
+    impl.self->post_main([&impl, name = std::move(name), body = std::move(body), reply = std::move(reply)]() mutable {
+      if (Capabilities::is_plugin_command(name)) {
+        // The page was let in by secret, Host and Origin: it is the application's own.
+        impl.plugins->call(name, body, std::move(reply), CallOrigin{kMainWindow, true});
+        return;
+      }
+      LoopbackHost::CommandHandler handler;
+      {
+        std::lock_guard lock(impl.mutex);
+        handler = impl.command_handler;
+      }
+      if (!handler) return reply.reject("Command " + name + " not found");
+      handler(std::move(name), std::move(body), std::move(reply));
+    });
+  }
+
+  void test_control(Request req) {
+    std::string what(sv(req.target()).substr(6));
+    std::string text(req.body().begin(), req.body().end());
+    auto parsed = parse_json_strict(text.empty() ? "{}" : text);
+    if (!parsed.ok() || !parsed->is_object()) {
+      return respond(plain(http::status::bad_request, "a JSON object is required", req.version(), req.keep_alive()));
+    }
+    nlohmann::json args = std::move(*parsed);
+    LoopbackHost::Impl& impl = impl_;
+    bool ok = true;
+    if (what == "menu") {
+      std::string id = args.value("id", "");
+      impl.self->post_main([&impl, id] {
+        LoopbackHost::MenuEventHandler h;
+        {
+          std::lock_guard lock(impl.mutex);
+          h = impl.menu_handler;
+        }
+        if (h) h(id);
+      });
+    } else if (what == "window-event") {
+      WindowEvent e;
+      std::string kind = args.value("kind", "");
+      static const std::map<std::string, WindowEvent::Kind> kinds = {
+          {"close-requested", WindowEvent::Kind::CloseRequested}, {"focused", WindowEvent::Kind::Focused},
+          {"moved", WindowEvent::Kind::Moved}, {"resized", WindowEvent::Kind::Resized},
+          {"destroyed", WindowEvent::Kind::Destroyed}};
+      auto k = kinds.find(kind);
+      if (k == kinds.end()) {
+        ok = false;
+      } else {
+        e.kind = k->second;
+        e.label = args.value("label", std::string(kMainWindow));
+        e.focused = args.value("focused", false);
+        e.position = {args.value("x", 0), args.value("y", 0)};
+        e.size = {args.value("width", 0u), args.value("height", 0u)};
+        if (e.kind == WindowEvent::Kind::Resized) impl.with_window(e.label, [&](VirtualWindow& w) { w.inner = e.size; });
+        if (e.kind == WindowEvent::Kind::Moved) impl.with_window(e.label, [&](VirtualWindow& w) { w.position = e.position; });
+        impl.self->post_main([&impl, e] {
+          LoopbackHost::WindowEventHandler h;
+          {
+            std::lock_guard lock(impl.mutex);
+            h = impl.window_handler;
+          }
+          if (h) h(e);
+        });
+      }
+    } else if (what == "dialog") {
+      std::lock_guard lock(impl.mutex);
+      if (args.contains("confirm")) {
+        impl.message_answers.push_back(args.value("confirm", false));
+      } else if (args.value("cancel", false)) {
+        impl.open_answers.push_back(std::nullopt);
+      } else {
+        std::vector<std::filesystem::path> paths;
+        for (const auto& p : args.value("paths", nlohmann::json::array()))
+          if (p.is_string()) paths.emplace_back(p.get<std::string>());
+        impl.open_answers.push_back(std::move(paths));
+      }
+    } else if (what == "second-instance") {
+      std::vector<std::string> argv;
+      for (const auto& a : args.value("args", nlohmann::json::array()))
+        if (a.is_string()) argv.push_back(a.get<std::string>());
+      std::string cwd = args.value("cwd", "");
+      impl.self->post_main([&impl, argv = std::move(argv), cwd = std::move(cwd)]() mutable {
+        LoopbackHost::SecondInstanceHandler h;
+        {
+          std::lock_guard lock(impl.mutex);
+          h = impl.second_instance_handler;
+        }
+        if (h) h(std::move(argv), std::move(cwd));
+      });
+    } else if (what == "state") {
+      // What the menu and the window look like now, for the browser tests to assert on.
+      nlohmann::ordered_json state;
+      std::lock_guard lock(impl.mutex);
+      nlohmann::ordered_json items = nlohmann::ordered_json::object();
+      for (const auto& [id, item] : impl.menu_items) items[id] = {{"text", item.first}, {"enabled", item.second}};
+      state["menu"] = std::move(items);
+      if (auto w = impl.windows.find(kMainWindow); w != impl.windows.end()) {
+        state["window"] = {{"fullscreen", w->second.fullscreen}, {"maximized", w->second.maximized},
+                           {"menuBar", w->second.menu_bar}, {"focused", w->second.focused}};
+      }
+      state["windowStateSaves"] = impl.state_saves.size();
+      return respond(json(http::status::ok, state, req));
+    } else {
+      return respond(plain(http::status::not_found, "no such control", req.version(), req.keep_alive()));
+    }
+    if (!ok) return respond(plain(http::status::bad_request, "unknown window event", req.version(), req.keep_alive()));
+    respond(json(http::status::ok, nullptr, req));
+  }
+
+  beast::tcp_stream stream_;
+  LoopbackHost::Impl& impl_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::vector_body<std::uint8_t>>> parser_;
+};
+
+void LoopbackHost::Impl::accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (!ec) std::make_shared<HttpSession>(std::move(socket), *this)->start();
+    accept();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Result<std::unique_ptr<LoopbackHost>> LoopbackHost::create(const AppContext& context, LoopbackOptions options) {
+  auto impl = std::make_unique<Impl>(context, std::move(options));
+  impl->secret = impl->options.secret.empty() ? hex_secret() : impl->options.secret;
+  beast::error_code ec;
+  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), impl->options.port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return err("cannot listen on 127.0.0.1:" + std::to_string(impl->options.port) + ": " + ec.message());
+  impl->port = impl->acceptor.local_endpoint().port();
+  impl->host_text = "127.0.0.1:" + std::to_string(impl->port);
+  impl->origin = "http://" + impl->host_text;
+  auto host = std::unique_ptr<LoopbackHost>(new LoopbackHost(std::move(impl)));
+  return host;
+}
+
+LoopbackHost::LoopbackHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  impl_->self = this;
+  impl_->plugins = std::make_unique<PluginCommands>(*this, impl_->context);
+  impl_->accept();
+  impl_->io_thread = std::thread([this] { impl_->ioc.run(); });
+}
+
+LoopbackHost::~LoopbackHost() {
+  net::post(impl_->ioc, [this] {
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+  });
+  impl_->ioc.stop();
+  if (impl_->io_thread.joinable()) impl_->io_thread.join();
+}
+
+std::uint16_t LoopbackHost::port() const { return impl_->port; }
+std::string LoopbackHost::origin() const { return impl_->origin; }
+std::string LoopbackHost::address() const { return impl_->origin + "/?key=" + impl_->secret; }
+const std::string& LoopbackHost::secret() const { return impl_->secret; }
+
+void LoopbackHost::set_second_instance_handler(SecondInstanceHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->second_instance_handler = std::move(handler);
+}
+
+// ---- event loop ----
+
+int LoopbackHost::run(std::function<void()> on_ready) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->loop = Impl::Loop::Running;
+  }
+  auto send_run_event = [this](RunEvent e) {
+    LoopbackHost::RunEventHandler h;
+    {
+      std::lock_guard lock(impl_->mutex);
+      h = impl_->run_handler;
+    }
+    if (h) h(e);
+  };
+  if (on_ready) on_ready();
+  send_run_event(RunEvent::Ready);
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(impl_->mutex);
+      impl_->wake.wait(lock, [&] { return !impl_->tasks.empty() || impl_->loop == Impl::Loop::Stopping; });
+      if (impl_->tasks.empty()) break;
+      task = std::move(impl_->tasks.front());
+      impl_->tasks.pop_front();
+    }
+    try {
+      task();
+    } catch (const std::exception& e) {
+      log_error(kLogTarget, std::string("a task of the main thread failed: ") + e.what());
+    }
+  }
+  send_run_event(RunEvent::ExitRequested);
+  send_run_event(RunEvent::Exit);
+  std::deque<Task> dropped;
+  std::lock_guard lock(impl_->mutex);
+  impl_->loop = Impl::Loop::Stopped;
+  dropped.swap(impl_->tasks);
+  return impl_->exit_status;
+}
+
+bool LoopbackHost::request_exit(int status) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->loop != Impl::Loop::Running) return false;
+    impl_->loop = Impl::Loop::Stopping;
+    impl_->exit_status = status;
+  }
+  impl_->wake.notify_all();
+  return true;
+}
+
+void LoopbackHost::post_main(Task task) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->loop == Impl::Loop::Stopped) return;
+    impl_->tasks.push_back(std::move(task));
+  }
+  impl_->wake.notify_all();
+}
+
+void LoopbackHost::set_command_handler(CommandHandler h) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->command_handler = std::move(h);
+}
+void LoopbackHost::set_window_event_handler(WindowEventHandler h) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->window_handler = std::move(h);
+}
+void LoopbackHost::set_menu_event_handler(MenuEventHandler h) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->menu_handler = std::move(h);
+}
+void LoopbackHost::set_run_event_handler(RunEventHandler h) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->run_handler = std::move(h);
+}
+
+void LoopbackHost::emit(std::string event, nlohmann::ordered_json payload) {
+  if (!impl_->plugins->listening(event)) return;
+  nlohmann::ordered_json message{{"event", std::move(event)}, {"payload", std::move(payload)}};
+  net::post(impl_->ioc, [impl = impl_.get(), text = message.dump()]() mutable { impl->broadcast(std::move(text)); });
+}
+
+// ---- the virtual window ----
+
+Status LoopbackHost::create_window(const WindowConfig& config) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->windows.count(config.label)) return err("a window labelled " + config.label + " already exists");
+  VirtualWindow w;
+  w.config = config;
+  w.inner = {static_cast<std::uint32_t>(config.width), static_cast<std::uint32_t>(config.height)};
+  w.position = {static_cast<std::int32_t>((1920 - config.width) / 2), static_cast<std::int32_t>((1080 - config.height) / 2)};
+  impl_->windows.emplace(config.label, std::move(w));
+  return {};
+}
+Status LoopbackHost::disable_browser_keys(std::string_view label) { return impl_->with_window(label, [](VirtualWindow&) {}); }
+bool LoopbackHost::window_exists(std::string_view label) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->windows.count(label) != 0;
+}
+Status LoopbackHost::show(std::string_view label) {
+  return impl_->with_window(label, [](VirtualWindow& w) { w.visible = true; });
+}
+Status LoopbackHost::unminimize(std::string_view label) {
+  return impl_->with_window(label, [](VirtualWindow& w) { w.minimized = false; });
+}
+Status LoopbackHost::set_focus(std::string_view label) {
+  return impl_->with_window(label, [](VirtualWindow& w) { w.focused = true; });
+}
+std::optional<PhysicalSize> LoopbackHost::inner_size(std::string_view label) const {
+  return impl_->read_window<PhysicalSize>(label, [](const VirtualWindow& w) { return w.inner; });
+}
+std::optional<PhysicalSize> LoopbackHost::outer_size(std::string_view label) const { return inner_size(label); }
+Status LoopbackHost::set_inner_size(std::string_view label, PhysicalSize size) {
+  return impl_->with_window(label, [&](VirtualWindow& w) { w.inner = size; });
+}
+std::optional<PhysicalPosition> LoopbackHost::outer_position(std::string_view label) const {
+  return impl_->read_window<PhysicalPosition>(label, [](const VirtualWindow& w) { return w.position; });
+}
+Status LoopbackHost::set_outer_position(std::string_view label, PhysicalPosition position) {
+  return impl_->with_window(label, [&](VirtualWindow& w) { w.position = position; });
+}
+std::optional<double> LoopbackHost::scale_factor(std::string_view label) const {
+  return impl_->read_window<double>(label, [](const VirtualWindow&) { return 1.0; });
+}
+std::optional<bool> LoopbackHost::is_maximized(std::string_view label) const {
+  return impl_->read_window<bool>(label, [](const VirtualWindow& w) { return w.maximized; });
+}
+Status LoopbackHost::set_maximized(std::string_view label, bool maximized) {
+  return impl_->with_window(label, [&](VirtualWindow& w) { w.maximized = maximized; });
+}
+std::optional<bool> LoopbackHost::is_fullscreen(std::string_view label) const {
+  return impl_->read_window<bool>(label, [](const VirtualWindow& w) { return w.fullscreen; });
+}
+Status LoopbackHost::set_fullscreen(std::string_view label, bool fullscreen) {
+  return impl_->with_window(label, [&](VirtualWindow& w) { w.fullscreen = fullscreen; });
+}
+std::optional<Monitor> LoopbackHost::current_monitor(std::string_view label) const {
+  if (!window_exists(label)) return std::nullopt;
+  return primary_monitor();
+}
+std::optional<Monitor> LoopbackHost::primary_monitor() const { return Monitor{"loopback-0", {0, 0}, {1920, 1080}, 1.0}; }
+std::vector<Monitor> LoopbackHost::available_monitors() const { return {*primary_monitor()}; }
+
+// ---- menu ----
+
+Status LoopbackHost::set_menu(const std::vector<Submenu>& menus) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->menu = menus;
+  impl_->menu_set = true;
+  impl_->menu_items.clear();
+  for (const auto& m : menus)
+    for (const auto& e : m.entries)
+      if (e.kind == MenuEntry::Kind::Item) impl_->menu_items[e.id] = {e.text, e.enabled};
+  return {};
+}
+Status LoopbackHost::set_menu_item_text(std::string_view id, std::string_view text) {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->menu_items.find(id);
+  if (it == impl_->menu_items.end()) return err("menu item not found: " + std::string(id));
+  it->second.first = std::string(text);
+  return {};
+}
+Status LoopbackHost::set_menu_item_enabled(std::string_view id, bool enabled) {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->menu_items.find(id);
+  if (it == impl_->menu_items.end()) return err("menu item not found: " + std::string(id));
+  it->second.second = enabled;
+  return {};
+}
+bool LoopbackHost::has_menu(std::string_view label) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->menu_set && impl_->windows.count(label);
+}
+Status LoopbackHost::set_menu_bar_visible(std::string_view label, bool visible) {
+  return impl_->with_window(label, [&](VirtualWindow& w) { w.menu_bar = visible; });
+}
+
+// ---- dialogs: answered from the queue the tests fill; without an answer, cancelled ----
+
+void LoopbackHost::open_dialog(const OpenDialogOptions&, PathsCallback done) {
+  std::optional<std::vector<std::filesystem::path>> answer;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->open_answers.empty()) {
+      answer = std::move(impl_->open_answers.front());
+      impl_->open_answers.pop_front();
+    }
+  }
+  post_main([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+}
+
+void LoopbackHost::message_dialog(const MessageDialogOptions&, ConfirmCallback done) {
+  bool answer = false;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->message_answers.empty()) {
+      answer = impl_->message_answers.front();
+      impl_->message_answers.pop_front();
+    }
+  }
+  post_main([done = std::move(done), answer] { done(answer); });
+}
+
+Status LoopbackHost::save_window_state(std::uint32_t flags) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->state_saves.push_back(flags);
+  return {};
+}
+
+int run_loopback_host(const AppContext& context, LoopbackOptions options, HostEntry app) {
+  auto host = LoopbackHost::create(context, std::move(options));
+  if (!host.ok()) {
+    log_error(kLogTarget, host.error());
+    std::fprintf(stderr, "%s\n", host.error().c_str());
+    return 1;
+  }
+  std::function<void()> on_ready = app ? app(**host) : nullptr;
+  std::printf("%s\n", (*host)->address().c_str());
+  std::fflush(stdout);
+  return (*host)->run(std::move(on_ready));
+}
+
+}  // namespace quav::shell
