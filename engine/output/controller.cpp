@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "engine/engine_state.hpp"
-#include "engine/output/reconfigure.hpp"
 
 namespace quav::engine::output {
 
