@@ -130,9 +130,10 @@ class WaveNet final : public Model {
         Layer& l = a.layers[li];
         const int zrows = static_cast<int>(l.conv_bias.size());
         auto z = a.z.topLeftCorner(zrows, n);
-        z = l.conv_bias.replicate(1, n);
-        for (int k = 0; k < l.kernel; ++k)
+        z.noalias() = l.taps[0] * l.buf.middleCols(l.cursor - l.dilation * (l.kernel - 1), n);
+        for (int k = 1; k < l.kernel; ++k)
           z.noalias() += l.taps[k] * l.buf.middleCols(l.cursor - l.dilation * (l.kernel - 1 - k), n);
+        z.colwise() += l.conv_bias;
         z.noalias() += l.mixin * cond;
         auto top = a.z.topLeftCorner(C, n);
         apply_activation(a.activation, top);
@@ -146,12 +147,14 @@ class WaveNet final : public Model {
           Layer& next = a.layers[li + 1];
           make_room(next, n);
           auto dst = next.buf.middleCols(next.cursor, n);
-          dst = l.buf.middleCols(l.cursor, n) + l.b1.replicate(1, n);
-          dst.noalias() += l.w1 * top;
+          dst.noalias() = l.w1 * top;
+          dst += l.buf.middleCols(l.cursor, n);
+          dst.colwise() += l.b1;
         } else {
           auto dst = a.out.leftCols(n);
-          dst = l.buf.middleCols(l.cursor, n) + l.b1.replicate(1, n);
-          dst.noalias() += l.w1 * top;
+          dst.noalias() = l.w1 * top;
+          dst += l.buf.middleCols(l.cursor, n);
+          dst.colwise() += l.b1;
         }
         l.cursor += n;
       }
