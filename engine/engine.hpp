@@ -103,4 +103,8 @@ class RenderCallback {
 // object whenever one holds the queue back.
 void drain_commands_to_empty(EngineState& state);
 
+// Control thread, engine block locked: brings the engine to a stream's rate and channel
+// count (also when nothing changed), rebuilding what depends on the rate.
+void reconfigure(EngineState& state, std::uint32_t rate, std::uint16_t channels);
+
 }  // namespace quav::engine
