@@ -1,5 +1,6 @@
 #include "engine/control.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -59,6 +60,33 @@ std::vector<AnchorEntry> forward_engine_anchors(ControlEnds& ends, const SharedC
     out.push_back(e);
   }
   return out;
+}
+
+MetronomeSettings clamp_metronome_settings(const MetronomeRequest& q) {
+  auto clamp16 = [](std::int64_t v, std::int64_t lo, std::int64_t hi) {
+    return static_cast<std::uint16_t>(std::clamp(v, lo, hi));
+  };
+  MetronomeSettings s;
+  s.startBar = static_cast<std::uint32_t>(std::clamp<std::int64_t>(q.startBar, 0, 4294967295));
+  s.has_ramp = q.has_ramp;
+  if (q.has_ramp) {
+    s.ramp.start = clamp16(q.ramp_start, 30, 300);
+    s.ramp.target = std::max(clamp16(q.ramp_target, 30, 300), s.ramp.start);
+    s.ramp.increase = clamp16(q.ramp_increase, 1, 50);
+    s.ramp.every = clamp16(q.ramp_every, 1, 32);
+  }
+  s.sound = q.sound;
+  s.bpm = clamp16(q.bpm, 30, 300);
+  s.countIn = q.countIn;
+  s.muted = q.muted;
+  s.subdivision = q.subdivision;
+  s.beats = static_cast<std::uint8_t>(std::clamp<std::int64_t>(q.beats, 2, 8));
+  s.accents = 0;
+  for (std::size_t i = 0; i < std::min<std::size_t>(q.accents.size(), s.beats); ++i)
+    if (q.accents[i]) s.accents |= static_cast<std::uint8_t>(1u << i);
+  const std::int64_t skip = std::clamp<std::int64_t>(q.skipPercent, 0, 70);
+  s.skipPercent = static_cast<std::uint8_t>((skip + 2) / 5 * 5);
+  return s;
 }
 
 std::uint64_t metronome_seed() {

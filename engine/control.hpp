@@ -47,6 +47,24 @@ nlohmann::ordered_json anchor_entry_json(const AnchorEntry& e);
 std::vector<AnchorEntry> forward_engine_anchors(ControlEnds& ends, const SharedClock& clock,
                                                 std::vector<PositionAnchor>* raw = nullptr);
 
+// Metronome settings as the front end sends them, before clamping.
+struct MetronomeRequest {
+  std::int64_t startBar = 0;
+  bool has_ramp = false;
+  std::int64_t ramp_start = 0, ramp_target = 0, ramp_increase = 0, ramp_every = 0;
+  MetronomeSound sound;
+  std::int64_t bpm = 120;
+  bool countIn = false;
+  bool muted = false;
+  std::uint8_t subdivision = 0;
+  std::int64_t beats = 4;
+  std::vector<bool> accents;
+  std::int64_t skipPercent = 0;
+};
+
+// The clamps every metronome start and update applies before sending.
+MetronomeSettings clamp_metronome_settings(const MetronomeRequest& request);
+
 // The seed of a metronome start: wall-clock nanoseconds since 1970 (mod 2^64), or 1 before.
 std::uint64_t metronome_seed();
 

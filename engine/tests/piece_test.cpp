@@ -155,3 +155,39 @@ TEST(PieceJson, ReadsObjectAndArrayFormsAndConvertsStatuses) {
 
 }  // namespace
 }  // namespace quav::engine
+
+namespace quav::engine {
+namespace {
+
+TEST(MetronomeClamps, KeepEveryValueInItsRange) {
+  MetronomeRequest q;
+  q.bpm = 1000;
+  q.has_ramp = true;
+  q.ramp_start = 10;
+  q.ramp_target = 5;
+  q.ramp_increase = 99;
+  q.ramp_every = 0;
+  q.beats = 12;
+  q.accents = {true, false, true, true, true, true, true, true, true, true};
+  q.startBar = -3;
+  struct SkipCase {
+    std::int64_t in;
+    std::uint8_t out;
+  };
+  for (SkipCase c : {SkipCase{2, 0}, SkipCase{3, 5}, SkipCase{72, 70}, SkipCase{-5, 0}, SkipCase{37, 35}, SkipCase{38, 40}}) {
+    q.skipPercent = c.in;
+    EXPECT_EQ(clamp_metronome_settings(q).skipPercent, c.out) << c.in;
+  }
+  const MetronomeSettings s = clamp_metronome_settings(q);
+  EXPECT_EQ(s.bpm, 300);
+  EXPECT_EQ(s.ramp.start, 30);
+  EXPECT_EQ(s.ramp.target, 30);
+  EXPECT_EQ(s.ramp.increase, 50);
+  EXPECT_EQ(s.ramp.every, 1);
+  EXPECT_EQ(s.beats, 8);
+  EXPECT_EQ(s.accents, 0b11111101);
+  EXPECT_EQ(s.startBar, 0u);
+}
+
+}  // namespace
+}  // namespace quav::engine

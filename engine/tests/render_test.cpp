@@ -182,3 +182,27 @@ TEST(Commands, ClampAndIgnoreOutOfRangeValues) {
 
 }  // namespace
 }  // namespace quav::engine
+
+namespace quav::engine {
+namespace {
+
+TEST(BankMix, AChannelGainRampIsAppliedOncePer64Frames) {
+  testing::Rig rig;
+  rig.r.period(480);
+  // Record what channel 20's synthesizer channel is given, sub-block by sub-block.
+  (void)rig.r.push(EngineCommand::set_channel_gain(20, 0.0f));
+  std::vector<float> seen;
+  for (int i = 0; i < 8; ++i) {
+    rig.r.period(64);
+    seen.push_back(rig.bank.synths[1]->gains[4]);
+  }
+  // 240 frames of ramp from 1 to 0: four sub-blocks, the last reaching 0.
+  EXPECT_NEAR(seen[0], 1.0f - 64.0f / 240, 1e-5);
+  EXPECT_NEAR(seen[2], 1.0f - 192.0f / 240, 1e-5);
+  EXPECT_EQ(seen[3], 0.0f);
+  EXPECT_EQ(seen[7], 0.0f);
+  EXPECT_EQ(rig.bank.synths[0]->gains[4], 1.0f) << "other synthesizers keep their gains";
+}
+
+}  // namespace
+}  // namespace quav::engine
