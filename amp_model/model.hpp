@@ -3,11 +3,11 @@
 // "weights", an optional "sample_rate" and optional "metadata".
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-#include <cstdint>
 
 #include "base/result.hpp"
 
