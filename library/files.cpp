@@ -1,0 +1,183 @@
+#include "library/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "library/library.hpp"
+
+namespace quav::library {
+namespace fs = std::filesystem;
+
+namespace {
+
+LibraryError errno_error(int e) { return LibraryError::file(std::error_code(e, std::generic_category())); }
+
+}  // namespace
+
+bool is_plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::optional<std::string> file_extension(const fs::path& path) {
+  auto name = path.filename().string();
+  if (name.empty() || name == "..") return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+SourceFile::SourceFile(SourceFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(o.size_) {}
+
+SourceFile::~SourceFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+LibResult<SourceFile> open_source_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(errno_error(errno));
+  SourceFile file(fd, 0);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(LibraryErrorKind::NotAFile);
+  if (!S_ISREG(st.st_mode))
+    return fail(LibraryError::file(std::make_error_code(std::errc::invalid_argument), "not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return fail(LibraryErrorKind::TooLarge);
+  // Reads of a regular file never block; the flag only kept the open from waiting.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return SourceFile(std::exchange(file.fd_, -1), static_cast<std::uint64_t>(st.st_size));
+}
+
+LibResult<std::string> read_source_file(const fs::path& path) {
+  auto source = open_source_file(path);
+  if (!source.ok()) return fail(std::move(source).error());
+  std::string out;
+  out.reserve(static_cast<std::size_t>(source->size()));
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(source->fd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > kMaxFileBytes) return fail(LibraryErrorKind::TooLarge);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+LibStatus make_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(LibraryError::file(ec));
+  return {};
+}
+
+namespace {
+
+// Writes all of the bytes, going on after interrupted or short writes.
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int create_new(const fs::path& dest) {
+  return ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
+LibStatus abandon(int fd, const fs::path& dest, LibraryError error) {
+  ::close(fd);
+  ::unlink(dest.c_str());
+  return fail(std::move(error));
+}
+
+}  // namespace
+
+LibStatus copy_into_new_file(SourceFile& source, const fs::path& dest) {
+  int fd = create_new(dest);
+  if (fd < 0) return fail(errno_error(errno));
+  char buf[8192];
+  std::uint64_t copied = 0;
+  for (;;) {
+    ssize_t n = ::read(source.fd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(fd, dest, errno_error(errno));
+    }
+    if (n == 0) break;
+    copied += static_cast<std::uint64_t>(n);
+    if (copied > kMaxFileBytes) return abandon(fd, dest, LibraryError::of(LibraryErrorKind::TooLarge));
+    if (int e = write_all(fd, buf, static_cast<std::size_t>(n))) return abandon(fd, dest, errno_error(e));
+  }
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(dest.c_str());
+    return fail(errno_error(e));
+  }
+  return {};
+}
+
+LibStatus write_new_file(const fs::path& dest, std::string_view bytes) {
+  int fd = create_new(dest);
+  if (fd < 0) return fail(errno_error(errno));
+  if (int e = write_all(fd, bytes.data(), bytes.size())) {
+    if (e == EIO)
+      return abandon(fd, dest, LibraryError::file(std::error_code(EIO, std::generic_category()),
+                                                  "failed to write whole buffer"));
+    return abandon(fd, dest, errno_error(e));
+  }
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(dest.c_str());
+    return fail(errno_error(e));
+  }
+  return {};
+}
+
+PendingRemoval::PendingRemoval(PendingRemoval&& o) noexcept
+    : original_(std::move(o.original_)), aside_(std::move(o.aside_)), active_(std::exchange(o.active_, false)) {}
+
+PendingRemoval::~PendingRemoval() {
+  if (active_) ::rename(aside_.c_str(), original_.c_str());
+}
+
+LibResult<PendingRemoval> PendingRemoval::move_aside(const fs::path& file) {
+  PendingRemoval r;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return r;
+    return fail(errno_error(errno));
+  }
+  // Only a file is removed; a folder in its place stays, as a removal of it would fail.
+  if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
+  auto aside = file.parent_path() / ("." + file.filename().string() + ".removing-" + new_id());
+  if (::rename(file.c_str(), aside.c_str()) != 0) {
+    if (errno == ENOENT) return r;
+    return fail(errno_error(errno));
+  }
+  r.original_ = file;
+  r.aside_ = std::move(aside);
+  r.active_ = true;
+  return r;
+}
+
+void PendingRemoval::finish() {
+  if (active_) ::unlink(aside_.c_str());
+  active_ = false;
+}
+
+}  // namespace quav::library

@@ -1,0 +1,254 @@
+#include "library/tabs.hpp"
+
+#include <algorithm>
+
+#include "base/utf8.hpp"
+#include "library/files.hpp"
+#include "library/library.hpp"
+#include "library/sqlite.hpp"
+
+namespace quav::library {
+
+Tab read_tab_row(Statement& row) {
+  Tab t;
+  t.id = row.text("id");
+  t.folder_id = row.opt_text("folder_id");
+  t.title = row.text("title");
+  t.artist = row.text("artist");
+  t.file_name = row.text("file_name");
+  t.favorite = row.flag("favorite");
+  t.created_at = row.i64("created_at");
+  t.last_played_at = row.opt_i64("last_played_at");
+  t.shown_track = row.opt_u32("shown_track");
+  t.practice.speed_percent = row.u32("speed_percent");
+  t.practice.count_in = row.flag("count_in");
+  t.practice.click = row.flag("click");
+  t.practice.loop_on = row.flag("loop_on");
+  auto first = row.opt_u32("loop_first_bar");
+  auto last = row.opt_u32("loop_last_bar");
+  if (first && last) t.practice.loop_bars = std::make_pair(*first, *last);
+  t.practice.click_volume = row.u32("click_volume");
+  t.notes = row.text("notes");
+  t.retuning = read_retuning_column(row);
+  return t;
+}
+
+LibResult<std::unordered_map<std::string, std::vector<TrackVolume>>> read_tab_track_volumes(
+    const Library& library, const std::optional<std::string>& id) {
+  return capture([&] {
+    Statement st(library.db(),
+                 "SELECT tab_id, track, percent FROM tab_track_volumes WHERE ?1 IS NULL OR tab_id = ?1 "
+                 "ORDER BY tab_id, track");
+    st.bind(1, opt_text_param(id));
+    std::unordered_map<std::string, std::vector<TrackVolume>> out;
+    while (st.step()) out[st.text(0)].emplace_back(st.u32(1), st.u32(2));
+    return out;
+  });
+}
+
+LibResult<std::unordered_map<std::string, std::vector<TrackSound>>> read_tab_track_sounds(
+    const Library& library, const std::optional<std::string>& id) {
+  return capture([&] {
+    Statement st(library.db(),
+                 "SELECT tab_id, track, sound, program FROM tab_track_sounds WHERE ?1 IS NULL OR tab_id = ?1 "
+                 "ORDER BY tab_id, track");
+    st.bind(1, opt_text_param(id));
+    std::unordered_map<std::string, std::vector<TrackSound>> out;
+    while (st.step()) {
+      TrackSound s;
+      auto tab = st.text(0);
+      s.track = st.u32(1);
+      // Another program's sound name reads as no sound, so one odd row never hides the list.
+      if (auto name = st.opt_text(2)) s.sound = sound_name_from(*name);
+      s.program = st.opt_u8(3);
+      out[tab].push_back(std::move(s));
+    }
+    return out;
+  });
+}
+
+LibResult<std::vector<Tab>> list_tabs(const Library& library) {
+  return capture([&] {
+    auto volumes = take(read_tab_track_volumes(library, std::nullopt));
+    auto sounds = take(read_tab_track_sounds(library, std::nullopt));
+    Statement st(library.db(), "SELECT * FROM tabs ORDER BY created_at DESC, id DESC");
+    std::vector<Tab> out;
+    while (st.step()) {
+      auto tab = read_tab_row(st);
+      if (auto it = volumes.find(tab.id); it != volumes.end()) tab.practice.track_volumes = std::move(it->second);
+      if (auto it = sounds.find(tab.id); it != sounds.end()) tab.track_sounds = std::move(it->second);
+      out.push_back(std::move(tab));
+    }
+    return out;
+  });
+}
+
+LibResult<std::optional<Tab>> read_tab(const Library& library, std::string_view id) {
+  return capture([&]() -> std::optional<Tab> {
+    Statement st(library.db(), "SELECT * FROM tabs WHERE id = ?1");
+    st.bind(1, id);
+    if (!st.step()) return std::nullopt;
+    auto tab = read_tab_row(st);
+    std::optional<std::string> key(tab.id);
+    auto volumes = take(read_tab_track_volumes(library, key));
+    auto sounds = take(read_tab_track_sounds(library, key));
+    if (auto it = volumes.find(tab.id); it != volumes.end()) tab.practice.track_volumes = std::move(it->second);
+    if (auto it = sounds.find(tab.id); it != sounds.end()) tab.track_sounds = std::move(it->second);
+    return tab;
+  });
+}
+
+LibResult<std::filesystem::path> tab_file_path(const Library& library, std::string_view id) {
+  return capture([&] {
+    auto tab = take(read_tab(library, id));
+    if (!tab || !is_plain_file_name(tab->file_name)) raise(LibraryError::not_found());
+    return library.tabs_folder / tab->file_name;
+  });
+}
+
+LibResult<std::string> store_tab_file(const Library& library, const std::filesystem::path& source) {
+  return capture([&] {
+    auto file = take(open_source_file(source));
+    auto name = new_id();
+    if (auto ext = file_extension(source)) name += "." + *ext;
+    take(make_folder(library.tabs_folder));
+    take(copy_into_new_file(file, library.tabs_folder / name));
+    return name;
+  });
+}
+
+LibStatus insert_tab(const Library& library, const NewTab& t) {
+  return capture([&] {
+    Statement st(library.db(),
+                 "INSERT INTO tabs (id, folder_id, title, artist, file_name, favorite, created_at, last_played_at, "
+                 "speed_percent, count_in, click, loop_on) VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6, NULL, ?7, ?8, ?9, ?10)");
+    st.bind_all(std::string_view(t.id), opt_text_param(t.folder_id), std::string_view(t.title),
+                std::string_view(t.artist), std::string_view(t.file_name), int_param(t.created_at),
+                int_param(t.speed_percent), flag_param(t.count_in), flag_param(t.click), flag_param(t.loop_on));
+    st.run();
+  });
+}
+
+namespace {
+
+void update_one(const Library& library, const char* sql, std::string_view id, const Param& value) {
+  Statement st(library.db(), sql);
+  st.bind(1, id);
+  st.bind(2, value);
+  st.run();
+}
+
+}  // namespace
+
+LibStatus edit_tab(const Library& library, std::string_view id, std::string_view title, std::string_view artist) {
+  return capture([&] {
+    auto t = trimmed(title);
+    auto a = trimmed(artist);
+    if (t.empty()) raise(LibraryErrorKind::BlankName);
+    Statement st(library.db(), "UPDATE tabs SET title = ?2, artist = ?3 WHERE id = ?1");
+    st.bind_all(id, std::string_view(t), std::string_view(a));
+    st.run();
+  });
+}
+
+LibStatus move_tab(const Library& library, std::string_view id, const std::optional<std::string>& folder_id) {
+  return capture([&] { update_one(library, "UPDATE tabs SET folder_id = ?2 WHERE id = ?1", id, opt_text_param(folder_id)); });
+}
+
+LibStatus set_tab_favorite(const Library& library, std::string_view id, bool favorite) {
+  return capture([&] { update_one(library, "UPDATE tabs SET favorite = ?2 WHERE id = ?1", id, flag_param(favorite)); });
+}
+
+LibStatus mark_tab_played(const Library& library, std::string_view id, std::int64_t at) {
+  return capture([&] { update_one(library, "UPDATE tabs SET last_played_at = ?2 WHERE id = ?1", id, int_param(at)); });
+}
+
+LibStatus set_tab_shown_track(const Library& library, std::string_view id, std::uint32_t track) {
+  return capture([&] { update_one(library, "UPDATE tabs SET shown_track = ?2 WHERE id = ?1", id, int_param(track)); });
+}
+
+LibStatus set_tab_notes(const Library& library, std::string_view id, std::string_view notes) {
+  return capture([&] {
+    if (code_point_count(notes) > kMaxTextChars) raise(LibraryErrorKind::NotesTooLong);
+    update_one(library, "UPDATE tabs SET notes = ?2 WHERE id = ?1", id, notes);
+  });
+}
+
+namespace {
+
+bool unique_tracks(const std::vector<TrackVolume>& volumes) {
+  std::vector<std::uint32_t> tracks;
+  for (const auto& v : volumes) tracks.push_back(v.first);
+  std::sort(tracks.begin(), tracks.end());
+  return std::adjacent_find(tracks.begin(), tracks.end()) == tracks.end();
+}
+
+}  // namespace
+
+LibStatus set_tab_practice(const Library& library, std::string_view id, const PracticeSettings& p) {
+  return capture([&] {
+    bool valid = p.speed_percent >= 5 && p.speed_percent <= 100 && p.click_volume <= 110 &&
+                 (!p.loop_bars || p.loop_bars->first <= p.loop_bars->second) && (p.loop_bars || !p.loop_on) &&
+                 std::all_of(p.track_volumes.begin(), p.track_volumes.end(),
+                             [](const TrackVolume& v) { return v.second <= 110; }) &&
+                 unique_tracks(p.track_volumes);
+    if (!valid) raise(LibraryErrorKind::PracticeOutOfRange);
+    Transaction tx(library.db());
+    Statement up(library.db(),
+                 "UPDATE tabs SET speed_percent = ?2, count_in = ?3, click = ?4, loop_on = ?5, loop_first_bar = ?6,\n"
+                 "loop_last_bar = ?7, click_volume = ?8 WHERE id = ?1");
+    up.bind_all(id, int_param(p.speed_percent), flag_param(p.count_in), flag_param(p.click), flag_param(p.loop_on),
+                p.loop_bars ? int_param(p.loop_bars->first) : Param{nullptr},
+                p.loop_bars ? int_param(p.loop_bars->second) : Param{nullptr}, int_param(p.click_volume));
+    if (up.run() == 0) {
+      tx.rollback();
+      return;
+    }
+    take(execute_with_id(library.db(), "DELETE FROM tab_track_volumes WHERE tab_id = ?1", id));
+    for (const auto& [track, percent] : p.track_volumes) {
+      Statement ins(library.db(), "INSERT INTO tab_track_volumes (tab_id, track, percent) VALUES (?1, ?2, ?3)");
+      ins.bind_all(id, int_param(track), int_param(percent));
+      ins.run();
+    }
+    tx.commit();
+  });
+}
+
+LibStatus set_tab_track_sound(const Library& library, std::string_view id, const TrackSound& s) {
+  return capture([&] {
+    if ((s.sound && s.program) || (s.program && *s.program >= 128)) raise(LibraryErrorKind::TrackSoundOutOfRange);
+    Statement st(library.db(),
+                 "INSERT INTO tab_track_sounds (tab_id, track, sound, program)\n"
+                 "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM tabs WHERE id = ?1)\n"
+                 "ON CONFLICT (tab_id, track) DO UPDATE SET sound = excluded.sound, program = excluded.program");
+    st.bind_all(id, int_param(s.track),
+                s.sound ? Param{std::string_view(sound_name_text(*s.sound))} : Param{nullptr},
+                opt_int_param(s.program));
+    st.run();
+  });
+}
+
+LibStatus set_tab_retuning(const Library& library, std::string_view id, const std::optional<Retuning>& retuning) {
+  return capture([&] {
+    if (retuning && !check_retuning(*retuning)) raise(LibraryErrorKind::RetuningOutOfRange);
+    update_one(library, "UPDATE tabs SET retuning = ?2 WHERE id = ?1", id,
+               opt_text_param(write_retuning_json(retuning)));
+  });
+}
+
+LibStatus delete_tab(const Library& library, std::string_view id) {
+  return capture([&] {
+    auto tab = take(read_tab(library, id));
+    if (!tab) return;
+    Transaction tx(library.db());
+    take(execute_with_id(library.db(), "DELETE FROM tabs WHERE id = ?1", id));
+    // Declared after the transaction: a failed commit puts the file back before the rollback.
+    std::optional<PendingRemoval> removal;
+    if (is_plain_file_name(tab->file_name))
+      removal.emplace(take(PendingRemoval::move_aside(library.tabs_folder / tab->file_name)));
+    tx.commit();
+    if (removal) removal->finish();
+  });
+}
+
+}  // namespace quav::library

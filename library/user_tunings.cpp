@@ -1,0 +1,94 @@
+#include "library/user_tunings.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "base/json.hpp"
+#include "base/utf8.hpp"
+#include "library/catalogues.hpp"
+#include "library/doc_read.hpp"
+#include "library/library.hpp"
+#include "library/sqlite.hpp"
+
+namespace quav::library {
+
+std::string new_tuning_id() { return "custom-" + new_id(); }
+
+CustomTuning read_tuning_row(Statement& row) {
+  CustomTuning t;
+  t.id = row.text("id");
+  t.name = row.text("name");
+  t.instrument = row.text("instrument");
+  int col = row.column("strings");
+  auto strings = doc::read_text<std::vector<std::uint8_t>>(row.text(col), [](const nlohmann::json& v) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : doc::array(v)) out.push_back(doc::u8(p));
+    return out;
+  });
+  if (!strings.ok()) row.conversion_failure(col, strings.error());
+  t.strings = std::move(strings).value();
+  t.short_string = row.opt_u8("short_string");
+  t.flats = row.flag("flats");
+  t.created_at = row.i64("created_at");
+  return t;
+}
+
+LibResult<std::vector<CustomTuning>> list_user_tunings(const Library& library) {
+  return capture([&] {
+    Statement st(library.db(), "SELECT * FROM tunings ORDER BY name COLLATE NOCASE, id");
+    std::vector<CustomTuning> out;
+    while (st.step()) out.push_back(read_tuning_row(st));
+    return out;
+  });
+}
+
+std::string tuning_strings_json(const std::vector<std::uint8_t>& strings) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::array();
+  for (auto s : strings) j.push_back(s);
+  return dump_json(j);
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+bool user_tuning_name_taken(const std::vector<CustomTuning>& tunings, std::string_view instrument,
+                            std::string_view lowered_name, const std::optional<std::string>& id) {
+  for (const auto& t : tunings) {
+    if (id && t.id == *id) continue;
+    if (t.instrument == instrument && unicode_lowercase(t.name) == lowered_name) return true;
+  }
+  return false;
+}
+
+LibResult<std::string> validate_tuning(const Library& library, const TuningFields& fields,
+                                       const std::optional<std::string>& id) {
+  return capture([&]() -> std::string {
+    const auto& table = read_tunings_table();
+    const auto& own = table.own;
+    auto name = trimmed(fields.name);
+    auto chars = code_point_count(name);
+    if (chars < 1 || chars > own.name_length) raise(LibraryErrorKind::TuningOutOfRange);
+    if (!table.has_instrument(fields.instrument)) raise(LibraryErrorKind::TuningOutOfRange);
+    if (fields.strings.size() < own.fewest_strings || fields.strings.size() > own.most_strings)
+      raise(LibraryErrorKind::TuningOutOfRange);
+    for (auto p : fields.strings)
+      if (p < own.lowest_pitch || p > own.highest_pitch) raise(LibraryErrorKind::TuningOutOfRange);
+    if (fields.short_string && *fields.short_string >= fields.strings.size())
+      raise(LibraryErrorKind::TuningOutOfRange);
+    auto lowered = unicode_lowercase(name);
+    bool built_in = false;
+    for (const auto& t : table.tunings)
+      built_in = built_in || (t.instrument == fields.instrument && unicode_lowercase(t.name) == lowered);
+    auto users = take(list_user_tunings(library));
+    if (built_in || user_tuning_name_taken(users, fields.instrument, lowered, id))
+      raise(LibraryErrorKind::TuningOutOfRange);
+    return name;
+  });
+}
+
+}  // namespace quav::library
