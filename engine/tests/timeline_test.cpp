@@ -274,3 +274,91 @@ TEST(Anchors, AFullAnchorRingKeepsTheOlderRecords) {
 
 }  // namespace
 }  // namespace quav::engine
+
+namespace quav::engine {
+namespace {
+
+using testing::note_on;
+using testing::request;
+using testing::Rig;
+
+std::vector<std::uint64_t> ons(const testing::FakeSynth& s) {
+  std::vector<std::uint64_t> out;
+  for (const auto& m : s.log())
+    if (m.status == 0x90) out.push_back(m.frame);
+  return out;
+}
+
+TEST(TimelineEdges, ALoopBehindThePlayheadWaitsForAJumpBeforeIt) {
+  Rig rig;
+  std::vector<PieceEvent> evs;
+  for (std::uint64_t t = 0; t < 7680; t += 960) evs.push_back(note_on(t, 0, 60));
+  rig.load(request({{0, 120}}, evs));
+  (void)rig.r.push(EngineCommand::play());
+  rig.r.render(48000 * 2, 480);  // at 2 s, past the loop below
+  (void)rig.r.push(EngineCommand::set_loop(960, 1920));
+  rig.r.render(48000, 480);
+  EXPECT_EQ(ons(*rig.bank.synths[0]).back(), 48000u * 5 / 2) << "played on without wrapping";
+  (void)rig.r.push(EngineCommand::seek(0));
+  rig.r.render(48000 * 2, 480);
+  const auto f = ons(*rig.bank.synths[0]);
+  // After the seek at 3 s: 0, 0.5 s, then the loop 0.5..1 s over and over.
+  EXPECT_EQ(f[f.size() - 1] - f[f.size() - 2], 24000u);
+  EXPECT_GE(f.size(), 10u);
+}
+
+TEST(TimelineEdges, ASpeedChangeDueAtTheLoopEndIsAppliedBeforeTheWrap) {
+  Rig rig;
+  rig.load(request({{0, 120}}, {note_on(0, 0, 60), note_on(480, 0, 60)}, 3840));
+  (void)rig.r.push(EngineCommand::set_loop(0, 960));  // 0 .. 0.5 s
+  (void)rig.r.push(EngineCommand::play());
+  rig.r.render(14400, 480);  // 0.3 s: the boundary is min(beat at 0.5 s, 0.55 s) = the loop end
+  (void)rig.r.push(EngineCommand::set_speed(2));
+  rig.r.render(48000, 480);
+  const EngineState& s = rig.r.state();
+  EXPECT_EQ(s.speed_scale, 2);
+  EXPECT_FALSE(s.pending_speed.has_value());
+  const auto f = ons(*rig.bank.synths[0]);
+  ASSERT_GE(f.size(), 4u);
+  EXPECT_EQ(f[2], 24000u);          // the wrap, now at double speed
+  EXPECT_EQ(f[3] - f[2], 6000u);    // a quarter second of score in 0.125 s
+}
+
+TEST(TimelineEdges, ASecondSpeedChangeKeepsTheEarlierBoundary) {
+  Rig rig;
+  rig.load(request({{0, 120}}, {}, 96000));
+  (void)rig.r.push(EngineCommand::play());
+  rig.r.render(57600, 480);  // 1.2 s: boundary 1.45 s
+  (void)rig.r.push(EngineCommand::set_speed(0.5));
+  rig.r.render(4800, 480);   // 1.3 s: its own boundary would be 1.5 s
+  (void)rig.r.push(EngineCommand::set_speed(2));
+  rig.r.period(480);
+  ASSERT_TRUE(rig.r.state().pending_speed.has_value());
+  EXPECT_DOUBLE_EQ(rig.r.state().pending_speed->second, 1.45);
+  EXPECT_EQ(rig.r.state().pending_speed->scale, 2);
+}
+
+TEST(TimelineEdges, TheLastClicksSubdivisionStopsAtTheLoopEnd) {
+  Rig rig;
+  LoadRequest q = request({{0, 120}}, {}, 3840);
+  q.clicks = {{0, true}};
+  rig.load(q);
+  (void)rig.r.push(EngineCommand::set_click(1));
+  (void)rig.r.push(EngineCommand::set_click_subdivision(1));
+  (void)rig.r.push(EngineCommand::set_loop(0, 960));
+  (void)rig.r.push(EngineCommand::play());
+  std::vector<std::uint64_t> starts;
+  for (int i = 0; i < 40; ++i) {
+    rig.r.period(480);
+    for (const ClickVoice& v : rig.r.state().mixer.voices)
+      if (v.active && std::find(starts.begin(), starts.end(), v.start_frame) == starts.end())
+        starts.push_back(v.start_frame);
+  }
+  std::sort(starts.begin(), starts.end());
+  // The span ends at the loop end (0.5 s), so its half falls at 0.25 s.
+  ASSERT_GE(starts.size(), 2u);
+  EXPECT_EQ(starts[1], 12000u);
+}
+
+}  // namespace
+}  // namespace quav::engine
