@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "shell/gtk/single_instance.hpp"
+#include "shell/gtk/window_state.hpp"
+
+namespace quav::shell {
+namespace {
+
+std::filesystem::path fresh_dir() {
+  std::random_device rd;
+  auto p = std::filesystem::temp_directory_path() / ("hosts-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+  return p;
+}
+
+TEST(WindowState, ReadsWhatItWritesAndShrugsOffDamage) {
+  SavedWindows w{{"main", {1200, 800, -20, 40, true, false}}};
+  EXPECT_EQ(parse_window_state(window_state_json(w)), w);
+  for (const char* bad : {"", "[]", "{\"main\": 3}", "{\"main\":{\"width\":1.5}} trailing", "{\"a\":{},\"a\":{}}"}) {
+    auto parsed = parse_window_state(bad);
+    for (const auto& [label, s] : parsed) EXPECT_FALSE(s.width) << bad;
+  }
+  // half a size or half a position is no size or position
+  auto half = parse_window_state(R"({"main":{"width":900,"x":5}})");
+  EXPECT_FALSE(half.at("main").width);
+  EXPECT_FALSE(half.at("main").x);
+}
+
+TEST(WindowState, MergeKeepsThePlaceBehindAMaximizedWindow) {
+  SavedWindow before{1000, 700, 10, 20, false, false};
+  SavedWindow maximized{1920, 1080, 0, 0, true, false};
+  auto merged = merge_saved(before, maximized, 39);
+  EXPECT_EQ(merged.width, 1000);
+  EXPECT_EQ(merged.x, 10);
+  EXPECT_TRUE(merged.maximized);
+  SavedWindow moved{1100, 750, 30, 40, false, false};
+  EXPECT_EQ(merge_saved(before, moved, 2).width, 1000);  // size not named
+  EXPECT_EQ(merge_saved(before, moved, 2).x, 30);
+}
+
+TEST(WindowState, PlacementOnPresentMonitorsOnly) {
+  const std::vector<Rect> monitors = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  const Rect work{0, 0, 1920, 1040};
+  struct Case {
+    const char* what;
+    std::optional<SavedWindow> saved;
+    Rect work;
+    std::int32_t w, h;
+    std::optional<std::int32_t> x;
+  };
+  const Case cases[] = {
+      {"nothing saved: configured size, centred", std::nullopt, work, 1638, 989, std::nullopt},
+      {"small work area: shrunk to fit", std::nullopt, {0, 0, 1366, 728}, 1366, 728, std::nullopt},
+      {"tiny work area: never below the minimum", std::nullopt, {0, 0, 800, 500}, 960, 600, std::nullopt},
+      {"saved on the second monitor", SavedWindow{1000, 700, 2000, 100}, work, 1000, 700, 2000},
+      {"saved on a monitor that is gone", SavedWindow{1000, 700, 3500, 100}, work, 1000, 700, std::nullopt},
+      {"saved above every monitor", SavedWindow{1000, 700, 100, -500}, work, 1000, 700, std::nullopt},
+      {"saved partly off the left edge but grabbable", SavedWindow{1000, 700, -900, 10}, work, 1000, 700, -900},
+  };
+  for (const auto& c : cases) {
+    auto p = place_window(1638, 989, 960, 600, c.work, c.saved, monitors);
+    EXPECT_EQ(p.width, c.w) << c.what;
+    EXPECT_EQ(p.height, c.h) << c.what;
+    EXPECT_EQ(p.x, c.x) << c.what;
+  }
+}
+
+TEST(WindowState, FileRoundTrip) {
+  auto dir = fresh_dir();
+  auto file = dir / kWindowStateFile;
+  SavedWindows w{{"main", {1200, 800, 5, 6, false, true}}};
+  ASSERT_TRUE(save_window_state_file(file, w).ok());
+  EXPECT_EQ(load_window_state_file(file), w);
+  EXPECT_TRUE(load_window_state_file(dir / "missing.json").empty());
+  std::filesystem::remove_all(dir);
+}
+
+struct Received {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<std::vector<std::string>, std::string>> got;
+  SingleInstance::Handler handler() {
+    return [this](std::vector<std::string> args, std::string cwd) {
+      std::lock_guard lock(m);
+      got.emplace_back(std::move(args), std::move(cwd));
+      cv.notify_all();
+    };
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= n; });
+  }
+};
+
+TEST(SingleInstance, SecondStartHandsOverAndEnds) {
+  auto dir = fresh_dir();
+  Received received;
+  auto first = SingleInstance::claim(dir, {"quavelin"}, "/home/u", received.handler());
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(*first);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto second = SingleInstance::claim(dir, {"quavelin", "a.gp5", "b.txt", "ü.gp"}, "/home/u/Tabs", nullptr);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_FALSE(*second);  // handed over
+  ASSERT_TRUE(received.wait_for(1));
+  EXPECT_EQ(received.got[0].first, (std::vector<std::string>{"quavelin", "a.gp5", "b.txt", "ü.gp"}));
+  EXPECT_EQ(received.got[0].second, "/home/u/Tabs");
+
+  // Once the first lets go, the next start is the primary again.
+  (*first)->release();
+  auto third = SingleInstance::claim(dir, {"quavelin"}, "/", nullptr);
+  ASSERT_TRUE(third.ok());
+  EXPECT_TRUE(*third);
+  third->reset();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SingleInstance, OversizedOrUnreadableHandOversAreDropped) {
+  auto dir = fresh_dir();
+  Received received;
+  auto first = SingleInstance::claim(dir, {"quavelin"}, "/", received.handler());
+  ASSERT_TRUE(first.ok() && *first);
+
+  auto raw_send = [&](const std::string& data) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (*first)->socket_path().c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::size_t off = 0;
+    while (off < data.size()) {
+      ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  };
+  std::string big = hand_over_message({"quavelin", std::string(kHandOverCap, 'x') + ".gp5"}, "/");
+  raw_send(big);
+  raw_send("not json");
+  raw_send(R"({"args":[1],"cwd":"/"})");
+  raw_send(hand_over_message({"quavelin", "ok.gp5"}, "/t"));
+  ASSERT_TRUE(received.wait_for(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(received.m);
+  ASSERT_EQ(received.got.size(), 1u);
+  EXPECT_EQ(received.got[0].first.at(1), "ok.gp5");
+  first->reset();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SingleInstance, RefusesAFolderOpenToOthers) {
+  auto dir = fresh_dir();
+  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+  ::chmod(dir.c_str(), 0777);
+  auto first = SingleInstance::claim(dir, {"q"}, "/", nullptr);
+  ASSERT_TRUE(first.ok());  // tightened to 0700 since the folder is ours
+  struct stat st {};
+  ::stat(dir.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  first->reset();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quav::shell
