@@ -45,7 +45,10 @@ std::atomic<bool> g_refuse_priority{false};
 std::atomic<bool> g_priority_refusal_logged{false};
 }  // namespace
 
-void refuse_render_priority_for_tests(bool refuse) { g_refuse_priority = refuse; }
+void refuse_render_priority_for_tests(bool refuse) {
+  g_refuse_priority = refuse;
+  g_priority_refusal_logged = false;
+}
 
 void raise_render_priority(const LogFn& log) {
   int rc = EPERM;
