@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 #include <numbers>
+#include <chrono>
 #include <thread>
 
 #include "engine/engine_state.hpp"
@@ -30,7 +31,13 @@ EngineBlock::EngineBlock(std::unique_ptr<EngineState> state) : state_(std::move(
 EngineBlock::~EngineBlock() = default;
 
 void EngineBlock::lock() {
-  while (locked_.exchange(true, std::memory_order_acquire)) locked_.wait(true, std::memory_order_relaxed);
+  // The render period holds the flag for at most one period, so polling is cheap.
+  for (int spins = 0; locked_.exchange(true, std::memory_order_acquire); ++spins) {
+    if (spins < 64)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 std::array<std::pair<bool, std::uint8_t>, 128> default_drum_key_map() {

@@ -34,10 +34,8 @@ class EngineBlock {
   bool try_lock() { return !locked_.exchange(true, std::memory_order_acquire); }
   // Control thread only: waits until the render period lets go.
   void lock();
-  void unlock() {
-    locked_.store(false, std::memory_order_release);
-    locked_.notify_one();
-  }
+  // No wake-up call: waking a waiter could take a lock on the render thread.
+  void unlock() { locked_.store(false, std::memory_order_release); }
   EngineState& state() { return *state_; }
 
  private:
@@ -63,7 +61,8 @@ struct Engine {
 // The fallback drum sound per key when no kit is loaded.
 std::array<std::pair<bool, std::uint8_t>, 128> default_drum_key_map();
 
-// Control thread: builds the engine for a device's rate and channel count.
+// Control thread: builds the engine for a device's rate and channel count. `beats` must
+// outlive the engine (the shipped list lives as long as the process).
 Engine create_engine(std::uint32_t rate, std::uint16_t channels, const std::vector<ShippedBeat>& beats);
 
 // Monotonic stream instants of one buffer, in nanoseconds.

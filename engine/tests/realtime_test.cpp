@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
+#include <thread>
 
+#include "engine/control.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/tests/support.hpp"
 
@@ -119,6 +122,53 @@ TEST(Realtime, TheCountersSeeAnAllocationAndALock) {
   ::operator delete(p);
   EXPECT_GT(RealtimeCounters::allocations(), 0u);
   EXPECT_GT(RealtimeCounters::locks(), 0u);
+}
+
+}  // namespace
+}  // namespace quav::engine
+
+namespace quav::engine {
+namespace {
+
+// The render thread and a control thread at once: commands, anchor forwarding and a
+// reconfiguration under the engine lock, while periods keep coming.
+TEST(Threads, TheControlSideAndTheRenderThreadShareTheEngineSafely) {
+  Engine e = create_engine(48000, 2, shipped_beats());
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> periods{0};
+  std::atomic<bool> finite{true};
+  std::thread render([&] {
+    RenderCallback cb(e.block, e.clock, e.stats, 48000, 2);
+    std::vector<float> buf(2 * 256);
+    std::int64_t t = 0;
+    while (!stop) {
+      cb.render(buf.data(), buf.size(), {t, t});
+      for (float v : buf)
+        if (!std::isfinite(v)) finite = false;
+      t += 256 * 1000000000ll / 48000;
+      ++periods;
+    }
+  });
+  auto q = testing::request({{0, 120}}, {testing::note_on(0, 0, 60)}, 96000);
+  q.clicks = {{0, true}, {960, false}};
+  for (int round = 0; round < 50; ++round) {
+    (void)send_engine_command(&e.control, EngineCommand::load_piece(testing::built(q)));
+    (void)send_engine_command(&e.control, EngineCommand::set_click(1));
+    (void)send_engine_command(&e.control, EngineCommand::play());
+    (void)forward_engine_anchors(e.control, *e.clock);
+    if (round % 10 == 0) {
+      e.block->lock();
+      reconfigure(e.block->state(), round % 20 ? 44100 : 48000, 2);
+      e.block->unlock();
+    }
+    const std::uint64_t seen = periods;
+    while (periods < seen + 2) std::this_thread::yield();
+  }
+  stop = true;
+  render.join();
+  (void)forward_engine_anchors(e.control, *e.clock);
+  EXPECT_TRUE(finite);
+  EXPECT_GT(e.clock->sequence(), 0u);
 }
 
 }  // namespace
