@@ -1,1 +1,270 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sf2_synth/tests/test_support.hpp"
+
+namespace quav::sf2_synth::testing {
+namespace {
+
+std::shared_ptr<const SoundFont> font_with(GenList inst, int period = 100, int periods = 20) {
+  return load(simple_font({sine_sample(period, periods)}, {inst}));
+}
+
+TEST(Sf2Voice, NoteGainFollowsVelocityAttenuationAndResonance) {
+  struct Case {
+    GenList gens;
+    int velocity;
+    double gain;
+  };
+  const std::vector<Case> cases = {
+      {{}, 127, 1.0},
+      {{}, 64, std::pow(10.0, 40 * std::log10(64.0 / 127) / 20)},
+      {{{48, 100}}, 127, std::pow(10.0, -4.0 / 20)},
+      {{{9, 60}}, 127, std::pow(10.0, -3.0 / 20)},
+  };
+  for (const Case& c : cases) {
+    auto synth = make_synth(font_with(c.gens));
+    synth->handle_midi(0, 0x90, 60, c.velocity);
+    EXPECT_NEAR(synth->voices().voices[0].note_gain, c.gain, 1e-5) << c.velocity;
+  }
+  EXPECT_NEAR(std::pow(10.0, 40 * std::log10(64.0 / 127) / 20), 0.254, 0.001);
+}
+
+TEST(Sf2Voice, VolumeEnvelopeWalksItsStages) {
+  // At 1000 Hz, so a frame is a millisecond: 10 ms delay, 20 ms attack, 30 ms hold, 1 s
+  // decay to -20 dB, 100 ms release.
+  VolumeEnvelope e;
+  e.start(1000, 0.010, 0.020, 0.030, 1.0, 0.1f, 0.100);
+  EXPECT_EQ(e.stage, EnvelopeStage::Delay);
+  EXPECT_TRUE(e.process(5));
+  EXPECT_EQ(e.value, 0.0f);
+  EXPECT_EQ(e.priority, 4.0f);
+  EXPECT_TRUE(e.process(15));  // t = 20 ms: half way up the attack
+  EXPECT_EQ(e.stage, EnvelopeStage::Attack);
+  EXPECT_NEAR(e.value, 0.5, 1e-6);
+  EXPECT_NEAR(e.priority, 3.5, 1e-6);
+  e.process(20);  // 40 ms: hold
+  EXPECT_EQ(e.stage, EnvelopeStage::Hold);
+  EXPECT_EQ(e.value, 1.0f);
+  e.process(110);  // 150 ms: 90 ms into the decay
+  EXPECT_EQ(e.stage, EnvelopeStage::Decay);
+  EXPECT_NEAR(e.value, std::exp(-9.226 * 0.090), 1e-6);
+  e.process(1000);  // long past: held at the sustain level
+  EXPECT_FLOAT_EQ(e.value, 0.1f);
+  EXPECT_NEAR(e.priority, 1.1, 1e-6);
+  e.release();
+  EXPECT_TRUE(e.process(20));
+  EXPECT_NEAR(e.value, 0.1 * std::exp(-9.226 * 0.2), 1e-6);
+  EXPECT_NEAR(e.priority, e.value, 1e-9);
+  EXPECT_FALSE(e.process(30)) << "80 dB below the release level is inaudible";
+
+  // A skipped stage: a chunk that jumps past attack and hold lands in the decay.
+  VolumeEnvelope fast;
+  fast.start(1000, 0.001, 0.001, 0.001, 1.0, 0.5f, 0.1);
+  fast.process(10);
+  EXPECT_EQ(fast.stage, EnvelopeStage::Decay);
+}
+
+TEST(Sf2Voice, ReleaseTimesAndSustainFromGenerators) {
+  auto voice_of = [](GenList gens) {
+    auto synth = make_synth(font_with(gens));
+    synth->handle_midi(0, 0x90, 60, 127);
+    return synth->voices().voices[0];
+  };
+  // releaseVolEnv -12000 (about 1 ms) is lengthened to 10 ms; the modulation envelope's isn't.
+  const SynthVoice v = voice_of({{30, -12000}});
+  EXPECT_NEAR(v.vol_env.release_slope, -9.226 / 0.01, 1e-9);
+  EXPECT_NEAR(v.mod_env.release_slope, 1 / std::exp2(-10.0), 1e-6);
+  // sustainVolEnv 200 cB = -20 dB; sustainModEnv 250 = 25 % down.
+  const SynthVoice s = voice_of({{37, 200}, {29, 250}});
+  EXPECT_NEAR(s.vol_env.sustain_level, 0.1, 1e-6);
+  EXPECT_NEAR(s.mod_env.sustain_level, 0.75, 1e-6);
+  // keynumToVolEnvDecay 100 on key 72 shortens the decay by 2^(-12 x 100 / 1200) = 1/2.
+  auto synth = make_synth(font_with({{36, 0}, {40, 100}}));
+  synth->handle_midi(0, 0x90, 72, 127);
+  EXPECT_NEAR(synth->voices().voices[0].vol_env.decay_slope, -9.226 / 0.5, 1e-9);
+}
+
+TEST(Sf2Voice, ModulationEnvelopeIsStraightLines) {
+  ModulationEnvelope m;
+  m.start(1000, 0.0, 0.010, 0.0, 0.100, 0.5f, 0.200);
+  m.process(5);
+  EXPECT_NEAR(m.value, 0.5, 1e-6);
+  m.process(55);  // 60 ms: 50 ms into a 100 ms decay from 1 towards 0
+  EXPECT_NEAR(m.value, 0.5, 1e-6);
+  m.process(10);
+  EXPECT_FLOAT_EQ(m.value, 0.5f) << "held at the sustain level";
+  m.release();  // 70 ms; ends 200 ms later
+  m.process(100);
+  EXPECT_NEAR(m.value, 0.25, 1e-6);
+  m.process(150);
+  EXPECT_EQ(m.value, 0.0f);
+}
+
+TEST(Sf2Voice, LfoIsATriangleAfterItsDelay) {
+  Lfo l;
+  l.start(1000, 0.1, 1.0);
+  l.process(50);
+  EXPECT_EQ(l.value, 0.0f);
+  // From 50 ms on: 0.125, 0.25, 0.75 and 1 s into a wave of 1 s.
+  const std::vector<std::pair<int, float>> steps = {{175, 0.5f}, {125, 1.0f}, {500, -1.0f}, {250, 0.0f}};
+  for (auto [n, want] : steps) {
+    l.process(n);
+    EXPECT_NEAR(l.value, want, 1e-5);
+  }
+  Lfo off;
+  off.start(1000, 0.0, 0.001);
+  off.process(500);
+  EXPECT_FALSE(off.active);
+  EXPECT_EQ(off.value, 0.0f);
+}
+
+TEST(Sf2Voice, FilterPassesAtHighCutoffAndFollowsTheInput) {
+  LowPassFilter f;
+  f.sample_rate = 1000;
+  f.set_low_pass(499.0f, 1.0f);
+  EXPECT_FALSE(f.active);
+  float block[4] = {0.1f, -0.2f, 0.3f, 0.4f};
+  f.process(block, 4);
+  EXPECT_EQ(block[2], 0.3f);
+  EXPECT_EQ(f.x1, 0.4f);
+  EXPECT_EQ(f.x2, 0.3f);
+  EXPECT_EQ(f.y1, 0.4f);
+  float one = 0.7f;
+  f.process(&one, 1);
+  EXPECT_EQ(f.x1, 0.7f);
+  EXPECT_EQ(f.x2, 0.4f);
+  f.set_low_pass(100.0f, 1.0f);
+  EXPECT_TRUE(f.active);
+  // A low-pass passes DC: a constant input settles at the same value.
+  float dc[400];
+  std::fill(std::begin(dc), std::end(dc), 0.5f);
+  f.clear();
+  f.process(dc, 400);
+  EXPECT_NEAR(dc[399], 0.5f, 1e-4);
+  // And cuts far above its cutoff.
+  auto synth_out = [](GenList gens) {
+    auto synth = make_synth(load(simple_font({sine_sample(4, 2000)}, {gens})));
+    synth->handle_midi(0, 0x90, 60, 127);
+    Stereo s = render(*synth, 4000);
+    return rms(s.left, 2000);
+  };
+  EXPECT_LT(synth_out({{54, 1}, {8, 5000}, {9, 0}}), 0.05 * synth_out({{54, 1}}));
+}
+
+TEST(Sf2Voice, ExclusiveClassesShareOneVoicePerChannel) {
+  auto synth = make_synth(font_with({{57, 4}, {54, 1}}));
+  synth->handle_midi(0, 0x90, 60, 100);
+  synth->handle_midi(0, 0x90, 62, 100);
+  EXPECT_EQ(synth->active_voice_count(), 1u);
+  EXPECT_EQ(synth->voices().voices[0].key, 62);
+  synth->handle_midi(1, 0x90, 62, 100);
+  EXPECT_EQ(synth->active_voice_count(), 2u);
+  auto plain = make_synth(font_with({{54, 1}}));
+  plain->handle_midi(0, 0x90, 60, 100);
+  plain->handle_midi(0, 0x90, 62, 100);
+  EXPECT_EQ(plain->active_voice_count(), 2u);
+}
+
+TEST(Sf2Voice, StealingTakesTheQuietestThenTheOldest) {
+  // Long hold so every voice sits in its hold stage (priority 3).
+  auto fresh = [] {
+    auto synth = make_synth(font_with({{54, 1}, {35, 8000}}), 44100, 64, 8);
+    for (int k = 0; k < 8; ++k) {
+      synth->handle_midi(0, 0x90, 40 + k, 100);
+      render(*synth, 64);
+    }
+    return synth;
+  };
+  auto keys = [](const Synthesizer& s) {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < s.active_voice_count(); ++i) out.push_back(s.voices().voices[i].key);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  {
+    auto s = fresh();
+    s->handle_midi(0, 0x90, 90, 100);
+    EXPECT_EQ(keys(*s), (std::vector<int>{41, 42, 43, 44, 45, 46, 47, 90})) << "the longest played";
+  }
+  {
+    auto s = fresh();
+    s->handle_midi(0, 0x80, 45, 0);
+    render(*s, 128);  // 45 releases
+    s->handle_midi(0, 0x90, 90, 100);
+    EXPECT_EQ(keys(*s), (std::vector<int>{40, 41, 42, 43, 44, 46, 47, 90})) << "a releasing voice first";
+  }
+}
+
+TEST(Sf2Voice, OscillatorLoopsAndEnds) {
+  // A ramp of 10 samples: loop 2..6, end at 10.
+  std::vector<std::int16_t> data;
+  for (int i = 0; i < 12; ++i) data.push_back(static_cast<std::int16_t>(i * 1000));
+  Oscillator o;
+  o.start_at(data.data(), 1000, 1000, 0, 10, 2, 6, 60, 0, 1, LoopMode::Continuous);
+  float out[12];
+  EXPECT_TRUE(o.process(out, 12, 60));
+  const float want[12] = {0, 1, 2, 3, 4, 5, 2, 3, 4, 5, 2, 3};
+  for (int i = 0; i < 12; ++i) EXPECT_NEAR(out[i] * 32.768f, want[i], 1e-4) << i;
+
+  // A pitch far above the root on a short loop still reads inside the loop.
+  o.start_at(data.data(), 1000, 1000, 0, 10, 2, 6, 60, 0, 1, LoopMode::Continuous);
+  EXPECT_TRUE(o.process(out, 12, 60 + 12 * 7.3f));
+  for (float v : out) EXPECT_LE(v * 32.768f, 5.0f + 1e-3);
+
+  // Not looping: zeros after the end, and the end is reported at the next block's start.
+  o.start_at(data.data(), 1000, 1000, 0, 10, 2, 6, 60, 0, 1, LoopMode::NoLoop);
+  float tail[8];
+  EXPECT_TRUE(o.process(tail, 8, 72));  // two samples a step: 0, 2, 4, 6, 8, then zeros
+  EXPECT_NEAR(tail[4] * 32.768f, 8, 1e-4);
+  EXPECT_EQ(tail[5], 0.0f);
+  EXPECT_FALSE(o.process(tail, 8, 72));
+
+  // Loop until note off: loops while held, then plays through to the end.
+  o.start_at(data.data(), 1000, 1000, 0, 10, 2, 6, 60, 0, 1, LoopMode::LoopUntilNoteOff);
+  o.process(out, 12, 60);
+  o.release();
+  float rest[8];
+  EXPECT_TRUE(o.process(rest, 8, 60));
+  EXPECT_NEAR(rest[0] * 32.768f, 4, 1e-4);
+  EXPECT_NEAR(rest[5] * 32.768f, 9, 1e-4);
+  EXPECT_EQ(rest[6], 0.0f);
+}
+
+TEST(Sf2Voice, HoldPedalAndMinimumLengthDelayTheRelease) {
+  auto synth = make_synth(font_with({{54, 1}}), 44100, 8);
+  const SynthVoice& v = synth->voices().voices[0];
+  synth->handle_midi(0, 0x90, 60, 100);
+  synth->handle_midi(0, 0x80, 60, 0);
+  render(*synth, 80);  // 80 of the 88 frames of the minimum length
+  EXPECT_EQ(v.state, VoiceState::ReleaseRequested);
+  render(*synth, 16);
+  EXPECT_EQ(v.state, VoiceState::Released);
+
+  synth->handle_midi(0, 0xB0, 64, 127);
+  synth->handle_midi(0, 0x90, 62, 100);
+  render(*synth, 200);
+  synth->handle_midi(0, 0x80, 62, 0);
+  render(*synth, 400);
+  const auto& held = synth->voices().voices[synth->active_voice_count() - 1];
+  EXPECT_EQ(held.key, 62);
+  EXPECT_EQ(held.state, VoiceState::ReleaseRequested);
+  synth->handle_midi(0, 0xB0, 64, 0);
+  render(*synth, 8);
+  EXPECT_EQ(held.state, VoiceState::Released);
+}
+
+TEST(Sf2Voice, AShortSampleEndsItsVoice) {
+  // The filter is off (cutoff above the band), so the zeros after the sample stay zeros.
+  auto synth = make_synth(load(simple_font({sine_sample(10, 5)}, {{{8, 14000}}})), 44100, 64);
+  synth->handle_midi(0, 0x90, 60, 127);
+  Stereo s = render(*synth, 64);  // 50 samples, then zeros
+  EXPECT_EQ(synth->active_voice_count(), 1u);
+  EXPECT_EQ(s.left[63], 0.0f);
+  render(*synth, 64);
+  EXPECT_EQ(synth->active_voice_count(), 0u);
+}
+
+}  // namespace
+}  // namespace quav::sf2_synth::testing
