@@ -1,0 +1,97 @@
+#pragma once
+// The application handle: what every handler, hook and thread of the application reaches through.
+// It owns the managed states and the task runtime and borrows the host, which outlives it.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/config.hpp"
+#include "base/result.hpp"
+#include "shell/host.hpp"
+#include "shell/runtime.hpp"
+#include "shell/state.hpp"
+
+namespace quav::app {
+
+class AudioOutputPort;
+class LibraryBackend;
+struct SavedOutput;
+struct ComputerDescription;
+
+// The folders the application keeps its files in; each is absent when it cannot be resolved.
+struct AppPaths {
+  std::optional<std::filesystem::path> config, data, cache, resources, logs;
+};
+
+// The user's folders as the environment gives them, and the resources beside the executable.
+AppPaths resolve_app_paths();
+
+// The pieces of the outside world the application is built from, replaceable by tests and by the
+// subsystems as they come.
+struct Services {
+  // Opens the audio output for the saved choice. Without an engine in the build it fails.
+  std::function<Result<std::unique_ptr<AudioOutputPort>>(const SavedOutput&)> open_audio;
+  // Opens "library.sqlite" in the given (existing) folder.
+  std::function<Result<std::unique_ptr<LibraryBackend>>(const std::filesystem::path&)> open_library;
+  std::function<ComputerDescription()> describe_computer;
+  // Ends the process when the run must stop outside the event loop; tests record the call instead.
+  std::function<void(int)> end_process;
+  // The process's command line (program path first) and current folder, for the opened-files step.
+  std::vector<std::string> arguments;
+  std::filesystem::path current_dir;
+  // How long the exit waits for the usage queue to confirm its flush.
+  std::chrono::milliseconds flush_timeout{2000};
+  // Zero picks the runtime's defaults.
+  std::size_t task_threads = 0;
+  std::size_t blocking_threads = 0;
+};
+
+// The services of this build: no engine, no library store yet.
+Services default_services();
+
+class App {
+ public:
+  App(shell::Host& host, AppConfig config, AppPaths paths, Services services);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  shell::Host& host() { return host_; }
+  const AppConfig& config() const { return config_; }
+  const std::string& version() const { return config_.version; }
+  const AppPaths& paths() const { return paths_; }
+  Services& services() { return services_; }
+  shell::StateRegistry& states() { return states_; }
+  shell::Runtime& runtime() { return *runtime_; }
+
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    return states_.manage<T>(std::move(value));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return states_.get<T>();
+  }
+
+  void emit(std::string event, nlohmann::ordered_json payload = nullptr) { host_.emit(std::move(event), std::move(payload)); }
+
+  // True for the one caller that gets to run the exit sequence.
+  bool claim_exit_sequence() { return !exit_claimed_.exchange(true); }
+
+ private:
+  shell::Host& host_;
+  AppConfig config_;
+  AppPaths paths_;
+  Services services_;
+  shell::StateRegistry states_;
+  // Declared after the states: the runtime is stopped, and its tasks done, before the states go.
+  std::unique_ptr<shell::Runtime> runtime_;
+  std::atomic<bool> exit_claimed_{false};
+};
+
+}  // namespace quav::app

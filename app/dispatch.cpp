@@ -1,0 +1,257 @@
+#include "app/dispatch.hpp"
+
+#include <array>
+#include <cstring>
+#include <exception>
+
+#include "app/crash.hpp"
+#include "shell/log.hpp"
+
+namespace quav::app {
+
+namespace {
+
+using namespace handlers;
+constexpr Exec M = Exec::Main;
+constexpr Exec T = Exec::Task;
+constexpr Exec B = Exec::Blocking;
+
+// Parameters of the commands whose owners are not in this build (the handler decodes them all, so a
+// call's argument errors are the ones it will always have); the inline ones decode their own.
+// "@kind:param" is a managed state; "key:type" an argument (see unavailable.cpp for the types).
+constexpr Command kCommands[] = {
+    // application shell
+    {"platform", M, platform, ""},
+    {"features", M, features, ""},
+    {"set_sidebar_menu", M, set_sidebar_menu, ""},
+    {"set_zoom_menu", M, set_zoom_menu, ""},
+    // library: metronome presets
+    {"library_presets", M, unavailable, "@library:state"},
+    {"library_save_preset", M, unavailable, "@library:state name:s settings:r"},
+    {"library_update_preset", M, unavailable, "@library:state id:s settings:r"},
+    {"library_rename_preset", M, unavailable, "@library:state id:s name:s"},
+    {"library_set_preset_favorite", M, unavailable, "@library:state id:s favorite:b"},
+    {"library_move_preset", M, unavailable, "@library:state id:s folderId:s?"},
+    {"library_delete_preset", M, unavailable, "@library:state id:s"},
+    {"library_mark_preset_played", M, library_mark_preset_played, ""},
+    // library: folders
+    {"library_create_folder", M, unavailable, "@library:state collection:e=presets|tabs|exercises name:s"},
+    {"library_rename_folder", M, unavailable, "@library:state id:s name:s"},
+    {"library_delete_folder", M, unavailable, "@library:state id:s items:[s]?"},
+    // library: tabs
+    {"library_tabs", M, unavailable, "@library:state"},
+    {"library_edit_tab", M, unavailable, "@library:state id:s title:s artist:s"},
+    {"library_move_tab", M, unavailable, "@library:state id:s folderId:s?"},
+    {"library_delete_tab", M, unavailable, "@library:state id:s"},
+    {"library_mark_tab_played", M, unavailable, "@library:state id:s"},
+    {"library_set_tab_favorite", M, library_set_tab_favorite, ""},
+    {"library_set_tab_shown_track", M, unavailable, "@library:state id:s track:u32"},
+    {"library_set_tab_practice", M, unavailable, "@library:state id:s practice:r"},
+    {"library_set_tab_notes", M, unavailable, "@library:state id:s notes:s"},
+    {"library_set_tab_track_sound", M, unavailable, "@library:state id:s sound:r"},
+    {"library_set_tab_retuning", M, unavailable, "@library:state id:s retuning:r?"},
+    // library: exercises
+    {"library_exercises", M, unavailable, "@library:state"},
+    {"library_update_exercise", M, unavailable, "@library:state id:s fields:r"},
+    {"library_set_exercise_target", M, unavailable, "@library:state id:s targetBpm:u32"},
+    {"library_set_exercise_current_bpm", M, library_set_exercise_current_bpm, ""},
+    {"library_set_exercise_practice", M, library_set_exercise_practice, ""},
+    {"library_set_exercise_retuning", M, unavailable, "@library:state id:s retuning:r?"},
+    {"library_set_exercise_favorite", M, unavailable, "@library:state id:s favorite:b"},
+    {"library_move_exercise", M, unavailable, "@library:state id:s folderId:s?"},
+    {"library_delete_exercise", M, unavailable, "@library:state id:s"},
+    {"library_mark_exercise_played", M, unavailable, "@library:state id:s"},
+    // library: progress and practice logs
+    {"library_exercise_progress", M, unavailable, "@library:state id:s"},
+    {"library_progress_entries", M, unavailable, "@library:state"},
+    {"library_add_progress_entry", M, unavailable, "@library:state id:s bpm:u32 rating:e=good|medium|bad seconds:u32"},
+    {"library_clear_progress", M, library_clear_progress, ""},
+    {"library_log_practice", M, unavailable, "@library:state played:r startedAt:i64 seconds:u32"},
+    {"library_practice_logs", M, unavailable, "@library:state from:i64"},
+    // library: routines
+    {"library_routines", M, unavailable, "@library:state"},
+    {"library_create_routine", M, unavailable, "@library:state name:s steps:[r]"},
+    {"library_update_routine", M, unavailable, "@library:state id:s name:s steps:[r]"},
+    {"library_set_routine_step_minutes", M, unavailable, "@library:state stepId:s minutes:u32"},
+    {"library_duplicate_routine", M, unavailable, "@library:state id:s"},
+    {"library_set_routine_favorite", M, unavailable, "@library:state id:s favorite:b"},
+    {"library_mark_routine_run", M, unavailable, "@library:state id:s"},
+    {"library_delete_routine", M, unavailable, "@library:state id:s"},
+    // library: chord progressions
+    {"library_progressions", M, unavailable, "@library:state"},
+    {"library_create_progression", M, unavailable, "@library:state name:s chords:[r] bars:u32"},
+    {"library_update_progression", M, unavailable, "@library:state id:s name:s chords:[r] bars:u32"},
+    {"library_rename_progression", M, unavailable, "@library:state id:s name:s"},
+    {"library_delete_progression", M, unavailable, "@library:state id:s"},
+    // library: tunings
+    {"library_tunings", M, unavailable, "@library:state"},
+    {"library_create_tuning", M, unavailable, "@library:state fields:r"},
+    {"library_update_tuning", M, unavailable, "@library:state id:s fields:r"},
+    {"library_delete_tuning", M, unavailable, "@library:state id:s"},
+    // library: files handed over, file reads and listings
+    {"library_take_opened_files", M, library_take_opened_files, ""},
+    {"library_read_file", T, unavailable, "path:p"},
+    {"library_read_exercise", T, unavailable, "@library:state id:s"},
+    {"library_create_exercise", T, unavailable, "@library:state fields:r source:r?"},
+    {"library_duplicate_exercise", T, unavailable, "@library:state id:s"},
+    {"library_path_kinds", B, unavailable, "paths:[p]"},
+    {"library_folder_files", B, unavailable, "path:p extensions:[s] limit:n"},
+    // playback and audio control
+    {"engine_play", M, unavailable, "@audio:state"},
+    {"engine_play_with_count_in", M, unavailable, "@audio:state atTick:u64 beats:u32 beatMs:f64 leadMs:f64"},
+    {"engine_pause", M, unavailable, "@audio:state"},
+    {"engine_stop", M, unavailable, "@audio:state toTick:u64"},
+    {"engine_seek", M, unavailable, "@audio:state tick:u64"},
+    {"engine_set_speed", M, unavailable, "@audio:state scale:f64"},
+    {"engine_set_loop", M, unavailable, "@audio:state startTick:u64 endTick:u64"},
+    {"engine_clear_loop", M, engine_clear_loop, ""},
+    {"engine_set_click", M, unavailable, "@audio:state on:b"},
+    {"engine_set_click_subdivision", M, unavailable, "@audio:state subdivision:e=none|eighth|triplet"},
+    {"engine_set_audible_channels", M, unavailable, "@audio:state channels:[u8]"},
+    {"engine_set_channel_gain", M, unavailable, "@audio:state channel:u8 gain:f32"},
+    {"engine_set_volume", M, unavailable, "@audio:state volume:f32"},
+    {"engine_set_click_gain", M, engine_set_click_gain, ""},
+    {"engine_set_drone", M, unavailable, "@audio:state drone:r?"},
+    {"engine_audition", M, unavailable, "@audio:state notes:[r] target:r?"},
+    {"engine_audition_stop", M, unavailable, "@audio:state"},
+    {"engine_now_ms", M, engine_now_ms, ""},
+    {"metronome_start", M, unavailable, "@audio:state settings:r"},
+    {"metronome_update", M, unavailable, "@audio:state settings:r"},
+    {"metronome_stop", M, metronome_stop, ""},
+    {"audio_output", M, unavailable, "@audio:state"},
+    {"audio_choose_device", M, unavailable, "@audio:state device:r?"},
+    {"audio_choose_latency", M, unavailable, "@audio:state bufferFrames:u32"},
+    {"engine_load", T, unavailable, "@audio:state @loads:loads piece:r generation:u64"},
+    // tabs and notation
+    {"tab_text_encoding", M, tab_text_encoding, ""},
+    {"library_import_tab", T, unavailable, "@library:state path:p title:s artist:s folderId:s?"},
+    {"library_read_tab", T, unavailable, "@library:state id:s"},
+    // sound packs
+    {"beats_kit_pack", M, beats_kit_pack, ""},
+    {"packs_index", T, unavailable, "@sounds:sounds"},
+    {"packs_prepare", B, unavailable, "slots:[r] tones:[r]? owner:e?=tab|reference"},
+    // tuner
+    {"tuner_start", T, unavailable, "@tuner:tuner"},
+    {"tuner_stop", T, unavailable, ""},
+    {"tuner_choose_input", T, unavailable, "@tuner:tuner id:s?"},
+    {"tuner_open_settings", T, unavailable, ""},
+    // marketplace
+    {"marketplace_packs_in_library", M, unavailable, "@library:library"},
+    {"marketplace_catalogue", B, unavailable, "@market"},
+    {"marketplace_page", B, unavailable, "@market page:r"},
+    {"marketplace_image", B, unavailable, "@market name:s"},
+    {"marketplace_pack_lines", B, unavailable, "@market pack:s"},
+    {"marketplace_exercise_file", B, unavailable, "@market pack:s item:s why:e=listen|settings"},
+    {"marketplace_add", B, unavailable, "@market id:s practices:r"},
+    // usage analytics and consent
+    {"sharing_state", M, sharing_state, ""},
+    {"usage_event", T, unavailable, "@usage:usage @sharing:sharing name:s props:r? screen:s?"},
+    {"usage_screen", T, unavailable, "@usage:usage @sharing:sharing screen:s"},
+    {"sharing_open_notice", T, unavailable, ""},
+    {"sharing_answer", B, unavailable,
+     "@usage:usage @sharing:sharing @errorreports:reports errorReports:b? usageStatistics:b?"},
+    {"interface_language", B, unavailable, "@reports:reports language:s"},
+    // problem reports
+    {"crash_pending", M, crash_pending, ""},
+    {"crash_dismiss", M, crash_dismiss, ""},
+    {"feature_request_send", T, unavailable, "@reports:reports description:s email:s"},
+    {"error_report", B, unavailable, "@sharing:sharing @errorreports:reports error:r"},
+    {"report_preview", B, unavailable, "@reports:reports @pending:pending request:r"},
+    {"report_send", B, unavailable, "@library:library @reports:reports @pending:pending request:r"},
+    // updates and What's New
+    {"update_state", M, update_state, ""},
+    {"check_for_updates", M, check_for_updates, ""},
+    {"restart_to_update", M, restart_to_update, ""},
+    {"whats_new_seen", T, unavailable, "@whatsnew:state"},
+    {"whats_new", B, unavailable, ""},
+    {"whats_new_running", B, unavailable, ""},
+};
+
+constexpr std::size_t kMaxName = 32;
+
+// The table's entries grouped by name length, built once.
+struct Index {
+  std::array<const Command*, std::size(kCommands)> by_length{};
+  std::array<std::uint16_t, kMaxName + 2> start{};  // entries of length n are [start[n], start[n+1])
+  Index() {
+    std::size_t k = 0;
+    for (std::size_t n = 0; n <= kMaxName; ++n) {
+      start[n] = static_cast<std::uint16_t>(k);
+      for (const auto& c : kCommands)
+        if (c.name.size() == n) by_length[k++] = &c;
+    }
+    start[kMaxName + 1] = static_cast<std::uint16_t>(k);
+  }
+};
+
+const Index& index() {
+  static const Index i;
+  return i;
+}
+
+std::string exception_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "(no message)";
+  }
+}
+
+// A handler that throws still answers, and the failure is kept like any other panic of the run.
+void run_guarded(App& app, const Command& c, Request& request) {
+  try {
+    c.handler(app, request, c);
+  } catch (...) {
+    std::string message = exception_text(std::current_exception());
+    shell::log_error("quavelin_lib", "the command " + request.name + " failed: " + message);
+    record_panic(message, "command " + request.name);
+    request.fail("the command failed: " + message);
+  }
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+  const std::size_t n = name.size();
+  if (n < 8 || n > kMaxName || n == 30 || n == 31) return nullptr;
+  const Index& i = index();
+  for (std::size_t k = i.start[n]; k < i.start[n + 1]; ++k)
+    if (std::memcmp(i.by_length[k]->name.data(), name.data(), n) == 0) return i.by_length[k];
+  return nullptr;
+}
+
+bool invoke_handler(App& app, Request&& request) {
+  const Command* c = find_command(request.name);
+  if (!c) return false;
+  switch (c->exec) {
+    case Exec::Main:
+      run_guarded(app, *c, request);
+      break;
+    case Exec::Task:
+      app.runtime().spawn([&app, c, r = std::move(request)]() mutable { run_guarded(app, *c, r); });
+      break;
+    case Exec::Blocking:
+      app.runtime().spawn_blocking([&app, c, r = std::move(request)]() mutable { run_guarded(app, *c, r); });
+      break;
+  }
+  return true;
+}
+
+void install_dispatcher(App& app) {
+  app.host().set_command_handler([&app](std::string name, shell::CommandBody body, shell::Reply reply) {
+    Request request{std::move(name), std::move(body), std::move(reply)};
+    if (!invoke_handler(app, std::move(request))) request.fail("Command " + request.name + " not found");
+  });
+}
+
+std::string state_error(std::string_view command, std::string_view param) {
+  std::string s = "state not managed for field `";
+  s.append(param).append("` on command `").append(command).append("`. You must call `.manage()` before using this command");
+  return s;
+}
+
+}  // namespace quav::app

@@ -1,0 +1,105 @@
+#pragma once
+// The command dispatcher: exact name matching over the 126 commands, the thread each runs on, and
+// the answer of every request exactly once.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "app/args.hpp"
+#include "shell/host.hpp"
+#include "shell/reply.hpp"
+
+namespace quav::app {
+
+struct Request {
+  std::string name;
+  shell::CommandBody body;
+  shell::Reply reply;
+
+  Args args() const { return Args(name, body); }
+  void resolve(nlohmann::ordered_json value = nullptr) { reply.resolve(std::move(value)); }
+  void resolve_bytes(std::vector<std::uint8_t> bytes) { reply.resolve_bytes(std::move(bytes)); }
+  // Rejects the call with an error text.
+  void fail(std::string_view text) { reply.reject(nlohmann::ordered_json(std::string(text))); }
+  void resolve_status(const Status& s) {
+    if (s) resolve();
+    else fail(s.error());
+  }
+};
+
+enum class Exec : std::uint8_t { Main, Task, Blocking };
+
+struct Command;
+using Handler = void (*)(App& app, Request& request, const Command& command);
+
+struct Command {
+  std::string_view name;
+  Exec exec;
+  Handler handler;
+  // The parameters as the unavailable-command reader takes them (see unavailable.cpp).
+  std::string_view params;
+};
+
+std::span<const Command> command_table();
+// Exact, allocation-free match: the length first, then the bytes. Null for any other name.
+const Command* find_command(std::string_view name);
+
+// Runs the command's handler (on this thread or as a task) and answers through the reply. For a
+// name that is not in the table it answers nothing, leaves the request untouched and returns false.
+bool invoke_handler(App& app, Request&& request);
+
+// Hands the dispatcher to the host; a name not in the table is rejected with "Command {name} not found".
+void install_dispatcher(App& app);
+
+std::string state_error(std::string_view command, std::string_view param);
+
+// The managed state of type T, or null after answering the missing-state error.
+template <class T>
+std::shared_ptr<T> take_state(App& app, Request& request, std::string_view param) {
+  auto s = app.state<T>();
+  if (!s) request.fail(state_error(request.name, param));
+  return s;
+}
+
+// Reads an argument, or answers its error and leaves the handler: `QUAV_ARG(id, request, args.text("id"));`
+#define QUAV_ARG(decl, request, expr)      \
+  auto decl##_r = (expr);                  \
+  if (!decl##_r) {                         \
+    (request).fail(decl##_r.error());      \
+    return;                                \
+  }                                        \
+  auto decl = std::move(*decl##_r)
+
+// The handlers written in other files of the application.
+namespace handlers {
+void unavailable(App&, Request&, const Command&);
+void platform(App&, Request&, const Command&);
+void features(App&, Request&, const Command&);
+void engine_now_ms(App&, Request&, const Command&);
+void metronome_stop(App&, Request&, const Command&);
+void engine_clear_loop(App&, Request&, const Command&);
+void engine_set_click_gain(App&, Request&, const Command&);
+void library_set_tab_favorite(App&, Request&, const Command&);
+void library_mark_preset_played(App&, Request&, const Command&);
+void library_clear_progress(App&, Request&, const Command&);
+void library_set_exercise_practice(App&, Request&, const Command&);
+void library_set_exercise_current_bpm(App&, Request&, const Command&);
+void library_take_opened_files(App&, Request&, const Command&);
+void update_state(App&, Request&, const Command&);
+void check_for_updates(App&, Request&, const Command&);
+void restart_to_update(App&, Request&, const Command&);
+void crash_pending(App&, Request&, const Command&);
+void crash_dismiss(App&, Request&, const Command&);
+void sharing_state(App&, Request&, const Command&);
+void set_sidebar_menu(App&, Request&, const Command&);
+void set_zoom_menu(App&, Request&, const Command&);
+void beats_kit_pack(App&, Request&, const Command&);
+void tab_text_encoding(App&, Request&, const Command&);
+}  // namespace handlers
+
+}  // namespace quav::app

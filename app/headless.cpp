@@ -1,0 +1,43 @@
+#include "app/headless.hpp"
+
+#include "app/dispatch.hpp"
+#include "app/lib.hpp"
+#include "shell/fake_host.hpp"
+#include "shell/log.hpp"
+
+namespace quav::app {
+
+HeadlessRun invoke_headless(std::string name, shell::CommandBody body, Services services, std::optional<AppPaths> paths) {
+  HeadlessRun result;
+  auto context = build_context_on_large_stack();
+  if (!context) {
+    result.setup_error = context.error();
+    return result;
+  }
+  AppPaths resolved = paths ? *paths : resolve_app_paths();
+  shell::Logger::init(resolved.logs.value_or(std::filesystem::path{}), kProductName);
+  shell::FakeHost host;
+  {
+    App app(host, std::move(*context), std::move(resolved), std::move(services));
+    install_handlers(app);
+    host.run([&] {
+      auto st = setup_app(app);
+      if (!st) {
+        result.setup_error = "Failed to setup app: " + st.error();
+        host.request_exit(1);
+        return;
+      }
+      host.post_main([&] {
+        shell::Reply reply([&](shell::Answer a) {
+          result.answer = std::move(a);
+          host.request_exit(0);
+        });
+        Request request{name, std::move(body), std::move(reply)};
+        if (!invoke_handler(app, std::move(request))) request.fail("Command " + request.name + " not found");
+      });
+    });
+  }
+  return result;
+}
+
+}  // namespace quav::app

@@ -1,0 +1,394 @@
+#include "app/lib.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <future>
+
+#include "app/audio.hpp"
+#include "app/crash.hpp"
+#include "app/device.hpp"
+#include "app/dispatch.hpp"
+#include "app/error_report.hpp"
+#include "app/features.hpp"
+#include "app/library.hpp"
+#include "app/marketplace.hpp"
+#include "app/menu.hpp"
+#include "app/report.hpp"
+#include "app/sharing.hpp"
+#include "app/sounds.hpp"
+#include "app/startup_settings.hpp"
+#include "app/tuner.hpp"
+#include "app/updates.hpp"
+#include "app/usage.hpp"
+#include "app/whats_new.hpp"
+#include "app/window.hpp"
+#include "base/clock.hpp"
+#include "base/uuid.hpp"
+#include "base/xdg.hpp"
+#include "shell/log.hpp"
+
+namespace quav::app {
+
+namespace {
+
+constexpr const char* kLib = "quavelin_lib";
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+std::optional<std::filesystem::path> present(const std::filesystem::path& p) {
+  if (p.empty()) return std::nullopt;
+  return p;
+}
+
+std::filesystem::path executable_folder() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  buf[n] = '\0';
+  return std::filesystem::path(buf).parent_path();
+}
+
+}  // namespace
+
+AppPaths resolve_app_paths() {
+  AppDirs dirs = app_dirs();
+  AppPaths p;
+  p.config = present(dirs.config);
+  p.data = present(dirs.data);
+  p.cache = present(dirs.cache);
+  p.logs = present(dirs.logs);
+  std::error_code ec;
+  auto beside = executable_folder() / "resources";
+  if (!executable_folder().empty() && std::filesystem::is_directory(beside, ec)) {
+    p.resources = beside;
+  } else {
+#ifdef QUAV_SOURCE_RESOURCES
+    // A build run from its build folder uses the source tree's resources.
+    if (std::filesystem::is_directory(QUAV_SOURCE_RESOURCES, ec)) p.resources = std::filesystem::path(QUAV_SOURCE_RESOURCES);
+#endif
+  }
+  return p;
+}
+
+Services default_services() {
+  Services s;
+  s.open_audio = [](const SavedOutput&) -> Result<std::unique_ptr<AudioOutputPort>> { return err(kNoEngine); };
+  s.open_library = [](const std::filesystem::path&) -> Result<std::unique_ptr<LibraryBackend>> { return err(kNoLibrary); };
+  s.describe_computer = &describe_this_computer;
+  s.end_process = [](int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  };
+  std::error_code ec;
+  s.current_dir = std::filesystem::current_path(ec);
+  return s;
+}
+
+App::App(shell::Host& host, AppConfig config, AppPaths paths, Services services)
+    : host_(host),
+      config_(std::move(config)),
+      paths_(std::move(paths)),
+      services_(std::move(services)),
+      runtime_(std::make_unique<shell::Runtime>(services_.task_threads, services_.blocking_threads)) {
+  if (!services_.end_process) services_.end_process = default_services().end_process;
+}
+
+App::~App() { runtime_->shutdown(); }
+
+Result<AppConfig> build_context_on_large_stack() {
+  struct Job {
+    std::optional<AppConfig> config;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->config = generate_context();
+        } catch (...) {
+          j->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return err(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.config) return err("the generated application context panicked during creation");
+  return std::move(*job.config);
+}
+
+void install_handlers(App& app) {
+  app.manage(std::make_shared<OpenedFiles>());
+  install_dispatcher(app);
+  app.host().set_window_event_handler([&app](const shell::WindowEvent& e) { on_window_event(app, e); });
+  app.host().set_run_event_handler([&app](shell::RunEvent e) { on_run_event(app, e); });
+}
+
+int run(shell::Host& host, Services services) {
+  auto context = build_context_on_large_stack();
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().c_str());
+    return 101;
+  }
+  AppPaths paths = resolve_app_paths();
+  // No logger exists before this point, so the folder's trouble (if any) is not reported.
+  shell::Logger::init(paths.logs.value_or(std::filesystem::path{}), kProductName);
+  App app(host, std::move(*context), std::move(paths), std::move(services));
+  if (install_kept_update(app)) {
+    shell::Logger::reset();
+    return 0;
+  }
+  install_handlers(app);
+  return host.run([&app] {
+    auto st = setup_app(app);
+    if (st) return;
+    const std::string message = "Failed to setup app: " + st.error();
+    record_panic(message, "setup");
+    shell::log_error(kLib, message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    app.services().end_process(101);
+  });
+}
+
+Status setup_app(App& app) {
+  auto& host = app.host();
+  const AppPaths& paths = app.paths();
+  const std::string& version = app.version();
+
+  // 1. The main window, dark, with the web view's own keys switched off.
+  if (app.config().windows.empty()) return err("window not found");
+  shell::WindowConfig window = app.config().windows.front();
+  window.dark_theme = true;
+  if (auto st = host.create_window(window); !st) return st;
+  if (auto st = host.disable_browser_keys(window.label); !st)
+    shell::log_warn("quavelin_lib::window", "The web view's browser keys stay on: " + st.error());
+
+  // 2. The panic record hook.
+  if (paths.logs) {
+    install_panic_recorder(version, *paths.logs / "panic.json");
+    app.runtime().set_panic_hook(
+        [](const std::string&, const std::string& message) { record_panic(message, "task"); });
+  }
+
+  // 3. The computer description and the start line.
+  ComputerDescription computer = app.services().describe_computer ? app.services().describe_computer() : ComputerDescription{};
+  shell::log_info(kLib, start_line(version, computer));
+
+  // 4. Features.
+  auto features = std::make_shared<Features>();
+  shell::log_info("quavelin_lib::features", "features: " + features_text(features->names));
+  app.manage(features);
+
+  // 5. The marketplace: no HTTPS client is part of this build.
+  auto market = std::make_shared<Marketplace>();
+  market->version = version;
+  market->base = marketplace_address(kMarketplaceBase);
+  market->user_agent = "Quavelin/" + version + " (" + computer.os + ")";
+  market->unavailable = kNoHttpsClient;
+  app.manage(market);
+
+  // 6. The report context.
+  auto reports = std::make_shared<Reports>();
+  reports->version = version;
+  reports->computer = computer;
+  reports->log_folder = paths.logs;
+  app.manage(reports);
+
+  // 7. The audio output.
+  SavedOutput saved = read_saved_output(paths.config);
+  std::unique_ptr<AudioOutputPort> output;
+  if (auto opened = app.services().open_audio ? app.services().open_audio(saved)
+                                              : Result<std::unique_ptr<AudioOutputPort>>(err(kNoEngine))) {
+    output = std::move(*opened);
+    const std::string description = output->description();
+    shell::log_info("quavelin_lib::audio", "audio output " + description);
+    set_report_audio(*reports, description);
+  } else {
+    shell::log_error("quavelin_lib::audio", "no audio output could be opened: " + opened.error());
+  }
+  // 8. The audio threads come with the engine; there are none to start without an output.
+
+  // 9. The previous panic.
+  std::optional<PanicRecord> previous_panic = take_previous_panic(paths.logs);
+
+  // 10. The consent answer.
+  auto sharing = std::make_shared<Sharing>();
+  if (paths.config) {
+    sharing->path = *paths.config / "sharing.json";
+    *sharing->answer.lock() = read_sharing_answer(*sharing->path);
+  }
+  const bool usage_allowed = sharing_snapshot(*sharing).usage_statistics;
+
+  // 11. The last-start record.
+  std::optional<LastStart> previous;
+  if (paths.config) {
+    LastStart fresh;
+    fresh.at = now_unix_ms();
+    if (usage_allowed) fresh.version = version;
+    previous = replace_last_start(*paths.config, fresh);
+  }
+
+  // 12. The pending crash and the previous run.
+  std::optional<PendingCrashValue> crash;
+  if (previous_panic) crash = PendingCrashValue{PanicPart{previous_panic->message, previous_panic->location, previous_panic->thread}};
+  PreviousRun previous_run = decide_previous_run(previous, previous_panic.has_value());
+
+  // 13. Waiting folders, run id, and the consent, error-report and usage states.
+  std::optional<std::filesystem::path> reports_waiting, usage_waiting;
+  if (paths.config) {
+    reports_waiting = *paths.config / "error-reports-waiting";
+    usage_waiting = *paths.config / "usage-waiting";
+  }
+  const AnalyticsEndpoint endpoint = analytics_endpoint();
+  auto usage = std::make_shared<Usage>();
+  usage->waiting_folder = usage_waiting;
+  usage->endpoint = endpoint;
+  usage->run_id = uuid_v7();
+  *usage->started_ns.lock() = monotonic_ns();
+  usage->previous_run = previous_run.run;
+  usage->previous_version = previous_run.version;
+
+  const SharingSnapshot consent = sharing_snapshot(*sharing);
+  std::optional<PendingCrashValue> crash_for_sender;
+  auto pending = std::make_shared<PendingCrash>();
+  if (consent.error_reports && !endpoint.origin.empty() && reports_waiting) {
+    crash_for_sender = std::move(crash);
+  } else {
+    *pending->crash.lock() = std::move(crash);
+  }
+  app.manage(pending);
+  app.manage(sharing);
+  auto error_reports = std::make_shared<ErrorReports>();
+  error_reports->waiting_folder = reports_waiting;
+  error_reports->log_folder = paths.logs;
+  error_reports->endpoint = endpoint;
+  app.manage(error_reports);
+  app.manage(usage);
+
+  // 14. The error-report task: this build has no sender, so a crash handed to it is only logged.
+  if (crash_for_sender && crash_for_sender->panic) {
+    app.runtime().spawn([] {
+      shell::log_warn("quavelin_lib::error_report", "the run before's panic can't be sent: error reports are not available in this build");
+    });
+  }
+  // 15. The usage queue comes with the usage recorder; until then nothing is queued.
+
+  // 16. The audio state, holding no output when none could be opened.
+  app.manage(std::make_shared<Audio>(std::move(output)));
+
+  // 17. The tuner: its chosen input and the input list.
+  auto tuner = std::make_shared<Tuner>();
+  tuner->chosen = read_saved_input(paths.config).device;
+  app.manage(tuner);
+
+  // 18. The library.
+  LibraryHandle library = std::string(kNoLibrary);
+  if (!paths.data) {
+    library = std::string("no application data folder");
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(*paths.data, ec);
+    if (ec) {
+      library = ec.message();
+    } else if (app.services().open_library) {
+      if (auto opened = app.services().open_library(*paths.data)) library = std::move(*opened);
+      else library = opened.error();
+    }
+  }
+  if (auto* text = std::get_if<std::string>(&library))
+    shell::log_error("quavelin_lib::library", "the library could not be opened: " + *text);
+  app.manage(std::make_shared<LibraryState>(std::move(library)));
+
+  // 19. The sound packs.
+  auto sounds = std::make_shared<Sounds>();
+  if (paths.data) sounds->user_packs = *paths.data / "Sound Packs";
+  if (paths.resources) sounds->shipped_packs = *paths.resources / "packs";
+  app.manage(sounds);
+
+  // 20. The piece-load counter.
+  app.manage(std::make_shared<PieceLoads>());
+
+  // 21. The window menu.
+  if (auto st = build_menu(app); !st) return st;
+
+  // 22. The window-state saver.
+  app.manage(start_window_state_saver(host));
+
+  // 23. The paths named on the command line.
+  open_files(app, paths_from_arguments(app.services().arguments, app.services().current_dir));
+
+  // 24. Updates.
+  app.manage(std::make_shared<Updates>());
+
+  // 25. What's New.
+  auto whats_new = std::make_shared<WhatsNew>();
+  whats_new->config_folder = paths.config;
+  whats_new->version = version;
+  whats_new->waiting = decide_waiting_notes(paths.config, version);
+  app.manage(whats_new);
+
+  // 26. The update scheduler comes with the updater.
+  return {};
+}
+
+void on_run_event(App& app, shell::RunEvent event) {
+  if (event == shell::RunEvent::Exit) run_exit_sequence(app);
+}
+
+void run_exit_sequence(App& app) {
+  if (!app.claim_exit_sequence()) return;
+  report_tuner_session(app);
+
+  auto usage = app.state<Usage>();
+  auto sharing = app.state<Sharing>();
+  if (usage && sharing) {
+    report_screen_time(*usage, *sharing, ScreenChange::Exit);
+
+    std::uint64_t seconds = 0;
+    {
+      auto g = usage->started_ns.lock();
+      const std::uint64_t now = monotonic_ns();
+      if (!g.poisoned() && now >= *g) seconds = rounded_seconds(now - *g);
+    }
+    std::optional<WindowSize> size = main_window_logical_size(app.host());
+    if (!size) {
+      auto g = usage->window_size.lock();
+      if (!g.poisoned()) size = *g;
+    }
+    nlohmann::ordered_json props = nlohmann::ordered_json::object();
+    props["seconds"] = seconds;
+    if (size) {
+      props["window_width"] = size->first;
+      props["window_height"] = size->second;
+    }
+    track_usage(*usage, *sharing, "ended", std::move(props));
+
+    if (!usage->off.load()) {
+      UsageSender send;
+      {
+        auto g = usage->sender.lock();
+        if (!g.poisoned()) send = *g;
+      }
+      if (send) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto answered = done->get_future();
+        if (send(UsageFlush{done})) answered.wait_for(app.services().flush_timeout);
+      }
+    }
+  }
+
+  if (app.paths().config) update_last_start(*app.paths().config, [](LastStart& r) { r.ended = true; });
+
+  if (auto updates = app.state<Updates>(); updates && updates->install_at_exit.load()) (void)install_kept_update(app);
+}
+
+}  // namespace quav::app

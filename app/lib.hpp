@@ -1,0 +1,30 @@
+#pragma once
+// Start-up, the setup hook and the exit sequence of the application.
+#include <string>
+
+#include "app/app.hpp"
+#include "base/result.hpp"
+#include "shell/host.hpp"
+
+namespace quav::app {
+
+// Builds the application on the host and runs its event loop; answers the loop's exit status.
+int run(shell::Host& host, Services services);
+
+// Hands the application's handlers to the host: the dispatcher, the window and run events.
+void install_handlers(App& app);
+
+// Turns the configured, empty application into the running one; runs once, on the main thread, when
+// the event loop is ready. Fails only without a window, or when the window or the menu can't be built.
+Status setup_app(App& app);
+
+void on_run_event(App& app, shell::RunEvent event);
+
+// The books of the run, closed once: tuner session, screen time, "ended", a bounded flush of the
+// usage queue, the clean-end mark and a kept update.
+void run_exit_sequence(App& app);
+
+// Builds the configuration on a thread with an 8 MiB stack, as the shell's own start needs.
+Result<AppConfig> build_context_on_large_stack();
+
+}  // namespace quav::app
