@@ -1,1 +1,72 @@
+// Counts heap allocations while the synthesizer plays: the render thread must make none.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "sf2_synth/tests/test_support.hpp"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace quav::sf2_synth::testing {
+namespace {
+
+TEST(Sf2Realtime, NotesControllersAndRenderAllocateNothing) {
+  FontSpec f = simple_font({sine_sample(100, 20), sine_sample(37, 30)},
+                           {{{43, range(0, 63)}, {54, 1}, {57, 2}, {10, 200}, {22, 0}},
+                            {{43, range(64, 127)}, {54, 3}, {11, 500}, {13, 30}, {6, 50}}});
+  TestPreset drums;
+  drums.bank = 128;
+  drums.zones.push_back({{41, 0}});
+  f.presets.push_back(drums);
+  auto font = load(f);
+  auto synth = make_synth(font, 48000, 64, 16);  // a small pool, so notes steal
+  std::vector<float> left(4096), right(4096);
+
+  g_allocations = 0;
+  g_counting = true;
+  ::operator delete(::operator new(16));  // the hook itself must see this one
+  ASSERT_EQ(g_allocations.exchange(0), 1);
+  for (int round = 0; round < 40; ++round) {
+    for (int ch = 0; ch < 16; ++ch) {
+      synth->handle_midi(ch, 0xC0, round % 3, 0);
+      synth->handle_midi(ch, 0xB0, 0, round % 2);
+      synth->handle_midi(ch, 0x90, 30 + (round * 7 + ch) % 70, 1 + (round * 13) % 127);
+      synth->handle_midi(ch, 0xB0, 7, 100);
+      synth->handle_midi(ch, 0xB0, 64, round % 2 ? 127 : 0);
+      synth->handle_midi(ch, 0xE0, round, 64);
+      synth->handle_midi(ch, 0xB0, 101, 0);
+      synth->handle_midi(ch, 0xB0, 100, 0);
+      synth->handle_midi(ch, 0xB0, 6, 12);
+    }
+    synth->render(left.data(), right.data(), 1 + (round * 97) % 1500);
+    synth->handle_midi(round % 16, 0x80, 30 + round % 70, 0);
+    if (round % 5 == 0) synth->handle_midi(round % 16, 0xB0, 120, 0);
+    if (round % 7 == 0) synth->handle_midi(round % 16, 0xB0, 123, 0);
+    if (round % 9 == 0) synth->fade_all_voices(200);
+    if (round % 11 == 0) synth->silence_voices();
+    synth->set_channel_gain(round % 16, 0.5f);
+    synth_render_block(*synth, std::span<float>(left.data(), 333), std::span<float>(right.data(), 333));
+  }
+  g_counting = false;
+  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_GT(rms(left), 0.0) << "the workload must have sounded";
+}
+
+}  // namespace
+}  // namespace quav::sf2_synth::testing
