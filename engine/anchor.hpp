@@ -41,9 +41,9 @@ class SharedClock {
   void publish(std::uint64_t frame, std::uint64_t nanos) {
     const std::uint64_t s = sequence_.load(std::memory_order_relaxed);
     sequence_.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    frame_.store(frame, std::memory_order_relaxed);
-    nanos_.store(nanos, std::memory_order_relaxed);
+    // Release stores: a reader that sees either new value also sees the odd sequence.
+    frame_.store(frame, std::memory_order_release);
+    nanos_.store(nanos, std::memory_order_release);
     sequence_.store(s + 2, std::memory_order_release);
   }
 
@@ -53,8 +53,7 @@ class SharedClock {
       const std::uint64_t s1 = sequence_.load(std::memory_order_acquire);
       if (s1 == 0) return std::nullopt;
       if (s1 & 1) continue;
-      Reading r{frame_.load(std::memory_order_relaxed), nanos_.load(std::memory_order_relaxed)};
-      std::atomic_thread_fence(std::memory_order_acquire);
+      Reading r{frame_.load(std::memory_order_acquire), nanos_.load(std::memory_order_acquire)};
       if (sequence_.load(std::memory_order_relaxed) == s1) return r;
     }
   }

@@ -115,8 +115,7 @@ class PulseStream : public OutputStream {
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_START_CORKED);
+                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0)
       return err("Failed to connect the stream: " + b_.last_error());
     for (;;) {
@@ -193,6 +192,7 @@ class PulseStream : public OutputStream {
         continue;
       }
       const std::size_t frames = std::min(writable / frame_bytes_, capacity_frames);
+      if (getenv("PADBG")) fprintf(stderr, "writable %zu frames %zu cap %zu\n", writable, frames, capacity_frames);
       if (frames == 0) {
         pa_threaded_mainloop_wait(b_.loop);
         continue;
@@ -203,7 +203,7 @@ class PulseStream : public OutputStream {
       const std::int64_t now = monotonic_ns();
       const BufferTiming timing{now, now + static_cast<std::int64_t>(latency) * 1000};
       pa_threaded_mainloop_unlock(b_.loop);
-      data_(buffer_.data(), frames, channels_, timing);
+      data_(buffer_.data(), frames, channels_, timing); if (getenv("PADBG")) fprintf(stderr, "rendered %zu\n", frames);
       pa_threaded_mainloop_lock(b_.loop);
       if (stop_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) continue;
       pa_stream_write(stream_, buffer_.data(), frames * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE);

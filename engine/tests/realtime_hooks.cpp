@@ -9,6 +9,12 @@
 
 #include "engine/tests/support.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+#define QUAV_HOOK_LIBC 0
+#else
+#define QUAV_HOOK_LIBC 1
+#endif
+
 namespace {
 thread_local bool t_audio = false;
 std::atomic<std::uint64_t> g_allocs{0};
@@ -31,6 +37,7 @@ namespace quav::engine::testing {
 void RealtimeCounters::mark_audio_thread(bool on) { t_audio = on; }
 std::uint64_t RealtimeCounters::allocations() { return g_allocs.load(); }
 std::uint64_t RealtimeCounters::locks() { return g_locks.load(); }
+bool RealtimeCounters::counts_locks() { return QUAV_HOOK_LIBC; }
 void RealtimeCounters::reset() {
   g_allocs = 0;
   g_locks = 0;
@@ -74,7 +81,9 @@ void operator delete[](void* p, std::align_val_t) noexcept { operator delete(p);
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { operator delete(p); }
 
-// Lock calls go through the real functions, counted on the audio thread.
+#if QUAV_HOOK_LIBC
+// Lock calls go through the real functions, counted on the audio thread. (The thread
+// sanitizer intercepts these itself, so its build leaves them alone.)
 extern "C" {
 int pthread_mutex_lock(pthread_mutex_t* m) {
   using Fn = int (*)(pthread_mutex_t*);
@@ -89,8 +98,9 @@ int pthread_mutex_trylock(pthread_mutex_t* m) {
   return real(m);
 }
 }
+#endif
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if QUAV_HOOK_LIBC && !defined(__SANITIZE_ADDRESS__)
 // malloc itself, for code that bypasses operator new.
 extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);

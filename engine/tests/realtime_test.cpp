@@ -121,7 +121,9 @@ TEST(Realtime, TheCountersSeeAnAllocationAndALock) {
   RealtimeCounters::mark_audio_thread(false);
   ::operator delete(p);
   EXPECT_GT(RealtimeCounters::allocations(), 0u);
-  EXPECT_GT(RealtimeCounters::locks(), 0u);
+  if (RealtimeCounters::counts_locks()) {
+    EXPECT_GT(RealtimeCounters::locks(), 0u);
+  }
 }
 
 }  // namespace

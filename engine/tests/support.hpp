@@ -16,6 +16,7 @@ struct RealtimeCounters {
   static void mark_audio_thread(bool on);
   static std::uint64_t allocations();
   static std::uint64_t locks();
+  static bool counts_locks();
   static void reset();
 };
 
