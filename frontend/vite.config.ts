@@ -1,10 +1,15 @@
-import { defineConfig } from "vite";
+import { fileURLToPath } from "node:url";
+import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+import { licencesPlugin } from "./build/licences.ts";
+
+const root = fileURLToPath(new URL(".", import.meta.url));
 
 // The build output is embedded in the executable and served under a strict content security
 // policy: no inline scripts or styles, no data: addresses, so nothing may be inlined.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), tailwindcss(), licencesPlugin({ root, devScript: fileURLToPath(new URL("../dev", import.meta.url)) })],
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: {
@@ -13,5 +18,12 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: "es2022",
+    chunkSizeWarningLimit: 4096,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts"],
+    setupFiles: ["src/test/setup.ts"],
+    css: false,
   },
 });

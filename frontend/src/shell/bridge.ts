@@ -2,7 +2,7 @@
 // and takes commands on ipc://; the loopback host serves it over http and takes commands on /ipc/.
 // Screens call invoke, invokeBytes and listen and never know which host they run on.
 
-type Handler = (payload: unknown) => void;
+export type EventHandler = (payload: unknown) => void;
 
 declare global {
   interface Window {
@@ -10,90 +10,159 @@ declare global {
   }
 }
 
-const inWindow = location.protocol === "app:";
-
-function commandUrl(command: string): string {
-  const name = encodeURIComponent(command);
-  return inWindow ? `ipc://localhost/${name}` : `/ipc/${name}`;
+// What the bridge needs of the page, so that tests can stand in for either host.
+export interface BridgeEnv {
+  protocol: string;
+  host: string;
+  fetch: typeof fetch;
+  WebSocket: typeof WebSocket;
+  // Where the desktop host calls in with events.
+  target: { __quavEmit?: (event: string, payload: unknown) => void };
 }
 
-async function call(command: string, body: BodyInit, contentType: string): Promise<Response> {
-  const response = await fetch(commandUrl(command), {
-    method: "POST",
-    headers: { "Content-Type": contentType },
-    body,
-    credentials: "same-origin",
-  });
-  if (!response.ok) {
-    const text = await response.text();
-    let error: unknown = text;
-    try {
-      error = JSON.parse(text);
-    } catch {
-      // a host-level failure that carries plain text
-    }
-    throw error;
+export interface Bridge {
+  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  invokeBytes<T = unknown>(command: string, bytes: Uint8Array): Promise<T>;
+  listen(event: string, handler: EventHandler): Promise<() => void>;
+}
+
+async function errorOf(response: Response): Promise<unknown> {
+  const text = await response.text();
+  try {
+    return JSON.parse(text);
+  } catch {
+    // a host-level failure that carries plain text
+    return text || `${response.status} ${response.statusText}`.trim();
   }
-  return response;
 }
 
 async function answerOf(response: Response): Promise<unknown> {
   const type = response.headers.get("Content-Type") ?? "";
   if (type.startsWith("application/octet-stream")) return new Uint8Array(await response.arrayBuffer());
-  return response.json();
+  const text = await response.text();
+  return text === "" ? null : JSON.parse(text);
 }
 
-export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return (await answerOf(await call(command, JSON.stringify(args), "application/json"))) as T;
-}
+export function createBridge(env: BridgeEnv): Bridge {
+  const inWindow = env.protocol === "app:";
+  const handlers = new Map<string, Map<number, EventHandler>>();
+  let socket: WebSocket | null = null;
 
-export async function invokeBytes<T = unknown>(command: string, bytes: Uint8Array): Promise<T> {
-  const body = new Blob([bytes as BlobPart]);
-  return (await answerOf(await call(command, body, "application/octet-stream"))) as T;
-}
+  function commandUrl(command: string): string {
+    const name = encodeURIComponent(command);
+    return inWindow ? `ipc://localhost/${name}` : `/ipc/${name}`;
+  }
 
-const handlers = new Map<string, Map<number, Handler>>();
+  async function call(command: string, body: BodyInit, contentType: string): Promise<unknown> {
+    const response = await env.fetch(commandUrl(command), {
+      method: "POST",
+      headers: { "Content-Type": contentType },
+      body,
+      credentials: "same-origin",
+    });
+    if (!response.ok) throw await errorOf(response);
+    return answerOf(response);
+  }
 
-function deliver(event: string, payload: unknown): void {
-  const forEvent = handlers.get(event);
-  if (!forEvent) return;
-  for (const handler of [...forEvent.values()]) {
-    try {
-      handler(payload);
-    } catch (error) {
-      console.error(error);
+  function deliver(event: string, payload: unknown): void {
+    const forEvent = handlers.get(event);
+    if (!forEvent) return;
+    for (const handler of [...forEvent.values()]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        // one failing listener must not keep the event from the others
+        queueMicrotask(() => {
+          throw error;
+        });
+      }
     }
   }
+
+  env.target.__quavEmit = deliver;
+
+  function ensureSocket(): void {
+    if (inWindow || socket) return;
+    const scheme = env.protocol === "https:" ? "wss:" : "ws:";
+    const opened = new env.WebSocket(`${scheme}//${env.host}/events`);
+    socket = opened;
+    opened.onmessage = (message: MessageEvent) => {
+      let parsed: { event?: unknown; payload?: unknown };
+      try {
+        parsed = JSON.parse(String(message.data)) as { event?: unknown; payload?: unknown };
+      } catch {
+        return;
+      }
+      if (typeof parsed.event === "string") deliver(parsed.event, parsed.payload ?? null);
+    };
+    opened.onclose = () => {
+      if (socket === opened) socket = null;
+    };
+  }
+
+  async function socketReady(): Promise<void> {
+    const current = socket;
+    if (!current || current.readyState === 1) return;
+    if (current.readyState !== 0) return;
+    await new Promise<void>((resolve) => {
+      current.addEventListener("open", () => resolve(), { once: true });
+      current.addEventListener("close", () => resolve(), { once: true });
+      current.addEventListener("error", () => resolve(), { once: true });
+    });
+  }
+
+  return {
+    invoke<T>(command: string, args: Record<string, unknown> = {}) {
+      return call(command, JSON.stringify(args), "application/json") as Promise<T>;
+    },
+    invokeBytes<T>(command: string, bytes: Uint8Array) {
+      return call(command, new Blob([bytes as BlobPart]), "application/octet-stream") as Promise<T>;
+    },
+    async listen(event: string, handler: EventHandler) {
+      ensureSocket();
+      await socketReady();
+      const id = (await call("plugin:event|listen", JSON.stringify({ event }), "application/json")) as number;
+      let forEvent = handlers.get(event);
+      if (!forEvent) handlers.set(event, (forEvent = new Map()));
+      forEvent.set(id, handler);
+      let removed = false;
+      return () => {
+        if (removed) return;
+        removed = true;
+        forEvent.delete(id);
+        if (forEvent.size === 0) handlers.delete(event);
+        void call("plugin:event|unlisten", JSON.stringify({ event, eventId: id }), "application/json").catch(
+          () => undefined,
+        );
+      };
+    },
+  };
 }
 
-window.__quavEmit = deliver;
+const pageBridge: Bridge | null =
+  typeof window === "undefined"
+    ? null
+    : createBridge({
+        protocol: location.protocol,
+        host: location.host,
+        fetch: (input, init) => fetch(input, init),
+        WebSocket: window.WebSocket,
+        target: window,
+      });
 
-let socket: WebSocket | null = null;
-function ensureSocket(): void {
-  if (inWindow || socket) return;
-  const scheme = location.protocol === "https:" ? "wss:" : "ws:";
-  socket = new WebSocket(`${scheme}//${location.host}/events`);
-  socket.onmessage = (message) => {
-    try {
-      const { event, payload } = JSON.parse(String(message.data)) as { event: string; payload: unknown };
-      deliver(event, payload);
-    } catch (error) {
-      console.error(error);
-    }
-  };
-  socket.onclose = () => {
-    socket = null;
-  };
+function bridge(): Bridge {
+  if (!pageBridge) throw new Error("no page to reach the back end from");
+  return pageBridge;
 }
 
-export async function listen(event: string, handler: Handler): Promise<() => void> {
-  ensureSocket();
-  const id = await invoke<number>("plugin:event|listen", { event });
-  let forEvent = handlers.get(event);
-  if (!forEvent) handlers.set(event, (forEvent = new Map()));
-  forEvent.set(id, handler);
-  return () => {
-    forEvent.delete(id);
-    void invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => undefined);
-  };
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return bridge().invoke<T>(command, args);
+}
+
+export function invokeBytes<T = unknown>(command: string, bytes: Uint8Array): Promise<T> {
+  return bridge().invokeBytes<T>(command, bytes);
+}
+
+export function listen(event: string, handler: EventHandler): Promise<() => void> {
+  return bridge().listen(event, handler);
 }

@@ -1,0 +1,626 @@
+// Controls with behaviour of their own: numbers that are dragged or typed, steppers, sliders,
+// the search field and the sort menu.
+import { Slider as SliderPrimitive } from "@base-ui/react/slider";
+import { ArrowUpDownIcon, ChevronsUpDownIcon, CircleMinusIcon, CirclePlusIcon, SearchIcon, XIcon } from "lucide-react";
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type Ref } from "react";
+import { isPrimaryPress } from "../shell/platform";
+import { recordUsed, recordsItself, usageAttributes } from "../shell/usage";
+import { Button } from "./button";
+import { classNames } from "./classNames";
+import { inputClass } from "./controls";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuRadioGroup, DropdownMenuRadioItem, DropdownMenuTrigger } from "./menu";
+import { decimalsOf, dragStep, parseNumber, plainFormat, plainRead, type Drag, type Range } from "./numbers";
+import { Tooltip, TooltipContent, TooltipTrigger } from "./tooltip";
+
+const dragThreshold = 3;
+
+function markValueDragging(on: boolean): void {
+  if (on) document.documentElement.setAttribute("data-value-dragging", "");
+  else document.documentElement.removeAttribute("data-value-dragging");
+}
+
+interface PressState {
+  startY: number;
+  drag: Drag;
+  began: boolean;
+  pointerId: number;
+}
+
+export interface NumberFieldProps {
+  value: number;
+  onChange: (value: number) => void;
+  min: number;
+  max: number;
+  step?: number;
+  format?: (value: number) => string;
+  read?: (text: string) => number;
+  "aria-label"?: string;
+  disabled?: boolean;
+  className?: string;
+  usage: string;
+}
+
+export function NumberField({
+  value,
+  onChange,
+  min,
+  max,
+  step = 1,
+  format = plainFormat,
+  read = plainRead,
+  disabled,
+  className,
+  usage,
+  ...rest
+}: NumberFieldProps) {
+  const range: Range = { min, max, step };
+  const [typed, setTyped] = useState<string | null>(null);
+  const [dragging, setDragging] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+  const press = useRef<PressState | null>(null);
+  const skipBlurCommit = useRef(false);
+  const arrowChanged = useRef(false);
+  const latest = useRef(value);
+  latest.current = value;
+
+  const commit = () => {
+    if (typed === null) return;
+    const result = parseNumber(typed, value, range, read);
+    setTyped(null);
+    if (result !== value) {
+      recordUsed(usage, "button", { value: result });
+      onChange(result);
+    }
+  };
+
+  const onPointerDown = (event: PointerEvent<HTMLInputElement>) => {
+    if (disabled || !isPrimaryPress(event) || document.activeElement === event.currentTarget) return;
+    event.preventDefault();
+    event.currentTarget.setPointerCapture?.(event.pointerId);
+    press.current = { startY: event.clientY, drag: { value, used: 0 }, began: false, pointerId: event.pointerId };
+  };
+
+  const onPointerMove = (event: PointerEvent<HTMLInputElement>) => {
+    const state = press.current;
+    if (!state) return;
+    const distance = state.startY - event.clientY;
+    if (!state.began) {
+      if (Math.abs(distance) < dragThreshold) return;
+      state.began = true;
+      setDragging(true);
+      markValueDragging(true);
+    }
+    // the owner may have changed the value meanwhile; the drag goes on from there
+    const next = dragStep({ value: latest.current, used: state.drag.used }, distance, range, 12);
+    state.drag = next;
+    if (next.value !== latest.current) onChange(next.value);
+  };
+
+  const endPress = (event: PointerEvent<HTMLInputElement>) => {
+    const state = press.current;
+    if (!state) return;
+    press.current = null;
+    event.currentTarget.releasePointerCapture?.(state.pointerId);
+    if (state.began) {
+      setDragging(false);
+      markValueDragging(false);
+      recordUsed(usage, "button", { value: latest.current });
+    } else if (event.type === "pointerup") {
+      input.current?.focus();
+      input.current?.select();
+    }
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Enter") {
+      commit();
+      requestAnimationFrame(() => input.current?.select());
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      event.stopPropagation();
+      event.nativeEvent.stopImmediatePropagation();
+      skipBlurCommit.current = true;
+      setTyped(null);
+      input.current?.blur();
+    } else if (event.key === "ArrowUp" || event.key === "ArrowDown") {
+      event.preventDefault();
+      const base = typed !== null ? parseNumber(typed, value, range, read) : value;
+      const next = Math.min(max, Math.max(min, addStep(base, event.key === "ArrowUp" ? step : -step)));
+      setTyped(null);
+      if (next === value) return;
+      arrowChanged.current = true;
+      onChange(next);
+    }
+  };
+
+  const onKeyUp = (event: KeyboardEvent<HTMLInputElement>) => {
+    if ((event.key === "ArrowUp" || event.key === "ArrowDown") && arrowChanged.current) {
+      arrowChanged.current = false;
+      recordUsed(usage, "button", { value: latest.current });
+    }
+  };
+
+  return (
+    <input
+      ref={input}
+      data-slot="input"
+      {...recordsItself}
+      data-dragging={dragging ? "" : undefined}
+      type="text"
+      inputMode="decimal"
+      disabled={disabled}
+      aria-label={rest["aria-label"]}
+      className={classNames(
+        inputClass,
+        "w-16 touch-none cursor-ns-resize px-1 text-center font-semibold tabular-nums focus:cursor-text",
+        className,
+      )}
+      value={typed ?? format(value)}
+      onChange={(event) => setTyped(event.target.value)}
+      onFocus={(event) => event.currentTarget.select()}
+      onBlur={() => {
+        if (skipBlurCommit.current) {
+          skipBlurCommit.current = false;
+          setTyped(null);
+          return;
+        }
+        commit();
+      }}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={endPress}
+      onPointerCancel={endPress}
+      onKeyDown={onKeyDown}
+      onKeyUp={onKeyUp}
+    />
+  );
+}
+
+// Arrow-key steps are not snapped, but 0.1 + 0.2 still shows as 0.3.
+export function addStep(base: number, delta: number): number {
+  const decimals = Math.max(decimalsOf(base), decimalsOf(delta));
+  return Number((base + delta).toFixed(Math.min(20, decimals)));
+}
+
+export interface StepperProps {
+  label: string;
+  value: number;
+  onChange: (value: number) => void;
+  min: number;
+  max: number;
+  step: number;
+  fieldStep?: number;
+  unit?: string;
+  format?: (value: number) => string;
+  read?: (text: string) => number;
+  usage: string;
+}
+
+function lowerFirst(text: string): string {
+  return text.charAt(0).toLowerCase() + text.slice(1);
+}
+
+export function stepTip(sign: "−" | "+", step: number, unit: string | undefined, format: (value: number) => string): string {
+  return unit !== undefined ? `${sign}${step} ${unit}` : `${sign}${format(step)}`;
+}
+
+export function Stepper({ label, value, onChange, min, max, step, fieldStep = 1, unit, format = plainFormat, read, usage }: StepperProps) {
+  const press = (next: number) => {
+    recordUsed(usage, "button", { value: next });
+    onChange(next);
+  };
+  const buttonClass = "text-brand hover:bg-brand-soft hover:text-brand disabled:text-brand/35 disabled:opacity-100 [&_svg]:size-[22px]";
+  return (
+    <div className="flex items-center gap-1.5">
+      <Tooltip>
+        <TooltipTrigger
+          render={
+            <Button
+              variant="ghost"
+              size="icon"
+              {...recordsItself}
+              className={buttonClass}
+              aria-label={`Decrease ${lowerFirst(label)}`}
+              disabled={value <= min}
+              focusableWhenDisabled
+              onClick={() => press(Math.max(min, value - step))}
+            />
+          }
+        >
+          <CircleMinusIcon />
+        </TooltipTrigger>
+        <TooltipContent>{stepTip("−", step, unit, format)}</TooltipContent>
+      </Tooltip>
+      <NumberField
+        aria-label={label}
+        value={value}
+        onChange={onChange}
+        min={min}
+        max={max}
+        step={fieldStep}
+        format={format}
+        read={read}
+        usage={usage}
+        className="text-heading"
+      />
+      <Tooltip>
+        <TooltipTrigger
+          render={
+            <Button
+              variant="ghost"
+              size="icon"
+              {...recordsItself}
+              className={buttonClass}
+              aria-label={`Increase ${lowerFirst(label)}`}
+              disabled={value >= max}
+              focusableWhenDisabled
+              onClick={() => press(Math.min(max, value + step))}
+            />
+          }
+        >
+          <CirclePlusIcon />
+        </TooltipTrigger>
+        <TooltipContent>{stepTip("+", step, unit, format)}</TooltipContent>
+      </Tooltip>
+      {unit !== undefined && <span className="ml-1 text-body text-text-3">{unit}</span>}
+    </div>
+  );
+}
+
+export interface EditableNumberProps {
+  usage: string;
+  value: number;
+  onChange: (value: number) => void;
+  onSettle?: (value: number) => void;
+  min: number;
+  max: number;
+  step?: number;
+  pxPerStep?: number;
+  suffix?: string;
+  format?: (value: number) => string;
+  read?: (text: string) => number;
+  dragMark?: boolean;
+  className?: string;
+  "aria-label"?: string;
+}
+
+export function EditableNumber({
+  usage,
+  value,
+  onChange,
+  onSettle,
+  min,
+  max,
+  step = 1,
+  pxPerStep = 12,
+  suffix,
+  format = plainFormat,
+  read = plainRead,
+  dragMark = true,
+  className,
+  ...rest
+}: EditableNumberProps) {
+  const range: Range = { min, max, step };
+  const [editing, setEditing] = useState(false);
+  const [dragging, setDragging] = useState(false);
+  const [text, setText] = useState("");
+  const press = useRef<PressState | null>(null);
+  const draggedThisSequence = useRef(false);
+  const escaped = useRef(false);
+  const latest = useRef(value);
+  latest.current = value;
+
+  const endDrag = (target: Element | null) => {
+    const state = press.current;
+    if (!state) return;
+    press.current = null;
+    if (target && "releasePointerCapture" in target) {
+      try {
+        (target as HTMLElement).releasePointerCapture(state.pointerId);
+      } catch {
+        // the capture was already lost
+      }
+    }
+    if (state.began) {
+      setDragging(false);
+      markValueDragging(false);
+      recordUsed(usage, "button", { value: latest.current });
+      onSettle?.(latest.current);
+    }
+  };
+
+  const commit = () => {
+    const result = parseNumber(text, value, range, read);
+    setEditing(false);
+    if (result !== value) {
+      onChange(result);
+      recordUsed(usage, "button", { value: result });
+      onSettle?.(result);
+    }
+  };
+
+  if (editing) {
+    return (
+      <input
+        data-slot="editable-number"
+        data-editing=""
+        {...recordsItself}
+        aria-label={rest["aria-label"]}
+        autoFocus
+        className={classNames(
+          "border-0 bg-transparent p-0 font-[inherit] tracking-[inherit] text-inherit outline-none selection:bg-brand/45",
+          className,
+        )}
+        style={{ width: `max(1.5ch, ${text.length + 0.5}ch)` }}
+        value={text}
+        onChange={(event) => setText(event.target.value)}
+        onFocus={(event) => event.currentTarget.select()}
+        onKeyDown={(event) => {
+          if (event.key === "Enter") commit();
+          else if (event.key === "Escape") {
+            event.preventDefault();
+            event.stopPropagation();
+            event.nativeEvent.stopImmediatePropagation();
+            escaped.current = true;
+            setEditing(false);
+          }
+        }}
+        onBlur={() => {
+          if (escaped.current) {
+            escaped.current = false;
+            return;
+          }
+          commit();
+        }}
+      />
+    );
+  }
+
+  return (
+    <span
+      data-slot="editable-number"
+      {...recordsItself}
+      role="spinbutton"
+      tabIndex={0}
+      aria-label={rest["aria-label"]}
+      aria-valuenow={value}
+      aria-valuemin={min}
+      aria-valuemax={max}
+      data-dragging={dragging ? "" : undefined}
+      className={classNames("inline-flex cursor-ns-resize items-baseline tabular-nums touch-none", className)}
+      onPointerDown={(event) => {
+        if (event.detail <= 1) draggedThisSequence.current = false;
+        if (!isPrimaryPress(event)) return;
+        event.currentTarget.setPointerCapture?.(event.pointerId);
+        press.current = { startY: event.clientY, drag: { value, used: 0 }, began: false, pointerId: event.pointerId };
+      }}
+      onPointerMove={(event) => {
+        const state = press.current;
+        if (!state) return;
+        if ((event.buttons & 1) === 0) {
+          endDrag(event.currentTarget);
+          return;
+        }
+        const distance = state.startY - event.clientY;
+        if (!state.began) {
+          if (Math.abs(distance) < dragThreshold) return;
+          state.began = true;
+          draggedThisSequence.current = true;
+          setDragging(true);
+          markValueDragging(true);
+        }
+        const next = dragStep({ value: latest.current, used: state.drag.used }, distance, range, pxPerStep);
+        state.drag = next;
+        if (next.value !== latest.current) onChange(next.value);
+      }}
+      onPointerUp={(event) => endDrag(event.currentTarget)}
+      onPointerCancel={(event) => endDrag(event.currentTarget)}
+      onLostPointerCapture={(event) => endDrag(event.currentTarget)}
+      onDoubleClick={() => {
+        if (draggedThisSequence.current) return;
+        setText(format(value));
+        setEditing(true);
+      }}
+    >
+      {format(value)}
+      {suffix}
+      {dragMark && (
+        <ChevronsUpDownIcon data-slot="drag-mark" className="hidden size-[0.8em] self-center text-text-4 pointer-coarse:inline" />
+      )}
+    </span>
+  );
+}
+
+export interface SliderProps {
+  value?: number | number[];
+  defaultValue?: number | number[];
+  min?: number;
+  max?: number;
+  step?: number;
+  orientation?: "horizontal" | "vertical";
+  "aria-label"?: string;
+  valueTip?: (value: number) => string;
+  usage: string;
+  disabled?: boolean;
+  className?: string;
+  onValueChange?: (value: number | number[]) => void;
+  onValueCommitted?: (value: number | number[]) => void;
+  onPointerDown?: (event: PointerEvent<HTMLDivElement>) => void;
+}
+
+export function Slider({
+  value,
+  defaultValue,
+  min = 0,
+  max = 100,
+  step,
+  orientation = "horizontal",
+  valueTip,
+  usage,
+  disabled,
+  className,
+  onValueChange,
+  onValueCommitted,
+  onPointerDown,
+  ...rest
+}: SliderProps) {
+  const [tipOpen, setTipOpen] = useState(false);
+  useEffect(() => {
+    if (!tipOpen) return;
+    const close = () => setTipOpen(false);
+    window.addEventListener("pointerup", close);
+    window.addEventListener("pointercancel", close);
+    return () => {
+      window.removeEventListener("pointerup", close);
+      window.removeEventListener("pointercancel", close);
+    };
+  }, [tipOpen]);
+  const values = value ?? defaultValue ?? min;
+  const thumbCount = Array.isArray(values) ? values.length : 1;
+  const showTip = valueTip !== undefined && typeof value === "number";
+  const vertical = orientation === "vertical";
+  return (
+    <SliderPrimitive.Root
+      data-slot="slider"
+      {...recordsItself}
+      value={value}
+      defaultValue={defaultValue}
+      min={min}
+      max={max}
+      step={step}
+      orientation={orientation}
+      disabled={disabled}
+      thumbAlignment="edge"
+      className={classNames(
+        "relative flex touch-none select-none data-disabled:opacity-50",
+        vertical ? "h-full min-h-40 w-auto min-w-8 flex-col justify-center" : "min-h-6 w-full items-center",
+        className,
+      )}
+      onValueChange={(next) => onValueChange?.(next as number | number[])}
+      onValueCommitted={(next) => {
+        if (Array.isArray(next)) recordUsed(usage, "button");
+        else recordUsed(usage, "button", { value: next as number });
+        onValueCommitted?.(next as number | number[]);
+      }}
+    >
+      <SliderPrimitive.Control
+        className={classNames("relative flex grow", vertical ? "h-full w-8 justify-center" : "h-6 w-full items-center")}
+        onPointerDown={(event) => {
+          if (showTip) setTipOpen(true);
+          onPointerDown?.(event);
+        }}
+      >
+        <SliderPrimitive.Track
+          data-slot="slider-track"
+          className={classNames("relative grow rounded-full bg-white/15", vertical ? "h-full w-1" : "h-1 w-full")}
+        >
+          <SliderPrimitive.Indicator data-slot="slider-range" className="rounded-full bg-brand" />
+          {Array.from({ length: thumbCount }, (_, index) => {
+            const thumb = (
+              <SliderPrimitive.Thumb
+                key={index}
+                index={index}
+                data-slot="slider-thumb"
+                aria-label={rest["aria-label"]}
+                className="size-3.5 rounded-full bg-white shadow-[0_1px_3px_rgb(0_0_0/0.5)] outline-none after:absolute after:-inset-2 after:content-[''] hover:shadow-[0_0_0_3px_color-mix(in_srgb,var(--ring)_50%,transparent)] data-dragging:shadow-[0_0_0_3px_color-mix(in_srgb,var(--ring)_50%,transparent)] has-focus-visible:shadow-[0_0_0_2px_var(--ring)]"
+              />
+            );
+            if (!showTip) return thumb;
+            return (
+              <Tooltip key={index} open={tipOpen} onOpenChange={() => undefined}>
+                <TooltipTrigger render={thumb} />
+                <TooltipContent>{valueTip!(value as number)}</TooltipContent>
+              </Tooltip>
+            );
+          })}
+        </SliderPrimitive.Track>
+      </SliderPrimitive.Control>
+    </SliderPrimitive.Root>
+  );
+}
+
+export interface SearchFieldProps {
+  value: string;
+  onChange: (value: string) => void;
+  label: string;
+  usage: string;
+  inputRef?: Ref<HTMLInputElement>;
+  className?: string;
+}
+
+export function SearchField({ value, onChange, label, usage, inputRef, className }: SearchFieldProps) {
+  return (
+    <div className={classNames("relative w-full", className)}>
+      <SearchIcon className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-text-3" />
+      <input
+        ref={inputRef}
+        data-slot="input"
+        type="search"
+        placeholder={label}
+        aria-label={label}
+        className={classNames(inputClass, "pl-8 [&::-webkit-search-cancel-button]:hidden", value === "" ? "pr-2" : "pr-7")}
+        value={value}
+        onChange={(event) => {
+          if (value === "" && event.target.value !== "") recordUsed(usage, "button");
+          onChange(event.target.value);
+        }}
+        onKeyDown={(event) => {
+          if (event.key !== "Escape" || value === "") return;
+          event.preventDefault();
+          event.stopPropagation();
+          event.nativeEvent.stopImmediatePropagation();
+          recordUsed(usage, "shortcut", { option: "clear" });
+          onChange("");
+        }}
+      />
+      {value !== "" && (
+        <button
+          type="button"
+          aria-label="Clear search"
+          {...usageAttributes(usage, "clear")}
+          className="absolute top-1/2 right-1.5 flex size-5 -translate-y-1/2 items-center justify-center rounded-full text-text-3 outline-none hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)]"
+          onClick={() => onChange("")}
+        >
+          <XIcon className="size-3.5" />
+        </button>
+      )}
+    </div>
+  );
+}
+
+export const sortOptions = [
+  { value: "newest", label: "Newest first", short: "Newest" },
+  { value: "nameAZ", label: "Name A–Z", short: "A–Z" },
+  { value: "nameZA", label: "Name Z–A", short: "Z–A" },
+  { value: "lastPlayed", label: "Last played", short: "Last" },
+] as const;
+
+export type SortValue = (typeof sortOptions)[number]["value"];
+
+export function SortMenu({ sort, onSort }: { sort: SortValue; onSort: (sort: SortValue) => void }) {
+  const current = sortOptions.find((option) => option.value === sort) ?? sortOptions[0];
+  return (
+    <DropdownMenu>
+      <DropdownMenuTrigger
+        render={<Button variant="outline" size="toolbar" className="ml-auto" aria-label={`Sort: ${current.label}`} />}
+      >
+        <ArrowUpDownIcon className="size-3" />
+        {current.short}
+      </DropdownMenuTrigger>
+      <DropdownMenuContent align="end" className="min-w-40">
+        <DropdownMenuRadioGroup value={sort}>
+          {sortOptions.map((option) => (
+            <DropdownMenuRadioItem
+              key={option.value}
+              value={option.value}
+              {...usageAttributes("library.sort", option.value)}
+              onClick={() => onSort(option.value)}
+            >
+              {option.label}
+            </DropdownMenuRadioItem>
+          ))}
+        </DropdownMenuRadioGroup>
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}

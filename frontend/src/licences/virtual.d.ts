@@ -1,0 +1,4 @@
+declare module "virtual:licences" {
+  const data: import("./licences").LicencesData;
+  export default data;
+}
