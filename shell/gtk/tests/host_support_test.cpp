@@ -175,3 +175,36 @@ TEST(SingleInstance, RefusesAFolderOpenToOthers) {
 
 }  // namespace
 }  // namespace quav::shell
+
+#include "shell/gtk/accelerator.hpp"
+
+namespace quav::shell {
+namespace {
+
+TEST(Accelerator, MenuShortcutsToGtk) {
+  struct Case {
+    const char* shortcut;
+    std::optional<std::string> gtk;
+  };
+  const Case cases[] = {
+      {"CmdOrCtrl+N", "<Control>n"},
+      {"CmdOrCtrl+Shift+N", "<Control><Shift>n"},
+      {"CmdOrCtrl+Shift+O", "<Control><Shift>o"},
+      {"CmdOrCtrl+,", "<Control>comma"},
+      {"Ctrl+Alt+S", "<Control><Alt>s"},
+      {"CmdOrCtrl+0", "<Control>0"},
+      {"CmdOrCtrl+=", "<Control>equal"},
+      {"CmdOrCtrl+-", "<Control>minus"},
+      {"F11", "F11"},
+      {"CmdOrCtrl+Plus", "<Control>plus"},
+      {"CmdOrCtrl+", std::nullopt},
+      {"Hyper+K", std::nullopt},
+      {"CmdOrCtrl+Nope", std::nullopt},
+      {"F25", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gtk_accelerator_text(c.shortcut), c.gtk) << c.shortcut;
+}
+
+}  // namespace
+}  // namespace quav::shell
