@@ -9,12 +9,22 @@ namespace quav::app {
 
 using nlohmann::json;
 
+namespace {
+
+// Floats in their shortest text (1e+39), everything else as the shared wording names it.
+std::string describe(const json& v) {
+  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
+  return describe_json_unexpected(v);
+}
+
+}  // namespace
+
 std::string invalid_type(const json& v, std::string_view expected) {
-  return "invalid type: " + describe_json_unexpected(v) + ", expected " + std::string(expected);
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
 }
 
 std::string invalid_value(const json& v, std::string_view expected) {
-  return "invalid value: " + describe_json_unexpected(v) + ", expected " + std::string(expected);
+  return "invalid value: " + describe(v) + ", expected " + std::string(expected);
 }
 
 Args::Args(std::string_view command, const shell::CommandBody& body) : command_(command) {

@@ -227,6 +227,12 @@ const Command* find_command(std::string_view name) {
 bool invoke_handler(App& app, Request&& request) {
   const Command* c = find_command(request.name);
   if (!c) return false;
+  dispatch_command(app, *c, std::move(request));
+  return true;
+}
+
+void dispatch_command(App& app, const Command& command, Request&& request) {
+  const Command* c = &command;
   switch (c->exec) {
     case Exec::Main:
       run_guarded(app, *c, request);
@@ -238,7 +244,6 @@ bool invoke_handler(App& app, Request&& request) {
       app.runtime().spawn_blocking([&app, c, r = std::move(request)]() mutable { run_guarded(app, *c, r); });
       break;
   }
-  return true;
 }
 
 void install_dispatcher(App& app) {

@@ -52,6 +52,8 @@ const Command* find_command(std::string_view name);
 // Runs the command's handler (on this thread or as a task) and answers through the reply. For a
 // name that is not in the table it answers nothing, leaves the request untouched and returns false.
 bool invoke_handler(App& app, Request&& request);
+// Runs one command's handler where its class says: here, as a task, or as a task on the blocking pool.
+void dispatch_command(App& app, const Command& command, Request&& request);
 
 // Hands the dispatcher to the host; a name not in the table is rejected with "Command {name} not found".
 void install_dispatcher(App& app);

@@ -1,0 +1,197 @@
+#pragma once
+// A whole application on a FakeHost, its folders in a fresh temporary profile.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/audio.hpp"
+#include "app/crash.hpp"
+#include "app/dispatch.hpp"
+#include "app/lib.hpp"
+#include "app/library.hpp"
+#include "app/report.hpp"
+#include "base/json.hpp"
+#include "shell/fake_host.hpp"
+#include "shell/log.hpp"
+
+namespace quav::app::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() /
+            ("quav-app-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void put(const std::filesystem::path& p, std::string_view text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A queue that takes `capacity` commands and records them.
+class FakePort : public AudioOutputPort {
+ public:
+  explicit FakePort(std::size_t capacity = 256) : capacity_(capacity) {}
+  bool try_push(const AudioCommand& c) override {
+    std::lock_guard lock(mu);
+    if (sent.size() >= capacity_) return false;
+    sent.push_back(c);
+    return true;
+  }
+  std::string description() const override { return "Fake Out · 48000 Hz · buffer 128"; }
+  std::mutex mu;
+  std::vector<AudioCommand> sent;
+
+ private:
+  std::size_t capacity_;
+};
+
+// Records every statement; `fail` makes each answer that error, `throw_text` makes each throw.
+class FakeLibrary : public LibraryBackend {
+ public:
+  Status record(std::string call) {
+    calls.push_back(std::move(call));
+    if (!throw_text.empty()) throw std::runtime_error(throw_text);
+    if (!fail.empty()) return err(fail);
+    return {};
+  }
+  Status set_tab_favorite(std::string_view id, bool f) override { return record("favorite " + std::string(id) + " " + (f ? "1" : "0")); }
+  Status mark_preset_played(std::string_view id, std::uint64_t) override { return record("played " + std::string(id)); }
+  Status clear_progress(std::string_view id) override { return record("clear " + std::string(id)); }
+  Status set_exercise_practice(std::string_view id, const nlohmann::json& p) override {
+    return record("practice " + std::string(id) + " " + p.dump());
+  }
+  Status set_exercise_current_bpm(std::string_view id, std::uint32_t bpm) override {
+    if (bpm < 30 || bpm > 300) return err("an exercise out of range");
+    return record("bpm " + std::string(id) + " " + std::to_string(bpm));
+  }
+  std::vector<std::string> calls;
+  std::string fail;
+  std::string throw_text;
+};
+
+struct Fakes {
+  FakePort* port = nullptr;        // set when the audio output opened
+  FakeLibrary* library = nullptr;  // set when the library opened
+  std::vector<int> ended;          // statuses given to end_process
+};
+
+struct Options {
+  bool audio = true;
+  bool library = true;
+  bool logs = true;
+  std::size_t port_capacity = 256;
+  std::chrono::milliseconds flush_timeout{2000};
+  std::vector<std::string> arguments{"quavelin"};
+};
+
+class TestApp {
+ public:
+  explicit TestApp(const std::filesystem::path& profile, Options o = {}) {
+    AppPaths paths;
+    paths.config = profile / "config";
+    paths.data = profile / "data";
+    paths.cache = profile / "cache";
+    paths.resources = profile / "resources";
+    if (o.logs) paths.logs = profile / "logs";
+    shell::Logger::init(paths.logs.value_or(std::filesystem::path{}), "Quavelin", std::nullopt);
+    Services s;
+    if (o.audio) {
+      s.open_audio = [this, cap = o.port_capacity](const SavedOutput&) -> Result<std::unique_ptr<AudioOutputPort>> {
+        auto p = std::make_unique<FakePort>(cap);
+        fakes.port = p.get();
+        return std::unique_ptr<AudioOutputPort>(std::move(p));
+      };
+    } else {
+      s.open_audio = [](const SavedOutput&) -> Result<std::unique_ptr<AudioOutputPort>> { return err("no output device"); };
+    }
+    if (o.library) {
+      s.open_library = [this](const std::filesystem::path&) -> Result<std::unique_ptr<LibraryBackend>> {
+        auto l = std::make_unique<FakeLibrary>();
+        fakes.library = l.get();
+        return std::unique_ptr<LibraryBackend>(std::move(l));
+      };
+    } else {
+      s.open_library = [](const std::filesystem::path&) -> Result<std::unique_ptr<LibraryBackend>> { return err("database disk image is malformed"); };
+    }
+    s.describe_computer = [] {
+      ComputerDescription d;
+      d.os_version = "Debian 12 (6.1.0)";
+      d.model = "Test Box";
+      d.chip = "Test CPU";
+      d.memory = "16 GB";
+      return d;
+    };
+    s.end_process = [this](int status) { fakes.ended.push_back(status); };
+    s.arguments = o.arguments;
+    s.current_dir = profile;
+    s.flush_timeout = o.flush_timeout;
+    s.task_threads = 2;
+    s.blocking_threads = 2;
+    app = std::make_unique<App>(host, generate_context(), paths, std::move(s));
+    install_handlers(*app);
+  }
+  ~TestApp() {
+    app.reset();
+    uninstall_panic_recorder();
+    shell::Logger::reset();
+  }
+
+  Status setup() { return setup_app(*app); }
+
+  shell::Answer call(const std::string& name, const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) {
+    return wait(host.invoke_json(name, args));
+  }
+  shell::Answer call_bytes(const std::string& name, std::vector<std::uint8_t> bytes) {
+    return wait(host.invoke(name, shell::CommandBody::bytes(std::move(bytes))));
+  }
+  static shell::Answer wait(std::future<shell::Answer> f) {
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer within 10 s";
+      return {};
+    }
+    return f.get();
+  }
+
+  shell::FakeHost host;
+  Fakes fakes;
+  std::unique_ptr<App> app;
+};
+
+// The answer's JSON when it resolved, or "rejected: <error>".
+inline std::string show(const shell::Answer& a) {
+  if (a.kind == shell::Answer::Kind::Error) return "rejected: " + (a.json.is_string() ? a.json.get<std::string>() : a.json.dump());
+  if (a.kind == shell::Answer::Kind::Bytes) return "bytes";
+  return a.json.dump();
+}
+
+}  // namespace quav::app::testing
