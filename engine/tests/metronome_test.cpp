@@ -216,3 +216,61 @@ TEST(PieceClick, BarStartsAccentAndEighthsSplitTheSpan) {
 
 }  // namespace
 }  // namespace quav::engine
+
+namespace quav::engine {
+namespace {
+
+TEST(DrumBeat, HitsLandOnTheirTicksAtTheMetronomeTempo) {
+  OfflineRenderer r;
+  auto kit = std::make_unique<testing::FakeSampler>(48000, 1);
+  testing::FakeSampler* k = kit.get();
+  (void)r.push(EngineCommand::set_kit(std::move(kit)));
+  MetronomeSettings m;
+  m.bpm = 120;
+  m.sound = {1, 0};
+  (void)r.push(EngineCommand::metronome_start(1, m));
+  r.render(48000 * 4, 480);  // two bars
+  const ShippedBeat& beat = shipped_beats()[0];
+  std::vector<std::pair<std::uint64_t, int>> want, got;
+  for (const BeatHit& h : beat.hits)
+    if (h.tick < 3840) want.push_back({h.tick * 50, h.key});  // 24000 frames per 480 ticks
+  for (const auto& msg : k->log) got.push_back({msg.frame, msg.data1});
+  EXPECT_EQ(got, want);
+}
+
+TEST(DrumBeat, ASixEightPatternBeatsEveryEighthAndWaitsForAQuarterToChange) {
+  std::vector<ShippedBeat> beats(1);
+  beats[0].ppq = 480;
+  beats[0].beats = 6;
+  beats[0].unit = 8;
+  beats[0].bars = 1;
+  for (std::uint64_t t = 0; t < 1440; t += 240) beats[0].hits.push_back({t, 36, 100});
+  OfflineRenderer r(48000, 2, &beats);
+  MetronomeSettings m;
+  m.bpm = 120;
+  m.sound = {1, 0};
+  (void)r.push(EngineCommand::metronome_start(1, m));
+  r.render(480, 480);  // the first pattern beat (index 0) has played
+  MetronomeSettings clicks = m;
+  clicks.sound = {0, 0};
+  (void)r.push(EngineCommand::metronome_update(clicks));
+  r.render(48000 * 2, 480);
+  std::vector<std::uint64_t> frames;
+  std::vector<std::int32_t> beat_index;
+  for (const auto& a : r.anchors)
+    if (a.onset) {
+      frames.push_back(a.frame);
+      beat_index.push_back(a.beat);
+    }
+  ASSERT_GE(frames.size(), 4u);
+  // Pattern beats are eighths (12000 frames); index 1 is off the quarter grid, so the change
+  // waits for index 2, which starts a click bar at 24000 frames a beat.
+  const std::vector<std::uint64_t> want_frames = {0, 12000, 24000, 48000};
+  const std::vector<std::int32_t> want_beats = {0, 1, 0, 1};
+  EXPECT_EQ(std::vector<std::uint64_t>(frames.begin(), frames.begin() + 4), want_frames);
+  EXPECT_EQ(std::vector<std::int32_t>(beat_index.begin(), beat_index.begin() + 4), want_beats);
+  EXPECT_EQ(r.state().metronome.current.sound.kind, 0);
+}
+
+}  // namespace
+}  // namespace quav::engine

@@ -12,6 +12,7 @@
 // metronome-start [key=value ...], metronome-update [key=value ...], metronome-stop, end.
 // Metronome keys: bpm, beats, accents, subdivision, skip, count-in, muted, beat (a shipped
 // beat number, or a name), start-bar, ramp=start:target:increase:every, seed.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
     else if (a == "--seconds") seconds = number<double>(value(), 0, "seconds");
     else pos.push_back(a);
   }
+  if (seconds > 86400 || std::isnan(seconds)) die("--seconds is at most 86400");
   if (pos.size() != 4 || rate < 8000 || rate > 384000 || channels == 0 || period == 0 || period > 65536)
     die("usage: quav_render piece.json script.txt out.wav anchors.jsonl [--rate R] [--channels C] [--period N] [--seconds S]");
   auto piece_text = read_file(pos[0], 256 << 20);
