@@ -400,7 +400,7 @@ TEST_F(Store, ExercisesComputedValues) {
   for (auto [bpm, rating] : {std::pair{90u, Rating::Good}, {110u, Rating::Good}, {200u, Rating::Medium}})
     ASSERT_TRUE(insert_progress_entry(library, new_id(), a.id, 5, bpm, rating, 30).ok());
   ASSERT_TRUE(insert_progress_entry(library, new_id(), b.id, 5, 150, Rating::Bad, 30).ok());
-  auto r1 = *insert_routine(library, "R1", {{a.id, 5}, {a.id, 3}});
+  ASSERT_TRUE(insert_routine(library, "R1", {{a.id, 5}, {a.id, 3}}).ok());
   ASSERT_TRUE(insert_routine(library, "R2", {{a.id, 5}}).ok());
   auto list = *list_exercises(library);
   ASSERT_EQ(list.size(), 2u);
@@ -412,10 +412,13 @@ TEST_F(Store, ExercisesComputedValues) {
   auto inserted = b;
   EXPECT_EQ(**read_exercise(library, b.id), inserted);
 
+  // Deleting an exercise takes its entries and steps; its routines stay, emptied.
   ASSERT_TRUE(delete_exercise(library, a.id).ok());
-  EXPECT_TRUE(list_progress_entries(library)->size() == 1);
-  EXPECT_TRUE((*list_routines(library))[1].steps.empty() || (*list_routines(library))[0].steps.empty());
-  (void)r1;
+  EXPECT_EQ(list_progress_entries(library)->size(), 1u);
+  auto routines = *list_routines(library);
+  ASSERT_EQ(routines.size(), 2u);
+  EXPECT_TRUE(routines[0].steps.empty());
+  EXPECT_TRUE(routines[1].steps.empty());
 }
 
 TEST_F(Store, AnUnreadableDocumentFailsTheList) {

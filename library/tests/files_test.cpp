@@ -1,0 +1,332 @@
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "library/exercise_store.hpp"
+#include "library/files.hpp"
+#include "library/folders.hpp"
+#include "library/packs.hpp"
+#include "library/tabs.hpp"
+#include "library/tests/helpers.hpp"
+
+namespace quav::library {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_bytes;
+using testing::open_or_fail;
+using testing::RawDb;
+using testing::TempDir;
+
+void write(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+void sparse(const fs::path& p, off_t size) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+int refuse_commit(void*) { return 1; }
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Files : public ::testing::Test {
+ protected:
+  Files() : library(open_or_fail(dir.path())) {}
+  RawDb raw() { return RawDb(dir / kLibraryFileName); }
+
+  std::string add_tab(const std::string& file_name) {
+    NewTab t{new_id(), std::nullopt, "Song", "", file_name, 1, 100, false, false, false};
+    EXPECT_TRUE(insert_tab(library, t).ok());
+    return t.id;
+  }
+  Exercise add_exercise(const std::optional<std::string>& file_name) {
+    auto record = *new_exercise_record({"Ex", "", 120, TabContent{0, std::nullopt, {}}, std::nullopt, std::nullopt},
+                                       std::nullopt);
+    record.file_name = file_name;
+    EXPECT_TRUE(insert_exercise(library, record).ok());
+    return record;
+  }
+
+  TempDir dir;
+  Library library;
+};
+
+TEST_F(Files, StoringAnExerciseFileNamesItAfterTheId) {
+  struct Case {
+    const char* source;
+    const char* stored;
+  };
+  const Case cases[] = {{"Etude.GP5", "X.GP5"}, {"notes", "X"}, {".gp5", "X"}, {"Song.", "X."}, {"a.b.gp", "X.gp"}};
+  for (const auto& c : cases) {
+    auto source = dir / c.source;
+    write(source, std::string("bytes of ") + c.source);
+    auto name = store_exercise_file(library, "X", source);
+    ASSERT_TRUE(name.ok()) << c.source << ": " << name.error().text();
+    EXPECT_EQ(*name, c.stored);
+    EXPECT_EQ(file_bytes(library.exercises_folder / *name), std::string("bytes of ") + c.source);
+    fs::remove(library.exercises_folder / *name);
+  }
+}
+
+TEST_F(Files, StoringNeverOverwritesAnExistingFile) {
+  fs::create_directories(library.exercises_folder);
+  write(library.exercises_folder / "X.GP5", "older");
+  write(dir / "Etude.GP5", "newer");
+  auto r = store_exercise_file(library, "X", dir / "Etude.GP5");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, LibraryErrorKind::File);
+  EXPECT_EQ(file_bytes(library.exercises_folder / "X.GP5"), "older");
+}
+
+TEST_F(Files, PathsTheUserNamesMustBeRegularFiles) {
+  ASSERT_EQ(::mkfifo((dir / "pipe.gp5").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.gp5");
+  struct Case {
+    fs::path source;
+    LibraryErrorKind kind;
+    bool not_found;
+  };
+  const Case cases[] = {
+      {dir / "pipe.gp5", LibraryErrorKind::File, false},  // a FIFO with no writer: refused, never waited on
+      {"/dev/zero", LibraryErrorKind::File, false},       // endless: refused before any byte is copied
+      {dir / "folder.gp5", LibraryErrorKind::NotAFile, false},
+      {dir / "missing.gp5", LibraryErrorKind::File, true},
+  };
+  for (const auto& c : cases) {
+    auto stored = store_exercise_file(library, "X", c.source);
+    ASSERT_FALSE(stored.ok()) << c.source;
+    EXPECT_EQ(stored.error().kind, c.kind) << c.source;
+    EXPECT_EQ(stored.error().is_not_found(), c.not_found) << c.source;
+    auto read = read_source_file(c.source);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().kind, c.kind) << c.source;
+    auto tab = store_tab_file(library, c.source);
+    ASSERT_FALSE(tab.ok());
+    EXPECT_EQ(tab.error().kind, c.kind) << c.source;
+  }
+  EXPECT_EQ(store_exercise_file(library, "X", dir / "folder.gp5").error().text(), "it\u2019s a folder, not a file");
+  EXPECT_TRUE(folder_names(library.exercises_folder).empty());
+  EXPECT_TRUE(folder_names(library.tabs_folder).empty());
+}
+
+TEST_F(Files, CopiesStopAt100MiB) {
+  sparse(dir / "huge.gp5", static_cast<off_t>(kMaxFileBytes) + 1);
+  auto r = store_exercise_file(library, "X", dir / "huge.gp5");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "it\u2019s over 100 MB, larger than any Guitar Pro file");
+  EXPECT_EQ(read_source_file(dir / "huge.gp5").error().kind, LibraryErrorKind::TooLarge);
+  EXPECT_TRUE(folder_names(library.exercises_folder).empty());
+  sparse(dir / "limit.gp5", static_cast<off_t>(kMaxFileBytes));
+  auto at_limit = store_exercise_file(library, "Y", dir / "limit.gp5");
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error().text();
+  EXPECT_EQ(fs::file_size(library.exercises_folder / "Y.gp5"), kMaxFileBytes);
+}
+
+TEST_F(Files, TabFilesAreCopiedUnderNewNames) {
+  write(dir / "Song.GP5", "tab bytes");
+  auto a = *store_tab_file(library, dir / "Song.GP5");
+  auto b = *store_tab_file(library, dir / "Song.GP5");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(file_bytes(library.tabs_folder / a), "tab bytes");
+  auto id = add_tab(a);
+  EXPECT_EQ(*tab_file_path(library, id), library.tabs_folder / a);
+}
+
+TEST_F(Files, StoredFileNamesMustBePlain) {
+  fs::create_directories(library.tabs_folder / "sub");
+  write(library.tabs_folder / "sub" / "x.gp5", "keep");
+  write(dir / "outside.gp5", "keep");
+  for (const char* name : {"sub/x.gp5", "../outside.gp5", "..", ".", "", "/etc/passwd"}) {
+    auto id = add_tab(name);
+    auto path = tab_file_path(library, id);
+    ASSERT_FALSE(path.ok()) << name;
+    EXPECT_TRUE(path.error().is_not_found()) << name;
+    ASSERT_TRUE(delete_tab(library, id).ok()) << name;
+    EXPECT_FALSE(read_tab(library, id)->has_value()) << name;
+    auto e = add_exercise(std::string(name));
+    EXPECT_TRUE(exercise_file_path(library, e.id).error().is_not_found()) << name;
+    ASSERT_TRUE(delete_exercise(library, e.id).ok()) << name;
+  }
+  EXPECT_EQ(file_bytes(library.tabs_folder / "sub" / "x.gp5"), "keep");
+  EXPECT_EQ(file_bytes(dir / "outside.gp5"), "keep");
+}
+
+TEST_F(Files, DeletingATabRemovesItsFile) {
+  fs::create_directories(library.tabs_folder);
+  write(library.tabs_folder / "a.gp5", "a");
+  auto id = add_tab("a.gp5");
+  ASSERT_TRUE(delete_tab(library, id).ok());
+  EXPECT_TRUE(folder_names(library.tabs_folder).empty());
+  auto gone = add_tab("gone.gp5");
+  EXPECT_TRUE(delete_tab(library, gone).ok());
+}
+
+TEST_F(Files, ATabStaysWhenItsFileCannotBeRemoved) {
+  fs::create_directories(library.tabs_folder / "a.gp5");
+  auto id = add_tab("a.gp5");
+  auto r = delete_tab(library, id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, LibraryErrorKind::File);
+  EXPECT_TRUE(read_tab(library, id)->has_value());
+  EXPECT_TRUE(fs::is_directory(library.tabs_folder / "a.gp5"));
+}
+
+TEST_F(Files, ARefusedCommitKeepsTheTabAndItsFile) {
+  fs::create_directories(library.tabs_folder);
+  write(library.tabs_folder / "a.gp5", "precious");
+  auto id = add_tab("a.gp5");
+  sqlite3_commit_hook(library.db(), refuse_commit, nullptr);
+  auto r = delete_tab(library, id);
+  sqlite3_commit_hook(library.db(), nullptr, nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, LibraryErrorKind::Database);
+  EXPECT_TRUE(read_tab(library, id)->has_value());
+  EXPECT_EQ(folder_names(library.tabs_folder), std::vector<std::string>{"a.gp5"});
+  EXPECT_EQ(file_bytes(library.tabs_folder / "a.gp5"), "precious");
+  ASSERT_TRUE(delete_tab(library, id).ok());
+  EXPECT_TRUE(folder_names(library.tabs_folder).empty());
+}
+
+TEST_F(Files, ARefusedCommitKeepsTheExerciseAndItsFile) {
+  fs::create_directories(library.exercises_folder);
+  auto e = add_exercise(std::string("e.gp5"));
+  write(library.exercises_folder / "e.gp5", "precious");
+  sqlite3_commit_hook(library.db(), refuse_commit, nullptr);
+  auto r = delete_exercise(library, e.id);
+  sqlite3_commit_hook(library.db(), nullptr, nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(read_exercise(library, e.id)->has_value());
+  EXPECT_EQ(folder_names(library.exercises_folder), std::vector<std::string>{"e.gp5"});
+  EXPECT_EQ(*exercise_file_path(library, e.id), library.exercises_folder / "e.gp5");
+}
+
+TEST_F(Files, ExerciseFilesOnlyCountWhenTheyAreRegularFiles) {
+  auto none = add_exercise(std::nullopt);
+  EXPECT_TRUE(exercise_file_path(library, none.id).error().is_not_found());
+  EXPECT_TRUE(exercise_file_path(library, "nobody").error().is_not_found());
+  auto folder = add_exercise(std::string("dir.gp5"));
+  fs::create_directories(library.exercises_folder / "dir.gp5");
+  EXPECT_TRUE(exercise_file_path(library, folder.id).error().is_not_found());
+  auto missing = add_exercise(std::string("missing.gp5"));
+  EXPECT_TRUE(exercise_file_path(library, missing.id).error().is_not_found());
+  EXPECT_TRUE(delete_exercise(library, missing.id).ok());
+  remove_exercise_file(library, std::string("dir.gp5"));
+  remove_exercise_file(library, std::string("../x"));
+  remove_exercise_file(library, std::nullopt);
+  EXPECT_TRUE(fs::is_directory(library.exercises_folder / "dir.gp5"));
+}
+
+PackInstallExercise pack_exercise(const std::string& file, const std::string& name) {
+  return {file, {name, "", 100, TabContent{0, BarRange{1, 2}, {}}, std::nullopt, std::nullopt}, "GP of " + file};
+}
+
+PackInstall pack(std::string title = "Blues Pack") {
+  PackInstall p{"blues", std::move(title), {"one.gp5", "two.GP5", "three.gp"}, {}, 3};
+  p.exercises = {pack_exercise("one.gp5", "One"), pack_exercise("two.GP5", "Two"), pack_exercise("three.gp", "Three")};
+  return p;
+}
+
+TEST_F(Files, PackInstallsIntoItsOwnFolderInPackOrder) {
+  auto installed = install_pack_exercises(library, pack());
+  ASSERT_TRUE(installed.ok()) << installed.error().text();
+  EXPECT_EQ(installed->added, 3u);
+  auto list = *list_exercises(library);
+  ASSERT_EQ(list.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(list[i].name, pack().exercises[i].fields.name);
+    EXPECT_EQ(list[i].pack, (ExercisePack{"blues", 3, pack().items[i], static_cast<std::uint32_t>(i + 1)}));
+    EXPECT_EQ(list[i].folder_id, installed->folder_id);
+    EXPECT_EQ(file_bytes(*exercise_file_path(library, list[i].id)), "GP of " + pack().items[i]);
+  }
+  EXPECT_EQ(list[1].file_name, list[1].id + ".gp5");
+  EXPECT_EQ((*list_folders(library, Collection::Exercises))[0].name, "Blues Pack");
+  EXPECT_EQ(*list_library_pack_items(library),
+            (std::vector<PackItems>{{"blues", {"one.gp5", "three.gp", "two.GP5"}}}));
+
+  EXPECT_EQ(install_pack_exercises(library, pack()).error().text(), "the pack is in the library already");
+  auto nothing = pack();
+  nothing.exercises.clear();
+  EXPECT_EQ(install_pack_exercises(library, nothing).error().text(), "the pack is in the library already");
+
+  // The second one deleted: a new install adds just it, into the folder of the first that has one.
+  ASSERT_TRUE(delete_exercise(library, list[1].id).ok());
+  auto other = *insert_folder(library, Collection::Exercises, "Mine");
+  ASSERT_TRUE(move_exercise(library, list[0].id, other.id).ok());
+  auto again = install_pack_exercises(library, pack());
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_EQ(again->added, 1u);
+  EXPECT_EQ(again->folder_id, other.id);
+  auto added = (*list_exercises(library))[0];
+  EXPECT_EQ(added.name, "Two");
+  EXPECT_EQ(added.pack->place, 2u);
+  EXPECT_EQ(list_folders(library, Collection::Exercises)->size(), 2u);
+}
+
+TEST_F(Files, PackWithBlankTitleGetsNewFolder) {
+  ASSERT_TRUE(install_pack_exercises(library, pack("  ")).ok());
+  EXPECT_EQ((*list_folders(library, Collection::Exercises))[0].name, "New Folder");
+}
+
+TEST_F(Files, PackRefusalsWriteNothing) {
+  struct Case {
+    const char* what;
+    void (*change)(PackInstall&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"not a tab exercise", [](PackInstall& p) { p.exercises[1].fields.content = CustomContent{}; }, "an exercise out of range"},
+      {"not a Guitar Pro file", [](PackInstall& p) { p.exercises[0].file = p.items[0] = "one.txt"; }, "an exercise out of range"},
+      {"file outside items", [](PackInstall& p) { p.items.pop_back(); }, "an exercise out of range"},
+      {"too large", [](PackInstall& p) { p.exercises[2].bytes.assign(kMaxFileBytes + 1, '\0'); },
+       "it\u2019s over 100 MB, larger than any Guitar Pro file"},
+      {"bad practice", [](PackInstall& p) { p.exercises[0].fields.practice = default_exercise_practice(10, 1); },
+       "an exercise out of range"},
+  };
+  for (const auto& c : cases) {
+    auto p = pack();
+    c.change(p);
+    auto r = install_pack_exercises(library, p);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().text(), c.error) << c.what;
+    EXPECT_TRUE(list_exercises(library)->empty()) << c.what;
+    EXPECT_TRUE(folder_names(library.exercises_folder).empty()) << c.what;
+  }
+}
+
+TEST_F(Files, ARefusedInsertLeavesNoExerciseFolderOrFile) {
+  raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON exercises WHEN (SELECT count(*) FROM exercises) = 2 "
+             "BEGIN SELECT RAISE(ABORT, 'third refused'); END");
+  auto r = install_pack_exercises(library, pack());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "library database: third refused");
+  EXPECT_TRUE(list_exercises(library)->empty());
+  EXPECT_TRUE(list_folders(library, Collection::Exercises)->empty());
+  EXPECT_TRUE(folder_names(library.exercises_folder).empty());
+}
+
+TEST_F(Files, AFileInTheWayStopsThePackBeforeAnyRow) {
+  // A folder where the Exercises folder should be.
+  write(library.exercises_folder, "not a folder");
+  auto r = install_pack_exercises(library, pack());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, LibraryErrorKind::File);
+  EXPECT_TRUE(list_exercises(library)->empty());
+  EXPECT_TRUE(list_folders(library, Collection::Exercises)->empty());
+}
+
+}  // namespace
+}  // namespace quav::library
