@@ -438,8 +438,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         e.focused = args.value("focused", false);
         e.position = {args.value("x", 0), args.value("y", 0)};
         e.size = {args.value("width", 0u), args.value("height", 0u)};
-        if (e.kind == WindowEvent::Kind::Resized) impl.with_window(e.label, [&](VirtualWindow& w) { w.inner = e.size; });
-        if (e.kind == WindowEvent::Kind::Moved) impl.with_window(e.label, [&](VirtualWindow& w) { w.position = e.position; });
+        if (e.kind == WindowEvent::Kind::Resized) (void)impl.with_window(e.label, [&](VirtualWindow& w) { w.inner = e.size; });
+        if (e.kind == WindowEvent::Kind::Moved) (void)impl.with_window(e.label, [&](VirtualWindow& w) { w.position = e.position; });
         impl.self->post_main([&impl, e] {
           LoopbackHost::WindowEventHandler h;
           {
