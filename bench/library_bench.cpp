@@ -1,0 +1,218 @@
+// The library store beside bare SQLite on the same rows: listing 10,000 tabs and 10,000 exercises,
+// and migrating older files of that size to the current schema.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "library/exercise_store.hpp"
+#include "library/library.hpp"
+#include "library/migrations.hpp"
+#include "library/tabs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quav::library;
+
+constexpr int kRows = 10000;
+
+fs::path scratch(const std::string& name) {
+  auto p = fs::temp_directory_path() / ("quav-library-bench-" + std::to_string(::getpid())) / name;
+  fs::create_directories(p);
+  return p;
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::fprintf(stderr, "%s\n", message ? message : "?");
+    std::abort();
+  }
+}
+
+// Rows the program of `version` could have written: presets and folders from version 1, tabs with
+// per-track rows from 6, exercises of every kind from 10.
+void fill(sqlite3* db, std::uint32_t version) {
+  exec(db, "BEGIN");
+  for (int i = 0; i < 100; ++i)
+    exec(db, "INSERT INTO folders (id, library, name, created_at) VALUES ('f" + std::to_string(i) + "', 'tabs', 'F', " +
+                 std::to_string(i) + ")");
+  for (int i = 0; i < kRows; ++i) {
+    auto n = std::to_string(i);
+    exec(db, "INSERT INTO metronome_presets (id, name, bpm, beats, accents, subdivision, sound, ramp_on, ramp_start, "
+             "ramp_target, ramp_increase, ramp_every, count_in, created_at) VALUES ('p" + n + "', 'Preset " + n +
+                 "', 120, 4, 1, 'none', '" + (i % 3 ? "click" : "groove8th") + "', 0, 80, 120, 4, 4, 1, " + n + ")");
+    if (version < 6) continue;
+    exec(db, "INSERT INTO tabs (id, folder_id, title, artist, file_name, created_at) VALUES ('t" + n + "', " +
+                 (i % 2 ? "'f" + std::to_string(i % 100) + "'" : "NULL") + ", 'Tab " + n + "', 'Artist', 't" + n +
+                 ".gp5', " + n + ")");
+    if (i % 4 == 0) exec(db, "INSERT INTO tab_track_volumes VALUES ('t" + n + "', 0, 80), ('t" + n + "', 1, 90)");
+    if (i % 4 == 1) exec(db, "INSERT INTO tab_track_sounds (tab_id, track, program) VALUES ('t" + n + "', 0, 30)");
+    if (version < 10) continue;
+    const char* content =
+        i % 3 == 0 ? R"({"type":"tab","track":0,"bars":{"first":1,"last":8},"along":[1]})"
+        : i % 3 == 1 ? R"({"type":"chordChange","chords":["x/C/chords-db","x/Am7/chords-db","G:major"]})"
+                     : R"({"type":"scale","tuning":"standardE","root":4,"pattern":"minorPentatonic"})";
+    exec(db, "INSERT INTO exercises (id, name, instructions, target_bpm, content, created_at, current_bpm, practice) "
+             "VALUES ('e" + n + "', 'Exercise " + n + "', 'Slowly, then faster.', 100, '" + content + "', " + n +
+                 ", 90, '{\"countIn\":true,\"accents\":[true,false,false,false],\"subdivision\":\"none\","
+                 "\"ramp\":{\"on\":false,\"start\":80,\"target\":100,\"increase\":4,\"every\":4},\"round\":60,"
+                 "\"metronome\":{\"sound\":\"groove4th\",\"volume\":100},\"trackSounds\":[],\"trackVolumes\":[]}')");
+    if (i % 5 == 0)
+      exec(db, "INSERT INTO progress_entries VALUES ('g" + n + "', 'e" + n + "', " + n + ", 95, 'good', 60)");
+  }
+  exec(db, "COMMIT");
+}
+
+// A library file at `version` holding kRows of each record it knows.
+fs::path template_file(std::uint32_t version) {
+  auto folder = scratch("v" + std::to_string(version));
+  auto file = folder / kLibraryFileName;
+  if (fs::exists(file)) return file;
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  if (!run_migrations(db, 0, version).ok()) std::abort();
+  fill(db, version);
+  exec(db, "PRAGMA user_version = " + std::to_string(version));
+  sqlite3_close(db);
+  return file;
+}
+
+Library& current_library() {
+  static Library library = [] {
+    auto folder = scratch("current");
+    fs::copy_file(template_file(10), folder / kLibraryFileName, fs::copy_options::overwrite_existing);
+    auto opened = open_library(folder);
+    if (!opened.ok()) std::abort();
+    return std::move(opened).value();
+  }();
+  return library;
+}
+
+void BM_ListTabs_Store(benchmark::State& state) {
+  auto& library = current_library();
+  for (auto _ : state) {
+    auto tabs = list_tabs(library);
+    if (!tabs.ok() || tabs->size() != kRows) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(tabs);
+  }
+}
+
+// The same rows read column by column with no record building or side tables.
+void BM_ListTabs_BareSelect(benchmark::State& state) {
+  auto& library = current_library();
+  for (auto _ : state) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(library.db(), "SELECT * FROM tabs ORDER BY created_at DESC, id DESC", -1, &st, nullptr);
+    std::vector<std::string> titles;
+    std::int64_t sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        if (sqlite3_column_type(st, c) == SQLITE_TEXT)
+          titles.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+        else
+          sum += sqlite3_column_int64(st, c);
+      }
+    }
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(titles);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void BM_ListExercises_Store(benchmark::State& state) {
+  auto& library = current_library();
+  for (auto _ : state) {
+    auto exercises = list_exercises(library);
+    if (!exercises.ok() || exercises->size() != kRows) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(exercises);
+  }
+}
+
+// The same query and rows, the JSON columns kept as text.
+void BM_ListExercises_BareSelect(benchmark::State& state) {
+  auto& library = current_library();
+  for (auto _ : state) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(library.db(),
+                       "SELECT e.*, (SELECT max(bpm) FROM progress_entries p WHERE p.exercise_id = e.id AND "
+                       "p.rating = 'good') AS best_good_bpm, (SELECT count(DISTINCT routine_id) FROM routine_steps s "
+                       "WHERE s.exercise_id = e.id) AS routine_count FROM exercises e "
+                       "ORDER BY e.created_at DESC, e.id DESC",
+                       -1, &st, nullptr);
+    std::vector<std::string> texts;
+    std::int64_t sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        if (sqlite3_column_type(st, c) == SQLITE_TEXT)
+          texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+        else
+          sum += sqlite3_column_int64(st, c);
+      }
+    }
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(texts);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void migrate(benchmark::State& state, std::uint32_t version) {
+  auto source = template_file(version);
+  auto folder = scratch("migrate");
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(source, folder / kLibraryFileName, fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    auto library = open_library(folder);
+    if (!library.ok()) state.SkipWithError(library.error().text().c_str());
+  }
+}
+
+// One transaction that rewrites every row of the file once: a floor for any migration of it.
+void rewrite_every_row(benchmark::State& state, std::uint32_t version) {
+  auto source = template_file(version);
+  auto folder = scratch("rewrite");
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(source, folder / kLibraryFileName, fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    sqlite3* db = nullptr;
+    sqlite3_open((folder / kLibraryFileName).c_str(), &db);
+    exec(db, "BEGIN IMMEDIATE");
+    exec(db, "UPDATE metronome_presets SET sound = sound");
+    if (version >= 6) exec(db, "UPDATE tabs SET title = title");
+    if (version >= 10) exec(db, "UPDATE exercises SET practice = practice");
+    exec(db, "COMMIT");
+    sqlite3_close(db);
+  }
+}
+
+void BM_MigrateV1_Store(benchmark::State& state) { migrate(state, 1); }
+void BM_MigrateV1_RewriteEveryRow(benchmark::State& state) { rewrite_every_row(state, 1); }
+void BM_MigrateV10_Store(benchmark::State& state) { migrate(state, 10); }
+void BM_MigrateV10_RewriteEveryRow(benchmark::State& state) { rewrite_every_row(state, 10); }
+
+BENCHMARK(BM_ListTabs_Store)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListTabs_BareSelect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListExercises_Store)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListExercises_BareSelect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MigrateV1_Store)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MigrateV1_RewriteEveryRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MigrateV10_Store)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MigrateV10_RewriteEveryRow)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(fs::temp_directory_path() / ("quav-library-bench-" + std::to_string(::getpid())), ec);
+  return 0;
+}
