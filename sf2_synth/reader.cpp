@@ -115,9 +115,12 @@ Result<SoundFontVersion, SoundFontError> read_version(Sf2Reader& r, FourCc code,
 
 Sf2Reader::Sf2Reader(std::istream& in) : in_(in) {
   const auto here = in_.tellg();
-  if (here != std::streampos(-1) && in_.seekg(0, std::ios::end)) {
+  if (here == std::streampos(-1)) {  // a pipe or another stream that can't seek
+    in_.clear();
+    return;
+  }
+  if (in_.seekg(0, std::ios::end)) {
     const auto end = in_.tellg();
-    in_.seekg(here);
     if (end != std::streampos(-1) && end >= here) size_ = static_cast<std::uint64_t>(end - here);
   }
   in_.clear();

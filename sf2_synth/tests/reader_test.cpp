@@ -188,6 +188,43 @@ TEST(Sf2Reader, LeafReadersKeepTheirRecordCounts) {
   }
 }
 
+// Hands out bytes a few at a time and can't seek, like a pipe.
+class PipeBuffer : public std::streambuf {
+ public:
+  explicit PipeBuffer(std::string bytes) : bytes_(std::move(bytes)) {}
+
+ protected:
+  int_type underflow() override {
+    if (at_ >= bytes_.size()) return traits_type::eof();
+    const std::size_t n = std::min<std::size_t>(7, bytes_.size() - at_);
+    setg(bytes_.data() + at_, bytes_.data() + at_, bytes_.data() + at_ + n);
+    at_ += n;
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+TEST(Sf2Reader, ReadsFromAStreamThatCannotSeek) {
+  const std::string full = build_sf2(one_sine());
+  PipeBuffer pipe(full);
+  std::istream in(&pipe);
+  auto font = sf2_read_bank(in);
+  ASSERT_TRUE(font.ok()) << to_string(font.error());
+  EXPECT_EQ((*font)->sample_data.size(), 446u);
+  // A length far beyond the data can't be checked up front here; it fails at the end.
+  std::string lying = full;
+  const std::size_t smpl = lying.find("smpl");
+  lying[smpl + 7] = '\x7F';
+  PipeBuffer short_pipe(lying);
+  std::istream in2(&short_pipe);
+  auto refused = sf2_read_bank(in2);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, SoundFontErrorKind::IoError);
+}
+
 TEST(Sf2Reader, AFileThatCannotBeOpenedNamesItsPath) {
   auto r = sf2_read_bank_file("/nonexistent/bank.sf2");
   ASSERT_FALSE(r.ok());

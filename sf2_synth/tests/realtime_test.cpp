@@ -7,6 +7,10 @@
 
 #include "sf2_synth/tests/test_support.hpp"
 
+// The replacement pair below is malloc/free on both sides; GCC can't see that through
+// its inlining and warns.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
