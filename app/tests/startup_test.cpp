@@ -1,0 +1,330 @@
+#include <thread>
+
+#include "app/device.hpp"
+#include "app/error_report.hpp"
+#include "base/clock.hpp"
+#include "app/features.hpp"
+#include "app/headless.hpp"
+#include "app/marketplace.hpp"
+#include "app/menu.hpp"
+#include "app/sharing.hpp"
+#include "app/sounds.hpp"
+#include "app/startup_settings.hpp"
+#include "app/tuner.hpp"
+#include "app/updates.hpp"
+#include "app/usage.hpp"
+#include "app/whats_new.hpp"
+#include "app/window.hpp"
+#include "app/tests/fixture.hpp"
+
+namespace quav::app {
+namespace {
+
+using testing::put;
+using testing::show;
+using testing::slurp;
+using testing::TempDir;
+using testing::TestApp;
+
+TEST(SavedChoices, AnythingMalformedMeansNothingSaved) {
+  const DeviceJson speakers{"pulse:speakers", "Speakers"};
+  struct Case {
+    const char* text;
+    SavedOutput expected;
+  } cases[] = {
+      {R"({"bufferFrames":256})", {std::nullopt, 256}},
+      {R"({"device":null})", {}},
+      {R"({})", {}},
+      {R"({"device":{"id":"pulse:speakers","name":"Speakers","extra":1},"bufferFrames":null,"x":2})", {speakers, std::nullopt}},
+      {R"({"device":{"id":"pulse:speakers"},"bufferFrames":256})", {}},
+      {R"({"bufferFrames":-1})", {}},
+      {R"({"bufferFrames":1.5})", {}},
+      {R"({"bufferFrames":4294967296})", {}},
+      {R"({"bufferFrames":"256"})", {}},
+      {R"({"device":null,"device":null,"bufferFrames":64})", {}},
+      {R"({"bufferFrames":64} x)", {}},
+      {"\xEF\xBB\xBF{\"bufferFrames\":64}", {}},
+      {"", {}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    put(dir.path() / "audio-output.json", c.text);
+    EXPECT_EQ(read_saved_output(dir.path()), c.expected) << c.text;
+  }
+  EXPECT_EQ(read_saved_output(std::nullopt), SavedOutput{});
+  put(dir.path() / "audio-output.json", "{\"bufferFrames\":64,\"device\":{\"id\":\"\xff\",\"name\":\"x\"}}");
+  EXPECT_EQ(read_saved_output(dir.path()), SavedOutput{});
+
+  EXPECT_EQ(read_saved_input(dir.path()), SavedInput{});  // missing
+  put(dir.path() / "audio-input.json", "");
+  EXPECT_EQ(read_saved_input(dir.path()), SavedInput{});
+  put(dir.path() / "audio-input.json", R"({"device":{"id":"pulse:mic","name":"Mic"}})");
+  EXPECT_EQ(read_saved_input(dir.path()).device, (DeviceJson{"pulse:mic", "Mic"}));
+}
+
+TEST(ComputerDescriptionText, CleansWhatTheSystemReports) {
+  EXPECT_EQ(clean_chip_name("  Intel(R) Core(TM) i7-8700   CPU @ 3.20GHz "), "Intel Core i7-8700 CPU @ 3.20GHz");
+  EXPECT_EQ(clean_chip_name("(R) (TM)  (R)"), "unknown");
+  EXPECT_EQ(clean_chip_name("AMD\u00a0Ryzen\u3000 7"), "AMD Ryzen 7");
+  EXPECT_EQ(clean_chip_name(""), "unknown");
+
+  const std::uint64_t gib = 1ULL << 30;
+  EXPECT_EQ(memory_text(8 * gib), "8 GB");
+  EXPECT_EQ(memory_text(static_cast<std::uint64_t>(15.6 * gib)), "16 GB");
+  EXPECT_EQ(memory_text(static_cast<std::uint64_t>(15.5 * gib)), "16 GB");
+  EXPECT_EQ(memory_text(static_cast<std::uint64_t>(15.4 * gib)), "15 GB");
+  EXPECT_EQ(memory_text(std::nullopt), "unknown");
+
+  EXPECT_EQ(os_version_text("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n", "6.1.0-18-amd64"), "Debian GNU/Linux 12 (6.1.0-18-amd64)");
+  EXPECT_EQ(os_version_text("NAME=Arch Linux\n", ""), "Arch Linux");
+  EXPECT_EQ(os_version_text("", ""), "unknown");
+
+  ComputerDescription d{"unknown", "unknown", "unknown", "unknown", "Linux"};
+  EXPECT_EQ(start_line("0.9.0", d), "Quavelin 0.9.0 on Linux unknown, unknown, unknown, unknown");
+}
+
+TEST(SmallTexts, MarketplaceAddressAndFeatureList) {
+  EXPECT_EQ(marketplace_address("https://m.example///"), "https://m.example/v1");
+  EXPECT_EQ(marketplace_address("https://m.example"), "https://m.example/v1");
+  EXPECT_EQ(features_text({}), "none");
+  EXPECT_EQ(rounded_seconds(2'500'000'000ULL), 3u);
+  EXPECT_EQ(rounded_seconds(2'400'000'000ULL), 2u);
+  EXPECT_EQ(rounded_seconds(0), 0u);
+}
+
+TEST(OpenedFilesPaths, OnlyTabFilesJoinedToTheBase) {
+  EXPECT_EQ(paths_from_arguments({"quavelin", "a.gp5", "b.txt"}, "/tabs"), std::vector<std::filesystem::path>{"/tabs/a.gp5"});
+  EXPECT_EQ(paths_from_arguments({"quavelin", "/x/y.gp"}, "/tabs"), std::vector<std::filesystem::path>{"/x/y.gp"});
+  EXPECT_EQ(paths_from_arguments({"quavelin", "rel/s.gp4"}, ""), std::vector<std::filesystem::path>{"rel/s.gp4"});
+  EXPECT_TRUE(paths_from_arguments({"a.gp5"}, "/tabs").empty());  // the program path is never a file
+  struct Case {
+    const char* path;
+    std::optional<std::string> ext;
+  } cases[] = {{"SONG.GPX", "gpx"}, {"x/Song.Gp3", "gp3"}, {"song.gp", "gp"}, {"song.gp6", std::nullopt},
+               {".gp5", std::nullopt}, {"song.", std::nullopt}, {"..", std::nullopt}, {"dir.gp5/", std::nullopt},
+               {"song.tab", std::nullopt}, {"gp5", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(lowercase_extension(c.path), c.ext) << c.path;
+}
+
+TEST(SemanticVersions, OrderAsTheRulesSay) {
+  const char* ordered[] = {"0.9.0-alpha", "0.9.0-alpha.1", "0.9.0-alpha.beta", "0.9.0-beta.2", "0.9.0-beta.11",
+                           "0.9.0-rc.1",  "0.9.0",         "0.9.1",            "0.10.0",       "1.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    auto a = parse_semver(ordered[i]), b = parse_semver(ordered[i + 1]);
+    ASSERT_TRUE(a && b) << ordered[i];
+    EXPECT_LT(compare_semver(*a, *b), 0) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_GT(compare_semver(*b, *a), 0);
+  }
+  EXPECT_EQ(compare_semver(*parse_semver("1.2.3+build.5"), *parse_semver("1.2.3")), 0);
+  for (const char* bad : {"1.2", "1.2.3.4", "01.2.3", "1.2.x", "", "1.2.3-", "1.2.3-01", "v1.2.3"})
+    EXPECT_FALSE(parse_semver(bad)) << bad;
+}
+
+TEST(WhatsNewAtStart, DecidesWhichNotesWait) {
+  TempDir dir;
+  const auto seen = dir.path() / "whats-new-seen.json";
+  // A first installation remembers the running version and shows nothing.
+  EXPECT_EQ(decide_waiting_notes(dir.path(), "0.9.0").kind, WaitingNotes::Kind::None);
+  EXPECT_EQ(slurp(seen), "{\"version\":\"0.9.0\"}\n");
+  put(seen, R"({"version":"0.8.1"})");
+  auto after = decide_waiting_notes(dir.path(), "0.9.0");
+  EXPECT_EQ(after.kind, WaitingNotes::Kind::After);
+  EXPECT_EQ(after.after, "0.8.1");
+  put(seen, R"({"version":"1.0.0"})");
+  EXPECT_EQ(decide_waiting_notes(dir.path(), "0.9.0").kind, WaitingNotes::Kind::None);
+  put(seen, "not json");
+  EXPECT_EQ(decide_waiting_notes(dir.path(), "0.9.0").kind, WaitingNotes::Kind::None);
+  EXPECT_EQ(slurp(seen), "{\"version\":\"0.9.0\"}\n");
+  // An installation older than the record: every note waits.
+  std::filesystem::remove(seen);
+  put(dir.path() / "update-checked.json", "{}");
+  EXPECT_EQ(decide_waiting_notes(dir.path(), "0.9.0").kind, WaitingNotes::Kind::All);
+  EXPECT_FALSE(std::filesystem::exists(seen));
+}
+
+TEST(Setup, RegistersEveryStateAndLogsTheStart) {
+  TempDir dir;
+  put(dir.path() / "config" / "audio-input.json", R"({"device":{"id":"pulse:mic","name":"Mic"}})");
+  TestApp t(dir.path(), {.arguments = {"quavelin", "song.gp5", "notes.txt"}});
+  ASSERT_TRUE(t.setup());
+  auto& a = *t.app;
+  EXPECT_TRUE(a.state<Features>() && a.state<Marketplace>() && a.state<Reports>() && a.state<PendingCrash>() &&
+              a.state<Sharing>() && a.state<ErrorReports>() && a.state<Usage>() && a.state<Audio>() && a.state<Tuner>() &&
+              a.state<LibraryState>() && a.state<Sounds>() && a.state<PieceLoads>() && a.state<SidebarMenuItem>() &&
+              a.state<ZoomMenuItems>() && a.state<WindowStateSaver>() && a.state<Updates>() && a.state<WhatsNew>() &&
+              a.state<OpenedFiles>());
+  const std::string log = slurp(dir.path() / "logs" / "Quavelin.log");
+  const auto start = log.find("INFO  quavelin_lib: Quavelin 0.9.0 on Linux Debian 12 (6.1.0), Test Box, Test CPU, 16 GB");
+  const auto features = log.find("INFO  quavelin_lib::features: features: none");
+  EXPECT_NE(start, std::string::npos) << log;
+  EXPECT_NE(features, std::string::npos);
+  EXPECT_LT(start, features);
+  EXPECT_NE(log.find("INFO  quavelin_lib::audio: audio output Fake Out · 48000 Hz · buffer 128"), std::string::npos);
+  EXPECT_EQ(*a.state<Reports>()->audio.lock(), "Fake Out · 48000 Hz · buffer 128");
+  EXPECT_EQ(a.state<Tuner>()->chosen, (DeviceJson{"pulse:mic", "Mic"}));
+  EXPECT_EQ(a.state<Sounds>()->user_packs, dir.path() / "data" / "Sound Packs");
+  EXPECT_EQ(a.state<Marketplace>()->user_agent, "Quavelin/0.9.0 (Linux)");
+  EXPECT_EQ(a.state<Usage>()->previous_run, "first");
+  EXPECT_EQ(a.state<Usage>()->run_id.size(), 36u);
+  // The window is built dark with its browser keys off, and the menu is set.
+  auto window = t.host.window("main");
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->config.dark_theme);
+  EXPECT_FALSE(window->browser_keys);
+  EXPECT_EQ(t.host.menu().size(), 4u);
+  EXPECT_FALSE(t.host.menu_item("zoom-in")->enabled);
+  // The command line's tab file waits for the front end.
+  EXPECT_EQ(show(t.call("library_take_opened_files")), "[\"" + (dir.path() / "song.gp5").string() + "\"]");
+  // Without consent the start record carries no version.
+  EXPECT_EQ(slurp(dir.path() / "config" / "last-start.json").find("version"), std::string::npos);
+}
+
+TEST(Setup, WithConsentTheStartRecordCarriesTheVersion) {
+  TempDir dir;
+  put(dir.path() / "config" / "sharing.json", R"({"asked":true,"errorReports":false,"usageStatistics":true,"id":"abc"})");
+  TestApp t(dir.path());
+  ASSERT_TRUE(t.setup());
+  auto record = read_last_start(dir.path() / "config");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->version, std::optional<std::string>("0.9.0"));
+  EXPECT_FALSE(record->ended);
+  EXPECT_EQ(show(t.call("sharing_state")), R"({"available":true,"asked":true,"errorReports":false,"usageStatistics":true})");
+}
+
+TEST(Setup, FailsWithoutAWindow) {
+  TempDir dir;
+  TestApp t(dir.path());
+  AppConfig config = generate_context();
+  config.windows.clear();
+  App app(t.host, config, AppPaths{}, default_services());
+  auto st = setup_app(app);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "window not found");
+  EXPECT_FALSE(app.state<Features>());
+}
+
+TEST(MenuEvents, ZoomItemsSendTheirStepAndOthersBringTheWindowForward) {
+  TempDir dir;
+  TestApp t(dir.path());
+  ASSERT_TRUE(t.setup());
+  t.host.update_window("main", [](shell::FakeHost::Window& w) { w.visible = false; });
+  t.host.clear_window_requests();
+  t.host.choose_menu("zoom-in");
+  t.host.choose_menu("settings");
+  t.host.choose_menu("about-or-anything-else");
+  auto events = t.host.emitted();
+  std::vector<std::string> names;
+  for (const auto& e : events)
+    if (e.event != "library-changed" && e.event != "files-opened") names.push_back(e.event);
+  EXPECT_EQ(names, (std::vector<std::string>{"menu-zoom", "open-settings"}));
+  EXPECT_EQ(t.host.emitted_named("menu-zoom").front().payload, "in");
+  EXPECT_EQ(t.host.window_requests(), (std::vector<std::string>{"show main", "set_focus main"}));
+  t.host.choose_menu("full-screen");
+  EXPECT_TRUE(t.host.window("main")->fullscreen);
+  EXPECT_FALSE(t.host.window("main")->menu_bar);
+  t.host.choose_menu("full-screen");
+  EXPECT_TRUE(t.host.window("main")->menu_bar);
+}
+
+TEST(WindowEvents, MovesBurstIntoOneSaveAndCloseKeepsTheSize) {
+  TempDir dir;
+  TestApp t(dir.path());
+  ASSERT_TRUE(t.setup());
+  // A saver with a short quiet period in place of the one the setup started.
+  auto saver = start_window_state_saver(t.host, std::chrono::milliseconds(30));
+  for (int i = 0; i < 20; ++i) saver->notify();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  t.host.run_until_idle();
+  EXPECT_EQ(t.host.window_state_saves(), std::vector<std::uint32_t>{39});
+
+  t.host.update_window("main", [](shell::FakeHost::Window& w) {
+    w.inner = {2457, 1484};
+    w.scale_factor = 1.5;
+  });
+  t.host.fire_window_event({.kind = shell::WindowEvent::Kind::CloseRequested, .label = "main"});
+  EXPECT_EQ(*t.app->state<Usage>()->window_size.lock(), (WindowSize{1638, 989}));
+  t.host.fire_window_event({.kind = shell::WindowEvent::Kind::CloseRequested, .label = "other"});
+  EXPECT_EQ(*t.app->state<Usage>()->window_size.lock(), (WindowSize{1638, 989}));
+}
+
+// ---- the exit ----
+
+struct QueueProbe {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  std::shared_ptr<std::promise<void>> flush;
+};
+
+TEST(Exit, RecordsTheRunInOrderThenMarksTheCleanEnd) {
+  TempDir dir;
+  put(dir.path() / "config" / "sharing.json", R"({"asked":true,"usageStatistics":true})");
+  TestApp t(dir.path());
+  ASSERT_TRUE(t.setup());
+  auto probe = std::make_shared<QueueProbe>();
+  auto usage = t.app->state<Usage>();
+  *usage->sender.lock() = [probe](UsageMessage m) {
+    std::lock_guard l(probe->mu);
+    if (auto* e = std::get_if<UsageEvent>(&m)) {
+      probe->seen.push_back(e->name + " " + dump_json(e->props));
+    } else {
+      probe->seen.push_back("flush");
+      std::get<UsageFlush>(m).done->set_value();
+    }
+    return true;
+  };
+  usage->screen.lock()->screen = "tabs";
+  *usage->started_ns.lock() = monotonic_ns() - 2'600'000'000ULL;
+  t.host.update_window("main", [](shell::FakeHost::Window& w) { w.inner = {1000, 700}; });
+  run_exit_sequence(*t.app);
+  run_exit_sequence(*t.app);  // the second caller finds the books closed
+  ASSERT_EQ(probe->seen.size(), 3u);
+  EXPECT_EQ(probe->seen[0].rfind("screen {\"screen\":\"tabs\",\"seconds\":", 0), 0u) << probe->seen[0];
+  EXPECT_EQ(probe->seen[1], R"(ended {"seconds":3,"window_width":1000,"window_height":700})");
+  EXPECT_EQ(probe->seen[2], "flush");
+  EXPECT_TRUE(read_last_start(dir.path() / "config")->ended);
+}
+
+TEST(Exit, WithoutConsentNothingIsRecordedButTheEndIsMarked) {
+  TempDir dir;
+  TestApp t(dir.path(), {.flush_timeout = std::chrono::milliseconds(20)});
+  ASSERT_TRUE(t.setup());
+  std::vector<std::string> seen;
+  *t.app->state<Usage>()->sender.lock() = [&](UsageMessage m) {
+    seen.push_back(std::holds_alternative<UsageFlush>(m) ? "flush" : "event");
+    return true;  // never answers the flush
+  };
+  run_exit_sequence(*t.app);
+  EXPECT_EQ(seen, std::vector<std::string>{"flush"});
+  EXPECT_TRUE(read_last_start(dir.path() / "config")->ended);
+}
+
+TEST(Exit, ADeletedRecordIsNotRecreated) {
+  TempDir dir;
+  TestApp t(dir.path());
+  ASSERT_TRUE(t.setup());
+  std::filesystem::remove(dir.path() / "config" / "last-start.json");
+  run_exit_sequence(*t.app);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "config" / "last-start.json"));
+}
+
+TEST(Headless, RunsOneCommandBetweenStartAndExit) {
+  TempDir dir;
+  AppPaths paths{dir.path() / "config", dir.path() / "data", dir.path() / "cache", std::nullopt, dir.path() / "logs"};
+  auto services = default_services();
+  services.task_threads = 2;
+  services.blocking_threads = 2;
+  auto run = invoke_headless("sharing_state", shell::CommandBody::json("{}"), services, paths);
+  ASSERT_TRUE(run.answer);
+  EXPECT_EQ(show(*run.answer), R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})");
+  EXPECT_TRUE(read_last_start(dir.path() / "config")->ended);
+  // A task command answers too, and an unknown one is rejected.
+  run = invoke_headless("whats_new", shell::CommandBody::json("{}"), services, paths);
+  EXPECT_EQ(show(*run.answer), "rejected: not available in this build");
+  run = invoke_headless("whats_new ", shell::CommandBody::json("{}"), services, paths);
+  EXPECT_EQ(show(*run.answer), "rejected: Command whats_new  not found");
+  shell::Logger::reset();
+  uninstall_panic_recorder();
+}
+
+}  // namespace
+}  // namespace quav::app
