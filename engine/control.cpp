@@ -1,6 +1,7 @@
 #include "engine/control.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -87,6 +88,34 @@ MetronomeSettings clamp_metronome_settings(const MetronomeRequest& q) {
   const std::int64_t skip = std::clamp<std::int64_t>(q.skipPercent, 0, 70);
   s.skipPercent = static_cast<std::uint8_t>((skip + 2) / 5 * 5);
   return s;
+}
+
+std::unique_ptr<Audition> build_audition(const std::vector<AuditionNoteRequest>& notes,
+                                         const std::optional<AuditionTarget>& target) {
+  auto a = std::make_unique<Audition>();
+  std::uint32_t accepted = 0;
+  std::size_t n = 0;
+  for (const AuditionNoteRequest& q : notes) {
+    if (accepted == 64) break;
+    if (q.key > 127 || q.velocity == 0 || !std::isfinite(q.offsetMs) || !std::isfinite(q.lengthMs) ||
+        !std::isfinite(q.releaseMs) || q.offsetMs < 0 || q.releaseMs < 0 || !(q.lengthMs > 0))
+      continue;
+    const auto key = static_cast<std::uint8_t>(q.key);
+    a->events[n++] = AuditionEvent{q.offsetMs, q.releaseMs, accepted, key, q.velocity, q.string};
+    a->events[n++] = AuditionEvent{q.offsetMs + q.lengthMs, q.releaseMs, accepted, key, 0, q.string};
+    ++accepted;
+  }
+  std::stable_sort(a->events.begin(), a->events.begin() + static_cast<std::ptrdiff_t>(n),
+                   [](const AuditionEvent& x, const AuditionEvent& y) { return x.time < y.time; });
+  a->count = n;
+  a->cursor = 0;
+  a->start_frame = 0;
+  a->frames_per_ms = 0;
+  if (target) {
+    a->on_sampler = target->on_sampler;
+    a->slot_or_program = target->slot_or_program;
+  }
+  return a;
 }
 
 std::uint64_t metronome_seed() {

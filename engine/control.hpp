@@ -2,6 +2,8 @@
 // Control-side services around the engine: sending commands, forwarding anchors and
 // freeing retired objects, the metronome seed, and reading a piece from its JSON form.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +66,25 @@ struct MetronomeRequest {
 
 // The clamps every metronome start and update applies before sending.
 MetronomeSettings clamp_metronome_settings(const MetronomeRequest& request);
+
+// One note of an audition request, as the front end sends it.
+struct AuditionNoteRequest {
+  std::uint32_t key = 60;
+  std::uint8_t velocity = 100;
+  std::uint8_t string = 0;
+  double offsetMs = 0, lengthMs = 0, releaseMs = 0;
+};
+// Where an audition sounds: a sound slot on the pieces sampler, or a General-MIDI program.
+struct AuditionTarget {
+  bool on_sampler = false;
+  std::uint8_t slot_or_program = 0;
+};
+
+// Builds the audition the engine installs: at most 64 usable notes, each a note on and a
+// note off, sorted by time; unusable notes (key above 127, velocity 0, times not finite,
+// negative offset or release, length not above 0) are skipped. No target plays program 0.
+std::unique_ptr<Audition> build_audition(const std::vector<AuditionNoteRequest>& notes,
+                                         const std::optional<AuditionTarget>& target);
 
 // The seed of a metronome start: wall-clock nanoseconds since 1970 (mod 2^64), or 1 before.
 std::uint64_t metronome_seed();

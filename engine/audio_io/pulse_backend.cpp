@@ -114,8 +114,9 @@ class PulseStream : public OutputStream {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_DONT_MOVE);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_START_CORKED);
     if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0)
       return err("Failed to connect the stream: " + b_.last_error());
     for (;;) {
@@ -126,7 +127,6 @@ class PulseStream : public OutputStream {
     }
     const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
     const std::size_t tl = got ? got->tlength : attr.tlength;
-    if (getenv("PADBG") && got) fprintf(stderr, "attr max %u tl %u pre %u minreq %u\n", got->maxlength, got->tlength, got->prebuf, got->minreq);
     buffer_frames_ = static_cast<std::uint32_t>(std::max<std::size_t>(tl / frame_bytes_, 1));
     buffer_.assign(static_cast<std::size_t>(buffer_frames_) * 2 * channels_, 0.0f);
     ready_ = true;
@@ -193,7 +193,6 @@ class PulseStream : public OutputStream {
         continue;
       }
       const std::size_t frames = std::min(writable / frame_bytes_, capacity_frames);
-      if (getenv("PADBG")) fprintf(stderr, "writable %zu frames %zu cap %zu\n", writable, frames, capacity_frames);
       if (frames == 0) {
         pa_threaded_mainloop_wait(b_.loop);
         continue;
@@ -204,7 +203,7 @@ class PulseStream : public OutputStream {
       const std::int64_t now = monotonic_ns();
       const BufferTiming timing{now, now + static_cast<std::int64_t>(latency) * 1000};
       pa_threaded_mainloop_unlock(b_.loop);
-      data_(buffer_.data(), frames, channels_, timing); if (getenv("PADBG")) fprintf(stderr, "rendered %zu\n", frames);
+      data_(buffer_.data(), frames, channels_, timing);
       pa_threaded_mainloop_lock(b_.loop);
       if (stop_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) continue;
       pa_stream_write(stream_, buffer_.data(), frames * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE);
@@ -222,8 +221,7 @@ class PulseStream : public OutputStream {
       me->report(StreamErrorKind::DeviceNotAvailable, "the stream was closed by the server");
     pa_threaded_mainloop_signal(me->b_.loop, 0);
   }
-  static void on_write(pa_stream*, std::size_t n, void* self) {
-    if (getenv("PADBG")) fprintf(stderr, "request %zu\n", n);
+  static void on_write(pa_stream*, std::size_t, void* self) {
     pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->b_.loop, 0);
   }
   static void on_underflow(pa_stream*, void* self) {

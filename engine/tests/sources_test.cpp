@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/control.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/tests/support.hpp"
 
@@ -181,6 +182,36 @@ TEST(Kit, WithoutAKitHitsPlayTheBuiltInSoundsThroughTheDrumMap) {
   std::uint64_t earliest = ~std::uint64_t{0};
   for (const ClickVoice& v : s.mixer.voices) earliest = std::min(earliest, v.start_frame);
   EXPECT_EQ(earliest, 1001u) << "the 65th click replaces the first";
+}
+
+}  // namespace
+}  // namespace quav::engine
+
+namespace quav::engine {
+namespace {
+
+TEST(Audition, RequestsBecomeSortedNoteOnAndOffPairs) {
+  std::vector<AuditionNoteRequest> notes = {
+      {64, 90, 2, 100, 50, 0},
+      {128, 90, 0, 0, 10, 0},            // key out of range
+      {60, 0, 0, 0, 10, 0},              // silent
+      {60, 90, 0, -1, 10, 0},            // negative offset
+      {60, 90, 0, 0, 0, 0},              // no length
+      {60, 90, 0, 0, std::nan(""), 0},   // not finite
+      {60, 80, 1, 0, 300, 20},
+  };
+  for (int i = 0; i < 80; ++i) notes.push_back({50, 70, 0, 1000, 10, 0});
+  auto a = build_audition(notes, AuditionTarget{true, 3});
+  ASSERT_EQ(a->count, 128u);
+  EXPECT_EQ(a->events[0].key, 60);
+  EXPECT_EQ(a->events[0].index, 1u);
+  EXPECT_EQ(a->events[1].key, 64);  // at 100 ms
+  EXPECT_EQ(a->events[2].velocity, 0);
+  EXPECT_DOUBLE_EQ(a->events[2].time, 150);
+  EXPECT_DOUBLE_EQ(a->events[3].time, 300);
+  EXPECT_DOUBLE_EQ(a->events[3].release, 20);
+  EXPECT_EQ(a->on_sampler, 1);
+  EXPECT_EQ(a->slot_or_program, 3);
 }
 
 }  // namespace

@@ -105,8 +105,9 @@ TEST(PulseWatcher, FollowsPlugUnplugAndALostDeviceInUse) {
 
   const std::string module = server.load_sink("usb sink_properties=device.description=USB");
   ASSERT_FALSE(module.empty());
-  ASSERT_TRUE(watch_until(watcher, [&] { return audio->status().devices.size() == 2; }));
-  EXPECT_EQ(captured.log_texts().front(), "audio devices changed");
+  ASSERT_TRUE(watch_until(watcher, [&] { return !captured.log_texts().empty(); }));
+  EXPECT_EQ(captured.log_texts(), (Strings{"audio devices changed"}));
+  EXPECT_EQ(audio->status().devices.size(), 2u);
   EXPECT_EQ(in_use(*audio), "pulse:first");
 
   (void)audio->choose_device(DeviceId{"pulse:usb", "USB"});

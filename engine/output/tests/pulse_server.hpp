@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,21 +53,25 @@ class PulseServer {
                                      "--log-target=stderr", "-L", "module-native-protocol-unix"};
     for (const std::string& s : sinks) {
       args.push_back("-L");
-      args.push_back("module-null-sink sink_name=" + s);
+      args.push_back("module-null-sink norewinds=1 sink_name=" + s);
     }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
     const std::string log = (root_ / "server.log").string();
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "pulseaudio", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-      pid_ = -1;
-      return false;
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      // A test that dies must not leave its server running.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int out = open("/dev/null", O_WRONLY);
+      if (err >= 0) dup2(err, 2);
+      if (out >= 0) dup2(out, 1);
+      execvp("pulseaudio", argv.data());
+      _exit(127);
     }
     for (int i = 0; i < 100; ++i) {
       if (pactl("info") == 0) return true;
@@ -102,7 +107,10 @@ class PulseServer {
     return out;
   }
   // Loads a null sink and answers its module index.
-  std::string load_sink(const std::string& spec) { return pactl_out("load-module module-null-sink sink_name=" + spec); }
+  // Rewinds are off: this server's null sink stalls for seconds after rewinding a stream.
+  std::string load_sink(const std::string& spec) {
+    return pactl_out("load-module module-null-sink norewinds=1 sink_name=" + spec);
+  }
   const std::filesystem::path& root() const { return root_; }
 
  private:
