@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <mutex>
@@ -58,7 +59,7 @@ struct GtkHost::Impl {
   std::thread::id main_id;
   std::unique_ptr<PluginCommands> plugins;
 
-  std::atomic<bool> running{false}, stopping{false}, stopped{false};
+  std::atomic<bool> running{false}, stopping{false}, stopped{false}, loop_done{false};
   int exit_status = 0;
 
   mutable std::mutex mutex;  // guards the handlers
@@ -99,6 +100,11 @@ struct GtkHost::Impl {
         promise->set_value(f());
       }
     });
+    // Once the loop has ended nothing runs posted work; a caller waiting then (a worker that the
+    // exit sequence is joining, say) gets an empty answer instead of waiting for ever.
+    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (loop_done) return R();
+    }
     return future.get();
   }
 
@@ -333,6 +339,7 @@ int GtkHost::run(std::function<void()> on_ready) {
     impl_->run_event(RunEvent::Ready);
   });
   gtk_main();
+  impl_->loop_done = true;
   impl_->run_event(RunEvent::ExitRequested);
   impl_->run_event(RunEvent::Exit);
   impl_->stopped = true;
