@@ -108,7 +108,10 @@ function AudioSection() {
         <Select
           items={devices}
           value={status.chosen?.id ?? ""}
-          onValueChange={(value) => pickDevice(String(value ?? ""))}
+          onValueChange={(value, details) => {
+            // the list also reports a value it dropped itself when its entries change
+            if (details.reason !== "none") pickDevice(String(value ?? ""));
+          }}
         >
           <SelectTrigger aria-label="Output device" className={listClass} {...notRecorded}>
             <SelectValue />
@@ -127,7 +130,9 @@ function AudioSection() {
           items={latencies}
           value={status.bufferFrames === null ? "" : String(status.bufferFrames)}
           disabled={status.bufferChoices.length === 0}
-          onValueChange={(value) => pickLatency(String(value))}
+          onValueChange={(value, details) => {
+            if (details.reason !== "none" && value !== null) pickLatency(String(value));
+          }}
         >
           <SelectTrigger aria-label="Latency" className={listClass} {...notRecorded}>
             <SelectValue />

@@ -116,7 +116,7 @@ export function createBridge(env: BridgeEnv): Bridge {
       return call(command, JSON.stringify(args), "application/json") as Promise<T>;
     },
     invokeBytes<T>(command: string, bytes: Uint8Array) {
-      return call(command, new Blob([bytes as BlobPart]), "application/octet-stream") as Promise<T>;
+      return call(command, bytes as BodyInit, "application/octet-stream") as Promise<T>;
     },
     async listen(event: string, handler: EventHandler) {
       ensureSocket();

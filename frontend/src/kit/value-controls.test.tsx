@@ -1,0 +1,210 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { useState } from "react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { backend, resetBackend } from "../test/backend";
+import { renderInApp } from "../test/render";
+
+vi.mock("../shell/bridge", async () => (await import("../test/backend")).bridgeMock());
+
+const { NumberField, SearchField, SortMenu, Stepper, stepTip } = await import("./value-controls");
+const { Dialog, DialogContent, DialogTitle } = await import("./dialog");
+const { minutesSeconds } = await import("./numbers");
+const { resetQueryClient } = await import("../shell/query");
+
+beforeEach(() => {
+  resetBackend();
+  resetQueryClient();
+});
+
+const used = () => backend.callsOf("usage_event").map((call) => call.props);
+
+function Field({ start = 120, max = 300, onChange }: { start?: number; max?: number; onChange?: (v: number) => void }) {
+  const [value, setValue] = useState(start);
+  return (
+    <NumberField
+      aria-label="Tempo"
+      usage="metronome.bpm"
+      value={value}
+      min={20}
+      max={max}
+      onChange={(v) => {
+        setValue(v);
+        onChange?.(v);
+      }}
+    />
+  );
+}
+
+describe("the number field", () => {
+  it.each(["abc", "   "])("keeps its value for %j, records nothing and shows the value again", async (typed) => {
+    const user = userEvent.setup();
+    const changed = vi.fn();
+    renderInApp(<Field onChange={changed} />);
+    const input = screen.getByLabelText<HTMLInputElement>("Tempo");
+    act(() => input.focus());
+    await user.clear(input);
+    await user.type(input, `${typed}{Enter}`);
+    expect(input.value).toBe("120");
+    expect(changed).not.toHaveBeenCalled();
+    expect(used()).toEqual([]);
+  });
+
+  it("commits typed text on Enter, snapped, with one usage record", async () => {
+    const user = userEvent.setup();
+    renderInApp(<Field />);
+    const input = screen.getByLabelText<HTMLInputElement>("Tempo");
+    act(() => input.focus());
+    await user.clear(input);
+    await user.type(input, "98.6{Enter}");
+    expect(input.value).toBe("99");
+    expect(used()).toEqual([{ control: "metronome.bpm", by: "button", value: 99 }]);
+  });
+
+  it("Escape inside a dialog drops the typing, keeps the value and leaves the dialog open", async () => {
+    const user = userEvent.setup();
+    const onOpenChange = vi.fn();
+    renderInApp(
+      <Dialog open onOpenChange={onOpenChange}>
+        <DialogContent>
+          <DialogTitle>Practice speed</DialogTitle>
+          <Field />
+        </DialogContent>
+      </Dialog>,
+    );
+    const input = await screen.findByLabelText<HTMLInputElement>("Tempo");
+    act(() => input.focus());
+    await user.clear(input);
+    await user.type(input, "200{Escape}");
+    expect(input.value).toBe("120");
+    expect(onOpenChange).not.toHaveBeenCalled();
+    expect(screen.getByRole("dialog")).toBeTruthy();
+  });
+
+  it("Arrow Up at the maximum changes nothing and records nothing", async () => {
+    const user = userEvent.setup();
+    const changed = vi.fn();
+    renderInApp(<Field start={300} onChange={changed} />);
+    const input = screen.getByLabelText<HTMLInputElement>("Tempo");
+    act(() => input.focus());
+    await user.keyboard("{ArrowUp}");
+    expect(changed).not.toHaveBeenCalled();
+    expect(used()).toEqual([]);
+  });
+
+  it("a held arrow key steps on every repeat but records once, at release", async () => {
+    renderInApp(<Field />);
+    const input = screen.getByLabelText<HTMLInputElement>("Tempo");
+    act(() => input.focus());
+    fireEvent.keyDown(input, { key: "ArrowDown" });
+    fireEvent.keyDown(input, { key: "ArrowDown", repeat: true });
+    fireEvent.keyDown(input, { key: "ArrowDown", repeat: true });
+    expect(input.value).toBe("117");
+    expect(used()).toEqual([]);
+    fireEvent.keyUp(input, { key: "ArrowDown" });
+    expect(used()).toEqual([{ control: "metronome.bpm", by: "button", value: 117 }]);
+  });
+
+  it("turns a vertical drag into steps of 12 pixels and records the end value once", () => {
+    renderInApp(<Field />);
+    const input = screen.getByLabelText<HTMLInputElement>("Tempo");
+    input.setPointerCapture = () => undefined;
+    input.releasePointerCapture = () => undefined;
+    fireEvent.pointerDown(input, { button: 0, clientY: 500, pointerId: 1 });
+    for (const [y, shown] of [
+      [489, "120"],
+      [488, "121"],
+      [470, "122"],
+      [480, "122"],
+      [489, "121"],
+    ] as const) {
+      fireEvent.pointerMove(input, { clientY: y, pointerId: 1 });
+      expect(input.value).toBe(shown);
+    }
+    expect(document.documentElement.hasAttribute("data-value-dragging")).toBe(true);
+    fireEvent.pointerUp(input, { clientY: 489, pointerId: 1 });
+    expect(document.documentElement.hasAttribute("data-value-dragging")).toBe(false);
+    expect(used()).toEqual([{ control: "metronome.bpm", by: "button", value: 121 }]);
+  });
+});
+
+describe("the stepper", () => {
+  it.each([
+    [5, "BPM", undefined, "−5 BPM", "+5 BPM"],
+    [30, undefined, minutesSeconds, "−0:30", "+0:30"],
+  ])("step %d with unit %s gives the tips", (step, unit, format, minus, plus) => {
+    const f = format ?? String;
+    expect(stepTip("−", step, unit, f)).toBe(minus);
+    expect(stepTip("+", step, unit, f)).toBe(plus);
+  });
+
+  it("disables the decrease button at the minimum, still hovered for its tooltip, and steps without snapping", async () => {
+    const changed = vi.fn();
+    renderInApp(
+      <Stepper label="Target tempo" value={40} onChange={changed} min={40} max={300} step={5} unit="BPM" usage="exercise.target" />,
+    );
+    const down = screen.getByRole("button", { name: "Decrease target tempo" });
+    const up = screen.getByRole("button", { name: "Increase target tempo" });
+    expect(down.getAttribute("aria-disabled") === "true" || (down as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(up);
+    expect(changed).toHaveBeenCalledWith(45);
+    expect(used()).toEqual([{ control: "exercise.target", by: "button", value: 45 }]);
+  });
+});
+
+describe("the search field", () => {
+  function Search() {
+    const [value, setValue] = useState("");
+    return <SearchField value={value} onChange={setValue} label="Search tabs" usage="tabs.search" />;
+  }
+
+  it("records the first character, and Escape empties it without closing the dialog; a second Escape closes it", async () => {
+    const user = userEvent.setup();
+    const onOpenChange = vi.fn();
+    renderInApp(
+      <Dialog open onOpenChange={onOpenChange}>
+        <DialogContent>
+          <DialogTitle>Find</DialogTitle>
+          <Search />
+        </DialogContent>
+      </Dialog>,
+    );
+    const input = await screen.findByLabelText<HTMLInputElement>("Search tabs");
+    await user.click(input);
+    await user.type(input, "riff");
+    expect(used()).toEqual([{ control: "tabs.search", by: "button" }]);
+    await user.keyboard("{Escape}");
+    expect(input.value).toBe("");
+    expect(onOpenChange).not.toHaveBeenCalled();
+    expect(used()[1]).toEqual({ control: "tabs.search", by: "shortcut", option: "clear" });
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(onOpenChange).toHaveBeenCalledWith(false, expect.anything()));
+  });
+
+  it("shows a clear button only while it holds text, marked for the click capture", async () => {
+    const user = userEvent.setup();
+    renderInApp(<Search />);
+    expect(screen.queryByRole("button", { name: "Clear search" })).toBeNull();
+    await user.type(screen.getByLabelText("Search tabs"), "a");
+    const clear = screen.getByRole("button", { name: "Clear search" });
+    expect([clear.dataset.usage, clear.dataset.usageOption]).toEqual(["tabs.search", "clear"]);
+    await user.click(clear);
+    expect(screen.getByLabelText<HTMLInputElement>("Search tabs").value).toBe("");
+  });
+});
+
+describe("the sort menu", () => {
+  it("labels its trigger with the current order and offers each order marked for usage", async () => {
+    const user = userEvent.setup();
+    const onSort = vi.fn();
+    renderInApp(<SortMenu sort="newest" onSort={onSort} />);
+    const trigger = screen.getByRole("button", { name: "Sort: Newest first" });
+    expect(trigger.textContent).toBe("Newest");
+    await user.click(trigger);
+    const item = await screen.findByRole("menuitemradio", { name: "Name Z–A" });
+    expect(item.getAttribute("data-usage")).toBe("library.sort");
+    expect(item.getAttribute("data-usage-option")).toBe("nameZA");
+    await user.click(item);
+    expect(onSort).toHaveBeenCalledWith("nameZA");
+  });
+});
