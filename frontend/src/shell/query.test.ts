@@ -144,7 +144,7 @@ describe("library changes that fail", () => {
 });
 
 // Like runMutation, but the failed mutation stays in the cache, as one run by a component does.
-async function runMutationKept(options: ReturnType<typeof libraryMutation>) {
-  const mutation = query.queryClient.getMutationCache().build(query.queryClient, options);
+async function runMutationKept<T>(options: ReturnType<typeof libraryMutation<T, unknown>>) {
+  const mutation = query.queryClient.getMutationCache().build(query.queryClient, options as Parameters<typeof runMutation>[0]);
   return mutation.execute(undefined);
 }
