@@ -441,7 +441,8 @@ Result<DeviceFormat> PulseBackend::output_format(const std::string& id) {
 }
 
 std::vector<std::uint32_t> PulseBackend::buffer_choices(const std::string&) {
-  return {128, 256, 512, 1024, 2048, 4096};
+  // Below 256 frames the server cannot keep a stream fed on an ordinary desktop.
+  return {256, 512, 1024, 2048, 4096};
 }
 
 Result<std::unique_ptr<OutputStream>> PulseBackend::open_output(const std::string& id, const StreamConfig& config,

@@ -135,7 +135,8 @@ Result<void, AudioError> OutputController::start_output(const DeviceId& device, 
   if (choice_.buffer_frames && !choices.empty()) {
     if (std::find(choices.begin(), choices.end(), *choice_.buffer_frames) != choices.end()) {
       config.buffer_frames = choice_.buffer_frames;
-    } else if (notices) {
+    } else if (notices && *choice_.buffer_frames != kDefaultBufferFrames) {
+      // The untouched default is no choice of the user's: the system's size is no news then.
       notices->push_back(OutputNotice{NoticeKind::BufferNotTaken, identity, {}, choice_.buffer_frames});
     }
   }

@@ -88,6 +88,9 @@ struct EngineOutputStatus {
   std::uint16_t channels = 0;
 };
 
+// The buffer size asked for when the user never chose one.
+inline constexpr std::uint32_t kDefaultBufferFrames = 128;
+
 struct OutputChoice {
   std::optional<DeviceId> device;
   std::optional<std::uint32_t> buffer_frames;

@@ -13,7 +13,6 @@
 namespace quav::engine::output {
 
 inline constexpr const char* kSavedOutputFile = "audio-output.json";
-inline constexpr std::uint32_t kDefaultBufferFrames = 128;
 
 struct SavedOutput {
   std::optional<DeviceId> device;

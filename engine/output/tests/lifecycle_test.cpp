@@ -174,7 +174,7 @@ TEST(BufferSize, AppliesAnOfferedSizeAndFallsBackToTheSystemsForOthers) {
     std::uint32_t stream_frames;
     bool notice;
   };
-  for (const Case c : {Case{256, 256, false}, Case{512, 512, false}, Case{128, 480, true}, Case{3, 480, true}}) {
+  for (const Case c : {Case{256, 256, false}, Case{512, 512, false}, Case{128, 480, false}, Case{3, 480, true}}) {
     Rig rig;
     auto d = device("desk");
     d.buffer_choices = {256, 512};

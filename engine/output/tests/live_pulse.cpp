@@ -91,6 +91,14 @@ TEST(PulseBackend, ListsSinksAndPlaysFloatToASixteenBitSink) {
   const auto st = audio->status();
   EXPECT_GT(st.latency_ms, 0.0);
   EXPECT_LT(st.latency_ms, 500.0);
+
+  // An offered buffer size is asked of the server; the default one is not forced on it.
+  EXPECT_EQ(st.buffer_choices, (std::vector<std::uint32_t>{256, 512, 1024, 2048, 4096}));
+  auto latency = audio->choose_latency(1024);
+  EXPECT_TRUE(latency.notices.empty());
+  ASSERT_TRUE(latency.status.buffer_frames);
+  EXPECT_NEAR(*latency.status.buffer_frames, 1024, 256);
+  EXPECT_EQ(latency.status.in_use->id, "pulse:second");
 }
 
 TEST(PulseWatcher, FollowsPlugUnplugAndALostDeviceInUse) {
@@ -115,7 +123,6 @@ TEST(PulseWatcher, FollowsPlugUnplugAndALostDeviceInUse) {
   captured.clear();
 
   // Unplugging the sink in use: the stream reports it, and the watcher falls back.
-  auto extras = audio->controller().extras();
   ASSERT_EQ(server.pactl("unload-module " + module), 0);
   ASSERT_TRUE(watch_until(watcher, [&] { return in_use(*audio) == "pulse:first"; }));
   const Strings logs = captured.log_texts();
@@ -129,7 +136,6 @@ TEST(PulseWatcher, FollowsPlugUnplugAndALostDeviceInUse) {
   // Plugged in again: back to the chosen device.
   ASSERT_FALSE(server.load_sink("usb sink_properties=device.description=USB").empty());
   ASSERT_TRUE(watch_until(watcher, [&] { return in_use(*audio) == "pulse:usb"; }));
-  (void)extras;
 }
 
 TEST(PulseWatcher, AStreamOnAnUnloadedSinkReportsAnErrorAtOnce) {
@@ -151,7 +157,8 @@ TEST(PulseWatcher, AStreamOnAnUnloadedSinkReportsAnErrorAtOnce) {
 
 TEST(PulseWatcher, MovesToAChangedDefaultWhenNothingIsChosen) {
   PulseServer server;
-  ASSERT_TRUE(server.start({"first", "second"}));
+  ASSERT_TRUE(server.start({"first sink_properties=device.description=First",
+                            "second sink_properties=device.description=Second"}));
   auto backend = pulse();
   ASSERT_TRUE(backend);
   auto audio = open_on(backend);
@@ -162,7 +169,7 @@ TEST(PulseWatcher, MovesToAChangedDefaultWhenNothingIsChosen) {
   ASSERT_EQ(server.pactl("set-default-sink second"), 0);
   ASSERT_TRUE(watch_until(watcher, [&] { return in_use(*audio) == "pulse:second"; }));
   const Strings logs = captured.log_texts();
-  EXPECT_NE(std::find(logs.begin(), logs.end(), "audio output moved to second"), logs.end()) << logs.size();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "audio output moved to Second"), logs.end()) << logs.size();
 }
 
 // A synthesizer of plain sines, one voice per synthesizer, for listening tests.
@@ -264,7 +271,8 @@ TEST(PulseTones, AnEnginePieceIsHeardOnTheMonitorAtItsTimes) {
   ASSERT_TRUE(a) << "A4 never heard";
   const auto e = onset(659.2551, static_cast<std::size_t>(*a * 48000));
   ASSERT_TRUE(e) << "E5 never heard";
-  EXPECT_NEAR(*e - *a, 0.5, 0.03);
+  EXPECT_NEAR(*e - *a, 0.5, 0.03) << "underruns " << audio->controller().extras()->underruns.load() << " buffer "
+                                  << audio->snapshot().buffer_frames.value_or(0);
   // Between the notes the sink is silent.
   const std::size_t gap = static_cast<std::size_t>((*a + 0.375) * 48000);
   double energy = 0;
