@@ -110,7 +110,7 @@ ExercisePractice read_practice(const nlohmann::json& v) {
   // Null is refused for every key of the document itself.
   auto present = [&](const char* key) -> const nlohmann::json* {
     auto* x = doc::find(o, key);
-    if (x && x->is_null()) doc::wrong(*x, key);
+    if (x && x->is_null()) doc::fail(std::string("invalid type: null, expected a value for `") + key + "`");
     return x;
   };
   if (auto* x = present("countIn")) p.count_in = doc::boolean(*x);

@@ -91,4 +91,46 @@ LibResult<std::string> validate_tuning(const Library& library, const TuningField
   });
 }
 
+LibResult<std::uint32_t> count_user_tunings(const Library& library) {
+  return capture([&] {
+    Statement st(library.db(), "SELECT count(*) FROM tunings");
+    if (!st.step()) raise(LibraryError::database("Query returned no rows"));
+    return st.u32(0);
+  });
+}
+
+LibResult<CustomTuning> insert_user_tuning(const Library& library, const TuningFields& fields) {
+  return capture([&] {
+    auto name = take(validate_tuning(library, fields, std::nullopt));
+    if (take(count_user_tunings(library)) >= read_tunings_table().own.most) raise(LibraryErrorKind::TuningOutOfRange);
+    CustomTuning t{new_tuning_id(), std::move(name), fields.instrument, fields.strings, fields.short_string,
+                   fields.flats, now_ms()};
+    auto strings = tuning_strings_json(t.strings);
+    Statement st(library.db(),
+                 "INSERT INTO tunings (id, name, instrument, strings, short_string, flats, created_at) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    st.bind_all(std::string_view(t.id), std::string_view(t.name), std::string_view(t.instrument),
+                std::string_view(strings), opt_int_param(t.short_string), flag_param(t.flats), int_param(t.created_at));
+    st.run();
+    return t;
+  });
+}
+
+LibStatus update_user_tuning(const Library& library, std::string_view id, const TuningFields& fields) {
+  return capture([&] {
+    auto name = take(validate_tuning(library, fields, std::string(id)));
+    auto strings = tuning_strings_json(fields.strings);
+    Statement st(library.db(),
+                 "UPDATE tunings SET name = ?2, instrument = ?3, strings = ?4, short_string = ?5, flats = ?6 "
+                 "WHERE id = ?1");
+    st.bind_all(id, std::string_view(name), std::string_view(fields.instrument), std::string_view(strings),
+                opt_int_param(fields.short_string), flag_param(fields.flats));
+    st.run();
+  });
+}
+
+LibStatus delete_user_tuning(const Library& library, std::string_view id) {
+  return capture([&] { take(execute_with_id(library.db(), "DELETE FROM tunings WHERE id = ?1", id)); });
+}
+
 }  // namespace quav::library

@@ -44,6 +44,12 @@ bool user_tuning_name_taken(const std::vector<CustomTuning>& tunings, std::strin
 // The trimmed name, or TuningOutOfRange (or the listing's Database error). Writes nothing.
 LibResult<std::string> validate_tuning(const Library& library, const TuningFields& fields,
                                        const std::optional<std::string>& id);
+// Validates, checks the count against the limit of user tunings, and inserts; the new record.
+LibResult<CustomTuning> insert_user_tuning(const Library& library, const TuningFields& fields);
+// Validates and updates the tuning of that id (none stored: nothing changes).
+LibStatus update_user_tuning(const Library& library, std::string_view id, const TuningFields& fields);
+LibStatus delete_user_tuning(const Library& library, std::string_view id);
+LibResult<std::uint32_t> count_user_tunings(const Library& library);
 // Full Unicode lower case of UTF-8 text.
 std::string unicode_lowercase(std::string_view text);
 

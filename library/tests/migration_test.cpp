@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <chrono>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -457,6 +460,26 @@ TEST(MigrationFailure, ALockHeldElsewhereFailsAfterTheBusyTimeout) {
   EXPECT_EQ(r.error().text(), "library database: database is locked");
   other.exec("ROLLBACK");
   EXPECT_EQ(other.one("PRAGMA user_version"), "20");
+}
+
+TEST(MigrationRace, AnOpenerThatWaitedFindsTheFileMigratedAndRunsNoEntry) {
+  TempDir dir;
+  build_library_at(dir.path(), 10);
+  RawDb other(dir / kLibraryFileName);
+  fill_version(other, 10);
+  other.exec("BEGIN IMMEDIATE");
+  ASSERT_TRUE(run_migrations(other.get(), 10, 22).ok());
+  other.exec("PRAGMA user_version = 22");
+  // The opener reads version 10, then waits for the write lock this connection holds.
+  std::optional<LibResult<Library>> opened;
+  std::thread opener([&] { opened.emplace(open_library(dir.path())); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  other.exec("COMMIT");
+  opener.join();
+  // Running any entry again would fail on the tables and columns that exist now.
+  ASSERT_TRUE(opened->ok()) << opened->error().text();
+  expect_version_22_schema(dir / kLibraryFileName);
+  EXPECT_EQ(normalised_master(dir / kLibraryFileName), fresh_master());
 }
 
 TEST(ChordKinds, LeavesListsItCannotReadAsTheyWere) {

@@ -690,6 +690,36 @@ TEST_F(Store, UserTunings) {
   EXPECT_EQ(validate_tuning(library, fields("Fresh"), std::nullopt).error().kind, LibraryErrorKind::Database);
 }
 
+TEST_F(Store, UserTuningWritesAndTheirLimit) {
+  TuningFields f{" Open Mine ", "guitar", {38, 43, 50, 55, 59, 62}, std::nullopt, true};
+  auto t = insert_user_tuning(library, f);
+  ASSERT_TRUE(t.ok()) << t.error().text();
+  EXPECT_EQ(t->name, "Open Mine");
+  EXPECT_EQ(t->id.size(), 7u + 36u);
+  EXPECT_EQ((*list_user_tunings(library))[0], *t);
+  EXPECT_EQ(raw().one("SELECT strings FROM tunings"), "[38,43,50,55,59,62]");
+  EXPECT_EQ(insert_user_tuning(library, f).error().text(), "a tuning out of range");
+  f.short_string = 0;
+  ASSERT_TRUE(update_user_tuning(library, t->id, f).ok());
+  EXPECT_EQ((*list_user_tunings(library))[0].short_string, std::uint8_t{0});
+  EXPECT_TRUE(update_user_tuning(library, "custom-nobody", TuningFields{"Other", "bass", {28, 33, 38}, {}, false}).ok());
+  {
+    auto db = raw();
+    db.exec("BEGIN");
+    for (int i = 1; i < 200; ++i)
+      db.exec("INSERT INTO tunings VALUES ('custom-" + std::to_string(i) + "', 'T" + std::to_string(i) +
+              "', 'bass', '[28,33,38,43]', NULL, 0, 1)");
+    db.exec("COMMIT");
+  }
+  EXPECT_EQ(*count_user_tunings(library), 200u);
+  EXPECT_EQ(insert_user_tuning(library, TuningFields{"Fresh", "ukulele", {67, 60, 64}, {}, false}).error().text(),
+            "a tuning out of range");
+  EXPECT_TRUE(update_user_tuning(library, t->id, f).ok());
+  ASSERT_TRUE(delete_user_tuning(library, t->id).ok());
+  EXPECT_TRUE(delete_user_tuning(library, t->id).ok());
+  EXPECT_TRUE(insert_user_tuning(library, TuningFields{"Fresh", "ukulele", {67, 60, 64}, {}, false}).ok());
+}
+
 TEST(SmallOperations, LowercaseExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"Song.GP5", "gp5"}, {"a.b.gpx", "gpx"}, {".hidden.gp", "gp"}, {"x.Gp", "gp"},     {"dir/Song.gp4", "gp4"},
