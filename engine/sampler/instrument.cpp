@@ -1,5 +1,6 @@
 #include "engine/sampler/instrument.hpp"
 
+#include <cmath>
 #include <string>
 
 namespace quav::sampler {
@@ -15,6 +16,8 @@ Result<std::shared_ptr<const SamplerInstrument>> make_instrument(std::vector<Sam
     if (r.sample >= samples.size())
       return err(at + "sample " + std::to_string(r.sample) + " is not one of the instrument's " +
                  std::to_string(samples.size()) + " samples");
+    if (!std::isfinite(r.gain)) return err(at + "gain is not a finite number");
+    if (std::isnan(r.release)) return err(at + "release is not a number");
     if (r.loop_on != 1) continue;
     const std::size_t frames = samples[r.sample].frames.size();
     if (r.loop_end > frames)

@@ -65,7 +65,12 @@ int reference_velocity(const SamplerRegion& r) {
   return (lo + hi) / 2;
 }
 
-std::uint32_t rounded(double x) { return static_cast<std::uint32_t>(std::lround(x)); }
+// Nearest whole frame, held to the u32 range.
+std::uint32_t rounded(double x) {
+  const double r = std::round(x);
+  if (!(r > 0)) return 0;
+  return r >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(r);
+}
 
 }  // namespace
 

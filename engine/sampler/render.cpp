@@ -39,6 +39,7 @@ void Sampler::render_voice(SamplerVoice& v, float* out, std::size_t n, const Ren
   const std::vector<std::int16_t>& data = inst.samples[v.sample].frames;
   const std::int16_t* s = data.data();
   const std::uint64_t len = data.size();
+  const double len_f = static_cast<double>(len);
   const bool pitched = v.curve_points > 0 || v.vibrato_depth > 0;
   const bool filtered = v.wet != 0 || v.decay != 1;
   const bool looping = v.loop_on == 1;
@@ -70,11 +71,13 @@ void Sampler::render_voice(SamplerVoice& v, float* out, std::size_t n, const Ren
       v.vibrato_clock += clock_step;
     }
 
-    const auto j = static_cast<std::uint64_t>(pos);
-    if (j >= len) {
+    // Compared as a double first, so that a position pushed out of range by an extreme pitch
+    // (or NaN) ends the voice instead of reaching the cast.
+    if (!(pos < len_f)) {
       v.active = 0;
       break;
     }
+    const auto j = static_cast<std::uint64_t>(pos);
     float s0, s1 = s[j], s2, s3;
     if (j >= 1 && j + 2 < len) {
       s0 = s[j - 1];

@@ -100,11 +100,12 @@ struct Rig {
   }
 
   // Renders `frames` in slices of `slice_frames` and returns the whole left output.
-  std::vector<float> run(std::size_t frames, std::size_t slice_frames = 512) {
+  std::vector<float> run(std::size_t frames, std::size_t slice_frames = 512) { return run(frames, {}, slice_frames); }
+  std::vector<float> run(std::size_t frames, engine::RenderTiming timing, std::size_t slice_frames = 512) {
     std::vector<float> out;
     out.reserve(frames);
     while (out.size() < frames) {
-      const auto& l = slice(std::min(slice_frames, frames - out.size()));
+      const auto& l = slice(std::min(slice_frames, frames - out.size()), timing);
       out.insert(out.end(), l.begin(), l.end());
     }
     return out;

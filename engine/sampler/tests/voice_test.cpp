@@ -41,6 +41,9 @@ TEST(Instrument, RefusesRegionsThatWouldReadOutsideTheirSample) {
       {"offset past the end plays nothing but is kept", with([](SamplerRegion& r) { r.offset = 5000; }), 48000,
        nullptr},
       {"sample without a rate", region(), 0, "sample 0 has no sample rate"},
+      {"infinite gain", with([](SamplerRegion& r) { r.gain = INFINITY; }), 48000, "region 0: gain is not a finite number"},
+      {"NaN gain", with([](SamplerRegion& r) { r.gain = NAN; }), 48000, "region 0: gain is not a finite number"},
+      {"NaN release", with([](SamplerRegion& r) { r.release = NAN; }), 48000, "region 0: release is not a number"},
   };
   for (const Case& c : cases) {
     auto i = make_instrument({c.r}, {ramp_sample(100, c.rate)});
@@ -267,6 +270,21 @@ TEST(Voice, APitchCurveIsReadEvery16FramesWhileThePieceplays) {
   EXPECT_NEAR(run(glide, engine::RenderTiming{true, 1.5, 0.0}, 16), 16 * std::sqrt(2.0), 1e-9);
   EXPECT_NEAR(run(glide, engine::RenderTiming{true, 0.5, 0.0}, 16), 16.0, 1e-9) << "before the first point";
   EXPECT_NEAR(run(glide, engine::RenderTiming{true, 9.0, 0.0}, 16), 32.0, 1e-9) << "after the last point";
+}
+
+TEST(Voice, AnExtremePitchEndsTheVoiceInsteadOfReadingPastItsSample) {
+  for (float cents : {3e38f, -3e38f, 1e6f}) {
+    Rig rig({instrument({region()}, {ramp_sample(1000)})});
+    SamplerNote n = note(0, 60, 0);
+    n.curve_points = 1;
+    n.curve[0] = {0.0, cents};
+    rig.sampler->choose_region(n, 79, 0);
+    const auto out = rig.run(2000, engine::RenderTiming{true, 0.0, 1.0 / 48000});
+    for (float x : out) ASSERT_TRUE(std::isfinite(x)) << cents;
+    if (cents > 0) {
+      EXPECT_EQ(rig.active(), 0u) << cents;
+    }
+  }
 }
 
 TEST(Voice, VibratoOnlyRaisesThePitch) {
