@@ -322,10 +322,11 @@ TEST_P(MigrateFrom, ReachesTheExactSchemaWithItsDataRewritten) {
 
   RawDb db(dir / kLibraryFileName);
   // Entry 16 renames retired sounds in presets and leaves the others.
-  if (v < 16)
+  if (v < 16) {
     EXPECT_EQ(db.rows("SELECT id, sound FROM metronome_presets ORDER BY id"),
               (std::vector<std::string>{"p1|punk-skate-beat", "p2|click", "p3|click", "p4|rock-straight-eighths",
                                         "p5|rock-halftime-sixteenths"}));
+  }
   auto presets = list_presets(library);
   ASSERT_TRUE(presets.ok()) << presets.error().text();
   EXPECT_EQ(presets->size(), 5u);
