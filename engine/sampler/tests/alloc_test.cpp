@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "amp_model/tests/malloc_counter.hpp"
+#include "engine/engine_state.hpp"
+#include "engine/offline.hpp"
 #include "engine/piece.hpp"
 #include "engine/sampler/tests/fixtures.hpp"
 
@@ -90,6 +92,69 @@ TEST(RenderThread, AllocatesNothing) {
   EXPECT_EQ(quav::testing::g_allocations.load(), 0);
   EXPECT_GT(s.serial(), 256u) << "the pool was full and voices were taken over";
   EXPECT_NE(retired, nullptr) << "the swap ran to its end";
+#endif
+}
+
+TEST(RenderThread, TheEngineDrivingASamplerAllocatesNothing) {
+#if !QUAV_COUNT_MALLOC
+  GTEST_SKIP() << "malloc is the sanitizer's here";
+#else
+  engine::OfflineRenderer r(48000, 2);
+  r.keep_audio(false);
+  SamplerRegion tail = region();
+  tail.release_trigger = 1;
+  auto s = new_sampler({instrument({region(), tail}, {constant_sample(20000)})}, {}, 48000);
+  const Sampler* sampler = s.get();
+  (void)r.push(engine::EngineCommand::set_sampler(std::move(s)));
+  engine::LoadRequest q;
+  q.tempos = {{0, 120}};
+  q.endTick = 7680;
+  q.sampled = {{2, 0}, {3, 0}};
+  for (std::uint64_t t = 0; t < 7680; t += 120) {
+    engine::Pluck p;
+    p.tick = t;
+    p.endTick = t + 400;
+    p.channel = 2;
+    p.string = static_cast<std::uint8_t>(1 + t / 120 % 6);
+    p.key = static_cast<std::uint8_t>(40 + t / 120 % 24);
+    p.velocity = 90;
+    p.curve = {{t, 0}, {t + 200, 100}};
+    q.plucks.push_back(p);
+    q.events.push_back(engine::PieceEvent{engine::EventKind::NoteOn, 3, p.key, 80, 0, t});
+    q.events.push_back(engine::PieceEvent{engine::EventKind::NoteOff, 3, p.key, 0, 0, t + 60});
+  }
+  auto piece = engine::build_piece(std::move(q));
+  ASSERT_TRUE(piece.ok());
+  (void)r.push(engine::EngineCommand::load_piece(std::make_unique<engine::Piece>(std::move(*piece))));
+  (void)r.push(engine::EngineCommand::play());
+  auto a = std::make_unique<engine::Audition>();
+  a->count = 4;
+  a->events[0] = {0, 0, 0, 60, 100, 1};
+  a->events[1] = {50, 0, 1, 62, 100, 1};
+  a->events[2] = {100, 0, 0, 60, 0, 1};
+  a->events[3] = {150, 200, 1, 62, 0, 1};
+  a->on_sampler = 1;
+  r.period(480);
+  (void)r.push(engine::EngineCommand::start_audition(std::move(a)));
+  r.period(480);
+
+  // The render callback alone, as the device's render thread runs it; the renderer's own
+  // collection of anchors and audio belongs to the control side.
+  engine::Engine& e = r.engine();
+  engine::RenderCallback render(e.block, e.clock, e.stats, 48000, 2);
+  std::vector<float> out(2 * 8192);
+  std::int64_t at = 0;
+  quav::testing::g_allocations = 0;
+  quav::testing::g_counting = true;
+  for (int k = 0; k < 400; ++k) {
+    const std::size_t frames = k % 2 ? 480 : 4096 + 100;
+    render.render(out.data(), 2 * frames, engine::StreamTiming{at, at});
+    at += static_cast<std::int64_t>(frames * 1e9 / 48000);
+  }
+  quav::testing::g_counting = false;
+  EXPECT_EQ(quav::testing::g_allocations.load(), 0);
+  EXPECT_GT(sampler->serial(), 100u) << "plucks, notes, release sounds and the audition played";
+  r.collect();
 #endif
 }
 
