@@ -133,22 +133,12 @@ void install_handlers(App& app) {
   app.host().set_run_event_handler([&app](shell::RunEvent e) { on_run_event(app, e); });
 }
 
-int run(shell::Host& host, Services services) {
-  auto context = build_context_on_large_stack();
-  if (!context) {
-    std::fprintf(stderr, "%s\n", context.error().c_str());
-    return 101;
-  }
-  AppPaths paths = resolve_app_paths();
-  // No logger exists before this point, so the folder's trouble (if any) is not reported.
-  shell::Logger::init(paths.logs.value_or(std::filesystem::path{}), kProductName);
-  App app(host, std::move(*context), std::move(paths), std::move(services));
-  if (install_kept_update(app)) {
-    shell::Logger::reset();
-    return 0;
-  }
+int run(shell::Host& host, AppConfig config, AppPaths paths, Services services, std::function<void(App*)> on_app) {
+  App app(host, std::move(config), std::move(paths), std::move(services));
+  if (install_kept_update(app)) return 0;
   install_handlers(app);
-  return host.run([&app] {
+  if (on_app) on_app(&app);
+  const int status = host.run([&app] {
     auto st = setup_app(app);
     if (st) return;
     const std::string message = "Failed to setup app: " + st.error();
@@ -157,6 +147,8 @@ int run(shell::Host& host, Services services) {
     std::fprintf(stderr, "%s\n", message.c_str());
     app.services().end_process(101);
   });
+  if (on_app) on_app(nullptr);
+  return status;
 }
 
 Status setup_app(App& app) {

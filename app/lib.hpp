@@ -1,5 +1,6 @@
 #pragma once
 // Start-up, the setup hook and the exit sequence of the application.
+#include <functional>
 #include <string>
 
 #include "app/app.hpp"
@@ -8,8 +9,10 @@
 
 namespace quav::app {
 
-// Builds the application on the host and runs its event loop; answers the loop's exit status.
-int run(shell::Host& host, Services services);
+// Builds the application on the host and runs its event loop; answers the loop's exit status. The
+// logger must be installed already. `on_app` learns the application while it exists (and null after).
+int run(shell::Host& host, AppConfig config, AppPaths paths, Services services,
+        std::function<void(App*)> on_app = nullptr);
 
 // Hands the application's handlers to the host: the dispatcher, the window and run events.
 void install_handlers(App& app);

@@ -1,6 +1,9 @@
+// quavelin [tab files...]           the desktop window
+// quavelin --serve [tab files...]   the same application on 127.0.0.1 (prints the address)
 // quavelin --invoke NAME ['JSON'] [--bytes | --body-file FILE] [--profile DIR]
 //   starts the application without a window, dispatches one command and prints its answer as JSON
 //   (exit 0) or its rejection (exit 1). --bytes sends standard input as a raw byte body.
+// --profile DIR (any mode) keeps every per-user folder inside DIR.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -13,6 +16,9 @@
 #include <vector>
 
 #include "app/headless.hpp"
+#ifdef QUAV_WITH_HOSTS
+#include "app/desktop.hpp"
+#endif
 #include "app/lib.hpp"
 #include "base/json.hpp"
 
@@ -20,8 +26,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: quavelin --invoke NAME ['JSON'] [--bytes | --body-file FILE] [--profile DIR]\n"
-               "no window host is part of this build yet: only --invoke runs\n");
+               "usage: quavelin [--profile DIR] [--serve] [tab files...]\n"
+               "       quavelin [--profile DIR] --invoke NAME ['JSON'] [--bytes | --body-file FILE]\n");
   return 2;
 }
 
@@ -43,7 +49,8 @@ bool use_profile(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   std::optional<std::string> name, json, body_file, profile;
-  bool bytes = false;
+  bool bytes = false, serve = false;
+  std::vector<std::string> files{args[0]};
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto next = [&]() -> std::optional<std::string> {
@@ -58,16 +65,28 @@ int main(int argc, char** argv) {
       if (!(body_file = next())) return usage();
     } else if (a == "--bytes") {
       bytes = true;
+    } else if (a == "--serve") {
+      serve = true;
     } else if (name && !json) {
       json = a;
+    } else if (!name && !a.starts_with("--")) {
+      files.push_back(a);
     } else {
       return usage();
     }
   }
-  if (!name) return usage();
   if (profile && !use_profile(*profile)) {
     std::fprintf(stderr, "the profile folder %s can't be used\n", profile->c_str());
     return 2;
+  }
+  if (!name) {
+#ifdef QUAV_WITH_HOSTS
+    return serve ? quav::app::run_served(files) : quav::app::run_desktop(files);
+#else
+    (void)serve;
+    std::fprintf(stderr, "no window host is part of this build: only --invoke runs\n");
+    return usage();
+#endif
   }
 
   quav::shell::CommandBody body;

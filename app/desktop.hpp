@@ -1,0 +1,19 @@
+#pragma once
+// The windowed and the served application: the shell's context, one instance per user, the logger,
+// then the host's event loop.
+#include <string>
+#include <vector>
+
+#include "app/config.hpp"
+#include "shell/assets/context.hpp"
+
+namespace quav::app {
+
+AppConfig app_config_from(const shell::AppContext& context);
+
+// The desktop window (GTK). Answers the exit status.
+int run_desktop(const std::vector<std::string>& arguments);
+// The same application served on 127.0.0.1; prints the address to open.
+int run_served(const std::vector<std::string>& arguments);
+
+}  // namespace quav::app
