@@ -149,7 +149,7 @@ struct EngineRig {
   }
 };
 
-TEST(Audition, ANewChordReleasesEachStringsPreviousNoteOver8Ms) {
+TEST(SamplerAudition, ANewChordReleasesEachStringsPreviousNoteOver8Ms) {
   EngineRig e;
   // velocity 0 marks a note off; strings 3, 2 and 1, then a new chord 100 ms later with two
   // notes on string 1 in the same frame.
@@ -175,7 +175,7 @@ TEST(Audition, ANewChordReleasesEachStringsPreviousNoteOver8Ms) {
   for (std::uint32_t id = 0; id < 3; ++id) EXPECT_TRUE(e.voices(id).empty()) << id;
 }
 
-TEST(Audition, ANoteOffWithAReleaseTimeFadesWithoutAReleaseSound) {
+TEST(SamplerAudition, ANoteOffWithAReleaseTimeFadesWithoutAReleaseSound) {
   EngineRig e;
   e.audition({{0, 0, 0, 52, 100, 3}, {0, 0, 1, 60, 100, 2}, {10, 300, 0, 52, 0, 3}, {10, 0, 1, 60, 0, 2}});
   e.r.render(960, 480);
@@ -193,7 +193,7 @@ TEST(Audition, ANoteOffWithAReleaseTimeFadesWithoutAReleaseSound) {
   EXPECT_EQ(e.r.state().audition, nullptr) << "finished and handed back";
 }
 
-TEST(Audition, OnASamplerBuiltForAnotherRateItStillRunsThroughItsEvents) {
+TEST(SamplerAudition, OnASamplerBuiltForAnotherRateItStillRunsThroughItsEvents) {
   EngineRig e(44100);
   e.audition({{0, 0, 0, 52, 100, 3}, {20, 0, 0, 52, 0, 3}});
   e.r.render(4800, 480);
@@ -203,7 +203,7 @@ TEST(Audition, OnASamplerBuiltForAnotherRateItStillRunsThroughItsEvents) {
   for (float x : e.r.audio) ASSERT_EQ(x, 0.0f);
 }
 
-TEST(Audition, SoundsInTheEnginesOutput) {
+TEST(SamplerAudition, SoundsInTheEnginesOutput) {
   EngineRig e;
   e.audition({{0, 0, 0, 60, 100, 0}});
   e.r.audio.clear();
