@@ -114,7 +114,7 @@ function AudioSection() {
           }}
         >
           <SelectTrigger aria-label="Output device" className={listClass} {...notRecorded}>
-            <SelectValue />
+            <SelectValue className="data-placeholder:text-text" />
           </SelectTrigger>
           <SelectContent>
             {devices.map((entry) => (
@@ -135,7 +135,7 @@ function AudioSection() {
           }}
         >
           <SelectTrigger aria-label="Latency" className={listClass} {...notRecorded}>
-            <SelectValue />
+            <SelectValue className="data-placeholder:text-text" />
           </SelectTrigger>
           <SelectContent>
             {latencies.map((entry) => (

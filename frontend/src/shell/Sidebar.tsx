@@ -99,7 +99,7 @@ export function Sidebar({ current, collapsed, onToggle, onAccount, onSettings }:
   return (
     <nav
       aria-label="Sidebar"
-      className="row-span-2 flex min-h-0 flex-col overflow-hidden border-r border-border-soft bg-sidebar"
+      className="flex h-full min-h-0 flex-col overflow-hidden border-r border-border-soft bg-sidebar"
     >
       <div className={classNames("flex h-14 shrink-0 items-center px-4 compact:h-12", collapsed ? "justify-center px-0" : "justify-between")}>
         {!collapsed && <BrandMark className="text-text" />}

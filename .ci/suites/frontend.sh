@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The front end's unit tests (Vitest) and its browser tests (playwright-core driving Debian's
+# Chromium against the loopback host). Prints "N passed, N failed" for both together, last.
+#   frontend.sh <build dir>
+set -uo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="${1:-$ROOT/build}"
+FRONTEND="$ROOT/frontend"
+passed=0; failed=0
+
+cd "$FRONTEND" || { echo "0 passed, 1 failed"; exit 1; }
+if [ ! -d node_modules ]; then
+  npm ci --no-audit --no-fund --loglevel=error || { echo "FAILED: npm ci"; echo "0 passed, 1 failed"; exit 1; }
+fi
+
+report="$(mktemp)"
+npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report"
+unit_rc=$?
+read -r up uf < <(node -e '
+  try { const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTests || 0)); }
+  catch { console.log("0 1"); }' "$report")
+rm -f "$report"
+if [ "$unit_rc" != 0 ] && [ "$uf" = 0 ]; then uf=1; fi
+passed=$((passed + up)); failed=$((failed + uf))
+echo "unit tests: $up passed, $uf failed"
+
+# The stand-in host serves this build output; the real host embeds its own.
+if npx --no-install vite build --logLevel warn; then
+  e2e_out="$(mktemp)"
+  node e2e/run.mjs "$BUILD" | tee "$e2e_out"
+  e2e_rc=${PIPESTATUS[0]}
+  line="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$e2e_out" | tail -1)"
+  rm -f "$e2e_out"
+  ep=$(printf '%s' "$line" | sed -E 's/^([0-9]+) passed.*/\1/'); ep=${ep:-0}
+  ef=$(printf '%s' "$line" | sed -E 's/.* ([0-9]+) failed$/\1/'); ef=${ef:-1}
+  if [ "$e2e_rc" != 0 ] && [ "$ef" = 0 ]; then ef=1; fi
+  passed=$((passed + ep)); failed=$((failed + ef))
+else
+  echo "FAILED: the front end builds"
+  failed=$((failed + 1))
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

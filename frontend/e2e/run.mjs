@@ -1,0 +1,167 @@
+// The browser tests: Debian's Chromium, driven by playwright-core, against the application's
+// loopback host on a temporary HOME. It uses `quavelin --serve` when the build has one that
+// starts, and otherwise the stand-in host beside this file. Prints "N passed, N failed" last.
+//   node e2e/run.mjs [build dir]
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { tests } from "./tests.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const frontend = join(here, "..");
+const root = join(frontend, "..");
+const buildDir = process.argv[2] ?? join(root, "build");
+const artifacts = process.env.QUAV_ARTIFACTS ?? join(root, "test-artifacts");
+const dist = join(frontend, "dist");
+
+const browserArgs = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+function waitForAddress(child, ms) {
+  return new Promise((resolve) => {
+    let out = "";
+    const timer = setTimeout(() => resolve(null), ms);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const found = /(http:\/\/127\.0\.0\.1:\d+\S*)/.exec(out);
+      if (found) {
+        clearTimeout(timer);
+        resolve(found[1]);
+      }
+    });
+    child.on("exit", () => {
+      clearTimeout(timer);
+      resolve(null);
+    });
+  });
+}
+
+function environment(home) {
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run") };
+  for (const key of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete env[key];
+  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  return env;
+}
+
+// The real back end when it can serve; the stand-in otherwise.
+async function chooseHost() {
+  const candidates = [process.env.QUAVELIN, join(buildDir, "app", "quavelin")].filter(Boolean);
+  for (const binary of candidates) {
+    if (!existsSync(binary)) continue;
+    const home = mkdtempSync(join(tmpdir(), "quav-probe-"));
+    for (const flags of [["--serve", "--test-controls"], ["--serve"]]) {
+      const child = spawn(binary, flags, { env: environment(home), stdio: ["ignore", "pipe", "pipe"] });
+      const address = await waitForAddress(child, 15000);
+      child.kill("SIGTERM");
+      if (address) {
+        rmSync(home, { recursive: true, force: true });
+        return { kind: `quavelin ${flags.join(" ")}`, command: binary, flags, testControls: flags.includes("--test-controls") };
+      }
+    }
+    rmSync(home, { recursive: true, force: true });
+  }
+  return { kind: "stand-in host", command: process.execPath, flags: [join(here, "stand-in-host.mjs"), dist], testControls: true };
+}
+
+async function main() {
+  if (!existsSync(join(dist, "index.html"))) {
+    const built = spawnSync("npx", ["--no-install", "vite", "build", "--logLevel", "warn"], { cwd: frontend, stdio: "inherit" });
+    if (built.status !== 0) {
+      console.log("FAILED: the front end builds");
+      console.log("0 passed, 1 failed");
+      process.exit(1);
+    }
+  }
+  mkdirSync(artifacts, { recursive: true });
+  const host = await chooseHost();
+  console.log(`browser tests against the ${host.kind}`);
+  const running = new Set();
+
+  const context = {
+    artifacts,
+    testControls: host.testControls,
+    // A temporary HOME that one test may start the host in several times.
+    newHome() {
+      const home = mkdtempSync(join(tmpdir(), "quav-home-"));
+      running.add({ home });
+      return home;
+    },
+    async start(home, paths = []) {
+      const child = spawn(host.command, [...host.flags, ...paths], { env: environment(home), stdio: ["ignore", "pipe", "pipe"] });
+      let stderr = "";
+      child.stderr.on("data", (chunk) => (stderr += chunk));
+      const address = await waitForAddress(child, 20000);
+      if (!address) throw new Error(`the host printed no address: ${stderr.slice(-2000)}`);
+      const entry = { child };
+      running.add(entry);
+      const origin = new URL(address).origin;
+      return {
+        address,
+        origin,
+        stderr: () => stderr,
+        async stop() {
+          running.delete(entry);
+          if (child.exitCode !== null) return;
+          const ended = new Promise((resolve) => child.once("exit", resolve));
+          child.kill("SIGTERM");
+          const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+          await ended;
+          clearTimeout(timer);
+        },
+      };
+    },
+    async browser() {
+      const profile = mkdtempSync(join(tmpdir(), "quav-chromium-"));
+      const browser = await chromium.launchPersistentContext(profile, {
+        executablePath: "/usr/bin/chromium",
+        headless: true,
+        args: browserArgs,
+        viewport: { width: 1440, height: 900 },
+        deviceScaleFactor: 1,
+        colorScheme: "dark",
+      });
+      running.add({ browser, profile });
+      return browser;
+    },
+  };
+
+  let passed = 0;
+  let failed = 0;
+  for (const [name, test] of tests) {
+    try {
+      await test(context);
+      passed += 1;
+      console.log(`ok: ${name}`);
+    } catch (error) {
+      failed += 1;
+      console.log(`FAILED: ${name}: ${error instanceof Error ? (error.stack ?? error.message) : String(error)}`);
+    } finally {
+      for (const entry of [...running]) {
+        running.delete(entry);
+        if (entry.browser) await entry.browser.close().catch(() => undefined);
+        if (entry.child && entry.child.exitCode === null) entry.child.kill("SIGKILL");
+        if (entry.profile) rmSync(entry.profile, { recursive: true, force: true });
+        if (entry.home) rmSync(entry.home, { recursive: true, force: true });
+      }
+    }
+  }
+  writeFileSync(join(artifacts, "frontend-e2e.txt"), `${host.kind}: ${passed} passed, ${failed} failed\n`);
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+main().catch((error) => {
+  console.log(`FAILED: the browser tests ran: ${error instanceof Error ? error.stack : String(error)}`);
+  console.log("0 passed, 1 failed");
+  process.exit(1);
+});
