@@ -2,6 +2,7 @@
 // The audio state as the commands reach it: the producing end of the engine's command queue.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,8 @@ class AudioOutputPort {
   virtual bool try_push(const AudioCommand& command) = 0;
   // "{device} · {rate} Hz · buffer {frames}"
   virtual std::string description() const = 0;
+  // The saved device's name when it is not connected and the default device plays instead.
+  virtual std::optional<std::string> missing_device() const { return std::nullopt; }
 };
 
 struct Audio {

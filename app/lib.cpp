@@ -201,6 +201,8 @@ Status setup_app(App& app) {
   if (auto opened = app.services().open_audio ? app.services().open_audio(saved)
                                               : Result<std::unique_ptr<AudioOutputPort>>(err(kNoEngine))) {
     output = std::move(*opened);
+    if (auto missing = output->missing_device())
+      shell::log_warn("quavelin_lib::audio", "the chosen output " + *missing + " is not connected");
     const std::string description = output->description();
     shell::log_info("quavelin_lib::audio", "audio output " + description);
     set_report_audio(*reports, description);

@@ -68,6 +68,8 @@ class FakePort : public AudioOutputPort {
     return true;
   }
   std::string description() const override { return "Fake Out · 48000 Hz · buffer 128"; }
+  std::optional<std::string> missing_device() const override { return missing; }
+  std::optional<std::string> missing;
   std::mutex mu;
   std::vector<AudioCommand> sent;
 
@@ -126,8 +128,10 @@ class TestApp {
     shell::Logger::init(paths.logs.value_or(std::filesystem::path{}), "Quavelin", std::nullopt);
     Services s;
     if (o.audio) {
-      s.open_audio = [this, cap = o.port_capacity](const SavedOutput&) -> Result<std::unique_ptr<AudioOutputPort>> {
+      s.open_audio = [this, cap = o.port_capacity](const SavedOutput& saved) -> Result<std::unique_ptr<AudioOutputPort>> {
         auto p = std::make_unique<FakePort>(cap);
+        // A saved device the fake never has: the default plays instead.
+        if (saved.device) p->missing = saved.device->name;
         fakes.port = p.get();
         return std::unique_ptr<AudioOutputPort>(std::move(p));
       };

@@ -179,6 +179,16 @@ TEST(Setup, RegistersEveryStateAndLogsTheStart) {
   EXPECT_EQ(slurp(dir.path() / "config" / "last-start.json").find("version"), std::string::npos);
 }
 
+TEST(Setup, AnUnpluggedSavedOutputIsWarnedAboutAndTheDefaultPlays) {
+  TempDir dir;
+  put(dir.path() / "config" / "audio-output.json", R"({"device":{"id":"pulse:usb","name":"USB DAC"},"bufferFrames":256})");
+  TestApp t(dir.path());
+  ASSERT_TRUE(t.setup());
+  const std::string log = slurp(dir.path() / "logs" / "Quavelin.log");
+  EXPECT_NE(log.find("WARN  quavelin_lib::audio: the chosen output USB DAC is not connected"), std::string::npos) << log;
+  EXPECT_EQ(show(t.call("engine_clear_loop")), "null");
+}
+
 TEST(Setup, WithConsentTheStartRecordCarriesTheVersion) {
   TempDir dir;
   put(dir.path() / "config" / "sharing.json", R"({"asked":true,"errorReports":false,"usageStatistics":true,"id":"abc"})");
