@@ -66,21 +66,20 @@ class NullStream : public OutputStream {
     const std::int64_t period_ns = static_cast<std::int64_t>(static_cast<double>(frames_) / rate_ * 1e9);
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
+    auto ns_of = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    std::int64_t due = ns_of(next);
     while (!stop_.load(std::memory_order_relaxed)) {
+      const std::int64_t woke = monotonic_ns();
       render_once();
-      next.tv_nsec += period_ns;
-      while (next.tv_nsec >= 1'000'000'000) {
-        next.tv_nsec -= 1'000'000'000;
-        ++next.tv_sec;
-      }
-      timespec now{};
-      clock_gettime(CLOCK_MONOTONIC, &now);
+      const std::int64_t done = monotonic_ns();
+      const bool missed = done > due + period_ns;
+      backend_.record_pacing(woke - due, missed);
+      if (missed && playing()) error_(StreamError{StreamErrorKind::Underrun, "a period was rendered too late"});
+      due += period_ns;
       // After a long stall start afresh rather than rendering a burst of catch-up periods.
-      const std::int64_t behind = (now.tv_sec - next.tv_sec) * 1'000'000'000 + (now.tv_nsec - next.tv_nsec);
-      if (behind > 4 * period_ns) {
-        next = now;
-        continue;
-      }
+      if (done - due > 4 * period_ns) due = done;
+      next.tv_sec = due / 1'000'000'000;
+      next.tv_nsec = due % 1'000'000'000;
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
       }
     }
@@ -264,6 +263,43 @@ bool NullBackend::wait_periods(std::uint64_t n, int timeout_ms) {
 std::size_t NullBackend::open_streams() const {
   std::lock_guard lock(mutex_);
   return streams_.size();
+}
+
+void NullBackend::record_pacing(std::int64_t late_ns, bool missed) {
+  const std::int64_t late = std::max<std::int64_t>(late_ns, 0);
+  paced_periods_.fetch_add(1, std::memory_order_relaxed);
+  if (missed) missed_.fetch_add(1, std::memory_order_relaxed);
+  sum_late_.fetch_add(late, std::memory_order_relaxed);
+  std::int64_t m = max_late_.load(std::memory_order_relaxed);
+  while (late > m && !max_late_.compare_exchange_weak(m, late, std::memory_order_relaxed)) {
+  }
+  const std::size_t b = std::min<std::size_t>(static_cast<std::size_t>(late / 50'000), kLateBuckets - 1);
+  late_buckets_[b].fetch_add(1, std::memory_order_relaxed);
+}
+
+PacingStats NullBackend::pacing() const {
+  PacingStats p;
+  p.periods = paced_periods_.load();
+  p.underruns = missed_.load();
+  p.max_late_ns = max_late_.load();
+  p.mean_late_ns = p.periods ? static_cast<double>(sum_late_.load()) / static_cast<double>(p.periods) : 0;
+  std::uint64_t seen = 0;
+  for (std::size_t b = 0; b < kLateBuckets; ++b) {
+    seen += late_buckets_[b].load();
+    if (seen * 100 >= p.periods * 99) {
+      p.p99_late_ns = static_cast<std::int64_t>((b + 1) * 50'000);
+      break;
+    }
+  }
+  return p;
+}
+
+void NullBackend::reset_pacing() {
+  paced_periods_ = 0;
+  missed_ = 0;
+  max_late_ = 0;
+  sum_late_ = 0;
+  for (auto& b : late_buckets_) b = 0;
 }
 
 std::optional<StreamConfig> NullBackend::last_config() const {

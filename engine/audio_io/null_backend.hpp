@@ -1,6 +1,7 @@
 #pragma once
 // A scriptable device layer with no hardware: devices are added and removed by hand, streams
 // render on a paced thread (or only when stepped), and faults can be injected.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +20,16 @@ struct NullDevice {
 };
 
 class NullStream;
+
+// How well paced streams kept time: wake-up lateness against the schedule, and periods whose
+// rendering ended after the next period was due (reported to the stream as underruns).
+struct PacingStats {
+  std::uint64_t periods = 0;
+  std::uint64_t underruns = 0;
+  std::int64_t max_late_ns = 0;
+  double mean_late_ns = 0;
+  std::int64_t p99_late_ns = 0;  // to the 50 us bucket
+};
 
 class NullBackend : public Backend {
  public:
@@ -58,12 +69,23 @@ class NullBackend : public Backend {
   std::size_t open_streams() const;
   // The config of the most recent successful open.
   std::optional<StreamConfig> last_config() const;
+  PacingStats pacing() const;
+  void reset_pacing();
 
  private:
   friend class NullStream;
+
   void notify_change();
   void stream_closed(NullStream* s);
   void count_period();
+  void record_pacing(std::int64_t late_ns, bool missed);
+
+  static constexpr std::size_t kLateBuckets = 200;  // 50 us each, the last one open
+  std::array<std::atomic<std::uint64_t>, kLateBuckets> late_buckets_{};
+  std::atomic<std::uint64_t> paced_periods_{0};
+  std::atomic<std::uint64_t> missed_{0};
+  std::atomic<std::int64_t> max_late_{0};
+  std::atomic<std::int64_t> sum_late_{0};
 
   Options options_;
   mutable std::mutex mutex_;

@@ -155,6 +155,28 @@ TEST(PulseWatcher, AStreamOnAnUnloadedSinkReportsAnErrorAtOnce) {
   EXPECT_TRUE(wake->cv.wait_for(lock, std::chrono::seconds(3), [&] { return extras->stream_flag.load() == 2; }));
 }
 
+TEST(PulseWatcher, AServerThatDiesIsAStreamErrorAndLeavesNothingInUse) {
+  PulseServer server;
+  ASSERT_TRUE(server.start({"first"}));
+  auto backend = pulse();
+  ASSERT_TRUE(backend);
+  auto audio = open_on(backend);
+  ASSERT_TRUE(audio);
+  testing::Captured captured;
+  DeviceWatcher watcher(*audio, captured.hooks());
+  auto extras = audio->controller().extras();
+  server.stop();
+  {
+    auto wake = audio->wake();
+    std::unique_lock lock(wake->mutex);
+    EXPECT_TRUE(wake->cv.wait_for(lock, std::chrono::seconds(3), [&] { return extras->stream_flag.load() == 2; }));
+  }
+  ASSERT_TRUE(watch_until(watcher, [&] { return !in_use(*audio); }));
+  const Strings events = captured.event_names();
+  EXPECT_NE(std::find(events.begin(), events.end(), "audio-notice"), events.end());
+  EXPECT_TRUE(audio->status().devices.empty());
+}
+
 TEST(PulseWatcher, MovesToAChangedDefaultWhenNothingIsChosen) {
   PulseServer server;
   ASSERT_TRUE(server.start({"first sink_properties=device.description=First",
