@@ -49,6 +49,7 @@ struct PulseBackend::Impl {
   std::function<void()> listener;  // under the loop lock
   std::vector<PulseStream*> streams;  // under the loop lock
   std::atomic<bool> failed{false};
+  bool was_ready = false;  // under the loop lock: only a working connection's end is news
 
   struct Lock {
     pa_threaded_mainloop* m;
@@ -254,7 +255,10 @@ void PulseBackend::Impl::on_context_state(pa_context* c, void* self) {
   auto* me = static_cast<Impl*>(self);
   const pa_context_state_t st = pa_context_get_state(c);
   if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
-    if (!me->failed.exchange(true)) {
+    me->failed = true;
+    // A reconnection that fails says nothing new; telling the watcher would only spin it.
+    if (me->was_ready) {
+      me->was_ready = false;
       for (PulseStream* s : me->streams) s->report(StreamErrorKind::ServerFailure, "the audio server connection failed");
       if (me->listener) me->listener();
     }
@@ -279,6 +283,7 @@ Status PulseBackend::Impl::connect_context() {
   if (!context) return err("could not create a PulseAudio context");
   pa_context_set_state_callback(context, &Impl::on_context_state, this);
   failed = false;
+  was_ready = false;
   if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     failed = true;
     return err(last_error());
@@ -301,6 +306,7 @@ Status PulseBackend::Impl::connect_context() {
     pa_threaded_mainloop_lock(loop);
   }
   failed = false;
+  was_ready = true;
   pa_context_set_subscribe_callback(context, &Impl::on_subscription, this);
   pa_operation* op = pa_context_subscribe(
       context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), nullptr,

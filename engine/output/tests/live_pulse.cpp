@@ -175,6 +175,14 @@ TEST(PulseWatcher, AServerThatDiesIsAStreamErrorAndLeavesNothingInUse) {
   const Strings events = captured.event_names();
   EXPECT_NE(std::find(events.begin(), events.end(), "audio-notice"), events.end());
   EXPECT_TRUE(audio->status().devices.empty());
+  // While the server stays away, failed reconnections must not wake the watcher again and again.
+  int passes = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  while (std::chrono::steady_clock::now() < end) {
+    (void)watcher.wait_and_pass();
+    ++passes;
+  }
+  EXPECT_LE(passes, 5);
 }
 
 TEST(PulseWatcher, MovesToAChangedDefaultWhenNothingIsChosen) {
