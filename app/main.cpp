@@ -2,7 +2,8 @@
 // quavelin --serve [tab files...]   the same application on 127.0.0.1 (prints the address)
 // quavelin --invoke NAME ['JSON'] [--bytes | --body-file FILE] [--profile DIR]
 //   starts the application without a window, dispatches one command and prints its answer as JSON
-//   (exit 0) or its rejection (exit 1). --bytes sends standard input as a raw byte body.
+//   (exit 0) or its rejection (exit 1). --bytes sends standard input as a raw byte body (the default
+//   for tab_text_encoding), --body-file a file's bytes.
 // --profile DIR (any mode) keeps every per-user folder inside DIR.
 #include <sys/stat.h>
 
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
 #endif
   }
 
+  // The one command that takes raw bytes reads them from standard input unless told otherwise.
+  if (*name == "tab_text_encoding" && !json && !body_file) bytes = true;
   quav::shell::CommandBody body;
   if (body_file || bytes) {
     std::vector<std::uint8_t> data;
