@@ -207,14 +207,18 @@ export function ContextMenuSubContent({ className, ...props }: Classed<Component
 // that the action opens takes the focus instead of the menu's trigger.
 export function useMenuActionAfterClose(bound?: () => void) {
   const kept = useRef<(() => void) | null>(null);
+  const chosen = useRef(false);
   const choose = useCallback(
     (action?: () => void) => {
       kept.current = action ?? bound ?? null;
+      chosen.current = kept.current !== null;
     },
     [bound],
   );
   const onOpenChange = useCallback((open: boolean) => {
-    if (open) kept.current = null;
+    if (!open) return;
+    kept.current = null;
+    chosen.current = false;
   }, []);
   const onOpenChangeComplete = useCallback((open: boolean) => {
     if (open) return;
@@ -222,6 +226,6 @@ export function useMenuActionAfterClose(bound?: () => void) {
     kept.current = null;
     action?.();
   }, []);
-  const finalFocus = useCallback(() => kept.current === null, []);
+  const finalFocus = useCallback(() => !chosen.current, []);
   return { choose, onOpenChange, onOpenChangeComplete, finalFocus };
 }

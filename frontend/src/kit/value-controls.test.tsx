@@ -7,7 +7,7 @@ import { renderInApp } from "../test/render";
 
 vi.mock("../shell/bridge", async () => (await import("../test/backend")).bridgeMock());
 
-const { NumberField, SearchField, SortMenu, Stepper, stepTip } = await import("./value-controls");
+const { EditableNumber, NumberField, SearchField, Slider, SortMenu, Stepper, stepTip } = await import("./value-controls");
 const { Dialog, DialogContent, DialogTitle } = await import("./dialog");
 const { minutesSeconds } = await import("./numbers");
 const { resetQueryClient } = await import("../shell/query");
@@ -206,5 +206,72 @@ describe("the sort menu", () => {
     expect(item.getAttribute("data-usage-option")).toBe("nameZA");
     await user.click(item);
     expect(onSort).toHaveBeenCalledWith("nameZA");
+  });
+});
+
+describe("the editable number", () => {
+  function Editable({ onSettle }: { onSettle: (v: number) => void }) {
+    const [value, setValue] = useState(4);
+    return (
+      <EditableNumber aria-label="Minutes" usage="routine.minutes" value={value} onChange={setValue} onSettle={onSettle} min={1} max={60} suffix=" min" />
+    );
+  }
+
+  it("edits in place on a double click: Enter commits, Escape leaves it unchanged", async () => {
+    const user = userEvent.setup();
+    const settled = vi.fn();
+    renderInApp(<Editable onSettle={settled} />);
+    const shown = screen.getByRole("spinbutton", { name: "Minutes" });
+    expect(shown.getAttribute("aria-valuenow")).toBe("4");
+    expect(shown.textContent).toBe("4 min");
+    await user.dblClick(shown);
+    const input = screen.getByLabelText<HTMLInputElement>("Minutes");
+    expect(input.tagName).toBe("INPUT");
+    await user.clear(input);
+    await user.type(input, "12.4{Enter}");
+    expect(screen.getByRole("spinbutton").getAttribute("aria-valuenow")).toBe("12");
+    expect(settled).toHaveBeenCalledWith(12);
+    expect(used()).toEqual([{ control: "routine.minutes", by: "button", value: 12 }]);
+
+    await user.dblClick(screen.getByRole("spinbutton"));
+    await user.clear(screen.getByLabelText("Minutes"));
+    await user.type(screen.getByLabelText("Minutes"), "30{Escape}");
+    expect(screen.getByRole("spinbutton").getAttribute("aria-valuenow")).toBe("12");
+    expect(settled).toHaveBeenCalledTimes(1);
+  });
+
+  it("does not start editing when the click sequence began with a drag", () => {
+    const settled = vi.fn();
+    renderInApp(<Editable onSettle={settled} />);
+    const shown = screen.getByRole("spinbutton", { name: "Minutes" });
+    shown.setPointerCapture = () => undefined;
+    shown.releasePointerCapture = () => undefined;
+    fireEvent.pointerDown(shown, { button: 0, buttons: 1, clientY: 300, pointerId: 3, detail: 1 });
+    fireEvent.pointerMove(shown, { buttons: 1, clientY: 276, pointerId: 3 });
+    fireEvent.pointerUp(shown, { clientY: 276, pointerId: 3 });
+    expect(shown.getAttribute("aria-valuenow")).toBe("6");
+    expect(settled).toHaveBeenCalledWith(6);
+    fireEvent.doubleClick(shown);
+    expect(screen.getByRole("spinbutton")).toBeTruthy();
+  });
+});
+
+describe("the slider", () => {
+  it("records the committed value of a keyboard change once", async () => {
+    const user = userEvent.setup();
+    const committed = vi.fn();
+    function Volume() {
+      const [value, setValue] = useState(50);
+      return (
+        <Slider aria-label="Volume" usage="player.volume" value={value} onValueChange={(v) => setValue(v as number)} onValueCommitted={committed} />
+      );
+    }
+    renderInApp(<Volume />);
+    const thumb = screen.getByLabelText("Volume");
+    act(() => thumb.focus());
+    await user.keyboard("{ArrowRight}");
+    await waitFor(() => expect(committed).toHaveBeenCalledWith(51));
+    expect(used()).toEqual([{ control: "player.volume", by: "button", value: 51 }]);
+    expect(document.querySelector('[data-slot="slider"]')?.getAttribute("data-usage-none")).toBe("self");
   });
 });

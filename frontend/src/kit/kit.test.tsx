@@ -1,0 +1,206 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { useState } from "react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { resetBackend } from "../test/backend";
+import { renderInApp } from "../test/render";
+
+vi.mock("../shell/bridge", async () => (await import("../test/backend")).bridgeMock());
+
+const { classNames, variants } = await import("./classNames");
+const { Button } = await import("./button");
+const { Dialog, DialogContent, DialogTitle, AlertDialog, AlertDialogContent, AlertDialogTitle } = await import("./dialog");
+const { Tooltip, TooltipContent, TooltipTrigger } = await import("./tooltip");
+const { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger, useMenuActionAfterClose } = await import("./menu");
+const { scrollAmount } = await import("./utils");
+
+beforeEach(() => resetBackend());
+
+describe("class names", () => {
+  it.each([
+    [["px-6 text-body", "px-2"], "text-body px-2"],
+    [["text-body", "text-text-3"], "text-body text-text-3"],
+    [["text-body font-semibold", "text-callout"], "font-semibold text-callout"],
+    [["tracking-caps", "tracking-display"], "tracking-display"],
+    [["ease-settle", "ease-pop"], "ease-pop"],
+    [["a", ["b", { c: true, d: false }], null, false, 0, ""], "a b c"],
+  ])("%j gives %s", (values, joined) => {
+    expect(classNames(...values)).toBe(joined);
+  });
+
+  it("put the chosen variants after the base and the caller's class last", () => {
+    const look = variants("rounded-md px-6", {
+      variants: { tone: { plain: "text-text", loud: "text-brand" }, size: { sm: "h-7", lg: "h-9" } },
+      defaultVariants: { tone: "plain", size: "sm" },
+      compoundVariants: [{ tone: "loud", size: "lg", class: "font-bold" }],
+    });
+    expect(look()).toBe("rounded-md px-6 text-text h-7");
+    expect(look({ tone: "loud", size: "lg", className: "px-2" })).toBe("rounded-md text-brand h-9 font-bold px-2");
+    expect(look({ size: null })).toBe("rounded-md px-6 text-text");
+  });
+});
+
+describe("dialogs", () => {
+  it("a plain dialog closes on Escape and on a press outside; an alert dialog only on Escape", async () => {
+    const user = userEvent.setup();
+    const plain = vi.fn();
+    const { unmount } = renderInApp(
+      <Dialog open onOpenChange={plain}>
+        <DialogContent>
+          <DialogTitle>Plain</DialogTitle>
+        </DialogContent>
+      </Dialog>,
+    );
+    await screen.findByRole("dialog");
+    await user.click(document.querySelector('[data-slot="dialog-overlay"]')!);
+    await waitFor(() => expect(plain).toHaveBeenCalledWith(false, expect.objectContaining({ reason: "outside-press" })));
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(plain).toHaveBeenCalledWith(false, expect.objectContaining({ reason: "escape-key" })));
+    unmount();
+
+    const alert = vi.fn();
+    renderInApp(
+      <AlertDialog open onOpenChange={alert}>
+        <AlertDialogContent>
+          <AlertDialogTitle>Delete?</AlertDialogTitle>
+        </AlertDialogContent>
+      </AlertDialog>,
+    );
+    await screen.findByRole("alertdialog");
+    await user.click(document.querySelector('[data-slot="alert-dialog-overlay"]')!);
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(alert).not.toHaveBeenCalled();
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(alert).toHaveBeenCalledWith(false, expect.anything()));
+  });
+
+  it("carry their slots", async () => {
+    renderInApp(
+      <Dialog open onOpenChange={() => undefined}>
+        <DialogContent>
+          <DialogTitle>Slots</DialogTitle>
+        </DialogContent>
+      </Dialog>,
+    );
+    await screen.findByRole("dialog");
+    for (const slot of ["dialog-overlay", "dialog-content", "dialog-title", "dialog-close"]) {
+      expect(document.querySelector(`[data-slot="${slot}"]`), slot).not.toBeNull();
+    }
+  });
+});
+
+describe("tooltips", () => {
+  function WithTip() {
+    return (
+      <>
+        <button type="button">before</button>
+        <Tooltip>
+          <TooltipTrigger render={<Button>Save</Button>} />
+          <TooltipContent>Save the tab</TooltipContent>
+        </Tooltip>
+      </>
+    );
+  }
+
+  it("open for keyboard focus but not for a mouse click's focus", async () => {
+    const user = userEvent.setup();
+    renderInApp(<WithTip />);
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(screen.queryByText("Save the tab")).toBeNull();
+    await user.click(screen.getByRole("button", { name: "before" }));
+    await user.tab();
+    expect(await screen.findByText("Save the tab")).toBeTruthy();
+  });
+
+  it("Escape closes a tooltip and the dialog beneath it on the same press", async () => {
+    const user = userEvent.setup();
+    const onOpenChange = vi.fn();
+    renderInApp(
+      <Dialog open onOpenChange={onOpenChange}>
+        <DialogContent showCloseButton={false}>
+          <DialogTitle>With a tip</DialogTitle>
+          <WithTip />
+        </DialogContent>
+      </Dialog>,
+    );
+    await screen.findByRole("dialog");
+    await user.tab();
+    await user.tab();
+    await screen.findByText("Save the tab");
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(onOpenChange).toHaveBeenCalledWith(false, expect.anything()));
+  });
+
+  it("stay closed over a trigger whose popup is open", async () => {
+    const { shouldCancelOpening } = await import("./tooltip");
+    const trigger = document.createElement("button");
+    trigger.setAttribute("aria-haspopup", "menu");
+    trigger.setAttribute("aria-expanded", "true");
+    expect(shouldCancelOpening("trigger-hover", trigger)).toBe(true);
+    trigger.setAttribute("aria-expanded", "false");
+    expect(shouldCancelOpening("trigger-hover", trigger)).toBe(false);
+  });
+});
+
+describe("a menu's chosen action", () => {
+  const log: string[] = [];
+  function Menu({ action }: { action: () => void }) {
+    const [open, setOpen] = useState(false);
+    const after = useMenuActionAfterClose();
+    return (
+      <DropdownMenu
+        open={open}
+        onOpenChange={(next) => {
+          log.push(next ? "opened" : "closing");
+          after.onOpenChange(next);
+          setOpen(next);
+        }}
+        onOpenChangeComplete={(next) => {
+          if (!next) log.push("closed");
+          after.onOpenChangeComplete(next);
+        }}
+      >
+        <DropdownMenuTrigger render={<Button>Actions</Button>} />
+        <DropdownMenuContent finalFocus={after.finalFocus}>
+          <DropdownMenuItem onClick={() => after.choose(action)}>Rename</DropdownMenuItem>
+        </DropdownMenuContent>
+      </DropdownMenu>
+    );
+  }
+
+  it("runs once the menu has closed, not while it is still open", async () => {
+    const user = userEvent.setup();
+    const action = vi.fn(() => log.push("action"));
+    renderInApp(<Menu action={action} />);
+    await user.click(screen.getByRole("button", { name: "Actions" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Rename" }));
+    await waitFor(() => expect(action).toHaveBeenCalledOnce());
+    expect(log).toEqual(["opened", "closing", "closed", "action"]);
+    // the focus does not go back to the trigger when an action was chosen
+    expect(document.activeElement).not.toBe(screen.getByRole("button", { name: "Actions" }));
+  });
+});
+
+describe("scrolling a child into view", () => {
+  const box = (top: number, height: number) => ({ top, height, bottom: top + height });
+  it.each([
+    ["above", box(100, 300), box(60, 20), -40],
+    ["below", box(100, 300), box(390, 40), 30],
+    ["inside", box(100, 300), box(150, 40), 0],
+    ["taller than the container", box(100, 300), box(150, 500), 50],
+  ])("a child %s", (_, container, child, amount) => {
+    expect(scrollAmount(container, child)).toBe(amount);
+  });
+});
+
+describe("buttons", () => {
+  it("carry the button slot and let the caller's class win", () => {
+    renderInApp(<Button className="px-1">Go</Button>);
+    const button = screen.getByRole("button", { name: "Go" });
+    expect(button.getAttribute("data-slot")).toBe("button");
+    expect(button.className).toContain("px-1");
+    expect(button.className).not.toContain("px-2.5");
+    act(() => fireEvent.click(button));
+  });
+});
