@@ -257,6 +257,25 @@ TEST(WindowEvents, MovesBurstIntoOneSaveAndCloseKeepsTheSize) {
   EXPECT_EQ(*t.app->state<Usage>()->window_size.lock(), (WindowSize{1638, 989}));
 }
 
+TEST(SecondStart, HandsOverOnlyTabFilesAndBringsTheWindowForward) {
+  TempDir dir;
+  TestApp t(dir.path());
+  ASSERT_TRUE(t.setup());
+  t.host.clear_emitted();
+  t.host.clear_window_requests();
+  on_second_instance(*t.app, {"quavelin", "a.gp5", "b.txt"}, "/tabs");
+  EXPECT_EQ(t.host.window_requests(), (std::vector<std::string>{"unminimize main", "show main", "set_focus main", "show main",
+                                                                "set_focus main"}));
+  EXPECT_EQ(t.host.emitted_named("files-opened").size(), 1u);
+  EXPECT_EQ(show(t.call("library_take_opened_files")), R"(["/tabs/a.gp5"])");
+
+  t.host.clear_emitted();
+  t.host.clear_window_requests();
+  on_second_instance(*t.app, {"quavelin"}, "/tabs");
+  EXPECT_EQ(t.host.window_requests(), (std::vector<std::string>{"unminimize main", "show main", "set_focus main"}));
+  EXPECT_TRUE(t.host.emitted().empty());
+}
+
 // ---- the exit ----
 
 struct QueueProbe {
