@@ -34,6 +34,7 @@ Result<std::unique_ptr<AudioOutput>, AudioError> AudioOutput::open(Options optio
     if (!def || def->id == found->id) return Err<AudioError>{started.error()};
     // The chosen device lists but will not open: play on the default rather than not at all.
     if (notices) notices->push_back(OutputNotice{NoticeKind::OpenFailed, *found, started.error().text(), std::nullopt});
+    c.set_refused(found->id);
     if (auto second = c.start_output(*def, *def, notices); !second.ok()) return Err<AudioError>{second.error()};
   }
   return out;

@@ -183,6 +183,7 @@ Result<void, AudioError> OutputController::start_output(const DeviceId& device, 
 
 std::vector<OutputNotice> OutputController::choose_output(const OutputChoice& choice) {
   choice_ = choice;
+  refused_.reset();
   std::vector<OutputNotice> notices;
   const std::optional<DeviceId> found = find_output_device(*backend_, choice_.device);
   if (!found) {
@@ -195,6 +196,7 @@ std::vector<OutputNotice> OutputController::choose_output(const OutputChoice& ch
   if (!started.ok()) {
     // A device that lists but will not open must not leave the output silent for good.
     notices.push_back(OutputNotice{NoticeKind::OpenFailed, *found, started.error().text(), std::nullopt});
+    refused_ = found->id;
     const std::optional<DeviceId> fallback = system_default_output(*backend_);
     if (fallback && fallback->id != found->id && start_output(*fallback, *fallback, &notices).ok()) now_on = fallback;
   }

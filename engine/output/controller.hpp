@@ -127,6 +127,10 @@ class OutputController {
   const std::shared_ptr<WatcherWake>& wake() const { return wake_; }
   const std::shared_ptr<StreamExtras>& extras() const { return extras_; }
   EngineBlock& block() { return *block_; }
+  // A device that listed but would not open; not tried again until the device list changes
+  // or the user chooses anew, so that retries never interrupt the output that does play.
+  const std::optional<std::string>& refused() const { return refused_; }
+  void set_refused(std::optional<std::string> id) { refused_ = std::move(id); }
 
  private:
   std::shared_ptr<audio_io::Backend> backend_;
@@ -140,6 +144,7 @@ class OutputController {
   std::vector<DeviceId> seen_;
   std::optional<ActiveOutput> active_;
   OutputChoice choice_;
+  std::optional<std::string> refused_;
 };
 
 // The stream's error handler, as the device layer calls it on its own threads.

@@ -55,6 +55,7 @@ std::vector<WatcherChange> DeviceWatcher::pass() {
     const std::vector<DeviceId> list = list_output_devices(backend);
     if (list != c.seen_devices()) {
       c.seen_devices() = list;
+      c.set_refused(std::nullopt);  // a device plugged in again deserves another try
       changes.push_back({ChangeKind::DevicesChanged, {}});
     }
     auto listed = [&](const std::string& id) {
@@ -76,6 +77,7 @@ std::vector<WatcherChange> DeviceWatcher::pass() {
         if (again && c.start_output(*again, *again).ok()) {
           changes.push_back({ChangeKind::Restarted, {}});
         } else {
+          if (again) c.set_refused(used.id);
           (void)c.restart_output(used);
           changes.push_back({ChangeKind::Lost, used});
         }
@@ -85,15 +87,22 @@ std::vector<WatcherChange> DeviceWatcher::pass() {
     if (!settled) {
       std::optional<DeviceId> wanted;
       const auto& chosen = c.choice().device;
-      if (chosen && listed(chosen->id))
+      const bool default_listed = system_default && listed(system_default->id);
+      if (chosen && listed(chosen->id) && c.refused() != chosen->id)
         wanted = chosen;
-      else if (system_default && listed(system_default->id))
+      else if (default_listed)
         wanted = system_default;
       if (wanted && (!c.active() || c.active()->id != wanted->id)) {
-        if (auto dev = find_output_device(backend, chosen); dev && dev->id == wanted->id) {
-          if (c.start_output(*dev, *dev).ok()) changes.push_back({ChangeKind::Moved, *dev});
-        } else if (auto byid = find_output_device_by_id(backend, wanted->id)) {
-          if (c.start_output(*byid, *byid).ok()) changes.push_back({ChangeKind::Moved, *byid});
+        const std::optional<std::string> before = c.active() ? std::optional<std::string>(c.active()->id) : std::nullopt;
+        const std::optional<DeviceId> dev = find_output_device_by_id(backend, wanted->id);
+        if (dev && c.start_output(*dev, *dev).ok()) {
+          changes.push_back({ChangeKind::Moved, *dev});
+        } else if (default_listed && wanted->id != system_default->id) {
+          // The chosen device lists but will not open: stay on the default rather than in silence.
+          c.set_refused(wanted->id);
+          if (auto def = find_output_device_by_id(backend, system_default->id); def && c.start_output(*def, *def).ok() &&
+                                                                              before != def->id)
+            changes.push_back({ChangeKind::Moved, *def});
         }
       }
     }

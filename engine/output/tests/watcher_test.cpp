@@ -108,7 +108,47 @@ TEST(Watcher, AStreamThatCannotBeRenewedCountsAsLost) {
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].kind, ChangeKind::Lost);
   EXPECT_EQ(rig.in_use(), "null:desk");
-  // The chosen device still fails to open, so the watcher leaves the output on the default.
+  // The chosen device still fails to open: the output stays on the default, uninterrupted.
+  ASSERT_TRUE(rig.audio->send(EngineCommand::load_piece(testing::empty_piece(60))).ok());
+  ASSERT_TRUE(rig.audio->send(EngineCommand::play()).ok());
+  rig.backend->step(2);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(rig.watcher->pass().empty());
+    rig.backend->step(1);
+  }
+  EXPECT_EQ(rig.in_use(), "null:desk");
+  EXPECT_TRUE(rig.state().playing);
+
+  // Plugged in again and working: the next pass goes back to it.
+  rig.backend->remove_device("null:usb");
+  EXPECT_EQ(rig.watcher->pass().size(), 1u);
+  rig.backend->add_device(device("usb"));
+  auto changes2 = rig.watcher->pass();
+  ASSERT_EQ(changes2.size(), 2u);
+  EXPECT_EQ(changes2[1].kind, ChangeKind::Moved);
+  EXPECT_EQ(rig.in_use(), "null:usb");
+}
+
+TEST(Watcher, AChosenDeviceThatWillNotOpenIsNotRetriedWhilePlaying) {
+  WatchRig rig;
+  auto broken = device("broken");
+  broken.open_error = "Failed to initialize audio client";
+  rig.backend->add_device(broken);
+  rig.start(R"({"device":{"id":"null:broken","name":"Broken"}})");
+  EXPECT_EQ(rig.in_use(), "null:desk");
+  ASSERT_TRUE(rig.audio->send(EngineCommand::load_piece(testing::empty_piece(60))).ok());
+  ASSERT_TRUE(rig.audio->send(EngineCommand::play()).ok());
+  rig.backend->step(2);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(rig.watcher->pass().empty());
+    rig.backend->step(1);
+  }
+  EXPECT_TRUE(rig.state().playing);
+  EXPECT_EQ(rig.in_use(), "null:desk");
+  // Choosing it again is a new attempt, which falls back once more.
+  auto change = rig.audio->choose_device(DeviceId{"null:broken", "Broken"});
+  EXPECT_EQ(change.notices.front().kind, NoticeKind::OpenFailed);
+  EXPECT_EQ(rig.in_use(), "null:desk");
   EXPECT_TRUE(rig.watcher->pass().empty());
 }
 
