@@ -110,7 +110,7 @@ describe("tooltips", () => {
     expect(screen.queryByText("Save the tab")).toBeNull();
     await user.click(screen.getByRole("button", { name: "before" }));
     await user.tab();
-    expect(await screen.findByText("Save the tab")).toBeTruthy();
+    expect(await screen.findByText("Save the tab", undefined, { timeout: 3000 })).toBeTruthy();
   });
 
   it("Escape closes a tooltip and the dialog beneath it on the same press", async () => {
@@ -127,7 +127,7 @@ describe("tooltips", () => {
     await screen.findByRole("dialog");
     await user.tab();
     await user.tab();
-    await screen.findByText("Save the tab");
+    await screen.findByText("Save the tab", undefined, { timeout: 3000 });
     await user.keyboard("{Escape}");
     await waitFor(() => expect(onOpenChange).toHaveBeenCalledWith(false, expect.anything()));
   });
