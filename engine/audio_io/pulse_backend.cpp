@@ -441,7 +441,7 @@ Result<DeviceFormat> PulseBackend::output_format(const std::string& id) {
   SinkState sink;
   sink.impl = impl_.get();
   impl_->await(pa_context_get_sink_info_by_name(impl_->context, sink_name->c_str(), &read_sink, &sink));
-  if (!sink.found) return err("Device does not support output");
+  if (!sink.found) return err("the device is not connected");
   // The server converts a float stream to whatever the sink plays, so float is always offered.
   return DeviceFormat{sink.spec.rate, sink.spec.channels, from_pulse(sink.spec.format), true};
 }

@@ -102,8 +102,7 @@ Result<void, AudioError> OutputController::start_output(const DeviceId& device, 
     EngineState& s = block_->state();
     if (s.count_in || s.playing || s.metronome.running) {
       drain_to_empty(s);
-      const double whole = std::floor(*gap);
-      s.gap = (whole + (*gap - whole)) * 1000.0;
+      s.gap = *gap * 1000.0;
       EngineCommand pause = EngineCommand::pause();
       apply_command(s, pause);
       s.gap = 0;

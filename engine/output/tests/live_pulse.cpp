@@ -73,7 +73,8 @@ TEST(PulseBackend, ListsSinksAndPlaysFloatToASixteenBitSink) {
   ASSERT_TRUE(format.ok());
   EXPECT_EQ(format->format, audio_io::SampleFormat::I16);
   EXPECT_EQ(format->rate, 44100u);
-  EXPECT_EQ(backend->output_format("pulse:nothing").error(), "Device does not support output");
+  EXPECT_EQ(backend->output_format("pulse:nothing").error(), "the device is not connected");
+  EXPECT_EQ(backend->output_format("alsa:hw0").error(), "Device does not support output");
 
   std::vector<OutputNotice> notices;
   auto audio = open_on(backend, &notices);
