@@ -93,8 +93,10 @@ class Backend {
   virtual std::vector<std::uint32_t> buffer_choices(const std::string& id) = 0;
   virtual Result<std::unique_ptr<OutputStream>> open_output(const std::string& id, const StreamConfig& config,
                                                             DataCallback data, ErrorCallback error) = 0;
-  // Called (from any thread) whenever devices or the default change. Replaces the previous one.
-  virtual void set_change_listener(std::function<void()> listener) = 0;
+  // `listener` is called (from any thread) whenever devices or the default change; it must
+  // only signal, never call back into the backend. Answers a key for removing it.
+  virtual int add_change_listener(std::function<void()> listener) = 0;
+  virtual void remove_change_listener(int key) = 0;
 };
 
 // The layer's error when no backend could be reached at all.

@@ -178,18 +178,25 @@ Result<std::unique_ptr<OutputStream>> NullBackend::open_output(const std::string
   return std::unique_ptr<OutputStream>(std::move(stream));
 }
 
-void NullBackend::set_change_listener(std::function<void()> listener) {
+int NullBackend::add_change_listener(std::function<void()> listener) {
   std::lock_guard lock(mutex_);
-  listener_ = std::move(listener);
+  listeners_.emplace_back(next_listener_, std::move(listener));
+  return next_listener_++;
+}
+
+void NullBackend::remove_change_listener(int key) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [&](const auto& l) { return l.first == key; });
 }
 
 void NullBackend::notify_change() {
-  std::function<void()> l;
+  std::vector<std::function<void()>> ls;
   {
     std::lock_guard lock(mutex_);
-    l = listener_;
+    for (auto& [key, l] : listeners_) ls.push_back(l);
   }
-  if (l) l();
+  for (auto& l : ls)
+    if (l) l();
 }
 
 void NullBackend::add_device(NullDevice device) {

@@ -48,7 +48,8 @@ class NullBackend : public Backend {
   std::vector<std::uint32_t> buffer_choices(const std::string& id) override;
   Result<std::unique_ptr<OutputStream>> open_output(const std::string& id, const StreamConfig& config,
                                                     DataCallback data, ErrorCallback error) override;
-  void set_change_listener(std::function<void()> listener) override;
+  int add_change_listener(std::function<void()> listener) override;
+  void remove_change_listener(int key) override;
 
   // Script. A device id is "null:" + the given name unless it already has a colon.
   void add_device(NullDevice device);
@@ -92,7 +93,8 @@ class NullBackend : public Backend {
   std::vector<NullDevice> devices_;
   std::optional<std::string> default_;
   bool fail_enumeration_ = false;
-  std::function<void()> listener_;
+  std::vector<std::pair<int, std::function<void()>>> listeners_;
+  int next_listener_ = 1;
   std::vector<NullStream*> streams_;
   std::optional<StreamConfig> last_config_;
   std::atomic<std::uint64_t> periods_{0};

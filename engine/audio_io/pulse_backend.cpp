@@ -46,7 +46,12 @@ struct PulseBackend::Impl {
   LogFn log;
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
-  std::function<void()> listener;  // under the loop lock
+  std::vector<std::pair<int, std::function<void()>>> listeners;  // under the loop lock
+  int next_listener = 1;
+  void notify() {
+    for (auto& [key, l] : listeners)
+      if (l) l();
+  }
   std::vector<PulseStream*> streams;  // under the loop lock
   std::atomic<bool> failed{false};
   bool was_ready = false;  // under the loop lock: only a working connection's end is news
@@ -260,15 +265,14 @@ void PulseBackend::Impl::on_context_state(pa_context* c, void* self) {
     if (me->was_ready) {
       me->was_ready = false;
       for (PulseStream* s : me->streams) s->report(StreamErrorKind::ServerFailure, "the audio server connection failed");
-      if (me->listener) me->listener();
+      me->notify();
     }
   }
   pa_threaded_mainloop_signal(me->loop, 0);
 }
 
 void PulseBackend::Impl::on_subscription(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
-  auto* me = static_cast<Impl*>(self);
-  if (me->listener) me->listener();
+  static_cast<Impl*>(self)->notify();
 }
 
 Status PulseBackend::Impl::connect_context() {
@@ -327,7 +331,7 @@ PulseBackend::~PulseBackend() {
   // Streams must be closed before their backend; anything left is cut loose here.
   if (impl_ && impl_->loop) {
     Impl::Lock lock(impl_->loop);
-    impl_->listener = nullptr;
+    impl_->listeners.clear();
   }
 }
 
@@ -474,9 +478,15 @@ Result<std::unique_ptr<OutputStream>> PulseBackend::open_output(const std::strin
   return std::unique_ptr<OutputStream>(std::move(stream));
 }
 
-void PulseBackend::set_change_listener(std::function<void()> listener) {
+int PulseBackend::add_change_listener(std::function<void()> listener) {
   Impl::Lock lock(impl_->loop);
-  impl_->listener = std::move(listener);
+  impl_->listeners.emplace_back(impl_->next_listener, std::move(listener));
+  return impl_->next_listener++;
+}
+
+void PulseBackend::remove_change_listener(int key) {
+  Impl::Lock lock(impl_->loop);
+  std::erase_if(impl_->listeners, [&](const auto& l) { return l.first == key; });
 }
 
 }  // namespace quav::audio_io

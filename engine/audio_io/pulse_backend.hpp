@@ -20,8 +20,9 @@ class PulseBackend : public Backend {
   std::vector<std::uint32_t> buffer_choices(const std::string& id) override;
   Result<std::unique_ptr<OutputStream>> open_output(const std::string& id, const StreamConfig& config,
                                                     DataCallback data, ErrorCallback error) override;
-  // The listener runs on the main loop's thread: it must only signal, never call back in.
-  void set_change_listener(std::function<void()> listener) override;
+  // Listeners run on the main loop's thread.
+  int add_change_listener(std::function<void()> listener) override;
+  void remove_change_listener(int key) override;
 
   struct Impl;
 

@@ -16,14 +16,14 @@ DeviceWatcher::DeviceWatcher(AudioOutput& audio, WatcherHooks hooks, std::chrono
   // Device and default changes wake the watcher as a stream error does; the pass decides.
   std::weak_ptr<WatcherWake> weak = audio_.wake();
   std::lock_guard lock(audio_.output_lock());
-  audio_.controller().backend().set_change_listener([weak] {
+  listener_ = audio_.controller().backend().add_change_listener([weak] {
     if (auto w = weak.lock()) w->wake();
   });
 }
 
 DeviceWatcher::~DeviceWatcher() {
   std::lock_guard lock(audio_.output_lock());
-  audio_.controller().backend().set_change_listener(nullptr);
+  audio_.controller().backend().remove_change_listener(listener_);
 }
 
 std::vector<WatcherChange> DeviceWatcher::wait_and_pass(std::stop_token stop) {

@@ -46,6 +46,7 @@ class DeviceWatcher {
   AudioOutput& audio_;
   WatcherHooks hooks_;
   std::chrono::milliseconds wait_;
+  int listener_ = 0;
 };
 
 // {"kind":"deviceLost","device":name}

@@ -81,12 +81,17 @@ TEST(NullBackend, PacedStreamRendersFullBuffersAndStopsOnUnplug) {
 
 TEST(NullBackend, TellsTheListenerAboutChanges) {
   NullBackend b(NullBackend::Options{false, {}});
-  int changes = 0;
-  b.set_change_listener([&] { ++changes; });
+  int changes = 0, other = 0;
+  const int key = b.add_change_listener([&] { ++changes; });
+  b.add_change_listener([&] { ++other; });
   b.add_device(dev("a"));
   b.set_default("a");
   b.remove_device("null:a");
   EXPECT_EQ(changes, 3);
+  b.remove_change_listener(key);
+  b.add_device(dev("b"));
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(other, 4);
   EXPECT_FALSE(b.default_output());
 }
 
