@@ -105,4 +105,32 @@ AudioOutput::PushOutcome AudioOutput::push_for_rate(std::uint32_t rate, EngineCo
   return PushOutcome::Pushed;
 }
 
+namespace {
+
+void fallback_lines(const std::vector<OutputNotice>& notices, std::vector<LogLine>& out) {
+  for (const OutputNotice& n : notices)
+    if (n.kind == NoticeKind::OpenFailed || n.kind == NoticeKind::BufferNotTaken)
+      out.push_back(LogLine{audio_io::LogLevel::Warn, n.text()});
+}
+
+}  // namespace
+
+std::vector<LogLine> opened_log_lines(const EngineOutputStatus& snapshot, const std::vector<OutputNotice>& notices) {
+  std::vector<LogLine> out;
+  fallback_lines(notices, out);
+  if (snapshot.missing)
+    out.push_back(LogLine{audio_io::LogLevel::Warn, "the chosen output " + snapshot.missing->name + " is not connected"});
+  out.push_back(LogLine{audio_io::LogLevel::Info, "audio output " + output_description(snapshot)});
+  return out;
+}
+
+std::vector<LogLine> chosen_log_lines(const AudioOutput::Change& change) {
+  std::vector<LogLine> out;
+  fallback_lines(change.notices, out);
+  out.push_back(LogLine{audio_io::LogLevel::Info, "audio output " + output_description(change.snapshot)});
+  return out;
+}
+
+std::string open_failure_text(const AudioError& error) { return "no audio output could be opened: " + error.text(); }
+
 }  // namespace quav::engine::output

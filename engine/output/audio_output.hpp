@@ -74,4 +74,19 @@ class AudioOutput {
   std::uint32_t buffer_frames_ = kDefaultBufferFrames;
 };
 
+struct LogLine {
+  audio_io::LogLevel level = audio_io::LogLevel::Info;
+  std::string text;
+  bool operator==(const LogLine&) const = default;
+};
+
+// What setup logs once the output is open: the fallback notices, "the chosen output {} is not
+// connected" when the choice is missing, then "audio output {description}".
+std::vector<LogLine> opened_log_lines(const EngineOutputStatus& snapshot, const std::vector<OutputNotice>& notices);
+// What a choose command logs after its change: the fallback notices (moves are not logged
+// there), then "audio output {description}".
+std::vector<LogLine> chosen_log_lines(const AudioOutput::Change& change);
+// The text setup logs when no output could be opened.
+std::string open_failure_text(const AudioError& error);
+
 }  // namespace quav::engine::output

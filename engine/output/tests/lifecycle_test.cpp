@@ -78,6 +78,7 @@ TEST(OpenOutput, FailsClearlyWithoutADeviceOrWithAnUnconvertibleFormat) {
     auto r = rig.open();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "no output device");
+    EXPECT_EQ(open_failure_text(r.error()), "no audio output could be opened: no output device");
   }
   {
     Rig rig;
@@ -117,6 +118,12 @@ TEST(OpenOutput, AChosenDeviceThatWillNotOpenFallsBackToTheDefaultWithANotice) {
   EXPECT_EQ(rig.open_notices[0].kind, NoticeKind::OpenFailed);
   EXPECT_EQ(rig.open_notices[0].text(), "the output broken speakers could not be opened: Failed to initialize audio client: busy");
   EXPECT_EQ(rig.audio->snapshot().missing->id, "null:broken");
+  using L = audio_io::LogLevel;
+  EXPECT_EQ(opened_log_lines(rig.audio->snapshot(), rig.open_notices),
+            (std::vector<LogLine>{
+                {L::Warn, "the output broken speakers could not be opened: Failed to initialize audio client: busy"},
+                {L::Warn, "the chosen output Broken is not connected"},
+                {L::Info, "audio output desk speakers \u00b7 48000 Hz \u00b7 buffer 480"}}));
 
   // The same when chosen while running; the choice is kept for when it works again.
   auto change = rig.audio->choose_device(DeviceId{"null:broken", "Broken"});
@@ -124,6 +131,7 @@ TEST(OpenOutput, AChosenDeviceThatWillNotOpenFallsBackToTheDefaultWithANotice) {
   ASSERT_FALSE(change.notices.empty());
   EXPECT_EQ(change.notices[0].kind, NoticeKind::OpenFailed);
   EXPECT_EQ(change.status.chosen->id, "null:broken");
+  EXPECT_EQ(chosen_log_lines(change).back().text, "audio output desk speakers \u00b7 48000 Hz \u00b7 buffer 480");
 }
 
 TEST(ChooseOutput, RestartsOnTheSameDeviceWithoutAMoveAndMovesToTheDefaultForAMissingOne) {
