@@ -108,8 +108,10 @@ describe("tooltips", () => {
     await user.click(screen.getByRole("button", { name: "Save" }));
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(screen.queryByText("Save the tab")).toBeNull();
-    await user.click(screen.getByRole("button", { name: "before" }));
+    await user.unhover(screen.getByRole("button", { name: "Save" }));
+    act(() => screen.getByRole("button", { name: "before" }).focus());
     await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Save" }));
     expect(await screen.findByText("Save the tab", undefined, { timeout: 3000 })).toBeTruthy();
   });
 
@@ -125,8 +127,7 @@ describe("tooltips", () => {
       </Dialog>,
     );
     await screen.findByRole("dialog");
-    await user.tab();
-    await user.tab();
+    await user.hover(screen.getByRole("button", { name: "Save" }));
     await screen.findByText("Save the tab", undefined, { timeout: 3000 });
     await user.keyboard("{Escape}");
     await waitFor(() => expect(onOpenChange).toHaveBeenCalledWith(false, expect.anything()));
