@@ -84,7 +84,7 @@ struct Locked {
 
 Result<void, AudioError> OutputController::start_output(const DeviceId& device, const DeviceId& identity,
                                                         std::vector<OutputNotice>* notices) {
-  // 1. The silence since the last period, less the buffer that was still playing then.
+  // The silence since the last period, less the buffer that was still playing then.
   std::optional<double> gap;
   const std::int64_t now = wall_now_ns();
   const std::int64_t t = stats_->last_period_wall_ns.load(std::memory_order_relaxed);
@@ -93,10 +93,9 @@ Result<void, AudioError> OutputController::start_output(const DeviceId& device, 
                        : 0.0;
   if (t > 0 && now >= t) gap = std::max(static_cast<double>(now - t) / 1e9 - d, 0.0);
 
-  // 2.
   stop_output();
 
-  // 3. Whatever played pauses while the output is down; its anchor tells how long.
+  // Whatever played pauses while the output is down; its anchor tells how long.
   if (gap) {
     Locked lock(*block_);
     EngineState& s = block_->state();
@@ -109,7 +108,7 @@ Result<void, AudioError> OutputController::start_output(const DeviceId& device, 
     }
   }
 
-  // 5. The layer converts float streams for devices that play other formats.
+  // The layer converts float streams for devices that play other formats.
   auto format = backend_->output_format(device.id);
   if (!format.ok()) return Err<AudioError>{AudioError::device(format.error())};
   if (format->format != audio_io::SampleFormat::F32 && !format->converts_float)
@@ -119,16 +118,14 @@ Result<void, AudioError> OutputController::start_output(const DeviceId& device, 
   if (rate < 1) return Err<AudioError>{AudioError::device("sample rate must be at least 1 Hz")};
   if (channels < 1) return Err<AudioError>{AudioError::device("channel count must be at least 1")};
 
-  // 6.
   {
     Locked lock(*block_);
     reconfigure(block_->state(), rate, channels);
   }
 
-  // 7.
   extras_->stream_flag.store(0);
 
-  // 8. A chosen buffer size is asked for only when the device offers it.
+  // A chosen buffer size is asked for only when the device offers it.
   std::vector<std::uint32_t> choices = backend_->buffer_choices(device.id);
   audio_io::StreamConfig config{rate, channels, std::nullopt};
   if (choice_.buffer_frames && !choices.empty()) {
@@ -162,13 +159,11 @@ Result<void, AudioError> OutputController::start_output(const DeviceId& device, 
   if (!opened.ok()) return Err<AudioError>{AudioError::device(opened.error())};
   std::unique_ptr<audio_io::OutputStream> stream = std::move(opened.value());
 
-  // 9.
   if (Status played = stream->play(); !played.ok()) {
     stream->close();
     return Err<AudioError>{AudioError::device(played.error())};
   }
 
-  // 10.
   stop_output();
   stream_ = std::move(stream);
   active_ = ActiveOutput{identity.id,
