@@ -32,6 +32,25 @@ nlohmann::ordered_json anchor_entry_json(const AnchorEntry& e) {
   return j;
 }
 
+AnchorEntry time_anchor(const PositionAnchor& a, const SharedClock::Reading& clock) {
+  AnchorEntry e;
+  e.source = a.source == 1 ? "metronome" : "piece";
+  const double rate = a.rate == 0 ? 1.0 : static_cast<double>(a.rate);
+  e.heardAtMs = (static_cast<double>(a.frame) - static_cast<double>(clock.frame)) / rate * 1000.0 +
+                static_cast<double>(clock.nanos) / 1e6 - a.gapMs;
+  e.scoreMs = a.scoreMs;
+  e.scale = a.scale;
+  e.playing = a.playing;
+  e.jump = a.jump;
+  e.bpm = a.bpm;
+  e.beat = a.beat;
+  e.onset = a.onset;
+  e.ended = a.ended;
+  e.countInBeat = a.countInBeat;
+  e.bar = a.bar;
+  return e;
+}
+
 std::vector<AnchorEntry> forward_engine_anchors(ControlEnds& ends, const SharedClock& clock,
                                                 std::vector<PositionAnchor>* raw) {
   std::vector<PositionAnchor> anchors;
@@ -42,24 +61,8 @@ std::vector<AnchorEntry> forward_engine_anchors(ControlEnds& ends, const SharedC
   if (anchors.empty()) return out;
   const auto reading = clock.read();
   if (!reading) return out;
-  for (const PositionAnchor& a : anchors) {
-    AnchorEntry e;
-    e.source = a.source == 1 ? "metronome" : "piece";
-    const double rate = a.rate == 0 ? 1.0 : static_cast<double>(a.rate);
-    e.heardAtMs = (static_cast<double>(a.frame) - static_cast<double>(reading->frame)) / rate * 1000.0 +
-                  static_cast<double>(reading->nanos) / 1e6 - a.gapMs;
-    e.scoreMs = a.scoreMs;
-    e.scale = a.scale;
-    e.playing = a.playing;
-    e.jump = a.jump;
-    e.bpm = a.bpm;
-    e.beat = a.beat;
-    e.onset = a.onset;
-    e.ended = a.ended;
-    e.countInBeat = a.countInBeat;
-    e.bar = a.bar;
-    out.push_back(e);
-  }
+  out.reserve(anchors.size());
+  for (const PositionAnchor& a : anchors) out.push_back(time_anchor(a, *reading));
   return out;
 }
 

@@ -43,6 +43,10 @@ struct AnchorEntry {
 
 nlohmann::ordered_json anchor_entry_json(const AnchorEntry& e);
 
+// The anchor as the page gets it, timed by a clock reading:
+// heardAtMs = (anchor frame - clock frame) / anchor rate * 1000 + clock ns / 1e6 - gapMs.
+AnchorEntry time_anchor(const PositionAnchor& anchor, const SharedClock::Reading& clock);
+
 // One forwarder round: pops every anchor and retired object (destroying the objects) and
 // turns the anchors into entries timed by the shared clock. Nothing before the clock's first
 // publication.

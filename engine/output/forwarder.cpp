@@ -8,24 +8,6 @@
 
 namespace quav::engine::output {
 
-AnchorEntry time_anchor(const PositionAnchor& a, const SharedClock::Reading& clock) {
-  AnchorEntry e;
-  e.source = a.source == 1 ? "metronome" : "piece";
-  const double rate = a.rate == 0 ? 1.0 : static_cast<double>(a.rate);
-  e.heardAtMs = (static_cast<double>(a.frame) - static_cast<double>(clock.frame)) / rate * 1000.0 +
-                static_cast<double>(clock.nanos) / 1e6 - a.gapMs;
-  e.scoreMs = a.scoreMs;
-  e.scale = a.scale;
-  e.playing = a.playing;
-  e.jump = a.jump;
-  e.bpm = a.bpm;
-  e.beat = a.beat;
-  e.onset = a.onset;
-  e.ended = a.ended;
-  e.countInBeat = a.countInBeat;
-  e.bar = a.bar;
-  return e;
-}
 
 PositionForwarder::PositionForwarder(AudioOutput& audio, EmitFn emit) : audio_(audio), emit_(std::move(emit)) {
   anchors_.reserve(64);

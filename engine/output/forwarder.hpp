@@ -17,9 +17,6 @@ namespace quav::engine::output {
 
 using EmitFn = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
-// heardAtMs = (anchor frame - clock frame) / anchor rate * 1000 + clock ns / 1e6 - gapMs.
-AnchorEntry time_anchor(const PositionAnchor& anchor, const SharedClock::Reading& clock);
-
 class PositionForwarder {
  public:
   PositionForwarder(AudioOutput& audio, EmitFn emit);
