@@ -4,7 +4,9 @@
 #include <cstring>
 #include <exception>
 
+#include "app/audio.hpp"
 #include "app/crash.hpp"
+#include "app/playback.hpp"
 #include "shell/log.hpp"
 
 namespace quav::app {
@@ -97,31 +99,31 @@ constexpr Command kCommands[] = {
     {"library_path_kinds", B, unavailable, "paths:[p]"},
     {"library_folder_files", B, unavailable, "path:p extensions:[s] limit:n"},
     // playback and audio control
-    {"engine_play", M, unavailable, "@audio:state"},
-    {"engine_play_with_count_in", M, unavailable, "@audio:state atTick:u64 beats:u32 beatMs:f64 leadMs:f64"},
-    {"engine_pause", M, unavailable, "@audio:state"},
-    {"engine_stop", M, unavailable, "@audio:state toTick:u64"},
-    {"engine_seek", M, unavailable, "@audio:state tick:u64"},
-    {"engine_set_speed", M, unavailable, "@audio:state scale:f64"},
-    {"engine_set_loop", M, unavailable, "@audio:state startTick:u64 endTick:u64"},
+    {"engine_play", M, engine_play, "@audio:state"},
+    {"engine_play_with_count_in", M, engine_play_with_count_in, "@audio:state atTick:u64 beats:u32 beatMs:f64 leadMs:f64"},
+    {"engine_pause", M, engine_pause, "@audio:state"},
+    {"engine_stop", M, engine_stop, "@audio:state toTick:u64"},
+    {"engine_seek", M, engine_seek, "@audio:state tick:u64"},
+    {"engine_set_speed", M, engine_set_speed, "@audio:state scale:f64"},
+    {"engine_set_loop", M, engine_set_loop, "@audio:state startTick:u64 endTick:u64"},
     {"engine_clear_loop", M, engine_clear_loop, ""},
-    {"engine_set_click", M, unavailable, "@audio:state on:b"},
-    {"engine_set_click_subdivision", M, unavailable, "@audio:state subdivision:e=none|eighth|triplet"},
-    {"engine_set_audible_channels", M, unavailable, "@audio:state channels:[u8]"},
-    {"engine_set_channel_gain", M, unavailable, "@audio:state channel:u8 gain:f32"},
-    {"engine_set_volume", M, unavailable, "@audio:state volume:f32"},
+    {"engine_set_click", M, engine_set_click, "@audio:state on:b"},
+    {"engine_set_click_subdivision", M, engine_set_click_subdivision, "@audio:state subdivision:e=none|eighth|triplet"},
+    {"engine_set_audible_channels", M, engine_set_audible_channels, "@audio:state channels:[u8]"},
+    {"engine_set_channel_gain", M, engine_set_channel_gain, "@audio:state channel:u8 gain:f32"},
+    {"engine_set_volume", M, engine_set_volume, "@audio:state volume:f32"},
     {"engine_set_click_gain", M, engine_set_click_gain, ""},
-    {"engine_set_drone", M, unavailable, "@audio:state drone:r?"},
-    {"engine_audition", M, unavailable, "@audio:state notes:[r] target:r?"},
-    {"engine_audition_stop", M, unavailable, "@audio:state"},
+    {"engine_set_drone", M, engine_set_drone, "@audio:state drone:r?"},
+    {"engine_audition", M, engine_audition, "@audio:state notes:[r] target:r?"},
+    {"engine_audition_stop", M, engine_audition_stop, "@audio:state"},
     {"engine_now_ms", M, engine_now_ms, ""},
-    {"metronome_start", M, unavailable, "@audio:state settings:r"},
-    {"metronome_update", M, unavailable, "@audio:state settings:r"},
+    {"metronome_start", M, metronome_start, "@audio:state settings:r"},
+    {"metronome_update", M, metronome_update, "@audio:state settings:r"},
     {"metronome_stop", M, metronome_stop, ""},
-    {"audio_output", M, unavailable, "@audio:state"},
-    {"audio_choose_device", M, unavailable, "@audio:state device:r?"},
-    {"audio_choose_latency", M, unavailable, "@audio:state bufferFrames:u32"},
-    {"engine_load", T, unavailable, "@audio:state @loads:loads piece:r generation:u64"},
+    {"audio_output", M, audio_output, "@audio:state"},
+    {"audio_choose_device", M, audio_choose_device, "@audio:state device:r?"},
+    {"audio_choose_latency", M, audio_choose_latency, "@audio:state bufferFrames:u32"},
+    {"engine_load", T, engine_load, "@audio:state @loads:loads piece:r generation:u64"},
     // tabs and notation
     {"tab_text_encoding", M, tab_text_encoding, ""},
     {"library_import_tab", T, unavailable, "@library:state path:p title:s artist:s folderId:s?"},

@@ -75,7 +75,7 @@ AppPaths resolve_app_paths() {
 
 Services default_services() {
   Services s;
-  s.open_audio = [](const SavedOutput&) -> Result<std::unique_ptr<AudioOutputPort>> { return err(kNoEngine); };
+  s.open_audio = &open_default_audio;
   s.open_library = [](const std::filesystem::path&) -> Result<std::unique_ptr<LibraryBackend>> { return err(kNoLibrary); };
   s.describe_computer = &describe_this_computer;
   s.end_process = [](int status) {
@@ -195,21 +195,8 @@ Status setup_app(App& app) {
   reports->log_folder = paths.logs;
   app.manage(reports);
 
-  // 7. The audio output.
-  SavedOutput saved = read_saved_output(paths.config);
-  std::unique_ptr<AudioOutputPort> output;
-  if (auto opened = app.services().open_audio ? app.services().open_audio(saved)
-                                              : Result<std::unique_ptr<AudioOutputPort>>(err(kNoEngine))) {
-    output = std::move(*opened);
-    if (auto missing = output->missing_device())
-      shell::log_warn("quavelin_lib::audio", "the chosen output " + *missing + " is not connected");
-    const std::string description = output->description();
-    shell::log_info("quavelin_lib::audio", "audio output " + description);
-    set_report_audio(*reports, description);
-  } else {
-    shell::log_error("quavelin_lib::audio", "no audio output could be opened: " + opened.error());
-  }
-  // 8. The audio threads come with the engine; there are none to start without an output.
+  // 7. The audio output; 8. then the General-MIDI bank, position-forwarder and device-watcher threads.
+  std::shared_ptr<Audio> audio = open_audio_state(app, reports);
 
   // 9. The previous panic.
   std::optional<PanicRecord> previous_panic = take_previous_panic(paths.logs);
@@ -277,7 +264,7 @@ Status setup_app(App& app) {
   // 15. The usage queue comes with the usage recorder; until then nothing is queued.
 
   // 16. The audio state, holding no output when none could be opened.
-  app.manage(std::make_shared<Audio>(std::move(output)));
+  app.manage(audio);
 
   // 17. The tuner: its chosen input and the input list.
   auto tuner = std::make_shared<Tuner>();
