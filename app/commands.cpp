@@ -8,6 +8,7 @@
 #include "app/features.hpp"
 #include "app/lib.hpp"
 #include "app/library.hpp"
+#include "app/library_args.hpp"
 #include "app/report.hpp"
 #include "app/sharing.hpp"
 #include "app/sounds.hpp"
@@ -106,7 +107,7 @@ void handlers::library_set_exercise_practice(App& app, Request& request, const C
   if (!state) return;
   const Args args = request.args();
   QUAV_ARG(id, request, args.text("id"));
-  QUAV_ARG(practice, request, args.value("practice"));
+  QUAV_ARG(practice, request, read_exercise_practice_arg(args, "practice"));
   run_library_statement(app, request, state, [&](LibraryBackend& l) { return l.set_exercise_practice(id, practice); });
 }
 

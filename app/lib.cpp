@@ -76,7 +76,7 @@ AppPaths resolve_app_paths() {
 Services default_services() {
   Services s;
   s.open_audio = &open_default_audio;
-  s.open_library = [](const std::filesystem::path&) -> Result<std::unique_ptr<LibraryBackend>> { return err(kNoLibrary); };
+  s.open_library = &open_library_backend;
   s.describe_computer = &describe_this_computer;
   s.end_process = [](int status) {
     std::fflush(nullptr);
