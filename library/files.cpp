@@ -164,7 +164,8 @@ LibResult<PendingRemoval> PendingRemoval::move_aside(const fs::path& file) {
   }
   // Only a file is removed; a folder in its place stays, as a removal of it would fail.
   if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
-  auto aside = file.parent_path() / ("." + file.filename().string() + ".removing-" + new_id());
+  // The aside name does not grow with the original's, which may already be near the name limit.
+  auto aside = file.parent_path() / ("." + new_id() + ".removing");
   if (::rename(file.c_str(), aside.c_str()) != 0) {
     if (errno == ENOENT) return r;
     return fail(errno_error(errno));

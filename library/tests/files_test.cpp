@@ -173,6 +173,18 @@ TEST_F(Files, DeletingATabRemovesItsFile) {
   EXPECT_TRUE(folder_names(library.tabs_folder).empty());
   auto gone = add_tab("gone.gp5");
   EXPECT_TRUE(delete_tab(library, gone).ok());
+  // A file name near the system's 255-byte limit (a long title in a script of several bytes a
+  // letter) is removed like any other.
+  std::string title;
+  while (title.size() < 240) title += "\xe6\xa5\xbd";  // 楽
+  for (const auto& name : {title + ".gp5", std::string(251, 'x') + ".gp"}) {
+    write(library.tabs_folder / name, "long");
+    auto long_id = add_tab(name);
+    auto r = delete_tab(library, long_id);
+    EXPECT_TRUE(r.ok()) << r.error().text();
+    EXPECT_TRUE(folder_names(library.tabs_folder).empty()) << name.size();
+    EXPECT_FALSE(read_tab(library, long_id)->has_value());
+  }
 }
 
 TEST_F(Files, ATabStaysWhenItsFileCannotBeRemoved) {
