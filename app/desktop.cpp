@@ -1,12 +1,17 @@
 #include "app/desktop.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "app/lib.hpp"
 #include "app/window.hpp"
@@ -61,8 +66,76 @@ struct Running {
   std::atomic<App*> app{nullptr};
 };
 
-template <class MakeHost>
-int run_on(const std::vector<std::string>& arguments, MakeHost make_host) {
+// Ctrl+C in a terminal, or the session's SIGTERM, ends the run through the event loop as closing
+// the window does, so the exit sequence still closes the books and the next start does not take
+// this run for a crash. A second signal while the exit runs ends the process at once.
+class StopOnSignal {
+ public:
+  explicit StopOnSignal(shell::Host& host) : host_(&host) {
+    if (::pipe(pipe_) != 0) {
+      pipe_[0] = pipe_[1] = -1;
+      return;
+    }
+    write_end().store(pipe_[1]);
+    thread_ = std::thread([this] { listen(); });
+    struct sigaction action {};
+    action.sa_handler = [](int sig) {
+      const int fd = write_end().load();
+      const unsigned char byte = static_cast<unsigned char>(sig);
+      if (fd >= 0) (void)!::write(fd, &byte, 1);
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : kSignals) ::sigaction(sig, &action, nullptr);
+  }
+
+  ~StopOnSignal() {
+    if (pipe_[1] < 0) return;
+    for (int sig : kSignals) std::signal(sig, SIG_DFL);
+    const unsigned char done = 0;
+    (void)!::write(pipe_[1], &done, 1);
+    if (thread_.joinable()) thread_.join();
+    write_end().store(-1);
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+
+  StopOnSignal(const StopOnSignal&) = delete;
+  StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+  static std::atomic<int>& write_end() {
+    static std::atomic<int> fd{-1};
+    return fd;
+  }
+
+  void listen() {
+    bool asked = false;
+    for (;;) {
+      unsigned char byte = 0;
+      const ssize_t n = ::read(pipe_[0], &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || byte == 0) return;
+      if (asked || !host_->request_exit(0)) {
+        // Not (or no longer) in a loop that could stop in order: end as the signal would have.
+        std::signal(byte, SIG_DFL);
+        ::raise(byte);
+        return;
+      }
+      asked = true;
+    }
+  }
+
+  shell::Host* host_;
+  int pipe_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+using MakeHost = std::unique_ptr<shell::Host> (*)(const shell::AppContext&, const AppPaths&, Running&, const ServeOptions&);
+
+int run_on(const std::vector<std::string>& arguments, MakeHost make_host, const ServeOptions& serve = {}) {
   auto context = context_on_large_stack();
   AppPaths paths = resolve_app_paths();
   Services services = default_services();
@@ -86,13 +159,47 @@ int run_on(const std::vector<std::string>& arguments, MakeHost make_host) {
   // Without the lock this start runs alone rather than not at all.
 
   shell::Logger::init(paths.logs.value_or(std::filesystem::path{}), context->product_name);
-  auto host = make_host(*context, paths);
+  auto host = make_host(*context, paths, *running, serve);
   if (!host) return 1;
   running->host = host.get();
-  const int status = run(*host, app_config_from(*context), std::move(paths), std::move(services),
-                         [&running](App* app) { running->app = app; });
+  int status = 0;
+  {
+    StopOnSignal stop(*host);
+    status = run(*host, app_config_from(*context), std::move(paths), std::move(services),
+                 [&running](App* app) { running->app = app; });
+  }
   running->host = nullptr;
   return status;
+}
+
+std::unique_ptr<shell::Host> make_gtk_host(const shell::AppContext& context, const AppPaths& paths, Running&,
+                                           const ServeOptions&) {
+  shell::GtkHostOptions options;
+  if (paths.config) options.config_folder = *paths.config;
+  auto host = shell::GtkHost::create(context, options);
+  if (!host) {
+    std::fprintf(stderr, "%s\n", host.error().c_str());
+    return nullptr;
+  }
+  return std::move(*host);
+}
+
+std::unique_ptr<shell::Host> make_loopback_host(const shell::AppContext& context, const AppPaths&, Running& running,
+                                                const ServeOptions& serve) {
+  shell::LoopbackOptions options;
+  options.test_controls = serve.test_controls;
+  auto host = shell::LoopbackHost::create(context, options);
+  if (!host) {
+    std::fprintf(stderr, "%s\n", host.error().c_str());
+    return nullptr;
+  }
+  // The test control's stand-in for a second start takes the same way as a real one.
+  (*host)->set_second_instance_handler([&running](std::vector<std::string> args, std::string cwd) {
+    if (App* app = running.app.load()) on_second_instance(*app, args, cwd);
+  });
+  std::printf("%s\n", (*host)->address().c_str());
+  std::fflush(stdout);
+  return std::move(*host);
 }
 
 }  // namespace
@@ -106,30 +213,10 @@ AppConfig app_config_from(const shell::AppContext& context) {
   return c;
 }
 
-int run_desktop(const std::vector<std::string>& arguments) {
-  return run_on(arguments, [](const shell::AppContext& context, const AppPaths& paths) -> std::unique_ptr<shell::Host> {
-    shell::GtkHostOptions options;
-    if (paths.config) options.config_folder = *paths.config;
-    auto host = shell::GtkHost::create(context, options);
-    if (!host) {
-      std::fprintf(stderr, "%s\n", host.error().c_str());
-      return nullptr;
-    }
-    return std::move(*host);
-  });
-}
+int run_desktop(const std::vector<std::string>& arguments) { return run_on(arguments, &make_gtk_host); }
 
-int run_served(const std::vector<std::string>& arguments) {
-  return run_on(arguments, [](const shell::AppContext& context, const AppPaths&) -> std::unique_ptr<shell::Host> {
-    auto host = shell::LoopbackHost::create(context);
-    if (!host) {
-      std::fprintf(stderr, "%s\n", host.error().c_str());
-      return nullptr;
-    }
-    std::printf("%s\n", (*host)->address().c_str());
-    std::fflush(stdout);
-    return std::move(*host);
-  });
+int run_served(const std::vector<std::string>& arguments, ServeOptions options) {
+  return run_on(arguments, &make_loopback_host, options);
 }
 
 }  // namespace quav::app

@@ -13,7 +13,13 @@ AppConfig app_config_from(const shell::AppContext& context);
 
 // The desktop window (GTK). Answers the exit status.
 int run_desktop(const std::vector<std::string>& arguments);
+
+struct ServeOptions {
+  // The loopback host's /test/ controls (menu items, window events, dialog answers, second starts).
+  bool test_controls = false;
+};
+
 // The same application served on 127.0.0.1; prints the address to open.
-int run_served(const std::vector<std::string>& arguments);
+int run_served(const std::vector<std::string>& arguments, ServeOptions options = {});
 
 }  // namespace quav::app

@@ -1,5 +1,6 @@
 // quavelin [tab files...]           the desktop window
 // quavelin --serve [tab files...]   the same application on 127.0.0.1 (prints the address)
+//   --test-controls (with --serve) also opens the loopback host's /test/ controls, for the tests
 // quavelin --invoke NAME ['JSON'] [--bytes | --body-file FILE] [--profile DIR]
 //   starts the application without a window, dispatches one command and prints its answer as JSON
 //   (exit 0) or its rejection (exit 1). --bytes sends standard input as a raw byte body (the default
@@ -27,7 +28,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: quavelin [--profile DIR] [--serve] [tab files...]\n"
+               "usage: quavelin [--profile DIR] [--serve [--test-controls]] [tab files...]\n"
                "       quavelin [--profile DIR] --invoke NAME ['JSON'] [--bytes | --body-file FILE]\n");
   return 2;
 }
@@ -50,7 +51,7 @@ bool use_profile(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   std::optional<std::string> name, json, body_file, profile;
-  bool bytes = false, serve = false;
+  bool bytes = false, serve = false, test_controls = false;
   std::vector<std::string> files{args[0]};
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
       bytes = true;
     } else if (a == "--serve") {
       serve = true;
+    } else if (a == "--test-controls") {
+      test_controls = true;
     } else if (name && !json) {
       json = a;
     } else if (!name && !a.starts_with("--")) {
@@ -80,9 +83,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the profile folder %s can't be used\n", profile->c_str());
     return 2;
   }
+  if (test_controls && (!serve || name)) return usage();
   if (!name) {
 #ifdef QUAV_WITH_HOSTS
-    return serve ? quav::app::run_served(files) : quav::app::run_desktop(files);
+    return serve ? quav::app::run_served(files, {.test_controls = test_controls}) : quav::app::run_desktop(files);
 #else
     (void)serve;
     std::fprintf(stderr, "no window host is part of this build: only --invoke runs\n");

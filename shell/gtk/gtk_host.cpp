@@ -780,6 +780,9 @@ void GtkHost::Impl::build_menubar(const std::vector<Submenu>& menus) {
         std::string label = e.predefined == PredefinedItem::About && !e.text.empty() ? e.text : labels.at(e.predefined);
         item = gtk_menu_item_new_with_mnemonic(label.c_str());
         act->predefined = e.predefined;
+        // The editing items leave their keys to the web view, which handles them where the focus is.
+        if (e.predefined == PredefinedItem::Quit)
+          gtk_widget_add_accelerator(item, "activate", accel, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
       }
       g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                               auto* act = static_cast<Activation*>(data);

@@ -144,6 +144,7 @@ struct LoopbackHost::Impl {
 
   void accept();
   void broadcast(std::string text);  // io thread
+  void close_main();                 // main thread
   std::vector<std::string> connect_sources() const { return {origin, "ws://" + host_text}; }
 
   template <class F>
@@ -412,7 +413,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     nlohmann::json args = std::move(*parsed);
     LoopbackHost::Impl& impl = impl_;
     bool ok = true;
-    if (what == "menu") {
+    if (what == "menu" && args.value("predefined", "") == "quit") {
+      // The predefined Quit does what it does in the window: closes "main", which ends the run.
+      bool has_quit = false;
+      {
+        std::lock_guard lock(impl.mutex);
+        for (const auto& m : impl.menu)
+          for (const auto& e : m.entries)
+            if (e.kind == MenuEntry::Kind::Predefined && e.predefined == PredefinedItem::Quit) has_quit = true;
+      }
+      if (!has_quit) return respond(plain(http::status::not_found, "the menu has no Quit item", req.version(), req.keep_alive()));
+      impl.self->post_main([&impl] { impl.close_main(); });
+    } else if (what == "menu") {
       std::string id = args.value("id", "");
       impl.self->post_main([&impl, id] {
         LoopbackHost::MenuEventHandler h;
@@ -462,7 +474,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         impl.open_answers.push_back(std::move(paths));
       }
     } else if (what == "second-instance") {
-      std::vector<std::string> argv;
+      // "args" are what follows the program on the second start's command line.
+      std::vector<std::string> argv{"quavelin"};
       for (const auto& a : args.value("args", nlohmann::json::array()))
         if (a.is_string()) argv.push_back(a.get<std::string>());
       std::string cwd = args.value("cwd", "");
@@ -499,6 +512,28 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::vector_body<std::uint8_t>>> parser_;
 };
+
+void LoopbackHost::Impl::close_main() {
+  auto send = [this](WindowEvent e) {
+    Host::WindowEventHandler h;
+    {
+      std::lock_guard lock(mutex);
+      h = window_handler;
+    }
+    if (h) h(e);
+  };
+  if (!self->window_exists(kMainWindow)) {
+    self->request_exit(0);
+    return;
+  }
+  send({WindowEvent::Kind::CloseRequested, kMainWindow});
+  {
+    std::lock_guard lock(mutex);
+    windows.erase(std::string(kMainWindow));
+  }
+  send({WindowEvent::Kind::Destroyed, kMainWindow});
+  self->request_exit(0);
+}
 
 void LoopbackHost::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {

@@ -18,8 +18,8 @@ namespace quav::shell {
 
 struct LoopbackOptions {
   std::uint16_t port = 0;  // 0 picks a free port
-  // Test-only controls under /test/ (choose a menu item, fire a window event, queue dialog
-  // answers, hand over a second start). Off unless asked for.
+  // Test-only controls under /test/ (choose a menu item by id, or {"predefined": "quit"}; fire a
+  // window event; queue dialog answers; hand over a second start). Off unless asked for.
   bool test_controls = false;
   // A fixed secret for tests; empty draws a new random one.
   std::string secret;
