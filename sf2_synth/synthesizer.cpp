@@ -118,12 +118,13 @@ void Synthesizer::note_on(int channel, int key, int velocity) {
   if (font_->presets.empty()) return;
   const SoundFontPreset& preset = preset_for(channel);
   const std::int16_t* samples = font_->sample_data.data();
+  const std::uint64_t note = ++notes_started_;
   for (const PresetRegion& pr : preset.regions) {
     if (!pr.contains(key, velocity)) continue;
     const SoundFontInstrument& inst = font_->instruments[pr.instrument];
     for (const InstrumentRegion& ir : inst.regions) {
       if (!ir.contains(key, velocity)) continue;
-      SynthVoice& v = voices_.request(ir, channel);
+      SynthVoice& v = voices_.request(ir, channel, note);
       v.start(pr, ir, samples, sample_rate_, channel, key, velocity);
     }
   }

@@ -102,6 +102,7 @@ class Synthesizer {
   std::size_t maximum_polyphony_ = 128;
   std::size_t default_preset_ = 0;
   std::int32_t sample_rate_ = 48000;
+  std::uint64_t notes_started_ = 0;
 };
 
 // The names the engine's bank code calls.

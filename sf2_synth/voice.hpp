@@ -85,6 +85,7 @@ struct SynthVoice {
   float instrument_pan = 0;
   float smoothed_cutoff = 0;
   VoiceState state = VoiceState::Playing;
+  std::uint64_t note = 0;  // which note-on started the voice (0: none given)
 
   // Sets every field from the region pair; nothing of an earlier note remains.
   void start(const PresetRegion& preset, const InstrumentRegion& inst, const std::int16_t* samples,

@@ -4,11 +4,18 @@
 
 namespace quav::sf2_synth {
 
-SynthVoice& VoiceCollection::request(const InstrumentRegion& region, int channel) {
+SynthVoice& VoiceCollection::request(const InstrumentRegion& region, int channel, std::uint64_t note) {
+  SynthVoice& v = choose(region, channel, note);
+  v.note = note;
+  return v;
+}
+
+SynthVoice& VoiceCollection::choose(const InstrumentRegion& region, int channel, std::uint64_t note) {
   const int exclusive = region.generators[gen::kExclusiveClass];
   if (exclusive != 0) {
     for (std::size_t i = 0; i < active_count; ++i)
-      if (voices[i].exclusive_class == exclusive && voices[i].channel == channel) return voices[i];
+      if (voices[i].exclusive_class == exclusive && voices[i].channel == channel && (note == 0 || voices[i].note != note))
+        return voices[i];
   }
   if (active_count < voices.size()) return voices[active_count++];
   std::size_t chosen = 0;

@@ -167,6 +167,24 @@ TEST(Sf2Voice, ExclusiveClassesShareOneVoicePerChannel) {
   EXPECT_EQ(plain->active_voice_count(), 2u);
 }
 
+TEST(Sf2Voice, AStereoPairOfOneExclusiveClassSoundsBothSides) {
+  // Two regions of one note, panned hard left and right, in class 1 (a hi-hat, say).
+  auto synth = make_synth(load(simple_font({sine_sample(100, 20), sine_sample(100, 20)},
+                                           {{{54, 1}, {57, 1}, {17, -500}}, {{54, 1}, {57, 1}, {17, 500}}})));
+  synth->handle_midi(0, 0x90, 42, 100);
+  ASSERT_EQ(synth->active_voice_count(), 2u);
+  Stereo s = render(*synth, 2048);
+  EXPECT_GT(rms(s.left, 1024), 0.01);
+  EXPECT_GT(rms(s.right, 1024), 0.01);
+  EXPECT_NEAR(rms(s.left, 1024), rms(s.right, 1024), 1e-4);
+
+  // The next note of the class takes both voices of the last one.
+  synth->handle_midi(0, 0x90, 46, 100);
+  ASSERT_EQ(synth->active_voice_count(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(synth->voices().voices[i].key, 46);
+  EXPECT_NE(synth->voices().voices[0].instrument_pan, synth->voices().voices[1].instrument_pan);
+}
+
 TEST(Sf2Voice, StealingTakesTheQuietestThenTheOldest) {
   // Long hold so every voice sits in its hold stage (priority 3).
   auto fresh = [] {
