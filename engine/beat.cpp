@@ -236,6 +236,7 @@ std::string author_smf(const Authoring& a, std::size_t number) {
     std::uint8_t status, d1, d2;
   };
   std::vector<Ev> evs;
+  std::size_t softest = SIZE_MAX;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const Hit& h = all[i];
     const std::uint32_t r = mix32(static_cast<std::uint32_t>(number * 100003u + i));
@@ -249,9 +250,12 @@ std::string author_smf(const Authoring& a, std::size_t number) {
       case 'o': vel = 45 + static_cast<int>((r >> 8) % 20); break;
       default: vel = 11 + static_cast<int>((r >> 8) % 25); break;
     }
-    evs.push_back(Ev{static_cast<std::uint64_t>(tick), 1, 0x99, h.key, static_cast<std::uint8_t>(vel)});
-    evs.push_back(Ev{static_cast<std::uint64_t>(tick) + 60, 0, 0x89, h.key, 0});
+    if (h.strength == 'g' && (softest == SIZE_MAX || vel < evs[softest].d2)) softest = evs.size();
+    evs.push_back(Ev{static_cast<std::uint64_t>(tick), 1, 0x90, h.key, static_cast<std::uint8_t>(vel)});
+    evs.push_back(Ev{static_cast<std::uint64_t>(tick) + 60, 0, 0x80, h.key, 0});
   }
+  // The faintest ghost note of a beat is barely touched.
+  if (softest != SIZE_MAX) evs[softest].d2 = 11;
   std::stable_sort(evs.begin(), evs.end(), [](const Ev& x, const Ev& y) {
     return x.tick != y.tick ? x.tick < y.tick : x.order < y.order;
   });

@@ -152,6 +152,39 @@ TEST(ShippedBeats, MatchTheCatalogue) {
   }
 }
 
+TEST(ShippedBeats, FilesAreSingleTrackWithTheirTempoSignatureAndChannel) {
+  const std::uint32_t bpm[] = {120, 120, 180, 160, 180, 120, 120, 120};
+  int lowest = 127, highest = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    auto f = read_smf(shipped_beat_file(i));
+    ASSERT_TRUE(f.ok()) << i;
+    EXPECT_EQ(f->format, 0);
+    EXPECT_EQ(f->division, 480);
+    ASSERT_EQ(f->tracks.size(), 1u);
+    std::uint64_t tick = 0;
+    bool sig_at_zero = false, tempo_seen = false;
+    for (const SmfEvent& e : f->tracks[0].events) {
+      tick += e.delta;
+      if (e.status == 0xFF && e.meta_type == 0x58)
+        sig_at_zero |= tick == 0 && e.data.size() >= 2 && e.data[0] == 4 && e.data[1] == 2;
+      if (e.status == 0xFF && e.meta_type == 0x51 && e.data.size() == 3) {
+        const std::uint32_t mpq = std::uint32_t{e.data[0]} << 16 | std::uint32_t{e.data[1]} << 8 | e.data[2];
+        EXPECT_EQ(60000000u / mpq, bpm[i]) << i;
+        tempo_seen = true;
+      }
+      if (e.status >= 0x80 && e.status < 0xF0) EXPECT_EQ(e.status & 0x0F, 0) << "beat " << i << " at tick " << tick;
+      if ((e.status & 0xF0) == 0x90 && e.data2 > 0) {
+        lowest = std::min<int>(lowest, e.data2);
+        highest = std::max<int>(highest, e.data2);
+      }
+    }
+    EXPECT_TRUE(sig_at_zero) << i;
+    EXPECT_TRUE(tempo_seen) << i;
+  }
+  EXPECT_EQ(lowest, 11);
+  EXPECT_EQ(highest, 127);
+}
+
 TEST(BuiltinSamples, HaveTheirLengthsAndRatesAndResampleToTheDevice) {
   const std::size_t bytes[] = {9716, 9774, 52304, 41860, 68926, 116530, 785520};
   for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(builtin_recording(i).size(), bytes[i]);
