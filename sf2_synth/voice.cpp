@@ -156,6 +156,9 @@ void LowPassFilter::set_low_pass(float f, float r) {
     return;
   }
   active = true;
+  // A resonance below 0 dB is outside the format, and the formula's pole at r = 5/6 would
+  // turn the filter unstable and its output infinite.
+  r = std::max(r, 1.0f);
   const float q = r - 0.29289323f / (1 + 6 * (r - 1));
   const float w = 2 * std::numbers::pi_v<float> * f / static_cast<float>(sample_rate);
   const float cosw = std::cos(w);
@@ -213,7 +216,8 @@ void SynthVoice::start(const PresetRegion& preset, const InstrumentRegion& inst,
   mod_lfo_to_cutoff = static_cast<std::int32_t>(ip(gen::kModLfoToFilterFc));
   mod_env_to_cutoff = static_cast<std::int32_t>(ip(gen::kModEnvToFilterFc));
   dynamic_cutoff = mod_lfo_to_cutoff != 0 || mod_env_to_cutoff != 0;
-  mod_lfo_to_volume = static_cast<float>(0.1 * ip(gen::kModLfoToVolume));
+  // Past the format's 96 dB a tremolo's peak gain overflows to infinity.
+  mod_lfo_to_volume = std::min(static_cast<float>(0.1 * ip(gen::kModLfoToVolume)), 96.0f);
   dynamic_volume = mod_lfo_to_volume > 0.05f;
   instrument_pan = std::clamp(static_cast<float>(0.1 * ip(gen::kPan)), -50.0f, 50.0f);
 

@@ -153,6 +153,35 @@ TEST(Sf2Voice, FilterPassesAtHighCutoffAndFollowsTheInput) {
   EXPECT_LT(synth_out({{54, 1}, {8, 5000}, {9, 0}}), 0.05 * synth_out({{54, 1}}));
 }
 
+TEST(Sf2Voice, GeneratorsOutsideTheFormatKeepTheOutputFinite) {
+  struct Case {
+    const char* what;
+    GenList gens;
+    double peak;  // the loudest sample allowed
+  };
+  const std::vector<Case> cases = {
+      {"resonance of -1.5 dB", {{9, -15}, {8, 11000}}, 2},
+      {"resonance of -1.4 dB", {{9, -14}, {8, 8000}}, 2},
+      {"resonance of -1.4 dB, low cutoff", {{9, -14}, {8, 6000}}, 2},
+      {"resonance of -20 dB", {{9, -200}, {8, 8000}}, 2},
+      {"tremolo of 800 dB", {{13, 8000}, {22, 1000}}, 1e6},
+      {"tremolo of the largest amount", {{13, 32767}, {22, 1000}}, 1e6},
+  };
+  for (const Case& c : cases) {
+    GenList gens = c.gens;
+    gens.emplace_back(54, 1);
+    auto synth = make_synth(font_with(gens));
+    synth->handle_midi(0, 0x90, 60, 127);
+    Stereo s = render(*synth, 44100);
+    double peak = 0;
+    for (float v : s.left) {
+      ASSERT_TRUE(std::isfinite(v)) << c.what;
+      peak = std::max(peak, double{std::fabs(v)});
+    }
+    EXPECT_LT(peak, c.peak) << c.what;
+  }
+}
+
 TEST(Sf2Voice, ExclusiveClassesShareOneVoicePerChannel) {
   auto synth = make_synth(font_with({{57, 4}, {54, 1}}));
   synth->handle_midi(0, 0x90, 60, 100);
