@@ -142,6 +142,10 @@ class Served:
         status, _, _ = self.request("POST", "/test/" + what, json.dumps(args), origin=self.origin, cookie=self.cookie)
         return status == 200
 
+    def state(self):
+        status, _, data = self.request("POST", "/test/state", "{}", origin=self.origin, cookie=self.cookie)
+        return json.loads(data) if status == 200 else {}
+
 
 class EventSocket:
     """Just enough of a WebSocket client to hear the host's events."""
@@ -332,6 +336,51 @@ def served_checks(binary):
             message = repr(e)
         check('... and "files-opened" follows', message == {"event": "files-opened", "payload": None}, repr(message))
         check("... with its path", s.ipc("library_take_opened_files") == (200, [os.path.join(home.path, "Riff.GP")]))
+
+        # The menu as built, and as the page's two menu commands change it.
+        menu = s.state().get("menu", {})
+        zooms = ("zoom-reset", "zoom-in", "zoom-out")
+        check("the menu starts with the sidebar item and the zoom items off",
+              menu.get("toggle-sidebar") == {"text": "Collapse Sidebar", "enabled": True}
+              and [menu.get(z, {}).get("enabled") for z in zooms] == [False, False, False]
+              and menu.get("settings", {}).get("text") == "Settings\u2026", repr(menu))
+        s.ipc("set_sidebar_menu", {"collapsed": True})
+        s.ipc("set_zoom_menu", {"enabled": True, "canIn": False, "canOut": True})
+        menu = s.state().get("menu", {})
+        check("the page's menu commands rename the sidebar item and switch the zoom items",
+              menu.get("toggle-sidebar", {}).get("text") == "Expand Sidebar"
+              and [menu.get(z, {}).get("enabled") for z in zooms] == [True, False, True], repr(menu))
+
+        # Menu items reach the page as their events; full screen stays with the window.
+        for event in ("open-settings", "menu-zoom"):
+            s.ipc("plugin:event|listen", {"event": event})
+        heard = []
+        for item, event in (("settings", "open-settings"), ("zoom-in", "menu-zoom")):
+            s.control("menu", {"id": item})
+            try:
+                heard.append(ws.next_event(event, 15))
+            except (OSError, EOFError, ValueError) as e:
+                heard.append(repr(e))
+        check('"Settings\u2026" sends "open-settings" and "Zoom In" sends "menu-zoom" "in"',
+              heard == [{"event": "open-settings", "payload": None}, {"event": "menu-zoom", "payload": "in"}],
+              repr(heard))
+        looks = []
+        for _ in range(2):
+            s.control("menu", {"id": "full-screen"})
+            looks.append(wait_for(lambda: (lambda w: w if w.get("fullscreen") == (len(looks) == 0) else None)(
+                s.state().get("window", {})), 10))
+        check("Full Screen hides the menu bar, and chosen again brings it back",
+              [(w or {}).get("menuBar") for w in looks] == [False, True], repr(looks))
+
+        # A burst of moves gives one save of the window's place, once it has been still for a while.
+        before = s.state().get("windowStateSaves", 0)
+        for i in range(5):
+            s.control("window-event", {"kind": "moved", "x": 10 * i, "y": 20})
+        first = wait_for(lambda: s.state().get("windowStateSaves", 0) > before, 10)
+        s.control("window-event", {"kind": "resized", "width": 1200, "height": 800})
+        wait_for(lambda: s.state().get("windowStateSaves", 0) > before + 1, 10)
+        check("a burst of moves gives one save, a later resize another",
+              bool(first) and s.state().get("windowStateSaves") == before + 2, repr(s.state().get("windowStateSaves")))
         ws.close()
 
         # The menu's Quit runs the exit sequence: "last-start.json" records the clean end.
@@ -534,6 +583,36 @@ def window_checks(binary, shot):
         record = home.last_start()
         check('"last-start.json" records the clean end after Ctrl+Q',
               record is not None and record.get("ended") is True, repr(record))
+        run.stop()
+
+        # The window's place: saved once it stands still, given back at the next start.
+        state_file = os.path.join(home.config, ".window-state.json")
+        try:
+            saved = json.load(open(state_file))["main"]
+        except (OSError, ValueError, KeyError):
+            saved = None
+        check("the window's place was saved", saved is not None and saved.get("width") == 1638
+              and saved.get("height") == 989, repr(saved))
+        placed = {"width": 1200, "height": 800, "x": 50, "y": 60, "maximized": False, "fullscreen": False}
+        written = json.dumps({"main": placed}, indent=2)
+        with open(state_file, "w") as f:
+            f.write(written)
+        run = Running(binary, [], home)
+
+        def rewritten():
+            try:
+                text = open(state_file).read()
+                return json.loads(text)["main"] if text != written else None
+            except (OSError, ValueError, KeyError):
+                return None
+        again = wait_for(rewritten, 120, 0.25)
+        check("the next start opens the window where it was", again is not None
+              and all(again.get(k) == placed[k] for k in ("width", "height", "x", "y")), repr(again))
+        run.proc.send_signal(signal.SIGTERM)
+        rc = run.exited(30)
+        record = home.last_start()
+        check("SIGTERM closes the window and ends the run cleanly",
+              rc == 0 and record is not None and record.get("ended") is True, "%r %r" % (rc, record))
     except (OSError, EOFError, KeyError) as e:
         check("the X display can be used", False, repr(e))
     finally:
