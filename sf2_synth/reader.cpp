@@ -351,7 +351,8 @@ Result<std::shared_ptr<const SoundFont>, SoundFontError> sf2_read_bank(std::istr
       case 8: {
         raw.sample_headers.clear();
         const std::size_t records = length / 46;
-        raw.sample_headers.reserve(records - 1);
+        // Only a stream that could vouch for the length up front is trusted with it.
+        if (r.remaining()) raw.sample_headers.reserve(records - 1);
         for (std::size_t i = 0; i < records; ++i) {
           auto h = sf2_read_sample_headers(r);
           if (!h.ok()) return Err{h.error()};

@@ -14,10 +14,14 @@
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
+std::atomic<std::size_t> g_largest{0};  // the largest single request while counting
 }  // namespace
 
 void* operator new(std::size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_counting.load(std::memory_order_relaxed)) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (n > g_largest.load(std::memory_order_relaxed)) g_largest.store(n, std::memory_order_relaxed);
+  }
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -77,6 +81,38 @@ TEST(Sf2Realtime, NotesControllersAndRenderAllocateNothing) {
   g_counting = false;
   EXPECT_EQ(g_allocations.load(), 0);
   EXPECT_GT(rms(left), 0.0) << "the workload must have sounded";
+}
+
+// Hands out its bytes and can't seek, like a pipe.
+class PipeBuffer : public std::streambuf {
+ public:
+  explicit PipeBuffer(std::string bytes) : bytes_(std::move(bytes)) {
+    setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+  }
+
+ private:
+  std::string bytes_;
+};
+
+TEST(Sf2Realtime, AStreamThatCannotSeekGetsNoAllocationItsLengthsClaim) {
+  // A sample-header chunk that claims 40 million records, then the stream ends.
+  const FontSpec f = simple_font({sine_sample(50, 8)});
+  auto chunks = pdta_chunks(f);
+  std::string body;
+  for (const auto& [code, content] : chunks)
+    if (code != "shdr") body += chunk(code, content);
+  body += Bytes().raw("shdr").u32(46u * 40'000'000u).b + std::string(46, '\0');
+  const std::string bytes =
+      riff(info_list() + sdta_list(f) + Bytes().raw("LIST").u32(0xFFFFFFF0u).raw("pdta").raw(body).b);
+  PipeBuffer pipe(bytes);
+  std::istream in(&pipe);
+  g_largest = 0;
+  g_counting = true;
+  auto font = sf2_read_bank(in);
+  g_counting = false;
+  ASSERT_FALSE(font.ok());
+  EXPECT_EQ(font.error().kind, SoundFontErrorKind::IoError);
+  EXPECT_LT(g_largest.load(), std::size_t{1} << 20);
 }
 
 }  // namespace
