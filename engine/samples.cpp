@@ -42,6 +42,11 @@ constexpr std::array<Recipe, 7> kRecipes{{
     {1, 44100, 392721, 785520},
 }};
 
+// Peak levels of the stored sounds. With the mixer's click gains and the +9 dB master gain
+// a click, or one drum hit at full velocity, lands near 0.55: heard clearly, yet well under
+// the limiter's 0.8, so it does not duck a piece or the drone on every beat.
+constexpr std::array<float, 7> kPeaks{0.25f, 0.25f, 0.39f, 0.39f, 0.39f, 0.39f, 0.71f};
+
 struct Noise {
   std::uint32_t s;
   float next() {
@@ -110,8 +115,15 @@ std::string make_recording(std::size_t index) {
   put_u32(s, data_bytes);
   Noise noise{0x9E3779B9u + static_cast<std::uint32_t>(index) * 7919u};
   float hp_prev = 0, hp_out = 0;
+  std::vector<float> wave(r.frames);
+  float peak = 0;
   for (std::uint32_t i = 0; i < r.frames; ++i) {
-    const float v = synth_sample(index, i, r.rate, noise, hp_prev, hp_out);
+    wave[i] = synth_sample(index, i, r.rate, noise, hp_prev, hp_out);
+    peak = std::fmax(peak, std::fabs(wave[i]));
+  }
+  const float scale = peak > 0 ? kPeaks[index] / peak : 0.0f;
+  for (std::uint32_t i = 0; i < r.frames; ++i) {
+    const float v = wave[i] * scale;
     const long q = std::lround(std::fmax(-1.0f, std::fmin(1.0f, v)) * 32767.0f);
     for (std::uint16_t c = 0; c < r.channels; ++c) put_u16(s, static_cast<std::uint16_t>(static_cast<std::int16_t>(q)));
   }

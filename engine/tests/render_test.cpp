@@ -75,6 +75,38 @@ TEST(MasterStage, TheLimiterHoldsPeaksAt08AndReleasesSlowly) {
   EXPECT_EQ(r.audio.back(), 0.0f);
 }
 
+TEST(MasterStage, ALoneClickOrDrumHitPassesWithoutPumpingTheLimiter) {
+  // A metronome click, or one built-in drum hit at full velocity, over a drone at gain 1:
+  // the limiter may touch the peak but must not duck the drone for long after it.
+  struct Case {
+    const char* what;
+    int sample;  // -1: a metronome click
+  };
+  for (Case c : {Case{"click", -1}, Case{"kick", 36}, Case{"snare", 38}, Case{"closed hat", 42},
+                 Case{"open hat", 46}, Case{"crash", 49}}) {
+    OfflineRenderer r(48000, 2);
+    (void)r.push(EngineCommand::set_drone(1, 1.0f, 57));
+    MetronomeSettings m;
+    m.bpm = 30;
+    m.muted = 1;  // it keeps the drone sounding
+    (void)r.push(EngineCommand::metronome_start(1, m));
+    r.period(4800);  // the drone fades in
+    float peak = 0, reduction = 0;
+    if (c.sample < 0)
+      start_click(r.state().mixer, r.state().frame_counter, 0, 1.0f);
+    else
+      play_beat_hit(r.state(), r.state().frame_counter, static_cast<std::uint8_t>(c.sample), 127);
+    for (int i = 0; i < 10; ++i) {
+      const std::size_t from = r.audio.size();
+      r.period(480);
+      for (std::size_t k = from; k < r.audio.size(); ++k) peak = std::max(peak, std::fabs(r.audio[k]));
+      reduction = std::max(reduction, r.state().limiter_reduction);
+    }
+    EXPECT_GT(peak, 0.5f) << c.what << " is heard over the drone";
+    EXPECT_LT(reduction, 0.25f) << c.what << " ducks everything else by " << -20 * std::log10(1 - reduction) << " dB";
+  }
+}
+
 TEST(MasterStage, NonFiniteSourceOutputNeverReachesTheDevice) {
   OfflineRenderer r(48000, 2);
   ConstSynth* syn = nullptr;
