@@ -316,7 +316,9 @@ void migrate_chord_kinds(sqlite3* db) {
     Statement st(db,
                  "SELECT id, json_extract(content, '$.chords') FROM exercises\n"
                  "WHERE json_extract(content, '$.type') = 'chordChange'");
-    while (st.step()) rows.emplace_back(st.text(0), st.opt_text(1));
+    // A number or a flag under "chords" comes back as an integer or a real: no list either, so the
+    // row is left alone rather than the whole open failing.
+    while (st.step()) rows.emplace_back(st.text(0), st.is_text(1) ? std::optional(st.text(1)) : std::nullopt);
   }
   for (const auto& [id, chords] : rows) {
     if (!chords) continue;

@@ -120,6 +120,8 @@ int Statement::column(std::string_view name) {
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
+bool Statement::is_text(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_TEXT; }
+
 void Statement::wrong_type(int col) {
   raise(LibraryError::database("Invalid column type " +
                                std::string(type_name(sqlite3_column_type(stmt_, col))) +

@@ -106,6 +106,7 @@ class Statement {
   // The position of a result column by name; a missing column is the Database error.
   int column(std::string_view name);
   bool is_null(int col) const;
+  bool is_text(int col) const;
 
   std::string text(int col);
   std::optional<std::string> opt_text(int col);

@@ -484,7 +484,8 @@ TEST(MigrationRace, AnOpenerThatWaitedFindsTheFileMigratedAndRunsNoEntry) {
 }
 
 TEST(ChordKinds, LeavesListsItCannotReadAsTheyWere) {
-  const char* lists[] = {R"(["x/C/chords-db",3])", R"("x/C/chords-db")", R"(null)"};
+  // A number or a flag comes out of json_extract as no text at all.
+  const char* lists[] = {R"(["x/C/chords-db",3])", R"("x/C/chords-db")", R"(null)", "5", "true", R"({"a":1})"};
   TempDir dir;
   build_library_at(dir.path(), 10);
   {
@@ -499,7 +500,8 @@ TEST(ChordKinds, LeavesListsItCannotReadAsTheyWere) {
   open_or_fail(dir.path());
   RawDb db(dir / kLibraryFileName);
   EXPECT_EQ(db.rows("SELECT json_extract(content, '$.chords') FROM exercises ORDER BY id"),
-            (std::vector<std::string>{R"(["x/C/chords-db",3])", "x/C/chords-db", "NULL", "NULL"}));
+            (std::vector<std::string>{R"(["x/C/chords-db",3])", "x/C/chords-db", "NULL", "5", "1", R"({"a":1})",
+                                      "NULL"}));
 }
 
 TEST(ChordKinds, ConvertsOldChordTexts) {
