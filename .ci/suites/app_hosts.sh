@@ -223,7 +223,7 @@ def served_checks(binary):
     run = None
     try:
         try:
-            run, s = start_served(binary, home, ["start.gp3", "readme.txt"])
+            run, s = start_served(binary, home, ["start.gp3", "readme.txt", b"caf\xe9.gp5"])
         except ValueError as e:
             check("quavelin --serve prints the address to open", False, str(e))
             return
@@ -307,8 +307,9 @@ def served_checks(binary):
 
         # Tab files named on the first start wait for the page; anything else is passed over.
         status, taken = s.ipc("library_take_opened_files")
-        check("a tab file named at start waits for the page", status == 200
-              and taken == [os.path.join(home.path, "start.gp3")], repr(taken))
+        check("tab files named at start wait for the page, a name that is no UTF-8 with U+FFFD", status == 200
+              and taken == [os.path.join(home.path, "start.gp3"), os.path.join(home.path, "caf\ufffd.gp5")],
+              repr(taken))
 
         # A second start hands its tab files over and ends with status 0.
         ws = EventSocket(s)

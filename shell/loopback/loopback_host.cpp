@@ -91,6 +91,11 @@ std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
+// A text that is no UTF-8 (a file name, say) must not keep a call from its answer.
+std::string text_of(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 struct VirtualWindow {
   WindowConfig config;
   PhysicalSize inner;
@@ -280,7 +285,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     r.set(http::field::content_type, "application/json");
     r.set(http::field::cache_control, "no-store");
     r.keep_alive(req.keep_alive());
-    r.body() = bytes_of(value.dump());
+    r.body() = bytes_of(text_of(value));
     return r;
   }
 
@@ -381,7 +386,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         r.body() = std::move(answer.bytes);
       } else {
         r.set(http::field::content_type, "application/json");
-        r.body() = bytes_of(answer.json.dump());
+        r.body() = bytes_of(text_of(answer.json));
       }
       self->respond_later(std::move(r));
     });
@@ -669,7 +674,7 @@ void LoopbackHost::set_run_event_handler(RunEventHandler h) {
 void LoopbackHost::emit(std::string event, nlohmann::ordered_json payload) {
   if (!impl_->plugins->listening(event)) return;
   nlohmann::ordered_json message{{"event", std::move(event)}, {"payload", std::move(payload)}};
-  net::post(impl_->ioc, [impl = impl_.get(), text = message.dump()]() mutable { impl->broadcast(std::move(text)); });
+  net::post(impl_->ioc, [impl = impl_.get(), text = text_of(message)]() mutable { impl->broadcast(std::move(text)); });
 }
 
 // ---- the virtual window ----
