@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <numeric>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
@@ -793,6 +797,62 @@ TEST(Catalogues, BuiltInTables) {
   ASSERT_TRUE(scales.ok());
   EXPECT_EQ((*scales)["scales"].size(), 334u);
   EXPECT_EQ((*scales)["categories"].size(), 23u);
+}
+
+// What the other copies of the documents and the stored data rely on, checked on the documents
+// themselves, so that a hand edit or a resync cannot break it quietly.
+TEST(Catalogues, DocumentsKeepTheirInvariants) {
+  auto scales = parse_json_strict(scales_document());
+  ASSERT_TRUE(scales.ok());
+  std::set<std::string> categories, computed, ids, known;
+  for (const auto& c : (*scales)["categories"]) {
+    categories.insert(c["id"].get<std::string>());
+    if (c.contains("symmetrical") || c.contains("notes")) computed.insert(c["id"].get<std::string>());
+  }
+  std::vector<int> previous;
+  std::vector<int> melakartas;
+  for (const auto& s : (*scales)["scales"]) {
+    auto id = s["id"].get<std::string>();
+    auto semitones = s["semitones"].get<std::vector<int>>();
+    std::string derived = "s:";
+    for (std::size_t i = 0; i < semitones.size(); ++i) derived += (i ? "-" : "") + std::to_string(semitones[i]);
+    EXPECT_EQ(id, derived);
+    EXPECT_EQ(semitones.front(), 0) << id;
+    EXPECT_TRUE(std::is_sorted(semitones.begin(), semitones.end()) && semitones.back() <= 11) << id;
+    EXPECT_TRUE(previous.size() < semitones.size() || (previous.size() == semitones.size() && previous < semitones))
+        << id << " is out of catalogue order";
+    previous = semitones;
+    EXPECT_TRUE(ids.insert(id).second) << id;
+    known.insert(id);
+    if (s.contains("oldId")) {
+      EXPECT_TRUE(known.insert(s["oldId"].get<std::string>()).second) << id;
+    }
+    for (const auto& c : s["categories"]) {
+      EXPECT_TRUE(categories.count(c.get<std::string>())) << id;
+      EXPECT_FALSE(computed.count(c.get<std::string>())) << id;
+    }
+    if (s.contains("melakarta")) melakartas.push_back(s["melakarta"].get<int>());
+  }
+  for (const auto& s : (*scales)["scales"])
+    for (const char* link : {"builtOn", "positionsOf"})
+      if (s.contains(link)) {
+        EXPECT_TRUE(ids.count(s[link].get<std::string>())) << s["id"] << " " << link;
+      }
+  EXPECT_EQ(known.size(), 351u);
+  std::sort(melakartas.begin(), melakartas.end());
+  std::vector<int> one_to_72(72);
+  std::iota(one_to_72.begin(), one_to_72.end(), 1);
+  EXPECT_EQ(melakartas, one_to_72);
+
+  const auto& table = read_tunings_table();
+  std::set<std::string> tuning_ids;
+  for (const auto& t : table.tunings) {
+    EXPECT_TRUE(tuning_ids.insert(t.id).second) << t.id;
+    EXPECT_TRUE(table.has_instrument(t.instrument)) << t.id;
+  }
+  auto beats = parse_json_strict(beats_document());
+  ASSERT_TRUE(beats.ok());
+  for (const auto& b : *beats) EXPECT_EQ(b["file"].get<std::string>(), b["id"].get<std::string>() + ".mid");
 }
 
 }  // namespace
