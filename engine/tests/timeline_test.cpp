@@ -360,5 +360,64 @@ TEST(TimelineEdges, TheLastClicksSubdivisionStopsAtTheLoopEnd) {
   EXPECT_EQ(starts[1], 12000u);
 }
 
+TEST(TimelineEdges, ASeekFadesThePieceButSparesTheAuditionChannelAndTheKit) {
+  Rig rig;
+  auto kit = std::make_unique<testing::FakeSampler>(48000, 1);
+  testing::FakeSampler* k = kit.get();
+  auto sampler = std::make_unique<testing::FakeSampler>(48000, 1);
+  testing::FakeSampler* sm = sampler.get();
+  (void)rig.r.push(EngineCommand::set_kit(std::move(kit)));
+  (void)rig.r.push(EngineCommand::set_sampler(std::move(sampler)));
+  rig.load(request({{0, 120}}, {note_on(0, 0, 60), note_on(0, 63, 60)}, 960 * 8));
+  (void)rig.r.push(EngineCommand::play());
+  rig.r.render(4800, 480);
+  const int kit_stops = k->stops, sampler_stops = sm->stops, bank_fades = rig.bank.synths[0]->all_fades;
+  (void)rig.r.push(EngineCommand::seek(1920));
+  rig.r.period(480);
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(rig.bank.synths[n]->faded_mask, 0xFFFFu) << n;
+  EXPECT_EQ(rig.bank.synths[3]->faded_mask, 0x7FFFu) << "engine channel 63 rings on";
+  EXPECT_EQ(rig.bank.synths[0]->last_fade_frames, 192u);  // 4 ms
+  EXPECT_EQ(rig.bank.synths[0]->all_fades, bank_fades);
+  EXPECT_EQ(sm->releases, 1);
+  EXPECT_EQ(sm->stops, sampler_stops);
+  EXPECT_EQ(k->stops, kit_stops) << "the drum kit is left alone";
+}
+
+TEST(Anchors, StartingThePieceStopsARunningMetronomeWithItsOwnAnchorFirst) {
+  struct Case {
+    const char* what;
+    EngineCommand (*command)();
+    bool piece_playing;
+  };
+  const Case cases[] = {
+      {"load", [] { return EngineCommand::load_piece(testing::built(request({{0, 120}}, {note_on(0, 0, 60)}, 960))); },
+       false},
+      {"play", [] { return EngineCommand::play(); }, true},
+      {"play with count-in", [] { return EngineCommand::play_with_count_in(2, 0, 500, 500); }, false},
+  };
+  for (const Case& c : cases) {
+    OfflineRenderer r;
+    (void)r.push(EngineCommand::load_piece(testing::built(request({{0, 120}}, {note_on(0, 0, 60)}, 960 * 4))));
+    MetronomeSettings m;
+    m.bpm = 120;
+    (void)r.push(EngineCommand::metronome_start(3, m));
+    r.render(12000, 480);
+    const std::size_t n = r.anchors.size();
+    (void)r.push(c.command());
+    r.period(16);
+    ASSERT_GE(r.anchors.size(), n + 2) << c.what;
+    const PositionAnchor& stop = r.anchors[n];
+    EXPECT_EQ(stop.source, 1) << c.what;
+    EXPECT_TRUE(stop.jump) << c.what;
+    EXPECT_FALSE(stop.playing) << c.what;
+    EXPECT_DOUBLE_EQ(stop.scoreMs, 250) << c.what;
+    const PositionAnchor& start = r.anchors[n + 1];
+    EXPECT_EQ(start.source, 0) << c.what;
+    EXPECT_TRUE(start.jump) << c.what;
+    EXPECT_EQ(start.playing != 0, c.piece_playing) << c.what;
+    EXPECT_FALSE(r.state().metronome.running) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace quav::engine
