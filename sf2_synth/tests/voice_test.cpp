@@ -242,6 +242,15 @@ TEST(Sf2Voice, StealingTakesTheQuietestThenTheOldest) {
     s->handle_midi(0, 0x90, 90, 100);
     EXPECT_EQ(keys(*s), (std::vector<int>{40, 41, 42, 43, 44, 46, 47, 90})) << "a releasing voice first";
   }
+  {
+    auto s = fresh();
+    s->handle_midi(1, 0x90, 50, 100);  // takes 40's voice, on a channel of its own
+    s->handle_midi(0, 0x80, 41, 0);
+    render(*s, 128);  // 41 releases
+    sf2_fade_channel(*s, 1, 0);  // 50 is silent from now on, though the newest
+    s->handle_midi(0, 0x90, 90, 100);
+    EXPECT_EQ(keys(*s), (std::vector<int>{41, 42, 43, 44, 45, 46, 47, 90})) << "a silent voice before a releasing one";
+  }
 }
 
 TEST(Sf2Voice, OscillatorLoopsAndEnds) {
