@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/gm_bank.hpp"
+#include "app/startup_settings.hpp"
 #include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "engine/command.hpp"
@@ -24,7 +25,6 @@ class App;
 struct Request;
 struct Command;
 struct Reports;
-struct SavedOutput;
 
 inline constexpr const char* kNoAudioOutput = "no audio output";
 inline constexpr const char* kEngineQueueFull = "the engine's queue is full";
