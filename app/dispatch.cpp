@@ -6,8 +6,8 @@
 
 #include "app/audio.hpp"
 #include "app/crash.hpp"
-#include "app/playback.hpp"
 #include "app/library_commands.hpp"
+#include "app/playback.hpp"
 #include "shell/log.hpp"
 
 namespace quav::app {
