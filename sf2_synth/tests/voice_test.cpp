@@ -31,6 +31,57 @@ TEST(Sf2Voice, NoteGainFollowsVelocityAttenuationAndResonance) {
   EXPECT_NEAR(std::pow(10.0, 40 * std::log10(64.0 / 127) / 20), 0.254, 0.001);
 }
 
+TEST(Sf2Voice, ModulationAmountsTakeTheirUnitsFromBothRegions) {
+  struct Case {
+    const char* what;
+    GenList inst, preset;
+    int key, velocity;
+    double (*field)(const SynthVoice&);
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {"vibrato LFO to pitch, cents to semitones", {{6, 50}}, {{6, 25}}, 60, 100,
+       [](const SynthVoice& v) { return double{v.vib_lfo_to_pitch}; }, 0.75},
+      {"modulation LFO to pitch", {{5, -100}}, {}, 60, 100,
+       [](const SynthVoice& v) { return double{v.mod_lfo_to_pitch}; }, -1},
+      {"modulation envelope to pitch", {{7, 1200}}, {}, 60, 100,
+       [](const SynthVoice& v) { return double{v.mod_env_to_pitch}; }, 12},
+      {"modulation LFO to cutoff stays in cents", {{10, 300}}, {{10, 20}}, 60, 100,
+       [](const SynthVoice& v) { return double{v.mod_lfo_to_cutoff} + (v.dynamic_cutoff ? 0.5 : 0); }, 320.5},
+      {"no cutoff modulation", {}, {}, 60, 100,
+       [](const SynthVoice& v) { return double{v.dynamic_cutoff}; }, 0},
+      {"tremolo, centibels to decibels", {{13, 30}}, {}, 60, 100,
+       [](const SynthVoice& v) { return v.mod_lfo_to_volume + (v.dynamic_volume ? 0.5 : 0); }, 3.5},
+      {"a negative tremolo is off", {{13, -30}}, {}, 60, 100,
+       [](const SynthVoice& v) { return double{v.dynamic_volume}; }, 0},
+      {"instrument pan in percent, clamped", {{17, 400}}, {{17, 300}}, 60, 100,
+       [](const SynthVoice& v) { return double{v.instrument_pan}; }, 50},
+      {"cutoff from absolute cents", {{8, 6900}}, {}, 60, 100,
+       [](const SynthVoice& v) { return double{v.cutoff}; }, 8.176 * std::exp2(5.75)},
+      {"preset cutoff offset", {{8, 6900}}, {{8, 1200}}, 60, 100,
+       [](const SynthVoice& v) { return double{v.cutoff}; }, 8.176 * std::exp2(6.75)},
+      {"vibrato LFO frequency", {{24, 0}}, {}, 60, 100,
+       [](const SynthVoice& v) { return v.vib_lfo.period; }, 1 / 8.176},
+      {"modulation LFO delay", {{21, 0}}, {}, 60, 100, [](const SynthVoice& v) { return v.mod_lfo.delay; }, 1},
+      {"modulation attack shortened by velocity", {{26, 0}}, {}, 60, 127,
+       [](const SynthVoice& v) { return v.mod_env.hold_start - v.mod_env.attack_start; }, 18.0 / 144},
+      {"volume hold shortened by key", {{35, 0}, {39, 100}}, {}, 72, 100,
+       [](const SynthVoice& v) { return v.vol_env.decay_start - v.vol_env.hold_start; }, 0.5},
+      {"modulation decay lengthened by key", {{28, 0}, {32, 100}}, {}, 48, 100,
+       [](const SynthVoice& v) { return v.mod_env.decay_end - v.mod_env.decay_start; }, 2},
+  };
+  for (const Case& c : cases) {
+    FontSpec f = simple_font({sine_sample(100, 20)}, {c.inst});
+    GenList preset = c.preset;
+    preset.emplace_back(41, 0);
+    f.presets[0].zones[0] = preset;
+    auto synth = make_synth(load(f));
+    synth->handle_midi(0, 0x90, c.key, c.velocity);
+    ASSERT_EQ(synth->active_voice_count(), 1u) << c.what;
+    EXPECT_NEAR(c.field(synth->voices().voices[0]), c.want, 1e-4 * std::max(1.0, std::fabs(c.want))) << c.what;
+  }
+}
+
 TEST(Sf2Voice, VolumeEnvelopeWalksItsStages) {
   // At 1000 Hz, so a frame is a millisecond: 10 ms delay, 20 ms attack, 30 ms hold, 1 s
   // decay to -20 dB, 100 ms release.
