@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "sf2_synth/tests/test_support.hpp"
@@ -170,6 +171,63 @@ TEST(Sf2Render, ANewVoiceStartsAtFullGainWithoutARamp) {
   EXPECT_EQ(v.previous_mix_gain_left, v.current_mix_gain_left);
   // The sine's first quarter period rises to its peak at sample 25, scaled by the full gain.
   EXPECT_NEAR(first.left[25], 0.5f * v.current_mix_gain_left * 16000.0f / 32768.0f, 1e-4);
+}
+
+// The pitch of every period of a sine, in cents from `hz`, from its rising zero crossings.
+std::vector<double> period_cents(const std::vector<float>& x, double rate, double hz, std::size_t from) {
+  std::vector<double> crossings, out;
+  for (std::size_t i = from; i < x.size(); ++i)
+    if (x[i - 1] < 0 && x[i] >= 0) crossings.push_back(static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]));
+  for (std::size_t i = 1; i < crossings.size(); ++i) out.push_back(cents_between(rate / (crossings[i] - crossings[i - 1]), hz));
+  return out;
+}
+
+TEST(Sf2Render, TheModulationWheelDeepensTheVibrato) {
+  // A sine of 20 samples a period (2205 Hz at its root) under the default vibrato LFO of
+  // 8.176 Hz, which has no depth of its own.
+  struct Case {
+    int wheel;
+    GenList inst;
+    double depth;  // cents either way
+  };
+  const std::vector<Case> cases = {
+      {0, {}, 0},
+      {127, {}, 50.0 / 16383 * (127 << 7)},
+      {64, {}, 50.0 / 16383 * (64 << 7)},
+      {0, {{6, 30}}, 30},
+      {127, {{6, 30}}, 30 + 50.0 / 16383 * (127 << 7)},
+  };
+  for (const Case& c : cases) {
+    GenList inst = c.inst;
+    inst.emplace_back(54, 1);
+    auto synth = make_synth(load(simple_font({sine_sample(20, 200)}, {inst})));
+    synth->handle_midi(0, 0xB0, 1, c.wheel);
+    synth->handle_midi(0, 0x90, 60, 127);
+    const auto cents = period_cents(render(*synth, 22050).left, 44100, 2205, 2000);
+    const auto [low, high] = std::minmax_element(cents.begin(), cents.end());
+    EXPECT_NEAR(*high, c.depth, 3.0) << c.wheel;
+    EXPECT_NEAR(*low, -c.depth, 3.0) << c.wheel;
+  }
+}
+
+TEST(Sf2Render, AModulatedCutoffAtMostDoublesOrHalvesEachChunk) {
+  // 440 Hz, raised four octaves by the modulation envelope, which is at its peak from the
+  // second chunk on: the filter gets there an octave a chunk.
+  auto synth = make_synth(load(simple_font({sine_sample(100, 20)}, {{{54, 1}, {8, 6900}, {11, 4800}}})));
+  synth->handle_midi(0, 0x90, 60, 127);
+  const SynthVoice& v = synth->voices().voices[0];
+  EXPECT_NEAR(v.smoothed_cutoff, 440.0, 0.1);
+  for (double want : {880.0, 1760.0, 3520.0, 7040.0, 7040.0}) {
+    render(*synth, 64);
+    EXPECT_NEAR(v.smoothed_cutoff, want, 0.01 * want);
+  }
+  // Released, the envelope falls within a millisecond: the cutoff halves a chunk.
+  synth->handle_midi(0, 0x80, 60, 0);
+  render(*synth, 128);  // 3520 Hz, 1760 Hz
+  for (double want : {880.0, 440.0, 440.0}) {
+    render(*synth, 64);
+    EXPECT_NEAR(v.smoothed_cutoff, want, 0.01 * want);
+  }
 }
 
 TEST(Sf2Render, PanSendsTheVoiceToOneSide) {
