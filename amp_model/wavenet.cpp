@@ -252,6 +252,20 @@ Result<std::unique_ptr<Model>> make_wavenet(const Json& config, const std::vecto
     if (i > 0 && (s.input_size != specs[i - 1].channels || s.channels != specs[i - 1].head_size))
       return err("the model's layer array " + std::to_string(i) + " does not fit the one before it");
   }
+  // Eigen takes a product's packing buffers from the stack up to its stack limit and from the
+  // heap beyond, which the render thread cannot have. A buffer holds at most the left factor
+  // (rows x depth) or one chunk of the right (depth x kChunk), so every product must keep both
+  // within the limit. Layers that wide would not run in real time anyway.
+  constexpr std::uint64_t kStackFloats = EIGEN_STACK_ALLOCATION_LIMIT / sizeof(float);
+  const auto packs_on_stack = [&](std::uint64_t rows, std::uint64_t depth) {
+    return rows * depth <= kStackFloats && depth * kChunk <= kStackFloats;
+  };
+  for (const auto& s : specs) {
+    const std::uint64_t C = s.channels, Z = s.gated ? 2 * C : C;
+    if (!packs_on_stack(C, s.input_size) || !packs_on_stack(Z, C) || !packs_on_stack(Z, s.condition_size) ||
+        !packs_on_stack(s.head_size, C))
+      return err("the model is too large to run");
+  }
   std::uint64_t floats = 0;
   for (const auto& s : specs) {
     for (int d : s.dilations) {

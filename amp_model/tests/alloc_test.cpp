@@ -22,9 +22,15 @@ TEST(AmpModelProcess, AllocatesNothing) {
   const std::vector<testing::ArraySpec> wavenet = {{1, 1, 8, 16, 3, dil, "Tanh", false, false},
                                                    {16, 1, 1, 8, 3, dil, "Tanh", false, true}};
   const std::vector<testing::ArraySpec> gated = {{1, 1, 1, 4, 3, {1, 2, 4}, "Sigmoid", true, true}};
+  // The widest layers a model may have: their products still pack on the stack.
+  const std::vector<testing::ArraySpec> widest = {{1, 1, 1, 181, 1, {1}, "Tanh", false, false}};
+  const std::vector<testing::ArraySpec> widest_gated = {{1, 1, 1, 128, 1, {1}, "Tanh", true, false}};
   const std::vector<std::pair<const char*, nlohmann::json>> files = {
       {"wavenet", testing::wavenet_file(wavenet, testing::fixed_weights(testing::wavenet_weight_count(wavenet), 1))},
       {"gated", testing::wavenet_file(gated, testing::fixed_weights(testing::wavenet_weight_count(gated), 1))},
+      {"widest", testing::wavenet_file(widest, testing::fixed_weights(testing::wavenet_weight_count(widest), 1, 0.05f))},
+      {"widest gated",
+       testing::wavenet_file(widest_gated, testing::fixed_weights(testing::wavenet_weight_count(widest_gated), 1, 0.05f))},
       {"lstm", testing::lstm_file(2, 1, 16, testing::fixed_weights(testing::lstm_weight_count(2, 1, 16), 1))},
       {"linear", {{"version", "0.5.0"}, {"architecture", "Linear"}, {"config", {{"receptive_field", 32}, {"bias", false}}},
                   {"weights", testing::fixed_weights(32, 1)}}},

@@ -325,5 +325,21 @@ TEST(BuildModel, RefusesAHistoryTooLongToKeep) {
   EXPECT_EQ(built.error(), "the model's receptive field is too long");
 }
 
+TEST(BuildModel, RefusesLayersTooWideToRunWithoutTheHeap) {
+  struct Case {
+    int channels;
+    bool gated;
+    bool builds;
+  } cases[] = {{181, false, true}, {182, false, false}, {128, true, true}, {129, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + (c.gated ? " gated" : ""));
+    const std::vector<ArraySpec> arrays = {{1, 1, 1, c.channels, 1, {1}, "Tanh", c.gated, false}};
+    auto built =
+        build_model(testing::wavenet_file(arrays, testing::fixed_weights(testing::wavenet_weight_count(arrays), 1)));
+    EXPECT_EQ(built.ok(), c.builds);
+    if (!built.ok()) EXPECT_EQ(built.error(), "the model is too large to run");
+  }
+}
+
 }  // namespace
 }  // namespace quav::amp_model
