@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { tests } from "./tests.mjs";
+import { Skip, tests } from "./tests.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "..");
@@ -89,11 +89,20 @@ async function main() {
 
   const context = {
     artifacts,
+    skip(reason) {
+      throw new Skip(reason);
+    },
     testControls: host.testControls,
-    // A temporary HOME that one test may start the host in several times.
-    newHome() {
+    // A temporary HOME that one test may start the host in several times; `answered` makes it
+    // the HOME of a user who answered the consent question on an earlier start.
+    newHome({ answered = false } = {}) {
       const home = mkdtempSync(join(tmpdir(), "quav-home-"));
       running.add({ home });
+      if (answered) {
+        const config = join(home, ".config", "com.morlend.quavelin.desktop");
+        mkdirSync(config, { recursive: true });
+        writeFileSync(join(config, "sharing.json"), '{"asked":true,"errorReports":false,"usageStatistics":false,"id":null}\n');
+      }
       return home;
     },
     async start(home, paths = []) {
@@ -137,14 +146,26 @@ async function main() {
 
   let passed = 0;
   let failed = 0;
+  let skipped = 0;
   for (const [name, test] of tests) {
     try {
       await test(context);
       passed += 1;
       console.log(`ok: ${name}`);
     } catch (error) {
+      if (error instanceof Skip) {
+        skipped += 1;
+        console.log(`skipped: ${name}: ${error.message}`);
+        continue;
+      }
       failed += 1;
       console.log(`FAILED: ${name}: ${error instanceof Error ? (error.stack ?? error.message) : String(error)}`);
+      // what the page showed when the test failed
+      for (const entry of running) {
+        for (const [index, page] of (entry.browser?.pages() ?? []).entries()) {
+          await page.screenshot({ path: join(artifacts, `failed-${failed}-${index}.png`) }).catch(() => undefined);
+        }
+      }
     } finally {
       for (const entry of [...running]) {
         running.delete(entry);
@@ -155,7 +176,7 @@ async function main() {
       }
     }
   }
-  writeFileSync(join(artifacts, "frontend-e2e.txt"), `${host.kind}: ${passed} passed, ${failed} failed\n`);
+  writeFileSync(join(artifacts, "frontend-e2e.txt"), `${host.kind}: ${passed} passed, ${failed} failed, ${skipped} skipped\n`);
   console.log(`${passed} passed, ${failed} failed`);
   process.exit(failed === 0 ? 0 : 1);
 }
