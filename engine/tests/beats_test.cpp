@@ -172,7 +172,9 @@ TEST(ShippedBeats, FilesAreSingleTrackWithTheirTempoSignatureAndChannel) {
         EXPECT_EQ(60000000u / mpq, bpm[i]) << i;
         tempo_seen = true;
       }
-      if (e.status >= 0x80 && e.status < 0xF0) EXPECT_EQ(e.status & 0x0F, 0) << "beat " << i << " at tick " << tick;
+      if (e.status >= 0x80 && e.status < 0xF0) {
+        EXPECT_EQ(e.status & 0x0F, 0) << "beat " << i << " at tick " << tick;
+      }
       if ((e.status & 0xF0) == 0x90 && e.data2 > 0) {
         lowest = std::min<int>(lowest, e.data2);
         highest = std::max<int>(highest, e.data2);
