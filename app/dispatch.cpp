@@ -92,7 +92,7 @@ constexpr Command kCommands[] = {
     {"library_update_tuning", M, library_update_tuning, "@library:state id:s fields:r"},
     {"library_delete_tuning", M, library_delete_tuning, "@library:state id:s"},
     // library: files handed over, file reads and listings
-    {"library_take_opened_files", M, take_opened_files, ""},
+    {"library_take_opened_files", M, library_take_opened_files, ""},
     {"library_read_file", T, library_read_file, "path:p"},
     {"library_read_exercise", T, library_read_exercise, "@library:state id:s"},
     {"library_create_exercise", T, library_create_exercise, "@library:state fields:r source:r?"},

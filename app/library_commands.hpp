@@ -111,8 +111,7 @@ void library_tunings(App&, Request&, const Command&);
 void library_create_tuning(App&, Request&, const Command&);
 void library_update_tuning(App&, Request&, const Command&);
 void library_delete_tuning(App&, Request&, const Command&);
-// files: the paths handed to the application, reads, copies and imports (tasks)
-void take_opened_files(App&, Request&, const Command&);
+// files: reads, copies and imports (tasks)
 void library_read_file(App&, Request&, const Command&);
 void library_read_exercise(App&, Request&, const Command&);
 void library_create_exercise(App&, Request&, const Command&);

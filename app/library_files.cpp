@@ -1,19 +1,16 @@
 // The library commands that work on files: reading a file by path, reading, creating and
-// duplicating an exercise's or a tab's file, importing a tab, and the paths handed to the
-// application. All but the last run as tasks, so no file work holds up the main thread.
+// duplicating an exercise's or a tab's file, and importing a tab. All run as tasks, so no file
+// work holds up the main thread.
 #include <filesystem>
 
 #include "app/library_args.hpp"
 #include "app/library_commands.hpp"
 #include "app/library_json.hpp"
-#include "app/window.hpp"
-#include "base/utf8.hpp"
 #include "library/exercise_store.hpp"
 #include "library/files.hpp"
 #include "library/folders.hpp"
 #include "library/library.hpp"
 #include "library/tabs.hpp"
-#include "shell/log.hpp"
 
 namespace quav::app {
 
@@ -149,28 +146,6 @@ lib::LibResult<lib::Tab> import_tab(Lib l, const TabImport& in) {
 }
 
 }  // namespace
-
-void handlers::take_opened_files(App& app, Request& request, const Command&) {
-  auto opened = take_state<OpenedFiles>(app, request, "state");
-  if (!opened) return;
-  std::vector<std::filesystem::path> taken;
-  {
-    auto g = opened->paths.lock();
-    if (g.poisoned()) return request.fail(kPoisonedLockText);
-    taken.swap(*g);
-  }
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  std::size_t dropped = 0;
-  for (const auto& p : taken) {
-    // A Linux path is any bytes; one that cannot be a JSON text is left out, never the whole list.
-    if (is_valid_utf8(p.native())) list.push_back(p.native());
-    else ++dropped;
-  }
-  if (dropped > 0)
-    shell::log_warn("quavelin_lib::library",
-                    "an opened file's path is not valid UTF-8 and was dropped (" + std::to_string(dropped) + ")");
-  request.resolve(std::move(list));
-}
 
 void handlers::library_read_file(App&, Request& request, const Command&) {
   const Args args = request.args();
