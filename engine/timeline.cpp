@@ -221,7 +221,8 @@ void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e) {
       return;
     }
     const Piece& pc = *s.piece;
-    const bool loop_ahead = s.loop && round_frame(frame_of_second(s, s.loop->end)) >= p;
+    // Compared unclamped: a loop end before frame 0 lies behind the playhead too.
+    const bool loop_ahead = s.loop && std::round(frame_of_second(s, s.loop->end)) >= static_cast<double>(p);
     const double loop_end = loop_ahead ? s.loop->end : 0;
     int best = -1;
     double best_frame = 0;

@@ -305,6 +305,15 @@ TEST(TimelineEdges, ALoopBehindThePlayheadWaitsForAJumpBeforeIt) {
   // After the seek at 3 s: 0, 0.5 s, then the loop 0.5..1 s over and over.
   EXPECT_EQ(f[f.size() - 1] - f[f.size() - 2], 24000u);
   EXPECT_GE(f.size(), 10u);
+
+  // The same from the engine's very first frame, where the loop end's frame is below 0.
+  Rig first;
+  first.load(request({{0, 120}}, evs));
+  (void)first.r.push(EngineCommand::seek(3840));
+  (void)first.r.push(EngineCommand::set_loop(960, 1920));
+  (void)first.r.push(EngineCommand::play());
+  first.r.render(48000, 480);
+  EXPECT_EQ(ons(*first.bank.synths[0]), (std::vector<std::uint64_t>{0, 24000})) << "played on from 2 s";
 }
 
 TEST(TimelineEdges, ASpeedChangeDueAtTheLoopEndIsAppliedBeforeTheWrap) {
