@@ -411,6 +411,25 @@ def served_checks(binary):
             run.stop()
         home.remove()
 
+    # A log folder that cannot be made (a file stands in its place) leaves the run without a log.
+    home = Home()
+    run = None
+    try:
+        os.makedirs(os.path.dirname(os.path.dirname(home.log)))
+        with open(os.path.dirname(home.log), "w") as f:
+            f.write("not a folder")
+        run, s = start_served(binary, home)
+        answered = s.ipc("platform")
+        s.control("menu", {"predefined": "quit"})
+        check("a log folder that cannot be made leaves the run going without a log",
+              answered == (200, "linux") and run.exited(30) == 0, repr(answered))
+    except ValueError as e:
+        check("a log folder that cannot be made leaves the run going without a log", False, str(e))
+    finally:
+        if run:
+            run.stop()
+        home.remove()
+
 
 # ---------------------------------------------------------------------------------------------
 # the window: a small X11 client for screenshots and key presses
