@@ -169,6 +169,7 @@ int run_on(const std::vector<std::string>& arguments, MakeHost make_host, const 
                  [&running](App* app) { running->app = app; });
   }
   running->host = nullptr;
+  instance.reset();  // joins the hand-over listener, which may still hold the host
   return status;
 }
 
