@@ -109,6 +109,9 @@ export function useCurrentRoute(): Route {
   return useSyncExternalStore(subscribeRoute, readCurrentRoute, readCurrentRoute);
 }
 
+// The route of the address after the feature gate, read now, followed, or bound to a component.
+export const currentRoute = { get: readCurrentRoute, subscribe: subscribeRoute, use: useCurrentRoute };
+
 export type LeaveGuard = (target: Route, go: () => void) => boolean;
 
 let leaveGuard: LeaveGuard | null = null;

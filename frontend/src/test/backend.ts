@@ -7,6 +7,8 @@ type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 export interface FakeBackend {
   answers: Map<string, Answer>;
   calls: { command: string; args: Record<string, unknown> }[];
+  // commands and subscriptions in the order the page made them ("listen:<event>" for the latter)
+  order: string[];
   listeners: Map<string, Set<(payload: unknown) => void>>;
   emit(event: string, payload?: unknown): void;
   callsOf(command: string): Record<string, unknown>[];
@@ -15,6 +17,7 @@ export interface FakeBackend {
 export const backend: FakeBackend = {
   answers: new Map(),
   calls: [],
+  order: [],
   listeners: new Map(),
   emit(event, payload = null) {
     for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload);
@@ -31,11 +34,13 @@ export class Rejection {
 export function resetBackend(): void {
   backend.answers.clear();
   backend.calls.length = 0;
+  backend.order.length = 0;
   backend.listeners.clear();
 }
 
 export const fakeInvoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
   backend.calls.push({ command, args });
+  backend.order.push(command);
   const answer = backend.answers.get(command);
   const value = typeof answer === "function" ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer;
   const settled = await value;
@@ -44,6 +49,7 @@ export const fakeInvoke = vi.fn(async (command: string, args: Record<string, unk
 });
 
 export const fakeListen = vi.fn(async (event: string, handler: (payload: unknown) => void) => {
+  backend.order.push(`listen:${event}`);
   let set = backend.listeners.get(event);
   if (!set) backend.listeners.set(event, (set = new Set()));
   set.add(handler);
