@@ -10,6 +10,7 @@ namespace quav::engine {
 namespace {
 
 using testing::request;
+using testing::FakeSynth;
 using testing::Rig;
 
 // A synthesizer that outputs a constant, or whatever a test asks for.
@@ -132,6 +133,90 @@ TEST(RenderPeriod, LongPeriodsAreCutIntoSlicesOfTheBusLength) {
   EXPECT_EQ(syn->sizes_max, 1024u);
   EXPECT_EQ(r.state().frame_counter, 10000u);
   EXPECT_EQ(r.audio.size(), 20000u);
+}
+
+// One script of commands (each sent at a frame every period length below divides) under
+// several period lengths: notes, onsets, jumps and audio must not depend on how the device
+// cuts the stream.
+struct ScriptOutcome {
+  std::vector<float> audio;
+  std::vector<std::pair<std::uint64_t, int>> notes;        // frame, key
+  std::vector<std::tuple<std::uint64_t, int, int>> marks;  // frame, beat, bar of jumps, onsets and ends
+};
+
+ScriptOutcome render_script(std::size_t period) {
+  Rig rig;
+  LoadRequest q = request({{0, 100}, {7680, 140}}, {}, 0);
+  for (std::uint64_t t = 0; t < 30000; t += 320) {
+    const auto ch = static_cast<std::uint8_t>(t / 320 % 3), key = static_cast<std::uint8_t>(60 + t / 320 % 12);
+    q.events.push_back(testing::note_on(t, ch, key));
+    q.events.push_back(testing::note_off(t + 300, ch, key));
+  }
+  for (std::uint64_t t = 0; t < 30000; t += 960) q.clicks.push_back({t, t % 3840 == 0});
+  for (std::uint64_t t = 0; t < 30000; t += 3840) q.passes.push_back(t);
+  rig.load(q);
+  MetronomeSettings ramped;
+  ramped.bpm = 97;
+  ramped.has_ramp = true;
+  ramped.ramp = {97, 130, 7, 1};
+  ramped.countIn = 1;
+  ramped.subdivision = 2;
+  ramped.skipPercent = 35;
+  ramped.accents = 0b101;
+  ramped.beats = 5;
+  MetronomeSettings triplet_beat;
+  triplet_beat.bpm = 150;
+  triplet_beat.sound = {1, 4};
+  MetronomeSettings swing_beat;
+  swing_beat.bpm = 88;
+  swing_beat.sound = {1, 6};
+  const std::vector<std::pair<std::uint64_t, EngineCommand (*)(const MetronomeSettings*)>> script = {
+      {0, [](const MetronomeSettings*) { return EngineCommand::set_click(1); }},
+      {0, [](const MetronomeSettings*) { return EngineCommand::set_click_subdivision(2); }},
+      {0, [](const MetronomeSettings*) { return EngineCommand::play_with_count_in(3, 1920, 450, 300); }},
+      {96000, [](const MetronomeSettings*) { return EngineCommand::set_speed(1.3); }},
+      {144000, [](const MetronomeSettings*) { return EngineCommand::set_loop(5000, 9000); }},
+      {240000, [](const MetronomeSettings*) { return EngineCommand::set_speed(0.6); }},
+      {312000, [](const MetronomeSettings*) { return EngineCommand::seek(2000); }},
+      {360000, [](const MetronomeSettings*) { return EngineCommand::clear_loop(); }},
+      {384000, [](const MetronomeSettings*) { return EngineCommand::pause(); }},
+      {408000, [](const MetronomeSettings*) { return EngineCommand::play(); }},
+      {480000, [](const MetronomeSettings* m) { return EngineCommand::metronome_start(12345, m[0]); }},
+      {720000, [](const MetronomeSettings* m) { return EngineCommand::metronome_update(m[1]); }},
+      {960000, [](const MetronomeSettings* m) { return EngineCommand::metronome_update(m[2]); }},
+      {1200000, [](const MetronomeSettings*) { return EngineCommand::metronome_stop(); }},
+      {1224000, [](const MetronomeSettings*) { return EngineCommand::play(); }},
+  };
+  const MetronomeSettings settings[] = {ramped, triplet_beat, swing_beat};
+  std::size_t next = 0;
+  while (rig.r.frames_rendered() < 1488000) {
+    while (next < script.size() && script[next].first <= rig.r.frames_rendered())
+      (void)rig.r.push(script[next++].second(settings));
+    rig.r.period(period);
+  }
+  ScriptOutcome out;
+  out.audio = std::move(rig.r.audio);
+  for (const PositionAnchor& a : rig.r.anchors)
+    if (a.jump || a.onset || a.ended) out.marks.emplace_back(a.frame, a.beat, static_cast<int>(a.bar));
+  for (const FakeSynth* synth : rig.bank.synths)
+    for (const testing::Message& m : synth->log())
+      if (m.status == 0x90 || m.status == 0x80) out.notes.emplace_back(m.frame, m.data1);
+  return out;
+}
+
+TEST(RenderPeriod, TheSameScriptSoundsTheSameWhateverThePeriodLength) {
+  const ScriptOutcome ref = render_script(480);
+  ASSERT_GT(ref.notes.size(), 100u);
+  ASSERT_GT(ref.marks.size(), 30u);
+  for (std::size_t period : {96u, 1000u, 8000u, 24000u}) {
+    const ScriptOutcome got = render_script(period);
+    EXPECT_EQ(got.notes, ref.notes) << period;
+    EXPECT_EQ(got.marks, ref.marks) << period;
+    ASSERT_EQ(got.audio.size(), ref.audio.size()) << period;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < got.audio.size(); ++i) differing += std::fabs(got.audio[i] - ref.audio[i]) > 1e-5f;
+    EXPECT_EQ(differing, 0u) << period;
+  }
 }
 
 TEST(RenderPeriod, AGapOfASecondPausesWhatPlaysAndReportsTheGap) {
