@@ -48,6 +48,8 @@ describe("the app shell", () => {
     start();
     await waitFor(() => expect(backend.callsOf("set_sidebar_menu")).toEqual([{ collapsed: false }]));
     await user.click(screen.getByRole("button", { name: "Collapse Sidebar" }));
+    // the narrow sidebar's links keep their names
+    expect(screen.getByRole("link", { name: "Metronome" })).toBeTruthy();
     act(() => backend.emit("toggle-sidebar"));
     await waitFor(() => expect(backend.callsOf("set_sidebar_menu")).toEqual([{ collapsed: false }, { collapsed: true }, { collapsed: false }]));
   });

@@ -33,6 +33,8 @@ function SidebarLink({
     <a
       href={`#/${destination}`}
       aria-current={active ? "page" : undefined}
+      aria-label={collapsed ? label : undefined}
+      draggable={false}
       {...usageAttributes("sidebar.go", destination)}
       className={classNames(
         "group flex h-8 items-center gap-2.5 rounded-md px-2.5 text-body font-medium text-text-2 no-underline outline-none transition-colors duration-100 hover:bg-hover hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)] compact:h-7",
