@@ -1,4 +1,5 @@
 import { screenIcons } from "../kit/brand";
+import { caption, cardFrame, entryDelay, pressableCard } from "../kit/cards";
 import { classNames } from "../kit/classNames";
 import { destinationLabels, leaveTo, navigate, type Destination } from "../shell/routes";
 import { notRecorded } from "../shell/usage";
@@ -25,12 +26,12 @@ export function Today() {
     <div data-screen="today" className="h-full overflow-y-auto">
       <div className="mx-auto flex max-w-[960px] flex-col gap-7 px-8 pt-7 pb-10">
         <header className="flex flex-col gap-0.5">
-          <span className="text-caption font-medium tracking-caps text-text-3 uppercase">{date}</span>
+          <span className={caption}>{date}</span>
           <h1 className="m-0 font-heading text-display leading-tight font-bold tracking-display">{greeting(now.getHours())}</h1>
           <p className="m-0 text-callout text-text-3">Pick up where you left off, or start something new.</p>
         </header>
         <section aria-label="Start practising" className="flex flex-col gap-2.5">
-          <h2 className="m-0 text-caption font-medium tracking-caps text-text-3 uppercase">Start practising</h2>
+          <h2 className={classNames("m-0", caption)}>Start practising</h2>
           <div className="grid grid-cols-2 gap-3 medium:grid-cols-3">
             {starts.map(({ destination, line }, index) => {
               const Icon = screenIcons[destination];
@@ -39,10 +40,8 @@ export function Today() {
                   key={destination}
                   type="button"
                   {...notRecorded}
-                  style={{ animationDelay: `${index * 60}ms` }}
-                  className={classNames(
-                    "entry group flex flex-col items-start gap-3 rounded-xl border border-border-soft bg-surface p-4 text-left outline-none transition-[scale,filter] duration-300 ease-pop hover:z-10 hover:scale-[1.012] hover:brightness-[1.14] focus-visible:shadow-[0_0_0_2px_var(--ring)] motion-reduce:hover:scale-100",
-                  )}
+                  style={entryDelay(index)}
+                  className={classNames("entry group flex flex-col items-start gap-3 p-4", cardFrame, pressableCard)}
                   onClick={() => leaveTo({ destination, rest: [] }, () => navigate(destination))}
                 >
                   <span className="flex size-10 items-center justify-center rounded-lg bg-brand-soft text-brand">
