@@ -375,13 +375,19 @@ def served_checks(binary):
 
         # A burst of moves gives one save of the window's place, once it has been still for a while.
         before = s.state().get("windowStateSaves", 0)
+        burst_started = time.monotonic()
         for i in range(5):
             s.control("window-event", {"kind": "moved", "x": 10 * i, "y": 20})
+        # A machine so busy that the burst itself had pauses of half a second may save in between.
+        burst_quick = time.monotonic() - burst_started < 0.4
         first = wait_for(lambda: s.state().get("windowStateSaves", 0) > before, 10)
+        after_burst = s.state().get("windowStateSaves", 0)
         s.control("window-event", {"kind": "resized", "width": 1200, "height": 800})
-        wait_for(lambda: s.state().get("windowStateSaves", 0) > before + 1, 10)
+        wait_for(lambda: s.state().get("windowStateSaves", 0) > after_burst, 10)
+        saves = s.state().get("windowStateSaves", 0)
         check("a burst of moves gives one save, a later resize another",
-              bool(first) and s.state().get("windowStateSaves") == before + 2, repr(s.state().get("windowStateSaves")))
+              bool(first) and saves == after_burst + 1 and (after_burst == before + 1 or not burst_quick),
+              "%d saves after the burst, %d in all" % (after_burst - before, saves - before))
         ws.close()
 
         # The menu's Quit runs the exit sequence: "last-start.json" records the clean end.
