@@ -92,11 +92,14 @@ void drain_commands_to_empty(EngineState& s) {
   for (;;) {
     if (s.parked) s.parked.reset();
     drain_commands(s);
-    if (s.commands.empty() && !s.parked) return;
     if (s.commands.empty()) {
       s.parked.reset();
       return;
     }
+    // Held back by a parked object or a fading sampler; no period runs meanwhile, and the
+    // output is silent while the control side holds the lock.
+    s.outgoing_sampler = FadingSampler{};
+    s.outgoing_kit = FadingSampler{};
   }
 }
 
@@ -135,6 +138,8 @@ void reconfigure(EngineState& s, std::uint32_t rate, std::uint16_t channels) {
     s.drone.rate = rf;
     s.audition.reset();
     s.finished_audition.reset();
+    s.outgoing_sampler = FadingSampler{};
+    s.outgoing_kit = FadingSampler{};
     if (s.sampler) s.sampler->set_rate(r);
     if (s.kit) s.kit->set_rate(r);
     if (s.bank) {
@@ -183,6 +188,9 @@ void drain_commands(EngineState& s) {
     EngineCommand* next = s.commands.peek();
     if (!next) return;
     if (s.parked && is_swap_kind(next->kind)) return;
+    // A second swap of the same kind waits until the first one's fade has run and retired.
+    if (next->kind == CommandKind::SetSampler && s.outgoing_sampler.sampler) return;
+    if (next->kind == CommandKind::SetKit && s.outgoing_kit.sampler) return;
     std::optional<EngineCommand> c = s.commands.pop();
     apply_command(s, *c);
   }
@@ -310,6 +318,26 @@ void install(EngineState& s, std::unique_ptr<T>& slot, OwnedObject& incoming) {
   slot = std::move(next);
 }
 
+// Installs a new sampler or kit. The one it replaces, if it has been rendering, stops (its
+// voices, strips and reverb fade over 4 ms) and keeps rendering beside the new one until
+// the fade has run; cutting it off at once would drop whatever it sounded in one frame.
+void install_sampler(EngineState& s, std::unique_ptr<Sampler>& slot, FadingSampler& outgoing, std::uint64_t& since,
+                     OwnedObject& incoming) {
+  std::unique_ptr<Sampler> next = incoming.take<Sampler>();
+  if (slot) {
+    const bool sounding = slot->rate() == s.sample_rate && since != s.frame_counter;
+    if (sounding && !outgoing.sampler) {
+      slot->stop_all();
+      outgoing.frames_left = std::max<std::uint32_t>(rate_frames(slot->rate(), 0.004), 1);
+      outgoing.sampler = std::move(slot);
+    } else {
+      retire(s, OwnedObject(std::move(slot)));
+    }
+  }
+  slot = std::move(next);
+  since = s.frame_counter;
+}
+
 void stop_metronome_with_anchor(EngineState& s, std::uint64_t now) {
   if (!s.metronome.running) return;
   metronome_halt(s, now);
@@ -363,7 +391,7 @@ void apply_command(EngineState& s, EngineCommand& c) {
       if (!c.object) return;
       Sampler* sm = c.object.get<Sampler>();
       for (std::uint8_t ch = 0; ch < 64; ++ch) sm->set_channel_gain_now(ch, s.channel_gains[ch]);
-      install(s, s.sampler, c.object);
+      install_sampler(s, s.sampler, s.outgoing_sampler, s.sampler_since, c.object);
       push_routing(s);
       if (s.piece) restore_channels_at(s, s.playing ? playhead_at(s, nowf) : s.stopped_second);
       return;
@@ -376,7 +404,7 @@ void apply_command(EngineState& s, EngineCommand& c) {
       k->set_channel_table(table);
       const float click_target = std::clamp(0.7f * s.mixer.click_gain.target, 0.0f, 2.0f);
       for (std::uint8_t ch = 0; ch < 64; ++ch) k->set_channel_gain_now(ch, ch == 0 ? click_target : 1.0f);
-      install(s, s.kit, c.object);
+      install_sampler(s, s.kit, s.outgoing_kit, s.kit_since, c.object);
       return;
     }
     case CommandKind::Play: {
@@ -611,6 +639,20 @@ void atomic_max(std::atomic<std::uint64_t>& a, std::uint64_t v) {
   }
 }
 
+// A fading sampler renders its whole slice in one go: no event reaches it any more.
+void render_fading(EngineState& s, FadingSampler& f, std::size_t len, const RenderTiming& timing) {
+  if (!f.sampler) return;
+  if (f.sampler->rate() == s.sample_rate) {
+    f.sampler->render(s.left.data(), s.right.data(), 0, len, timing);
+    f.sampler->render_strips(s.left.data(), s.right.data(), len);
+  }
+  f.frames_left = f.frames_left > len ? f.frames_left - len : 0;
+}
+
+void retire_faded(EngineState& s, FadingSampler& f) {
+  if (f.sampler && f.frames_left == 0 && !s.parked) retire(s, OwnedObject(std::move(f.sampler)));
+}
+
 void render_slices(EngineState& s, float* out, std::size_t frames) {
   const std::uint64_t channels = s.output_channels;
   std::size_t done = 0;
@@ -626,6 +668,16 @@ void render_slices(EngineState& s, float* out, std::size_t frames) {
     }
     if (sampler_live(s)) s.sampler->begin_slice();
     if (kit_live(s)) s.kit->begin_slice();
+    RenderTiming fading_timing;
+    if (s.outgoing_sampler.sampler) {
+      if (s.playing) {
+        fading_timing.playing = true;
+        fading_timing.score_seconds = playhead_at(s, static_cast<double>(start));
+        fading_timing.seconds_per_frame = s.playing_scale / s.piece_rate;
+      }
+      if (s.outgoing_sampler.sampler->rate() == s.sample_rate) s.outgoing_sampler.sampler->begin_slice();
+    }
+    if (s.outgoing_kit.sampler && s.outgoing_kit.sampler->rate() == s.sample_rate) s.outgoing_kit.sampler->begin_slice();
     std::uint64_t p = start;
     if (s.anchor_source == 1 && s.metronome.running) schedule_metronome(s, p, end);
     if (s.count_in) schedule_count_in(s, p, end);
@@ -633,7 +685,11 @@ void render_slices(EngineState& s, float* out, std::size_t frames) {
     render_range(s, p, end);
     if (sampler_live(s)) s.sampler->render_strips(s.left.data(), s.right.data(), len);
     if (kit_live(s)) s.kit->render_strips(s.left.data(), s.right.data(), len);
+    render_fading(s, s.outgoing_sampler, len, fading_timing);
+    render_fading(s, s.outgoing_kit, len, RenderTiming{});
     if (!s.parked && s.finished_audition) retire(s, OwnedObject(std::move(s.finished_audition)));
+    retire_faded(s, s.outgoing_sampler);
+    retire_faded(s, s.outgoing_kit);
     s.frame_counter = end;
     float r = s.limiter_reduction;
     const float gain = s.volume * s.master_gain;

@@ -47,6 +47,13 @@ struct AuditionRouting {
   std::uint8_t on_sampler = 0, slot_or_program = 0;
 };
 
+// A replaced sampler or kit that keeps rendering while its stop fades out, so whatever it
+// was sounding ends without a step; it is retired once the fade has run.
+struct FadingSampler {
+  std::unique_ptr<Sampler> sampler;
+  std::uint64_t frames_left = 0;
+};
+
 struct Metronome {
   MetronomeSettings current{};
   std::optional<MetronomeSettings> pending;
@@ -129,6 +136,12 @@ struct EngineState {
   std::uint64_t loop_guard_frame = 0;
   // The slice being rendered.
   std::uint64_t slice_start = 0;
+  FadingSampler outgoing_sampler;
+  FadingSampler outgoing_kit;
+  // Frame counter when the sampler and the kit were installed: one replaced before it
+  // rendered a frame has nothing to fade.
+  std::uint64_t sampler_since = 0;
+  std::uint64_t kit_since = 0;
 };
 
 // Saturating conversions for values that come from pieces and commands.

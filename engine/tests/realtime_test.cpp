@@ -16,7 +16,7 @@ using testing::RealtimeCounters;
 
 // Everything the render thread does, under the allocation and lock counters: a piece with
 // notes, plucks, clicks and a loop; seeks, speed changes, pauses; the metronome with a drum
-// beat; the drone; auditions; swaps of every owned kind.
+// beat; the drone; auditions; swaps of every owned kind, also while a replaced sampler fades.
 TEST(Realtime, TheRenderThreadNeitherAllocatesNorLocks) {
   OfflineRenderer r(48000, 2);
   Engine& e = r.engine();
@@ -106,6 +106,17 @@ TEST(Realtime, TheRenderThreadNeitherAllocatesNorLocks) {
   (void)r.push(EngineCommand::set_sampler(std::make_unique<FakeSampler>(48000, 2)));
   (void)r.push(EngineCommand::stop_audition());
   run(48000, 480);
+  // Swaps while the replaced sampler and kit still fade: the new ones wait, then take over.
+  (void)r.push(EngineCommand::play());
+  run(4800, 480);
+  (void)r.push(EngineCommand::set_sampler(std::make_unique<FakeSampler>(48000, 2)));
+  (void)r.push(EngineCommand::set_kit(std::make_unique<FakeSampler>(48000, 1)));
+  run(64, 64);
+  (void)r.push(EngineCommand::set_sampler(std::make_unique<FakeSampler>(48000, 2)));
+  (void)r.push(EngineCommand::set_kit(std::make_unique<FakeSampler>(48000, 1)));
+  (void)r.push(EngineCommand::set_channel_gain(5, 0.8f));
+  run(48000, 64);
+  EXPECT_FALSE(r.state().outgoing_sampler.sampler || r.state().outgoing_kit.sampler);
   EXPECT_EQ(allocs, 0u);
   EXPECT_EQ(locks, 0u);
   EXPECT_GT(r.anchors.size(), 100u);

@@ -60,6 +60,12 @@ TEST(CommandRing, ASwapWaitsWhileAnObjectIsParkedAndThoseBehindItWaitToo) {
   EXPECT_EQ(ends.commands.size(), 0u);
   EXPECT_FLOAT_EQ(s.volume, 0.25f);
   r.collect();
+  // The tenth had played a period, so it fades out for 4 ms (192 frames) before it retires.
+  EXPECT_EQ(destroyed.load(), 9);
+  EXPECT_TRUE(static_cast<bool>(s.outgoing_sampler.sampler));
+  for (std::int64_t t = 2; t <= 4; ++t) cb.render(buf.data(), buf.size(), {t * 1000000, t * 1000000});
+  r.collect();
+  EXPECT_FALSE(static_cast<bool>(s.outgoing_sampler.sampler));
   EXPECT_EQ(destroyed.load(), 10);  // the eleventh stays installed
 }
 
