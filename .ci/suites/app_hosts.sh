@@ -647,11 +647,42 @@ def window_checks(binary, shot):
         home.remove()
 
 
+def small_screen_checks(binary):
+    """On a screen smaller than the window's 1638 x 989, the window is shrunk to fit, no smaller than 960 x 600."""
+    home = Home()
+    run = None
+    try:
+        x = X11()
+        run = Running(binary, [], home)
+        state_file = os.path.join(home.config, ".window-state.json")
+
+        def placed():
+            try:
+                return json.load(open(state_file))["main"]
+            except (OSError, ValueError, KeyError):
+                return None
+        where = wait_for(placed, 120, 0.25)
+        check("on a %dx%d screen the window opens shrunk to fit" % (x.width, x.height), where is not None
+              and 960 <= where["width"] <= x.width and 600 <= where["height"] <= x.height
+              and where["x"] >= 0 and where["y"] >= 0
+              and where["x"] + where["width"] <= x.width and where["y"] + where["height"] <= x.height, repr(where))
+        run.proc.send_signal(signal.SIGTERM)
+        check("... and ends cleanly", run.exited(30) == 0)
+    except (OSError, EOFError, KeyError) as e:
+        check("the X display can be used", False, repr(e))
+    finally:
+        if run:
+            run.stop()
+        home.remove()
+
+
 if __name__ == "__main__":
     mode, binary = sys.argv[1], sys.argv[2]
     try:
         if mode == "served":
             served_checks(binary)
+        elif mode == "small":
+            small_screen_checks(binary)
         else:
             window_checks(binary, sys.argv[3])
     except Exception as e:  # one broken step must not hide the count
@@ -677,6 +708,10 @@ else
   rm -f "$ARTIFACTS/quavelin-window.png"
   timeout 240 xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$PY" window "$BIN" "$ARTIFACTS/quavelin-window.png" | tee "$out"
   count "$out" "${PIPESTATUS[0]}" window
+
+  out="$WORK/small.txt"
+  timeout 240 xvfb-run -a -s "-screen 0 1280x720x24" python3 "$PY" small "$BIN" | tee "$out"
+  count "$out" "${PIPESTATUS[0]}" "small screen"
 fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
