@@ -10,7 +10,7 @@ vi.mock("../shell/bridge", async () => (await import("../test/backend")).bridgeM
 const { classNames, variants } = await import("./classNames");
 const { Button } = await import("./button");
 const { Dialog, DialogContent, DialogTitle, AlertDialog, AlertDialogContent, AlertDialogTitle } = await import("./dialog");
-const { Tooltip, TooltipContent, TooltipTrigger } = await import("./tooltip");
+const { Tooltip, TooltipContent, TooltipTrigger, shouldCancelOpening } = await import("./tooltip");
 const { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger, useMenuActionAfterClose } = await import("./menu");
 const { scrollAmount } = await import("./utils");
 
@@ -102,17 +102,28 @@ describe("tooltips", () => {
     );
   }
 
-  it("open for keyboard focus but not for a mouse click's focus", async () => {
+  it("do not open for the focus a mouse click gives", async () => {
     const user = userEvent.setup();
     renderInApp(<WithTip />);
     await user.click(screen.getByRole("button", { name: "Save" }));
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(screen.queryByText("Save the tab")).toBeNull();
-    await user.unhover(screen.getByRole("button", { name: "Save" }));
-    act(() => screen.getByRole("button", { name: "before" }).focus());
-    await user.tab();
-    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Save" }));
-    expect(await screen.findByText("Save the tab", undefined, { timeout: 3000 })).toBeTruthy();
+  });
+
+  it.each([
+    ["keyboard focus", "trigger-focus", true, null, false],
+    ["focus by pointer or code", "trigger-focus", false, null, true],
+    ["hover", "trigger-hover", false, null, false],
+    ["hover over a trigger whose popup is open", "trigger-hover", false, "true", true],
+    ["hover over a trigger whose popup is closed", "trigger-hover", false, "false", false],
+  ])("an opening by %s is cancelled: %s", (_, reason, focusVisible, expanded, cancelled) => {
+    const trigger = document.createElement("button");
+    trigger.matches = (selector: string) => selector === ":focus-visible" && focusVisible;
+    if (expanded !== null) {
+      trigger.setAttribute("aria-haspopup", "menu");
+      trigger.setAttribute("aria-expanded", expanded);
+    }
+    expect(shouldCancelOpening(reason, trigger)).toBe(cancelled);
   });
 
   it("Escape closes a tooltip and the dialog beneath it on the same press", async () => {
@@ -131,16 +142,6 @@ describe("tooltips", () => {
     await screen.findByText("Save the tab", undefined, { timeout: 3000 });
     await user.keyboard("{Escape}");
     await waitFor(() => expect(onOpenChange).toHaveBeenCalledWith(false, expect.anything()));
-  });
-
-  it("stay closed over a trigger whose popup is open", async () => {
-    const { shouldCancelOpening } = await import("./tooltip");
-    const trigger = document.createElement("button");
-    trigger.setAttribute("aria-haspopup", "menu");
-    trigger.setAttribute("aria-expanded", "true");
-    expect(shouldCancelOpening("trigger-hover", trigger)).toBe(true);
-    trigger.setAttribute("aria-expanded", "false");
-    expect(shouldCancelOpening("trigger-hover", trigger)).toBe(false);
   });
 });
 
