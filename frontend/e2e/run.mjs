@@ -46,6 +46,15 @@ function waitForAddress(child, ms) {
   });
 }
 
+async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+  await ended;
+  clearTimeout(timer);
+}
+
 function environment(home) {
   const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run") };
   for (const key of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete env[key];
@@ -62,7 +71,7 @@ async function chooseHost() {
     for (const flags of [["--serve", "--test-controls"], ["--serve"]]) {
       const child = spawn(binary, flags, { env: environment(home), stdio: ["ignore", "pipe", "pipe"] });
       const address = await waitForAddress(child, 15000);
-      child.kill("SIGTERM");
+      await stopChild(child);
       if (address) {
         rmSync(home, { recursive: true, force: true });
         return { kind: `quavelin ${flags.join(" ")}`, command: binary, flags, testControls: flags.includes("--test-controls") };
@@ -120,12 +129,7 @@ async function main() {
         stderr: () => stderr,
         async stop() {
           running.delete(entry);
-          if (child.exitCode !== null) return;
-          const ended = new Promise((resolve) => child.once("exit", resolve));
-          child.kill("SIGTERM");
-          const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-          await ended;
-          clearTimeout(timer);
+          await stopChild(child);
         },
       };
     },
@@ -170,7 +174,7 @@ async function main() {
       for (const entry of [...running]) {
         running.delete(entry);
         if (entry.browser) await entry.browser.close().catch(() => undefined);
-        if (entry.child && entry.child.exitCode === null) entry.child.kill("SIGKILL");
+        if (entry.child) await stopChild(entry.child);
         if (entry.profile) rmSync(entry.profile, { recursive: true, force: true });
         if (entry.home) rmSync(entry.home, { recursive: true, force: true });
       }

@@ -195,7 +195,7 @@ export function SettingsDialog({ open, onOpenChange }: { open: boolean; onOpenCh
   return (
     <Dialog open={open} onOpenChange={(next) => onOpenChange(next)}>
       <DialogContent className="flex max-h-[min(640px,calc(100vh-64px))] w-[calc(100%-2rem)] flex-col gap-0 p-0 wide:max-w-[640px]">
-        <DialogHeader className="px-5 pt-5 pb-3">
+        <DialogHeader className="px-5 pt-5 pb-4">
           <DialogTitle>Settings</DialogTitle>
         </DialogHeader>
         <div className="flex min-h-0 flex-col gap-6 overflow-y-auto px-5 pb-5">
