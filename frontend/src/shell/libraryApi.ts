@@ -4,6 +4,10 @@ import { readBytes } from "./query";
 
 type Args = Record<string, unknown>;
 
+// The most characters the back end stores for an exercise's instructions or a tab's notes; their
+// inputs accept no more.
+export const longTextLimit = 10000;
+
 function call<T = unknown>(command: string, args?: Args): Promise<T> {
   return args === undefined ? invoke<T>(command) : invoke<T>(command, args);
 }
