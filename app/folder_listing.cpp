@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/library_args.hpp"
 #include "app/library_commands.hpp"
 #include "base/utf8.hpp"
 #include "shell/log.hpp"
@@ -191,7 +192,7 @@ nlohmann::ordered_json folder_files_json(const FolderFiles& files) {
 
 void handlers::library_path_kinds(App&, Request& request, const Command&) {
   const Args args = request.args();
-  QUAV_ARG(paths, request, args.path_list("paths"));
+  QUAV_ARG(paths, request, read_user_paths(args, "paths"));
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (auto& kind : classify_paths(paths)) list.push_back(std::move(kind));
   request.resolve(std::move(list));
@@ -199,7 +200,7 @@ void handlers::library_path_kinds(App&, Request& request, const Command&) {
 
 void handlers::library_folder_files(App&, Request& request, const Command&) {
   const Args args = request.args();
-  QUAV_ARG(path, request, args.path("path"));
+  QUAV_ARG(path, request, read_user_path(args, "path"));
   QUAV_ARG(extensions, request, args.text_list("extensions"));
   QUAV_ARG(limit, request, args.count("limit"));
   auto listed = list_folder_files(path, extensions, limit);

@@ -370,12 +370,18 @@ lib::ExerciseFields exercise_fields(const json& v) {
   return e;
 }
 
+std::filesystem::path user_path(const json& v) {
+  auto t = text(v);
+  if (t.find('\0') != std::string::npos) bad(invalid_value(v, "a path without NUL characters"));
+  return std::filesystem::path(std::move(t));
+}
+
 ExerciseSource exercise_source(const json& v) {
   if (!v.is_object()) wrong_type(v, "enum ExerciseSource");
   if (v.size() != 1) bad(invalid_value(v, "map with a single key"));
   const auto& key = v.begin().key();
   if (key == "tab") return SourceTab{text(*v.begin())};
-  if (key == "path") return std::filesystem::path(text(*v.begin()));
+  if (key == "path") return user_path(*v.begin());
   bad("unknown variant `" + key + "`, expected `tab` or `path`");
 }
 
@@ -469,6 +475,14 @@ Result<json> read_exercise_practice_arg(const Args& args, std::string_view key) 
 
 Result<std::optional<ExerciseSource>> read_exercise_source(const Args& args, std::string_view key) {
   return optional_arg(args, key, exercise_source);
+}
+
+Result<std::filesystem::path> read_user_path(const Args& args, std::string_view key) {
+  return required_arg(args, key, user_path);
+}
+
+Result<std::vector<std::filesystem::path>> read_user_paths(const Args& args, std::string_view key) {
+  return required_arg(args, key, [](const json& v) { return list(v, user_path); });
 }
 
 Result<std::optional<std::vector<std::string>>> read_optional_text_list(const Args& args, std::string_view key) {

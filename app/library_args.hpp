@@ -49,6 +49,10 @@ Result<library::ExerciseFields> read_exercise_fields(const Args& args, std::stri
 Result<nlohmann::json> read_exercise_practice_arg(const Args& args, std::string_view key);
 // Absent or null: no source.
 Result<std::optional<ExerciseSource>> read_exercise_source(const Args& args, std::string_view key);
+// A path the user named. A NUL character would cut the path short at the system call and open
+// another file, so such a text is refused.
+Result<std::filesystem::path> read_user_path(const Args& args, std::string_view key);
+Result<std::vector<std::filesystem::path>> read_user_paths(const Args& args, std::string_view key);
 // An optional list of texts (absent or null: none).
 Result<std::optional<std::vector<std::string>>> read_optional_text_list(const Args& args, std::string_view key);
 

@@ -149,7 +149,7 @@ lib::LibResult<lib::Tab> import_tab(Lib l, const TabImport& in) {
 
 void handlers::library_read_file(App&, Request& request, const Command&) {
   const Args args = request.args();
-  QUAV_ARG(path, request, args.path("path"));
+  QUAV_ARG(path, request, read_user_path(args, "path"));
   auto content = lib::read_source_file(path);
   if (!content.ok()) return request.fail(content.error().text());
   resolve_content(request, std::move(content).value());
@@ -189,7 +189,7 @@ void handlers::library_import_tab(App& app, Request& request, const Command&) {
   auto state = take_state<LibraryState>(app, request, "state");
   if (!state) return;
   const Args args = request.args();
-  QUAV_ARG(path, request, args.path("path"));
+  QUAV_ARG(path, request, read_user_path(args, "path"));
   QUAV_ARG(title, request, args.text("title"));
   QUAV_ARG(artist, request, args.text("artist"));
   QUAV_ARG(folder, request, args.optional_text("folderId"));

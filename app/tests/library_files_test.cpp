@@ -165,6 +165,32 @@ TEST(UserFiles, AFifoOrADeviceIsRefusedAtOnceAndNeverHoldsTheLibrary) {
     if (fs::exists(a.data() / folder)) EXPECT_TRUE(fs::is_empty(a.data() / folder)) << folder;
 }
 
+// A NUL would end the path early at the system call and name another file.
+TEST(UserFiles, APathWithANulCharacterIsRefusedBeforeAnyFileIsOpened) {
+  LibraryApp a;
+  put(a.profile() / "private", "not for the page");
+  const std::string cut = json_text((a.profile() / "private").string() + std::string(1, '\0') + ".gp5");
+  const std::string fields = R"({"name":"Riff","instructions":"","targetBpm":100,"content":{"type":"tab","track":0}})";
+  struct Case {
+    std::string command, args, key;
+  } cases[] = {
+      {"library_read_file", R"({"path":)" + cut + "}", "path"},
+      {"library_path_kinds", R"({"paths":[)" + cut + "]}", "paths"},
+      {"library_folder_files", R"({"path":)" + cut + R"(,"extensions":["gp5"],"limit":5})", "path"},
+      {"library_import_tab", R"({"path":)" + cut + R"(,"title":"T","artist":""})", "path"},
+      {"library_create_exercise", R"({"fields":)" + fields + R"(,"source":{"path":)" + cut + "}}", "source"},
+  };
+  for (const auto& c : cases) {
+    auto called = a.call(c.command, c.args);
+    const std::string answer = shown(called.answer);
+    EXPECT_TRUE(answer.starts_with("rejected: invalid args `" + c.key + "` for command `" + c.command +
+                                   "`: invalid value: string \"" + (a.profile() / "private").string()))
+        << answer;
+    EXPECT_TRUE(answer.ends_with(".gp5\", expected a path without NUL characters")) << answer;
+    EXPECT_EQ(called.events_after, 0u) << c.command;
+  }
+}
+
 TEST(UserFiles, ReadsAndCopiesStopAtOneHundredMegabytes) {
   LibraryApp a;
   const fs::path at_limit = a.profile() / "at-limit.gp";
