@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/playback.hpp"
+#include "app/sounds.hpp"
 #include "app/startup_settings.hpp"
 #include "app/tests/fixture.hpp"
 
@@ -209,6 +210,8 @@ TEST(EngineCommands, WithoutAnOutputEveryCommandSaysSoAndTheClockStillAnswers) {
   };
   for (auto& c : commands)
     EXPECT_EQ(show(TestApp::wait(t.host.invoke(c[0], shell::CommandBody::json(c[1])))), "rejected: no audio output") << c[0];
+  // A load that found no engine is not counted.
+  EXPECT_EQ(t.app->state<PieceLoads>()->newest.load(), 0u);
   // Argument errors still come first.
   EXPECT_EQ(show(t.call("engine_stop", {{"toTick", -1}})),
             "rejected: invalid args `toTick` for command `engine_stop`: invalid value: integer `-1`, expected u64");
