@@ -9,6 +9,7 @@
 #include "app/dispatch.hpp"
 #include "app/folder_listing.hpp"
 #include "app/tests/library_harness.hpp"
+#include "library/exercise_store.hpp"
 
 namespace quav::app::testing {
 namespace {
@@ -251,6 +252,70 @@ TEST(ExerciseFiles, ADuplicateOfAnExerciseWhoseFileIsGoneFailsAsMissingAndChange
   EXPECT_EQ(list.answer.json["exercises"].size(), 1u);
   // A file already gone does not stop the exercise's deletion.
   EXPECT_EQ(shown(a.call("library_delete_exercise", R"({"id":")" + id + "\"}").answer), "null");
+}
+
+// A pack's exercise as the marketplace stores it, then played, rated and kept in a routine.
+TEST(ExerciseFiles, TheCopyOfAPackExerciseIsTheUsersOwnAndNeverPlayed) {
+  LibraryApp a;
+  library::ExerciseFields fields;
+  fields.name = "Pack riff";
+  fields.target_bpm = 90;
+  fields.content = library::ChordChangeContent{{"G:major", "C:major"}};
+  auto record = library::new_exercise_record(fields, library::ExercisePack{"pack-1", 3, "riff", 2});
+  ASSERT_TRUE(record.ok());
+  ASSERT_FALSE(with_library(*a.state(), [&](const library::Library& l) { ASSERT_TRUE(library::insert_exercise(l, *record).ok()); }));
+  const std::string id = "{\"id\":\"" + record->id + "\"}";
+  ASSERT_EQ(shown(a.call("library_set_exercise_favorite", R"({"id":")" + record->id + R"(","favorite":true})").answer), "null");
+  ASSERT_EQ(shown(a.call("library_mark_exercise_played", id).answer), "null");
+  ASSERT_EQ(a.call("library_add_progress_entry", R"({"id":")" + record->id + R"(","bpm":95,"rating":"good","seconds":30})").answer.kind,
+            shell::Answer::Kind::Json);
+  ASSERT_EQ(a.call("library_create_routine", R"({"name":"R","steps":[{"exerciseId":")" + record->id + R"(","minutes":5}]})").answer.kind,
+            shell::Answer::Kind::Json);
+
+  auto listed = a.call("library_exercises").answer.json["exercises"][0];
+  EXPECT_EQ(listed["pack"].dump(), R"({"id":"pack-1","version":3,"item":"riff","place":2})");
+  EXPECT_EQ(listed["bestGoodBpm"], 95);
+  EXPECT_EQ(listed["routineCount"], 1);
+
+  auto copy = a.call("library_duplicate_exercise", id);
+  ASSERT_EQ(copy.answer.kind, shell::Answer::Kind::Json) << shown(copy.answer);
+  EXPECT_EQ(copy.events_before_answer, 1u);
+  const auto& c = copy.answer.json;
+  EXPECT_NE(c["id"], listed["id"]);
+  EXPECT_EQ(c["name"], "Pack riff copy");
+  EXPECT_EQ(c["favorite"], false);
+  EXPECT_EQ(c["lastPlayedAt"], nullptr);
+  EXPECT_EQ(c["bestGoodBpm"], nullptr);
+  EXPECT_EQ(c["routineCount"], 0);
+  EXPECT_EQ(c["pack"], nullptr);
+  EXPECT_EQ(c["fileName"], nullptr);
+  for (const char* same : {"folderId", "instructions", "targetBpm", "currentBpm", "content", "practice", "retuning"})
+    EXPECT_EQ(c[same], listed[same]) << same;
+  // Only the row was copied: the source keeps its entries and its place in the routine.
+  EXPECT_EQ(shown(a.call("library_exercise_progress", R"({"id":")" + c["id"].get<std::string>() + "\"}").answer), "[]");
+}
+
+TEST(ExerciseFiles, AScaleIsPlayedInTheStringsOfTheTuningItNames) {
+  LibraryApp a;
+  auto tuning = a.call("library_create_tuning",
+                       R"({"fields":{"name":"Low","instrument":"guitar","strings":[36,43,50,55,59,64],"flats":false}})");
+  ASSERT_EQ(tuning.answer.kind, shell::Answer::Kind::Json) << shown(tuning.answer);
+  const std::string custom = tuning.answer.json["id"].get<std::string>();
+  auto scale = [&](const std::string& tuning_id, const std::string& strings) {
+    return shown(a.call("library_create_exercise",
+                        R"({"fields":{"name":"Scale","instructions":"","targetBpm":100,"content":{"type":"scale","tuning":")" +
+                            tuning_id + R"(")" + strings + R"(,"root":0,"pattern":"s:0-4-7"}}})")
+                     .answer);
+  };
+  const std::string refused = "rejected: an exercise out of range";
+  const std::string accepted = R"({"id":")";
+  EXPECT_TRUE(scale("standardE", "").starts_with(accepted));  // the built-in tuning's own strings are filled in
+  EXPECT_TRUE(scale("standardE", R"(,"strings":[40,45,50,55,59,64])").starts_with(accepted));
+  EXPECT_EQ(scale("standardE", R"(,"strings":[38,45,50,55,59,64])"), refused);
+  EXPECT_TRUE(scale(custom, R"(,"strings":[36,43,50,55,59,64])").starts_with(accepted));
+  EXPECT_EQ(scale(custom, R"(,"strings":[36,43,50,55,59,63])"), refused);
+  EXPECT_EQ(scale(custom, ""), refused);
+  EXPECT_EQ(scale("custom-gone", R"(,"strings":[36,43,50,55,59,64])"), refused);
 }
 
 TEST(FolderDeletion, ItemsNamedByTheCallerGoWithTheirFilesAndTheRestLoseTheirFolder) {
