@@ -35,10 +35,10 @@ class Sf2GmSynthesizer final : public engine::GmSynthesizer {
 
 GmBankOutcome failed(std::string text) { return GmBankOutcome{false, std::move(text)}; }
 
-GmBankOutcome build_and_queue(const std::shared_ptr<const sf2_synth::SoundFont>& font,
-                              engine::output::AudioOutput* output, std::stop_token stop) {
-  using Push = engine::output::AudioOutput::PushOutcome;
-  std::uint32_t rate = output ? output->sample_rate() : 0;
+GmBankOutcome build_and_queue(const std::shared_ptr<const sf2_synth::SoundFont>& font, const GmBankTarget& output,
+                              std::stop_token stop) {
+  using Push = GmBankTarget::PushOutcome;
+  std::uint32_t rate = output.sample_rate ? output.sample_rate() : 0;
   const auto maker = gm_synthesizer_maker(font);
   for (;;) {
     if (rate == 0) return failed("no output device");
@@ -46,7 +46,7 @@ GmBankOutcome build_and_queue(const std::shared_ptr<const sf2_synth::SoundFont>&
     auto bank = engine::create_gm_bank(maker, rate);
     if (!bank.ok()) return failed(bank.error());
     std::uint32_t now = 0;
-    switch (output->push_for_rate(rate, engine::EngineCommand::set_gm_bank(std::move(bank.value())), &now)) {
+    switch (output.push_for_rate(rate, engine::EngineCommand::set_gm_bank(std::move(bank.value())), &now)) {
       case Push::Pushed: return GmBankOutcome{true, {}};
       case Push::QueueFull: return failed("the engine's queue is full");
       case Push::NoOutput: return failed("no output device");
@@ -90,7 +90,17 @@ Result<std::filesystem::path> gm_bank_path(const std::optional<std::filesystem::
   return *resources / kGmBankFile;
 }
 
-GmBankOutcome load_gm_bank(const Result<std::filesystem::path>& path, engine::output::AudioOutput* output,
+GmBankTarget gm_bank_target(engine::output::AudioOutput* output) {
+  if (!output) return {};
+  GmBankTarget t;
+  t.sample_rate = [output] { return output->sample_rate(); };
+  t.push_for_rate = [output](std::uint32_t rate, engine::EngineCommand command, std::uint32_t* now) {
+    return output->push_for_rate(rate, std::move(command), now);
+  };
+  return t;
+}
+
+GmBankOutcome load_gm_bank(const Result<std::filesystem::path>& path, const GmBankTarget& output,
                            GmBankStatus& status, std::stop_token stop) {
   GmBankOutcome outcome = [&]() -> GmBankOutcome {
     if (!path.ok()) return failed(path.error());

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,12 +13,10 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "engine/command.hpp"
+#include "engine/output/audio_output.hpp"
 #include "engine/sources.hpp"
 #include "sf2_synth/soundfont.hpp"
-
-namespace quav::engine::output {
-class AudioOutput;
-}
 
 namespace quav::app {
 
@@ -49,10 +48,24 @@ std::shared_ptr<const engine::SynthesizerMaker> gm_synthesizer_maker(std::shared
 // The bank file inside the resource folder, or why there is none.
 Result<std::filesystem::path> gm_bank_path(const std::optional<std::filesystem::path>& resources);
 
+// What the loader needs of the output: its rate (0 when none runs) and the push that holds only
+// while the output still runs at the rate the bank was built for.
+struct GmBankTarget {
+  using PushOutcome = engine::output::AudioOutput::PushOutcome;
+  std::function<std::uint32_t()> sample_rate;
+  std::function<PushOutcome(std::uint32_t rate, engine::EngineCommand command, std::uint32_t* current_rate)> push_for_rate;
+};
+// The output's target; without an output the rate is 0.
+GmBankTarget gm_bank_target(engine::output::AudioOutput* output);
+
 // The loader thread's body: reads the font, builds the bank for the output's rate (again when the
-// rate changed meanwhile), queues it, logs the outcome and publishes it. `output` is null when no
-// output runs. A stop request before the bank is built ends it as not loaded.
-GmBankOutcome load_gm_bank(const Result<std::filesystem::path>& path, engine::output::AudioOutput* output,
+// rate changed meanwhile), queues it, logs the outcome and publishes it. A stop request before
+// the bank is built ends it as not loaded.
+GmBankOutcome load_gm_bank(const Result<std::filesystem::path>& path, const GmBankTarget& target,
                            GmBankStatus& status, std::stop_token stop = {});
+inline GmBankOutcome load_gm_bank(const Result<std::filesystem::path>& path, engine::output::AudioOutput* output,
+                                  GmBankStatus& status, std::stop_token stop = {}) {
+  return load_gm_bank(path, gm_bank_target(output), status, std::move(stop));
+}
 
 }  // namespace quav::app

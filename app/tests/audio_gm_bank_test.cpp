@@ -89,6 +89,39 @@ TEST(GmBankLoader, BuildsForTheOutputsRateAndHandsTheBankOver) {
   block.unlock();
 }
 
+TEST(GmBankLoader, ABankBuiltForARateThatNoLongerHoldsIsBuiltAgain) {
+  if (!std::filesystem::exists(kSmallFont)) GTEST_SKIP() << "no " << kSmallFont;
+  using Push = GmBankTarget::PushOutcome;
+  struct Case {
+    std::vector<Push> answers;  // of the successive pushes
+    std::vector<std::uint32_t> rates_after;  // the output's rate each push reports
+    GmBankOutcome outcome;
+    std::vector<std::uint32_t> built;  // the rates of the banks offered
+  } cases[] = {
+      {{Push::Pushed}, {48000}, {true, {}}, {48000}},
+      {{Push::RateChanged, Push::Pushed}, {44100, 44100}, {true, {}}, {48000, 44100}},
+      {{Push::RateChanged, Push::RateChanged, Push::Pushed}, {96000, 44100, 44100}, {true, {}}, {48000, 96000, 44100}},
+      {{Push::RateChanged}, {0}, {false, "no output device"}, {48000}},
+      {{Push::QueueFull}, {48000}, {false, "the engine's queue is full"}, {48000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.built.size());
+    std::vector<std::uint32_t> built;
+    std::size_t n = 0;
+    GmBankTarget target;
+    target.sample_rate = [] { return 48000u; };
+    target.push_for_rate = [&](std::uint32_t rate, engine::EngineCommand command, std::uint32_t* now) {
+      built.push_back(command.object.get<engine::GmBank>()->rate);
+      EXPECT_EQ(built.back(), rate);
+      *now = c.rates_after[n];
+      return c.answers[n++];
+    };
+    GmBankStatus status;
+    EXPECT_EQ(load_gm_bank(kSmallFont, target, status), c.outcome);
+    EXPECT_EQ(built, c.built);
+  }
+}
+
 TEST(GmBankStatus, WaitersWakeWhenTheOutcomeIsPublished) {
   GmBankStatus status;
   EXPECT_EQ(status.wait_for(std::chrono::milliseconds(10)), std::nullopt);
