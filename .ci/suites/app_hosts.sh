@@ -602,6 +602,24 @@ def window_checks(binary, shot):
         second.stop()
         check("a second start beside the window exits with status 0 and opens no window", rc == 0, repr(rc))
 
+        # F11: full screen hides the menu bar (with no window manager the window keeps its size);
+        # F11 again, which a hidden menu bar must not switch off, brings it back.
+        def menu_bar_shown():
+            rgb, w = x.screenshot(), x.width
+            px = lambda col, row: rgb[(row * w + col) * 3:(row * w + col) * 3 + 3]
+            top = next((r for r in range(x.height) if any(px(w // 2, r))), None)
+            if top is None:
+                return False
+            left = next((c for c in range(w) if any(px(c, top + 10))), 0)
+            light = sum(1 for r in range(top + 3, top + 21) for c in range(left, left + 300) if px(c, r)[0] > 150)
+            return light > 30  # the labels File, Edit, View, Help
+        before = menu_bar_shown()
+        x.press([0xFFC8], (x.width // 2, x.height // 2))
+        hidden = wait_for(lambda: not menu_bar_shown(), 20, 0.25)
+        check("F11 takes the window to full screen without its menu bar", before and bool(hidden), repr(before))
+        x.press([0xFFC8], (x.width // 2, x.height // 2))
+        check("F11 in full screen brings the menu bar back", bool(wait_for(menu_bar_shown, 20, 0.25)))
+
         # Ctrl+Q with the pointer over the window.
         x.press([0xFFE3, 0x71], (x.width // 2, x.height // 2))
         rc = run.exited(30)

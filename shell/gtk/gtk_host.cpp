@@ -76,6 +76,9 @@ struct GtkHost::Impl {
   GtkWidget* menubar = nullptr;  // owned by us until packed
   GtkAccelGroup* accel = nullptr;
   std::map<std::string, GtkWidget*, std::less<>> items;
+  // The menu's shortcuts, connected to the window's accelerator group itself rather than to the
+  // items: a hidden menu bar (full screen) would otherwise switch off every shortcut, F11 included.
+  std::vector<GClosure*> shortcuts;
   bool menu_set = false;
   bool maximized = false, fullscreen = false, iconified = false;
   int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;
@@ -148,6 +151,7 @@ struct GtkHost::Impl {
   }
 
   void build_menubar(const std::vector<Submenu>& menus);
+  void add_shortcut(GtkWidget* item, guint key, GdkModifierType mods);
   void predefined(PredefinedItem kind);
   void install_view();
   void finish_ipc(WebKitURISchemeRequest* request, Answer answer);
@@ -741,7 +745,35 @@ void GtkHost::Impl::predefined(PredefinedItem kind) {
   }
 }
 
+void GtkHost::Impl::add_shortcut(GtkWidget* item, guint key, GdkModifierType mods) {
+  struct Shortcut {
+    GtkWidget* item;  // weak: cleared when the item goes with its menu or window
+  };
+  auto* sc = new Shortcut{item};
+  g_object_add_weak_pointer(G_OBJECT(item), reinterpret_cast<gpointer*>(&sc->item));
+  GClosure* closure = g_cclosure_new(
+      G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
+        auto* sc = static_cast<Shortcut*>(data);
+        // A disabled item's shortcut does nothing, as the item itself would.
+        if (!sc->item || !gtk_widget_get_sensitive(sc->item)) return FALSE;
+        gtk_menu_item_activate(GTK_MENU_ITEM(sc->item));
+        return TRUE;
+      }),
+      sc, [](gpointer data, GClosure*) {
+        auto* sc = static_cast<Shortcut*>(data);
+        if (sc->item) g_object_remove_weak_pointer(G_OBJECT(sc->item), reinterpret_cast<gpointer*>(&sc->item));
+        delete sc;
+      });
+  gtk_accel_group_connect(accel, key, mods, GTK_ACCEL_VISIBLE, closure);
+  shortcuts.push_back(closure);
+  // The label shows the shortcut as an item's own accelerator would.
+  if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item)); label && GTK_IS_ACCEL_LABEL(label))
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+}
+
 void GtkHost::Impl::build_menubar(const std::vector<Submenu>& menus) {
+  for (GClosure* c : shortcuts) gtk_accel_group_disconnect(accel, c);
+  shortcuts.clear();
   gtk_container_foreach(GTK_CONTAINER(menubar), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
   items.clear();
   struct Activation {
@@ -769,7 +801,7 @@ void GtkHost::Impl::build_menubar(const std::vector<Submenu>& menus) {
           guint key = 0;
           GdkModifierType mods{};
           if (auto text = gtk_accelerator_text(*e.accelerator)) gtk_accelerator_parse(text->c_str(), &key, &mods);
-          if (key != 0) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+          if (key != 0) add_shortcut(item, key, mods);
         }
         items[e.id] = item;
       } else {
@@ -781,8 +813,7 @@ void GtkHost::Impl::build_menubar(const std::vector<Submenu>& menus) {
         item = gtk_menu_item_new_with_mnemonic(label.c_str());
         act->predefined = e.predefined;
         // The editing items leave their keys to the web view, which handles them where the focus is.
-        if (e.predefined == PredefinedItem::Quit)
-          gtk_widget_add_accelerator(item, "activate", accel, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+        if (e.predefined == PredefinedItem::Quit) add_shortcut(item, GDK_KEY_q, GDK_CONTROL_MASK);
       }
       g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                               auto* act = static_cast<Activation*>(data);
