@@ -157,7 +157,7 @@ void send_plain(App& app, Request& request) {
   send(*audio, request, Make());
 }
 
-// A texts of the event conversion, answered as they are rather than as argument errors.
+// The texts of the event conversion, answered as they are rather than as argument errors.
 bool is_conversion_error(std::string_view text) {
   return text.starts_with("data byte ") || text.starts_with("unknown MIDI status ");
 }
