@@ -1,12 +1,17 @@
 include(GoogleTest)
 
-# quav_add_test(<name> SOURCES ... LIBS ... [PURE])
+# quav_add_test(<name> SOURCES ... LIBS ... [PURE | DEVICE])
 # PURE marks a test of a library with no GUI, device or network needs: it also runs under the sanitizers.
+# DEVICE marks tests that drive a real sound server: they run apart, with retries, since the server's
+# timing on a loaded machine is not ours to control.
 function(quav_add_test name)
-  cmake_parse_arguments(T "PURE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PURE;DEVICE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set(labels unit)
+  if(T_DEVICE)
+    set(labels device)
+  endif()
   if(T_PURE)
     set(labels pure)
     add_dependencies(quav_pure_tests ${name})
