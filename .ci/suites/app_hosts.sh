@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The application in its real hosts, end to end, with the real quavelin executable:
-#   - served mode (quavelin --serve): who gets in, the pages and their policy, a second start's
-#     hand-over, the Quit item and a terminal's Ctrl+C ending the run cleanly;
+#   - served mode (quavelin --serve --test-controls): who gets in, the pages and their policy,
+#     granted and refused plugin commands, tab files named at start and by a second start, the
+#     menu and its events, window-state saves, the Quit item and Ctrl+C/SIGTERM ending the run
+#     cleanly ("last-start.json");
 #   - the desktop window under Xvfb: the page drawn on its dark background (a screenshot in
-#     test-artifacts/quavelin-window.png), a second start, Ctrl+Q ending the run cleanly.
+#     test-artifacts/quavelin-window.png), a second start, F11 there and back, Ctrl+Q ending the
+#     run cleanly, the window's place saved and given back, and a small screen.
 # Every run gets a fresh HOME and XDG_RUNTIME_DIR. Python's standard library only.
 #   app_hosts.sh <build dir>
 set -uo pipefail
