@@ -214,9 +214,11 @@ def start_served(binary, home, extra=(), cwd=None):
     address = run.first_line(30)
     try:
         return run, Served(address)
-    except ValueError:
+    except ValueError as e:
+        rc = run.exited(1)
+        tail = run.stderr_tail()
         run.stop()
-        raise
+        raise ValueError("%s; exit status %r; %s" % (e, rc, tail.strip())) from None
 
 
 def served_checks(binary):
