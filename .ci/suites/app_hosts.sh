@@ -221,7 +221,7 @@ def start_served(binary, home, extra=(), cwd=None):
         raise ValueError("%s; exit status %r; %s" % (e, rc, tail.strip())) from None
 
 
-def served_checks(binary):
+def served_checks(binary, dist):
     home = Home()
     tabs = os.path.join(home.path, "tabs")
     os.mkdir(tabs)
@@ -309,6 +309,22 @@ def served_checks(binary):
             check("the script bundle answers without a policy header",
                   status == 200 and "javascript" in headers.get("content-type", "") and len(body) > 100000
                   and "content-security-policy" not in headers, "%d %s" % (status, headers.get("content-type")))
+
+        # Every file of the build's front-end output is served as it was built, with its kind.
+        kinds = {".html": "text/html", ".js": "javascript", ".css": "text/css", ".png": "image/png",
+                 ".woff2": "font/woff2"}
+        if dist and check("the build's front-end output is there", os.path.isfile(os.path.join(dist, "index.html"))):
+            for folder, _, names in os.walk(dist):
+                for name in sorted(names):
+                    path = os.path.join(folder, name)
+                    url = "/" + os.path.relpath(path, dist)
+                    status, headers, body = s.request("GET", url, cookie=s.cookie)
+                    kind = kinds.get(os.path.splitext(name)[1], "")
+                    check("%s is served whole, as %s%s" % (url, kind or "its kind",
+                                                          ", with the policy" if kind == "text/html" else ""),
+                          status == 200 and body == open(path, "rb").read() and kind in headers.get("content-type", "")
+                          and ("content-security-policy" in headers) == (kind == "text/html"),
+                          "%d %s %d bytes" % (status, headers.get("content-type"), len(body)))
 
         # Tab files named on the first start wait for the page; anything else is passed over.
         status, taken = s.ipc("library_take_opened_files")
@@ -703,7 +719,7 @@ if __name__ == "__main__":
     mode, binary = sys.argv[1], sys.argv[2]
     try:
         if mode == "served":
-            served_checks(binary)
+            served_checks(binary, sys.argv[3] if len(sys.argv) > 3 else None)
         elif mode == "small":
             small_screen_checks(binary)
         else:
@@ -724,7 +740,7 @@ if [ ! -x "$BIN" ]; then
   echo "FAILED: quavelin was built ($BIN)"; failed=$((failed + 1))
 else
   out="$WORK/served.txt"
-  timeout 180 python3 "$PY" served "$BIN" | tee "$out"
+  timeout 180 python3 "$PY" served "$BIN" "$BUILD/shell/assets/frontend-dist" | tee "$out"
   count "$out" "${PIPESTATUS[0]}" served
 
   out="$WORK/window.txt"
