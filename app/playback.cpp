@@ -62,6 +62,7 @@ Result<std::uint8_t> read_subdivision(const json& v) {
   if (v.is_string()) name = v.get<std::string>();
   else if (v.is_object() && v.size() == 1) name = v.begin().key();
   else return err(invalid_type(v, "enum Subdivision"));
+  if (v.is_object() && !v.begin()->is_null()) return err(invalid_type(*v.begin(), "unit"));
   if (name == "none") return std::uint8_t{0};
   if (name == "eighth") return std::uint8_t{1};
   if (name == "triplet") return std::uint8_t{2};

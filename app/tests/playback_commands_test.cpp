@@ -160,6 +160,8 @@ TEST(EngineCommands, BadArgumentsAreRefusedInTheirOrderAndSendNothing) {
        "invalid args `subdivision` for command `engine_set_click_subdivision`: unknown variant `quarter`, expected one of `none`, `eighth`, `triplet`"},
       {"engine_set_click_subdivision", R"({"subdivision":1})",
        "invalid args `subdivision` for command `engine_set_click_subdivision`: invalid type: integer `1`, expected enum Subdivision"},
+      {"engine_set_click_subdivision", R"({"subdivision":{"eighth":1}})",
+       "invalid args `subdivision` for command `engine_set_click_subdivision`: invalid type: integer `1`, expected unit"},
       {"engine_set_audible_channels", R"({"channels":[1,2,256]})",
        "invalid args `channels` for command `engine_set_audible_channels`: invalid value: integer `256`, expected u8"},
       {"engine_set_audible_channels", R"({"channels":5})",
