@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "app/playback.hpp"
@@ -248,6 +249,28 @@ TEST(PlaybackRun, LoadPlayAnchorsAndGeneralMidiNotes) {
   EXPECT_GT(voices, 0u);
   EXPECT_NE(testing::slurp(run.dir.path() / "logs" / "Quavelin.log").find("INFO  quavelin_lib::audio: General-MIDI bank loaded"),
             std::string::npos);
+}
+
+TEST(PlaybackRun, TheMetronomeReportsItsBeats) {
+  NullRun run;
+  ASSERT_EQ(run.call("metronome_start", R"({"settings":{"bpm":240,"beats":3,"accents":[true],"subdivision":"none","sound":"click","skipPercent":0,"countIn":false}})"),
+            "null");
+  std::set<std::int64_t> beats;
+  nlohmann::ordered_json onset;
+  for (int i = 0; i < 300 && beats.size() < 3; ++i) {
+    for (const auto& e : run.t->host.emitted_named("engine-anchor"))
+      for (const auto& a : e.payload)
+        if (a["source"] == "metronome" && a["onset"] == true) {
+          beats.insert(a["beat"].get<std::int64_t>());
+          onset = a;
+        }
+    if (beats.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(beats, (std::set<std::int64_t>{0, 1, 2}));
+  EXPECT_EQ(onset["bpm"], 240.0);
+  EXPECT_EQ(onset["scale"], 1.0);
+  EXPECT_EQ(onset["playing"], true);
+  ASSERT_EQ(run.call("metronome_stop", "{}"), "null");
 }
 
 }  // namespace
