@@ -658,7 +658,7 @@ def window_checks(binary, shot):
             saved = None
         check("the window's place was saved", saved is not None and saved.get("width") == 1638
               and saved.get("height") == 989, repr(saved))
-        placed = {"width": 1200, "height": 800, "x": 50, "y": 60, "maximized": False, "fullscreen": False}
+        placed = {"width": 1200, "height": 800, "x": 50, "y": 60, "maximized": False, "fullscreen": True}
         written = json.dumps({"main": placed}, indent=2)
         with open(state_file, "w") as f:
             f.write(written)
@@ -673,6 +673,11 @@ def window_checks(binary, shot):
         again = wait_for(rewritten, 120, 0.25)
         check("the next start opens the window where it was", again is not None
               and all(again.get(k) == placed[k] for k in ("width", "height", "x", "y")), repr(again))
+        wait_for(lambda: "webview::" in home.log_text(), 120, 0.25)
+        check("a window that starts in full screen starts without its menu bar",
+              bool(wait_for(lambda: not menu_bar_shown(), 20, 0.25)))
+        x.press([0xFFC8], (x.width // 2, x.height // 2))
+        check("... and F11 brings it back", bool(wait_for(menu_bar_shown, 20, 0.25)))
         run.proc.send_signal(signal.SIGTERM)
         rc = run.exited(30)
         record = home.last_start()

@@ -507,8 +507,16 @@ Status GtkHost::create_window(const WindowConfig& config) {
     } else if (im.context.main_window.center) {
       gtk_window_set_position(GTK_WINDOW(im.window), GTK_WIN_POS_CENTER);
     }
-    if (saved && saved->maximized) gtk_window_maximize(GTK_WINDOW(im.window));
-    if (saved && saved->fullscreen) gtk_window_fullscreen(GTK_WINDOW(im.window));
+    // Known at once, as set_fullscreen knows it: the menu is built (and its bar hidden for full
+    // screen) before the window manager reports the state.
+    if (saved && saved->maximized) {
+      gtk_window_maximize(GTK_WINDOW(im.window));
+      im.maximized = true;
+    }
+    if (saved && saved->fullscreen) {
+      gtk_window_fullscreen(GTK_WINDOW(im.window));
+      im.fullscreen = true;
+    }
 
     g_signal_connect(im.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                        auto* im = static_cast<Impl*>(data);
