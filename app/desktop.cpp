@@ -80,9 +80,11 @@ class StopOnSignal {
     thread_ = std::thread([this] { listen(); });
     struct sigaction action {};
     action.sa_handler = [](int sig) {
+      const int saved_errno = errno;
       const int fd = write_end().load();
       const unsigned char byte = static_cast<unsigned char>(sig);
       if (fd >= 0) (void)!::write(fd, &byte, 1);
+      errno = saved_errno;
     };
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
