@@ -8,6 +8,7 @@
 #include "app/crash.hpp"
 #include "app/library_commands.hpp"
 #include "app/playback.hpp"
+#include "app/sharing.hpp"
 #include "shell/log.hpp"
 
 namespace quav::app {
@@ -150,10 +151,9 @@ constexpr Command kCommands[] = {
     {"sharing_state", M, sharing_state, ""},
     {"usage_event", T, unavailable, "@usage:usage @sharing:sharing name:s props:r? screen:s?"},
     {"usage_screen", T, unavailable, "@usage:usage @sharing:sharing screen:s"},
-    {"sharing_open_notice", T, unavailable, ""},
-    {"sharing_answer", B, unavailable,
-     "@usage:usage @sharing:sharing @errorreports:reports errorReports:b? usageStatistics:b?"},
-    {"interface_language", B, unavailable, "@reports:reports language:s"},
+    {"sharing_open_notice", T, sharing_open_notice, ""},
+    {"sharing_answer", B, sharing_answer, ""},
+    {"interface_language", B, interface_language, ""},
     // problem reports
     {"crash_pending", M, crash_pending, ""},
     {"crash_dismiss", M, crash_dismiss, ""},

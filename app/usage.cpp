@@ -5,6 +5,7 @@
 
 #include "base/clock.hpp"
 #include "base/uuid.hpp"
+#include "shell/log.hpp"
 
 namespace quav::app {
 
@@ -23,6 +24,24 @@ void track_usage(Usage& usage, Sharing& sharing, std::string name, nlohmann::ord
   } catch (...) {
     // Usage recording never fails its caller.
   }
+}
+
+void remove_waiting_usage_events(Usage& usage) {
+  UsageSender send;
+  {
+    auto g = usage.sender.lock();
+    if (!g.poisoned()) send = *g;
+  }
+  try {
+    if (send && send(UsageClear{})) return;
+  } catch (...) {
+    // A queue that cannot take the request leaves the folder to us.
+  }
+  if (!usage.waiting_folder) return;
+  std::error_code ec;
+  std::filesystem::remove_all(*usage.waiting_folder, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    shell::log_warn("quavelin_lib::usage", "the waiting usage events could not be removed: " + ec.message());
 }
 
 std::uint64_t rounded_seconds(std::uint64_t nanos) {

@@ -33,7 +33,10 @@ struct UsageFlush {
   std::shared_ptr<std::promise<void>> done;
 };
 
-using UsageMessage = std::variant<UsageEvent, UsageFlush>;
+// Asks the queue to drop every event it keeps, open and waiting: the user refused usage statistics.
+struct UsageClear {};
+
+using UsageMessage = std::variant<UsageEvent, UsageFlush, UsageClear>;
 // The sending end of the queue thread's channel: false once the thread has ended.
 using UsageSender = std::function<bool(UsageMessage)>;
 
@@ -60,6 +63,9 @@ struct Usage {
 
 // Queues the event when the consent allows usage statistics and a queue runs; never fails outward.
 void track_usage(Usage& usage, Sharing& sharing, std::string name, nlohmann::ordered_json props);
+
+// Through the queue while it runs (it alone writes the folder); otherwise the folder goes here.
+void remove_waiting_usage_events(Usage& usage);
 
 enum class ScreenChange { Exit, FocusLost, FocusGained };
 void report_screen_time(Usage& usage, Sharing& sharing, ScreenChange change);
