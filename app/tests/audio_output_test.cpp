@@ -143,8 +143,9 @@ TEST(OutputWatcher, ALostDeviceIsToldBeforeTheNewStatus) {
   ASSERT_EQ(r.call("audio_output", "{}"), status("null", kB, "null"));
   r.t->host.clear_emitted();
 
-  r.backend->set_default("null:a");
+  // The device goes first: a default that moved first would move the output before the loss.
   r.backend->remove_device("null:b");
+  r.backend->set_default("null:a");
   ASSERT_TRUE(r.t->host.wait_for_event("audio-output", std::chrono::seconds(10)));
   std::vector<std::string> order;
   for (const auto& e : r.t->host.emitted())
