@@ -99,6 +99,27 @@ Result<std::optional<T>> optional(const Args& a, Result<const json*> found, std:
   return std::optional<T>(std::move(*r));
 }
 
+template <class T, class F>
+Result<std::vector<T>> read_list(const json& v, F&& element) {
+  if (!v.is_array()) return err(invalid_type(v, "a sequence"));
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    auto r = element(e);
+    if (!r) return err(std::move(r).error());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+Result<std::filesystem::path> read_path(const json& v) {
+  auto t = read_text(v);
+  if (!t) return err(std::move(t).error());
+  return std::filesystem::path(*t);
+}
+
+}  // namespace
+
 Result<std::string> read_text(const json& v) {
   if (!v.is_string()) return err(invalid_type(v, "a string"));
   return v.get<std::string>();
@@ -107,14 +128,6 @@ Result<std::string> read_text(const json& v) {
 Result<bool> read_bool(const json& v) {
   if (!v.is_boolean()) return err(invalid_type(v, "a boolean"));
   return v.get<bool>();
-}
-
-template <class T>
-Result<T> read_int(const json& v, std::optional<T> (*reader)(const json&), const char* name) {
-  if (!v.is_number_integer()) return err(invalid_type(v, name));
-  auto r = reader(v);
-  if (!r) return err(invalid_value(v, name));
-  return *r;
 }
 
 Result<std::uint8_t> read_u8(const json& v) { return read_int<std::uint8_t>(v, &json_u8, "u8"); }
@@ -137,27 +150,6 @@ Result<float> read_f32(const json& v) {
   if (!r || !std::isfinite(*r)) return err(invalid_value(v, "a finite f32"));
   return *r;
 }
-
-template <class T, class F>
-Result<std::vector<T>> read_list(const json& v, F&& element) {
-  if (!v.is_array()) return err(invalid_type(v, "a sequence"));
-  std::vector<T> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    auto r = element(e);
-    if (!r) return err(std::move(r).error());
-    out.push_back(std::move(*r));
-  }
-  return out;
-}
-
-Result<std::filesystem::path> read_path(const json& v) {
-  auto t = read_text(v);
-  if (!t) return err(std::move(t).error());
-  return std::filesystem::path(*t);
-}
-
-}  // namespace
 
 Result<std::string> Args::text(std::string_view key) const { return required<std::string>(*this, require(key), key, read_text); }
 Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {

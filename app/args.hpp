@@ -63,4 +63,23 @@ std::string invalid_type(const nlohmann::json& v, std::string_view expected);
 // "invalid value: integer `300`, expected u8"
 std::string invalid_value(const nlohmann::json& v, std::string_view expected);
 
+// One JSON value read as one argument type, with the reader messages the argument errors carry.
+template <class T>
+Result<T> read_int(const nlohmann::json& v, std::optional<T> (*reader)(const nlohmann::json&), const char* name) {
+  if (!v.is_number_integer()) return err(invalid_type(v, name));
+  auto r = reader(v);
+  if (!r) return err(invalid_value(v, name));
+  return *r;
+}
+Result<std::string> read_text(const nlohmann::json& v);
+Result<bool> read_bool(const nlohmann::json& v);
+Result<std::uint8_t> read_u8(const nlohmann::json& v);
+Result<std::uint32_t> read_u32(const nlohmann::json& v);
+Result<std::uint64_t> read_u64(const nlohmann::json& v);
+Result<std::int64_t> read_i64(const nlohmann::json& v);
+Result<std::size_t> read_count(const nlohmann::json& v);
+// Only finite numbers get through: NaN or an infinity must never reach the audio engine.
+Result<double> read_f64(const nlohmann::json& v);
+Result<float> read_f32(const nlohmann::json& v);
+
 }  // namespace quav::app

@@ -26,36 +26,6 @@ constexpr std::uint8_t kDefaultAuditionProgram = 27;
 
 // ---- readers of the records inside the arguments, worded as the command layer words its own ----
 
-template <class T>
-Result<T> read_int(const json& v, std::optional<T> (*reader)(const json&), const char* name) {
-  if (!v.is_number_integer()) return err(invalid_type(v, name));
-  auto r = reader(v);
-  if (!r) return err(invalid_value(v, name));
-  return *r;
-}
-Result<std::int64_t> read_i64(const json& v) { return read_int<std::int64_t>(v, &json_i64, "i64"); }
-Result<std::uint64_t> read_u64(const json& v) { return read_int<std::uint64_t>(v, &json_u64, "u64"); }
-Result<std::uint8_t> read_u8(const json& v) { return read_int<std::uint8_t>(v, &json_u8, "u8"); }
-
-Result<double> read_f64(const json& v) {
-  if (!v.is_number()) return err(invalid_type(v, "f64"));
-  auto r = json_f64(v);
-  if (!r) return err(invalid_value(v, "a finite f64"));
-  return *r;
-}
-
-Result<float> read_f32(const json& v) {
-  if (!v.is_number()) return err(invalid_type(v, "f32"));
-  auto r = json_f32(v);
-  if (!r) return err(invalid_value(v, "a finite f32"));
-  return *r;
-}
-
-Result<bool> read_bool(const json& v) {
-  if (!v.is_boolean()) return err(invalid_type(v, "a boolean"));
-  return v.get<bool>();
-}
-
 // "none", "eighth" or "triplet", also as a one-key object such as {"eighth": null}.
 Result<std::uint8_t> read_subdivision(const json& v) {
   std::string name;
