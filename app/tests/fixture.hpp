@@ -22,28 +22,13 @@
 #include "app/library.hpp"
 #include "app/report.hpp"
 #include "base/json.hpp"
+#include "base/test_support/temp_dir.hpp"
 #include "shell/fake_host.hpp"
 #include "shell/log.hpp"
 
 namespace quav::app::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("quav-app-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using quav::test_support::TempDir;
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

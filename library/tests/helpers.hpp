@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_support/temp_dir.hpp"
 #include "library/library.hpp"
 #include "library/migrations.hpp"
 
@@ -19,24 +20,7 @@ namespace quav::library::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    auto base = fs::temp_directory_path() / ("quav-library-" + std::to_string(::getpid()) + "-" + new_id());
-    fs::create_directories(base);
-    path_ = base;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using quav::test_support::TempDir;
 
 // A plain connection to a file, for building fixtures and looking behind the store's back.
 class RawDb {
