@@ -10,7 +10,7 @@
 #include "app/dispatch.hpp"
 #include "app/sounds.hpp"
 #include "base/json.hpp"
-#include "engine/piece.hpp"
+#include "engine/score.hpp"
 #include "shell/log.hpp"
 
 namespace quav::app {
@@ -46,23 +46,23 @@ struct Field {
 
 // A record's fields given as an object (by name; null for an optional field counts as absent) or
 // as an array in declared order, at least `min_array` long. Absent fields are null pointers.
-Result<std::vector<const json*>> record_fields(const json& v, std::span<const Field> spec, std::size_t min_array,
+Result<std::vector<const json*>> record_fields(const json& v, std::span<const Field> fields, std::size_t min_array,
                                                const std::string& what) {
-  std::vector<const json*> out(spec.size(), nullptr);
+  std::vector<const json*> out(fields.size(), nullptr);
   if (v.is_object()) {
-    for (std::size_t i = 0; i < spec.size(); ++i) {
-      auto it = v.find(spec[i].name);
-      if (it != v.end() && !(it->is_null() && !spec[i].required)) out[i] = &*it;
-      else if (spec[i].required) return err(std::string("missing field `") + spec[i].name + "`");
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      auto it = v.find(fields[i].name);
+      if (it != v.end() && !(it->is_null() && !fields[i].required)) out[i] = &*it;
+      else if (fields[i].required) return err(std::string("missing field `") + fields[i].name + "`");
     }
     return out;
   }
   if (v.is_array()) {
-    if (v.size() < min_array || v.size() > spec.size())
+    if (v.size() < min_array || v.size() > fields.size())
       return err("invalid length " + std::to_string(v.size()) + ", expected " + what + " with " +
-                 std::to_string(spec.size()) + " elements");
+                 std::to_string(fields.size()) + " elements");
     for (std::size_t i = 0; i < v.size(); ++i)
-      if (!v[i].is_null() || spec[i].required) out[i] = &v[i];
+      if (!v[i].is_null() || fields[i].required) out[i] = &v[i];
     return out;
   }
   return err(invalid_type(v, what));
@@ -98,8 +98,8 @@ Result<engine::MetronomeSound> read_sound(const json& v) {
 }
 
 Status read_ramp(const json& v, engine::MetronomeRequest& q) {
-  static constexpr Field spec[] = {{"start", true}, {"target", true}, {"increase", true}, {"every", true}};
-  QUAV_READ(f, record_fields(v, spec, 4, "struct RampJson"));
+  static constexpr Field fields[] = {{"start", true}, {"target", true}, {"increase", true}, {"every", true}};
+  QUAV_READ(f, record_fields(v, fields, 4, "struct RampJson"));
   QUAV_READ(start, read_i64(*f[0]));
   QUAV_READ(target, read_i64(*f[1]));
   QUAV_READ(increase, read_i64(*f[2]));
@@ -153,10 +153,10 @@ Status reads_apart_from_conversion(const json& piece) {
 // ---- readers ----
 
 Result<engine::MetronomeSettings> read_metronome_settings(const json& v) {
-  static constexpr Field spec[] = {{"bpm", true},         {"beats", true}, {"accents", true},   {"subdivision", true},
+  static constexpr Field fields[] = {{"bpm", true},         {"beats", true}, {"accents", true},   {"subdivision", true},
                                    {"sound", true},       {"skipPercent", true}, {"ramp", false}, {"countIn", true},
                                    {"muted", false},      {"startBar", false}};
-  QUAV_READ(f, record_fields(v, spec, 8, "struct MetronomeJson"));
+  QUAV_READ(f, record_fields(v, fields, 8, "struct MetronomeJson"));
   engine::MetronomeRequest q;
   QUAV_READ(bpm, read_i64(*f[0]));
   QUAV_READ(beats, read_i64(*f[1]));
@@ -195,8 +195,8 @@ Result<engine::MetronomeSettings> read_metronome_settings(const json& v) {
 
 Result<EngineCommand> read_drone(const json& v) {
   if (v.is_null()) return EngineCommand::set_drone(0, 0.0f, 0);
-  static constexpr Field spec[] = {{"note", true}, {"gain", true}};
-  QUAV_READ(f, record_fields(v, spec, 2, "struct DroneJson"));
+  static constexpr Field fields[] = {{"note", true}, {"gain", true}};
+  QUAV_READ(f, record_fields(v, fields, 2, "struct DroneJson"));
   QUAV_READ(note, read_u8(*f[0]));
   QUAV_READ(gain, read_f32(*f[1]));
   return EngineCommand::set_drone(1, gain, note);
@@ -204,12 +204,12 @@ Result<EngineCommand> read_drone(const json& v) {
 
 Result<std::vector<engine::AuditionNoteRequest>> read_audition_notes(const json& v) {
   if (!v.is_array()) return err(invalid_type(v, "a sequence"));
-  static constexpr Field spec[] = {{"key", true},      {"velocity", true}, {"string", false},
+  static constexpr Field fields[] = {{"key", true},      {"velocity", true}, {"string", false},
                                    {"offsetMs", true}, {"lengthMs", true}, {"releaseMs", false}};
   std::vector<engine::AuditionNoteRequest> notes;
   notes.reserve(std::min<std::size_t>(v.size(), 1024));
   for (const json& n : v) {
-    QUAV_READ(f, record_fields(n, spec, 5, "struct AuditionNoteJson"));
+    QUAV_READ(f, record_fields(n, fields, 5, "struct AuditionNoteJson"));
     // In the array form the string is positional and so required.
     if (n.is_array() && !f[2]) return err(invalid_type(n[2], "u8"));
     engine::AuditionNoteRequest q;

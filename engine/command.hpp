@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "engine/owned.hpp"
-#include "engine/piece.hpp"
+#include "engine/score.hpp"
 #include "engine/ring.hpp"
 #include "engine/sources.hpp"
 

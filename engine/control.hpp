@@ -14,7 +14,7 @@
 #include "engine/anchor.hpp"
 #include "engine/command.hpp"
 #include "engine/engine.hpp"
-#include "engine/piece.hpp"
+#include "engine/score.hpp"
 
 namespace quav::engine {
 

@@ -10,7 +10,7 @@
 #include "engine/anchor.hpp"
 #include "engine/beat.hpp"
 #include "engine/command.hpp"
-#include "engine/piece.hpp"
+#include "engine/score.hpp"
 #include "engine/samples.hpp"
 #include "engine/sources.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/piece.hpp"
+#include "engine/score.hpp"
 
 namespace quav::sampler {
 

@@ -1,7 +1,7 @@
 // quav_render: renders an engine piece with a command script, offline, to a WAV file and
 // the position anchors as JSON lines.
 //
-//   quav_render piece.json script.txt out.wav anchors.jsonl [--rate 48000] [--channels 2]
+//   quav_render score.json script.txt out.wav anchors.jsonl [--rate 48000] [--channels 2]
 //               [--period 480] [--seconds S]
 //
 // Script lines: "<frame> <command> [arguments]", applied at the start of the first period
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   }
   if (seconds > 86400 || std::isnan(seconds)) die("--seconds is at most 86400");
   if (pos.size() != 4 || rate < 8000 || rate > 384000 || channels == 0 || period == 0 || period > 65536)
-    die("usage: quav_render piece.json script.txt out.wav anchors.jsonl [--rate R] [--channels C] [--period N] [--seconds S]");
+    die("usage: quav_render score.json script.txt out.wav anchors.jsonl [--rate R] [--channels C] [--period N] [--seconds S]");
   auto piece_text = read_file(pos[0], 256 << 20);
   if (!piece_text.ok()) die(pos[0] + ": " + piece_text.error());
   auto json = parse_json_strict(*piece_text);

@@ -186,7 +186,7 @@ TEST(Sf2Build, SampleBoundsCheckGuardsEveryRegion) {
 }
 
 TEST(Sf2Build, ABankWithBadOffsetsIsRefusedWhenRead) {
-  FontSpec f = simple_font({sine_sample(50, 4)}, {{{1, 47}}});
+  FontRecipe f = simple_font({sine_sample(50, 4)}, {{{1, 47}}});
   EXPECT_EQ(read_outcome(build_sf2(f)), "SanityCheckFailed");
   f = simple_font({sine_sample(50, 4)}, {{{1, 45}}});
   EXPECT_EQ(read_outcome(build_sf2(f)), "ok");

@@ -9,10 +9,10 @@ namespace {
 
 using Chunks = std::vector<std::pair<std::string, std::string>>;
 
-FontSpec one_sine() { return simple_font({sine_sample(50, 8)}); }
+FontRecipe one_sine() { return simple_font({sine_sample(50, 8)}); }
 
 std::string with_pdta(const Chunks& chunks) {
-  const FontSpec f = one_sine();
+  const FontRecipe f = one_sine();
   return riff(info_list() + sdta_list(f) + pdta_list(chunks));
 }
 
@@ -29,12 +29,12 @@ Chunks replaced(Chunks c, const std::string& code, std::string content) {
 }
 
 std::string smpl_of(const std::string& content) {
-  const FontSpec f = one_sine();
+  const FontRecipe f = one_sine();
   return riff(info_list() + list("sdta", content) + pdta_list(pdta_chunks(f)));
 }
 
 TEST(Sf2Reader, RefusesMalformedFilesWithTheirNamedError) {
-  const FontSpec f = one_sine();
+  const FontRecipe f = one_sine();
   const Chunks pdta = pdta_chunks(f);
   const std::string sdta = sdta_list(f);
   const std::string pd = pdta_list(pdta);
@@ -87,7 +87,7 @@ TEST(Sf2Reader, RefusesMalformedFilesWithTheirNamedError) {
 }
 
 TEST(Sf2Reader, EveryTruncationOfAValidFileIsAnIoError) {
-  FontSpec f = simple_font({sine_sample(20, 4), sine_sample(30, 3)}, {{{43, range(0, 60)}}, {{43, range(61, 127)}}});
+  FontRecipe f = simple_font({sine_sample(20, 4), sine_sample(30, 3)}, {{{43, range(0, 60)}}, {{43, range(61, 127)}}});
   const std::string full = build_sf2(f);
   ASSERT_EQ(read_outcome(full), "ok");
   for (std::size_t n = 0; n < full.size(); ++n) {
@@ -97,7 +97,7 @@ TEST(Sf2Reader, EveryTruncationOfAValidFileIsAnIoError) {
 }
 
 TEST(Sf2Reader, ReadsTheInformationAndRecordsOfAValidBank) {
-  FontSpec f = one_sine();
+  FontRecipe f = one_sine();
   f.samples[0].name = "sine\xE9x";
   f.presets[0].name = "Piano";
   f.presets[0].patch = 5;
@@ -134,7 +134,7 @@ TEST(Sf2Reader, ReadsTheInformationAndRecordsOfAValidBank) {
 }
 
 TEST(Sf2Reader, TheLaterOfTwoSampleChunksIsUsed) {
-  const FontSpec f = one_sine();
+  const FontRecipe f = one_sine();
   Bytes first;
   for (int i = 0; i < 10; ++i) first.i16(7);
   const std::string second = sdta_list(f).substr(12);  // the smpl chunk of the real data

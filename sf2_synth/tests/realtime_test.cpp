@@ -42,7 +42,7 @@ namespace quav::sf2_synth::testing {
 namespace {
 
 TEST(Sf2Realtime, NotesControllersAndRenderAllocateNothing) {
-  FontSpec f = simple_font({sine_sample(100, 20), sine_sample(37, 30)},
+  FontRecipe f = simple_font({sine_sample(100, 20), sine_sample(37, 30)},
                            {{{43, range(0, 63)}, {54, 1}, {57, 2}, {10, 200}, {22, 0}},
                             {{43, range(64, 127)}, {54, 3}, {11, 500}, {13, 30}, {6, 50}}});
   TestPreset drums;
@@ -96,7 +96,7 @@ class PipeBuffer : public std::streambuf {
 
 TEST(Sf2Realtime, AStreamThatCannotSeekGetsNoAllocationItsLengthsClaim) {
   // A sample-header chunk that claims 40 million records, then the stream ends.
-  const FontSpec f = simple_font({sine_sample(50, 8)});
+  const FontRecipe f = simple_font({sine_sample(50, 8)});
   auto chunks = pdta_chunks(f);
   std::string body;
   for (const auto& [code, content] : chunks)

@@ -9,18 +9,18 @@ namespace quav::sf2_synth::testing {
 namespace {
 
 // A looping sine of 100 samples a period at 44100 Hz: 441 Hz at its root key.
-FontSpec sine_font(std::uint8_t root = 60, GenList inst = {}, GenList preset = {}, std::int8_t correction = 0) {
+FontRecipe sine_font(std::uint8_t root = 60, GenList inst = {}, GenList preset = {}, std::int8_t correction = 0) {
   TestSample s = sine_sample(100, 20, 44100, root);
   s.correction = correction;
   inst.emplace_back(54, 1);
-  FontSpec f = simple_font({s}, {inst});
+  FontRecipe f = simple_font({s}, {inst});
   preset.emplace_back(41, 0);
   f.presets[0].zones[0] = preset;
   return f;
 }
 
-double played_frequency(const FontSpec& spec, int key, std::vector<std::array<int, 4>> before = {}, int rate = 44100) {
-  auto synth = make_synth(load(spec), rate);
+double played_frequency(const FontRecipe& recipe, int key, std::vector<std::array<int, 4>> before = {}, int rate = 44100) {
+  auto synth = make_synth(load(recipe), rate);
   for (auto [cmd, ch, d1, d2] : before) synth->handle_midi(ch, cmd, d1, d2);
   synth->handle_midi(0, 0x90, key, 127);
   Stereo s = render(*synth, 20000);
@@ -31,7 +31,7 @@ double played_frequency(const FontSpec& spec, int key, std::vector<std::array<in
 TEST(Sf2Render, PitchFollowsRootKeyTuningAndBend) {
   struct Case {
     const char* what;
-    FontSpec font;
+    FontRecipe font;
     int key;
     std::vector<std::array<int, 4>> before;
     double semitones;  // from 441 Hz
@@ -62,7 +62,7 @@ TEST(Sf2Render, PitchFollowsRootKeyTuningAndBend) {
     EXPECT_NEAR(cents_between(f, expected), 0.0, 0.5) << c.what << ": " << f << " Hz";
   }
   // A sample recorded at 22050 Hz plays an octave lower; a 48000 Hz output keeps the pitch.
-  FontSpec half = sine_font();
+  FontRecipe half = sine_font();
   half.samples[0].rate = 22050;
   EXPECT_NEAR(cents_between(played_frequency(half, 60), 220.5), 0.0, 0.5);
   EXPECT_NEAR(cents_between(played_frequency(sine_font(), 60, {}, 48000), 441.0), 0.0, 0.5);
@@ -70,7 +70,7 @@ TEST(Sf2Render, PitchFollowsRootKeyTuningAndBend) {
 
 TEST(Sf2Render, KeyAndVelocityRangesChooseTheRegions) {
   // Three samples of distinct pitch: low keys, high keys at soft velocities, high keys loud.
-  FontSpec f = simple_font({sine_sample(100, 20), sine_sample(50, 40), sine_sample(25, 80)},
+  FontRecipe f = simple_font({sine_sample(100, 20), sine_sample(50, 40), sine_sample(25, 80)},
                            {{{43, range(0, 59)}, {54, 1}},
                             {{43, range(60, 127)}, {44, range(0, 63)}, {54, 1}, {58, 60}},
                             {{43, range(60, 127)}, {44, range(64, 127)}, {54, 1}, {58, 60}}});
@@ -87,7 +87,7 @@ TEST(Sf2Render, KeyAndVelocityRangesChooseTheRegions) {
     EXPECT_NEAR(cents_between(measure_frequency(tail, 44100, 100, 4000), c.hz), 0, 1) << c.key << "/" << c.velocity;
   }
   // Preset ranges narrow the instrument's: a preset zone for keys 0..40 only.
-  FontSpec narrow = f;
+  FontRecipe narrow = f;
   narrow.presets[0].zones[0] = {{43, range(0, 40)}, {41, 0}};
   auto synth = make_synth(load(narrow));
   synth->handle_midi(0, 0x90, 50, 100);
@@ -97,7 +97,7 @@ TEST(Sf2Render, KeyAndVelocityRangesChooseTheRegions) {
 }
 
 TEST(Sf2Render, ANoteInTwoPresetRegionsSoundsEveryMatchingPair) {
-  FontSpec f = simple_font({sine_sample(100, 20)}, {{{54, 1}}});
+  FontRecipe f = simple_font({sine_sample(100, 20)}, {{{54, 1}}});
   f.presets[0].zones = {{{43, range(0, 80)}, {41, 0}}, {{43, range(50, 127)}, {41, 0}}};
   auto synth = make_synth(load(f));
   synth->handle_midi(0, 0x90, 60, 100);

@@ -62,7 +62,7 @@ struct TestPreset {
   std::vector<GenList> zones;  // a zone ending with instrument (41) is local
 };
 
-struct FontSpec {
+struct FontRecipe {
   std::vector<TestSample> samples;
   std::vector<TestInstrument> instruments;
   std::vector<TestPreset> presets;
@@ -87,7 +87,7 @@ inline std::string info_list() {
   return list("INFO", chunk("ifil", ver.b) + chunk("INAM", std::string("Test bank\0\0\0", 10)));
 }
 
-inline std::string sdta_list(const FontSpec& f) {
+inline std::string sdta_list(const FontRecipe& f) {
   Bytes data;
   for (const TestSample& s : f.samples) {
     for (std::int16_t v : s.data) data.i16(v);
@@ -99,7 +99,7 @@ inline std::string sdta_list(const FontSpec& f) {
 
 // The nine pdta sub-chunks in file order, as (code, content), so a test can drop or
 // change one before joining them.
-inline std::vector<std::pair<std::string, std::string>> pdta_chunks(const FontSpec& f) {
+inline std::vector<std::pair<std::string, std::string>> pdta_chunks(const FontRecipe& f) {
   Bytes phdr, pbag, pmod, pgen, inst, ibag, imod, igen, shdr;
   unsigned bag = 0, gen = 0;
   for (const TestPreset& p : f.presets) {
@@ -145,13 +145,13 @@ inline std::string pdta_list(const std::vector<std::pair<std::string, std::strin
   return list("pdta", body);
 }
 
-inline std::string build_sf2(const FontSpec& f) {
+inline std::string build_sf2(const FontRecipe& f) {
   return riff(info_list() + sdta_list(f) + pdta_list(pdta_chunks(f)));
 }
 
 // One preset (bank 0, patch 0) over one instrument with one zone per sample.
-inline FontSpec simple_font(std::vector<TestSample> samples, std::vector<GenList> zone_extra = {}) {
-  FontSpec f;
+inline FontRecipe simple_font(std::vector<TestSample> samples, std::vector<GenList> zone_extra = {}) {
+  FontRecipe f;
   f.samples = std::move(samples);
   TestInstrument inst;
   for (std::size_t i = 0; i < f.samples.size(); ++i) {

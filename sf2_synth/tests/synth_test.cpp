@@ -7,7 +7,7 @@ namespace {
 
 // Presets (bank, patch) over one looping instrument each; their names say which.
 std::shared_ptr<const SoundFont> bank_of(std::vector<std::pair<int, int>> ids) {
-  FontSpec f = simple_font({sine_sample(100, 20)}, {{{54, 1}}});
+  FontRecipe f = simple_font({sine_sample(100, 20)}, {{{54, 1}}});
   f.presets.clear();
   for (auto [bank, patch] : ids) {
     TestPreset p;
@@ -69,7 +69,7 @@ TEST(Sf2Synth, PresetChoiceFallsBackByBank) {
 }
 
 TEST(Sf2Synth, ALaterPresetWithTheSameIdReplacesTheEarlier) {
-  FontSpec f = simple_font({sine_sample(100, 20)}, {{{54, 1}}});
+  FontRecipe f = simple_font({sine_sample(100, 20)}, {{{54, 1}}});
   TestPreset second = f.presets[0];
   second.name = "second";
   f.presets.push_back(second);

@@ -24,8 +24,8 @@ inline std::string read_outcome(const std::string& bytes) {
   return r.ok() ? std::string("ok") : to_string(r.error());
 }
 
-inline std::shared_ptr<const SoundFont> load(const FontSpec& spec) {
-  auto r = read_bytes(build_sf2(spec));
+inline std::shared_ptr<const SoundFont> load(const FontRecipe& recipe) {
+  auto r = read_bytes(build_sf2(recipe));
   if (!r.ok()) ADD_FAILURE() << to_string(r.error());
   return r.ok() ? *r : nullptr;
 }

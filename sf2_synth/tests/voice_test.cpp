@@ -71,7 +71,7 @@ TEST(Sf2Voice, ModulationAmountsTakeTheirUnitsFromBothRegions) {
        [](const SynthVoice& v) { return v.mod_env.decay_end - v.mod_env.decay_start; }, 2},
   };
   for (const Case& c : cases) {
-    FontSpec f = simple_font({sine_sample(100, 20)}, {c.inst});
+    FontRecipe f = simple_font({sine_sample(100, 20)}, {c.inst});
     GenList preset = c.preset;
     preset.emplace_back(41, 0);
     f.presets[0].zones[0] = preset;

@@ -13,7 +13,7 @@
 #include "engine/engine_state.hpp"
 #include "engine/output/audio_output.hpp"
 #include "engine/output/watcher.hpp"
-#include "engine/piece.hpp"
+#include "engine/score.hpp"
 
 namespace quav::engine::output::testing {
 

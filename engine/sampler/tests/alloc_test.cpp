@@ -4,7 +4,7 @@
 #include "amp_model/tests/malloc_counter.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/offline.hpp"
-#include "engine/piece.hpp"
+#include "engine/score.hpp"
 #include "engine/sampler/tests/fixtures.hpp"
 
 namespace quav::sampler {

@@ -3,7 +3,7 @@
 
 #include "engine/engine_state.hpp"
 #include "engine/offline.hpp"
-#include "engine/piece.hpp"
+#include "engine/score.hpp"
 #include "engine/sampler/tests/fixtures.hpp"
 
 namespace quav::sampler {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "engine/piece.hpp"
+#include "engine/score.hpp"
 #include "engine/sampler/tests/fixtures.hpp"
 
 namespace quav::sampler {

@@ -5,7 +5,7 @@
 
 #include "base/json.hpp"
 #include "engine/control.hpp"
-#include "engine/piece.hpp"
+#include "engine/score.hpp"
 #include "engine/tests/support.hpp"
 
 namespace quav::engine {

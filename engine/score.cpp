@@ -1,4 +1,4 @@
-#include "engine/piece.hpp"
+#include "engine/score.hpp"
 
 #include <algorithm>
 #include <cmath>
