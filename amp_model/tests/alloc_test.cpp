@@ -1,22 +1,14 @@
-// process() must not touch the heap: every malloc of this program is counted while a model runs.
+// process() must neither touch the heap nor lock.
 #include <gtest/gtest.h>
 
 #include "amp_model/adapter.hpp"
 #include "amp_model/tests/fixtures.hpp"
-#include "amp_model/tests/malloc_counter.hpp"
+#include "base/test_support/realtime_counter.hpp"
 
 namespace quav::amp_model {
 namespace {
 
-#if QUAV_COUNT_MALLOC
-using quav::testing::g_allocations;
-using quav::testing::g_counting;
-#endif
-
-TEST(AmpModelProcess, AllocatesNothing) {
-#if !QUAV_COUNT_MALLOC
-  GTEST_SKIP() << "malloc is the sanitizer's here";
-#else
+TEST(AmpModelProcess, NeitherAllocatesNorLocks) {
   std::vector<int> dil;
   for (int d = 1; d <= 512; d *= 2) dil.push_back(d);
   const std::vector<testing::ArraySpec> wavenet = {{1, 1, 8, 16, 3, dil, "Tanh", false, false},
@@ -36,28 +28,20 @@ TEST(AmpModelProcess, AllocatesNothing) {
                   {"weights", testing::fixed_weights(32, 1)}}},
   };
   auto signal = testing::test_signal(10000);
-  {
-    static std::vector<float>* volatile sink;
-    g_counting = true;
-    sink = new std::vector<float>(1000);
-    g_counting = false;
-    delete sink;
-    ASSERT_GT(g_allocations.load(), 0) << "the counter does not see allocations";
-  }
   for (const auto& [name, file] : files) {
     SCOPED_TRACE(name);
     const std::string text = file.dump();
     char error[512];
     AmpModel* m = amp_model_load(text.data(), text.size(), 4096, error, sizeof error);
     ASSERT_NE(m, nullptr) << error;
-    g_allocations = 0;
-    g_counting = true;
-    for (int n : {4096, 1, 64, 300, 10000}) amp_model_process(m, signal.data(), n);
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
+    quav::test_support::reset_realtime_counts();
+    {
+      quav::test_support::AudioThreadMark audio;
+      for (int n : {4096, 1, 64, 300, 10000}) amp_model_process(m, signal.data(), n);
+    }
+    EXPECT_EQ(quav::test_support::realtime_counts(), quav::test_support::RealtimeCounts{});
     amp_model_free(m);
   }
-#endif
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <mutex>
 #include <thread>
 
+#include "base/test_support/realtime_counter.hpp"
 #include "engine/control.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/tests/support.hpp"
@@ -11,8 +11,9 @@
 namespace quav::engine {
 namespace {
 
+using quav::test_support::AudioThreadMark;
+using quav::test_support::RealtimeCounts;
 using testing::FakeSampler;
-using testing::RealtimeCounters;
 
 // Everything the render thread does, under the allocation and lock counters: a piece with
 // notes, plucks, clicks and a loop; seeks, speed changes, pauses; the metronome with a drum
@@ -23,14 +24,12 @@ TEST(Realtime, TheRenderThreadNeitherAllocatesNorLocks) {
   RenderCallback cb(e.block, e.clock, e.stats, 48000, 2);
   std::vector<float> buf(2 * 4800);
   std::int64_t t = 0;
-  std::uint64_t allocs = 0, locks = 0;
+  quav::test_support::reset_realtime_counts();
   auto period = [&](std::size_t frames) {
-    RealtimeCounters::reset();
-    RealtimeCounters::mark_audio_thread(true);
-    cb.render(buf.data(), frames * 2, {t, t + 1000000});
-    RealtimeCounters::mark_audio_thread(false);
-    allocs += RealtimeCounters::allocations();
-    locks += RealtimeCounters::locks();
+    {
+      AudioThreadMark audio;
+      cb.render(buf.data(), frames * 2, {t, t + 1000000});
+    }
     t += static_cast<std::int64_t>(frames) * 1000000000 / 48000;
     r.collect();  // the forwarder frees what was retired, off the render thread
   };
@@ -117,24 +116,8 @@ TEST(Realtime, TheRenderThreadNeitherAllocatesNorLocks) {
   (void)r.push(EngineCommand::set_channel_gain(5, 0.8f));
   run(48000, 64);
   EXPECT_FALSE(r.state().outgoing_sampler.sampler || r.state().outgoing_kit.sampler);
-  EXPECT_EQ(allocs, 0u);
-  EXPECT_EQ(locks, 0u);
+  EXPECT_EQ(quav::test_support::realtime_counts(), RealtimeCounts{});
   EXPECT_GT(r.anchors.size(), 100u);
-}
-
-TEST(Realtime, TheCountersSeeAnAllocationAndALock) {
-  std::mutex mutex;
-  RealtimeCounters::reset();
-  RealtimeCounters::mark_audio_thread(true);
-  void* p = ::operator new(16);
-  mutex.lock();
-  mutex.unlock();
-  RealtimeCounters::mark_audio_thread(false);
-  ::operator delete(p);
-  EXPECT_GT(RealtimeCounters::allocations(), 0u);
-  if (RealtimeCounters::counts_locks()) {
-    EXPECT_GT(RealtimeCounters::locks(), 0u);
-  }
 }
 
 }  // namespace

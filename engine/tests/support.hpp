@@ -11,15 +11,6 @@
 
 namespace quav::engine::testing {
 
-// Counts allocations and lock calls made while a thread is marked as the audio thread.
-struct RealtimeCounters {
-  static void mark_audio_thread(bool on);
-  static std::uint64_t allocations();
-  static std::uint64_t locks();
-  static bool counts_locks();
-  static void reset();
-};
-
 struct Message {
   std::uint64_t frame;
   std::uint8_t channel, status, data1, data2;

@@ -1,47 +1,19 @@
-// Counts heap allocations while the synthesizer plays: the render thread must make none.
+// The synthesizer's render thread neither touches the heap nor locks; the reader's requests stay
+// within what the stream holds.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "base/test_support/realtime_counter.hpp"
 #include "sf2_synth/tests/test_support.hpp"
-
-// The replacement pair below is malloc/free on both sides; GCC can't see that through
-// its inlining and warns.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-std::atomic<std::size_t> g_largest{0};  // the largest single request while counting
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (n > g_largest.load(std::memory_order_relaxed)) g_largest.store(n, std::memory_order_relaxed);
-  }
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quav::sf2_synth::testing {
 namespace {
 
-TEST(Sf2Realtime, NotesControllersAndRenderAllocateNothing) {
+using quav::test_support::AudioThreadMark;
+using quav::test_support::RealtimeCounts;
+using quav::test_support::realtime_counts;
+using quav::test_support::reset_realtime_counts;
+
+TEST(Sf2Realtime, NotesControllersAndRenderNeitherAllocateNorLock) {
   FontRecipe f = simple_font({sine_sample(100, 20), sine_sample(37, 30)},
                            {{{43, range(0, 63)}, {54, 1}, {57, 2}, {10, 200}, {22, 0}},
                             {{43, range(64, 127)}, {54, 3}, {11, 500}, {13, 30}, {6, 50}}});
@@ -53,33 +25,32 @@ TEST(Sf2Realtime, NotesControllersAndRenderAllocateNothing) {
   auto synth = make_synth(font, 48000, 64, 16);  // a small pool, so notes steal
   std::vector<float> left(4096), right(4096);
 
-  g_allocations = 0;
-  g_counting = true;
-  ::operator delete(::operator new(16));  // the hook itself must see this one
-  ASSERT_EQ(g_allocations.exchange(0), 1);
-  for (int round = 0; round < 40; ++round) {
-    for (int ch = 0; ch < 16; ++ch) {
-      synth->handle_midi(ch, 0xC0, round % 3, 0);
-      synth->handle_midi(ch, 0xB0, 0, round % 2);
-      synth->handle_midi(ch, 0x90, 30 + (round * 7 + ch) % 70, 1 + (round * 13) % 127);
-      synth->handle_midi(ch, 0xB0, 7, 100);
-      synth->handle_midi(ch, 0xB0, 64, round % 2 ? 127 : 0);
-      synth->handle_midi(ch, 0xE0, round, 64);
-      synth->handle_midi(ch, 0xB0, 101, 0);
-      synth->handle_midi(ch, 0xB0, 100, 0);
-      synth->handle_midi(ch, 0xB0, 6, 12);
+  reset_realtime_counts();
+  {
+    AudioThreadMark audio;
+    for (int round = 0; round < 40; ++round) {
+      for (int ch = 0; ch < 16; ++ch) {
+        synth->handle_midi(ch, 0xC0, round % 3, 0);
+        synth->handle_midi(ch, 0xB0, 0, round % 2);
+        synth->handle_midi(ch, 0x90, 30 + (round * 7 + ch) % 70, 1 + (round * 13) % 127);
+        synth->handle_midi(ch, 0xB0, 7, 100);
+        synth->handle_midi(ch, 0xB0, 64, round % 2 ? 127 : 0);
+        synth->handle_midi(ch, 0xE0, round, 64);
+        synth->handle_midi(ch, 0xB0, 101, 0);
+        synth->handle_midi(ch, 0xB0, 100, 0);
+        synth->handle_midi(ch, 0xB0, 6, 12);
+      }
+      synth->render(left.data(), right.data(), 1 + (round * 97) % 1500);
+      synth->handle_midi(round % 16, 0x80, 30 + round % 70, 0);
+      if (round % 5 == 0) synth->handle_midi(round % 16, 0xB0, 120, 0);
+      if (round % 7 == 0) synth->handle_midi(round % 16, 0xB0, 123, 0);
+      if (round % 9 == 0) synth->fade_all_voices(200);
+      if (round % 11 == 0) synth->silence_voices();
+      synth->set_channel_gain(round % 16, 0.5f);
+      synth_render_block(*synth, std::span<float>(left.data(), 333), std::span<float>(right.data(), 333));
     }
-    synth->render(left.data(), right.data(), 1 + (round * 97) % 1500);
-    synth->handle_midi(round % 16, 0x80, 30 + round % 70, 0);
-    if (round % 5 == 0) synth->handle_midi(round % 16, 0xB0, 120, 0);
-    if (round % 7 == 0) synth->handle_midi(round % 16, 0xB0, 123, 0);
-    if (round % 9 == 0) synth->fade_all_voices(200);
-    if (round % 11 == 0) synth->silence_voices();
-    synth->set_channel_gain(round % 16, 0.5f);
-    synth_render_block(*synth, std::span<float>(left.data(), 333), std::span<float>(right.data(), 333));
   }
-  g_counting = false;
-  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_EQ(realtime_counts(), RealtimeCounts{});
   EXPECT_GT(rms(left), 0.0) << "the workload must have sounded";
 }
 
@@ -106,13 +77,14 @@ TEST(Sf2Realtime, AStreamThatCannotSeekGetsNoAllocationItsLengthsClaim) {
       riff(info_list() + sdta_list(f) + Bytes().raw("LIST").u32(0xFFFFFFF0u).raw("pdta").raw(body).b);
   PipeBuffer pipe(bytes);
   std::istream in(&pipe);
-  g_largest = 0;
-  g_counting = true;
-  auto font = sf2_read_bank(in);
-  g_counting = false;
+  reset_realtime_counts();
+  auto font = [&] {
+    AudioThreadMark measured;  // not an audio thread: marked so that the reader's requests are measured
+    return sf2_read_bank(in);
+  }();
   ASSERT_FALSE(font.ok());
   EXPECT_EQ(font.error().kind, SoundFontErrorKind::IoError);
-  EXPECT_LT(g_largest.load(), std::size_t{1} << 20);
+  EXPECT_LT(realtime_counts().largest_allocation, std::size_t{1} << 20);
 }
 
 }  // namespace

@@ -1,51 +1,36 @@
 // The render path as the output layer wires it (device callback, latency figures, engine
-// period) allocates nothing once the stream runs.
+// period) neither allocates nor locks once the stream runs.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "base/test_support/realtime_counter.hpp"
 #include "engine/output/tests/support.hpp"
-
-namespace {
-thread_local bool t_counting = false;
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-namespace {
-void* counted(std::size_t n, std::size_t align = 0) {
-  if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (n == 0) n = 1;
-  if (align > alignof(std::max_align_t)) return std::aligned_alloc(align, (n + align - 1) / align * align);
-  return std::malloc(n);
-}
-void* or_throw(void* p) {
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-}  // namespace
-
-// Every form is replaced, so that each allocation is counted and freed by its own pair.
-void* operator new(std::size_t n) { return or_throw(counted(n)); }
-void* operator new[](std::size_t n) { return or_throw(counted(n)); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return or_throw(counted(n, static_cast<std::size_t>(a))); }
-void* operator new[](std::size_t n, std::align_val_t a) { return or_throw(counted(n, static_cast<std::size_t>(a))); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace quav::engine::output {
 namespace {
+
+// The rig's null backend with each period's data callback marked as the audio thread, so that
+// the test double's own bookkeeping around a period stays out of the count.
+class MarkedBackend : public audio_io::Backend {
+ public:
+  explicit MarkedBackend(std::shared_ptr<audio_io::Backend> inner) : inner_(std::move(inner)) {}
+  std::string_view name() const override { return inner_->name(); }
+  Result<std::vector<audio_io::DeviceInfo>> list_devices() override { return inner_->list_devices(); }
+  std::optional<audio_io::DeviceInfo> default_output() override { return inner_->default_output(); }
+  Result<audio_io::DeviceFormat> output_format(const std::string& id) override { return inner_->output_format(id); }
+  std::vector<std::uint32_t> buffer_choices(const std::string& id) override { return inner_->buffer_choices(id); }
+  Result<std::unique_ptr<audio_io::OutputStream>> open_output(const std::string& id, const audio_io::StreamConfig& config,
+                                                              audio_io::DataCallback data,
+                                                              audio_io::ErrorCallback error) override {
+    return inner_->open_output(id, config, quav::test_support::on_audio_thread(std::move(data)), std::move(error));
+  }
+  int add_change_listener(std::function<void()> listener) override {
+    return inner_->add_change_listener(std::move(listener));
+  }
+  void remove_change_listener(int key) override { inner_->remove_change_listener(key); }
+
+ private:
+  std::shared_ptr<audio_io::Backend> inner_;
+};
 
 class Quiet : public GmSynthesizer {
  public:
@@ -60,11 +45,16 @@ class Quiet : public GmSynthesizer {
   std::size_t active_voices() const override { return 1; }
 };
 
-TEST(RenderPath, PeriodsAllocateNothing) {
+TEST(RenderPath, PeriodsNeitherAllocateNorLock) {
   testing::Rig rig;
   rig.backend->add_device(testing::device("desk"));
   rig.backend->set_default("desk");
-  ASSERT_TRUE(rig.open().ok());
+  AudioOutput::Options o;
+  o.backend = std::make_shared<MarkedBackend>(rig.backend);
+  o.saved_path = rig.saved_path();
+  auto opened = AudioOutput::open(o);
+  ASSERT_TRUE(opened.ok());
+  rig.audio = std::move(opened.value());
   auto maker = std::make_shared<const SynthesizerMaker>(
       [](std::uint32_t) -> Result<std::unique_ptr<GmSynthesizer>> { return std::unique_ptr<GmSynthesizer>(new Quiet()); });
   auto bank = create_gm_bank(maker, 48000);
@@ -86,19 +76,9 @@ TEST(RenderPath, PeriodsAllocateNothing) {
   rig.backend->step(1);  // applies the commands
   (void)rig.anchors();
 
-  // The counter itself sees an allocation on the marked thread.
-  g_allocations = 0;
-  t_counting = true;
-  void* volatile probe = ::operator new(8);
-  t_counting = false;
-  ::operator delete(probe);
-  ASSERT_EQ(g_allocations.load(), 1u);
-
-  g_allocations = 0;
-  t_counting = true;
+  quav::test_support::reset_realtime_counts();
   rig.backend->step(300);  // 3 s at 48 kHz, through the notes, clicks and the piece's end
-  t_counting = false;
-  EXPECT_EQ(g_allocations.load(), 0u);
+  EXPECT_EQ(quav::test_support::realtime_counts(), quav::test_support::RealtimeCounts{});
   EXPECT_GT(rig.anchors().size(), 10u);
 }
 

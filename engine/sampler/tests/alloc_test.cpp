@@ -1,7 +1,7 @@
-// The render-thread side of the sampler touches no heap: every malloc is counted while it runs.
+// The render-thread side of the sampler neither touches the heap nor locks.
 #include <gtest/gtest.h>
 
-#include "amp_model/tests/malloc_counter.hpp"
+#include "base/test_support/realtime_counter.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/offline.hpp"
 #include "engine/score.hpp"
@@ -11,16 +11,17 @@ namespace quav::sampler {
 namespace {
 
 using namespace testing;
+using quav::test_support::AudioThreadMark;
+using quav::test_support::RealtimeCounts;
+using quav::test_support::realtime_counts;
+using quav::test_support::reset_realtime_counts;
 
 // A one-tap linear amp model that passes its input through.
 const char* kIdentityModel =
     R"({"version":"0.5.0","architecture":"Linear","config":{"receptive_field":1,"bias":false},)"
     R"("weights":[1.0],"sample_rate":48000})";
 
-TEST(RenderThread, AllocatesNothing) {
-#if !QUAV_COUNT_MALLOC
-  GTEST_SKIP() << "malloc is the sanitizer's here";
-#else
+TEST(RenderThread, NeitherAllocatesNorLocks) {
   tone::PreparedTone t;
   t.amp_model_json = kIdentityModel;
   t.reverb_mix = 0.3f;
@@ -55,50 +56,47 @@ TEST(RenderThread, AllocatesNothing) {
   p.string = 2;
   p.key = 64;
 
-  quav::testing::g_allocations = 0;
-  quav::testing::g_counting = true;
-  for (int k = 0; k < 40; ++k) {
-    const std::size_t n = k % 4 == 0 ? 4096 : 700;
-    s.begin_slice();
-    for (std::uint8_t key = 40; key < 40 + 12; ++key) s.message(static_cast<std::uint8_t>(k % 3), 0x90, key, 90);
-    s.message(9, 0x90, static_cast<std::uint8_t>(k % 2 ? 42 : 46), 100);
-    s.message(9, 0x90, 49, 100);
-    SamplerNote pl = note(1, 64, static_cast<std::uint32_t>(k));
-    pl.string = 2;
-    pl.technique = static_cast<std::uint8_t>(k % 5);
-    pl.cue = static_cast<std::uint8_t>(k % 3);
-    pl.curve_points = 2;
-    pl.curve[0] = {0.0, 0.0f};
-    pl.curve[1] = {1.0, 200.0f};
-    pl.vibrato_depth = 0.5f;
-    pl.vibrato_end = 2;
-    s.choke_string(1, 2, 384);
-    s.choose_region(pl, 100, static_cast<std::uint8_t>(k % 2));
-    s.render(l.data(), r.data(), 0, n / 2, engine::RenderTiming{true, k * 0.05, 1.0 / 48000});
-    if (k > 0) s.end_note(static_cast<std::uint32_t>(k - 1), p);
-    s.message(0, 0xB0, 64, k % 2 ? 127 : 0);
-    s.message(1, 0xE0, 0, static_cast<std::uint8_t>(k * 3 % 128));
-    for (std::uint8_t key = 40; key < 40 + 12; ++key) s.message(static_cast<std::uint8_t>(k % 3), 0x80, key, 0);
-    s.release_note(1, static_cast<std::uint32_t>(k), 100);
-    if (k == 10) next = s.swap_tone(1, std::move(*next));
-    if (k % 7 == 3) s.fade_channel(1);
-    if (k % 11 == 5) s.release_voices_except(63, 192);
-    if (k == 30) s.stop_sampler();
-    s.render(l.data(), r.data(), n / 2, n - n / 2, engine::RenderTiming{});
-    s.render_strips(l.data(), r.data(), n);
-  }
-  auto retired = s.take_retired_tone();
-  quav::testing::g_counting = false;
-  EXPECT_EQ(quav::testing::g_allocations.load(), 0);
+  reset_realtime_counts();
+  auto retired = [&] {
+    AudioThreadMark audio;
+    for (int k = 0; k < 40; ++k) {
+      const std::size_t n = k % 4 == 0 ? 4096 : 700;
+      s.begin_slice();
+      for (std::uint8_t key = 40; key < 40 + 12; ++key) s.message(static_cast<std::uint8_t>(k % 3), 0x90, key, 90);
+      s.message(9, 0x90, static_cast<std::uint8_t>(k % 2 ? 42 : 46), 100);
+      s.message(9, 0x90, 49, 100);
+      SamplerNote pl = note(1, 64, static_cast<std::uint32_t>(k));
+      pl.string = 2;
+      pl.technique = static_cast<std::uint8_t>(k % 5);
+      pl.cue = static_cast<std::uint8_t>(k % 3);
+      pl.curve_points = 2;
+      pl.curve[0] = {0.0, 0.0f};
+      pl.curve[1] = {1.0, 200.0f};
+      pl.vibrato_depth = 0.5f;
+      pl.vibrato_end = 2;
+      s.choke_string(1, 2, 384);
+      s.choose_region(pl, 100, static_cast<std::uint8_t>(k % 2));
+      s.render(l.data(), r.data(), 0, n / 2, engine::RenderTiming{true, k * 0.05, 1.0 / 48000});
+      if (k > 0) s.end_note(static_cast<std::uint32_t>(k - 1), p);
+      s.message(0, 0xB0, 64, k % 2 ? 127 : 0);
+      s.message(1, 0xE0, 0, static_cast<std::uint8_t>(k * 3 % 128));
+      for (std::uint8_t key = 40; key < 40 + 12; ++key) s.message(static_cast<std::uint8_t>(k % 3), 0x80, key, 0);
+      s.release_note(1, static_cast<std::uint32_t>(k), 100);
+      if (k == 10) next = s.swap_tone(1, std::move(*next));
+      if (k % 7 == 3) s.fade_channel(1);
+      if (k % 11 == 5) s.release_voices_except(63, 192);
+      if (k == 30) s.stop_sampler();
+      s.render(l.data(), r.data(), n / 2, n - n / 2, engine::RenderTiming{});
+      s.render_strips(l.data(), r.data(), n);
+    }
+    return s.take_retired_tone();
+  }();
+  EXPECT_EQ(realtime_counts(), RealtimeCounts{});
   EXPECT_GT(s.serial(), 256u) << "the pool was full and voices were taken over";
   EXPECT_NE(retired, nullptr) << "the swap ran to its end";
-#endif
 }
 
-TEST(RenderThread, TheEngineDrivingASamplerAllocatesNothing) {
-#if !QUAV_COUNT_MALLOC
-  GTEST_SKIP() << "malloc is the sanitizer's here";
-#else
+TEST(RenderThread, TheEngineDrivingASamplerNeitherAllocatesNorLocks) {
   engine::OfflineRenderer r(48000, 2);
   r.keep_audio(false);
   SamplerRegion tail = region();
@@ -144,18 +142,18 @@ TEST(RenderThread, TheEngineDrivingASamplerAllocatesNothing) {
   engine::RenderCallback render(e.block, e.clock, e.stats, 48000, 2);
   std::vector<float> out(2 * 8192);
   std::int64_t at = 0;
-  quav::testing::g_allocations = 0;
-  quav::testing::g_counting = true;
+  reset_realtime_counts();
   for (int k = 0; k < 400; ++k) {
     const std::size_t frames = k % 2 ? 480 : 4096 + 100;
-    render.render(out.data(), 2 * frames, engine::StreamTiming{at, at});
+    {
+      AudioThreadMark audio;
+      render.render(out.data(), 2 * frames, engine::StreamTiming{at, at});
+    }
     at += static_cast<std::int64_t>(frames * 1e9 / 48000);
   }
-  quav::testing::g_counting = false;
-  EXPECT_EQ(quav::testing::g_allocations.load(), 0);
+  EXPECT_EQ(realtime_counts(), RealtimeCounts{});
   EXPECT_GT(sampler->serial(), 100u) << "plucks, notes, release sounds and the audition played";
   r.collect();
-#endif
 }
 
 }  // namespace

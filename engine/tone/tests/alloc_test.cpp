@@ -1,17 +1,14 @@
-// The render-thread side of the strips touches no heap: every malloc is counted while it runs.
+// The render-thread side of the strips neither touches the heap nor locks.
 #include <gtest/gtest.h>
 
-#include "amp_model/tests/malloc_counter.hpp"
+#include "base/test_support/realtime_counter.hpp"
 #include "engine/tone/strips.hpp"
 #include "engine/tone/tests/tone_fixtures.hpp"
 
 namespace quav::tone {
 namespace {
 
-TEST(RenderStrips, AllocatesNothing) {
-#if !QUAV_COUNT_MALLOC
-  GTEST_SKIP() << "malloc is the sanitizer's here";
-#else
+TEST(RenderStrips, NeitherAllocateNorLock) {
   PreparedTone t;
   t.amp_model_json = testing::identity_model(48000);  // resampled at 44.1 kHz
   t.cabinet = ImpulseResponse{std::vector<float>(3000, 0.01f), 96000};
@@ -27,25 +24,25 @@ TEST(RenderStrips, AllocatesNothing) {
   std::array<StripChannel, kStripCount> ch{};
   std::vector<float> l(kStripBlock), r(kStripBlock);
 
-  quav::testing::g_allocations = 0;
-  quav::testing::g_counting = true;
-  wake_strip(*s, 0);
-  wake_strip(*s, 1);
-  for (int k = 0; k < 20; ++k) {
-    const std::size_t n = k % 3 == 0 ? kStripBlock : 333;
-    std::fill_n(s->inputs[0].begin(), n, 0.3f);
-    std::fill_n(s->inputs[1].begin(), n, -0.2f);
-    s->strip_input_mask = k < 10 ? 3 : 0;
-    if (k == 5) next = swap_tone(*s, 1, std::move(next));
-    if (k == 12) fade_strips(*s, 100);
-    render_strips(*s, ch, l.data(), r.data(), n);
-  }
-  auto retired = take_retired_tone(*s);
-  quav::testing::g_counting = false;
-  EXPECT_EQ(quav::testing::g_allocations.load(), 0);
+  quav::test_support::reset_realtime_counts();
+  auto retired = [&] {
+    quav::test_support::AudioThreadMark audio;
+    wake_strip(*s, 0);
+    wake_strip(*s, 1);
+    for (int k = 0; k < 20; ++k) {
+      const std::size_t n = k % 3 == 0 ? kStripBlock : 333;
+      std::fill_n(s->inputs[0].begin(), n, 0.3f);
+      std::fill_n(s->inputs[1].begin(), n, -0.2f);
+      s->strip_input_mask = k < 10 ? 3 : 0;
+      if (k == 5) next = swap_tone(*s, 1, std::move(next));
+      if (k == 12) fade_strips(*s, 100);
+      render_strips(*s, ch, l.data(), r.data(), n);
+    }
+    return take_retired_tone(*s);
+  }();
+  EXPECT_EQ(quav::test_support::realtime_counts(), quav::test_support::RealtimeCounts{});
   EXPECT_NE(retired, nullptr);
   EXPECT_EQ(next, nullptr);
-#endif
 }
 
 }  // namespace
