@@ -5,7 +5,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBackend } from "../test/backend";
 import { renderInApp } from "../test/render";
 
-vi.mock("../shell/bridge", async () => (await import("../test/backend")).bridgeMock());
+vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
 
 const { classNames, variants } = await import("./classNames");
 const { Button } = await import("./button");

@@ -5,12 +5,12 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, resetBackend } from "../test/backend";
 import { renderInApp } from "../test/render";
 
-vi.mock("../shell/bridge", async () => (await import("../test/backend")).bridgeMock());
+vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
 
 const { EditableNumber, NumberField, SearchField, Slider, SortMenu, Stepper, stepTip } = await import("./value-controls");
 const { Dialog, DialogContent, DialogTitle } = await import("./dialog");
 const { minutesSeconds } = await import("./numbers");
-const { resetQueryClient } = await import("../shell/query");
+const { resetQueryClient } = await import("../bridge/query");
 
 beforeEach(() => {
   resetBackend();

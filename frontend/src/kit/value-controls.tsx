@@ -3,8 +3,8 @@
 import { Slider as SliderPrimitive } from "@base-ui/react/slider";
 import { ArrowUpDownIcon, ChevronsUpDownIcon, CircleMinusIcon, CirclePlusIcon, SearchIcon, XIcon } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type Ref } from "react";
-import { isPrimaryPress } from "../shell/platform";
-import { recordUsed, recordsItself, usageAttributes } from "../shell/usage";
+import { isPrimaryPress } from "../services/platform";
+import { recordUsed, recordsItself, usageAttributes } from "../services/usage";
 import { Button } from "./button";
 import { classNames } from "./classNames";
 import { inputClass } from "./controls";

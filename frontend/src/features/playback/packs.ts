@@ -1,0 +1,42 @@
+// The sound-pack index, which the shell refreshes at start and the licences page reads.
+import { useQuery } from "@tanstack/react-query";
+import { invoke } from "../../bridge/bridge";
+import { logError } from "../../services/log";
+import { queryClient } from "../../bridge/query";
+
+export interface PackIndexEntry {
+  folder: string;
+  id: string | null;
+  name: string;
+  version: string | null;
+  licence: string;
+  credits: string[];
+  shipped: boolean;
+  broken: unknown;
+}
+
+export const packsKey = ["packs"] as const;
+
+export const packsQuery = {
+  queryKey: packsKey,
+  staleTime: Infinity,
+  gcTime: Infinity,
+  queryFn: async (): Promise<PackIndexEntry[]> => {
+    const answer = await invoke<PackIndexEntry[] | null>("packs_index");
+    return Array.isArray(answer) ? answer : [];
+  },
+};
+
+export function refetchPacks(): void {
+  queryClient
+    .fetchQuery({ ...packsQuery, staleTime: 0 })
+    .catch((error: unknown) => logError("sound packs", error));
+}
+
+export function usePacks(): PackIndexEntry[] {
+  return useQuery(packsQuery).data ?? [];
+}
+
+export function packLicenceText(licence: string): string {
+  return licence === "Quavelin" ? "All rights reserved" : licence;
+}
