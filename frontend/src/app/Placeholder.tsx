@@ -1,5 +1,5 @@
 import { screenIcons } from "../kit/brand";
-import { Empty, EmptyDescription, EmptyHeader, EmptyIcon, EmptyTitle } from "../kit/controls";
+import { Empty, EmptyDescription, EmptyHeader, EmptyIcon, EmptyTitle } from "../kit/empty";
 import { destinationLabels, type Destination } from "./routes";
 
 // The screens that are still to be built show this in their place.

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { appIcon } from "../kit/brand";
 import { Button } from "../kit/button";
-import { Collapsible, CollapsibleContent, CollapsibleTrigger, Switch } from "../kit/controls";
+import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../kit/collapsible";
+import { Switch } from "../kit/switch";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../kit/dialog";
 import { PrivacyNoticeLine } from "../features/settings/PrivacyNoticeLine";
 import { consentSwitches, useAnswerSharing, useSharingState, type SharingAnswer } from "../services/sharing";

@@ -2,9 +2,7 @@ import { Menu as MenuPrimitive } from "@base-ui/react/menu";
 import { ContextMenu as ContextPrimitive } from "@base-ui/react/context-menu";
 import { CheckIcon, ChevronRightIcon } from "lucide-react";
 import { useCallback, useRef, type ComponentProps } from "react";
-import { classNames } from "./classNames";
-
-type Classed<T> = Omit<T, "className"> & { className?: string };
+import { classNames, type Classed } from "./classNames";
 
 const contentClass =
   "popup-motion max-h-[var(--available-height)] overflow-y-auto rounded-lg bg-surface-3 p-1 text-body text-text shadow-md hairline outline-none";

@@ -1,7 +1,7 @@
 import { ChevronRightIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { classNames } from "../../kit/classNames";
-import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../../kit/controls";
+import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../../kit/collapsible";
 import { logError } from "../../services/log";
 import { packLicenceText, usePacks, type PackIndexEntry } from "../playback/packs";
 import { usageAttributes } from "../../services/usage";

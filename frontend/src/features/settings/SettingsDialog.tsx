@@ -1,6 +1,6 @@
 import { useEffect, type ReactNode } from "react";
 import { Button } from "../../kit/button";
-import { Switch } from "../../kit/controls";
+import { Switch } from "../../kit/switch";
 import { Dialog, DialogContent, DialogHeader, DialogTitle } from "../../kit/dialog";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../kit/select";
 import {

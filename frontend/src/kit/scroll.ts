@@ -1,15 +1,4 @@
-import { useCallback, useState, type RefObject } from "react";
-
-// Rows show their full name in a tooltip only when the name is cut.
-export function isTruncated(element: RefObject<HTMLElement | null>): [boolean, () => void] {
-  const [truncated, setTruncated] = useState(false);
-  const measure = useCallback(() => {
-    const node = element.current;
-    if (node) setTruncated(node.scrollWidth > node.clientWidth);
-  }, [element]);
-  return [truncated, measure];
-}
-
+// Scrolls a container just enough to show one of its children whole.
 interface Box {
   top: number;
   bottom: number;
