@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { followAudioNotices, type AudioNotice } from "../services/audioOutput";
+import type { AudioNotice } from "../bridge/records";
+import { followAudioNotices } from "../services/audioOutput";
 
 export const noticeShownMs = 6000;
 

@@ -5,7 +5,8 @@ import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../kit/coll
 import { Switch } from "../kit/switch";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../kit/dialog";
 import { PrivacyNoticeLine } from "../features/settings/PrivacyNoticeLine";
-import { consentSwitches, useAnswerSharing, useSharingState, type SharingAnswer } from "../services/sharing";
+import type { SharingAnswer } from "../bridge/records";
+import { consentSwitches, useAnswerSharing, useSharingState } from "../services/sharing";
 import { notRecorded } from "../services/usage";
 
 const declined = { errorReports: false, usageStatistics: false };

@@ -141,7 +141,7 @@ export async function fetchFeatures(): Promise<string[]> {
     gcTime: Infinity,
     queryFn: async () => {
       try {
-        const answer = await invoke<unknown>("features");
+        const answer = await invoke("features");
         const list = Array.isArray(answer) ? answer : [];
         return list.filter((name): name is string => (knownFeatures as readonly unknown[]).includes(name));
       } catch (error) {

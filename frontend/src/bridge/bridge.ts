@@ -2,6 +2,8 @@
 // and takes commands on ipc://; the loopback host serves it over http and takes commands on /ipc/.
 // Screens call invoke, invokeBytes and listen and never know which host they run on.
 
+import type { ArgsParameter, ByteCommand, CommandAnswer, JsonCommand } from "./commands";
+
 export type EventHandler = (payload: unknown) => void;
 
 declare global {
@@ -155,12 +157,17 @@ function bridge(): Bridge {
   return pageBridge;
 }
 
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return bridge().invoke<T>(command, args);
+// The host's own commands (events, dialogs, the log, the window) are named "plugin:…".
+export type PluginCommand = `plugin:${string}`;
+
+export function invoke<C extends JsonCommand>(command: C, ...args: ArgsParameter<C>): Promise<CommandAnswer<C>>;
+export function invoke<T = unknown>(command: PluginCommand, args?: Record<string, unknown>): Promise<T>;
+export function invoke(command: string, args: object = {}): Promise<unknown> {
+  return bridge().invoke(command, args as Record<string, unknown>);
 }
 
-export function invokeBytes<T = unknown>(command: string, bytes: Uint8Array): Promise<T> {
-  return bridge().invokeBytes<T>(command, bytes);
+export function invokeBytes<C extends ByteCommand>(command: C, bytes: Uint8Array): Promise<CommandAnswer<C>> {
+  return bridge().invokeBytes<CommandAnswer<C>>(command, bytes);
 }
 
 export function listen(event: string, handler: EventHandler): Promise<() => void> {

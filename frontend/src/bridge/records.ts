@@ -1,11 +1,12 @@
-// The practice library's records and arguments exactly as the back end's library commands send and
-// take them: camelCase keys in the order the back end writes them, an absent value as null.
+// The records that the back end's commands and events carry, exactly as they are sent and taken:
+// camelCase keys in the order the back end writes them, an absent value as null. Which command
+// takes and answers which is in commands.ts.
 
 export type Id = string;
 /** Unix milliseconds. */
 export type Millis = number;
 
-// ---- records the commands answer ----
+// ---- the practice library: records the commands answer ----
 
 export interface Folder {
   id: Id;
@@ -257,7 +258,7 @@ export interface FolderFile {
 
 export type FolderFiles = { kind: "files"; files: FolderFile[] } | { kind: "tooMany" };
 
-// ---- record arguments ----
+// ---- the practice library: record arguments ----
 
 export type Collection = "presets" | "tabs" | "exercises";
 
@@ -327,89 +328,85 @@ export interface TuningFields {
   flats: boolean;
 }
 
-// ---- each command: what it takes and what it answers ----
+// ---- audio output ----
 
-type NoArgs = Record<string, never>;
-
-export interface LibraryCommands {
-  library_presets: { args: NoArgs; answer: PresetList };
-  library_save_preset: { args: { name: string; settings: PresetSettings }; answer: Preset };
-  library_update_preset: { args: { id: Id; settings: PresetSettings }; answer: null };
-  library_rename_preset: { args: { id: Id; name: string }; answer: null };
-  library_set_preset_favorite: { args: { id: Id; favorite: boolean }; answer: null };
-  library_move_preset: { args: { id: Id; folderId: Id | null }; answer: null };
-  library_delete_preset: { args: { id: Id }; answer: null };
-  library_mark_preset_played: { args: { id: Id }; answer: null };
-
-  library_create_folder: { args: { collection: Collection; name: string }; answer: Folder };
-  library_rename_folder: { args: { id: Id; name: string }; answer: null };
-  library_delete_folder: { args: { id: Id; items: Id[] | null }; answer: null };
-
-  library_tabs: { args: NoArgs; answer: TabList };
-  library_edit_tab: { args: { id: Id; title: string; artist: string }; answer: null };
-  library_move_tab: { args: { id: Id; folderId: Id | null }; answer: null };
-  library_delete_tab: { args: { id: Id }; answer: null };
-  library_mark_tab_played: { args: { id: Id }; answer: null };
-  library_set_tab_favorite: { args: { id: Id; favorite: boolean }; answer: null };
-  library_set_tab_shown_track: { args: { id: Id; track: number }; answer: null };
-  library_set_tab_practice: { args: { id: Id; practice: PracticeSettings }; answer: null };
-  library_set_tab_notes: { args: { id: Id; notes: string }; answer: null };
-  library_set_tab_track_sound: { args: { id: Id; sound: TrackSoundArg }; answer: null };
-  library_set_tab_retuning: { args: { id: Id; retuning: Retuning | null }; answer: null };
-  /** Answers the file's bytes; rejects with a ReadError. */
-  library_read_tab: { args: { id: Id }; answer: Uint8Array };
-  library_import_tab: { args: { path: string; title: string; artist: string; folderId: Id | null }; answer: Tab };
-
-  library_exercises: { args: NoArgs; answer: ExerciseList };
-  /** Answers the file's bytes; rejects with a ReadError. */
-  library_read_exercise: { args: { id: Id }; answer: Uint8Array };
-  library_create_exercise: { args: { fields: ExerciseFields; source: ExerciseSource }; answer: Exercise };
-  library_update_exercise: { args: { id: Id; fields: ExerciseFields }; answer: null };
-  library_set_exercise_target: { args: { id: Id; targetBpm: number }; answer: null };
-  library_set_exercise_current_bpm: { args: { id: Id; bpm: number }; answer: null };
-  library_set_exercise_practice: { args: { id: Id; practice: Partial<ExercisePractice> }; answer: null };
-  library_set_exercise_retuning: { args: { id: Id; retuning: Retuning | null }; answer: null };
-  library_set_exercise_favorite: { args: { id: Id; favorite: boolean }; answer: null };
-  library_move_exercise: { args: { id: Id; folderId: Id | null }; answer: null };
-  library_delete_exercise: { args: { id: Id }; answer: null };
-  library_mark_exercise_played: { args: { id: Id }; answer: null };
-  /** Rejects with a ReadError. */
-  library_duplicate_exercise: { args: { id: Id }; answer: Exercise };
-
-  library_exercise_progress: { args: { id: Id }; answer: ProgressEntry[] };
-  library_progress_entries: { args: NoArgs; answer: ProgressEntryWithExercise[] };
-  library_add_progress_entry: { args: { id: Id; bpm: number; rating: Rating; seconds: number }; answer: ProgressEntry };
-  library_clear_progress: { args: { id: Id }; answer: null };
-  library_log_practice: { args: { played: Played; startedAt: Millis; seconds: number }; answer: null };
-  library_practice_logs: { args: { from: Millis }; answer: PracticeLog[] };
-
-  library_routines: { args: NoArgs; answer: Routine[] };
-  library_create_routine: { args: { name: string; steps: RoutineStepFields[] }; answer: Routine };
-  library_update_routine: { args: { id: Id; name: string; steps: RoutineStepFields[] }; answer: null };
-  library_set_routine_step_minutes: { args: { stepId: Id; minutes: number }; answer: null };
-  library_duplicate_routine: { args: { id: Id }; answer: Routine };
-  library_set_routine_favorite: { args: { id: Id; favorite: boolean }; answer: null };
-  library_mark_routine_run: { args: { id: Id }; answer: null };
-  library_delete_routine: { args: { id: Id }; answer: null };
-
-  library_progressions: { args: NoArgs; answer: Progression[] };
-  library_create_progression: { args: { name: string; chords: BlockArg[]; bars: number }; answer: Progression };
-  library_update_progression: { args: { id: Id; name: string; chords: BlockArg[]; bars: number }; answer: null };
-  library_rename_progression: { args: { id: Id; name: string }; answer: null };
-  library_delete_progression: { args: { id: Id }; answer: null };
-
-  library_tunings: { args: NoArgs; answer: CustomTuning[] };
-  library_create_tuning: { args: { fields: TuningFields }; answer: CustomTuning };
-  library_update_tuning: { args: { id: Id; fields: TuningFields }; answer: null };
-  library_delete_tuning: { args: { id: Id }; answer: null };
-
-  library_take_opened_files: { args: NoArgs; answer: string[] };
-  /** Answers the file's bytes; rejects with the error's text. */
-  library_read_file: { args: { path: string }; answer: Uint8Array };
-  library_path_kinds: { args: { paths: string[] }; answer: PathKind[] };
-  library_folder_files: { args: { path: string; extensions: string[]; limit: number }; answer: FolderFiles };
+export interface DeviceJson {
+  id: string;
+  name: string;
 }
 
-export type LibraryCommand = keyof LibraryCommands;
-export type LibraryArgs<C extends LibraryCommand> = LibraryCommands[C]["args"];
-export type LibraryAnswer<C extends LibraryCommand> = LibraryCommands[C]["answer"];
+/** The answer of the audio-output commands and the payload of "audio-output". */
+export interface OutputStatus {
+  devices: DeviceJson[];
+  chosen: DeviceJson | null;
+  missing: DeviceJson | null;
+  sampleRate: number;
+  bufferFrames: number | null;
+  bufferChoices: number[];
+}
+
+/** The payload of "audio-notice". */
+export interface AudioNotice {
+  kind: string;
+  device: string;
+}
+
+// ---- sound packs ----
+
+export interface PackIndexEntry {
+  folder: string;
+  id: string | null;
+  name: string;
+  version: string | null;
+  licence: string;
+  credits: string[];
+  shipped: boolean;
+  broken: unknown;
+}
+
+// ---- data sharing, problem reports, updates ----
+
+export interface SharingState {
+  available: boolean;
+  asked: boolean;
+  errorReports: boolean;
+  usageStatistics: boolean;
+}
+
+/** A consent answer: a key left out keeps its stored value. */
+export interface SharingAnswer {
+  errorReports?: boolean;
+  usageStatistics?: boolean;
+}
+
+export interface JsFrame {
+  function: string;
+  file: string;
+  line: number | null;
+  column: number | null;
+  chunkId?: string;
+}
+
+/** The `error` argument of `error_report`. */
+export interface InterfaceError {
+  source: string;
+  name: string;
+  message: string;
+  frames: JsFrame[];
+}
+
+/** The previous run's crash that waits for the user's answer. */
+export interface PendingCrash {
+  panic: { message: string; location: string; thread: string } | null;
+  macos: JsonRecord | null;
+}
+
+export type UpdateState =
+  | { kind: "idle" | "checking" | "failed" }
+  | { kind: "installing" | "installed"; version: string };
+
+/**
+ * A record of a subsystem whose screens are still to come: the back end checks it, and the front
+ * end gives it its own type when it first builds or reads one.
+ */
+export type JsonRecord = { readonly [key: string]: unknown };

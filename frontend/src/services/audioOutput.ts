@@ -1,33 +1,15 @@
 // The audio output as the settings show it, kept current by the back end's "audio-output" event.
 import { useMutation, useQuery } from "@tanstack/react-query";
 import { invoke, listen } from "../bridge/bridge";
+import type { AudioNotice, DeviceJson, OutputStatus } from "../bridge/records";
 import { errorText, logError } from "./log";
 import { queryClient, setQueryFromEvent } from "../bridge/query";
-
-export interface DeviceJson {
-  id: string;
-  name: string;
-}
-
-export interface OutputStatus {
-  devices: DeviceJson[];
-  chosen: DeviceJson | null;
-  missing: DeviceJson | null;
-  sampleRate: number;
-  bufferFrames: number | null;
-  bufferChoices: number[];
-}
-
-export interface AudioNotice {
-  kind: string;
-  device: string;
-}
 
 export const outputKey = ["audio-output"] as const;
 
 export const outputQuery = {
   queryKey: outputKey,
-  queryFn: () => invoke<OutputStatus>("audio_output"),
+  queryFn: () => invoke("audio_output"),
 };
 
 export function setOutputStatus(status: OutputStatus): void {
@@ -69,7 +51,7 @@ export function useOutputStatus() {
 export function useChooseDevice() {
   return useMutation({
     mutationKey: ["audio-output", "device"],
-    mutationFn: (device: DeviceJson | null) => invoke<OutputStatus>("audio_choose_device", { device }),
+    mutationFn: (device: DeviceJson | null) => invoke("audio_choose_device", { device }),
     onSuccess: (status) => setOutputStatus(status),
   });
 }
@@ -77,7 +59,7 @@ export function useChooseDevice() {
 export function useChooseLatency() {
   return useMutation({
     mutationKey: ["audio-output", "latency"],
-    mutationFn: (bufferFrames: number) => invoke<OutputStatus>("audio_choose_latency", { bufferFrames }),
+    mutationFn: (bufferFrames: number) => invoke("audio_choose_latency", { bufferFrames }),
     onSuccess: (status) => setOutputStatus(status),
   });
 }

@@ -1,21 +1,7 @@
 // Uncaught errors of the page, sent once each to the back end, which keeps them only with consent.
 import { invoke } from "../bridge/bridge";
+import type { InterfaceError, JsFrame } from "../bridge/records";
 import { cutTo, valueText } from "./log";
-
-export interface JsFrame {
-  function: string;
-  file: string;
-  line: number | null;
-  column: number | null;
-  chunkId?: string;
-}
-
-export interface InterfaceError {
-  source: string;
-  name: string;
-  message: string;
-  frames: JsFrame[];
-}
 
 export interface FallbackFrame {
   file: string;

@@ -24,7 +24,7 @@ export async function fetchPlatform(): Promise<Platform> {
     gcTime: Infinity,
     queryFn: async (): Promise<Platform> => {
       try {
-        const answer = await invoke<unknown>("platform");
+        const answer = await invoke("platform");
         const known = readPlatform(answer);
         if (known) return known;
         logWarn("platform", `the Mac's keys: the app shell named ${JSON.stringify(answer) ?? "nothing"}`);

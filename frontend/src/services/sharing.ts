@@ -1,21 +1,10 @@
 // The data-sharing consent as the front end caches and answers it.
 import { queryOptions, useMutation, useQuery } from "@tanstack/react-query";
 import { invoke } from "../bridge/bridge";
+import type { SharingAnswer, SharingState } from "../bridge/records";
 import { forgetReportedErrors } from "./errorReport";
 import { logError } from "./log";
 import { queryClient } from "../bridge/query";
-
-export interface SharingState {
-  available: boolean;
-  asked: boolean;
-  errorReports: boolean;
-  usageStatistics: boolean;
-}
-
-export interface SharingAnswer {
-  errorReports?: boolean;
-  usageStatistics?: boolean;
-}
 
 export const sharingKey = ["sharing"] as const;
 
@@ -43,7 +32,7 @@ export const sharingStateQuery = queryOptions({
   gcTime: Infinity,
   queryFn: async (): Promise<SharingState> => {
     try {
-      return readSharing(await invoke<unknown>("sharing_state"));
+      return readSharing(await invoke("sharing_state"));
     } catch {
       return unavailableSharing;
     }
@@ -57,7 +46,7 @@ export const consentSwitches = [
 
 export const answerSharing = {
   mutationKey: ["sharing", "answer"],
-  mutationFn: (answer: SharingAnswer) => invoke<unknown>("sharing_answer", { ...answer }),
+  mutationFn: (answer: SharingAnswer) => invoke("sharing_answer", { ...answer }),
   onMutate: async (answer: SharingAnswer) => {
     await queryClient.cancelQueries({ queryKey: sharingKey });
     const previous = queryClient.getQueryData<SharingState>(sharingKey);

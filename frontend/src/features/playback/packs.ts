@@ -1,19 +1,9 @@
 // The sound-pack index, which the shell refreshes at start and the licences page reads.
 import { useQuery } from "@tanstack/react-query";
 import { invoke } from "../../bridge/bridge";
+import type { PackIndexEntry } from "../../bridge/records";
 import { logError } from "../../services/log";
 import { queryClient } from "../../bridge/query";
-
-export interface PackIndexEntry {
-  folder: string;
-  id: string | null;
-  name: string;
-  version: string | null;
-  licence: string;
-  credits: string[];
-  shipped: boolean;
-  broken: unknown;
-}
 
 export const packsKey = ["packs"] as const;
 
@@ -22,7 +12,7 @@ export const packsQuery = {
   staleTime: Infinity,
   gcTime: Infinity,
   queryFn: async (): Promise<PackIndexEntry[]> => {
-    const answer = await invoke<PackIndexEntry[] | null>("packs_index");
+    const answer = await invoke("packs_index");
     return Array.isArray(answer) ? answer : [];
   },
 };

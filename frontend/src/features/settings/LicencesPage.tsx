@@ -3,7 +3,8 @@ import { useEffect, useState } from "react";
 import { classNames } from "../../kit/classNames";
 import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../../kit/collapsible";
 import { logError } from "../../services/log";
-import { packLicenceText, usePacks, type PackIndexEntry } from "../playback/packs";
+import type { PackIndexEntry } from "../../bridge/records";
+import { packLicenceText, usePacks } from "../playback/packs";
 import { usageAttributes } from "../../services/usage";
 import { licencesData, loadLicences, openLicenceParts, setLicencePartOpen, type LicencePart, type LicencesData } from "./licences";
 

@@ -3,14 +3,8 @@ import { Button } from "../../kit/button";
 import { Switch } from "../../kit/switch";
 import { Dialog, DialogContent, DialogHeader, DialogTitle } from "../../kit/dialog";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../kit/select";
-import {
-  latencyText,
-  useChooseDevice,
-  useChooseLatency,
-  useOutputStatus,
-  type DeviceJson,
-  type OutputStatus,
-} from "../../services/audioOutput";
+import type { DeviceJson, OutputStatus } from "../../bridge/records";
+import { latencyText, useChooseDevice, useChooseLatency, useOutputStatus } from "../../services/audioOutput";
 import { errorText } from "../../services/log";
 import { refetchPacks } from "../playback/packs";
 import { PrivacyNoticeLine } from "./PrivacyNoticeLine";
