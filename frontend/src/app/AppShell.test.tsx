@@ -51,7 +51,9 @@ describe("the app shell", () => {
     // the narrow sidebar's links keep their names
     expect(screen.getByRole("link", { name: "Metronome" })).toBeTruthy();
     act(() => backend.emit("toggle-sidebar"));
-    await waitFor(() => expect(backend.callsOf("set_sidebar_menu")).toEqual([{ collapsed: false }, { collapsed: true }, { collapsed: false }]));
+    await waitFor(() =>
+      expect(backend.callsOf("set_sidebar_menu")).toEqual([{ collapsed: false }, { collapsed: true }, { collapsed: false }]),
+    );
   });
 
   it("opens the settings on the menu's open-settings event, and the pickers of the imports", async () => {
@@ -61,7 +63,9 @@ describe("the app shell", () => {
     expect(await screen.findByRole("dialog", { name: "Settings" })).toBeTruthy();
     act(() => backend.emit("menu-import-tab-folder"));
     await waitFor(() =>
-      expect(backend.callsOf("plugin:dialog|open")).toEqual([{ options: { title: "Import Tab Folder", directory: true, multiple: true } }]),
+      expect(backend.callsOf("plugin:dialog|open")).toEqual([
+        { options: { title: "Import Tab Folder", directory: true, multiple: true } },
+      ]),
     );
   });
 

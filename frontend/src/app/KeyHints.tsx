@@ -14,12 +14,19 @@ export function KeyHints({ hints, style, keepRoom = false }: { hints: KeyHint[];
   const on = keyHints.use();
   if (!on || (hints.length === 0 && !keepRoom)) return null;
   return (
-    <div data-key-hints="" style={style} className="relative flex h-8 shrink-0 items-center justify-center overflow-hidden border-t border-border-soft px-10">
+    <div
+      data-key-hints=""
+      style={style}
+      className="relative flex h-8 shrink-0 items-center justify-center overflow-hidden border-t border-border-soft px-10"
+    >
       <div className="flex items-center gap-5 overflow-hidden whitespace-nowrap">
         {hints.map((hint) => (
           <span key={hint.label} className="flex items-center gap-1.5 text-footnote text-text-3">
             {hint.keys.map((chord) => (
-              <kbd key={chord} className="rounded-sm border border-border-soft bg-surface-2 px-1.5 py-px font-sans text-caption text-text-2">
+              <kbd
+                key={chord}
+                className="rounded-sm border border-border-soft bg-surface-2 px-1.5 py-px font-sans text-caption text-text-2"
+              >
                 {chordText(chord)}
               </kbd>
             ))}

@@ -8,7 +8,9 @@ export function Placeholder({ destination }: { destination: Exclude<Destination,
   return (
     <div data-screen={destination} className="flex h-full flex-col overflow-y-auto">
       <header className="px-8 pt-7 pb-2">
-        <h1 className="m-0 font-heading text-display leading-tight font-bold tracking-display">{destinationLabels[destination]}</h1>
+        <h1 className="m-0 font-heading text-display leading-tight font-bold tracking-display">
+          {destinationLabels[destination]}
+        </h1>
       </header>
       <div className="flex flex-1 items-center justify-center p-8">
         <Empty className="border border-border-soft">

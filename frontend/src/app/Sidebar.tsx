@@ -99,11 +99,13 @@ function SidebarButton({
 
 export function Sidebar({ current, collapsed, onToggle, onAccount, onSettings }: SidebarProps) {
   return (
-    <nav
-      aria-label="Sidebar"
-      className="flex h-full min-h-0 flex-col overflow-hidden border-r border-border-soft bg-sidebar"
-    >
-      <div className={classNames("flex h-14 shrink-0 items-center px-4 compact:h-12", collapsed ? "justify-center px-0" : "justify-between")}>
+    <nav aria-label="Sidebar" className="flex h-full min-h-0 flex-col overflow-hidden border-r border-border-soft bg-sidebar">
+      <div
+        className={classNames(
+          "flex h-14 shrink-0 items-center px-4 compact:h-12",
+          collapsed ? "justify-center px-0" : "justify-between",
+        )}
+      >
         {!collapsed && <BrandMark className="text-text" />}
         <LabelledTooltip label={collapsed ? "Expand Sidebar" : "Collapse Sidebar"} keys="Control+Command+S" side="right">
           <button
@@ -124,20 +126,51 @@ export function Sidebar({ current, collapsed, onToggle, onAccount, onSettings }:
               (collapsed ? (
                 <div className="mx-3 my-1.5 h-px bg-border-soft" />
               ) : (
-                <div className="px-2.5 pt-1 pb-1 text-caption font-medium tracking-caps text-text-4 uppercase">{group.heading}</div>
+                <div className="px-2.5 pt-1 pb-1 text-caption font-medium tracking-caps text-text-4 uppercase">
+                  {group.heading}
+                </div>
               ))}
             {group.destinations.map((destination) => (
-              <SidebarLink key={destination} destination={destination as Exclude<Destination, "licences">} current={current} collapsed={collapsed} />
+              <SidebarLink
+                key={destination}
+                destination={destination as Exclude<Destination, "licences">}
+                current={current}
+                collapsed={collapsed}
+              />
             ))}
           </div>
         ))}
       </div>
       <div className="flex shrink-0 flex-col gap-0.5 border-t border-border-soft px-2.5 py-2.5 compact:py-1.5">
-        <SidebarButton icon={<BugIcon />} label="Report a Problem" collapsed={collapsed} usage={null} onClick={openProblemReport} />
-        <SidebarButton icon={<LightbulbIcon />} label="Request a Feature" collapsed={collapsed} usage={null} onClick={openFeatureRequest} />
-        <SidebarButton icon={<SettingsIcon />} label="Settings" collapsed={collapsed} usage="settings.open" onClick={onSettings} />
+        <SidebarButton
+          icon={<BugIcon />}
+          label="Report a Problem"
+          collapsed={collapsed}
+          usage={null}
+          onClick={openProblemReport}
+        />
+        <SidebarButton
+          icon={<LightbulbIcon />}
+          label="Request a Feature"
+          collapsed={collapsed}
+          usage={null}
+          onClick={openFeatureRequest}
+        />
+        <SidebarButton
+          icon={<SettingsIcon />}
+          label="Settings"
+          collapsed={collapsed}
+          usage="settings.open"
+          onClick={onSettings}
+        />
         {hasFeature("account") && (
-          <SidebarButton icon={<UserRoundIcon />} label="Account" collapsed={collapsed} usage="account.open" onClick={onAccount} />
+          <SidebarButton
+            icon={<UserRoundIcon />}
+            label="Account"
+            collapsed={collapsed}
+            usage="account.open"
+            onClick={onAccount}
+          />
         )}
         {hasFeature("marketplace") && (
           <a

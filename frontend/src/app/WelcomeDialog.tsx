@@ -56,8 +56,8 @@ export function WelcomeDialog() {
           <div className="flex flex-col gap-0.5">
             <h2 className="m-0 text-heading font-semibold">Help me make Quavelin better</h2>
             <DialogDescription className="text-callout text-text-2">
-              Error reports show me what broke, so I can fix it. Usage statistics show me which features get used, so I
-              know what to build next.
+              Error reports show me what broke, so I can fix it. Usage statistics show me which features get used, so I know what
+              to build next.
             </DialogDescription>
           </div>
           <CollapsibleContent className="collapsible-panel">

@@ -76,8 +76,9 @@ describe("commands", () => {
   });
 
   it("hands byte answers over as bytes and sends byte bodies raw", async () => {
-    const { bridge, sent } = env("http:", () =>
-      new Response(new Uint8Array([1, 2, 255]), { headers: { "Content-Type": "application/octet-stream" } }),
+    const { bridge, sent } = env(
+      "http:",
+      () => new Response(new Uint8Array([1, 2, 255]), { headers: { "Content-Type": "application/octet-stream" } }),
     );
     const answer = await bridge.invokeBytes("tab_text_encoding", new Uint8Array([9, 8]));
     expect(answer).toEqual(new Uint8Array([1, 2, 255]));

@@ -133,9 +133,7 @@ export function createBridge(env: BridgeEnv): Bridge {
         removed = true;
         forEvent.delete(id);
         if (forEvent.size === 0) handlers.delete(event);
-        void call("plugin:event|unlisten", JSON.stringify({ event, eventId: id }), "application/json").catch(
-          () => undefined,
-        );
+        void call("plugin:event|unlisten", JSON.stringify({ event, eventId: id }), "application/json").catch(() => undefined);
       };
     },
   };

@@ -7,9 +7,7 @@ import source from "./commands.ts?raw";
 const scalar = "s|b|u8|u32|u64|i64|n|f32|f64|p|r";
 const list = "\\[(?:s|u8|p|r)\\]";
 const choice = "[a-z][A-Za-z]*";
-const tokenPattern = new RegExp(
-  `^([a-z][A-Za-z0-9]*):(?:(?:${scalar}|${list})\\??|e\\??=${choice}(?:\\|${choice})*)$`,
-);
+const tokenPattern = new RegExp(`^([a-z][A-Za-z0-9]*):(?:(?:${scalar}|${list})\\??|e\\??=${choice}(?:\\|${choice})*)$`);
 
 function argumentNames(declaration: string): string[] {
   if (declaration === "") return [];

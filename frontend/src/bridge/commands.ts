@@ -351,9 +351,8 @@ export type ByteCommand = { [C in CommandName]: CommandArgs<C> extends ByteBody 
 export type JsonCommand = Exclude<CommandName, ByteCommand>;
 
 /** The argument list of `invoke` for a command: none when it takes nothing, optional when all is optional. */
-export type ArgsParameter<C extends JsonCommand> = NoArgs extends CommandArgs<C>
-  ? [args?: CommandArgs<C>]
-  : [args: CommandArgs<C>];
+export type ArgsParameter<C extends JsonCommand> =
+  NoArgs extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 
 // ---- compile-time checks that `Commands` says what the declarations say ----
 

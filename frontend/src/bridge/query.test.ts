@@ -6,7 +6,15 @@ vi.mock("./bridge", async () => (await import("../test/backend")).bridgeMock());
 
 const query = await import("./query");
 const { libraryApi } = await import("../features/library/libraryApi");
-const { LibraryReadError, collectionError, followLibraryChanges, importMutation, libraryMutation, refreshClockedOnFocus, runMutation } = query;
+const {
+  LibraryReadError,
+  collectionError,
+  followLibraryChanges,
+  importMutation,
+  libraryMutation,
+  refreshClockedOnFocus,
+  runMutation,
+} = query;
 
 beforeEach(() => {
   resetBackend();
@@ -22,7 +30,12 @@ function observe(queryKey: readonly unknown[], queryFn: () => Promise<unknown>) 
 
 describe("library commands", () => {
   it.each([
-    ["a read error object", new Rejection({ message: "The tab's file is gone.", missing: true }), true, "The tab's file is gone."],
+    [
+      "a read error object",
+      new Rejection({ message: "The tab's file is gone.", missing: true }),
+      true,
+      "The tab's file is gone.",
+    ],
     ["a plain text", new Rejection("The file can't be read."), false, "The file can't be read."],
     ["an object without the fields", new Rejection({ code: 5 }), false, '{"code":5}'],
   ])("a read refused with %s fails with missing %s", async (_, rejection, missing, message) => {

@@ -1,11 +1,6 @@
 // The one query cache of the front end, its key scheme and the rules that keep library data
 // current: it is never stale by age, only when the back end says the library changed.
-import {
-  QueryClient,
-  type MutationOptions,
-  type QueryKey,
-  type QueryState,
-} from "@tanstack/react-query";
+import { QueryClient, type MutationOptions, type QueryKey, type QueryState } from "@tanstack/react-query";
 import { listen } from "./bridge";
 import { errorText, logError } from "../services/log";
 
@@ -66,7 +61,11 @@ export async function readBytes<T>(call: () => Promise<T>): Promise<T> {
     const object = typeof rejection === "object" && rejection !== null ? (rejection as Record<string, unknown>) : null;
     const missing = object && typeof object.missing === "boolean" ? object.missing : false;
     const message =
-      object && typeof object.message === "string" ? object.message : typeof rejection === "string" ? rejection : errorText(rejection);
+      object && typeof object.message === "string"
+        ? object.message
+        : typeof rejection === "string"
+          ? rejection
+          : errorText(rejection);
     throw new LibraryReadError(message, missing);
   }
 }
@@ -136,9 +135,9 @@ export function importMutation<TData, TVariables>(
 }
 
 export function refreshCollection(collection: string): Promise<void> {
-  return queryClient.invalidateQueries({ queryKey: ["library", collection] }, { throwOnError: false }).then(() =>
-    queryClient.refetchQueries({ queryKey: ["library", collection], type: "inactive" }),
-  );
+  return queryClient
+    .invalidateQueries({ queryKey: ["library", collection] }, { throwOnError: false })
+    .then(() => queryClient.refetchQueries({ queryKey: ["library", collection], type: "inactive" }));
 }
 
 export function collectionError(

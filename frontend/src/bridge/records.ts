@@ -401,9 +401,7 @@ export interface PendingCrash {
   macos: JsonRecord | null;
 }
 
-export type UpdateState =
-  | { kind: "idle" | "checking" | "failed" }
-  | { kind: "installing" | "installed"; version: string };
+export type UpdateState = { kind: "idle" | "checking" | "failed" } | { kind: "installing" | "installed"; version: string };
 
 /**
  * A record of a subsystem whose screens are still to come: the back end checks it, and the front

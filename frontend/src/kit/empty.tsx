@@ -5,13 +5,18 @@ export function Empty({ className, ...props }: ComponentProps<"div">) {
   return (
     <div
       data-slot="empty"
-      className={classNames("flex flex-col items-center justify-center gap-3 rounded-xl border-dashed p-6 text-center text-balance", className)}
+      className={classNames(
+        "flex flex-col items-center justify-center gap-3 rounded-xl border-dashed p-6 text-center text-balance",
+        className,
+      )}
       {...props}
     />
   );
 }
 export function EmptyHeader({ className, ...props }: ComponentProps<"div">) {
-  return <div data-slot="empty-header" className={classNames("flex max-w-sm flex-col items-center gap-1", className)} {...props} />;
+  return (
+    <div data-slot="empty-header" className={classNames("flex max-w-sm flex-col items-center gap-1", className)} {...props} />
+  );
 }
 export function EmptyIcon({
   className,
@@ -48,6 +53,10 @@ export function EmptyDescription({ className, ...props }: ComponentProps<"p">) {
 }
 export function EmptyContent({ className, ...props }: ComponentProps<"div">) {
   return (
-    <div data-slot="empty-content" className={classNames("flex w-full max-w-sm flex-col items-center gap-2.5 text-body", className)} {...props} />
+    <div
+      data-slot="empty-content"
+      className={classNames("flex w-full max-w-sm flex-col items-center gap-2.5 text-body", className)}
+      {...props}
+    />
   );
 }

@@ -11,7 +11,8 @@ const { classNames } = await import("./classNames");
 const { Button } = await import("./button");
 const { Dialog, DialogContent, DialogTitle, AlertDialog, AlertDialogContent, AlertDialogTitle } = await import("./dialog");
 const { Tooltip, TooltipContent, TooltipTrigger, shouldCancelOpening } = await import("./tooltip");
-const { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger, useMenuActionAfterClose } = await import("./menu");
+const { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger, useMenuActionAfterClose } =
+  await import("./menu");
 const { scrollAmount } = await import("./scroll");
 
 beforeEach(() => resetBackend());

@@ -141,7 +141,16 @@ describe("the stepper", () => {
   it("disables the decrease button at the minimum, still hovered for its tooltip, and steps without snapping", async () => {
     const changed = vi.fn();
     renderInApp(
-      <Stepper label="Target tempo" value={40} onChange={changed} min={40} max={300} step={5} unit="BPM" usage="exercise.target" />,
+      <Stepper
+        label="Target tempo"
+        value={40}
+        onChange={changed}
+        min={40}
+        max={300}
+        step={5}
+        unit="BPM"
+        usage="exercise.target"
+      />,
     );
     const down = screen.getByRole("button", { name: "Decrease target tempo" });
     const up = screen.getByRole("button", { name: "Increase target tempo" });
@@ -156,7 +165,16 @@ describe("the editable number", () => {
   function Editable({ onSettle }: { onSettle: (v: number) => void }) {
     const [value, setValue] = useState(4);
     return (
-      <EditableNumber aria-label="Minutes" usage="routine.minutes" value={value} onChange={setValue} onSettle={onSettle} min={1} max={60} suffix=" min" />
+      <EditableNumber
+        aria-label="Minutes"
+        usage="routine.minutes"
+        value={value}
+        onChange={setValue}
+        onSettle={onSettle}
+        min={1}
+        max={60}
+        suffix=" min"
+      />
     );
   }
 
@@ -206,7 +224,13 @@ describe("the slider", () => {
     function Volume() {
       const [value, setValue] = useState(50);
       return (
-        <Slider aria-label="Volume" usage="player.volume" value={value} onValueChange={(v) => setValue(v as number)} onValueCommitted={committed} />
+        <Slider
+          aria-label="Volume"
+          usage="player.volume"
+          value={value}
+          onValueChange={(v) => setValue(v as number)}
+          onValueCommitted={committed}
+        />
       );
     }
     renderInApp(<Volume />);

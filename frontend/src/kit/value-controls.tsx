@@ -203,12 +203,25 @@ export function stepTip(sign: "−" | "+", step: number, unit: string | undefine
   return unit !== undefined ? `${sign}${step} ${unit}` : `${sign}${format(step)}`;
 }
 
-export function Stepper({ label, value, onChange, min, max, step, fieldStep = 1, unit, format = plainFormat, read, usage }: StepperProps) {
+export function Stepper({
+  label,
+  value,
+  onChange,
+  min,
+  max,
+  step,
+  fieldStep = 1,
+  unit,
+  format = plainFormat,
+  read,
+  usage,
+}: StepperProps) {
   const press = (next: number) => {
     recordUsed(usage, "button", { value: next });
     onChange(next);
   };
-  const buttonClass = "text-brand hover:bg-brand-soft hover:text-brand disabled:text-brand/35 disabled:opacity-100 [&_svg]:size-[22px]";
+  const buttonClass =
+    "text-brand hover:bg-brand-soft hover:text-brand disabled:text-brand/35 disabled:opacity-100 [&_svg]:size-[22px]";
   return (
     <div className="flex items-center gap-1.5">
       <Tooltip>

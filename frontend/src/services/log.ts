@@ -44,7 +44,10 @@ export function valueText(value: unknown): string {
 }
 
 function isError(value: unknown): value is Error {
-  return value instanceof Error || (typeof value === "object" && value !== null && "stack" in value && "message" in value && "name" in value);
+  return (
+    value instanceof Error ||
+    (typeof value === "object" && value !== null && "stack" in value && "message" in value && "name" in value)
+  );
 }
 
 export function errorText(value: unknown): string {

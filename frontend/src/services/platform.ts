@@ -90,7 +90,12 @@ export function chordText(chord: string, platform: Platform = currentPlatform())
   }
   if (platform === "macos") {
     const key = rest === "Backspace" ? "⌫" : rest;
-    return modifierNames.filter((name) => noted.has(name)).map((name) => macSymbols[name]).join("") + key;
+    return (
+      modifierNames
+        .filter((name) => noted.has(name))
+        .map((name) => macSymbols[name])
+        .join("") + key
+    );
   }
   const words = new Set([...noted].map((name) => windowsWords[name]));
   const key = rest === "Return" ? "Enter" : rest;

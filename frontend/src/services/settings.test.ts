@@ -51,7 +51,11 @@ describe("reading stored settings", () => {
   });
 
   it("starts from what storage holds", async () => {
-    const s = await freshSettings({ "quavelin.sidebarCollapsed": "true", "quavelin.keyHints": "false", "quavelin.volume": "0.4" });
+    const s = await freshSettings({
+      "quavelin.sidebarCollapsed": "true",
+      "quavelin.keyHints": "false",
+      "quavelin.volume": "0.4",
+    });
     expect([s.sidebarCollapsed.get(), s.keyHints.get(), s.volume.get()]).toEqual([true, false, 0.4]);
   });
 
@@ -119,7 +123,9 @@ describe("volume", () => {
     const s = await freshSettings({ "quavelin.volume": "0.5" });
     backend.answers.set("engine_set_volume", new Rejection("no audio output"));
     s.applyStoredVolume();
-    await vi.waitFor(() => expect(backend.callsOf("plugin:log|log")).toEqual([{ level: 5, message: "no audio output", location: "volume" }]));
+    await vi.waitFor(() =>
+      expect(backend.callsOf("plugin:log|log")).toEqual([{ level: 5, message: "no audio output", location: "volume" }]),
+    );
     expect(window.localStorage.getItem("quavelin.volume")).toBe("0.5");
   });
 });

@@ -20,7 +20,11 @@ function clickInside(html: string): Record<string, unknown>[] {
 
 describe("the click capture", () => {
   it.each([
-    ["a marked button", '<button id="target" data-usage="settings.licences">Show</button>', [{ control: "settings.licences", by: "button" }]],
+    [
+      "a marked button",
+      '<button id="target" data-usage="settings.licences">Show</button>',
+      [{ control: "settings.licences", by: "button" }],
+    ],
     [
       "an element inside a marked one, with its option",
       '<div data-usage="licences.part" data-usage-option="expand"><span id="target">MIT</span></div>',
@@ -52,7 +56,11 @@ describe("the click capture", () => {
     reportScreen("tuner");
     recordUsed("settings.output", "button", { option: "chosen", device: "USB Interface" });
     expect(backend.callsOf("usage_event")).toEqual([
-      { name: "used", props: { control: "settings.output", by: "button", option: "chosen", device: "USB Interface" }, screen: "tuner" },
+      {
+        name: "used",
+        props: { control: "settings.output", by: "button", option: "chosen", device: "USB Interface" },
+        screen: "tuner",
+      },
     ]);
     expect(backend.callsOf("usage_screen")).toEqual([{ screen: "tuner" }]);
   });

@@ -45,8 +45,7 @@ export const libraryApi = {
   tabs: () => invoke("library_tabs"),
   readFile: async (path: string) => bytesOf(await invoke("library_read_file", { path })),
   pathKinds: (paths: string[]) => invoke("library_path_kinds", { paths }),
-  folderFiles: (path: string, extensions: string[], limit: number) =>
-    invoke("library_folder_files", { path, extensions, limit }),
+  folderFiles: (path: string, extensions: string[], limit: number) => invoke("library_folder_files", { path, extensions, limit }),
   readTab: (id: Id) => readBytes(async () => bytesOf(await invoke("library_read_tab", { id }))),
   importTab: (path: string, title: string, artist: string, folderId: Id | null) =>
     invoke("library_import_tab", { path, title, artist, folderId }),
@@ -86,8 +85,7 @@ export const libraryApi = {
   routines: () => invoke("library_routines"),
   createRoutine: (name: string, steps: RoutineStepFields[]) => invoke("library_create_routine", { name, steps }),
   updateRoutine: (id: Id, name: string, steps: RoutineStepFields[]) => invoke("library_update_routine", { id, name, steps }),
-  setRoutineStepMinutes: (stepId: Id, minutes: number) =>
-    invoke("library_set_routine_step_minutes", { stepId, minutes }),
+  setRoutineStepMinutes: (stepId: Id, minutes: number) => invoke("library_set_routine_step_minutes", { stepId, minutes }),
   duplicateRoutine: (id: Id) => invoke("library_duplicate_routine", { id }),
   setRoutineFavorite: (id: Id, favorite: boolean) => invoke("library_set_routine_favorite", { id, favorite }),
   markRoutineRun: (id: Id) => invoke("library_mark_routine_run", { id }),

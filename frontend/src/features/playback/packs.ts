@@ -18,9 +18,7 @@ export const packsQuery = {
 };
 
 export function refetchPacks(): void {
-  queryClient
-    .fetchQuery({ ...packsQuery, staleTime: 0 })
-    .catch((error: unknown) => logError("sound packs", error));
+  queryClient.fetchQuery({ ...packsQuery, staleTime: 0 }).catch((error: unknown) => logError("sound packs", error));
 }
 
 export function usePacks(): PackIndexEntry[] {

@@ -15,7 +15,15 @@ const data: LicencesData = {
   parts: [
     { name: "Drum samples", version: null, licence: "CC0-1.0", source: "", kind: "sound", pack: "drums", texts: [0] },
     { name: "FluidR3", version: "3.1", licence: "MIT", source: "", kind: "sound", pack: null, texts: [1] },
-    { name: "react", version: "19.3.1", licence: "MIT", source: "https://example.org/react", kind: "software", pack: null, texts: [1, 2, 0] },
+    {
+      name: "react",
+      version: "19.3.1",
+      licence: "MIT",
+      source: "https://example.org/react",
+      kind: "software",
+      pack: null,
+      texts: [1, 2, 0],
+    },
   ],
   texts: ["CC0 text", "MIT text", "PATENTS"],
 };
@@ -46,7 +54,10 @@ const rowNames = (section: string) =>
 
 describe("the licences page", () => {
   it("lists a shipped pack in place of the sound part it covers, with its credits", async () => {
-    backend.answers.set("packs_index", [drumsPack, { ...drumsPack, folder: "mine", id: "mine", name: "My Pack", shipped: false }]);
+    backend.answers.set("packs_index", [
+      drumsPack,
+      { ...drumsPack, folder: "mine", id: "mine", name: "My Pack", shipped: false },
+    ]);
     renderInApp(<LicencesPage />);
     await screen.findByRole("region", { name: "Sounds" });
     await waitFor(() => expect(rowNames("Sounds")).toEqual(["Studio Drums", "FluidR3"]));

@@ -6,7 +6,14 @@ import { logError } from "../../services/log";
 import type { PackIndexEntry } from "../../bridge/records";
 import { packLicenceText, usePacks } from "../playback/packs";
 import { usageAttributes } from "../../services/usage";
-import { licencesData, loadLicences, openLicenceParts, setLicencePartOpen, type LicencePart, type LicencesData } from "./licences";
+import {
+  licencesData,
+  loadLicences,
+  openLicenceParts,
+  setLicencePartOpen,
+  type LicencePart,
+  type LicencesData,
+} from "./licences";
 
 function RowHead({ name, version, licence }: { name: string; version: string | null; licence: string }) {
   return (
@@ -42,7 +49,9 @@ function PartRow({ part, index, data, open }: { part: LicencePart; index: number
         {...usageAttributes("licences.part", open ? "collapse" : "expand")}
         className="flex w-full items-center gap-3 rounded-md py-2.5 text-left outline-none focus-visible:shadow-[0_0_0_2px_var(--ring)]"
       >
-        <ChevronRightIcon className={classNames("size-4 shrink-0 text-text-3 transition-transform duration-150", open && "rotate-90")} />
+        <ChevronRightIcon
+          className={classNames("size-4 shrink-0 text-text-3 transition-transform duration-150", open && "rotate-90")}
+        />
         <RowHead name={part.name} version={part.version} licence={part.licence} />
       </CollapsibleTrigger>
       <CollapsibleContent className="flex flex-col gap-3 pb-4 pl-7">
@@ -64,7 +73,9 @@ function SectionCard({ title, children }: { title: string; children: React.React
   return (
     <section aria-label={title} className="flex flex-col gap-1.5">
       <h2 className="m-0 font-heading text-large-title font-semibold">{title}</h2>
-      <div className="rounded-xl border border-border-soft bg-surface px-4 [&>*+*]:border-t [&>*+*]:border-border-soft">{children}</div>
+      <div className="rounded-xl border border-border-soft bg-surface px-4 [&>*+*]:border-t [&>*+*]:border-border-soft">
+        {children}
+      </div>
     </section>
   );
 }

@@ -12,10 +12,7 @@ export function PrivacyNoticeLine({ small = false, children }: { small?: boolean
       <Button
         variant="link"
         {...usageAttributes("privacy.notice")}
-        className={classNames(
-          "h-auto rounded-sm p-0 align-baseline font-normal text-text-2 underline hover:text-text",
-          size,
-        )}
+        className={classNames("h-auto rounded-sm p-0 align-baseline font-normal text-text-2 underline hover:text-text", size)}
         onClick={openPrivacyNotice}
       >
         Privacy Policy

@@ -69,7 +69,13 @@ describe("the settings dialog", () => {
     renderInApp(<SettingsDialog open onOpenChange={() => undefined} />);
     const dialog = await screen.findByRole("dialog", { name: "Settings" });
     await within(dialog).findByText("USB Headphones (not connected)");
-    await waitFor(() => expect(within(dialog).getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual(["Audio", "Keyboard", "Privacy", "About"]));
+    await waitFor(() =>
+      expect(
+        within(dialog)
+          .getAllByRole("heading", { level: 3 })
+          .map((h) => h.textContent),
+      ).toEqual(["Audio", "Keyboard", "Privacy", "About"]),
+    );
     expect(within(dialog).getByText("256 samples · 5.3 ms")).toBeTruthy();
     expect(within(dialog).getByRole("switch", { name: "Send usage statistics" }).getAttribute("aria-checked")).toBe("true");
     expect(within(dialog).getByRole("switch", { name: "Show keyboard shortcuts" }).getAttribute("aria-checked")).toBe("true");
@@ -85,7 +91,11 @@ describe("the settings dialog", () => {
     await user.click(trigger);
     await user.click(await screen.findByRole("option", { name: "System default" }));
     await waitFor(() => expect(backend.callsOf("audio_choose_device")).toEqual([{ device: null }]));
-    expect(backend.callsOf("usage_event").map((c) => c.props)).toContainEqual({ control: "settings.output", by: "button", option: "default" });
+    expect(backend.callsOf("usage_event").map((c) => c.props)).toContainEqual({
+      control: "settings.output",
+      by: "button",
+      option: "default",
+    });
     await waitFor(() => expect(trigger.textContent).toContain("System default"));
   });
 

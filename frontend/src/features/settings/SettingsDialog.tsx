@@ -82,7 +82,9 @@ function AudioSection() {
   const latencies = latencyEntries(status);
   const pickDevice = (value: string) => {
     const device: DeviceJson | null =
-      value === "" ? null : (status.devices.find((d) => d.id === value) ?? (status.missing?.id === value ? status.missing : null));
+      value === ""
+        ? null
+        : (status.devices.find((d) => d.id === value) ?? (status.missing?.id === value ? status.missing : null));
     if (device === null) recordUsed("settings.output", "button", { option: "default" });
     else recordUsed("settings.output", "button", { option: "chosen", device: device.name });
     chooseDevice.mutate(device);
@@ -95,10 +97,7 @@ function AudioSection() {
 
   return (
     <Section title="Audio" after={errorLine && <p className="m-0 text-callout text-bad-text">{errorLine}</p>}>
-      <Row
-        label="Output device"
-        hint="Where the click and tab playback go - pick your interface to hear it in your headphones."
-      >
+      <Row label="Output device" hint="Where the click and tab playback go - pick your interface to hear it in your headphones.">
         <Select
           items={devices}
           value={status.chosen?.id ?? ""}
