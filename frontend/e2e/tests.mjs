@@ -1,4 +1,5 @@
 // What a person sees at start and in the shell's dialogs, in a real browser against the host.
+/* global document, window, getComputedStyle -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
 import { join } from "node:path";
 
@@ -39,13 +40,6 @@ async function openPage(browser, address) {
 
 async function violations(page) {
   return page.evaluate(() => window.__violations ?? []);
-}
-
-async function answerWelcome(page, button = "Let’s Rock") {
-  const dialog = page.getByRole("dialog", { name: "Welcome to Quavelin" });
-  await dialog.waitFor();
-  await dialog.getByRole("button", { name: button }).click();
-  await dialog.waitFor({ state: "detached" });
 }
 
 async function ipc(page, command, args = {}) {

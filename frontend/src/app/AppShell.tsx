@@ -64,6 +64,7 @@ function useSubscriptions(events: Record<string, () => void>): void {
       for (const stop of stops) stop();
     };
     // the table is fixed for the shell's life
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 }
 

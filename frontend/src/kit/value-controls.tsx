@@ -2,7 +2,7 @@
 // editable number and the slider.
 import { Slider as SliderPrimitive } from "@base-ui/react/slider";
 import { ChevronsUpDownIcon, CircleMinusIcon, CirclePlusIcon } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { isPrimaryPress } from "../services/platform";
 import { recordUsed, recordsItself } from "../services/usage";
 import { Button } from "./button";
@@ -59,8 +59,11 @@ export function NumberField({
   const press = useRef<PressState | null>(null);
   const skipBlurCommit = useRef(false);
   const arrowChanged = useRef(false);
+  // Handlers read the value the owner last rendered, which may have moved since the press began.
   const latest = useRef(value);
-  latest.current = value;
+  useLayoutEffect(() => {
+    latest.current = value;
+  });
 
   const commit = () => {
     if (typed === null) return;
@@ -319,8 +322,11 @@ export function EditableNumber({
   const press = useRef<PressState | null>(null);
   const draggedThisSequence = useRef(false);
   const escaped = useRef(false);
+  // Handlers read the value the owner last rendered, which may have moved since the press began.
   const latest = useRef(value);
-  latest.current = value;
+  useLayoutEffect(() => {
+    latest.current = value;
+  });
 
   const endDrag = (target: Element | null) => {
     const state = press.current;
