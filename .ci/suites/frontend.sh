@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The front end's unit tests (Vitest) and its browser tests (playwright-core driving Debian's
-# Chromium against the loopback host). Prints "N passed, N failed" for both together, last.
+# The front end's checks (lint, formatting, types), its unit tests (Vitest) and its browser tests
+# (playwright-core driving Debian's Chromium against the loopback host). Each check counts as one
+# test. Prints "N passed, N failed" for all of them together, last.
 #   frontend.sh <build dir>
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -9,9 +10,18 @@ FRONTEND="$ROOT/frontend"
 passed=0; failed=0
 
 cd "$FRONTEND" || { echo "0 passed, 1 failed"; exit 1; }
-if [ ! -d node_modules ]; then
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error || { echo "FAILED: npm ci"; echo "0 passed, 1 failed"; exit 1; }
 fi
+
+check() {
+  local name="$1"; shift
+  if "$@"; then passed=$((passed + 1)); echo "check passed: $name"
+  else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+check "lint" npm run --silent lint
+check "formatting" npx --no-install prettier --check --log-level warn .
+check "type check" npx --no-install tsc --noEmit
 
 report="$(mktemp)"
 npx --no-install vitest run --reporter=default --reporter=json --outputFile.json="$report"

@@ -31,7 +31,11 @@ describe("the licences asset", () => {
       writeFileSync(join(folder, "package.json"), JSON.stringify(pkg));
       for (const [file, text] of Object.entries(files)) writeFileSync(join(folder, file), text);
     };
-    write("shipped", { version: "2.1.0", license: "MIT", main: "index.js", repository: "git+https://example.org/shipped.git" }, { LICENSE: "MIT licence\r\n" });
+    write(
+      "shipped",
+      { version: "2.1.0", license: "MIT", main: "index.js", repository: "git+https://example.org/shipped.git" },
+      { LICENSE: "MIT licence\r\n" },
+    );
     write("@types/thing", { version: "1.0.0", license: "MIT", types: "index.d.ts" });
     write("tool", { version: "3.0.0", license: "ISC", main: "x.js" });
     write("tailwindcss", { version: "4.3.5", license: "MIT", exports: {} }, { LICENSE: "tw" });
@@ -61,7 +65,10 @@ describe("the licences asset", () => {
       mkdirSync(join(doc, name), { recursive: true });
       writeFileSync(join(doc, name, "copyright"), text);
     };
-    copyright("libsqlite3-dev", "Format: x\nSource: https://www.sqlite.org/src\n\nFiles: debian/*\nLicense: GPL-2+\n\nFiles: *\nLicense: public-domain\n");
+    copyright(
+      "libsqlite3-dev",
+      "Format: x\nSource: https://www.sqlite.org/src\n\nFiles: debian/*\nLicense: GPL-2+\n\nFiles: *\nLicense: public-domain\n",
+    );
     copyright("libgtest-dev", "License: BSD-3-clause\n");
     copyright("fluid-soundfont-gm", "The FluidR3 SoundFont is under the MIT licence.\n");
     const script = join(root, "dev");

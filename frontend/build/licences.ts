@@ -53,7 +53,10 @@ function repositoryUrl(repository: unknown, homepage: unknown): string {
   const given: unknown = typeof repository === "string" ? repository : (repository as { url?: unknown } | undefined)?.url;
   if (typeof given !== "string" || given === "") return typeof homepage === "string" ? homepage : "";
   let url = given;
-  url = url.replace(/^git\+/, "").replace(/\.git$/, "").replace(/^git:\/\//, "https://");
+  url = url
+    .replace(/^git\+/, "")
+    .replace(/\.git$/, "")
+    .replace(/^git:\/\//, "https://");
   if (/^[\w.-]+\/[\w.-]+$/.test(url)) url = `https://github.com/${url}`;
   if (url.startsWith("github:")) url = `https://github.com/${url.slice(7)}`;
   return url;
@@ -129,7 +132,10 @@ function debianSource(copyright: string, homepage: string): string {
 
 function dpkgField(name: string, format: string): string {
   try {
-    return execFileSync("dpkg-query", ["-W", `-f=${format}`, name], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
+    return execFileSync("dpkg-query", ["-W", `-f=${format}`, name], {
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "ignore"],
+    }).trim();
   } catch {
     return "";
   }

@@ -40,7 +40,12 @@ function readSharing() {
 
 function sharingState() {
   const answer = readSharing();
-  return { available: true, asked: answer.asked === true, errorReports: answer.errorReports === true, usageStatistics: answer.usageStatistics === true };
+  return {
+    available: true,
+    asked: answer.asked === true,
+    errorReports: answer.errorReports === true,
+    usageStatistics: answer.usageStatistics === true,
+  };
 }
 
 let pendingOpened = [...openedPaths];
@@ -125,7 +130,14 @@ function wsFrame(text) {
       ? Buffer.from([0x81, body.length])
       : body.length < 65536
         ? Buffer.from([0x81, 126, body.length >> 8, body.length & 255])
-        : Buffer.concat([Buffer.from([0x81, 127]), (() => { const b = Buffer.alloc(8); b.writeBigUInt64BE(BigInt(body.length)); return b; })()]);
+        : Buffer.concat([
+            Buffer.from([0x81, 127]),
+            (() => {
+              const b = Buffer.alloc(8);
+              b.writeBigUInt64BE(BigInt(body.length));
+              return b;
+            })(),
+          ]);
   return Buffer.concat([head, body]);
 }
 
@@ -210,7 +222,9 @@ const server = createServer((req, res) => {
   res.writeHead(200, {
     "Content-Type": type,
     "Cache-Control": "no-store",
-    ...(type.startsWith("text/html") ? { "Content-Security-Policy": policy.replace("{origin}", origin).replace("{host}", hostText) } : {}),
+    ...(type.startsWith("text/html")
+      ? { "Content-Security-Policy": policy.replace("{origin}", origin).replace("{host}", hostText) }
+      : {}),
   });
   res.end(readFileSync(file));
 });
@@ -220,8 +234,12 @@ server.on("upgrade", (req, socket) => {
     socket.end("HTTP/1.1 403 Forbidden\r\n\r\n");
     return;
   }
-  const accept = createHash("sha1").update(`${req.headers["sec-websocket-key"]}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest("base64");
-  socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+  const accept = createHash("sha1")
+    .update(`${req.headers["sec-websocket-key"]}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`)
+    .digest("base64");
+  socket.write(
+    `HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`,
+  );
   sockets.add(socket);
   socket.on("data", () => undefined);
   socket.on("close", () => sockets.delete(socket));

@@ -1,4 +1,5 @@
 // What a person sees at start and in the shell's dialogs, in a real browser against the host.
+/* global document, window, getComputedStyle -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
 import { join } from "node:path";
 
@@ -41,13 +42,6 @@ async function violations(page) {
   return page.evaluate(() => window.__violations ?? []);
 }
 
-async function answerWelcome(page, button = "Let’s Rock") {
-  const dialog = page.getByRole("dialog", { name: "Welcome to Quavelin" });
-  await dialog.waitFor();
-  await dialog.getByRole("button", { name: button }).click();
-  await dialog.waitFor({ state: "detached" });
-}
-
 async function ipc(page, command, args = {}) {
   return page.evaluate(
     async ([name, body]) => {
@@ -64,7 +58,14 @@ async function ipc(page, command, args = {}) {
 
 async function control(page, what, args) {
   const done = await page.evaluate(
-    async ([path, body]) => (await fetch(`/test/${path}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) })).ok,
+    async ([path, body]) =>
+      (
+        await fetch(`/test/${path}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify(body),
+        })
+      ).ok,
     [what, args],
   );
   assert.ok(done, `the host took the test control ${what}`);
@@ -215,14 +216,23 @@ export const tests = [
       const audioRows = output.ok ? ["Output device", "Latency"] : ["Output device"];
       if (output.ok) {
         await settings.getByRole("combobox", { name: "Output device" }).waitFor();
-        assert.match(await settings.getByRole("combobox", { name: "Latency" }).innerText(), /samples · \d+\.\d ms|Set by the system/);
+        assert.match(
+          await settings.getByRole("combobox", { name: "Latency" }).innerText(),
+          /samples · \d+\.\d ms|Set by the system/,
+        );
       } else {
         // without an output the box says why, in place of the lists
         await settings.getByText(String(output.answer), { exact: true }).waitFor();
       }
       await settings.getByRole("switch", { name: "Send error reports" }).waitFor();
       const rows = await settings.locator("[data-row]").evaluateAll((nodes) => nodes.map((n) => n.getAttribute("data-row")));
-      assert.deepEqual(rows, [...audioRows, "Show keyboard shortcuts", "Send error reports", "Send usage statistics", "Licenses"]);
+      assert.deepEqual(rows, [
+        ...audioRows,
+        "Show keyboard shortcuts",
+        "Send error reports",
+        "Send usage statistics",
+        "Licenses",
+      ]);
       await settle(page);
       await page.screenshot({ path: join(t.artifacts, "settings.png") });
       assert.deepEqual(await violations(page), []);

@@ -1,4 +1,4 @@
 import "./index.css";
-import { bootFrontEnd } from "./shell/boot";
+import { bootFrontEnd } from "./app/boot";
 
 void bootFrontEnd();

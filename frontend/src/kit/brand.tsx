@@ -1,7 +1,16 @@
-import { ChartColumnIcon, DumbbellIcon, FileMusicIcon, Grid3x3Icon, ListChecksIcon, PackageOpenIcon, SunIcon, type LucideProps } from "lucide-react";
+import {
+  ChartColumnIcon,
+  DumbbellIcon,
+  FileMusicIcon,
+  Grid3x3Icon,
+  ListChecksIcon,
+  PackageOpenIcon,
+  SunIcon,
+  type LucideProps,
+} from "lucide-react";
 import type { ComponentType, SVGProps } from "react";
 import icon from "../assets/quavelin-icon.png";
-import type { Destination } from "../shell/routes";
+import type { Destination } from "../app/routes";
 import { classNames } from "./classNames";
 
 export const appIcon = icon;

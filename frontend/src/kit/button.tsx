@@ -9,8 +9,7 @@ export const buttonVariants = cva(
     variants: {
       variant: {
         default: "bg-brand text-brand-ink hover:bg-brand/80",
-        outline:
-          "border-border-strong bg-border-strong/30 text-text hover:bg-border-strong/50 hover:text-text",
+        outline: "border-border-strong bg-border-strong/30 text-text hover:bg-border-strong/50 hover:text-text",
         secondary: "bg-surface-2 text-text hover:bg-[color-mix(in_srgb,var(--surface-2),var(--text)_5%)]",
         ghost: "text-text-2 hover:bg-surface-2/50 hover:text-text data-popup-open:bg-surface-2",
         destructive: "bg-bad/20 text-text hover:bg-bad/30",

@@ -68,14 +68,15 @@ export function DialogFooter({
       {...props}
     >
       {children}
-      {showCloseButton && (
-        <DialogPrimitive.Close render={<Button variant="outline" />}>Close</DialogPrimitive.Close>
-      )}
+      {showCloseButton && <DialogPrimitive.Close render={<Button variant="outline" />}>Close</DialogPrimitive.Close>}
     </div>
   );
 }
 
-export function DialogTitle({ className, ...props }: Omit<ComponentProps<typeof DialogPrimitive.Title>, "className"> & { className?: string }) {
+export function DialogTitle({
+  className,
+  ...props
+}: Omit<ComponentProps<typeof DialogPrimitive.Title>, "className"> & { className?: string }) {
   return (
     <DialogPrimitive.Title
       data-slot="dialog-title"
@@ -117,12 +118,7 @@ export function AlertDialogContent({
       <AlertPrimitive.Popup
         data-slot="alert-dialog-content"
         data-size={size}
-        className={classNames(
-          popupClass,
-          "group/alert max-w-xs",
-          size === "default" && "wide:max-w-sm",
-          className,
-        )}
+        className={classNames(popupClass, "group/alert max-w-xs", size === "default" && "wide:max-w-sm", className)}
         {...props}
       >
         {children}
@@ -157,7 +153,10 @@ export function AlertDialogFooter({ className, ...props }: ComponentProps<"div">
   );
 }
 
-export function AlertDialogTitle({ className, ...props }: Omit<ComponentProps<typeof AlertPrimitive.Title>, "className"> & { className?: string }) {
+export function AlertDialogTitle({
+  className,
+  ...props
+}: Omit<ComponentProps<typeof AlertPrimitive.Title>, "className"> & { className?: string }) {
   return (
     <AlertPrimitive.Title
       data-slot="alert-dialog-title"

@@ -5,14 +5,15 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBackend } from "../test/backend";
 import { renderInApp } from "../test/render";
 
-vi.mock("../shell/bridge", async () => (await import("../test/backend")).bridgeMock());
+vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
 
-const { classNames, variants } = await import("./classNames");
+const { classNames } = await import("./classNames");
 const { Button } = await import("./button");
 const { Dialog, DialogContent, DialogTitle, AlertDialog, AlertDialogContent, AlertDialogTitle } = await import("./dialog");
 const { Tooltip, TooltipContent, TooltipTrigger, shouldCancelOpening } = await import("./tooltip");
-const { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger, useMenuActionAfterClose } = await import("./menu");
-const { scrollAmount } = await import("./utils");
+const { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger, useMenuActionAfterClose } =
+  await import("./menu");
+const { scrollAmount } = await import("./scroll");
 
 beforeEach(() => resetBackend());
 
@@ -26,17 +27,6 @@ describe("class names", () => {
     [["a", ["b", { c: true, d: false }], null, false, 0, ""], "a b c"],
   ])("%j gives %s", (values, joined) => {
     expect(classNames(...values)).toBe(joined);
-  });
-
-  it("put the chosen variants after the base and the caller's class last", () => {
-    const look = variants("rounded-md px-6", {
-      variants: { tone: { plain: "text-text", loud: "text-brand" }, size: { sm: "h-7", lg: "h-9" } },
-      defaultVariants: { tone: "plain", size: "sm" },
-      compoundVariants: [{ tone: "loud", size: "lg", class: "font-bold" }],
-    });
-    expect(look()).toBe("rounded-md px-6 text-text h-7");
-    expect(look({ tone: "loud", size: "lg", className: "px-2" })).toBe("rounded-md text-brand h-9 font-bold px-2");
-    expect(look({ size: null })).toBe("rounded-md px-6 text-text");
   });
 });
 

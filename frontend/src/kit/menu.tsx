@@ -2,9 +2,7 @@ import { Menu as MenuPrimitive } from "@base-ui/react/menu";
 import { ContextMenu as ContextPrimitive } from "@base-ui/react/context-menu";
 import { CheckIcon, ChevronRightIcon } from "lucide-react";
 import { useCallback, useRef, type ComponentProps } from "react";
-import { classNames } from "./classNames";
-
-type Classed<T> = Omit<T, "className"> & { className?: string };
+import { classNames, type Classed } from "./classNames";
 
 const contentClass =
   "popup-motion max-h-[var(--available-height)] overflow-y-auto rounded-lg bg-surface-3 p-1 text-body text-text shadow-md hairline outline-none";
@@ -33,7 +31,13 @@ export function DropdownMenuContent({
 }) {
   return (
     <MenuPrimitive.Portal>
-      <MenuPrimitive.Positioner side={side} sideOffset={sideOffset} align={align} alignOffset={alignOffset} className="z-[60] outline-none">
+      <MenuPrimitive.Positioner
+        side={side}
+        sideOffset={sideOffset}
+        align={align}
+        alignOffset={alignOffset}
+        className="z-[60] outline-none"
+      >
         <MenuPrimitive.Popup
           data-slot="dropdown-menu-content"
           className={classNames(contentClass, "min-w-[max(var(--anchor-width),8rem)]", className)}
@@ -78,11 +82,22 @@ export function DropdownMenuRadioGroup(props: ComponentProps<typeof MenuPrimitiv
   return <MenuPrimitive.RadioGroup data-slot="dropdown-menu-radio-group" {...props} />;
 }
 
-export function DropdownMenuRadioItem({ className, children, ...props }: Classed<ComponentProps<typeof MenuPrimitive.RadioItem>>) {
+export function DropdownMenuRadioItem({
+  className,
+  children,
+  ...props
+}: Classed<ComponentProps<typeof MenuPrimitive.RadioItem>>) {
   return (
-    <MenuPrimitive.RadioItem data-slot="dropdown-menu-radio-item" className={classNames(itemClass, "gap-1.5 pr-8", className)} {...props}>
+    <MenuPrimitive.RadioItem
+      data-slot="dropdown-menu-radio-item"
+      className={classNames(itemClass, "gap-1.5 pr-8", className)}
+      {...props}
+    >
       {children}
-      <MenuPrimitive.RadioItemIndicator data-slot="dropdown-menu-radio-item-indicator" className="absolute right-2 flex items-center">
+      <MenuPrimitive.RadioItemIndicator
+        data-slot="dropdown-menu-radio-item-indicator"
+        className="absolute right-2 flex items-center"
+      >
         <CheckIcon className="size-4" />
       </MenuPrimitive.RadioItemIndicator>
     </MenuPrimitive.RadioItem>
@@ -90,13 +105,24 @@ export function DropdownMenuRadioItem({ className, children, ...props }: Classed
 }
 
 export function DropdownMenuSeparator({ className, ...props }: ComponentProps<"div">) {
-  return <div role="separator" data-slot="dropdown-menu-separator" className={classNames("-mx-1 my-1 h-px bg-border-soft", className)} {...props} />;
+  return (
+    <div
+      role="separator"
+      data-slot="dropdown-menu-separator"
+      className={classNames("-mx-1 my-1 h-px bg-border-soft", className)}
+      {...props}
+    />
+  );
 }
 
 export function DropdownMenuSub(props: ComponentProps<typeof MenuPrimitive.SubmenuRoot>) {
   return <MenuPrimitive.SubmenuRoot data-slot="dropdown-menu-sub" {...props} />;
 }
-export function DropdownMenuSubTrigger({ className, children, ...props }: Classed<ComponentProps<typeof MenuPrimitive.SubmenuTrigger>>) {
+export function DropdownMenuSubTrigger({
+  className,
+  children,
+  ...props
+}: Classed<ComponentProps<typeof MenuPrimitive.SubmenuTrigger>>) {
   return (
     <MenuPrimitive.SubmenuTrigger
       data-slot="dropdown-menu-sub-trigger"
@@ -126,13 +152,19 @@ export function ContextMenu(props: ComponentProps<typeof ContextPrimitive.Root>)
   return <ContextPrimitive.Root data-slot="context-menu" {...props} />;
 }
 export function ContextMenuTrigger({ className, ...props }: Classed<ComponentProps<typeof ContextPrimitive.Trigger>>) {
-  return <ContextPrimitive.Trigger data-slot="context-menu-trigger" className={classNames("select-none", className)} {...props} />;
+  return (
+    <ContextPrimitive.Trigger data-slot="context-menu-trigger" className={classNames("select-none", className)} {...props} />
+  );
 }
 export function ContextMenuContent({ className, ...props }: Classed<ComponentProps<typeof ContextPrimitive.Popup>>) {
   return (
     <ContextPrimitive.Portal>
       <ContextPrimitive.Positioner side="right" sideOffset={0} align="start" alignOffset={4} className="z-[60] outline-none">
-        <ContextPrimitive.Popup data-slot="context-menu-content" className={classNames(contentClass, "min-w-36", className)} {...props} />
+        <ContextPrimitive.Popup
+          data-slot="context-menu-content"
+          className={classNames(contentClass, "min-w-36", className)}
+          {...props}
+        />
       </ContextPrimitive.Positioner>
     </ContextPrimitive.Portal>
   );
@@ -156,9 +188,17 @@ export function ContextMenuItem({
 export function ContextMenuRadioGroup(props: ComponentProps<typeof ContextPrimitive.RadioGroup>) {
   return <ContextPrimitive.RadioGroup data-slot="context-menu-radio-group" {...props} />;
 }
-export function ContextMenuRadioItem({ className, children, ...props }: Classed<ComponentProps<typeof ContextPrimitive.RadioItem>>) {
+export function ContextMenuRadioItem({
+  className,
+  children,
+  ...props
+}: Classed<ComponentProps<typeof ContextPrimitive.RadioItem>>) {
   return (
-    <ContextPrimitive.RadioItem data-slot="context-menu-radio-item" className={classNames(itemClass, "gap-2 pr-8", className)} {...props}>
+    <ContextPrimitive.RadioItem
+      data-slot="context-menu-radio-item"
+      className={classNames(itemClass, "gap-2 pr-8", className)}
+      {...props}
+    >
       {children}
       <ContextPrimitive.RadioItemIndicator className="absolute right-2 flex items-center">
         <CheckIcon className="size-4" />
@@ -167,7 +207,14 @@ export function ContextMenuRadioItem({ className, children, ...props }: Classed<
   );
 }
 export function ContextMenuSeparator({ className, ...props }: ComponentProps<"div">) {
-  return <div role="separator" data-slot="context-menu-separator" className={classNames("-mx-1 my-1 h-px bg-border-soft", className)} {...props} />;
+  return (
+    <div
+      role="separator"
+      data-slot="context-menu-separator"
+      className={classNames("-mx-1 my-1 h-px bg-border-soft", className)}
+      {...props}
+    />
+  );
 }
 export function ContextMenuShortcut({ className, ...props }: ComponentProps<"span">) {
   return (
@@ -181,7 +228,11 @@ export function ContextMenuShortcut({ className, ...props }: ComponentProps<"spa
 export function ContextMenuSub(props: ComponentProps<typeof ContextPrimitive.SubmenuRoot>) {
   return <ContextPrimitive.SubmenuRoot data-slot="context-menu-sub" {...props} />;
 }
-export function ContextMenuSubTrigger({ className, children, ...props }: Classed<ComponentProps<typeof ContextPrimitive.SubmenuTrigger>>) {
+export function ContextMenuSubTrigger({
+  className,
+  children,
+  ...props
+}: Classed<ComponentProps<typeof ContextPrimitive.SubmenuTrigger>>) {
   return (
     <ContextPrimitive.SubmenuTrigger
       data-slot="context-menu-sub-trigger"
@@ -197,7 +248,11 @@ export function ContextMenuSubContent({ className, ...props }: Classed<Component
   return (
     <ContextPrimitive.Portal>
       <ContextPrimitive.Positioner side="right" sideOffset={0} align="start" className="z-[60] outline-none">
-        <ContextPrimitive.Popup data-slot="context-menu-sub-content" className={classNames(contentClass, "shadow-lg", className)} {...props} />
+        <ContextPrimitive.Popup
+          data-slot="context-menu-sub-content"
+          className={classNames(contentClass, "shadow-lg", className)}
+          {...props}
+        />
       </ContextPrimitive.Positioner>
     </ContextPrimitive.Portal>
   );

@@ -5,7 +5,10 @@ import { classNames } from "./classNames";
 
 export const Select = SelectPrimitive.Root;
 
-export function SelectValue({ className, ...props }: Omit<ComponentProps<typeof SelectPrimitive.Value>, "className"> & { className?: string }) {
+export function SelectValue({
+  className,
+  ...props
+}: Omit<ComponentProps<typeof SelectPrimitive.Value>, "className"> & { className?: string }) {
   return (
     <SelectPrimitive.Value
       data-slot="select-value"

@@ -1,6 +1,6 @@
 import { Tooltip as TooltipPrimitive } from "@base-ui/react/tooltip";
 import { isValidElement, type ComponentProps, type ReactElement, type ReactNode } from "react";
-import { chordText } from "../shell/platform";
+import { chordText } from "../services/platform";
 import { classNames } from "./classNames";
 
 export function TooltipProvider({ children }: { children: ReactNode }) {

@@ -5,12 +5,12 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, resetBackend } from "../test/backend";
 import { renderInApp } from "../test/render";
 
-vi.mock("../shell/bridge", async () => (await import("../test/backend")).bridgeMock());
+vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
 
-const { EditableNumber, NumberField, SearchField, Slider, SortMenu, Stepper, stepTip } = await import("./value-controls");
+const { EditableNumber, NumberField, Slider, Stepper, stepTip } = await import("./value-controls");
 const { Dialog, DialogContent, DialogTitle } = await import("./dialog");
 const { minutesSeconds } = await import("./numbers");
-const { resetQueryClient } = await import("../shell/query");
+const { resetQueryClient } = await import("../bridge/query");
 
 beforeEach(() => {
   resetBackend();
@@ -141,7 +141,16 @@ describe("the stepper", () => {
   it("disables the decrease button at the minimum, still hovered for its tooltip, and steps without snapping", async () => {
     const changed = vi.fn();
     renderInApp(
-      <Stepper label="Target tempo" value={40} onChange={changed} min={40} max={300} step={5} unit="BPM" usage="exercise.target" />,
+      <Stepper
+        label="Target tempo"
+        value={40}
+        onChange={changed}
+        min={40}
+        max={300}
+        step={5}
+        unit="BPM"
+        usage="exercise.target"
+      />,
     );
     const down = screen.getByRole("button", { name: "Decrease target tempo" });
     const up = screen.getByRole("button", { name: "Increase target tempo" });
@@ -152,68 +161,20 @@ describe("the stepper", () => {
   });
 });
 
-describe("the search field", () => {
-  function Search() {
-    const [value, setValue] = useState("");
-    return <SearchField value={value} onChange={setValue} label="Search tabs" usage="tabs.search" />;
-  }
-
-  it("records the first character, and Escape empties it without closing the dialog; a second Escape closes it", async () => {
-    const user = userEvent.setup();
-    const onOpenChange = vi.fn();
-    renderInApp(
-      <Dialog open onOpenChange={onOpenChange}>
-        <DialogContent>
-          <DialogTitle>Find</DialogTitle>
-          <Search />
-        </DialogContent>
-      </Dialog>,
-    );
-    const input = await screen.findByLabelText<HTMLInputElement>("Search tabs");
-    await user.click(input);
-    await user.type(input, "riff");
-    expect(used()).toEqual([{ control: "tabs.search", by: "button" }]);
-    await user.keyboard("{Escape}");
-    expect(input.value).toBe("");
-    expect(onOpenChange).not.toHaveBeenCalled();
-    expect(used()[1]).toEqual({ control: "tabs.search", by: "shortcut", option: "clear" });
-    await user.keyboard("{Escape}");
-    await waitFor(() => expect(onOpenChange).toHaveBeenCalledWith(false, expect.anything()));
-  });
-
-  it("shows a clear button only while it holds text, marked for the click capture", async () => {
-    const user = userEvent.setup();
-    renderInApp(<Search />);
-    expect(screen.queryByRole("button", { name: "Clear search" })).toBeNull();
-    await user.type(screen.getByLabelText("Search tabs"), "a");
-    const clear = screen.getByRole("button", { name: "Clear search" });
-    expect([clear.dataset.usage, clear.dataset.usageOption]).toEqual(["tabs.search", "clear"]);
-    await user.click(clear);
-    expect(screen.getByLabelText<HTMLInputElement>("Search tabs").value).toBe("");
-  });
-});
-
-describe("the sort menu", () => {
-  it("labels its trigger with the current order and offers each order marked for usage", async () => {
-    const user = userEvent.setup();
-    const onSort = vi.fn();
-    renderInApp(<SortMenu sort="newest" onSort={onSort} />);
-    const trigger = screen.getByRole("button", { name: "Sort: Newest first" });
-    expect(trigger.textContent).toBe("Newest");
-    await user.click(trigger);
-    const item = await screen.findByRole("menuitemradio", { name: "Name Z–A" });
-    expect(item.getAttribute("data-usage")).toBe("library.sort");
-    expect(item.getAttribute("data-usage-option")).toBe("nameZA");
-    await user.click(item);
-    expect(onSort).toHaveBeenCalledWith("nameZA");
-  });
-});
-
 describe("the editable number", () => {
   function Editable({ onSettle }: { onSettle: (v: number) => void }) {
     const [value, setValue] = useState(4);
     return (
-      <EditableNumber aria-label="Minutes" usage="routine.minutes" value={value} onChange={setValue} onSettle={onSettle} min={1} max={60} suffix=" min" />
+      <EditableNumber
+        aria-label="Minutes"
+        usage="routine.minutes"
+        value={value}
+        onChange={setValue}
+        onSettle={onSettle}
+        min={1}
+        max={60}
+        suffix=" min"
+      />
     );
   }
 
@@ -263,7 +224,13 @@ describe("the slider", () => {
     function Volume() {
       const [value, setValue] = useState(50);
       return (
-        <Slider aria-label="Volume" usage="player.volume" value={value} onValueChange={(v) => setValue(v as number)} onValueCommitted={committed} />
+        <Slider
+          aria-label="Volume"
+          usage="player.volume"
+          value={value}
+          onValueChange={(v) => setValue(v as number)}
+          onValueCommitted={committed}
+        />
       );
     }
     renderInApp(<Volume />);

@@ -1,14 +1,13 @@
-// Controls with behaviour of their own: numbers that are dragged or typed, steppers, sliders,
-// the search field and the sort menu.
+// Controls of a number that is dragged, typed or stepped: the number field, the stepper, the
+// editable number and the slider.
 import { Slider as SliderPrimitive } from "@base-ui/react/slider";
-import { ArrowUpDownIcon, ChevronsUpDownIcon, CircleMinusIcon, CirclePlusIcon, SearchIcon, XIcon } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type Ref } from "react";
-import { isPrimaryPress } from "../shell/platform";
-import { recordUsed, recordsItself, usageAttributes } from "../shell/usage";
+import { ChevronsUpDownIcon, CircleMinusIcon, CirclePlusIcon } from "lucide-react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { isPrimaryPress } from "../services/platform";
+import { recordUsed, recordsItself } from "../services/usage";
 import { Button } from "./button";
 import { classNames } from "./classNames";
-import { inputClass } from "./controls";
-import { DropdownMenu, DropdownMenuContent, DropdownMenuRadioGroup, DropdownMenuRadioItem, DropdownMenuTrigger } from "./menu";
+import { inputClass } from "./input";
 import { decimalsOf, dragStep, parseNumber, plainFormat, plainRead, type Drag, type Range } from "./numbers";
 import { Tooltip, TooltipContent, TooltipTrigger } from "./tooltip";
 
@@ -60,8 +59,11 @@ export function NumberField({
   const press = useRef<PressState | null>(null);
   const skipBlurCommit = useRef(false);
   const arrowChanged = useRef(false);
+  // Handlers read the value the owner last rendered, which may have moved since the press began.
   const latest = useRef(value);
-  latest.current = value;
+  useLayoutEffect(() => {
+    latest.current = value;
+  });
 
   const commit = () => {
     if (typed === null) return;
@@ -204,12 +206,25 @@ export function stepTip(sign: "−" | "+", step: number, unit: string | undefine
   return unit !== undefined ? `${sign}${step} ${unit}` : `${sign}${format(step)}`;
 }
 
-export function Stepper({ label, value, onChange, min, max, step, fieldStep = 1, unit, format = plainFormat, read, usage }: StepperProps) {
+export function Stepper({
+  label,
+  value,
+  onChange,
+  min,
+  max,
+  step,
+  fieldStep = 1,
+  unit,
+  format = plainFormat,
+  read,
+  usage,
+}: StepperProps) {
   const press = (next: number) => {
     recordUsed(usage, "button", { value: next });
     onChange(next);
   };
-  const buttonClass = "text-brand hover:bg-brand-soft hover:text-brand disabled:text-brand/35 disabled:opacity-100 [&_svg]:size-[22px]";
+  const buttonClass =
+    "text-brand hover:bg-brand-soft hover:text-brand disabled:text-brand/35 disabled:opacity-100 [&_svg]:size-[22px]";
   return (
     <div className="flex items-center gap-1.5">
       <Tooltip>
@@ -307,8 +322,11 @@ export function EditableNumber({
   const press = useRef<PressState | null>(null);
   const draggedThisSequence = useRef(false);
   const escaped = useRef(false);
+  // Handlers read the value the owner last rendered, which may have moved since the press began.
   const latest = useRef(value);
-  latest.current = value;
+  useLayoutEffect(() => {
+    latest.current = value;
+  });
 
   const endDrag = (target: Element | null) => {
     const state = press.current;
@@ -536,91 +554,5 @@ export function Slider({
         </SliderPrimitive.Track>
       </SliderPrimitive.Control>
     </SliderPrimitive.Root>
-  );
-}
-
-export interface SearchFieldProps {
-  value: string;
-  onChange: (value: string) => void;
-  label: string;
-  usage: string;
-  inputRef?: Ref<HTMLInputElement>;
-  className?: string;
-}
-
-export function SearchField({ value, onChange, label, usage, inputRef, className }: SearchFieldProps) {
-  return (
-    <div className={classNames("relative w-full", className)}>
-      <SearchIcon className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-text-3" />
-      <input
-        ref={inputRef}
-        data-slot="input"
-        type="search"
-        placeholder={label}
-        aria-label={label}
-        className={classNames(inputClass, "pl-8 [&::-webkit-search-cancel-button]:hidden", value === "" ? "pr-2" : "pr-7")}
-        value={value}
-        onChange={(event) => {
-          if (value === "" && event.target.value !== "") recordUsed(usage, "button");
-          onChange(event.target.value);
-        }}
-        onKeyDown={(event) => {
-          if (event.key !== "Escape" || value === "") return;
-          event.preventDefault();
-          event.stopPropagation();
-          event.nativeEvent.stopImmediatePropagation();
-          recordUsed(usage, "shortcut", { option: "clear" });
-          onChange("");
-        }}
-      />
-      {value !== "" && (
-        <button
-          type="button"
-          aria-label="Clear search"
-          {...usageAttributes(usage, "clear")}
-          className="absolute top-1/2 right-1.5 flex size-5 -translate-y-1/2 items-center justify-center rounded-full text-text-3 outline-none hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)]"
-          onClick={() => onChange("")}
-        >
-          <XIcon className="size-3.5" />
-        </button>
-      )}
-    </div>
-  );
-}
-
-export const sortOptions = [
-  { value: "newest", label: "Newest first", short: "Newest" },
-  { value: "nameAZ", label: "Name A–Z", short: "A–Z" },
-  { value: "nameZA", label: "Name Z–A", short: "Z–A" },
-  { value: "lastPlayed", label: "Last played", short: "Last" },
-] as const;
-
-export type SortValue = (typeof sortOptions)[number]["value"];
-
-export function SortMenu({ sort, onSort }: { sort: SortValue; onSort: (sort: SortValue) => void }) {
-  const current = sortOptions.find((option) => option.value === sort) ?? sortOptions[0];
-  return (
-    <DropdownMenu>
-      <DropdownMenuTrigger
-        render={<Button variant="outline" size="toolbar" className="ml-auto" aria-label={`Sort: ${current.label}`} />}
-      >
-        <ArrowUpDownIcon className="size-3" />
-        {current.short}
-      </DropdownMenuTrigger>
-      <DropdownMenuContent align="end" className="min-w-40">
-        <DropdownMenuRadioGroup value={sort}>
-          {sortOptions.map((option) => (
-            <DropdownMenuRadioItem
-              key={option.value}
-              value={option.value}
-              {...usageAttributes("library.sort", option.value)}
-              onClick={() => onSort(option.value)}
-            >
-              {option.label}
-            </DropdownMenuRadioItem>
-          ))}
-        </DropdownMenuRadioGroup>
-      </DropdownMenuContent>
-    </DropdownMenu>
   );
 }

@@ -1,0 +1,111 @@
+import { act, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { backend, resetBackend } from "../test/backend";
+import { renderInApp } from "../test/render";
+
+vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
+
+const { AppShell } = await import("./AppShell");
+const query = await import("../bridge/query");
+const { resetQueryClient } = query;
+const { openedFiles } = await import("../services/openedFiles");
+const { setSidebarCollapsed } = await import("../services/settings");
+const { platformKey } = await import("../services/platform");
+const { featuresKey } = await import("./routes");
+
+beforeEach(() => {
+  resetBackend();
+  resetQueryClient();
+  openedFiles.set([]);
+  setSidebarCollapsed(false);
+  window.history.replaceState(null, "", "#/today");
+  backend.answers.set("sharing_state", { available: true, asked: true, errorReports: false, usageStatistics: false });
+  backend.answers.set("packs_index", []);
+});
+
+function start(platform: "windows" | "macos" = "windows", features: string[] = []) {
+  query.queryClient.setQueryData(platformKey, platform);
+  query.queryClient.setQueryData(featuresKey, features);
+  return renderInApp(<AppShell />);
+}
+
+describe("the app shell", () => {
+  it("takes the opened files once when it subscribes, and again on each files-opened", async () => {
+    const waiting = [["/music/a.gp5"], [], ["/music/b.gp"]];
+    backend.answers.set("library_take_opened_files", () => waiting.shift() ?? []);
+    start();
+    const list = await screen.findByRole("list", { name: "Opened files" });
+    expect(list.textContent).toBe("a.gp5");
+    act(() => backend.emit("files-opened"));
+    await waitFor(() => expect(backend.callsOf("library_take_opened_files")).toHaveLength(2));
+    act(() => backend.emit("files-opened"));
+    await waitFor(() => expect(screen.getByRole("list", { name: "Opened files" }).textContent).toBe("a.gp5b.gp"));
+  });
+
+  it("keeps the menu's sidebar item in step with every change of the sidebar", async () => {
+    const user = userEvent.setup();
+    start();
+    await waitFor(() => expect(backend.callsOf("set_sidebar_menu")).toEqual([{ collapsed: false }]));
+    await user.click(screen.getByRole("button", { name: "Collapse Sidebar" }));
+    // the narrow sidebar's links keep their names
+    expect(screen.getByRole("link", { name: "Metronome" })).toBeTruthy();
+    act(() => backend.emit("toggle-sidebar"));
+    await waitFor(() =>
+      expect(backend.callsOf("set_sidebar_menu")).toEqual([{ collapsed: false }, { collapsed: true }, { collapsed: false }]),
+    );
+  });
+
+  it("opens the settings on the menu's open-settings event, and the pickers of the imports", async () => {
+    start();
+    await waitFor(() => expect(backend.listeners.get("open-settings")?.size).toBe(1));
+    act(() => backend.emit("open-settings"));
+    expect(await screen.findByRole("dialog", { name: "Settings" })).toBeTruthy();
+    act(() => backend.emit("menu-import-tab-folder"));
+    await waitFor(() =>
+      expect(backend.callsOf("plugin:dialog|open")).toEqual([
+        { options: { title: "Import Tab Folder", directory: true, multiple: true } },
+      ]),
+    );
+  });
+
+  it("reports each screen shown and sends the stored volume once", async () => {
+    start();
+    await waitFor(() => expect(backend.callsOf("usage_screen")).toEqual([{ screen: "today" }]));
+    act(() => {
+      window.location.hash = "#/metronome";
+      window.dispatchEvent(new HashChangeEvent("hashchange"));
+    });
+    await screen.findByRole("heading", { name: "Metronome" });
+    await waitFor(() => expect(backend.callsOf("usage_screen")).toEqual([{ screen: "today" }, { screen: "metronome" }]));
+    expect(backend.callsOf("engine_set_volume")).toHaveLength(1);
+  });
+
+  it.each([
+    ["windows", false, 0],
+    ["macos", false, 1],
+    ["macos", true, 0],
+  ] as const)("on %s with full screen %s draws %i title bars", async (platform, full, bars) => {
+    const { fullScreenState } = await import("../services/window");
+    fullScreenState.set(full);
+    start(platform);
+    await screen.findByRole("navigation", { name: "Sidebar" });
+    expect(document.querySelectorAll("[data-drag-region]")).toHaveLength(bars);
+    fullScreenState.set(false);
+  });
+
+  it("shows the store and the account only with their features", async () => {
+    start("windows", []);
+    await screen.findByRole("navigation", { name: "Sidebar" });
+    expect(screen.queryByRole("link", { name: /Browse Marketplace/ })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Account" })).toBeNull();
+  });
+
+  it("names the computer in the account dialog per platform", async () => {
+    const user = userEvent.setup();
+    start("windows", ["account", "marketplace"]);
+    expect(await screen.findByRole("link", { name: /Browse Marketplace/ })).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Account" }));
+    expect(await screen.findByText("Accounts come later. Your progress stays on this PC.")).toBeTruthy();
+  });
+});

@@ -1,0 +1,163 @@
+import { QueryObserver } from "@tanstack/react-query";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { backend, fakeInvoke, Rejection, resetBackend } from "../test/backend";
+
+vi.mock("./bridge", async () => (await import("../test/backend")).bridgeMock());
+
+const query = await import("./query");
+const { libraryApi } = await import("../features/library/libraryApi");
+const {
+  LibraryReadError,
+  collectionError,
+  followLibraryChanges,
+  importMutation,
+  libraryMutation,
+  refreshClockedOnFocus,
+  runMutation,
+} = query;
+
+beforeEach(() => {
+  resetBackend();
+  fakeInvoke.mockClear();
+  query.resetQueryClient();
+});
+
+function observe(queryKey: readonly unknown[], queryFn: () => Promise<unknown>) {
+  const observer = new QueryObserver(query.queryClient, { queryKey, queryFn });
+  const stop = observer.subscribe(() => undefined);
+  return { observer, stop };
+}
+
+describe("library commands", () => {
+  it.each([
+    [
+      "a read error object",
+      new Rejection({ message: "The tab's file is gone.", missing: true }),
+      true,
+      "The tab's file is gone.",
+    ],
+    ["a plain text", new Rejection("The file can't be read."), false, "The file can't be read."],
+    ["an object without the fields", new Rejection({ code: 5 }), false, '{"code":5}'],
+  ])("a read refused with %s fails with missing %s", async (_, rejection, missing, message) => {
+    backend.answers.set("library_read_tab", rejection);
+    const failure = await libraryApi.readTab("t1").catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(LibraryReadError);
+    expect(failure).toMatchObject({ missing, message });
+  });
+
+  it("hands file contents over as bytes, whichever form the host answers in", async () => {
+    backend.answers.set("library_read_tab", [1, 2, 3]);
+    await expect(libraryApi.readTab("t1")).resolves.toEqual(new Uint8Array([1, 2, 3]));
+    backend.answers.set("library_read_file", new Uint8Array([4]));
+    await expect(libraryApi.readFile("/a.gp")).resolves.toEqual(new Uint8Array([4]));
+  });
+
+  it("sends arguments under their names, and a folder deleted alone with items null", async () => {
+    await libraryApi.deleteFolder("f1");
+    await libraryApi.deleteFolder("f2", ["a"]);
+    await libraryApi.importTab("/x.gp", "Song", "Band", null);
+    await libraryApi.setRoutineStepMinutes("s1", 5);
+    expect(fakeInvoke.mock.calls).toEqual([
+      ["library_delete_folder", { id: "f1", items: null }],
+      ["library_delete_folder", { id: "f2", items: ["a"] }],
+      ["library_import_tab", { path: "/x.gp", title: "Song", artist: "Band", folderId: null }],
+      ["library_set_routine_step_minutes", { stepId: "s1", minutes: 5 }],
+    ]);
+  });
+});
+
+describe("keeping library data current", () => {
+  it("refetches shown library lists on library-changed, and marks hidden ones for later", async () => {
+    await followLibraryChanges();
+    let tabsAnswer = 1;
+    const tabs = observe(["library", "tabs"], async () => tabsAnswer++);
+    await vi.waitFor(() => expect(tabs.observer.getCurrentResult().data).toBe(1));
+    await query.queryClient.fetchQuery({ queryKey: ["library", "clocked", "history"], queryFn: async () => "old" });
+
+    backend.emit("library-changed");
+    await vi.waitFor(() => expect(tabs.observer.getCurrentResult().data).toBe(2));
+    expect(query.queryClient.getQueryState(["library", "clocked", "history"])?.isInvalidated).toBe(true);
+    tabs.stop();
+  });
+
+  it("logs when the changes can't be followed", async () => {
+    const { fakeListen } = await import("../test/backend");
+    fakeListen.mockRejectedValueOnce("no events here");
+    await followLibraryChanges();
+    expect(backend.callsOf("plugin:log|log")).toEqual([
+      { level: 5, message: "its changes can't be followed: no events here", location: "library" },
+    ]);
+  });
+
+  it("refreshes the date-dependent queries on focus, but not the others", async () => {
+    const stopFocus = refreshClockedOnFocus();
+    const week = vi.fn(async () => "week");
+    const tabs = vi.fn(async () => "tabs");
+    const a = observe(["library", "clocked", "week"], week);
+    const b = observe(["library", "tabs"], tabs);
+    await vi.waitFor(() => expect(a.observer.getCurrentResult().data).toBe("week"));
+    await vi.waitFor(() => expect(b.observer.getCurrentResult().data).toBe("tabs"));
+    window.dispatchEvent(new Event("focus"));
+    await vi.waitFor(() => expect(week).toHaveBeenCalledTimes(2));
+    expect(tabs).toHaveBeenCalledTimes(1);
+    a.stop();
+    b.stop();
+    stopFocus();
+  });
+
+  it("lets an event's payload replace the cached value", async () => {
+    await query.followEventIntoQuery("update-state", ["update", "state"]);
+    backend.emit("update-state", { kind: "installed", version: "1.0.0" });
+    expect(query.queryClient.getQueryData(["update", "state"])).toEqual({ kind: "installed", version: "1.0.0" });
+  });
+});
+
+describe("library changes that fail", () => {
+  it("show the reason under the refreshed list until the list changes again", async () => {
+    let names = ["Old"];
+    const tabs = observe(["library", "tabs"], async () => [...names]);
+    await vi.waitFor(() => expect(tabs.observer.getCurrentResult().data).toEqual(["Old"]));
+    const rename = libraryMutation("tabs", "rename", async () => {
+      throw "a name can't be blank";
+    });
+    await expect(runMutationKept(rename)).rejects.toThrow("a name can't be blank");
+    const state = () => query.queryClient.getQueryState(["library", "tabs"])!;
+    expect(collectionError("tabs", state())).toBe("a name can't be blank");
+    expect(collectionError("exercises", { dataUpdatedAt: 0, error: null })).toBeNull();
+
+    await new Promise((resolve) => setTimeout(resolve, 2));
+    names = ["New"];
+    await query.queryClient.invalidateQueries({ queryKey: ["library", "tabs"] });
+    expect(collectionError("tabs", state())).toBeNull();
+    tabs.stop();
+  });
+
+  it("falls back to the list's own error", () => {
+    expect(collectionError("tabs", { dataUpdatedAt: 0, error: "the library is closed" })).toBe("the library is closed");
+  });
+
+  it("imports run one after another, in the order they started", async () => {
+    const order: string[] = [];
+    let releaseFirst!: () => void;
+    const first = importMutation("tabs", async () => {
+      order.push("first started");
+      await new Promise<void>((resolve) => (releaseFirst = resolve));
+      order.push("first done");
+    });
+    const second = importMutation("exercises", async () => {
+      order.push("second started");
+    });
+    const a = runMutation(first, undefined);
+    const b = runMutation(second, undefined);
+    await vi.waitFor(() => expect(order).toEqual(["first started"]));
+    releaseFirst();
+    await Promise.all([a, b]);
+    expect(order).toEqual(["first started", "first done", "second started"]);
+  });
+});
+
+// Like runMutation, but the failed mutation stays in the cache, as one run by a component does.
+async function runMutationKept<T>(options: ReturnType<typeof libraryMutation<T, unknown>>) {
+  const mutation = query.queryClient.getMutationCache().build(query.queryClient, options as Parameters<typeof runMutation>[0]);
+  return mutation.execute(undefined);
+}

@@ -1,0 +1,156 @@
+// The one query cache of the front end, its key scheme and the rules that keep library data
+// current: it is never stale by age, only when the back end says the library changed.
+import { QueryClient, type MutationOptions, type QueryKey, type QueryState } from "@tanstack/react-query";
+import { listen } from "./bridge";
+import { errorText, logError } from "../services/log";
+
+export const libraryKey = ["library"] as const;
+export const clockedKey = ["library", "clocked"] as const;
+
+export function makeQueryClient(): QueryClient {
+  const client = new QueryClient({
+    defaultOptions: {
+      queries: { networkMode: "always", retry: false, refetchOnWindowFocus: false },
+      mutations: { networkMode: "always" },
+    },
+  });
+  client.setQueryDefaults(libraryKey, { staleTime: Infinity, gcTime: Infinity });
+  client.setQueryDefaults(clockedKey, { staleTime: Infinity, gcTime: Infinity, refetchOnMount: "always" });
+  return client;
+}
+
+export let queryClient = makeQueryClient();
+
+// Tests get a fresh cache for each case.
+export function resetQueryClient(): QueryClient {
+  queryClient.clear();
+  queryClient = makeQueryClient();
+  return queryClient;
+}
+
+export class LibraryReadError extends Error {
+  readonly missing: boolean;
+  constructor(message: string, missing: boolean) {
+    super(message);
+    this.name = "LibraryReadError";
+    this.missing = missing;
+  }
+}
+
+export class LibraryMutationError extends Error {
+  readonly reason: unknown;
+  readonly at: number;
+  constructor(reason: unknown, at: number = Date.now()) {
+    super(reasonText(reason));
+    this.name = "LibraryMutationError";
+    this.reason = reason;
+    this.at = at;
+  }
+}
+
+function reasonText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  return errorText(reason);
+}
+
+export async function readBytes<T>(call: () => Promise<T>): Promise<T> {
+  try {
+    return await call();
+  } catch (rejection) {
+    const object = typeof rejection === "object" && rejection !== null ? (rejection as Record<string, unknown>) : null;
+    const missing = object && typeof object.missing === "boolean" ? object.missing : false;
+    const message =
+      object && typeof object.message === "string"
+        ? object.message
+        : typeof rejection === "string"
+          ? rejection
+          : errorText(rejection);
+    throw new LibraryReadError(message, missing);
+  }
+}
+
+export async function followLibraryChanges(): Promise<void> {
+  try {
+    await listen("library-changed", () => {
+      void queryClient.invalidateQueries({ queryKey: libraryKey });
+    });
+  } catch (error) {
+    logError("library", `its changes can't be followed: ${errorText(error)}`);
+  }
+}
+
+export function refreshClockedOnFocus(): () => void {
+  const onFocus = () => void queryClient.invalidateQueries({ queryKey: clockedKey });
+  window.addEventListener("focus", onFocus);
+  return () => window.removeEventListener("focus", onFocus);
+}
+
+export function setQueryFromEvent(queryKey: QueryKey, payload: unknown): void {
+  void queryClient.cancelQueries({ queryKey, exact: true });
+  queryClient.setQueryData(queryKey, payload);
+}
+
+// Each caller logs a failed subscription under its own source.
+export function followEventIntoQuery(event: string, queryKey: QueryKey): Promise<() => void> {
+  return listen(event, (payload) => setQueryFromEvent(queryKey, payload ?? null));
+}
+
+export async function runMutation<TData, TVariables>(
+  options: MutationOptions<TData, unknown, TVariables>,
+  variables: TVariables,
+): Promise<TData> {
+  const cache = queryClient.getMutationCache();
+  const mutation = cache.build(queryClient, options);
+  try {
+    return await mutation.execute(variables);
+  } finally {
+    cache.remove(mutation);
+  }
+}
+
+export function libraryMutation<TData, TVariables>(
+  collection: string,
+  name: string,
+  action: (variables: TVariables) => Promise<TData>,
+): MutationOptions<TData, unknown, TVariables> {
+  return {
+    mutationKey: ["library", collection, name],
+    mutationFn: async (variables: TVariables) => {
+      try {
+        return await action(variables);
+      } catch (failure) {
+        await queryClient.invalidateQueries({ queryKey: ["library", collection] });
+        throw new LibraryMutationError(failure, Date.now());
+      }
+    },
+  };
+}
+
+export function importMutation<TData, TVariables>(
+  collection: string,
+  action: (variables: TVariables) => Promise<TData>,
+): MutationOptions<TData, unknown, TVariables> {
+  return { ...libraryMutation(collection, "import", action), scope: { id: "import" } };
+}
+
+export function refreshCollection(collection: string): Promise<void> {
+  return queryClient
+    .invalidateQueries({ queryKey: ["library", collection] }, { throwOnError: false })
+    .then(() => queryClient.refetchQueries({ queryKey: ["library", collection], type: "inactive" }));
+}
+
+export function collectionError(
+  collection: string,
+  listState: Pick<QueryState<unknown, unknown>, "dataUpdatedAt" | "error">,
+): string | null {
+  let latest: LibraryMutationError | null = null;
+  for (const mutation of queryClient.getMutationCache().findAll({ mutationKey: ["library", collection] })) {
+    const error = mutation.state.error;
+    if (mutation.state.status !== "error" || !(error instanceof LibraryMutationError)) continue;
+    if (!latest || error.at >= latest.at) latest = error;
+  }
+  if (latest && listState.dataUpdatedAt <= latest.at) return latest.message;
+  if (listState.error == null) return null;
+  return listState.error instanceof Error ? listState.error.message : errorText(listState.error);
+}
