@@ -2,7 +2,7 @@
 // file, the fallbacks that keep the sound going, and the watcher's events.
 #include <thread>
 
-#include "app/report.hpp"
+#include "app/reports/report.hpp"
 #include "app/startup_settings.hpp"
 #include "app/tests/fixture.hpp"
 #include "engine/audio_io/null_backend.hpp"

@@ -2,12 +2,13 @@
 #include <set>
 #include <thread>
 
-#include "app/error_report.hpp"
-#include "app/menu.hpp"
-#include "base/clock.hpp"
-#include "app/updates.hpp"
-#include "app/window.hpp"
+#include "app/library/opened_files.hpp"
+#include "app/reports/error_report.hpp"
 #include "app/tests/fixture.hpp"
+#include "app/updates/updates.hpp"
+#include "app/window/menu.hpp"
+#include "app/window/window.hpp"
+#include "base/clock.hpp"
 
 namespace quav::app {
 namespace {

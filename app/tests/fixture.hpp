@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
-#include "app/audio.hpp"
-#include "app/crash.hpp"
-#include "app/dispatch.hpp"
+#include "app/dispatch/dispatch.hpp"
 #include "app/lib.hpp"
-#include "app/library.hpp"
-#include "app/report.hpp"
+#include "app/library/library.hpp"
+#include "app/playback/audio.hpp"
+#include "app/reports/crash.hpp"
+#include "app/reports/report.hpp"
 #include "base/json.hpp"
 #include "base/test_support/temp_dir.hpp"
 #include "shell/fake_host.hpp"

@@ -2,7 +2,7 @@
 // arguments, the answers byte for byte, and which calls announce "library-changed".
 #include <set>
 
-#include "app/dispatch.hpp"
+#include "app/dispatch/dispatch.hpp"
 #include "app/tests/library_harness.hpp"
 
 namespace quav::app::testing {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/dispatch.hpp"
-#include "app/folder_listing.hpp"
+#include "app/dispatch/dispatch.hpp"
+#include "app/library/folder_listing.hpp"
 #include "app/tests/library_harness.hpp"
 #include "library/exercise_store.hpp"
 

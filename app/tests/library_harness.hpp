@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "app/library.hpp"
+#include "app/library/library.hpp"
 #include "app/startup_settings.hpp"
 #include "app/tests/fixture.hpp"
 

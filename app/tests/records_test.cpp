@@ -4,10 +4,10 @@
 #include <atomic>
 #include <thread>
 
-#include "app/crash.hpp"
-#include "app/error_report.hpp"
-#include "app/usage.hpp"
+#include "app/reports/crash.hpp"
+#include "app/reports/error_report.hpp"
 #include "app/tests/fixture.hpp"
+#include "app/usage/usage.hpp"
 
 namespace quav::app {
 namespace {
