@@ -9,7 +9,7 @@
 #include <future>
 
 #include "app/dispatch/dispatch.hpp"
-#include "app/library/library.hpp"
+#include "app/library/library_state.hpp"
 #include "app/library/opened_files.hpp"
 #include "app/marketplace/marketplace.hpp"
 #include "app/playback/audio.hpp"
@@ -77,7 +77,7 @@ AppPaths resolve_app_paths() {
 Services default_services() {
   Services s;
   s.open_audio = &open_default_audio;
-  s.open_library = &open_library_backend;
+  s.open_library = &open_library_store;
   s.describe_computer = &describe_this_computer;
   s.end_process = [](int status) {
     std::fflush(nullptr);

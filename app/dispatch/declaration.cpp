@@ -4,7 +4,7 @@
 #include <array>
 
 #include "app/dispatch/args.hpp"
-#include "app/library/library.hpp"
+#include "app/library/library_state.hpp"
 #include "app/library/opened_files.hpp"
 #include "app/marketplace/marketplace.hpp"
 #include "app/playback/audio.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/dispatch/declaration.hpp"
-#include "app/library/library.hpp"
+#include "app/library/library_state.hpp"
 #include "app/marketplace/marketplace.hpp"
 #include "app/playback/audio.hpp"
 

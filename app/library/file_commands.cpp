@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "app/library/commands.hpp"
-#include "app/library/library.hpp"
+#include "app/library/library_state.hpp"
 #include "app/library/record_json.hpp"
 #include "app/library/record_readers.hpp"
 #include "library/exercise_store.hpp"

@@ -5,7 +5,7 @@
 #include "app/app.hpp"
 #include "app/dispatch/dispatch.hpp"
 #include "app/library/commands.hpp"
-#include "app/library/library.hpp"
+#include "app/library/library_state.hpp"
 
 namespace quav::app {
 

@@ -1,10 +1,9 @@
 // The library commands that run on the main thread: list, create, change and delete records.
 #include "app/library/commands.hpp"
-#include "app/library/library.hpp"
+#include "app/library/library_state.hpp"
 
 #include "app/library/record_json.hpp"
 #include "app/library/record_readers.hpp"
-#include "base/clock.hpp"
 #include "library/exercise_store.hpp"
 #include "library/folders.hpp"
 #include "library/library.hpp"
@@ -33,21 +32,6 @@ using Lib = const lib::Library&;
   }
 
 namespace {
-
-// The shared sequence of the library statements: lock, refuse a poisoned lock or a library that
-// failed to open, run, unlock, then announce the change whatever the statement's outcome.
-template <class F>
-void run_library_statement(App& app, Request& request, const std::shared_ptr<LibraryState>& state, F&& statement) {
-  Status result;
-  {
-    auto g = state->library.lock();
-    if (g.poisoned()) return request.fail(kPoisonedLockText);
-    if (auto* text = std::get_if<std::string>(&*g)) return request.fail(*text);
-    result = statement(*std::get<std::unique_ptr<LibraryBackend>>(*g));
-  }
-  app.emit("library-changed", nullptr);
-  request.resolve_status(result);
-}
 
 // A list answer with its collection's folders after the items.
 template <class T, class W>
@@ -112,6 +96,11 @@ void library_move_preset_body(App& app, Request& request, LibraryState& state, c
 void library_delete_preset_body(App& app, Request& request, LibraryState& state, const Args& args) {
   QUAV_ARG(id, request, args.text("id"));
   change_library(app, request, state, [&](Lib l) { return lib::delete_preset(l, id); });
+}
+
+void library_mark_preset_played_body(App& app, Request& request, LibraryState& state, const Args& args) {
+  QUAV_ARG(id, request, args.text("id"));
+  change_library(app, request, state, [&](Lib l) { return lib::mark_preset_played(l, id); });
 }
 
 // ---- folders ----
@@ -188,6 +177,12 @@ void library_mark_tab_played_body(App& app, Request& request, LibraryState& stat
   change_library(app, request, state, [&](Lib l) { return lib::mark_tab_played(l, id, lib::now_ms()); });
 }
 
+void library_set_tab_favorite_body(App& app, Request& request, LibraryState& state, const Args& args) {
+  QUAV_ARG(id, request, args.text("id"));
+  QUAV_ARG(favorite, request, args.boolean("favorite"));
+  change_library(app, request, state, [&](Lib l) { return lib::set_tab_favorite(l, id, favorite); });
+}
+
 void library_set_tab_shown_track_body(App& app, Request& request, LibraryState& state, const Args& args) {
   QUAV_ARG(id, request, args.text("id"));
   QUAV_ARG(track, request, args.u32("track"));
@@ -235,6 +230,18 @@ void library_set_exercise_target_body(App& app, Request& request, LibraryState& 
   QUAV_ARG(id, request, args.text("id"));
   QUAV_ARG(bpm, request, args.u32("targetBpm"));
   change_library(app, request, state, [&](Lib l) { return lib::set_exercise_target(l, id, bpm); });
+}
+
+void library_set_exercise_current_bpm_body(App& app, Request& request, LibraryState& state, const Args& args) {
+  QUAV_ARG(id, request, args.text("id"));
+  QUAV_ARG(bpm, request, args.u32("bpm"));
+  change_library(app, request, state, [&](Lib l) { return lib::set_exercise_current_bpm(l, id, bpm); });
+}
+
+void library_set_exercise_practice_body(App& app, Request& request, LibraryState& state, const Args& args) {
+  QUAV_ARG(id, request, args.text("id"));
+  QUAV_ARG(practice, request, read_exercise_practice(args, "practice"));
+  change_library(app, request, state, [&](Lib l) { return lib::set_exercise_practice(l, id, practice); });
 }
 
 void library_set_exercise_retuning_body(App& app, Request& request, LibraryState& state, const Args& args) {
@@ -303,6 +310,11 @@ void library_add_progress_entry_body(App& app, Request& request, LibraryState& s
   QUAV_ARG(seconds, request, args.u32("seconds"));
   change_library(app, request, state, [&](Lib l) { return add_progress_entry(l, id, bpm, rating, seconds); },
                  progress_entry_json);
+}
+
+void library_clear_progress_body(App& app, Request& request, LibraryState& state, const Args& args) {
+  QUAV_ARG(id, request, args.text("id"));
+  change_library(app, request, state, [&](Lib l) { return lib::clear_exercise_progress(l, id); });
 }
 
 void library_log_practice_body(App& app, Request& request, LibraryState& state, const Args& args) {
@@ -424,49 +436,6 @@ void library_delete_tuning_body(App& app, Request& request, LibraryState& state,
 
 }  // namespace
 
-void handlers::library_set_tab_favorite(App& app, Request& request, const Command&) {
-  auto state = take_state<LibraryState>(app, request, "state");
-  if (!state) return;
-  const Args args = request.args();
-  QUAV_ARG(id, request, args.text("id"));
-  QUAV_ARG(favorite, request, args.boolean("favorite"));
-  run_library_statement(app, request, state, [&](LibraryBackend& l) { return l.set_tab_favorite(id, favorite); });
-}
-
-void handlers::library_mark_preset_played(App& app, Request& request, const Command&) {
-  auto state = take_state<LibraryState>(app, request, "state");
-  if (!state) return;
-  const Args args = request.args();
-  QUAV_ARG(id, request, args.text("id"));
-  run_library_statement(app, request, state, [&](LibraryBackend& l) { return l.mark_preset_played(id, now_unix_ms()); });
-}
-
-void handlers::library_clear_progress(App& app, Request& request, const Command&) {
-  auto state = take_state<LibraryState>(app, request, "state");
-  if (!state) return;
-  const Args args = request.args();
-  QUAV_ARG(id, request, args.text("id"));
-  run_library_statement(app, request, state, [&](LibraryBackend& l) { return l.clear_progress(id); });
-}
-
-void handlers::library_set_exercise_practice(App& app, Request& request, const Command&) {
-  auto state = take_state<LibraryState>(app, request, "state");
-  if (!state) return;
-  const Args args = request.args();
-  QUAV_ARG(id, request, args.text("id"));
-  QUAV_ARG(practice, request, read_exercise_practice_arg(args, "practice"));
-  run_library_statement(app, request, state, [&](LibraryBackend& l) { return l.set_exercise_practice(id, practice); });
-}
-
-void handlers::library_set_exercise_current_bpm(App& app, Request& request, const Command&) {
-  auto state = take_state<LibraryState>(app, request, "state");
-  if (!state) return;
-  const Args args = request.args();
-  QUAV_ARG(id, request, args.text("id"));
-  QUAV_ARG(bpm, request, args.u32("bpm"));
-  run_library_statement(app, request, state, [&](LibraryBackend& l) { return l.set_exercise_current_bpm(id, bpm); });
-}
-
 LIBRARY_HANDLER(library_presets)
 LIBRARY_HANDLER(library_save_preset)
 LIBRARY_HANDLER(library_update_preset)
@@ -474,6 +443,7 @@ LIBRARY_HANDLER(library_rename_preset)
 LIBRARY_HANDLER(library_set_preset_favorite)
 LIBRARY_HANDLER(library_move_preset)
 LIBRARY_HANDLER(library_delete_preset)
+LIBRARY_HANDLER(library_mark_preset_played)
 LIBRARY_HANDLER(library_create_folder)
 LIBRARY_HANDLER(library_rename_folder)
 LIBRARY_HANDLER(library_delete_folder)
@@ -482,6 +452,7 @@ LIBRARY_HANDLER(library_edit_tab)
 LIBRARY_HANDLER(library_move_tab)
 LIBRARY_HANDLER(library_delete_tab)
 LIBRARY_HANDLER(library_mark_tab_played)
+LIBRARY_HANDLER(library_set_tab_favorite)
 LIBRARY_HANDLER(library_set_tab_shown_track)
 LIBRARY_HANDLER(library_set_tab_practice)
 LIBRARY_HANDLER(library_set_tab_notes)
@@ -490,6 +461,8 @@ LIBRARY_HANDLER(library_set_tab_retuning)
 LIBRARY_HANDLER(library_exercises)
 LIBRARY_HANDLER(library_update_exercise)
 LIBRARY_HANDLER(library_set_exercise_target)
+LIBRARY_HANDLER(library_set_exercise_current_bpm)
+LIBRARY_HANDLER(library_set_exercise_practice)
 LIBRARY_HANDLER(library_set_exercise_retuning)
 LIBRARY_HANDLER(library_set_exercise_favorite)
 LIBRARY_HANDLER(library_move_exercise)
@@ -498,6 +471,7 @@ LIBRARY_HANDLER(library_mark_exercise_played)
 LIBRARY_HANDLER(library_exercise_progress)
 LIBRARY_HANDLER(library_progress_entries)
 LIBRARY_HANDLER(library_add_progress_entry)
+LIBRARY_HANDLER(library_clear_progress)
 LIBRARY_HANDLER(library_log_practice)
 LIBRARY_HANDLER(library_practice_logs)
 LIBRARY_HANDLER(library_routines)

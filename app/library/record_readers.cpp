@@ -466,11 +466,8 @@ Result<lib::ExerciseFields> read_exercise_fields(const Args& args, std::string_v
   return required_arg(args, key, exercise_fields);
 }
 
-Result<json> read_exercise_practice_arg(const Args& args, std::string_view key) {
-  return required_arg(args, key, [](const json& v) {
-    exercise_practice(v);
-    return v;
-  });
+Result<lib::ExercisePractice> read_exercise_practice(const Args& args, std::string_view key) {
+  return required_arg(args, key, exercise_practice);
 }
 
 Result<std::optional<ExerciseSource>> read_exercise_source(const Args& args, std::string_view key) {

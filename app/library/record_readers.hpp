@@ -45,8 +45,7 @@ Result<library::TrackSound> read_track_sound(const Args& args, std::string_view 
 // Absent or null: no retuning.
 Result<std::optional<library::Retuning>> read_retuning(const Args& args, std::string_view key);
 Result<library::ExerciseFields> read_exercise_fields(const Args& args, std::string_view key);
-// The practice argument as it came, once it has been read (the inline command hands it on as JSON).
-Result<nlohmann::json> read_exercise_practice_arg(const Args& args, std::string_view key);
+Result<library::ExercisePractice> read_exercise_practice(const Args& args, std::string_view key);
 // Absent or null: no source.
 Result<std::optional<ExerciseSource>> read_exercise_source(const Args& args, std::string_view key);
 // A path the user named. A NUL character would cut the path short at the system call and open

@@ -213,8 +213,7 @@ TEST(PanicAcrossStarts, IsWrittenOnceThenReadLoggedAndDeletedByTheNextStart) {
   {
     TestApp run(dir.path());
     ASSERT_TRUE(run.setup());
-    run.fakes.library->throw_text = "no such table: tabs";
-    EXPECT_EQ(show(run.call("library_set_tab_favorite", {{"id", "t"}, {"favorite", true}})),
+    EXPECT_EQ(show(testing::call_throwing_statement(*run.app, "library_set_tab_favorite", "no such table: tabs")),
               "rejected: the command failed: no such table: tabs");
     record_panic("a later failure", "x");
     // The process ends without its exit sequence, as a crash would.

@@ -1,9 +1,7 @@
 #pragma once
 // The opened library, or the reason it could not be opened, behind the lock every library command
 // holds, and the frame those commands share.
-#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,10 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "app/dispatch/dispatch.hpp"
-#include "app/dispatch/unavailable.hpp"
 #include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "library/error.hpp"
@@ -22,32 +17,8 @@
 
 namespace quav::app {
 
-// The opened store. The five statements the dispatcher runs itself are virtual so a test can make
-// one fail or throw while the lock is held; a backend made without a store (a test's stand-in)
-// answers every other library command with kNotAvailable.
-class LibraryBackend {
- public:
-  LibraryBackend() = default;
-  explicit LibraryBackend(library::Library store) : store_(std::move(store)) {}
-  virtual ~LibraryBackend() = default;
-  LibraryBackend(const LibraryBackend&) = delete;
-  LibraryBackend& operator=(const LibraryBackend&) = delete;
-
-  // Null for a stand-in without a store.
-  const library::Library* store() const { return store_ ? &*store_ : nullptr; }
-
-  virtual Status set_tab_favorite(std::string_view id, bool favorite);
-  virtual Status mark_preset_played(std::string_view id, std::uint64_t now_ms);
-  virtual Status clear_progress(std::string_view id);
-  // `practice` has already been read once by the command's reader.
-  virtual Status set_exercise_practice(std::string_view id, const nlohmann::json& practice);
-  virtual Status set_exercise_current_bpm(std::string_view id, std::uint32_t bpm);
-
- private:
-  std::optional<library::Library> store_;
-};
-
-using LibraryHandle = std::variant<std::unique_ptr<LibraryBackend>, std::string>;
+// The opened store, or the text it failed to open with.
+using LibraryHandle = std::variant<library::Library, std::string>;
 
 struct LibraryState {
   explicit LibraryState(LibraryHandle h) : library(std::move(h)) {}
@@ -57,20 +28,17 @@ struct LibraryState {
 inline constexpr const char* kNoLibrary = "the library is not available in this build";
 
 // Opens "library.sqlite" in the (existing) folder; the error is the library's own text.
-Result<std::unique_ptr<LibraryBackend>> open_library_backend(const std::filesystem::path& folder);
+Result<library::Library> open_library_store(const std::filesystem::path& folder);
 
-// The frame every library command shares. Runs `body` with the store under the lock and returns
-// nothing, or returns the text that refused it without running: the poisoned-lock text, the text
-// the library failed to open with, or kNotAvailable for a stand-in.
+// The one frame of every library command. Runs `body` with the store under the lock and returns
+// nothing, or returns the text that refused it without running: the poisoned-lock text or the
+// text the library failed to open with. A body that throws poisons the lock for every later call.
 template <class F>
 std::optional<std::string> with_library(LibraryState& state, F&& body) {
   auto g = state.library.lock();
   if (g.poisoned()) return std::string(kPoisonedLockText);
   if (auto* text = std::get_if<std::string>(&*g)) return *text;
-  const auto& backend = std::get<std::unique_ptr<LibraryBackend>>(*g);
-  const auto* store = backend ? backend->store() : nullptr;
-  if (!store) return std::string(kNotAvailable);
-  body(*store);
+  body(std::as_const(std::get<library::Library>(*g)));
   return std::nullopt;
 }
 
