@@ -147,7 +147,7 @@ inline constexpr Command kLibraryCommands[] = {
     {"library_update_tuning", Exec::Main, handlers::library_update_tuning, "@library:state id:s fields:r"},
     {"library_delete_tuning", Exec::Main, handlers::library_delete_tuning, "@library:state id:s"},
     // files handed over, file reads, copies and imports, and listings
-    {"library_take_opened_files", Exec::Main, handlers::library_take_opened_files, ""},
+    {"library_take_opened_files", Exec::Main, handlers::library_take_opened_files, "@openedfiles:state"},
     {"library_read_file", Exec::Task, handlers::library_read_file, "path:p"},
     {"library_read_exercise", Exec::Task, handlers::library_read_exercise, "@library:state id:s"},
     {"library_create_exercise", Exec::Task, handlers::library_create_exercise, "@library:state fields:r source:r?"},

@@ -12,8 +12,8 @@ void crash_dismiss(App&, Request&, const Command&);
 }  // namespace handlers
 
 inline constexpr Command kReportsCommands[] = {
-    {"crash_pending", Exec::Main, handlers::crash_pending, ""},
-    {"crash_dismiss", Exec::Main, handlers::crash_dismiss, ""},
+    {"crash_pending", Exec::Main, handlers::crash_pending, "@pending:pending"},
+    {"crash_dismiss", Exec::Main, handlers::crash_dismiss, "@pending:pending"},
     {"feature_request_send", Exec::Task, handlers::unavailable, "@reports:reports description:s email:s"},
     {"error_report", Exec::Blocking, handlers::unavailable, "@sharing:sharing @errorreports:reports error:r"},
     {"report_preview", Exec::Blocking, handlers::unavailable, "@reports:reports @pending:pending request:r"},

@@ -12,7 +12,7 @@ void tab_text_encoding(App&, Request&, const Command&);
 }  // namespace handlers
 
 inline constexpr Command kSoundsCommands[] = {
-    {"beats_kit_pack", Exec::Main, handlers::beats_kit_pack, ""},
+    {"beats_kit_pack", Exec::Main, handlers::beats_kit_pack, "@sounds:sounds"},
     {"packs_index", Exec::Task, handlers::unavailable, "@sounds:sounds"},
     {"packs_prepare", Exec::Blocking, handlers::unavailable, "slots:[r] tones:[r]? owner:e?=tab|reference"},
     // The sample is the raw byte body, not a JSON object.

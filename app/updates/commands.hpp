@@ -13,9 +13,9 @@ void restart_to_update(App&, Request&, const Command&);
 }  // namespace handlers
 
 inline constexpr Command kUpdatesCommands[] = {
-    {"update_state", Exec::Main, handlers::update_state, ""},
-    {"check_for_updates", Exec::Main, handlers::check_for_updates, ""},
-    {"restart_to_update", Exec::Main, handlers::restart_to_update, ""},
+    {"update_state", Exec::Main, handlers::update_state, "@updates:updates"},
+    {"check_for_updates", Exec::Main, handlers::check_for_updates, "@updates:updates"},
+    {"restart_to_update", Exec::Main, handlers::restart_to_update, "@updates:updates"},
     {"whats_new_seen", Exec::Task, handlers::unavailable, "@whatsnew:state"},
     {"whats_new", Exec::Blocking, handlers::unavailable, ""},
     {"whats_new_running", Exec::Blocking, handlers::unavailable, ""},

@@ -14,12 +14,12 @@ void interface_language(App&, Request&, const Command&);
 }  // namespace handlers
 
 inline constexpr Command kUsageCommands[] = {
-    {"sharing_state", Exec::Main, handlers::sharing_state, ""},
+    {"sharing_state", Exec::Main, handlers::sharing_state, "@sharing:sharing"},
     {"usage_event", Exec::Task, handlers::unavailable, "@usage:usage @sharing:sharing name:s props:r? screen:s?"},
     {"usage_screen", Exec::Task, handlers::unavailable, "@usage:usage @sharing:sharing screen:s"},
     {"sharing_open_notice", Exec::Task, handlers::sharing_open_notice, ""},
-    {"sharing_answer", Exec::Blocking, handlers::sharing_answer, ""},
-    {"interface_language", Exec::Blocking, handlers::interface_language, ""},
+    {"sharing_answer", Exec::Blocking, handlers::sharing_answer, "@usage:usage @sharing:sharing @errorreports:reports errorReports:b? usageStatistics:b?"},
+    {"interface_language", Exec::Blocking, handlers::interface_language, "@reports:reports language:s"},
 };
 
 }  // namespace quav::app

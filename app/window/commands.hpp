@@ -14,9 +14,9 @@ void set_zoom_menu(App&, Request&, const Command&);
 
 inline constexpr Command kWindowCommands[] = {
     {"platform", Exec::Main, handlers::platform, ""},
-    {"features", Exec::Main, handlers::features, ""},
-    {"set_sidebar_menu", Exec::Main, handlers::set_sidebar_menu, ""},
-    {"set_zoom_menu", Exec::Main, handlers::set_zoom_menu, ""},
+    {"features", Exec::Main, handlers::features, "@features:features"},
+    {"set_sidebar_menu", Exec::Main, handlers::set_sidebar_menu, "@sidebarmenu:item collapsed:b"},
+    {"set_zoom_menu", Exec::Main, handlers::set_zoom_menu, "@zoommenu:items enabled:b canIn:b canOut:b"},
 };
 
 }  // namespace quav::app
