@@ -12,6 +12,7 @@
 
 #include "app/config.hpp"
 #include "base/result.hpp"
+#include "library/library.hpp"
 #include "shell/host.hpp"
 #include "shell/runtime.hpp"
 #include "shell/state.hpp"
@@ -19,7 +20,6 @@
 namespace quav::app {
 
 class AudioOutputPort;
-class LibraryBackend;
 struct SavedOutput;
 struct ComputerDescription;
 
@@ -37,7 +37,7 @@ struct Services {
   // Opens the audio output for the saved choice. Without an engine in the build it fails.
   std::function<Result<std::unique_ptr<AudioOutputPort>>(const SavedOutput&)> open_audio;
   // Opens "library.sqlite" in the given (existing) folder.
-  std::function<Result<std::unique_ptr<LibraryBackend>>(const std::filesystem::path&)> open_library;
+  std::function<Result<library::Library>(const std::filesystem::path&)> open_library;
   std::function<ComputerDescription()> describe_computer;
   // Ends the process when the run must stop outside the event loop; tests record the call instead.
   std::function<void(int)> end_process;
@@ -51,7 +51,7 @@ struct Services {
   std::size_t blocking_threads = 0;
 };
 
-// The services of this build: no engine, no library store yet.
+// The services of a normal run: the device layer's output, the library file in the data folder.
 Services default_services();
 
 class App {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/lib.hpp"
-#include "app/window.hpp"
+#include "app/window/window.hpp"
 #include "shell/assets/assets.hpp"
 #include "shell/gtk/gtk_host.hpp"
 #include "shell/gtk/single_instance.hpp"

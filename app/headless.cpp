@@ -1,6 +1,6 @@
 #include "app/headless.hpp"
 
-#include "app/dispatch.hpp"
+#include "app/dispatch/dispatch.hpp"
 #include "app/lib.hpp"
 #include "shell/fake_host.hpp"
 #include "shell/log.hpp"

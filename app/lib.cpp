@@ -8,24 +8,25 @@
 #include <cstring>
 #include <future>
 
-#include "app/audio.hpp"
-#include "app/crash.hpp"
-#include "app/device.hpp"
-#include "app/dispatch.hpp"
-#include "app/error_report.hpp"
-#include "app/features.hpp"
-#include "app/library.hpp"
-#include "app/marketplace.hpp"
-#include "app/menu.hpp"
-#include "app/report.hpp"
-#include "app/sharing.hpp"
-#include "app/sounds.hpp"
+#include "app/dispatch/dispatch.hpp"
+#include "app/library/library_state.hpp"
+#include "app/library/opened_files.hpp"
+#include "app/marketplace/marketplace.hpp"
+#include "app/playback/audio.hpp"
+#include "app/reports/crash.hpp"
+#include "app/reports/device.hpp"
+#include "app/reports/error_report.hpp"
+#include "app/reports/report.hpp"
+#include "app/sounds/sounds.hpp"
 #include "app/startup_settings.hpp"
-#include "app/tuner.hpp"
-#include "app/updates.hpp"
-#include "app/usage.hpp"
-#include "app/whats_new.hpp"
-#include "app/window.hpp"
+#include "app/tuner/tuner.hpp"
+#include "app/updates/updates.hpp"
+#include "app/updates/whats_new.hpp"
+#include "app/usage/sharing.hpp"
+#include "app/usage/usage.hpp"
+#include "app/window/features.hpp"
+#include "app/window/menu.hpp"
+#include "app/window/window.hpp"
 #include "base/clock.hpp"
 #include "base/uuid.hpp"
 #include "base/xdg.hpp"
@@ -76,7 +77,7 @@ AppPaths resolve_app_paths() {
 Services default_services() {
   Services s;
   s.open_audio = &open_default_audio;
-  s.open_library = &open_library_backend;
+  s.open_library = &open_library_store;
   s.describe_computer = &describe_this_computer;
   s.end_process = [](int status) {
     std::fflush(nullptr);

@@ -1,6 +1,6 @@
 #include "app/startup_settings.hpp"
 
-#include "app/args.hpp"
+#include "app/dispatch/args.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"

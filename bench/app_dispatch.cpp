@@ -3,10 +3,8 @@
 // with no JSON at all.
 #include <benchmark/benchmark.h>
 
-#include <bit>
-
-#include "app/audio.hpp"
-#include "app/dispatch.hpp"
+#include "app/dispatch/dispatch.hpp"
+#include "app/playback/audio.hpp"
 #include "shell/fake_host.hpp"
 
 namespace {
@@ -79,7 +77,7 @@ void BM_TypedCallWithoutJson(benchmark::State& state) {
   auto& f = fixture();
   auto audio = f.app.state<Audio>();
   for (auto _ : state) {
-    auto st = send_engine_command(*audio, AudioCommand{.kind = kSetClickGain, .word = std::bit_cast<std::uint32_t>(0.5f)});
+    auto st = send_engine_command(*audio, engine::EngineCommand::set_click_gain(0.5f));
     benchmark::DoNotOptimize(st.ok());
   }
 }

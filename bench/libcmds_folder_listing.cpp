@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/folder_listing.hpp"
+#include "app/library/folder_listing.hpp"
 
 namespace {
 

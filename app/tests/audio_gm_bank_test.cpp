@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/gm_bank.hpp"
+#include "app/playback/gm_bank.hpp"
 #include "app/tests/fixture.hpp"
 #include "engine/audio_io/null_backend.hpp"
 #include "engine/engine_state.hpp"

@@ -2,7 +2,7 @@
 // file, the fallbacks that keep the sound going, and the watcher's events.
 #include <thread>
 
-#include "app/report.hpp"
+#include "app/reports/report.hpp"
 #include "app/startup_settings.hpp"
 #include "app/tests/fixture.hpp"
 #include "engine/audio_io/null_backend.hpp"
@@ -144,16 +144,23 @@ TEST(OutputWatcher, ALostDeviceIsToldBeforeTheNewStatus) {
   r.t->host.clear_emitted();
 
   // The device goes first: a default that moved first would move the output before the loss.
+  // The watcher may see the two changes apart, with a status of no output between them; either
+  // way the loss is told first and the last status is the new default's.
   r.backend->remove_device("null:b");
   r.backend->set_default("null:a");
-  ASSERT_TRUE(r.t->host.wait_for_event("audio-output", std::chrono::seconds(10)));
+  const std::string on_a = R"("inUse":{"id":"null:a","name":"Speakers A"})";
   std::vector<std::string> order;
-  for (const auto& e : r.t->host.emitted())
-    if (e.event != "engine-anchor") order.push_back(e.event + " " + e.payload.dump());
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+    order.clear();
+    for (const auto& e : r.t->host.emitted())
+      if (e.event != "engine-anchor") order.push_back(e.event + " " + e.payload.dump());
+    if ((!order.empty() && order.back().find(on_a) != std::string::npos) || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(order[0], R"(audio-notice {"kind":"deviceLost","device":"Headset B"})");
-  EXPECT_EQ(order[1].substr(0, 13), "audio-output ");
-  EXPECT_NE(order[1].find(R"("inUse":{"id":"null:a","name":"Speakers A"})"), std::string::npos) << order[1];
+  for (std::size_t i = 1; i < order.size(); ++i) EXPECT_EQ(order[i].substr(0, 13), "audio-output ") << order[i];
+  EXPECT_NE(order.back().find(on_a), std::string::npos) << order.back();
   const std::string log = r.log();
   EXPECT_NE(log.find("WARN  quavelin_lib::audio: audio output lost: Headset B"), std::string::npos) << log;
   EXPECT_LT(log.find("INFO  quavelin_lib::audio: audio devices changed"), log.find("audio output lost: Headset B"));

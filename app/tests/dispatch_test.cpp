@@ -2,12 +2,15 @@
 #include <set>
 #include <thread>
 
-#include "app/error_report.hpp"
-#include "app/menu.hpp"
-#include "base/clock.hpp"
-#include "app/updates.hpp"
-#include "app/window.hpp"
+#include <sqlite3.h>
+
+#include "app/library/opened_files.hpp"
+#include "app/reports/error_report.hpp"
 #include "app/tests/fixture.hpp"
+#include "app/updates/updates.hpp"
+#include "app/window/menu.hpp"
+#include "app/window/window.hpp"
+#include "base/clock.hpp"
 
 namespace quav::app {
 namespace {
@@ -57,6 +60,18 @@ TEST(CommandTable, MatchesOnlyTheExactName) {
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(t.setup()); }
+
+  // A tab in the library (in the folder, when given); its id.
+  std::string import_tab(std::optional<std::string> folder = std::nullopt) {
+    testing::put(dir.path() / "song.gp5", "a tab");
+    ordered_json args{{"path", (dir.path() / "song.gp5").string()}, {"title", "Song"}, {"artist", ""}};
+    if (folder) args["folderId"] = *folder;
+    auto a = t.call("library_import_tab", args);
+    EXPECT_EQ(a.kind, shell::Answer::Kind::Json) << show(a);
+    return a.json.value("id", "");
+  }
+  ordered_json tabs() { return t.call("library_tabs").json["tabs"]; }
+
   TempDir dir;
   TestApp t{dir.path()};
 };
@@ -127,17 +142,23 @@ TEST_F(Dispatch, AbsentAndNullOptionalsBothMeanNone) {
   EXPECT_EQ(*Args("c", given).optional_text("folderId"), std::optional<std::string>("f"));
   EXPECT_EQ(Args("c", wrong).optional_text("folderId").error(),
             "invalid args `folderId` for command `c`: invalid type: integer `5`, expected a string");
-  // Through the dispatcher both get past the arguments to the command's own answer.
-  EXPECT_EQ(show(t.call("library_move_tab", {{"id", "t"}})), "rejected: not available in this build");
-  EXPECT_EQ(show(t.call("library_move_tab", {{"id", "t"}, {"folderId", nullptr}})), "rejected: not available in this build");
-  EXPECT_EQ(show(t.call("library_move_tab", {{"id", "t"}, {"folderId", 5}})),
+  // Through the dispatcher both take the tab out of its folder.
+  const std::string folder = t.call("library_create_folder", {{"collection", "tabs"}, {"name", "Rock"}}).json["id"];
+  const std::string tab = import_tab(folder);
+  for (const ordered_json& args : {ordered_json{{"id", tab}}, ordered_json{{"id", tab}, {"folderId", nullptr}}}) {
+    EXPECT_EQ(show(t.call("library_move_tab", {{"id", tab}, {"folderId", folder}})), "null");
+    EXPECT_EQ(show(t.call("library_move_tab", args)), "null") << args.dump();
+    EXPECT_EQ(tabs()[0]["folderId"], nullptr) << args.dump();
+  }
+  EXPECT_EQ(show(t.call("library_move_tab", {{"id", tab}, {"folderId", 5}})),
             "rejected: invalid args `folderId` for command `library_move_tab`: invalid type: integer `5`, expected a string");
 }
 
 TEST_F(Dispatch, ExtraKeysChangeNothing) {
-  EXPECT_EQ(show(t.call("library_set_tab_favorite", {{"id", "t1"}, {"favorite", true}, {"Favorite", false}, {"x", {1, 2}}})),
+  const std::string tab = import_tab();
+  EXPECT_EQ(show(t.call("library_set_tab_favorite", {{"id", tab}, {"favorite", true}, {"Favorite", false}, {"x", {1, 2}}})),
             "null");
-  EXPECT_EQ(t.fakes.library->calls, std::vector<std::string>{"favorite t1 1"});
+  EXPECT_EQ(tabs()[0]["favorite"], true);
 }
 
 TEST_F(Dispatch, ByteBodiesAndJsonBodiesGoOnlyWhereTheyBelong) {
@@ -150,7 +171,7 @@ TEST_F(Dispatch, ByteBodiesAndJsonBodiesGoOnlyWhereTheyBelong) {
   EXPECT_EQ(show(t.call("tab_text_encoding", ordered_json::object())), "rejected: the sample is not raw bytes");
   // A command without arguments does not care what its body is.
   EXPECT_EQ(show(t.call_bytes("platform", {9})), "\"linux\"");
-  EXPECT_TRUE(t.fakes.library->calls.empty());
+  EXPECT_TRUE(t.host.emitted_named("library-changed").empty());
 }
 
 TEST_F(Dispatch, MalformedJsonBodyIsAnArgumentError) {
@@ -253,16 +274,14 @@ TEST_F(Dispatch, HandlersThatThrowOrForgetStillAnswer) {
 }
 
 TEST_F(Dispatch, AThrowingStatementPoisonsTheLibraryForLaterCalls) {
-  t.fakes.library->throw_text = "disk I/O error";
-  EXPECT_EQ(show(t.call("library_set_tab_favorite", {{"id", "t"}, {"favorite", true}})),
+  EXPECT_EQ(show(testing::call_throwing_statement(*t.app, "library_set_tab_favorite", "disk I/O error")),
             "rejected: the command failed: disk I/O error");
-  t.fakes.library->throw_text.clear();
   t.host.clear_emitted();
   EXPECT_EQ(show(t.call("library_clear_progress", {{"id", "e"}})), "rejected: poisoned lock: another task failed inside");
   EXPECT_TRUE(t.host.emitted_named("library-changed").empty());
 }
 
-// ---- the inline commands ----
+// ---- the commands that change one piece of state ----
 
 TEST_F(Dispatch, EngineCommandsQueueOneRecordEach) {
   EXPECT_EQ(show(t.call("metronome_stop")), "null");
@@ -291,30 +310,48 @@ TEST(DispatchEngine, FullQueueAndMissingOutputAreAnswered) {
             std::string::npos);
 }
 
+// Refuses every commit, as a full disk would.
+int refuse_commit(void*) { return 1; }
+
 TEST_F(Dispatch, LibraryStatementsAnnounceTheChangeEvenWhenTheyFail) {
-  struct Case {
+  const std::string tab = import_tab();
+  const std::string preset =
+      t.call("library_save_preset", {{"name", "p"},
+                                     {"settings", ordered_json::parse(R"({"bpm":90,"beats":4,"accents":[],"subdivision":"none",)"
+                                                                      R"("sound":"click","rampOn":false,"ramp":[60,90,5,2],"countIn":false})")}})
+          .json.value("id", "");
+  const std::string exercise =
+      t.call("library_create_exercise",
+             {{"fields", {{"name", "e"}, {"instructions", ""}, {"targetBpm", 120}, {"content", {{"type", "custom"}}}}}})
+          .json.value("id", "");
+  ASSERT_EQ(t.call("library_add_progress_entry", {{"id", exercise}, {"bpm", 90}, {"rating", "good"}, {"seconds", 30}}).kind,
+            shell::Answer::Kind::Json);
+  const struct Case {
     const char* command;
     ordered_json args;
-    const char* call;
   } cases[] = {
-      {"library_set_tab_favorite", {{"id", "t"}, {"favorite", false}}, "favorite t 0"},
-      {"library_mark_preset_played", {{"id", "p"}}, "played p"},
-      {"library_clear_progress", {{"id", "e"}}, "clear e"},
-      {"library_set_exercise_practice", {{"id", "e"}, {"practice", {{"mode", "steady"}}}}, R"(practice e {"mode":"steady"})"},
-      {"library_set_exercise_current_bpm", {{"id", "e"}, {"bpm", 120}}, "bpm e 120"},
+      {"library_set_tab_favorite", {{"id", tab}, {"favorite", true}}},
+      {"library_mark_preset_played", {{"id", preset}}},
+      {"library_clear_progress", {{"id", exercise}}},
+      {"library_set_exercise_practice", {{"id", exercise}, {"practice", {{"round", 90}}}}},
+      {"library_set_exercise_current_bpm", {{"id", exercise}, {"bpm", 140}}},
   };
-  for (const auto& fail : {std::string(), std::string("database is locked")}) {
+  sqlite3* db = std::get<library::Library>(*t.app->state<LibraryState>()->library.lock()).db();
+  for (const bool refused : {true, false}) {
+    sqlite3_commit_hook(db, refused ? refuse_commit : nullptr, nullptr);
     for (const auto& c : cases) {
-      t.fakes.library->calls.clear();
-      t.fakes.library->fail = fail;
       t.host.clear_emitted();
-      EXPECT_EQ(show(t.call(c.command, c.args)), fail.empty() ? "null" : "rejected: " + fail) << c.command;
-      EXPECT_EQ(t.fakes.library->calls, std::vector<std::string>{c.call});
+      EXPECT_EQ(show(t.call(c.command, c.args)), refused ? "rejected: library database: constraint failed" : "null") << c.command;
       EXPECT_EQ(t.host.emitted_named("library-changed").size(), 1u) << c.command;
     }
+    // A refused statement changed nothing.
+    EXPECT_EQ(tabs()[0]["favorite"], !refused);
+    EXPECT_EQ(t.call("library_exercise_progress", {{"id", exercise}}).json.size(), refused ? 1u : 0u);
+    const auto e = t.call("library_exercises").json["exercises"][0];
+    EXPECT_EQ(e["practice"]["round"], refused ? ordered_json(60) : ordered_json(90)) << e.dump();
+    EXPECT_EQ(e["currentBpm"], refused ? 120 : 140) << e.dump();
   }
-  t.fakes.library->fail.clear();
-  EXPECT_EQ(show(t.call("library_set_exercise_current_bpm", {{"id", "e"}, {"bpm", 301}})), "rejected: an exercise out of range");
+  EXPECT_EQ(show(t.call("library_set_exercise_current_bpm", {{"id", exercise}, {"bpm", 301}})), "rejected: an exercise out of range");
 }
 
 TEST(DispatchLibrary, ALibraryThatFailedToOpenAnswersItsTextWithoutAnEvent) {

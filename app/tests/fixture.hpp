@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
-#include "app/audio.hpp"
-#include "app/crash.hpp"
-#include "app/dispatch.hpp"
+#include "app/dispatch/dispatch.hpp"
 #include "app/lib.hpp"
-#include "app/library.hpp"
-#include "app/report.hpp"
+#include "app/library/library_state.hpp"
+#include "app/playback/audio.hpp"
+#include "app/reports/crash.hpp"
+#include "app/reports/report.hpp"
 #include "base/json.hpp"
 #include "base/test_support/temp_dir.hpp"
 #include "shell/fake_host.hpp"
@@ -62,34 +62,9 @@ class FakePort : public AudioOutputPort {
   std::size_t capacity_;
 };
 
-// Records every statement; `fail` makes each answer that error, `throw_text` makes each throw.
-class FakeLibrary : public LibraryBackend {
- public:
-  Status record(std::string call) {
-    calls.push_back(std::move(call));
-    if (!throw_text.empty()) throw std::runtime_error(throw_text);
-    if (!fail.empty()) return err(fail);
-    return {};
-  }
-  Status set_tab_favorite(std::string_view id, bool f) override { return record("favorite " + std::string(id) + " " + (f ? "1" : "0")); }
-  Status mark_preset_played(std::string_view id, std::uint64_t) override { return record("played " + std::string(id)); }
-  Status clear_progress(std::string_view id) override { return record("clear " + std::string(id)); }
-  Status set_exercise_practice(std::string_view id, const nlohmann::json& p) override {
-    return record("practice " + std::string(id) + " " + p.dump());
-  }
-  Status set_exercise_current_bpm(std::string_view id, std::uint32_t bpm) override {
-    if (bpm < 30 || bpm > 300) return err("an exercise out of range");
-    return record("bpm " + std::string(id) + " " + std::to_string(bpm));
-  }
-  std::vector<std::string> calls;
-  std::string fail;
-  std::string throw_text;
-};
-
 struct Fakes {
-  FakePort* port = nullptr;        // set when the audio output opened
-  FakeLibrary* library = nullptr;  // set when the library opened
-  std::vector<int> ended;          // statuses given to end_process
+  FakePort* port = nullptr;  // set when the audio output opened
+  std::vector<int> ended;    // statuses given to end_process
 };
 
 struct Options {
@@ -123,14 +98,11 @@ class TestApp {
     } else {
       s.open_audio = [](const SavedOutput&) -> Result<std::unique_ptr<AudioOutputPort>> { return err("no output device"); };
     }
+    // The real library file in the profile's data folder, or one that fails to open.
     if (o.library) {
-      s.open_library = [this](const std::filesystem::path&) -> Result<std::unique_ptr<LibraryBackend>> {
-        auto l = std::make_unique<FakeLibrary>();
-        fakes.library = l.get();
-        return std::unique_ptr<LibraryBackend>(std::move(l));
-      };
+      s.open_library = &open_library_store;
     } else {
-      s.open_library = [](const std::filesystem::path&) -> Result<std::unique_ptr<LibraryBackend>> { return err("database disk image is malformed"); };
+      s.open_library = [](const std::filesystem::path&) -> Result<library::Library> { return err("database disk image is malformed"); };
     }
     s.describe_computer = [] {
       ComputerDescription d;
@@ -175,6 +147,23 @@ class TestApp {
   Fakes fakes;
   std::unique_ptr<App> app;
 };
+
+// Calls `name` through a handler whose library statement throws `message` while it holds the
+// library's lock, as a statement that ran out of memory would; answered as the dispatcher answers.
+inline shell::Answer call_throwing_statement(App& app, const std::string& name, std::string message) {
+  static std::string thrown;
+  thrown = std::move(message);
+  constexpr Handler throwing = [](App& a, Request& request, const Command&) {
+    auto state = take_state<LibraryState>(a, request, "state");
+    if (!state) return;
+    (void)with_library(*state, [](const library::Library&) { throw std::runtime_error(thrown); });
+  };
+  std::promise<shell::Answer> answered;
+  auto answer = answered.get_future();
+  dispatch_command(app, Command{name, Exec::Main, throwing, ""},
+                   Request{name, shell::CommandBody::json("{}"), shell::Reply([&](shell::Answer a) { answered.set_value(std::move(a)); })});
+  return TestApp::wait(std::move(answer));
+}
 
 // The answer's JSON when it resolved, or "rejected: <error>".
 inline std::string show(const shell::Answer& a) {

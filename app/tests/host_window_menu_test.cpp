@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "app/menu.hpp"
-#include "app/sharing.hpp"
-#include "app/usage.hpp"
-#include "app/window.hpp"
+#include "app/library/opened_files.hpp"
 #include "app/tests/fixture.hpp"
+#include "app/usage/sharing.hpp"
+#include "app/usage/usage.hpp"
+#include "app/window/menu.hpp"
+#include "app/window/window.hpp"
 
 namespace quav::app {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/window.hpp"
+#include "app/window/window.hpp"
 #include "shell/fake_host.hpp"
 
 namespace quav::app {

@@ -2,7 +2,7 @@
 // arguments, the answers byte for byte, and which calls announce "library-changed".
 #include <set>
 
-#include "app/dispatch.hpp"
+#include "app/dispatch/dispatch.hpp"
 #include "app/tests/library_harness.hpp"
 
 namespace quav::app::testing {
@@ -377,8 +377,11 @@ TEST(LibraryCommands, EveryCommandThroughTheDispatcherOnARealLibrary) {
   }
 
   // Every library command of the table was called.
-  for (const auto& command : command_table())
-    if (command.name.starts_with("library_")) EXPECT_TRUE(called.count(std::string(command.name))) << command.name;
+  for (const auto& command : command_table()) {
+    if (command.name.starts_with("library_")) {
+      EXPECT_TRUE(called.count(std::string(command.name))) << command.name;
+    }
+  }
 
   // The deleted folder took its tab's file with it, and the preset, which it did not hold, stayed.
   EXPECT_TRUE(fs::is_empty(a.data() / "Tabs"));

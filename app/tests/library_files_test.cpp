@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/dispatch.hpp"
-#include "app/folder_listing.hpp"
+#include "app/dispatch/dispatch.hpp"
+#include "app/library/folder_listing.hpp"
 #include "app/tests/library_harness.hpp"
 #include "library/exercise_store.hpp"
 
@@ -162,8 +162,11 @@ TEST(UserFiles, AFifoOrADeviceIsRefusedAtOnceAndNeverHoldsTheLibrary) {
     EXPECT_EQ(shown(a.call("library_tunings").answer), "[]");
   }
   // Nothing was left behind by the refused copies.
-  for (const char* folder : {"Exercises", "Tabs"})
-    if (fs::exists(a.data() / folder)) EXPECT_TRUE(fs::is_empty(a.data() / folder)) << folder;
+  for (const char* folder : {"Exercises", "Tabs"}) {
+    if (fs::exists(a.data() / folder)) {
+      EXPECT_TRUE(fs::is_empty(a.data() / folder)) << folder;
+    }
+  }
 }
 
 // A NUL would end the path early at the system call and name another file.

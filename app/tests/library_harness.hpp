@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "app/library.hpp"
+#include "app/library/library_state.hpp"
 #include "app/startup_settings.hpp"
 #include "app/tests/fixture.hpp"
 
@@ -21,7 +21,6 @@ struct Called {
 class LibraryApp {
  public:
   explicit LibraryApp(Options o = {}) : t(dir.path(), o) {
-    if (o.library) t.app->services().open_library = &open_library_backend;
     auto st = t.setup();
     EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
   }

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/playback.hpp"
-#include "app/sounds.hpp"
+#include "app/playback/commands.hpp"
+#include "app/sounds/sounds.hpp"
 #include "app/startup_settings.hpp"
 #include "app/tests/fixture.hpp"
 

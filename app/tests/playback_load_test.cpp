@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "app/playback.hpp"
-#include "app/sounds.hpp"
+#include "app/playback/commands.hpp"
+#include "app/sounds/sounds.hpp"
 #include "app/startup_settings.hpp"
 #include "app/tests/fixture.hpp"
 #include "engine/audio_io/null_backend.hpp"

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/audio.hpp"
-#include "app/dispatch.hpp"
+#include "app/dispatch/dispatch.hpp"
 #include "app/lib.hpp"
+#include "app/playback/audio.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "engine/control.hpp"

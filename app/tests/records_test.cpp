@@ -4,10 +4,10 @@
 #include <atomic>
 #include <thread>
 
-#include "app/crash.hpp"
-#include "app/error_report.hpp"
-#include "app/usage.hpp"
+#include "app/reports/crash.hpp"
+#include "app/reports/error_report.hpp"
 #include "app/tests/fixture.hpp"
+#include "app/usage/usage.hpp"
 
 namespace quav::app {
 namespace {
@@ -213,8 +213,7 @@ TEST(PanicAcrossStarts, IsWrittenOnceThenReadLoggedAndDeletedByTheNextStart) {
   {
     TestApp run(dir.path());
     ASSERT_TRUE(run.setup());
-    run.fakes.library->throw_text = "no such table: tabs";
-    EXPECT_EQ(show(run.call("library_set_tab_favorite", {{"id", "t"}, {"favorite", true}})),
+    EXPECT_EQ(show(testing::call_throwing_statement(*run.app, "library_set_tab_favorite", "no such table: tabs")),
               "rejected: the command failed: no such table: tabs");
     record_panic("a later failure", "x");
     // The process ends without its exit sequence, as a crash would.

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/sharing.hpp"
 #include "app/tests/fixture.hpp"
-#include "app/usage.hpp"
+#include "app/usage/sharing.hpp"
+#include "app/usage/usage.hpp"
 
 namespace quav::app {
 namespace {
