@@ -152,79 +152,89 @@ int run(shell::Host& host, AppConfig config, AppPaths paths, Services services, 
   return status;
 }
 
-Status setup_app(App& app) {
-  auto& host = app.host();
-  const AppPaths& paths = app.paths();
-  const std::string& version = app.version();
+namespace {
 
-  // 1. The main window, dark, with the web view's own keys switched off.
+// The main window, dark, with the web view's own keys switched off.
+Status open_main_window(App& app) {
+  auto& host = app.host();
   if (app.config().windows.empty()) return err("window not found");
   shell::WindowConfig window = app.config().windows.front();
   window.dark_theme = true;
   if (auto st = host.create_window(window); !st) return st;
   if (auto st = host.disable_browser_keys(window.label); !st)
     shell::log_warn("quavelin_lib::window", "The web view's browser keys stay on: " + st.error());
+  return {};
+}
 
-  // 2. The panic record hook.
-  if (paths.logs) {
-    install_panic_recorder(version, *paths.logs / "panic.json");
-    app.runtime().set_panic_hook(
-        [](const std::string&, const std::string& message) { record_panic(message, "task"); });
-  }
+// A panic of the process or of a task is kept in "panic.json" for the next start to find.
+void install_panic_hooks(App& app) {
+  if (!app.paths().logs) return;
+  install_panic_recorder(app.version(), *app.paths().logs / "panic.json");
+  app.runtime().set_panic_hook([](const std::string&, const std::string& message) { record_panic(message, "task"); });
+}
 
-  // 3. The computer description and the start line.
+ComputerDescription log_start_line(App& app) {
   ComputerDescription computer = app.services().describe_computer ? app.services().describe_computer() : ComputerDescription{};
-  shell::log_info(kLib, start_line(version, computer));
+  shell::log_info(kLib, start_line(app.version(), computer));
+  return computer;
+}
 
-  // 4. Features.
+void manage_features(App& app) {
   auto features = std::make_shared<Features>();
   shell::log_info("quavelin_lib::features", "features: " + features_text(features->names));
   app.manage(features);
+}
 
-  // 5. The marketplace: no HTTPS client is part of this build.
+// No HTTPS client is part of this build, so every marketplace command answers why.
+void manage_marketplace(App& app, const ComputerDescription& computer) {
   auto market = std::make_shared<Marketplace>();
-  market->version = version;
+  market->version = app.version();
   market->base = marketplace_address(kMarketplaceBase);
-  market->user_agent = "Quavelin/" + version + " (" + computer.os + ")";
+  market->user_agent = "Quavelin/" + app.version() + " (" + computer.os + ")";
   market->unavailable = kNoHttpsClient;
   app.manage(market);
+}
 
-  // 6. The report context.
+std::shared_ptr<Reports> manage_report_context(App& app, const ComputerDescription& computer) {
   auto reports = std::make_shared<Reports>();
-  reports->version = version;
+  reports->version = app.version();
   reports->computer = computer;
-  reports->log_folder = paths.logs;
+  reports->log_folder = app.paths().logs;
   app.manage(reports);
+  return reports;
+}
 
-  // 7. The audio output; 8. then the General-MIDI bank, position-forwarder and device-watcher threads.
-  std::shared_ptr<Audio> audio = open_audio_state(app, reports);
-
-  // 9. The previous panic.
-  std::optional<PanicRecord> previous_panic = take_previous_panic(paths.logs);
-
-  // 10. The consent answer.
+// The user's answer in "sharing.json"; the default answer without a configuration folder.
+std::shared_ptr<Sharing> read_consent(const AppPaths& paths) {
   auto sharing = std::make_shared<Sharing>();
   if (paths.config) {
     sharing->path = *paths.config / "sharing.json";
     *sharing->answer.lock() = read_sharing_answer(*sharing->path);
   }
-  const bool usage_allowed = sharing_snapshot(*sharing).usage_statistics;
+  return sharing;
+}
 
-  // 11. The last-start record.
-  std::optional<LastStart> previous;
-  if (paths.config) {
-    LastStart fresh;
-    fresh.at = now_unix_ms();
-    if (usage_allowed) fresh.version = version;
-    previous = replace_last_start(*paths.config, fresh);
-  }
+// Replaces "last-start.json" with this start's record (its version only when usage statistics are
+// allowed) and answers the record of the start before.
+std::optional<LastStart> replace_start_record(const App& app, Sharing& sharing) {
+  if (!app.paths().config) return std::nullopt;
+  LastStart fresh;
+  fresh.at = now_unix_ms();
+  if (sharing_snapshot(sharing).usage_statistics) fresh.version = app.version();
+  return replace_last_start(*app.paths().config, fresh);
+}
 
-  // 12. The pending crash and the previous run.
+// The consent, error-report and usage states, and the previous run's crash: it waits for the
+// user's answer, unless error reports are allowed and can be sent, when it is answered for the
+// sender (and the prompt has nothing to show).
+std::optional<PendingCrashValue> manage_consent_and_reports(App& app, std::shared_ptr<Sharing> sharing,
+                                                            const std::optional<LastStart>& previous,
+                                                            const std::optional<PanicRecord>& previous_panic) {
+  const AppPaths& paths = app.paths();
   std::optional<PendingCrashValue> crash;
   if (previous_panic) crash = PendingCrashValue{PanicPart{previous_panic->message, previous_panic->location, previous_panic->thread}};
   PreviousRun previous_run = decide_previous_run(previous, previous_panic.has_value());
 
-  // 13. Waiting folders, run id, and the consent, error-report and usage states.
   std::optional<std::filesystem::path> reports_waiting, usage_waiting;
   if (paths.config) {
     reports_waiting = *paths.config / "error-reports-waiting";
@@ -255,24 +265,28 @@ Status setup_app(App& app) {
   error_reports->endpoint = endpoint;
   app.manage(error_reports);
   app.manage(usage);
+  return crash_for_sender;
+}
 
-  // 14. The error-report task: this build has no sender, so a crash handed to it is only logged.
-  if (crash_for_sender && crash_for_sender->panic) {
-    app.runtime().spawn([] {
-      shell::log_warn("quavelin_lib::error_report", "the run before's panic can't be sent: error reports are not available in this build");
-    });
-  }
-  // 15. The usage queue comes with the usage recorder; until then nothing is queued.
+// This build has no error-report sender, so a crash handed to it is only logged.
+void send_previous_crash(App& app, const std::optional<PendingCrashValue>& crash) {
+  if (!crash || !crash->panic) return;
+  app.runtime().spawn([] {
+    shell::log_warn("quavelin_lib::error_report", "the run before's panic can't be sent: error reports are not available in this build");
+  });
+}
 
-  // 16. The audio state, holding no output when none could be opened.
-  app.manage(audio);
-
-  // 17. The tuner: its chosen input and the input list.
+// The tuner's chosen input from "audio-input.json"; the input list comes with the tuner.
+void manage_tuner(App& app) {
   auto tuner = std::make_shared<Tuner>();
-  tuner->chosen = read_saved_input(paths.config).device;
+  tuner->chosen = read_saved_input(app.paths().config).device;
   app.manage(tuner);
+}
 
-  // 18. The library.
+// "library.sqlite" in the data folder, or the text it failed with, which every library command
+// then answers.
+void manage_library(App& app) {
+  const AppPaths& paths = app.paths();
   LibraryHandle library = std::string(kNoLibrary);
   if (!paths.data) {
     library = std::string("no application data folder");
@@ -289,36 +303,52 @@ Status setup_app(App& app) {
   if (auto* text = std::get_if<std::string>(&library))
     shell::log_error("quavelin_lib::library", "the library could not be opened: " + *text);
   app.manage(std::make_shared<LibraryState>(std::move(library)));
+}
 
-  // 19. The sound packs.
+// The user's packs in the data folder and the shipped ones beside the executable.
+void manage_sounds(App& app) {
   auto sounds = std::make_shared<Sounds>();
-  if (paths.data) sounds->user_packs = *paths.data / "Sound Packs";
-  if (paths.resources) sounds->shipped_packs = *paths.resources / "packs";
+  if (app.paths().data) sounds->user_packs = *app.paths().data / "Sound Packs";
+  if (app.paths().resources) sounds->shipped_packs = *app.paths().resources / "packs";
   app.manage(sounds);
+}
 
-  // 20. The piece-load counter.
-  app.manage(std::make_shared<PieceLoads>());
-
-  // 21. The window menu.
-  if (auto st = build_menu(app); !st) return st;
-
-  // 22. The window-state saver.
-  app.manage(start_window_state_saver(host));
-
-  // 23. The paths named on the command line.
-  open_files(app, paths_from_arguments(app.services().arguments, app.services().current_dir));
-
-  // 24. Updates.
-  app.manage(std::make_shared<Updates>());
-
-  // 25. What's New.
+void manage_whats_new(App& app) {
   auto whats_new = std::make_shared<WhatsNew>();
-  whats_new->config_folder = paths.config;
-  whats_new->version = version;
-  whats_new->waiting = decide_waiting_notes(paths.config, version);
+  whats_new->config_folder = app.paths().config;
+  whats_new->version = app.version();
+  whats_new->waiting = decide_waiting_notes(app.paths().config, app.version());
   app.manage(whats_new);
+}
 
-  // 26. The update scheduler comes with the updater.
+}  // namespace
+
+Status setup_app(App& app) {
+  if (auto st = open_main_window(app); !st) return st;
+  install_panic_hooks(app);
+  const ComputerDescription computer = log_start_line(app);
+  manage_features(app);
+  manage_marketplace(app, computer);
+  std::shared_ptr<Reports> reports = manage_report_context(app, computer);
+  // The output opens (and its threads start) before the consent is read; its state is registered
+  // with the others below, once the consent's states are.
+  std::shared_ptr<Audio> audio = open_audio_state(app, reports);
+  const std::optional<PanicRecord> previous_panic = take_previous_panic(app.paths().logs);
+  std::shared_ptr<Sharing> sharing = read_consent(app.paths());
+  const std::optional<LastStart> previous_start = replace_start_record(app, *sharing);
+  send_previous_crash(app, manage_consent_and_reports(app, sharing, previous_start, previous_panic));
+  // The usage queue comes with the usage recorder; until then nothing is queued.
+  app.manage(audio);
+  manage_tuner(app);
+  manage_library(app);
+  manage_sounds(app);
+  app.manage(std::make_shared<PieceLoads>());
+  if (auto st = build_menu(app); !st) return st;
+  app.manage(start_window_state_saver(app.host()));
+  open_files(app, paths_from_arguments(app.services().arguments, app.services().current_dir));
+  app.manage(std::make_shared<Updates>());
+  manage_whats_new(app);
+  // The update scheduler comes with the updater.
   return {};
 }
 

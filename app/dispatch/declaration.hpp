@@ -18,6 +18,7 @@
 
 namespace quav::app {
 
+// One token; its views are into the declaration's text.
 struct Declared {
   enum class Kind { State, Argument };
   Kind kind = Kind::Argument;

@@ -16,11 +16,8 @@ namespace {
 
 std::string answer_text(App& app, std::string_view declaration) {
   if (declaration.find("@library:") != std::string_view::npos) {
-    if (auto library = app.state<LibraryState>()) {
-      auto g = library->library.lock();
-      if (g.poisoned()) return kPoisonedLockText;
-      if (auto* text = std::get_if<std::string>(&*g)) return *text;
-    }
+    if (auto library = app.state<LibraryState>())
+      if (auto refused = with_library(*library, [](const library::Library&) {})) return *refused;
   }
   if (declaration.find("@audio:") != std::string_view::npos) {
     if (auto audio = app.state<Audio>(); audio && !*audio->output.lock()) return kNoAudioOutput;

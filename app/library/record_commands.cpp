@@ -1,7 +1,6 @@
 // The library commands that run on the main thread: list, create, change and delete records.
 #include "app/library/commands.hpp"
 #include "app/library/library_state.hpp"
-
 #include "app/library/record_json.hpp"
 #include "app/library/record_readers.hpp"
 #include "library/exercise_store.hpp"
