@@ -232,11 +232,10 @@ bool Synthesizer::process_voice(SynthVoice& v, std::size_t n) {
   v.vib_lfo.process(n);
   v.mod_lfo.process(n);
 
-  const float pitch = static_cast<float>(v.key) +
-                      (0.01f * c.modulation_depth() + v.vib_lfo_to_pitch) * v.vib_lfo.value +
-                      v.mod_lfo_to_pitch * v.mod_lfo.value + v.mod_env_to_pitch * v.mod_env.value + c.tune() +
-                      c.bend();
-  if (!v.oscillator.process(v.block, n, pitch)) return false;
+  const float offset = (0.01f * c.modulation_depth() + v.vib_lfo_to_pitch) * v.vib_lfo.value +
+                       v.mod_lfo_to_pitch * v.mod_lfo.value + v.mod_env_to_pitch * v.mod_env.value + c.tune() +
+                       c.bend();
+  if (!v.oscillator.process(v.block, n, v.key, offset)) return false;
   if (v.dynamic_cutoff) v.modulate_cutoff();
   v.filter.process(v.block, n);
 

@@ -55,6 +55,15 @@ TEST(Sf2Render, PitchFollowsRootKeyTuningAndBend) {
       {"coarse tune by RPN 2", sine_font(), 60, {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 2}, {0xB0, 0, 6, 66}}, 2},
       {"fine tune by RPN 1", sine_font(), 60,
        {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 1}, {0xB0, 0, 6, 96}, {0xB0, 0, 38, 0}}, 0.5},
+      // Scale tuning spreads the keys only: bend, channel tune and the pitch modulation keep
+      // their size.
+      {"bend on scale tuning 5", sine_font(60, {{56, 5}}), 72, {{0xE0, 0, 127, 127}}, 0.6 + 2.0 * 8191 / 8192},
+      {"bend on scale tuning 100", sine_font(60, {{56, 100}}), 72, {{0xE0, 0, 127, 127}}, 12 + 2.0 * 8191 / 8192},
+      {"bend down on scale tuning 0", sine_font(60, {{56, 0}}), 40, {{0xE0, 0, 0, 0}}, -2},
+      {"coarse tune by RPN 2 on scale tuning 0", sine_font(60, {{56, 0}}), 60,
+       {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 2}, {0xB0, 0, 6, 67}}, 3},
+      // The modulation envelope sits at its sustain of 1 from its fifth millisecond on.
+      {"modulation envelope pitch on scale tuning 50", sine_font(60, {{56, 50}, {7, 700}}), 60, {}, 7},
   };
   for (const Case& c : cases) {
     const double f = played_frequency(c.font, c.key, c.before);

@@ -311,29 +311,29 @@ TEST(Sf2Voice, OscillatorLoopsAndEnds) {
   Oscillator o;
   o.start_at(data.data(), 1000, 1000, 0, 10, 2, 6, 60, 0, 1, LoopMode::Continuous);
   float out[12];
-  EXPECT_TRUE(o.process(out, 12, 60));
+  EXPECT_TRUE(o.process(out, 12, 60, 0));
   const float want[12] = {0, 1, 2, 3, 4, 5, 2, 3, 4, 5, 2, 3};
   for (int i = 0; i < 12; ++i) EXPECT_NEAR(out[i] * 32.768f, want[i], 1e-4) << i;
 
   // A pitch far above the root on a short loop still reads inside the loop.
   o.start_at(data.data(), 1000, 1000, 0, 10, 2, 6, 60, 0, 1, LoopMode::Continuous);
-  EXPECT_TRUE(o.process(out, 12, 60 + 12 * 7.3f));
+  EXPECT_TRUE(o.process(out, 12, 60, 12 * 7.3f));
   for (float v : out) EXPECT_LE(v * 32.768f, 5.0f + 1e-3);
 
   // Not looping: zeros after the end, and the end is reported at the next block's start.
   o.start_at(data.data(), 1000, 1000, 0, 10, 2, 6, 60, 0, 1, LoopMode::NoLoop);
   float tail[8];
-  EXPECT_TRUE(o.process(tail, 8, 72));  // two samples a step: 0, 2, 4, 6, 8, then zeros
+  EXPECT_TRUE(o.process(tail, 8, 72, 0));  // two samples a step: 0, 2, 4, 6, 8, then zeros
   EXPECT_NEAR(tail[4] * 32.768f, 8, 1e-4);
   EXPECT_EQ(tail[5], 0.0f);
-  EXPECT_FALSE(o.process(tail, 8, 72));
+  EXPECT_FALSE(o.process(tail, 8, 72, 0));
 
   // Loop until note off: loops while held, then plays through to the end.
   o.start_at(data.data(), 1000, 1000, 0, 10, 2, 6, 60, 0, 1, LoopMode::LoopUntilNoteOff);
-  o.process(out, 12, 60);
+  o.process(out, 12, 60, 0);
   o.release();
   float rest[8];
-  EXPECT_TRUE(o.process(rest, 8, 60));
+  EXPECT_TRUE(o.process(rest, 8, 60, 0));
   EXPECT_NEAR(rest[0] * 32.768f, 4, 1e-4);
   EXPECT_NEAR(rest[5] * 32.768f, 9, 1e-4);
   EXPECT_EQ(rest[6], 0.0f);
