@@ -254,8 +254,10 @@ bool Synthesizer::process_voice(SynthVoice& v, std::size_t n) {
   v.previous_mix_gain_left = v.current_mix_gain_left;
   v.previous_mix_gain_right = v.current_mix_gain_right;
   const float level = c.volume_factor() * c.expression_factor();
-  float gain = level * level * c.gain * v.note_gain * v.vol_env.value;
-  if (v.dynamic_volume) gain *= std::pow(10.0f, v.mod_lfo_to_volume * v.mod_lfo.value / 20.0f);
+  float note = v.note_gain;
+  // A tremolo never lifts a note past full scale, as the format's attenuation never goes below 0 dB.
+  if (v.dynamic_volume) note = std::min(note * std::pow(10.0f, v.mod_lfo_to_volume * v.mod_lfo.value / 20.0f), 1.0f);
+  const float gain = level * level * c.gain * note * v.vol_env.value;
   const float angle = std::numbers::pi_v<float> / 200.0f * (c.pan_position() + v.instrument_pan + 50.0f);
   if (angle <= 0) {
     v.current_mix_gain_left = gain;

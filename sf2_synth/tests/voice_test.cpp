@@ -215,8 +215,8 @@ TEST(Sf2Voice, GeneratorsOutsideTheFormatKeepTheOutputFinite) {
       {"resonance of -1.4 dB", {{9, -14}, {8, 8000}}, 2},
       {"resonance of -1.4 dB, low cutoff", {{9, -14}, {8, 6000}}, 2},
       {"resonance of -20 dB", {{9, -200}, {8, 8000}}, 2},
-      {"tremolo of 800 dB", {{13, 8000}, {22, 1000}}, 1e6},
-      {"tremolo of the largest amount", {{13, 32767}, {22, 1000}}, 1e6},
+      {"tremolo of 800 dB", {{13, 8000}, {22, 1000}}, 1},
+      {"tremolo of the largest amount", {{13, 32767}, {22, 1000}}, 1},
   };
   for (const Case& c : cases) {
     GenList gens = c.gens;
@@ -363,10 +363,11 @@ TEST(Sf2Voice, HoldPedalAndMinimumLengthDelayTheRelease) {
 }
 
 TEST(Sf2Voice, AShortSampleEndsItsVoice) {
-  // The filter is off (cutoff above the band), so the zeros after the sample stay zeros.
-  auto synth = make_synth(load(simple_font({sine_sample(10, 5)}, {{{8, 14000}}})), 44100, 64);
+  // At 32 kHz the highest cutoff lies above the band, so the filter is off and the zeros after
+  // the sample stay zeros.
+  auto synth = make_synth(load(simple_font({sine_sample(10, 5)}, {{{8, 13500}}})), 32000, 64);
   synth->handle_midi(0, 0x90, 60, 127);
-  Stereo s = render(*synth, 64);  // 50 samples, then zeros
+  Stereo s = render(*synth, 64);  // 50 samples at 44.1 kHz in 37 frames, then zeros
   EXPECT_EQ(synth->active_voice_count(), 1u);
   EXPECT_EQ(s.left[63], 0.0f);
   render(*synth, 64);
