@@ -1,6 +1,7 @@
 #include "amp_model/adapter.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@ struct AmpModel {
 namespace {
 
 constexpr double kDefaultRate = 48000.0;
+constexpr std::size_t kProbeFrames = 2048;
 
 std::mutex g_load_mutex;
 std::once_flag g_fast_tanh_once;
@@ -32,6 +34,13 @@ void write_error(char* error, std::size_t len, const std::string& text) {
   const std::size_t n = std::min(text.size(), len - 1);
   std::memcpy(error, text.data(), n);
   error[n] = '\0';
+}
+
+// Silence, then a full-scale tone: what a load plays through a model to see it answer.
+std::vector<float> probe_signal() {
+  std::vector<float> x(kProbeFrames, 0.0f);
+  for (std::size_t i = kProbeFrames / 4; i < kProbeFrames; ++i) x[i] = static_cast<float>(std::sin(0.07 * i));
+  return x;
 }
 
 AmpModel* load(const char* json, std::size_t json_len, std::int32_t max_block) {
@@ -48,6 +57,13 @@ AmpModel* load(const char* json, std::size_t json_len, std::int32_t max_block) {
   handle->model = std::move(model);
   handle->scratch.assign(static_cast<std::size_t>(max_block), 0.0f);
   handle->max_block = max_block;
+  // Weights can be finite and still overflow every sum (a file of 3e38s): such a model would
+  // only ever play infinities.
+  std::vector<float> probe = probe_signal();
+  amp_model_process(handle.get(), probe.data(), static_cast<std::int32_t>(probe.size()));
+  if (!std::all_of(probe.begin(), probe.end(), [](float v) { return std::isfinite(v); }))
+    throw std::runtime_error("the model's output is not finite");
+  handle->model->clear();
   return handle.release();
 }
 
@@ -78,6 +94,10 @@ void amp_model_process(AmpModel* m, float* samples, std::int32_t count) noexcept
     std::copy(samples + done, samples + done + n, m->scratch.begin());
     m->model->process(m->scratch.data(), samples + done, n);
   }
+}
+
+void amp_model_clear(AmpModel* m) noexcept {
+  if (m != nullptr) m->model->clear();
 }
 
 double amp_model_sample_rate(const AmpModel* m) noexcept {

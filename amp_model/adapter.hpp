@@ -19,6 +19,10 @@ AmpModel* amp_model_load(const char* json, std::size_t json_len, std::int32_t ma
 // Allocates nothing and takes no lock.
 void amp_model_process(AmpModel* model, float* samples, std::int32_t count) noexcept;
 
+// Render thread. Forgets the model's history, leaving it as it was just after the load.
+// Allocates nothing and takes no lock.
+void amp_model_clear(AmpModel* model) noexcept;
+
 // The rate the model expects: the file's rate when above 0, else 48000.
 double amp_model_sample_rate(const AmpModel* model) noexcept;
 

@@ -6,20 +6,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "amp_model/model.hpp"
+
 namespace quav::amp_model {
 
 namespace {
 
 using Json = nlohmann::json;
-
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
+using detail::sat_add;
+using detail::sat_mul;
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
@@ -93,6 +88,10 @@ void check_model_shape(const Json& model, int depth) {
   } else if (architecture == "SlimmableContainer") {
     for (const Json& s : config->at("submodels")) check_model_shape(s.at("model"), depth + 1);
   }
+
+  // Containers and unknown networks carry no weights of their own to count: their name is
+  // the reason they cannot load.
+  if (!detail::architecture_supported(architecture)) fail(detail::unsupported_architecture(architecture));
 
   std::optional<std::uint64_t> expected;
   if (architecture == "LSTM") {

@@ -19,6 +19,8 @@ class Linear final : public Model {
     buf_.assign(hist + static_cast<std::size_t>(std::max(max_block, 1)), 0.0f);
   }
 
+  void clear() noexcept override { std::fill(buf_.begin(), buf_.end(), 0.0f); }
+
   void process(const float* in, float* out, int n) noexcept override {
     const std::size_t hist = taps_.size() - 1;
     const std::size_t room = buf_.size() - hist;

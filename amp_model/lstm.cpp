@@ -35,7 +35,9 @@ class Lstm final : public Model {
       : layers_(std::move(layers)), head_w_(std::move(head_w)), head_b_(std::move(head_b)),
         hidden_(hidden), fast_tanh_(fast) {}
 
-  void reset(double, int) override {
+  void reset(double, int) override { clear(); }
+
+  void clear() noexcept override {
     for (auto& l : layers_) {
       l.xh.setZero();
       l.xh.tail(hidden_) = l.h0;

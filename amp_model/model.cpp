@@ -23,6 +23,14 @@ std::string weights_mismatch(std::size_t given, std::uint64_t expected) {
          std::to_string(expected);
 }
 
+bool architecture_supported(const std::string& name) {
+  return name == "WaveNet" || name == "LSTM" || name == "Linear";
+}
+
+std::string unsupported_architecture(const std::string& name) {
+  return "the model's architecture `" + name + "` is not supported (WaveNet, LSTM and Linear are)";
+}
+
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r;
   return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
@@ -101,7 +109,7 @@ Result<std::unique_ptr<Model>> build(const Json& file) {
   } else if (name == "Linear") {
     model = make_linear(*config, *w);
   } else {
-    return err("the model's architecture `" + name + "` is not supported (WaveNet, LSTM and Linear are)");
+    return err(detail::unsupported_architecture(name));
   }
   if (!model) return model;
 

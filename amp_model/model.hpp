@@ -30,6 +30,8 @@ class Model {
   virtual void reset(double sample_rate, int max_block) = 0;
   // Render thread. n <= max_block; `in` and `out` may be the same buffer.
   virtual void process(const float* in, float* out, int n) noexcept = 0;
+  // Render thread. Puts the state back where reset() left it, allocating nothing.
+  virtual void clear() noexcept = 0;
 
   int in_channels() const { return in_channels_; }
   int out_channels() const { return out_channels_; }
@@ -61,6 +63,9 @@ using Json = nlohmann::json;
 // A positive integer field of a config (fractions truncated toward zero), or a message naming it.
 Result<int> size_field(const Json& config, const char* key, int max = 65536);
 std::string weights_mismatch(std::size_t given, std::uint64_t expected);
+// The architectures this runtime builds, and the message for any other.
+bool architecture_supported(const std::string& name);
+std::string unsupported_architecture(const std::string& name);
 // a * b + c without wrapping: a count past 2^64 saturates and so can never match a weights array.
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b);
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b);

@@ -52,6 +52,7 @@ struct Layer {
   Mat buf;
   int hist = 0;
   int cursor = 0;
+  Mat settled;  // the history as the warm-up left it, for clear()
 };
 
 struct LayerArray {
@@ -98,6 +99,17 @@ class WaveNet final : public Model {
       for (auto& l : a.layers) warm += static_cast<std::size_t>(l.hist);
     std::vector<float> zeros(kChunk, 0.0f), sink(kChunk);
     for (std::size_t done = 0; done < warm; done += kChunk) step(zeros.data(), sink.data(), kChunk);
+    for (auto& a : arrays_)
+      for (auto& l : a.layers) l.settled = l.buf.middleCols(l.cursor - l.hist, l.hist);
+  }
+
+  void clear() noexcept override {
+    for (auto& a : arrays_)
+      for (auto& l : a.layers) {
+        l.cursor = l.hist;
+        if (l.settled.cols() == l.hist) l.buf.leftCols(l.hist) = l.settled;
+        else l.buf.setZero();
+      }
   }
 
   void process(const float* in, float* out, int n) noexcept override {

@@ -22,6 +22,7 @@ Result<std::vector<SoundFontInstrument>, SoundFontError> sf2_build_instruments(
       r.generators = instrument_defaults();
       if (global) apply_generators(r.generators, first->generators);
       apply_generators(r.generators, first[z].generators);
+      clamp_instrument_generators(r.generators);
       // A negative id sign-extends to a huge index, so it fails the bound too.
       const auto id = static_cast<std::uint64_t>(static_cast<std::int64_t>(r.generators[gen::kSampleId]));
       if (id >= samples.size()) return Err{SoundFontError::with_pair(SoundFontErrorKind::InvalidSampleId, i, id)};

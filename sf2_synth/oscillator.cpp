@@ -42,8 +42,8 @@ void Oscillator::start_at(const std::int16_t* samples, std::int32_t synth_rate_h
   position = std::int64_t{start_index} << 24;
 }
 
-bool Oscillator::process(float* block, std::size_t n, float pitch) {
-  const double change = static_cast<double>(pitch_change_scale) * (pitch - root_key) + tune;
+bool Oscillator::process(float* block, std::size_t n, int key, float offset) {
+  const double change = static_cast<double>(pitch_change_scale) * (key - root_key) + tune + offset;
   const std::int64_t step = step_of(sample_rate_ratio * std::exp2(change / 12.0));
   if (!looping) {
     for (std::size_t t = 0; t < n; ++t) {

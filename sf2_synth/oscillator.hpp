@@ -21,8 +21,9 @@ struct Oscillator {
   void start_at(const std::int16_t* samples, std::int32_t synth_rate_hz, std::int32_t sample_rate_hz,
                 std::int32_t start_index, std::int32_t end_index, std::int32_t loop_start, std::int32_t loop_end,
                 std::int32_t root, float tune_semitones, float scale, LoopMode mode);
-  // Writes n samples at `pitch` (semitones); false when the voice has ended.
-  bool process(float* block, std::size_t n, float pitch);
+  // Writes n samples for `key` moved by `offset` semitones (bend, channel tune and the pitch
+  // modulation, which scale tuning leaves alone); false when the voice has ended.
+  bool process(float* block, std::size_t n, int key, float offset);
   void release();
 };
 

@@ -27,6 +27,7 @@ Result<std::vector<SoundFontPreset>, SoundFontError> sf2_build_presets(const std
       r.generators = preset_defaults();
       if (global) apply_generators(r.generators, first->generators);
       apply_generators(r.generators, first[z].generators);
+      clamp_preset_generators(r.generators);
       const auto id = static_cast<std::uint64_t>(static_cast<std::int64_t>(r.generators[gen::kInstrument]));
       if (id >= instrument_count)
         return Err{SoundFontError::with_pair(SoundFontErrorKind::InvalidInstrumentId, i, id)};

@@ -232,11 +232,10 @@ bool Synthesizer::process_voice(SynthVoice& v, std::size_t n) {
   v.vib_lfo.process(n);
   v.mod_lfo.process(n);
 
-  const float pitch = static_cast<float>(v.key) +
-                      (0.01f * c.modulation_depth() + v.vib_lfo_to_pitch) * v.vib_lfo.value +
-                      v.mod_lfo_to_pitch * v.mod_lfo.value + v.mod_env_to_pitch * v.mod_env.value + c.tune() +
-                      c.bend();
-  if (!v.oscillator.process(v.block, n, pitch)) return false;
+  const float offset = (0.01f * c.modulation_depth() + v.vib_lfo_to_pitch) * v.vib_lfo.value +
+                       v.mod_lfo_to_pitch * v.mod_lfo.value + v.mod_env_to_pitch * v.mod_env.value + c.tune() +
+                       c.bend();
+  if (!v.oscillator.process(v.block, n, v.key, offset)) return false;
   if (v.dynamic_cutoff) v.modulate_cutoff();
   v.filter.process(v.block, n);
 
@@ -255,8 +254,10 @@ bool Synthesizer::process_voice(SynthVoice& v, std::size_t n) {
   v.previous_mix_gain_left = v.current_mix_gain_left;
   v.previous_mix_gain_right = v.current_mix_gain_right;
   const float level = c.volume_factor() * c.expression_factor();
-  float gain = level * level * c.gain * v.note_gain * v.vol_env.value;
-  if (v.dynamic_volume) gain *= std::pow(10.0f, v.mod_lfo_to_volume * v.mod_lfo.value / 20.0f);
+  float note = v.note_gain;
+  // A tremolo never lifts a note past full scale, as the format's attenuation never goes below 0 dB.
+  if (v.dynamic_volume) note = std::min(note * std::pow(10.0f, v.mod_lfo_to_volume * v.mod_lfo.value / 20.0f), 1.0f);
+  const float gain = level * level * c.gain * note * v.vol_env.value;
   const float angle = std::numbers::pi_v<float> / 200.0f * (c.pan_position() + v.instrument_pan + 50.0f);
   if (angle <= 0) {
     v.current_mix_gain_left = gain;

@@ -158,17 +158,19 @@ void LowPassFilter::set_low_pass(float f, float r) {
   active = true;
   // A resonance below 0 dB is outside the format, and the formula's pole at r = 5/6 would
   // turn the filter unstable and its output infinite.
-  r = std::max(r, 1.0f);
-  const float q = r - 0.29289323f / (1 + 6 * (r - 1));
-  const float w = 2 * std::numbers::pi_v<float> * f / static_cast<float>(sample_rate);
-  const float cosw = std::cos(w);
-  const float alpha = std::sin(w) / (2 * q);
-  const float a0 = 1 + alpha;
-  b0 = (1 - cosw) / 2 / a0;
-  b1 = (1 - cosw) / a0;
-  b2 = (1 - cosw) / 2 / a0;
-  a1 = -2 * cosw / a0;
-  a2 = (1 - alpha) / a0;
+  const double rr = std::max(r, 1.0f);
+  const double q = rr - 0.29289323 / (1 + 6 * (rr - 1));
+  // Worked out in double: at low cutoffs 1 - cos w is below a float's precision, and rounding
+  // could put a pole on or past the unit circle.
+  const double w = 2 * std::numbers::pi * f / sample_rate;
+  const double cosw = std::cos(w);
+  const double alpha = std::sin(w) / (2 * q);
+  const double a0 = 1 + alpha;
+  b0 = static_cast<float>((1 - cosw) / 2 / a0);
+  b1 = static_cast<float>((1 - cosw) / a0);
+  b2 = static_cast<float>((1 - cosw) / 2 / a0);
+  a1 = static_cast<float>(-2 * cosw / a0);
+  a2 = static_cast<float>((1 - alpha) / a0);
 }
 
 void LowPassFilter::process(float* block, std::size_t n) {
@@ -196,7 +198,8 @@ void SynthVoice::start(const PresetRegion& preset, const InstrumentRegion& inst,
                        std::int32_t synth_rate, int note_channel, int note_key, int note_velocity) {
   const auto& ig = inst.generators;
   const auto& pg = preset.generators;
-  auto ip = [&](int k) { return static_cast<double>(std::int32_t{ig[k]} + pg[k]); };
+  // The preset's offset can carry the sum past the format's range, which holds it again.
+  auto ip = [&](int k) { return static_cast<double>(clamp_generator(k, std::int32_t{ig[k]} + pg[k])); };
   auto key_scale = [&](int k) { return timecents(ip(k) * (60 - note_key)); };
 
   exclusive_class = ig[gen::kExclusiveClass];
@@ -216,8 +219,7 @@ void SynthVoice::start(const PresetRegion& preset, const InstrumentRegion& inst,
   mod_lfo_to_cutoff = static_cast<std::int32_t>(ip(gen::kModLfoToFilterFc));
   mod_env_to_cutoff = static_cast<std::int32_t>(ip(gen::kModEnvToFilterFc));
   dynamic_cutoff = mod_lfo_to_cutoff != 0 || mod_env_to_cutoff != 0;
-  // Past the format's 96 dB a tremolo's peak gain overflows to infinity.
-  mod_lfo_to_volume = std::min(static_cast<float>(0.1 * ip(gen::kModLfoToVolume)), 96.0f);
+  mod_lfo_to_volume = static_cast<float>(0.1 * ip(gen::kModLfoToVolume));
   dynamic_volume = mod_lfo_to_volume > 0.05f;
   instrument_pan = std::clamp(static_cast<float>(0.1 * ip(gen::kPan)), -50.0f, 50.0f);
 
@@ -276,7 +278,10 @@ void SynthVoice::release() {
 void SynthVoice::modulate_cutoff() {
   const double cents = static_cast<double>(mod_lfo_to_cutoff) * mod_lfo.value +
                        static_cast<double>(mod_env_to_cutoff) * mod_env.value;
-  const float next = static_cast<float>(cutoff * timecents(cents));
+  // Modulation may not take the filter below the lowest cutoff a file can set; far below it a
+  // float filter has no precision left.
+  const float lowest = static_cast<float>(absolute_cents(generator_range(gen::kInitialFilterFc).min));
+  const float next = std::max(static_cast<float>(cutoff * timecents(cents)), lowest);
   smoothed_cutoff = std::clamp(next, 0.5f * smoothed_cutoff, 2.0f * smoothed_cutoff);
   filter.set_low_pass(smoothed_cutoff, resonance);
 }

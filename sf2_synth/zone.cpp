@@ -1,5 +1,7 @@
 #include "sf2_synth/zone.hpp"
 
+#include <algorithm>
+
 namespace quav::sf2_synth {
 
 GeneratorTable instrument_defaults() {
@@ -28,6 +30,70 @@ GeneratorTable preset_defaults() {
 void apply_generators(GeneratorTable& table, const std::vector<Generator>& generators) {
   for (const Generator& g : generators)
     if (g.type < gen::kCount) table[g.type] = g.amount;
+}
+
+GeneratorRange generator_range(int type) {
+  using namespace gen;
+  switch (type) {
+    case kModLfoToPitch:
+    case kVibLfoToPitch:
+    case kModEnvToPitch:
+    case kModLfoToFilterFc:
+    case kModEnvToFilterFc: return {-12000, 12000, true};
+    case kInitialFilterFc: return {1500, 13500, true};
+    case kInitialFilterQ: return {0, 960, true};
+    case kModLfoToVolume: return {-960, 960, true};
+    case kChorusEffectsSend:
+    case kReverbEffectsSend:
+    case kSustainModEnv: return {0, 1000, true};
+    case kPan: return {-500, 500, true};
+    case kDelayModLfo:
+    case kDelayVibLfo:
+    case kDelayModEnv:
+    case kHoldModEnv:
+    case kDelayVolEnv:
+    case kHoldVolEnv: return {-12000, 5000, true};
+    case kFreqModLfo:
+    case kFreqVibLfo: return {-16000, 4500, true};
+    case kAttackModEnv:
+    case kDecayModEnv:
+    case kReleaseModEnv:
+    case kAttackVolEnv:
+    case kDecayVolEnv:
+    case kReleaseVolEnv: return {-12000, 8000, true};
+    case kKeynumToModEnvHold:
+    case kKeynumToModEnvDecay:
+    case kKeynumToVolEnvHold:
+    case kKeynumToVolEnvDecay: return {-1200, 1200, true};
+    case kSustainVolEnv:
+    case kInitialAttenuation: return {0, 1440, true};
+    case kKeynum:
+    case kVelocity:
+    case kOverridingRootKey: return {-1, 127, true};  // -1: none given
+    case kCoarseTune: return {-120, 120, true};
+    case kFineTune: return {-99, 99, true};
+    case kScaleTuning: return {0, 1200, true};
+    case kExclusiveClass: return {0, 127, true};
+    default: return {};
+  }
+}
+
+std::int32_t clamp_generator(int type, std::int32_t value) {
+  const GeneratorRange r = generator_range(type);
+  return r.bounded ? std::clamp<std::int32_t>(value, r.min, r.max) : value;
+}
+
+void clamp_instrument_generators(GeneratorTable& table) {
+  for (int k = 0; k < gen::kCount; ++k) table[k] = static_cast<std::int16_t>(clamp_generator(k, table[k]));
+}
+
+void clamp_preset_generators(GeneratorTable& table) {
+  for (int k = 0; k < gen::kCount; ++k) {
+    const GeneratorRange r = generator_range(k);
+    if (!r.bounded) continue;
+    const std::int32_t width = std::int32_t{r.max} - r.min;
+    table[k] = static_cast<std::int16_t>(std::clamp<std::int32_t>(table[k], -width, width));
+  }
 }
 
 bool region_contains(const GeneratorTable& table, int key, int velocity) {

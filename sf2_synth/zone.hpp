@@ -14,7 +14,8 @@ namespace gen {
 inline constexpr int kStartAddrsOffset = 0, kEndAddrsOffset = 1, kStartloopAddrsOffset = 2, kEndloopAddrsOffset = 3,
                      kStartAddrsCoarseOffset = 4, kModLfoToPitch = 5, kVibLfoToPitch = 6, kModEnvToPitch = 7,
                      kInitialFilterFc = 8, kInitialFilterQ = 9, kModLfoToFilterFc = 10, kModEnvToFilterFc = 11,
-                     kEndAddrsCoarseOffset = 12, kModLfoToVolume = 13, kPan = 17, kDelayModLfo = 21,
+                     kEndAddrsCoarseOffset = 12, kModLfoToVolume = 13, kChorusEffectsSend = 15,
+                     kReverbEffectsSend = 16, kPan = 17, kDelayModLfo = 21,
                      kFreqModLfo = 22, kDelayVibLfo = 23, kFreqVibLfo = 24, kDelayModEnv = 25, kAttackModEnv = 26,
                      kHoldModEnv = 27, kDecayModEnv = 28, kSustainModEnv = 29, kReleaseModEnv = 30,
                      kKeynumToModEnvHold = 31, kKeynumToModEnvDecay = 32, kDelayVolEnv = 33, kAttackVolEnv = 34,
@@ -49,6 +50,20 @@ using GeneratorTable = std::array<std::int16_t, gen::kCount>;
 GeneratorTable instrument_defaults();
 GeneratorTable preset_defaults();
 void apply_generators(GeneratorTable& table, const std::vector<Generator>& generators);
+
+// The range the SoundFont format gives a generator's value. Sample offsets, ranges, indices
+// and the sample modes have none of their own (the bank check guards the offsets).
+struct GeneratorRange {
+  std::int16_t min = 0, max = 0;
+  bool bounded = false;
+};
+GeneratorRange generator_range(int type);
+// A value of the generator held to its range; a generator without one keeps its value.
+std::int32_t clamp_generator(int type, std::int32_t value);
+// Holds an instrument region's values to their ranges. A preset region's values are offsets
+// added to the instrument's, so each is held to the width of its range either way.
+void clamp_instrument_generators(GeneratorTable& table);
+void clamp_preset_generators(GeneratorTable& table);
 
 // True when the table's keyRange and velRange hold the key and the velocity.
 bool region_contains(const GeneratorTable& table, int key, int velocity);

@@ -36,6 +36,26 @@ nlohmann::json nested_sequential(int levels) {
   return m;
 }
 
+nlohmann::json small_wavenet() {
+  const std::vector<testing::ArraySpec> arrays = {{1, 1, 1, 2, 3, {1, 2}, "Tanh", false, true}};
+  return testing::wavenet_file(arrays, testing::fixed_weights(testing::wavenet_weight_count(arrays), 3));
+}
+
+// Every weight as large as a float goes: each number is finite, every sum is not.
+nlohmann::json huge_weights(nlohmann::json model) {
+  for (auto& w : model["weights"]) w = 3e38;
+  return model;
+}
+
+// A file of the newer containers, which hold whole models and no weights of their own.
+nlohmann::json container(const std::string& architecture) {
+  nlohmann::json config;
+  if (architecture == "Sequential") config = {{"models", {small_lstm(), small_wavenet()}}};
+  else config = {{"submodels", {{{"max_value", 0.5}, {"model", small_lstm()}}, {{"max_value", 1.0}, {"model", small_wavenet()}}}}};
+  return {{"version", "0.7.0"}, {"architecture", architecture}, {"config", config}, {"weights", nlohmann::json::array()},
+          {"sample_rate", 48000}};
+}
+
 TEST(AmpModelLoad, RefusesBadFilesWithTheirMessage) {
   struct Case {
     const char* name;
@@ -78,7 +98,17 @@ TEST(AmpModelLoad, RefusesBadFilesWithTheirMessage) {
          j["architecture"] = "ConvNet";
          j["weights"] = nlohmann::json::array();
        }),
-       "the model's weights do not fit its config: 0 of more"},
+       "the model's architecture `ConvNet` is not supported (WaveNet, LSTM and Linear are)"},
+      {"a container of models", [] { return container("SlimmableContainer").dump(); },
+       "the model's architecture `SlimmableContainer` is not supported (WaveNet, LSTM and Linear are)"},
+      {"a chain of models", [] { return container("Sequential").dump(); },
+       "the model's architecture `Sequential` is not supported (WaveNet, LSTM and Linear are)"},
+      {"a supported model with no weights", edited([](auto& j) { j["weights"] = nlohmann::json::array(); }),
+       "the model's weights do not fit its config: 0 of 39"},
+      {"an LSTM whose weights overflow", [] { return huge_weights(small_lstm()).dump(); },
+       "the model's output is not finite"},
+      {"a WaveNet whose weights overflow", [] { return huge_weights(small_wavenet()).dump(); },
+       "the model's output is not finite"},
       {"unknown architecture", edited([](auto& j) { j["architecture"] = "ConvNet"; }),
        "the model's architecture `ConvNet` is not supported"},
       {"nine levels", [] { return nested_sequential(9).dump(); }, "models nested too deep"},
@@ -130,6 +160,29 @@ TEST(AmpModelLoad, ErrorBufferIsCutAndAlwaysTerminated) {
   char buf[64];
   EXPECT_EQ(amp_model_load(good.data(), good.size(), 0, buf, sizeof buf), nullptr);
   EXPECT_STREQ(buf, "the max block must be at least 1");
+}
+
+TEST(AmpModelProcess, ClearForgetsTheHistory) {
+  const nlohmann::json linear = {{"version", "0.5.0"},
+                                 {"architecture", "Linear"},
+                                 {"config", {{"receptive_field", 8}, {"bias", true}}},
+                                 {"weights", testing::fixed_weights(9, 4)}};
+  for (const auto& file : {small_lstm(), small_wavenet(), linear}) {
+    SCOPED_TRACE(file["architecture"].get<std::string>());
+    const std::string text = file.dump();
+    auto used = load(text);
+    auto fresh = load(text);
+    ASSERT_NE(used.model, nullptr) << used.error;
+    auto noise = testing::test_signal(3000);
+    amp_model_process(used.model, noise.data(), 3000);
+    amp_model_clear(used.model);
+    auto a = testing::test_signal(500);
+    auto b = a;
+    amp_model_process(used.model, a.data(), 500);
+    amp_model_process(fresh.model, b.data(), 500);
+    EXPECT_EQ(a, b);
+  }
+  amp_model_clear(nullptr);
 }
 
 TEST(AmpModelProcess, LongBuffersRunInPiecesOfTheMaxBlock) {

@@ -1,6 +1,8 @@
 #include "engine/tone/tone_chain.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -38,7 +40,32 @@ std::string decode_message(const char* buf, std::size_t cap) {
 
 float db_to_gain(float db) { return std::isfinite(db) ? std::pow(10.0f, db / 20.0f) : 1.0f; }
 
+std::array<std::atomic<std::uint32_t>, kToneStageCount> g_stage_faults{};
+
+const char* stage_text(std::size_t stage) {
+  static constexpr const char* kTexts[kToneStageCount] = {"amp model", "DC blocker", "cabinet", "equaliser"};
+  return kTexts[stage];
+}
+
+bool all_finite(const float* x, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(x[i])) return false;
+  return true;
+}
+
 }  // namespace
+
+std::vector<std::string> take_tone_fault_notices() {
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < kToneStageCount; ++k) {
+    const std::uint32_t chains = g_stage_faults[k].exchange(0, std::memory_order_relaxed);
+    if (chains == 0) continue;
+    out.push_back(std::string("tone chain: the ") + stage_text(k) + " produced a non-finite sample in " +
+                  std::to_string(chains) + (chains == 1 ? " strip" : " strips") +
+                  "; it was reset and its block silenced");
+  }
+  return out;
+}
 
 std::vector<float> resample_impulse(const std::vector<float>& s, std::uint32_t from, std::uint32_t to) {
   const double m = static_cast<double>(from) / to;
@@ -147,6 +174,7 @@ void ToneChain::process(float* x, std::size_t n) noexcept {
       run_resampled(x, n);
     else
       amp_model::amp_model_process(amp_.get(), x, static_cast<std::int32_t>(n));
+    guard(ToneStage::Amp, x, n);
     for (std::size_t i = 0; i < n; ++i) {
       const float u = loudness_gain_ * x[i];
       const float y = u - dc_prev_in_ + dc_coefficient_ * dc_prev_out_;
@@ -154,25 +182,52 @@ void ToneChain::process(float* x, std::size_t n) noexcept {
       dc_prev_out_ = y;
       x[i] = y;
     }
+    guard(ToneStage::DcBlocker, x, n);
   }
   if (cabinet_) {
     cabinet_->process(x, convolver_out_.data(), n);
     std::copy_n(convolver_out_.begin(), n, x);
+    guard(ToneStage::Cabinet, x, n);
   }
   eq_.process(x, n);
   for (std::size_t i = 0; i < n; ++i) x[i] *= output_gain_;
+  guard(ToneStage::Equaliser, x, n);
+}
+
+void ToneChain::guard(ToneStage stage, float* x, std::size_t n) noexcept {
+  if (all_finite(x, n)) return;
+  switch (stage) {
+    case ToneStage::Amp: clear_amp(); break;
+    case ToneStage::DcBlocker: dc_prev_in_ = dc_prev_out_ = 0; break;
+    case ToneStage::Cabinet: cabinet_->clear(); break;
+    case ToneStage::Equaliser: eq_.clear(); break;
+  }
+  std::fill_n(x, n, 0.0f);
+  const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(stage));
+  if ((faults_noted_ & bit) == 0) {
+    faults_noted_ |= bit;
+    g_stage_faults[static_cast<std::size_t>(stage)].fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void ToneChain::clear_amp() noexcept {
+  amp_model::amp_model_clear(amp_.get());
+  clear_resampling();
+}
+
+void ToneChain::clear_resampling() noexcept {
+  if (!forward_) return;
+  forward_->clear();
+  reverse_->clear();
+  std::fill(chunk_in_.begin(), chunk_in_.end(), 0.0f);
+  std::fill(queue_.begin(), queue_.end(), 0.0f);
+  chunk_fill_ = 0;
+  queue_read_ = 0;
+  queue_len_ = chunk_in_.size();
 }
 
 void ToneChain::clear() noexcept {
-  if (forward_) {
-    forward_->clear();
-    reverse_->clear();
-    std::fill(chunk_in_.begin(), chunk_in_.end(), 0.0f);
-    std::fill(queue_.begin(), queue_.end(), 0.0f);
-    chunk_fill_ = 0;
-    queue_read_ = 0;
-    queue_len_ = chunk_in_.size();
-  }
+  clear_resampling();
   if (cabinet_) cabinet_->clear();
   dc_prev_in_ = dc_prev_out_ = 0;
   eq_.clear();

@@ -37,6 +37,16 @@ struct PreparedTone {
   float input_db = 0, output_db = 0;
 };
 
+// The stages of a chain that keep a history. One that produces a non-finite sample is reset and
+// gives silence for that block, so an infinity is never kept or passed on.
+enum class ToneStage : std::uint8_t { Amp, DcBlocker, Cabinet, Equaliser };
+inline constexpr std::size_t kToneStageCount = 4;
+
+// Control thread: what to log for the stages that went non-finite since the last call, one line
+// per stage kind with the number of chains (each chain notes each of its stages once). The
+// render thread only bumps lock-free counters.
+std::vector<std::string> take_tone_fault_notices();
+
 struct AmpModelFree {
   void operator()(amp_model::AmpModel* m) const noexcept { amp_model::amp_model_free(m); }
 };
@@ -63,6 +73,10 @@ class ToneChain {
  private:
   friend Result<std::unique_ptr<ToneChain>> build_tone(std::shared_ptr<const PreparedTone>, std::uint32_t);
   void run_resampled(float* x, std::size_t n) noexcept;
+  void clear_amp() noexcept;
+  void clear_resampling() noexcept;
+  // Resets the stage and silences the block when the stage left a non-finite sample in it.
+  void guard(ToneStage stage, float* x, std::size_t n) noexcept;
 
   std::vector<float> convolver_out_ = std::vector<float>(kStripBlock);
   std::optional<Convolver> cabinet_;
@@ -78,6 +92,7 @@ class ToneChain {
   float dc_prev_in_ = 0, dc_prev_out_ = 0;
   Equaliser eq_;
   std::uint32_t rate_ = 0;
+  std::uint8_t faults_noted_ = 0;  // bit per ToneStage
 };
 
 // Control thread. Builds a chain for the device rate, or gives "Amp model: ...",

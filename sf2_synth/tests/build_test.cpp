@@ -100,6 +100,54 @@ TEST(Sf2Build, LaterGeneratorsWinAndUnknownOnesChangeNothing) {
   EXPECT_EQ(inst[0].regions[0].generators, expected);
 }
 
+TEST(Sf2Build, ZonesHoldEveryGeneratorToTheFormatsRange) {
+  struct Case {
+    std::uint16_t type;
+    std::int16_t amount;
+    std::int16_t instrument, preset;  // what each kind of region keeps
+  };
+  const std::vector<Case> cases = {
+      {gen::kInitialAttenuation, -32768, 0, -1440},
+      {gen::kInitialAttenuation, 2000, 1440, 1440},
+      {gen::kInitialFilterQ, -32768, 0, -960},
+      {gen::kInitialFilterFc, 100, 1500, 100},
+      {gen::kInitialFilterFc, 32767, 13500, 12000},
+      {gen::kModLfoToVolume, 32767, 960, 1920},
+      {gen::kPan, -700, -500, -700},
+      {gen::kAttackVolEnv, -32768, -12000, -20000},
+      {gen::kDelayVolEnv, 6000, 5000, 6000},
+      {gen::kFreqVibLfo, 32767, 4500, 20500},
+      {gen::kSustainVolEnv, 1500, 1440, 1440},
+      {gen::kSustainModEnv, -5, 0, -5},
+      {gen::kKeynumToVolEnvDecay, 32767, 1200, 2400},
+      {gen::kModEnvToPitch, -32768, -12000, -24000},
+      {gen::kCoarseTune, 200, 120, 200},
+      {gen::kFineTune, -100, -99, -100},
+      {gen::kScaleTuning, 32767, 1200, 1200},
+      {gen::kScaleTuning, -1, 0, -1},
+      {gen::kOverridingRootKey, -2, -1, -2},
+      {gen::kExclusiveClass, 300, 127, 127},
+      // Offsets are the bank check's to judge.
+      {gen::kStartAddrsOffset, -32768, -32768, -32768},
+      {gen::kEndloopAddrsCoarseOffset, 32767, 32767, 32767},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "generator " << c.type << " = " << c.amount);
+    auto inst = sf2_build_instruments(headers({0, 1}), zones_of({{{c.type, c.amount}, {53, 0}}}), samples(1));
+    ASSERT_TRUE(inst.ok());
+    EXPECT_EQ(inst->at(0).regions[0].generators[c.type], c.instrument);
+    std::vector<PresetHeader> h(2);
+    h[1].first_zone = 1;
+    auto preset = sf2_build_presets(h, zones_of({{{c.type, c.amount}, {41, 0}}}), 1);
+    ASSERT_TRUE(preset.ok());
+    EXPECT_EQ(preset->at(0).regions[0].generators[c.type], c.preset);
+  }
+  // A preset's offset added to an instrument's value is held to the range again.
+  EXPECT_EQ(clamp_generator(gen::kInitialAttenuation, 1440 + 1440), 1440);
+  EXPECT_EQ(clamp_generator(gen::kPan, -500 - 1000), -500);
+  EXPECT_EQ(clamp_generator(gen::kSampleId, 70000), 70000);
+}
+
 TEST(Sf2Build, InstrumentErrorsNameTheInstrumentAndSample) {
   struct Case {
     const char* what;

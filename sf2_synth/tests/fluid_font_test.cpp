@@ -25,5 +25,36 @@ TEST(Sf2FluidFont, EveryProgramOfTheShippedGmBankPlaysInTune) {
   check_gm_pitches(*font, detuned, unpitched);
 }
 
+TEST(Sf2FluidFont, ABendMovesEveryPresetByItsFullRange) {
+  // Program 19 tunes its keys a semitone apart, program 120 seventeen cents and program 124
+  // five: a two-semitone bend must move each of them by two semitones all the same. The last
+  // two are unpitched, so what is measured is how fast each voice reads its sample over the
+  // first chunk, which is the pitch a sample player plays at.
+  if (!std::filesystem::exists(kFluid)) GTEST_SKIP() << "fluid-soundfont-gm is not installed";
+  auto font = sf2_read_bank_file(kFluid);
+  ASSERT_TRUE(font.ok()) << to_string(font.error());
+  auto speeds = [&](int program, int bend_lsb, int bend_msb) {
+    auto synth = make_synth(*font, 44100, 64, 64);
+    synth->handle_midi(0, 0xC0, program, 0);
+    synth->handle_midi(0, 0xE0, bend_lsb, bend_msb);
+    synth->handle_midi(0, 0x90, 60, 100);
+    render(*synth, 64);
+    std::vector<double> out;
+    for (std::size_t i = 0; i < synth->active_voice_count(); ++i) {
+      const Oscillator& o = synth->voices().voices[i].oscillator;
+      out.push_back(static_cast<double>(o.position - (std::int64_t{o.start} << 24)) / 64);
+    }
+    return out;
+  };
+  for (int program : {19, 120, 124}) {
+    SCOPED_TRACE(program);
+    const auto plain = speeds(program, 0, 64), bent = speeds(program, 127, 127);
+    ASSERT_FALSE(plain.empty());
+    ASSERT_EQ(plain.size(), bent.size());
+    for (std::size_t i = 0; i < plain.size(); ++i)
+      EXPECT_NEAR(cents_between(bent[i], plain[i]), 200.0 * 8191 / 8192, 0.5) << "voice " << i;
+  }
+}
+
 }  // namespace
 }  // namespace quav::sf2_synth::testing

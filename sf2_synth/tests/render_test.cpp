@@ -55,6 +55,15 @@ TEST(Sf2Render, PitchFollowsRootKeyTuningAndBend) {
       {"coarse tune by RPN 2", sine_font(), 60, {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 2}, {0xB0, 0, 6, 66}}, 2},
       {"fine tune by RPN 1", sine_font(), 60,
        {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 1}, {0xB0, 0, 6, 96}, {0xB0, 0, 38, 0}}, 0.5},
+      // Scale tuning spreads the keys only: bend, channel tune and the pitch modulation keep
+      // their size.
+      {"bend on scale tuning 5", sine_font(60, {{56, 5}}), 72, {{0xE0, 0, 127, 127}}, 0.6 + 2.0 * 8191 / 8192},
+      {"bend on scale tuning 100", sine_font(60, {{56, 100}}), 72, {{0xE0, 0, 127, 127}}, 12 + 2.0 * 8191 / 8192},
+      {"bend down on scale tuning 0", sine_font(60, {{56, 0}}), 40, {{0xE0, 0, 0, 0}}, -2},
+      {"coarse tune by RPN 2 on scale tuning 0", sine_font(60, {{56, 0}}), 60,
+       {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 2}, {0xB0, 0, 6, 67}}, 3},
+      // The modulation envelope sits at its sustain of 1 from its fifth millisecond on.
+      {"modulation envelope pitch on scale tuning 50", sine_font(60, {{56, 50}, {7, 700}}), 60, {}, 7},
   };
   for (const Case& c : cases) {
     const double f = played_frequency(c.font, c.key, c.before);
@@ -163,7 +172,7 @@ TEST(Sf2Render, AFadeOfFourFramesEndsTheVoice) {
 }
 
 TEST(Sf2Render, ANewVoiceStartsAtFullGainWithoutARamp) {
-  // Zero attack, so the envelope is at 1 from the first chunk on.
+  // The shortest delay and attack the format allows.
   auto synth = make_synth(load(sine_font(60, {{33, -32768}, {34, -32768}})), 44100, 64);
   synth->handle_midi(0, 0x90, 60, 127);
   Stereo first = render(*synth, 64);
@@ -243,6 +252,76 @@ TEST(Sf2Render, PanSendsTheVoiceToOneSide) {
     Stereo s = render(*synth, 4000);
     EXPECT_EQ(rms(s.left, 1000) == 0, c.left_silent) << c.pan_msb;
     EXPECT_EQ(rms(s.right, 1000) == 0, c.right_silent) << c.pan_msb;
+  }
+}
+
+// Every generator a file may set freely: all but the sample offsets, the ranges and the indices,
+// which the bank check and the region walk guard.
+std::vector<std::uint16_t> free_generators() {
+  std::vector<std::uint16_t> out;
+  for (std::uint16_t t = 5; t < gen::kCount; ++t)
+    if (t != gen::kEndAddrsCoarseOffset && t != gen::kInstrument && t != gen::kKeyRange && t != gen::kVelRange &&
+        t != gen::kStartloopAddrsCoarseOffset && t != gen::kEndloopAddrsCoarseOffset && t != gen::kSampleId)
+      out.push_back(t);
+  return out;
+}
+
+TEST(Sf2Render, EveryProgramOfABankAtTheGeneratorExtremesStaysWithinFullScale) {
+  // A full-scale looping sine. Programs: every free generator at each extreme of its 16 bits,
+  // alone in the instrument or in the preset, then all of them at once in the instrument, the
+  // preset or both.
+  FontRecipe f;
+  f.samples = {sine_sample(100, 20, 44100, 60, 32767)};
+  std::vector<std::pair<GenList, GenList>> programs;  // instrument zone, preset zone
+  for (std::int16_t extreme : {std::int16_t{-32768}, std::int16_t{32767}}) {
+    GenList all;
+    for (std::uint16_t t : free_generators()) {
+      programs.push_back({{{54, 1}, {t, extreme}}, {}});
+      programs.push_back({{{54, 1}}, {{t, extreme}}});
+      all.emplace_back(t, extreme);
+    }
+    programs.push_back({all, {}});
+    programs.push_back({{{54, 1}}, all});
+    programs.push_back({all, all});
+  }
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    TestInstrument inst;
+    GenList zone = programs[i].first;
+    zone.emplace_back(53, 0);
+    inst.zones.push_back(zone);
+    f.instruments.push_back(inst);
+    TestPreset p;
+    p.bank = static_cast<std::uint16_t>(i / 128);
+    p.patch = static_cast<std::uint16_t>(i % 128);
+    GenList pz = programs[i].second;
+    pz.emplace_back(41, static_cast<std::int16_t>(i));
+    p.zones.push_back(pz);
+    f.presets.push_back(p);
+  }
+  auto font = load(f);
+  ASSERT_NE(font, nullptr);
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "program " << i % 128 << " of bank " << i / 128 << ": instrument "
+                                      << ::testing::PrintToString(programs[i].first) << ", preset "
+                                      << ::testing::PrintToString(programs[i].second));
+    auto synth = make_synth(font);
+    synth->handle_midi(0, 0xB0, 0, static_cast<int>(i / 128));
+    synth->handle_midi(0, 0xC0, static_cast<int>(i % 128), 0);
+    for (int key : {0, 60, 127}) synth->handle_midi(0, 0x90, key, 127);
+    Stereo s = render(*synth, 13230);
+    for (int key : {0, 60, 127}) synth->handle_midi(0, 0x80, key, 0);
+    Stereo tail = render(*synth, 4410);
+    s.left.insert(s.left.end(), tail.left.begin(), tail.left.end());
+    s.right.insert(s.right.end(), tail.right.begin(), tail.right.end());
+    float peak = 0;
+    std::size_t bad = 0;
+    for (const auto* side : {&s.left, &s.right})
+      for (float v : *side) {
+        if (!std::isfinite(v)) ++bad;
+        else peak = std::max(peak, std::fabs(v));
+      }
+    EXPECT_EQ(bad, 0u);
+    EXPECT_LE(peak, 1.0f);
   }
 }
 

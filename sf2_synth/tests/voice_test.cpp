@@ -215,8 +215,8 @@ TEST(Sf2Voice, GeneratorsOutsideTheFormatKeepTheOutputFinite) {
       {"resonance of -1.4 dB", {{9, -14}, {8, 8000}}, 2},
       {"resonance of -1.4 dB, low cutoff", {{9, -14}, {8, 6000}}, 2},
       {"resonance of -20 dB", {{9, -200}, {8, 8000}}, 2},
-      {"tremolo of 800 dB", {{13, 8000}, {22, 1000}}, 1e6},
-      {"tremolo of the largest amount", {{13, 32767}, {22, 1000}}, 1e6},
+      {"tremolo of 800 dB", {{13, 8000}, {22, 1000}}, 1},
+      {"tremolo of the largest amount", {{13, 32767}, {22, 1000}}, 1},
   };
   for (const Case& c : cases) {
     GenList gens = c.gens;
@@ -311,29 +311,29 @@ TEST(Sf2Voice, OscillatorLoopsAndEnds) {
   Oscillator o;
   o.start_at(data.data(), 1000, 1000, 0, 10, 2, 6, 60, 0, 1, LoopMode::Continuous);
   float out[12];
-  EXPECT_TRUE(o.process(out, 12, 60));
+  EXPECT_TRUE(o.process(out, 12, 60, 0));
   const float want[12] = {0, 1, 2, 3, 4, 5, 2, 3, 4, 5, 2, 3};
   for (int i = 0; i < 12; ++i) EXPECT_NEAR(out[i] * 32.768f, want[i], 1e-4) << i;
 
   // A pitch far above the root on a short loop still reads inside the loop.
   o.start_at(data.data(), 1000, 1000, 0, 10, 2, 6, 60, 0, 1, LoopMode::Continuous);
-  EXPECT_TRUE(o.process(out, 12, 60 + 12 * 7.3f));
+  EXPECT_TRUE(o.process(out, 12, 60, 12 * 7.3f));
   for (float v : out) EXPECT_LE(v * 32.768f, 5.0f + 1e-3);
 
   // Not looping: zeros after the end, and the end is reported at the next block's start.
   o.start_at(data.data(), 1000, 1000, 0, 10, 2, 6, 60, 0, 1, LoopMode::NoLoop);
   float tail[8];
-  EXPECT_TRUE(o.process(tail, 8, 72));  // two samples a step: 0, 2, 4, 6, 8, then zeros
+  EXPECT_TRUE(o.process(tail, 8, 72, 0));  // two samples a step: 0, 2, 4, 6, 8, then zeros
   EXPECT_NEAR(tail[4] * 32.768f, 8, 1e-4);
   EXPECT_EQ(tail[5], 0.0f);
-  EXPECT_FALSE(o.process(tail, 8, 72));
+  EXPECT_FALSE(o.process(tail, 8, 72, 0));
 
   // Loop until note off: loops while held, then plays through to the end.
   o.start_at(data.data(), 1000, 1000, 0, 10, 2, 6, 60, 0, 1, LoopMode::LoopUntilNoteOff);
-  o.process(out, 12, 60);
+  o.process(out, 12, 60, 0);
   o.release();
   float rest[8];
-  EXPECT_TRUE(o.process(rest, 8, 60));
+  EXPECT_TRUE(o.process(rest, 8, 60, 0));
   EXPECT_NEAR(rest[0] * 32.768f, 4, 1e-4);
   EXPECT_NEAR(rest[5] * 32.768f, 9, 1e-4);
   EXPECT_EQ(rest[6], 0.0f);
@@ -363,10 +363,11 @@ TEST(Sf2Voice, HoldPedalAndMinimumLengthDelayTheRelease) {
 }
 
 TEST(Sf2Voice, AShortSampleEndsItsVoice) {
-  // The filter is off (cutoff above the band), so the zeros after the sample stay zeros.
-  auto synth = make_synth(load(simple_font({sine_sample(10, 5)}, {{{8, 14000}}})), 44100, 64);
+  // At 32 kHz the highest cutoff lies above the band, so the filter is off and the zeros after
+  // the sample stay zeros.
+  auto synth = make_synth(load(simple_font({sine_sample(10, 5)}, {{{8, 13500}}})), 32000, 64);
   synth->handle_midi(0, 0x90, 60, 127);
-  Stereo s = render(*synth, 64);  // 50 samples, then zeros
+  Stereo s = render(*synth, 64);  // 50 samples at 44.1 kHz in 37 frames, then zeros
   EXPECT_EQ(synth->active_voice_count(), 1u);
   EXPECT_EQ(s.left[63], 0.0f);
   render(*synth, 64);

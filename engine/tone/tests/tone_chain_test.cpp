@@ -193,5 +193,77 @@ TEST(ToneChain, ClearForgetsTheSignal) {
   for (std::size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(again[i], first[i], 1e-4) << i;
 }
 
+// A one-tap Linear model whose only weight is as large as a float goes: it loads, and turns a
+// loud input into numbers no later sum can hold.
+std::string huge_model(double rate) {
+  auto j = nlohmann::json::parse(identity_model(rate));
+  j["weights"] = {3e38};
+  return j.dump();
+}
+
+TEST(ToneChain, AStageThatGoesNonFiniteIsResetAndSilenced) {
+  struct Case {
+    const char* name;
+    PreparedTone tone;
+    std::string notice;
+  };
+  auto make = [](auto edit) {
+    PreparedTone t;
+    edit(t);
+    return t;
+  };
+  const Case cases[] = {
+      {"amp model past the float range", make([](PreparedTone& t) {
+         t.amp_model_json = huge_model(48000);
+         t.input_db = 20;
+       }),
+       "tone chain: the amp model produced a non-finite sample in 1 strip; it was reset and its block silenced"},
+      {"resampled amp model past the float range", make([](PreparedTone& t) {
+         t.amp_model_json = huge_model(44100);
+         t.input_db = 20;
+       }),
+       "tone chain: the amp model produced a non-finite sample in 1 strip; it was reset and its block silenced"},
+      {"DC blocker overflowing", make([](PreparedTone& t) { t.amp_model_json = huge_model(48000); }),
+       "tone chain: the DC blocker produced a non-finite sample in 1 strip; it was reset and its block silenced"},
+      {"cabinet overflowing", make([](PreparedTone& t) { t.cabinet = ImpulseResponse{{3e38f, 3e38f, 3e38f}, 48000}; }),
+       "tone chain: the cabinet produced a non-finite sample in 1 strip; it was reset and its block silenced"},
+      {"output gain past the float range", make([](PreparedTone& t) { t.output_db = 800; }),
+       "tone chain: the equaliser produced a non-finite sample in 1 strip; it was reset and its block silenced"},
+  };
+  take_tone_fault_notices();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ch = chain(c.tone);
+    std::vector<float> loud(kStripBlock, 0.9f);
+    for (std::size_t i = 0; i < loud.size(); i += 2) loud[i] = -0.9f;
+    for (int block = 0; block < 3; ++block) {
+      auto x = loud;
+      ch->process(x.data(), x.size());
+      for (float v : x) ASSERT_EQ(v, 0.0f) << "block " << block;
+    }
+    EXPECT_EQ(take_tone_fault_notices(), std::vector<std::string>{c.notice}) << "noted once for the chain";
+    EXPECT_TRUE(take_tone_fault_notices().empty());
+  }
+
+  // Once the overflow is gone the chain plays on from a clean state, as a new one would.
+  PreparedTone t;
+  t.amp_model_json = huge_model(48000);
+  t.eq_low = 3;
+  auto used = chain(t);
+  auto fresh = chain(t);
+  std::vector<float> loud(kStripBlock, 0.9f);
+  for (std::size_t i = 0; i < loud.size(); i += 2) loud[i] = -0.9f;
+  used->process(loud.data(), loud.size());
+  auto quiet = noise(kStripBlock);
+  for (float& v : quiet) v *= 1e-36f;
+  auto a = quiet, b = quiet;
+  used->process(a.data(), a.size());
+  fresh->process(b.data(), b.size());
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](float v) { return std::isfinite(v); }));
+  EXPECT_NE(a, std::vector<float>(kStripBlock, 0.0f));
+  take_tone_fault_notices();
+}
+
 }  // namespace
 }  // namespace quav::tone
