@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "base/json.hpp"
+#include "packs/json_text.hpp"
 #include "base/utf8.hpp"
 #include "packs/constants.hpp"
 #include "packs/decode/decode.hpp"
@@ -18,10 +19,6 @@ namespace {
 
 constexpr std::string_view kToneUses[] = {"clean", "crunch", "high_gain", "bass", "drum_room"};
 constexpr std::string_view kRoles[] = {"electric", "bass", "drums"};
-
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + describe_json_unexpected(v) + ", expected " + std::string(expected);
-}
 
 // Reads the records of the manifest; every message names where in the file it is.
 class Fields {
@@ -73,7 +70,7 @@ class Fields {
     if (!v) return missing("format");
     if (!v->is_number_integer()) return err(at("format") + invalid_type(*v, "u32"));
     auto n = json_u32(*v);
-    if (!n) return err(at("format") + "invalid value: " + describe_json_unexpected(*v) + ", expected u32");
+    if (!n) return err(at("format") + invalid_value(*v, "u32"));
     return *n;
   }
   // An optional array of records, each read by `read`.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/json.hpp"
+#include "packs/json_text.hpp"
 #include "base/utf8.hpp"
 #include "packs/constants.hpp"
 #include "packs/decode/decode.hpp"
@@ -14,10 +15,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
-
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + describe_json_unexpected(v) + ", expected " + std::string(expected);
-}
 
 Result<std::string> text_of(const Json& v) {
   if (!v.is_string()) return err(invalid_type(v, "a string"));
@@ -98,7 +95,7 @@ Result<std::vector<ToneRequest>> read_tone_slots(const Json* tones) {
     const Json& channel = *(*values)[0];
     if (!channel.is_number_integer()) return err(invalid_type(channel, "u8"));
     auto c = json_u8(channel);
-    if (!c) return err("invalid value: " + describe_json_unexpected(channel) + ", expected u8");
+    if (!c) return err(invalid_value(channel, "u8"));
     auto pack = text_of(*(*values)[1]);
     if (!pack) return Err{std::move(pack).error()};
     auto tone = text_of(*(*values)[2]);

@@ -80,6 +80,9 @@ struct Sounds {
   std::vector<ListedPack> list() const { return list_packs(shipped_folder, user_folder); }
 };
 
+// The answer of `packs_index` over the state's two folders.
+inline nlohmann::ordered_json packs_index(const Sounds& sounds) { return packs_index_json(sounds.list()); }
+
 // SipHash-1-3 (keys 0) over the metadata of each file and then of "pack.json": 1, size, 1,
 // write time, or 0, 0 for a file whose metadata cannot be read. Paths are not fed.
 CacheStamp instrument_stamp(const Pack& pack, const std::vector<std::filesystem::path>& files);

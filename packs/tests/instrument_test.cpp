@@ -6,6 +6,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "engine/engine.hpp"
 #include "packs/tests/fixtures.hpp"
 
 namespace quav::packs {
@@ -205,6 +206,19 @@ TEST(BuildKitKeyMap, SubstitutesCountOnlyByTheirOwnRegions) {
   EXPECT_EQ(cymbals[49].key, 57);
   EXPECT_EQ(cymbals[52].key, 57);
   EXPECT_EQ(cymbals[55].key, 57);
+}
+
+TEST(BuildKitKeyMap, GivesTheEnginesBuiltInDrumsTheirMap) {
+  std::array<bool, 128> builtin{};
+  for (int k : {36, 38, 42, 46, 49}) builtin[static_cast<std::size_t>(k)] = true;
+  const auto ours = build_kit_key_map(builtin);
+  const auto engines = engine::default_drum_key_map();
+  for (std::size_t k = 0; k < 128; ++k) {
+    EXPECT_EQ(ours[k].plays != 0, engines[k].first) << k;
+    if (engines[k].first) {
+      EXPECT_EQ(ours[k].key, engines[k].second) << k;
+    }
+  }
 }
 
 }  // namespace
