@@ -15,7 +15,7 @@ std::optional<fs::path> next_pack_folder(fs::directory_iterator& listing) {
   for (; listing != fs::directory_iterator(); listing.increment(ec)) {
     if (ec) return std::nullopt;
     const fs::path path = listing->path();
-    if (last_name_text(path).starts_with(".") || path.filename().native().starts_with(".")) continue;
+    if (path.filename().native().starts_with(".")) continue;
     std::error_code st_ec;
     const fs::file_status st = fs::status(path, st_ec);
     if (st_ec || !fs::is_directory(st)) continue;
