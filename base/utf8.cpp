@@ -80,6 +80,42 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::string to_valid_utf8(std::string_view bytes) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char b = at(i);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const std::size_t len = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
+    const unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    std::size_t n = len == 0 ? 0 : 1;
+    while (n > 0 && n < len && i + n < bytes.size()) {
+      const unsigned char c = at(i + n);
+      if (n == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) break;
+      ++n;
+    }
+    if (len != 0 && n == len) out.append(bytes, i, len);
+    else out += "\xEF\xBF\xBD";
+    i += n == 0 ? 1 : n;
+  }
+  return out;
+}
+
+std::size_t white_space_at(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return 0;
+  std::size_t len;
+  const char32_t c = decode_at(text, i, len);
+  return c != kBad && is_white_space(c) ? len : 0;
+}
+
 std::size_t code_point_count(std::string_view text) {
   std::size_t n = 0;
   for (char ch : text)

@@ -34,6 +34,33 @@ TEST(IsValidUtf8, AcceptsWellFormedAndRefusesEveryBadForm) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
+TEST(ToValidUtf8, ReplacesEachBrokenPieceWithOneReplacementCharacter) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                          // one cut sequence, one mark
+      {"\xE2\x82(", "\xEF\xBF\xBD("},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate's bytes are each broken
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+    EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.in)));
+  }
+}
+
+TEST(WhiteSpaceAt, MeasuresTheWhiteSpaceCodePointAtAPosition) {
+  const std::string text = "a b\xE3\x80\x80" "c\xC3\xA9";
+  EXPECT_EQ(white_space_at(text, 0), 0u);
+  EXPECT_EQ(white_space_at(text, 1), 1u);
+  EXPECT_EQ(white_space_at(text, 3), 3u);  // U+3000
+  EXPECT_EQ(white_space_at(text, 7), 0u);
+  EXPECT_EQ(white_space_at(text, 99), 0u);
+}
+
 TEST(TrimUnicode, StripsUnicodeWhiteSpaceAtBothEndsOnly) {
   struct Case {
     std::string in, out;
