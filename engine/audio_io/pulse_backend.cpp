@@ -31,6 +31,7 @@ SampleFormat from_pulse(pa_sample_format_t f) {
   }
 }
 
+// The server's own name of a device: the id without its prefix.
 std::optional<std::string> sink_name_of(const std::string& id) {
   if (id.size() <= kPrefix.size() || id.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
   return id.substr(kPrefix.size());
@@ -38,7 +39,32 @@ std::optional<std::string> sink_name_of(const std::string& id) {
 
 std::string text_or(const char* s, const std::string& fallback) { return s && *s ? std::string(s) : fallback; }
 
-class PulseStream;
+// What the backend tells every live stream of either direction when the server goes away.
+class PulseStreamBase {
+ public:
+  explicit PulseStreamBase(ErrorCallback error) : error_(std::move(error)) {}
+  virtual ~PulseStreamBase() = default;
+  // Loop locked (main loop thread). A lost device or server is told once.
+  void report(StreamErrorKind kind, std::string_view text) {
+    if (reported_failure_) return;
+    if (kind == StreamErrorKind::DeviceNotAvailable || kind == StreamErrorKind::ServerFailure) reported_failure_ = true;
+    error_(StreamError{kind, text});
+  }
+
+ protected:
+  ErrorCallback error_;
+
+ private:
+  bool reported_failure_ = false;
+};
+
+Status float_spec(const StreamConfig& config, pa_sample_spec& spec, pa_channel_map& map) {
+  spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, config.rate, static_cast<std::uint8_t>(config.channels)};
+  if (!pa_sample_spec_valid(&spec)) return err("the server does not take this sample format");
+  if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
+    return err("no channel layout for " + std::to_string(config.channels) + " channels");
+  return {};
+}
 
 }  // namespace
 
@@ -52,7 +78,7 @@ struct PulseBackend::Impl {
     for (auto& [key, l] : listeners)
       if (l) l();
   }
-  std::vector<PulseStream*> streams;  // under the loop lock
+  std::vector<PulseStreamBase*> streams;  // under the loop lock
   std::atomic<bool> failed{false};
   bool was_ready = false;  // under the loop lock: only a working connection's end is news
 
@@ -90,20 +116,18 @@ struct PulseBackend::Impl {
 
 namespace {
 
-class PulseStream : public OutputStream {
+class PulseStream : public OutputStream, public PulseStreamBase {
  public:
   PulseStream(PulseBackend::Impl& backend, std::uint16_t channels, DataCallback data, ErrorCallback error)
-      : b_(backend), channels_(channels), data_(std::move(data)), error_(std::move(error)) {}
+      : PulseStreamBase(std::move(error)), b_(backend), channels_(channels), data_(std::move(data)) {}
 
   ~PulseStream() override { close(); }
 
   // Loop locked.
   Status connect(const std::string& sink, const StreamConfig& config) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.rate, static_cast<std::uint8_t>(config.channels)};
-    if (!pa_sample_spec_valid(&spec)) return err("the server does not take this sample format");
+    pa_sample_spec spec;
     pa_channel_map map;
-    if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
-      return err("no channel layout for " + std::to_string(config.channels) + " channels");
+    if (Status s = float_spec(config, spec, map); !s.ok()) return s;
     stream_ = pa_stream_new(b_.context, "Quavelin output", &spec, &map);
     if (!stream_) return err("Failed to create the stream: " + b_.last_error());
     frame_bytes_ = pa_frame_size(&spec);
@@ -174,12 +198,6 @@ class PulseStream : public OutputStream {
     }
   }
 
-  // Loop locked (main loop thread).
-  void report(StreamErrorKind kind, std::string_view text) {
-    if (reported_failure_) return;
-    if (kind == StreamErrorKind::DeviceNotAvailable || kind == StreamErrorKind::ServerFailure) reported_failure_ = true;
-    error_(StreamError{kind, text});
-  }
 
  private:
   void run() {
@@ -243,7 +261,6 @@ class PulseStream : public OutputStream {
   PulseBackend::Impl& b_;
   std::uint16_t channels_;
   DataCallback data_;
-  ErrorCallback error_;
   pa_stream* stream_ = nullptr;
   std::size_t frame_bytes_ = 4;
   std::uint32_t buffer_frames_ = 0;
@@ -251,7 +268,102 @@ class PulseStream : public OutputStream {
   std::thread thread_;
   bool stop_ = false;  // under the loop lock
   bool ready_ = false;
-  bool reported_failure_ = false;
+};
+
+
+// A record stream: the server converts whatever the source records to interleaved floats at
+// the requested rate, and the read callback hands each fragment on as it arrives.
+class PulseCapture : public InputStream, public PulseStreamBase {
+ public:
+  PulseCapture(PulseBackend::Impl& backend, CaptureCallback data, ErrorCallback error)
+      : PulseStreamBase(std::move(error)), b_(backend), data_(std::move(data)) {}
+
+  ~PulseCapture() override { close(); }
+
+  // Loop locked.
+  Status connect(const std::string& source, const StreamConfig& config) {
+    pa_sample_spec spec;
+    pa_channel_map map;
+    if (Status s = float_spec(config, spec, map); !s.ok()) return s;
+    stream_ = pa_stream_new(b_.context, "Quavelin input", &spec, &map);
+    if (!stream_) return err("Failed to create the stream: " + b_.last_error());
+    pa_stream_set_state_callback(stream_, &PulseCapture::on_state, this);
+    pa_stream_set_read_callback(stream_, &PulseCapture::on_read, this);
+    pa_stream_set_overflow_callback(stream_, &PulseCapture::on_overflow, this);
+    pa_stream_set_moved_callback(stream_, &PulseCapture::on_moved, this);
+    // Fragments of 10 ms: without a request the server would hand over two seconds at a time.
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(std::max<std::uint32_t>(config.rate / 100, 64) * pa_frame_size(&spec));
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
+      return err("Failed to connect the stream: " + b_.last_error());
+    for (;;) {
+      const pa_stream_state_t st = pa_stream_get_state(stream_);
+      if (st == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(st)) return err("Failed to connect the stream: " + b_.last_error());
+      pa_threaded_mainloop_wait(b_.loop);
+    }
+    ready_ = true;
+    b_.streams.push_back(this);
+    return {};
+  }
+
+  Status start() override {
+    PulseBackend::Impl::Lock lock(b_.loop);
+    if (!stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return err("Failed to start the stream");
+    if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+    return {};
+  }
+
+  void close() override {
+    PulseBackend::Impl::Lock lock(b_.loop);
+    std::erase(b_.streams, this);
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
+
+ private:
+  static void on_read(pa_stream* s, std::size_t, void* self) {
+    auto* me = static_cast<PulseCapture*>(self);
+    while (pa_stream_readable_size(s) > 0) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+      // A hole (no data, some bytes) is what the server lost; skipping it is all there is to do.
+      if (data) me->data_(static_cast<const float*>(data), bytes / sizeof(float));
+      pa_stream_drop(s);
+    }
+  }
+  static void on_state(pa_stream* s, void* self) {
+    auto* me = static_cast<PulseCapture*>(self);
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    if (me->ready_ && (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED))
+      me->report(StreamErrorKind::DeviceNotAvailable, "the stream was closed by the server");
+    pa_threaded_mainloop_signal(me->b_.loop, 0);
+  }
+  static void on_overflow(pa_stream*, void* self) {
+    static_cast<PulseCapture*>(self)->error_(StreamError{StreamErrorKind::Overrun, "capture data was lost"});
+  }
+  static void on_moved(pa_stream*, void* self) {
+    static_cast<PulseCapture*>(self)->error_(StreamError{StreamErrorKind::RouteChanged, "the stream was moved"});
+  }
+
+  PulseBackend::Impl& b_;
+  CaptureCallback data_;
+  pa_stream* stream_ = nullptr;
+  bool ready_ = false;
 };
 
 }  // namespace
@@ -264,7 +376,7 @@ void PulseBackend::Impl::on_context_state(pa_context* c, void* self) {
     // A reconnection that fails says nothing new; telling the watcher would only spin it.
     if (me->was_ready) {
       me->was_ready = false;
-      for (PulseStream* s : me->streams) s->report(StreamErrorKind::ServerFailure, "the audio server connection failed");
+      for (PulseStreamBase* s : me->streams) s->report(StreamErrorKind::ServerFailure, "the audio server connection failed");
       me->notify();
     }
   }
@@ -355,6 +467,7 @@ struct ListState {
   PulseBackend::Impl* impl;
   std::vector<DeviceInfo>* out;
   bool failed = false;
+  std::vector<DeviceInfo>* monitors = nullptr;
 };
 }  // namespace
 
@@ -375,6 +488,8 @@ Result<std::vector<DeviceInfo>> PulseBackend::list_devices() {
         if (eol) pa_threaded_mainloop_signal(s->impl->loop, 0);
       },
       &st));
+  std::vector<DeviceInfo> monitors;
+  st.monitors = &monitors;
   impl_->await(pa_context_get_source_info_list(
       impl_->context,
       [](pa_context*, const pa_source_info* i, int eol, void* p) {
@@ -382,12 +497,14 @@ Result<std::vector<DeviceInfo>> PulseBackend::list_devices() {
         if (eol < 0) s->failed = true;
         if (i && i->name) {
           std::string id = std::string(kPrefix) + i->name;
-          s->out->push_back(DeviceInfo{id, text_or(i->description, id), false, true});
+          const bool monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+          (monitor ? s->monitors : s->out)->push_back(DeviceInfo{id, text_or(i->description, id), false, true, monitor});
         }
         if (eol) pa_threaded_mainloop_signal(s->impl->loop, 0);
       },
       &st));
   if (st.failed || impl_->failed) return err("Failed to enumerate audio endpoints");
+  for (DeviceInfo& m : monitors) out.push_back(std::move(m));
   return out;
 }
 
@@ -476,6 +593,86 @@ Result<std::unique_ptr<OutputStream>> PulseBackend::open_output(const std::strin
     }
   }
   return std::unique_ptr<OutputStream>(std::move(stream));
+}
+
+namespace {
+struct SourceState {
+  PulseBackend::Impl* impl = nullptr;
+  bool found = false;
+  std::string name, description;
+  pa_sample_spec spec{};
+  bool monitor = false;
+};
+void read_source(pa_context*, const pa_source_info* i, int eol, void* p) {
+  auto* s = static_cast<SourceState*>(p);
+  if (i && !s->found) {
+    s->found = true;
+    s->name = i->name ? i->name : "";
+    s->description = i->description ? i->description : "";
+    s->spec = i->sample_spec;
+    s->monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+  }
+  if (eol) pa_threaded_mainloop_signal(s->impl->loop, 0);
+}
+}  // namespace
+
+std::optional<DeviceInfo> PulseBackend::default_input() {
+  Impl::Lock lock(impl_->loop);
+  if (!impl_->ensure_connected()) return std::nullopt;
+  struct Server {
+    PulseBackend::Impl* impl = nullptr;
+    std::string source;
+  } server;
+  server.impl = impl_.get();
+  impl_->await(pa_context_get_server_info(
+      impl_->context,
+      [](pa_context*, const pa_server_info* i, void* p) {
+        auto* s = static_cast<Server*>(p);
+        if (i && i->default_source_name) s->source = i->default_source_name;
+        pa_threaded_mainloop_signal(s->impl->loop, 0);
+      },
+      &server));
+  if (server.source.empty()) return std::nullopt;
+  SourceState source;
+  source.impl = impl_.get();
+  impl_->await(pa_context_get_source_info_by_name(impl_->context, server.source.c_str(), &read_source, &source));
+  if (!source.found) return std::nullopt;
+  const std::string id = std::string(kPrefix) + source.name;
+  return DeviceInfo{id, text_or(source.description.c_str(), id), false, true, source.monitor};
+}
+
+Result<DeviceFormat> PulseBackend::input_format(const std::string& id) {
+  const auto source_name = sink_name_of(id);
+  if (!source_name) return err(std::string(kNoInput));
+  Impl::Lock lock(impl_->loop);
+  if (!impl_->ensure_connected()) return err(std::string(kNoAudioServer));
+  SourceState source;
+  source.impl = impl_.get();
+  impl_->await(pa_context_get_source_info_by_name(impl_->context, source_name->c_str(), &read_source, &source));
+  if (!source.found) return err("the device is not connected");
+  return DeviceFormat{source.spec.rate, source.spec.channels, from_pulse(source.spec.format), true};
+}
+
+Result<std::unique_ptr<InputStream>> PulseBackend::open_input(const std::string& id, const StreamConfig& config,
+                                                              CaptureCallback data, ErrorCallback error) {
+  if (config.channels < 1) return err("channel count must be at least 1");
+  if (config.rate < 1) return err("sample rate must be at least 1 Hz");
+  const auto source_name = sink_name_of(id);
+  if (!source_name) return err(std::string(kNoInput));
+  auto stream = std::make_unique<PulseCapture>(*impl_, std::move(data), std::move(error));
+  {
+    Impl::Lock lock(impl_->loop);
+    if (!impl_->ensure_connected()) return err(std::string(kNoAudioServer));
+    Status s = stream->connect(*source_name, config);
+    if (!s.ok()) {
+      std::string text = s.error();
+      pa_threaded_mainloop_unlock(impl_->loop);
+      stream.reset();
+      pa_threaded_mainloop_lock(impl_->loop);
+      return err(std::move(text));
+    }
+  }
+  return std::unique_ptr<InputStream>(std::move(stream));
 }
 
 int PulseBackend::add_change_listener(std::function<void()> listener) {
