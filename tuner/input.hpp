@@ -66,6 +66,7 @@ class InputState {
   TunerStatus status() const;
   const std::vector<InputDevice>& devices() const { return devices_; }
   audio_io::Backend* backend() const { return backend_.get(); }
+  const ReadingSink& reading_sink() const { return reading_sink_; }
 
   // Frames the open input's callback delivered and dropped so far.
   struct Figures {
