@@ -23,128 +23,20 @@ void sleep_until_ns(std::int64_t due) {
 }
 }  // namespace
 
-class NullStream : public OutputStream {
+// What streams of both directions share: the device, the period, the paced thread, injected
+// errors and unplugging.
+class NullStreamCore {
  public:
-  NullStream(NullBackend& backend, std::string device, const StreamConfig& config, std::uint32_t frames,
-             DataCallback data, ErrorCallback error)
+  NullStreamCore(NullBackend& backend, std::string device, const StreamConfig& config, std::uint32_t frames,
+                 ErrorCallback error)
       : backend_(backend),
         device_(std::move(device)),
         rate_(config.rate),
         channels_(config.channels),
         frames_(frames),
-        data_(std::move(data)),
         error_(std::move(error)),
         buffer_(static_cast<std::size_t>(frames) * config.channels, 0.0f) {}
-
-  ~NullStream() override {
-    close();
-    backend_.stream_closed(this);
-  }
-
-  Status play() override {
-    if (playing_.exchange(true)) return {};
-    if (backend_.options_.paced) {
-      stop_ = false;
-      thread_ = std::thread([this] { run(); });
-    }
-    return {};
-  }
-
-  std::uint32_t buffer_frames() const override { return frames_; }
-
-  void close() override {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    playing_ = false;
-  }
-
-  const std::string& device() const { return device_; }
-  bool playing() const { return playing_.load() && !lost_.load(); }
-  void lose() {
-    lost_ = true;
-    error_(StreamError{StreamErrorKind::DeviceNotAvailable, "the device was removed"});
-  }
-  void fault(StreamErrorKind kind) { error_(StreamError{kind, "injected fault"}); }
-
-  // One period on the calling thread.
-  void render_once() {
-    if (!playing()) return;
-    const std::int64_t now = monotonic_ns();
-    const auto latency = static_cast<std::int64_t>(static_cast<double>(frames_) / rate_ * 1e9);
-    data_(buffer_.data(), frames_, channels_, BufferTiming{now, now + latency});
-    backend_.count_period();
-  }
-
- private:
-  void run() {
-    raise_render_priority(backend_.options_.log);
-    const std::int64_t period_ns = static_cast<std::int64_t>(static_cast<double>(frames_) / rate_ * 1e9);
-    std::int64_t due = monotonic_ns();
-    while (!stop_.load(std::memory_order_relaxed)) {
-      const std::int64_t woke = monotonic_ns();
-      render_once();
-      const std::int64_t done = monotonic_ns();
-      const bool missed = done > due + period_ns;
-      backend_.record_pacing(woke - due, missed);
-      if (missed && playing()) error_(StreamError{StreamErrorKind::Underrun, "a period was rendered too late"});
-      due += period_ns;
-      // After a long stall start afresh rather than rendering a burst of catch-up periods.
-      if (done - due > 4 * period_ns) due = done;
-      sleep_until_ns(due);
-    }
-  }
-
-  NullBackend& backend_;
-  std::string device_;
-  std::uint32_t rate_;
-  std::uint16_t channels_;
-  std::uint32_t frames_;
-  DataCallback data_;
-  ErrorCallback error_;
-  std::vector<float> buffer_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> playing_{false};
-  std::atomic<bool> lost_{false};
-};
-
-
-// A capture stream: each period it asks the device's signal for a buffer and hands it on.
-class NullCapture : public InputStream {
- public:
-  NullCapture(NullBackend& backend, std::string device, const StreamConfig& config, std::uint32_t frames,
-              CaptureSignal signal, std::optional<std::string> start_error, CaptureCallback data, ErrorCallback error)
-      : backend_(backend),
-        device_(std::move(device)),
-        rate_(config.rate),
-        channels_(config.channels),
-        frames_(frames),
-        signal_(std::move(signal)),
-        start_error_(std::move(start_error)),
-        data_(std::move(data)),
-        error_(std::move(error)),
-        buffer_(static_cast<std::size_t>(frames) * config.channels, 0.0f) {}
-
-  ~NullCapture() override {
-    close();
-    backend_.capture_closed(this);
-  }
-
-  Status start() override {
-    if (start_error_) return err(*start_error_);
-    if (started_.exchange(true)) return {};
-    if (backend_.options_.paced) {
-      stop_ = false;
-      thread_ = std::thread([this] { run(); });
-    }
-    return {};
-  }
-
-  void close() override {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    started_ = false;
-  }
+  virtual ~NullStreamCore() = default;
 
   const std::string& device() const { return device_; }
   bool running() const { return started_.load() && !lost_.load(); }
@@ -153,6 +45,111 @@ class NullCapture : public InputStream {
     error_(StreamError{StreamErrorKind::DeviceNotAvailable, "the device was removed"});
   }
   void fault(StreamErrorKind kind) { error_(StreamError{kind, "injected fault"}); }
+
+ protected:
+  // Marks the stream started and, when the backend is paced, runs the period loop on a thread.
+  void begin() {
+    if (started_.exchange(true)) return;
+    if (backend_.options_.paced) {
+      stop_ = false;
+      thread_ = std::thread([this] { run(); });
+    }
+  }
+  void end() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    started_ = false;
+  }
+  std::int64_t period_ns() const { return static_cast<std::int64_t>(static_cast<double>(frames_) / rate_ * 1e9); }
+  bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+  virtual void run() = 0;
+
+  NullBackend& backend_;
+  std::string device_;
+  std::uint32_t rate_;
+  std::uint16_t channels_;
+  std::uint32_t frames_;
+  ErrorCallback error_;
+  std::vector<float> buffer_;
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> started_{false};
+  std::atomic<bool> lost_{false};
+};
+
+class NullStream : public OutputStream, public NullStreamCore {
+ public:
+  NullStream(NullBackend& backend, std::string device, const StreamConfig& config, std::uint32_t frames,
+             DataCallback data, ErrorCallback error)
+      : NullStreamCore(backend, std::move(device), config, frames, std::move(error)), data_(std::move(data)) {}
+
+  ~NullStream() override {
+    close();
+    backend_.stream_closed(this);
+  }
+
+  Status play() override {
+    begin();
+    return {};
+  }
+  std::uint32_t buffer_frames() const override { return frames_; }
+  void close() override { end(); }
+  bool playing() const { return running(); }
+
+  // One period on the calling thread.
+  void render_once() {
+    if (!playing()) return;
+    const std::int64_t now = monotonic_ns();
+    data_(buffer_.data(), frames_, channels_, BufferTiming{now, now + period_ns()});
+    backend_.count_period();
+  }
+
+ private:
+  void run() override {
+    raise_render_priority(backend_.options_.log);
+    const std::int64_t period = period_ns();
+    std::int64_t due = monotonic_ns();
+    while (!stopping()) {
+      const std::int64_t woke = monotonic_ns();
+      render_once();
+      const std::int64_t done = monotonic_ns();
+      const bool missed = done > due + period;
+      backend_.record_pacing(woke - due, missed);
+      if (missed && playing()) error_(StreamError{StreamErrorKind::Underrun, "a period was rendered too late"});
+      due += period;
+      // After a long stall start afresh rather than rendering a burst of catch-up periods.
+      if (done - due > 4 * period) due = done;
+      sleep_until_ns(due);
+    }
+  }
+
+  DataCallback data_;
+};
+
+// A capture stream: each period it asks the device's signal for a buffer and hands it on.
+class NullCapture : public InputStream, public NullStreamCore {
+ public:
+  NullCapture(NullBackend& backend, std::string device, const StreamConfig& config, std::uint32_t frames,
+              CaptureSignal signal, std::optional<std::string> start_error, CaptureCallback data, ErrorCallback error)
+      : NullStreamCore(backend, std::move(device), config, frames, std::move(error)),
+        signal_(std::move(signal)),
+        start_error_(std::move(start_error)),
+        data_(std::move(data)) {}
+
+  ~NullCapture() override {
+    close();
+    backend_.capture_closed(this);
+  }
+
+  Status start() override {
+    if (start_error_) return err(*start_error_);
+    begin();
+    return {};
+  }
+  void close() override { end(); }
+
   void set_signal(CaptureSignal signal) {
     std::lock_guard lock(signal_mutex_);
     signal_ = std::move(signal);
@@ -177,34 +174,23 @@ class NullCapture : public InputStream {
   }
 
  private:
-  void run() {
-    const auto period_ns = static_cast<std::int64_t>(static_cast<double>(frames_) / rate_ * 1e9);
+  void run() override {
+    const std::int64_t period = period_ns();
     std::int64_t due = monotonic_ns();
-    while (!stop_.load(std::memory_order_relaxed)) {
+    while (!stopping()) {
       record_once();
-      due += period_ns;
+      due += period;
       const std::int64_t now = monotonic_ns();
-      if (now - due > 4 * period_ns) due = now;
+      if (now - due > 4 * period) due = now;
       sleep_until_ns(due);
     }
   }
 
-  NullBackend& backend_;
-  std::string device_;
-  std::uint32_t rate_;
-  std::uint16_t channels_;
-  std::uint32_t frames_;
   std::mutex signal_mutex_;
   CaptureSignal signal_;
   std::optional<std::string> start_error_;
   CaptureCallback data_;
-  ErrorCallback error_;
-  std::vector<float> buffer_;
   std::uint64_t at_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> started_{false};
-  std::atomic<bool> lost_{false};
   std::atomic<bool> stalled_{false};
 };
 
@@ -333,12 +319,29 @@ Result<std::vector<DeviceInfo>> NullBackend::list_devices() {
   return out;
 }
 
+std::optional<DeviceInfo> NullBackend::listed(const std::optional<std::string>& id) const {
+  if (!id) return std::nullopt;
+  for (const NullDevice& d : devices_)
+    if (d.info.id == *id) return d.info;
+  return std::nullopt;
+}
+
+Result<const NullDevice*> NullBackend::openable(const std::string& id, const StreamConfig& config, bool input) const {
+  if (config.channels < 1) return err("channel count must be at least 1");
+  if (config.rate < 1) return err("sample rate must be at least 1 Hz");
+  const NullDevice* dev = nullptr;
+  for (const NullDevice& d : devices_)
+    if (d.info.id == id) dev = &d;
+  if (!dev) return err("the device is not connected");
+  if (input ? !dev->info.input : !dev->info.output)
+    return err(input ? std::string(kNoInput) : std::string("Device does not support output"));
+  if (dev->open_error) return err(*dev->open_error);
+  return dev;
+}
+
 std::optional<DeviceInfo> NullBackend::default_output() {
   std::lock_guard lock(mutex_);
-  if (!default_) return std::nullopt;
-  for (const NullDevice& d : devices_)
-    if (d.info.id == *default_) return d.info;
-  return std::nullopt;
+  return listed(default_);
 }
 
 Result<DeviceFormat> NullBackend::output_format(const std::string& id) {
@@ -357,15 +360,10 @@ std::vector<std::uint32_t> NullBackend::buffer_choices(const std::string& id) {
 
 Result<std::unique_ptr<OutputStream>> NullBackend::open_output(const std::string& id, const StreamConfig& config,
                                                                DataCallback data, ErrorCallback error) {
-  if (config.channels < 1) return err("channel count must be at least 1");
-  if (config.rate < 1) return err("sample rate must be at least 1 Hz");
   std::lock_guard lock(mutex_);
-  const NullDevice* dev = nullptr;
-  for (const NullDevice& d : devices_)
-    if (d.info.id == id) dev = &d;
-  if (!dev) return err("the device is not connected");
-  if (!dev->info.output) return err("Device does not support output");
-  if (dev->open_error) return err(*dev->open_error);
+  auto found = openable(id, config, false);
+  if (!found.ok()) return err(found.error());
+  const NullDevice* dev = *found;
   std::uint32_t frames = dev->system_buffer_frames;
   if (config.buffer_frames) {
     if (std::find(dev->buffer_choices.begin(), dev->buffer_choices.end(), *config.buffer_frames) ==
@@ -398,10 +396,7 @@ Result<std::unique_ptr<OutputStream>> NullBackend::open_output(const std::string
 
 std::optional<DeviceInfo> NullBackend::default_input() {
   std::lock_guard lock(mutex_);
-  if (!default_input_) return std::nullopt;
-  for (const NullDevice& d : devices_)
-    if (d.info.id == *default_input_) return d.info;
-  return std::nullopt;
+  return listed(default_input_);
 }
 
 Result<DeviceFormat> NullBackend::input_format(const std::string& id) {
@@ -416,15 +411,10 @@ Result<DeviceFormat> NullBackend::input_format(const std::string& id) {
 
 Result<std::unique_ptr<InputStream>> NullBackend::open_input(const std::string& id, const StreamConfig& config,
                                                              CaptureCallback data, ErrorCallback error) {
-  if (config.channels < 1) return err("channel count must be at least 1");
-  if (config.rate < 1) return err("sample rate must be at least 1 Hz");
   std::lock_guard lock(mutex_);
-  const NullDevice* dev = nullptr;
-  for (const NullDevice& d : devices_)
-    if (d.info.id == id) dev = &d;
-  if (!dev) return err("the device is not connected");
-  if (!dev->info.input) return err(std::string(kNoInput));
-  if (dev->open_error) return err(*dev->open_error);
+  auto found = openable(id, config, true);
+  if (!found.ok()) return err(found.error());
+  const NullDevice* dev = *found;
   auto capture = std::make_unique<NullCapture>(*this, id, config, std::max<std::uint32_t>(dev->capture_period_frames, 1),
                                                dev->signal, dev->play_error, std::move(data), std::move(error));
   captures_.push_back(capture.get());

@@ -40,6 +40,7 @@ struct NullDevice {
 
 class NullStream;
 class NullCapture;
+class NullStreamCore;
 
 // How well paced streams kept time: wake-up lateness against the schedule, and periods whose
 // rendering ended after the next period was due (reported to the stream as underruns).
@@ -107,8 +108,13 @@ class NullBackend : public Backend {
  private:
   friend class NullStream;
   friend class NullCapture;
+  friend class NullStreamCore;
 
   void notify_change();
+  // Mutex held: the device a stream of this direction and config may be opened on.
+  Result<const NullDevice*> openable(const std::string& id, const StreamConfig& config, bool input) const;
+  // Mutex held: the listed device with this id.
+  std::optional<DeviceInfo> listed(const std::optional<std::string>& id) const;
   void stream_closed(NullStream* s);
   void capture_closed(NullCapture* c);
   void count_period();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace quav::audio_io {
 
@@ -31,7 +32,7 @@ SampleFormat from_pulse(pa_sample_format_t f) {
   }
 }
 
-// The server's own name of a device: the id without its prefix.
+// The server's own name of a sink or source: the id without its prefix.
 std::optional<std::string> sink_name_of(const std::string& id) {
   if (id.size() <= kPrefix.size() || id.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
   return id.substr(kPrefix.size());
@@ -58,12 +59,18 @@ class PulseStreamBase {
   bool reported_failure_ = false;
 };
 
-Status float_spec(const StreamConfig& config, pa_sample_spec& spec, pa_channel_map& map) {
-  spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, config.rate, static_cast<std::uint8_t>(config.channels)};
-  if (!pa_sample_spec_valid(&spec)) return err("the server does not take this sample format");
-  if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
-    return err("no channel layout for " + std::to_string(config.channels) + " channels");
-  return {};
+// Loop locked: detaches every callback of either direction and lets the stream go.
+void release_stream(pa_stream*& stream) {
+  if (!stream) return;
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_write_callback(stream, nullptr, nullptr);
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+  pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream, nullptr, nullptr);
+  pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+  stream = nullptr;
 }
 
 }  // namespace
@@ -116,6 +123,19 @@ struct PulseBackend::Impl {
 
 namespace {
 
+// Loop locked: a stream of interleaved floats at the config's rate and channel count.
+Status new_float_stream(PulseBackend::Impl& b, const StreamConfig& config, const char* name, pa_stream*& stream,
+                        pa_sample_spec& spec) {
+  spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, config.rate, static_cast<std::uint8_t>(config.channels)};
+  if (!pa_sample_spec_valid(&spec)) return err("the server does not take this sample format");
+  pa_channel_map map;
+  if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
+    return err("no channel layout for " + std::to_string(config.channels) + " channels");
+  stream = pa_stream_new(b.context, name, &spec, &map);
+  if (!stream) return err("Failed to create the stream: " + b.last_error());
+  return {};
+}
+
 class PulseStream : public OutputStream, public PulseStreamBase {
  public:
   PulseStream(PulseBackend::Impl& backend, std::uint16_t channels, DataCallback data, ErrorCallback error)
@@ -126,10 +146,7 @@ class PulseStream : public OutputStream, public PulseStreamBase {
   // Loop locked.
   Status connect(const std::string& sink, const StreamConfig& config) {
     pa_sample_spec spec;
-    pa_channel_map map;
-    if (Status s = float_spec(config, spec, map); !s.ok()) return s;
-    stream_ = pa_stream_new(b_.context, "Quavelin output", &spec, &map);
-    if (!stream_) return err("Failed to create the stream: " + b_.last_error());
+    if (Status s = new_float_stream(b_, config, "Quavelin output", stream_, spec); !s.ok()) return s;
     frame_bytes_ = pa_frame_size(&spec);
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
@@ -186,16 +203,7 @@ class PulseStream : public OutputStream, public PulseStreamBase {
     if (thread_.joinable()) thread_.join();
     PulseBackend::Impl::Lock lock(b_.loop);
     std::erase(b_.streams, this);
-    if (stream_) {
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_set_write_callback(stream_, nullptr, nullptr);
-      pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-      pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
-      pa_stream_set_moved_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-      stream_ = nullptr;
-    }
+    release_stream(stream_);
   }
 
 
@@ -283,10 +291,7 @@ class PulseCapture : public InputStream, public PulseStreamBase {
   // Loop locked.
   Status connect(const std::string& source, const StreamConfig& config) {
     pa_sample_spec spec;
-    pa_channel_map map;
-    if (Status s = float_spec(config, spec, map); !s.ok()) return s;
-    stream_ = pa_stream_new(b_.context, "Quavelin input", &spec, &map);
-    if (!stream_) return err("Failed to create the stream: " + b_.last_error());
+    if (Status s = new_float_stream(b_, config, "Quavelin input", stream_, spec); !s.ok()) return s;
     pa_stream_set_state_callback(stream_, &PulseCapture::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseCapture::on_read, this);
     pa_stream_set_overflow_callback(stream_, &PulseCapture::on_overflow, this);
@@ -323,14 +328,7 @@ class PulseCapture : public InputStream, public PulseStreamBase {
   void close() override {
     PulseBackend::Impl::Lock lock(b_.loop);
     std::erase(b_.streams, this);
-    if (!stream_) return;
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
-    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
+    release_stream(stream_);
   }
 
 
@@ -509,63 +507,99 @@ Result<std::vector<DeviceInfo>> PulseBackend::list_devices() {
 }
 
 namespace {
-struct SinkState {
+// One sink or source as the server describes it.
+struct Described {
   PulseBackend::Impl* impl = nullptr;
   bool found = false;
   std::string name, description;
   pa_sample_spec spec{};
+  bool monitor = false;
 };
-void read_sink(pa_context*, const pa_sink_info* i, int eol, void* p) {
-  auto* s = static_cast<SinkState*>(p);
+template <class Info>
+void read_described(pa_context*, const Info* i, int eol, void* p) {
+  auto* s = static_cast<Described*>(p);
   if (i && !s->found) {
     s->found = true;
     s->name = i->name ? i->name : "";
     s->description = i->description ? i->description : "";
     s->spec = i->sample_spec;
+    if constexpr (std::is_same_v<Info, pa_source_info>) s->monitor = i->monitor_of_sink != PA_INVALID_INDEX;
   }
   if (eol) pa_threaded_mainloop_signal(s->impl->loop, 0);
 }
-}  // namespace
 
-std::optional<DeviceInfo> PulseBackend::default_output() {
-  Impl::Lock lock(impl_->loop);
-  if (!impl_->ensure_connected()) return std::nullopt;
+// Loop locked: a sink (or, with `source`, a source) by its server name.
+Described describe(PulseBackend::Impl& impl, const std::string& name, bool source) {
+  Described d;
+  d.impl = &impl;
+  impl.await(source ? pa_context_get_source_info_by_name(impl.context, name.c_str(), &read_described<pa_source_info>, &d)
+                    : pa_context_get_sink_info_by_name(impl.context, name.c_str(), &read_described<pa_sink_info>, &d));
+  return d;
+}
+
+// The server's default sink (or source), listed as a device.
+std::optional<DeviceInfo> default_device(PulseBackend::Impl& impl, bool source) {
+  PulseBackend::Impl::Lock lock(impl.loop);
+  if (!impl.ensure_connected()) return std::nullopt;
   struct Server {
     PulseBackend::Impl* impl = nullptr;
-    std::string sink;
-    bool done = false;
-  } server;
-  server.impl = impl_.get();
-  impl_->await(pa_context_get_server_info(
-      impl_->context,
+    bool source = false;
+    std::string name;
+  } server{&impl, source, {}};
+  impl.await(pa_context_get_server_info(
+      impl.context,
       [](pa_context*, const pa_server_info* i, void* p) {
         auto* s = static_cast<Server*>(p);
-        if (i && i->default_sink_name) s->sink = i->default_sink_name;
-        s->done = true;
+        const char* name = i ? (s->source ? i->default_source_name : i->default_sink_name) : nullptr;
+        if (name) s->name = name;
         pa_threaded_mainloop_signal(s->impl->loop, 0);
       },
       &server));
-  if (server.sink.empty()) return std::nullopt;
-  SinkState sink;
-  sink.impl = impl_.get();
-  impl_->await(pa_context_get_sink_info_by_name(impl_->context, server.sink.c_str(), &read_sink, &sink));
-  if (!sink.found) return std::nullopt;
-  const std::string id = std::string(kPrefix) + sink.name;
-  return DeviceInfo{id, text_or(sink.description.c_str(), id), true, false};
+  if (server.name.empty()) return std::nullopt;
+  const Described d = describe(impl, server.name, source);
+  if (!d.found) return std::nullopt;
+  const std::string id = std::string(kPrefix) + d.name;
+  return DeviceInfo{id, text_or(d.description.c_str(), id), !source, source, d.monitor};
 }
 
-Result<DeviceFormat> PulseBackend::output_format(const std::string& id) {
-  const auto sink_name = sink_name_of(id);
-  if (!sink_name) return err("Device does not support output");
-  Impl::Lock lock(impl_->loop);
-  if (!impl_->ensure_connected()) return err(std::string(kNoAudioServer));
-  SinkState sink;
-  sink.impl = impl_.get();
-  impl_->await(pa_context_get_sink_info_by_name(impl_->context, sink_name->c_str(), &read_sink, &sink));
-  if (!sink.found) return err("the device is not connected");
-  // The server converts a float stream to whatever the sink plays, so float is always offered.
-  return DeviceFormat{sink.spec.rate, sink.spec.channels, from_pulse(sink.spec.format), true};
+// The server converts a float stream to whatever the device takes, so float is always offered.
+Result<DeviceFormat> device_format(PulseBackend::Impl& impl, const std::string& id, bool source) {
+  const auto name = sink_name_of(id);
+  if (!name) return err(source ? std::string(kNoInput) : std::string("Device does not support output"));
+  PulseBackend::Impl::Lock lock(impl.loop);
+  if (!impl.ensure_connected()) return err(std::string(kNoAudioServer));
+  const Described d = describe(impl, *name, source);
+  if (!d.found) return err("the device is not connected");
+  return DeviceFormat{d.spec.rate, d.spec.channels, from_pulse(d.spec.format), true};
 }
+
+// Connects a new stream of either direction to its device, or drops it again with the error.
+template <class Stream>
+Status connect_stream(PulseBackend::Impl& impl, std::unique_ptr<Stream>& stream, const std::string& name,
+                      const StreamConfig& config) {
+  PulseBackend::Impl::Lock lock(impl.loop);
+  if (!impl.ensure_connected()) return err(std::string(kNoAudioServer));
+  Status s = stream->connect(name, config);
+  if (s.ok()) return s;
+  // close() takes the lock itself.
+  pa_threaded_mainloop_unlock(impl.loop);
+  stream.reset();
+  pa_threaded_mainloop_lock(impl.loop);
+  return s;
+}
+
+Status check_config(const StreamConfig& config) {
+  if (config.channels < 1) return err("channel count must be at least 1");
+  if (config.rate < 1) return err("sample rate must be at least 1 Hz");
+  return {};
+}
+}  // namespace
+
+std::optional<DeviceInfo> PulseBackend::default_output() { return default_device(*impl_, false); }
+std::optional<DeviceInfo> PulseBackend::default_input() { return default_device(*impl_, true); }
+
+Result<DeviceFormat> PulseBackend::output_format(const std::string& id) { return device_format(*impl_, id, false); }
+Result<DeviceFormat> PulseBackend::input_format(const std::string& id) { return device_format(*impl_, id, true); }
 
 std::vector<std::uint32_t> PulseBackend::buffer_choices(const std::string&) {
   // Below 256 frames the server cannot keep a stream fed on an ordinary desktop.
@@ -574,104 +608,21 @@ std::vector<std::uint32_t> PulseBackend::buffer_choices(const std::string&) {
 
 Result<std::unique_ptr<OutputStream>> PulseBackend::open_output(const std::string& id, const StreamConfig& config,
                                                                 DataCallback data, ErrorCallback error) {
-  if (config.channels < 1) return err("channel count must be at least 1");
-  if (config.rate < 1) return err("sample rate must be at least 1 Hz");
+  if (Status s = check_config(config); !s.ok()) return err(s.error());
   const auto sink_name = sink_name_of(id);
   if (!sink_name) return err("Device does not support output");
   auto stream = std::make_unique<PulseStream>(*impl_, config.channels, std::move(data), std::move(error));
-  {
-    Impl::Lock lock(impl_->loop);
-    if (!impl_->ensure_connected()) return err(std::string(kNoAudioServer));
-    Status s = stream->connect(*sink_name, config);
-    if (!s.ok()) {
-      std::string text = s.error();
-      // close() takes the lock itself.
-      pa_threaded_mainloop_unlock(impl_->loop);
-      stream.reset();
-      pa_threaded_mainloop_lock(impl_->loop);
-      return err(std::move(text));
-    }
-  }
+  if (Status s = connect_stream(*impl_, stream, *sink_name, config); !s.ok()) return err(s.error());
   return std::unique_ptr<OutputStream>(std::move(stream));
-}
-
-namespace {
-struct SourceState {
-  PulseBackend::Impl* impl = nullptr;
-  bool found = false;
-  std::string name, description;
-  pa_sample_spec spec{};
-  bool monitor = false;
-};
-void read_source(pa_context*, const pa_source_info* i, int eol, void* p) {
-  auto* s = static_cast<SourceState*>(p);
-  if (i && !s->found) {
-    s->found = true;
-    s->name = i->name ? i->name : "";
-    s->description = i->description ? i->description : "";
-    s->spec = i->sample_spec;
-    s->monitor = i->monitor_of_sink != PA_INVALID_INDEX;
-  }
-  if (eol) pa_threaded_mainloop_signal(s->impl->loop, 0);
-}
-}  // namespace
-
-std::optional<DeviceInfo> PulseBackend::default_input() {
-  Impl::Lock lock(impl_->loop);
-  if (!impl_->ensure_connected()) return std::nullopt;
-  struct Server {
-    PulseBackend::Impl* impl = nullptr;
-    std::string source;
-  } server;
-  server.impl = impl_.get();
-  impl_->await(pa_context_get_server_info(
-      impl_->context,
-      [](pa_context*, const pa_server_info* i, void* p) {
-        auto* s = static_cast<Server*>(p);
-        if (i && i->default_source_name) s->source = i->default_source_name;
-        pa_threaded_mainloop_signal(s->impl->loop, 0);
-      },
-      &server));
-  if (server.source.empty()) return std::nullopt;
-  SourceState source;
-  source.impl = impl_.get();
-  impl_->await(pa_context_get_source_info_by_name(impl_->context, server.source.c_str(), &read_source, &source));
-  if (!source.found) return std::nullopt;
-  const std::string id = std::string(kPrefix) + source.name;
-  return DeviceInfo{id, text_or(source.description.c_str(), id), false, true, source.monitor};
-}
-
-Result<DeviceFormat> PulseBackend::input_format(const std::string& id) {
-  const auto source_name = sink_name_of(id);
-  if (!source_name) return err(std::string(kNoInput));
-  Impl::Lock lock(impl_->loop);
-  if (!impl_->ensure_connected()) return err(std::string(kNoAudioServer));
-  SourceState source;
-  source.impl = impl_.get();
-  impl_->await(pa_context_get_source_info_by_name(impl_->context, source_name->c_str(), &read_source, &source));
-  if (!source.found) return err("the device is not connected");
-  return DeviceFormat{source.spec.rate, source.spec.channels, from_pulse(source.spec.format), true};
 }
 
 Result<std::unique_ptr<InputStream>> PulseBackend::open_input(const std::string& id, const StreamConfig& config,
                                                               CaptureCallback data, ErrorCallback error) {
-  if (config.channels < 1) return err("channel count must be at least 1");
-  if (config.rate < 1) return err("sample rate must be at least 1 Hz");
+  if (Status s = check_config(config); !s.ok()) return err(s.error());
   const auto source_name = sink_name_of(id);
   if (!source_name) return err(std::string(kNoInput));
   auto stream = std::make_unique<PulseCapture>(*impl_, std::move(data), std::move(error));
-  {
-    Impl::Lock lock(impl_->loop);
-    if (!impl_->ensure_connected()) return err(std::string(kNoAudioServer));
-    Status s = stream->connect(*source_name, config);
-    if (!s.ok()) {
-      std::string text = s.error();
-      pa_threaded_mainloop_unlock(impl_->loop);
-      stream.reset();
-      pa_threaded_mainloop_lock(impl_->loop);
-      return err(std::move(text));
-    }
-  }
+  if (Status s = connect_stream(*impl_, stream, *source_name, config); !s.ok()) return err(s.error());
   return std::unique_ptr<InputStream>(std::move(stream));
 }
 

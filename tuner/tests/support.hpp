@@ -13,6 +13,7 @@
 
 #include "tuner/host.hpp"
 #include "tuner/input.hpp"
+#include "tuner/tuner.hpp"
 
 namespace quav::tuner::testing {
 
@@ -89,6 +90,20 @@ class RecordingHost : public TunerHost {
   std::vector<std::pair<audio_io::LogLevel, std::string>> logs_;
   std::vector<std::pair<std::string, std::string>> events_;
   std::vector<std::pair<std::string, std::string>> usage_;
+};
+
+// A tuner on a backend with its thread running, stopped and joined at the end of the scope.
+struct RunningTuner {
+  std::shared_ptr<Tuner> tuner;
+  std::jthread thread;
+  RunningTuner(std::shared_ptr<audio_io::Backend> backend, std::shared_ptr<TunerHost> host) {
+    Tuner::Options o;
+    o.backend = std::move(backend);
+    o.host = std::move(host);
+    tuner = std::make_shared<Tuner>(std::move(o));
+    thread = std::jthread([t = tuner](std::stop_token stop) { t->run(stop); });
+  }
+  Tuner* operator->() const { return tuner.get(); }
 };
 
 // A steady clock that moves only when told to.

@@ -77,11 +77,7 @@ TEST(TunerOnPulse, HearsASinksMonitorAndFollowsItsUnplugging) {
   std::shared_ptr<audio_io::Backend> backend(std::move(opened.value()));
 
   auto host = std::make_shared<RecordingHost>();
-  Tuner::Options o;
-  o.backend = backend;
-  o.host = host;
-  auto tuner = std::make_shared<Tuner>(std::move(o));
-  std::jthread thread([tuner](std::stop_token stop) { tuner->run(stop); });
+  testing::RunningTuner tuner(backend, host);
 
   auto chosen = tuner->choose_input("pulse:tuned.monitor");
   ASSERT_TRUE(chosen.ok()) << chosen.error();
@@ -119,10 +115,6 @@ TEST(TunerOnPulse, HearsASinksMonitorAndFollowsItsUnplugging) {
   EXPECT_EQ(usage[0].first, "tuned");
   EXPECT_NE(usage[0].second.find(R"("state":"listening","input":"chosen","device":"Monitor of Tuned")"), std::string::npos)
       << usage[0].second;
-  tone.reset();
-  thread.request_stop();
-  thread.join();
-  tuner.reset();
 }
 
 }  // namespace

@@ -371,11 +371,7 @@ TEST(TunerThread, HearsAToneOnTheNullInputAndStopsWhenTheSessionEnds) {
   backend->add_device(d);
   backend->set_default_input("desk");
   auto host = std::make_shared<RecordingHost>();
-  Tuner::Options o;
-  o.backend = backend;
-  o.host = host;
-  auto tuner = std::make_shared<Tuner>(std::move(o));
-  std::jthread thread([tuner](std::stop_token stop) { tuner->run(stop); });
+  testing::RunningTuner tuner(backend, host);
 
   tuner->start();
   auto readings = [](const auto& events) {
@@ -402,7 +398,6 @@ TEST(TunerThread, HearsAToneOnTheNullInputAndStopsWhenTheSessionEnds) {
   ASSERT_EQ(usage.size(), 1u);
   EXPECT_NE(usage[0].second.find(R"("state":"listening","input":"default","device":"desk mic")"), std::string::npos);
   EXPECT_EQ(host->logs(), (Strings{"audio input: listening on desk mic", "audio input: listening ended on desk mic"}));
-  thread.request_stop();
 }
 
 }  // namespace
