@@ -77,6 +77,17 @@ Result<std::unique_ptr<Backend>> open_backend(const BackendChoice& choice) {
     d.info = DeviceInfo{"null:default", "Null output", true, false};
     b->add_device(std::move(d));
     b->set_default("null:default");
+    // Headless runs hear what $QUAV_NULL_INPUT names; silence when it names nothing usable.
+    NullDevice input;
+    input.info = DeviceInfo{"null:input", "Null input", false, true};
+    const char* heard = std::getenv("QUAV_NULL_INPUT");
+    auto signal = signal_from_text(heard ? heard : "");
+    if (signal.ok())
+      input.signal = std::move(signal.value());
+    else if (choice.log)
+      choice.log(LogLevel::Warn, "the null input stays silent: " + signal.error());
+    b->add_device(std::move(input));
+    b->set_default_input("null:input");
     return std::unique_ptr<Backend>(std::move(b));
   }
   if (name == "pulse") {

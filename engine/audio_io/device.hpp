@@ -1,6 +1,7 @@
 #pragma once
-// The audio device layer: device lists, the default output, output streams with a
-// real-time render callback, and change notification. Backends: PulseAudio and null.
+// The audio device layer: device lists, the default output and input, output streams with a
+// real-time render callback, capture streams with a real-time data callback, and change
+// notification. Backends: PulseAudio and null.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,7 @@ struct DeviceInfo {
   std::string name;  // for people; the id when the system gives no description
   bool output = false;
   bool input = false;
+  bool monitor = false;  // an input that hears an output device; listed after the microphones
 };
 
 // What the device plays natively, and whether the layer converts a float stream to it.
@@ -48,7 +50,7 @@ struct BufferTiming {
 
 enum class StreamErrorKind : std::uint8_t {
   Underrun,
-  Overrun,
+  Overrun,  // capture data was lost: the discontinuity notice, not a failure of the stream
   RouteChanged,
   DeviceNotAvailable,
   StreamInvalidated,
@@ -63,7 +65,9 @@ struct StreamError {
 
 // Render thread: fill `frames` interleaved float frames of `channels` each. Must not block.
 using DataCallback = std::function<void(float* out, std::size_t frames, std::uint16_t channels, const BufferTiming&)>;
-// Render or backend thread.
+// Capture thread: `count` interleaved float samples just recorded. Must not block.
+using CaptureCallback = std::function<void(const float* samples, std::size_t count)>;
+// Render, capture or backend thread.
 using ErrorCallback = std::function<void(const StreamError&)>;
 
 enum class LogLevel : std::uint8_t { Error, Warn, Info, Debug };
@@ -80,6 +84,17 @@ class OutputStream {
   virtual void close() = 0;
 };
 
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // Starts capture: from now on the data callback runs on the layer's capture thread.
+  virtual Status start() = 0;
+  // Stops capture, waits for the capture thread and releases the stream. Idempotent.
+  virtual void close() = 0;
+};
+
+inline constexpr std::string_view kNoInput = "Device does not support input";
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -93,6 +108,15 @@ class Backend {
   virtual std::vector<std::uint32_t> buffer_choices(const std::string& id) = 0;
   virtual Result<std::unique_ptr<OutputStream>> open_output(const std::string& id, const StreamConfig& config,
                                                             DataCallback data, ErrorCallback error) = 0;
+  // The system's default input device, if any.
+  virtual std::optional<DeviceInfo> default_input() { return std::nullopt; }
+  // What a capture stream of the device records by default.
+  virtual Result<DeviceFormat> input_format(const std::string&) { return err(std::string(kNoInput)); }
+  // A capture stream of interleaved floats at the config's rate and channel count, not started.
+  virtual Result<std::unique_ptr<InputStream>> open_input(const std::string&, const StreamConfig&, CaptureCallback,
+                                                          ErrorCallback) {
+    return err(std::string(kNoInput));
+  }
   // `listener` is called (from any thread) whenever devices or the default change; it must
   // only signal, never call back into the backend. Answers a key for removing it.
   virtual int add_change_listener(std::function<void()> listener) = 0;

@@ -1,14 +1,31 @@
 #pragma once
 // A scriptable device layer with no hardware: devices are added and removed by hand, streams
-// render on a paced thread (or only when stepped), and faults can be injected.
+// render or record on a paced thread (or only when stepped), inputs hear a scripted signal
+// (a tone, a file, silence), and faults can be injected (errors, stalls, format changes).
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "engine/audio_io/device.hpp"
 
 namespace quav::audio_io {
+
+// Capture thread: writes `frames` interleaved frames of what the input hears, the first of them
+// frame `at` of the stream.
+using CaptureSignal =
+    std::function<void(float* out, std::size_t frames, std::uint16_t channels, std::uint32_t rate, std::uint64_t at)>;
+
+// A sine on every channel.
+CaptureSignal tone_signal(double hz, float amplitude = 0.5f);
+// Mono samples recorded at `rate`, on every channel, converted to the stream's rate; after the
+// end they start again or, without `loop`, silence follows.
+CaptureSignal samples_signal(std::vector<float> mono, std::uint32_t rate, bool loop = true);
+// A RIFF/WAVE file (16-bit integer or 32-bit float PCM), folded to mono and played in a loop.
+Result<CaptureSignal> wav_file_signal(const std::filesystem::path& path);
+// "tone:HZ", "file:PATH" or "silence": the headless input's signal ($QUAV_NULL_INPUT).
+Result<CaptureSignal> signal_from_text(std::string_view text);
 
 struct NullDevice {
   DeviceInfo info;
@@ -17,9 +34,13 @@ struct NullDevice {
   std::uint32_t system_buffer_frames = 480;
   std::optional<std::string> open_error;  // opening fails with this text
   std::optional<std::string> play_error;  // starting fails with this text
+  CaptureSignal signal;                   // inputs: what they hear; none is silence
+  std::uint32_t capture_period_frames = 480;
 };
 
 class NullStream;
+class NullCapture;
+class NullStreamCore;
 
 // How well paced streams kept time: wake-up lateness against the schedule, and periods whose
 // rendering ended after the next period was due (reported to the stream as underruns).
@@ -48,6 +69,10 @@ class NullBackend : public Backend {
   std::vector<std::uint32_t> buffer_choices(const std::string& id) override;
   Result<std::unique_ptr<OutputStream>> open_output(const std::string& id, const StreamConfig& config,
                                                     DataCallback data, ErrorCallback error) override;
+  std::optional<DeviceInfo> default_input() override;
+  Result<DeviceFormat> input_format(const std::string& id) override;
+  Result<std::unique_ptr<InputStream>> open_input(const std::string& id, const StreamConfig& config,
+                                                  CaptureCallback data, ErrorCallback error) override;
   int add_change_listener(std::function<void()> listener) override;
   void remove_change_listener(int key) override;
 
@@ -56,18 +81,25 @@ class NullBackend : public Backend {
   // Unplugs: running streams on it report DeviceNotAvailable and stop rendering.
   void remove_device(const std::string& id);
   void set_default(std::optional<std::string> id);
+  void set_default_input(std::optional<std::string> id);
+  // What the input hears from now on, its running streams included.
+  void set_signal(const std::string& id, CaptureSignal signal);
+  // A stalled input's streams keep running but deliver nothing until released.
+  void stall_input(const std::string& id, bool stalled);
   void update_device(const std::string& id, const std::function<void(NullDevice&)>& change);
   void fail_enumeration(bool fail);
-  // Sends an error to every running stream on the device.
+  // Sends an error to every running stream, output or input, on the device.
   void inject_error(const std::string& id, StreamErrorKind kind);
 
-  // Manual pacing: renders `periods` periods on every running stream, on the calling thread.
+  // Manual pacing: renders (or records) `periods` periods on every running stream, on the
+  // calling thread.
   void step(std::size_t periods = 1);
   // Periods rendered by all streams so far.
   std::uint64_t periods() const { return periods_.load(); }
   // Waits until at least `n` periods have run in total; false on time-out.
   bool wait_periods(std::uint64_t n, int timeout_ms = 2000);
   std::size_t open_streams() const;
+  std::size_t open_captures() const;
   // The config of the most recent successful open.
   std::optional<StreamConfig> last_config() const;
   PacingStats pacing() const;
@@ -75,9 +107,16 @@ class NullBackend : public Backend {
 
  private:
   friend class NullStream;
+  friend class NullCapture;
+  friend class NullStreamCore;
 
   void notify_change();
+  // Mutex held: the device a stream of this direction and config may be opened on.
+  Result<const NullDevice*> openable(const std::string& id, const StreamConfig& config, bool input) const;
+  // Mutex held: the listed device with this id.
+  std::optional<DeviceInfo> listed(const std::optional<std::string>& id) const;
   void stream_closed(NullStream* s);
+  void capture_closed(NullCapture* c);
   void count_period();
   void record_pacing(std::int64_t late_ns, bool missed);
 
@@ -92,10 +131,12 @@ class NullBackend : public Backend {
   mutable std::mutex mutex_;
   std::vector<NullDevice> devices_;
   std::optional<std::string> default_;
+  std::optional<std::string> default_input_;
   bool fail_enumeration_ = false;
   std::vector<std::pair<int, std::function<void()>>> listeners_;
   int next_listener_ = 1;
   std::vector<NullStream*> streams_;
+  std::vector<NullCapture*> captures_;
   std::optional<StreamConfig> last_config_;
   std::atomic<std::uint64_t> periods_{0};
   std::mutex period_mutex_;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace quav::audio_io {
 
@@ -31,6 +32,7 @@ SampleFormat from_pulse(pa_sample_format_t f) {
   }
 }
 
+// The server's own name of a sink or source: the id without its prefix.
 std::optional<std::string> sink_name_of(const std::string& id) {
   if (id.size() <= kPrefix.size() || id.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
   return id.substr(kPrefix.size());
@@ -38,7 +40,38 @@ std::optional<std::string> sink_name_of(const std::string& id) {
 
 std::string text_or(const char* s, const std::string& fallback) { return s && *s ? std::string(s) : fallback; }
 
-class PulseStream;
+// What the backend tells every live stream of either direction when the server goes away.
+class PulseStreamBase {
+ public:
+  explicit PulseStreamBase(ErrorCallback error) : error_(std::move(error)) {}
+  virtual ~PulseStreamBase() = default;
+  // Loop locked (main loop thread). A lost device or server is told once.
+  void report(StreamErrorKind kind, std::string_view text) {
+    if (reported_failure_) return;
+    if (kind == StreamErrorKind::DeviceNotAvailable || kind == StreamErrorKind::ServerFailure) reported_failure_ = true;
+    error_(StreamError{kind, text});
+  }
+
+ protected:
+  ErrorCallback error_;
+
+ private:
+  bool reported_failure_ = false;
+};
+
+// Loop locked: detaches every callback of either direction and lets the stream go.
+void release_stream(pa_stream*& stream) {
+  if (!stream) return;
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_write_callback(stream, nullptr, nullptr);
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+  pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream, nullptr, nullptr);
+  pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+  stream = nullptr;
+}
 
 }  // namespace
 
@@ -52,7 +85,7 @@ struct PulseBackend::Impl {
     for (auto& [key, l] : listeners)
       if (l) l();
   }
-  std::vector<PulseStream*> streams;  // under the loop lock
+  std::vector<PulseStreamBase*> streams;  // under the loop lock
   std::atomic<bool> failed{false};
   bool was_ready = false;  // under the loop lock: only a working connection's end is news
 
@@ -90,22 +123,30 @@ struct PulseBackend::Impl {
 
 namespace {
 
-class PulseStream : public OutputStream {
+// Loop locked: a stream of interleaved floats at the config's rate and channel count.
+Status new_float_stream(PulseBackend::Impl& b, const StreamConfig& config, const char* name, pa_stream*& stream,
+                        pa_sample_spec& spec) {
+  spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, config.rate, static_cast<std::uint8_t>(config.channels)};
+  if (!pa_sample_spec_valid(&spec)) return err("the server does not take this sample format");
+  pa_channel_map map;
+  if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
+    return err("no channel layout for " + std::to_string(config.channels) + " channels");
+  stream = pa_stream_new(b.context, name, &spec, &map);
+  if (!stream) return err("Failed to create the stream: " + b.last_error());
+  return {};
+}
+
+class PulseStream : public OutputStream, public PulseStreamBase {
  public:
   PulseStream(PulseBackend::Impl& backend, std::uint16_t channels, DataCallback data, ErrorCallback error)
-      : b_(backend), channels_(channels), data_(std::move(data)), error_(std::move(error)) {}
+      : PulseStreamBase(std::move(error)), b_(backend), channels_(channels), data_(std::move(data)) {}
 
   ~PulseStream() override { close(); }
 
   // Loop locked.
   Status connect(const std::string& sink, const StreamConfig& config) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.rate, static_cast<std::uint8_t>(config.channels)};
-    if (!pa_sample_spec_valid(&spec)) return err("the server does not take this sample format");
-    pa_channel_map map;
-    if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
-      return err("no channel layout for " + std::to_string(config.channels) + " channels");
-    stream_ = pa_stream_new(b_.context, "Quavelin output", &spec, &map);
-    if (!stream_) return err("Failed to create the stream: " + b_.last_error());
+    pa_sample_spec spec;
+    if (Status s = new_float_stream(b_, config, "Quavelin output", stream_, spec); !s.ok()) return s;
     frame_bytes_ = pa_frame_size(&spec);
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
@@ -162,24 +203,9 @@ class PulseStream : public OutputStream {
     if (thread_.joinable()) thread_.join();
     PulseBackend::Impl::Lock lock(b_.loop);
     std::erase(b_.streams, this);
-    if (stream_) {
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_set_write_callback(stream_, nullptr, nullptr);
-      pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-      pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
-      pa_stream_set_moved_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
-      stream_ = nullptr;
-    }
+    release_stream(stream_);
   }
 
-  // Loop locked (main loop thread).
-  void report(StreamErrorKind kind, std::string_view text) {
-    if (reported_failure_) return;
-    if (kind == StreamErrorKind::DeviceNotAvailable || kind == StreamErrorKind::ServerFailure) reported_failure_ = true;
-    error_(StreamError{kind, text});
-  }
 
  private:
   void run() {
@@ -243,7 +269,6 @@ class PulseStream : public OutputStream {
   PulseBackend::Impl& b_;
   std::uint16_t channels_;
   DataCallback data_;
-  ErrorCallback error_;
   pa_stream* stream_ = nullptr;
   std::size_t frame_bytes_ = 4;
   std::uint32_t buffer_frames_ = 0;
@@ -251,7 +276,92 @@ class PulseStream : public OutputStream {
   std::thread thread_;
   bool stop_ = false;  // under the loop lock
   bool ready_ = false;
-  bool reported_failure_ = false;
+};
+
+
+// A record stream: the server converts whatever the source records to interleaved floats at
+// the requested rate, and the read callback hands each fragment on as it arrives.
+class PulseCapture : public InputStream, public PulseStreamBase {
+ public:
+  PulseCapture(PulseBackend::Impl& backend, CaptureCallback data, ErrorCallback error)
+      : PulseStreamBase(std::move(error)), b_(backend), data_(std::move(data)) {}
+
+  ~PulseCapture() override { close(); }
+
+  // Loop locked.
+  Status connect(const std::string& source, const StreamConfig& config) {
+    pa_sample_spec spec;
+    if (Status s = new_float_stream(b_, config, "Quavelin input", stream_, spec); !s.ok()) return s;
+    pa_stream_set_state_callback(stream_, &PulseCapture::on_state, this);
+    pa_stream_set_read_callback(stream_, &PulseCapture::on_read, this);
+    pa_stream_set_overflow_callback(stream_, &PulseCapture::on_overflow, this);
+    pa_stream_set_moved_callback(stream_, &PulseCapture::on_moved, this);
+    // Fragments of 10 ms: without a request the server would hand over two seconds at a time.
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(std::max<std::uint32_t>(config.rate / 100, 64) * pa_frame_size(&spec));
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
+      return err("Failed to connect the stream: " + b_.last_error());
+    for (;;) {
+      const pa_stream_state_t st = pa_stream_get_state(stream_);
+      if (st == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(st)) return err("Failed to connect the stream: " + b_.last_error());
+      pa_threaded_mainloop_wait(b_.loop);
+    }
+    ready_ = true;
+    b_.streams.push_back(this);
+    return {};
+  }
+
+  Status start() override {
+    PulseBackend::Impl::Lock lock(b_.loop);
+    if (!stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return err("Failed to start the stream");
+    if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+    return {};
+  }
+
+  void close() override {
+    PulseBackend::Impl::Lock lock(b_.loop);
+    std::erase(b_.streams, this);
+    release_stream(stream_);
+  }
+
+
+ private:
+  static void on_read(pa_stream* s, std::size_t, void* self) {
+    auto* me = static_cast<PulseCapture*>(self);
+    while (pa_stream_readable_size(s) > 0) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+      // A hole (no data, some bytes) is what the server lost; skipping it is all there is to do.
+      if (data) me->data_(static_cast<const float*>(data), bytes / sizeof(float));
+      pa_stream_drop(s);
+    }
+  }
+  static void on_state(pa_stream* s, void* self) {
+    auto* me = static_cast<PulseCapture*>(self);
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    if (me->ready_ && (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED))
+      me->report(StreamErrorKind::DeviceNotAvailable, "the stream was closed by the server");
+    pa_threaded_mainloop_signal(me->b_.loop, 0);
+  }
+  static void on_overflow(pa_stream*, void* self) {
+    static_cast<PulseCapture*>(self)->error_(StreamError{StreamErrorKind::Overrun, "capture data was lost"});
+  }
+  static void on_moved(pa_stream*, void* self) {
+    static_cast<PulseCapture*>(self)->error_(StreamError{StreamErrorKind::RouteChanged, "the stream was moved"});
+  }
+
+  PulseBackend::Impl& b_;
+  CaptureCallback data_;
+  pa_stream* stream_ = nullptr;
+  bool ready_ = false;
 };
 
 }  // namespace
@@ -264,7 +374,7 @@ void PulseBackend::Impl::on_context_state(pa_context* c, void* self) {
     // A reconnection that fails says nothing new; telling the watcher would only spin it.
     if (me->was_ready) {
       me->was_ready = false;
-      for (PulseStream* s : me->streams) s->report(StreamErrorKind::ServerFailure, "the audio server connection failed");
+      for (PulseStreamBase* s : me->streams) s->report(StreamErrorKind::ServerFailure, "the audio server connection failed");
       me->notify();
     }
   }
@@ -355,6 +465,7 @@ struct ListState {
   PulseBackend::Impl* impl;
   std::vector<DeviceInfo>* out;
   bool failed = false;
+  std::vector<DeviceInfo>* monitors = nullptr;
 };
 }  // namespace
 
@@ -375,6 +486,8 @@ Result<std::vector<DeviceInfo>> PulseBackend::list_devices() {
         if (eol) pa_threaded_mainloop_signal(s->impl->loop, 0);
       },
       &st));
+  std::vector<DeviceInfo> monitors;
+  st.monitors = &monitors;
   impl_->await(pa_context_get_source_info_list(
       impl_->context,
       [](pa_context*, const pa_source_info* i, int eol, void* p) {
@@ -382,73 +495,111 @@ Result<std::vector<DeviceInfo>> PulseBackend::list_devices() {
         if (eol < 0) s->failed = true;
         if (i && i->name) {
           std::string id = std::string(kPrefix) + i->name;
-          s->out->push_back(DeviceInfo{id, text_or(i->description, id), false, true});
+          const bool monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+          (monitor ? s->monitors : s->out)->push_back(DeviceInfo{id, text_or(i->description, id), false, true, monitor});
         }
         if (eol) pa_threaded_mainloop_signal(s->impl->loop, 0);
       },
       &st));
   if (st.failed || impl_->failed) return err("Failed to enumerate audio endpoints");
+  for (DeviceInfo& m : monitors) out.push_back(std::move(m));
   return out;
 }
 
 namespace {
-struct SinkState {
+// One sink or source as the server describes it.
+struct Described {
   PulseBackend::Impl* impl = nullptr;
   bool found = false;
   std::string name, description;
   pa_sample_spec spec{};
+  bool monitor = false;
 };
-void read_sink(pa_context*, const pa_sink_info* i, int eol, void* p) {
-  auto* s = static_cast<SinkState*>(p);
+template <class Info>
+void read_described(pa_context*, const Info* i, int eol, void* p) {
+  auto* s = static_cast<Described*>(p);
   if (i && !s->found) {
     s->found = true;
     s->name = i->name ? i->name : "";
     s->description = i->description ? i->description : "";
     s->spec = i->sample_spec;
+    if constexpr (std::is_same_v<Info, pa_source_info>) s->monitor = i->monitor_of_sink != PA_INVALID_INDEX;
   }
   if (eol) pa_threaded_mainloop_signal(s->impl->loop, 0);
 }
-}  // namespace
 
-std::optional<DeviceInfo> PulseBackend::default_output() {
-  Impl::Lock lock(impl_->loop);
-  if (!impl_->ensure_connected()) return std::nullopt;
+// Loop locked: a sink (or, with `source`, a source) by its server name.
+Described describe(PulseBackend::Impl& impl, const std::string& name, bool source) {
+  Described d;
+  d.impl = &impl;
+  impl.await(source ? pa_context_get_source_info_by_name(impl.context, name.c_str(), &read_described<pa_source_info>, &d)
+                    : pa_context_get_sink_info_by_name(impl.context, name.c_str(), &read_described<pa_sink_info>, &d));
+  return d;
+}
+
+// The server's default sink (or source), listed as a device.
+std::optional<DeviceInfo> default_device(PulseBackend::Impl& impl, bool source) {
+  PulseBackend::Impl::Lock lock(impl.loop);
+  if (!impl.ensure_connected()) return std::nullopt;
   struct Server {
     PulseBackend::Impl* impl = nullptr;
-    std::string sink;
-    bool done = false;
-  } server;
-  server.impl = impl_.get();
-  impl_->await(pa_context_get_server_info(
-      impl_->context,
+    bool source = false;
+    std::string name;
+  } server{&impl, source, {}};
+  impl.await(pa_context_get_server_info(
+      impl.context,
       [](pa_context*, const pa_server_info* i, void* p) {
         auto* s = static_cast<Server*>(p);
-        if (i && i->default_sink_name) s->sink = i->default_sink_name;
-        s->done = true;
+        const char* name = i ? (s->source ? i->default_source_name : i->default_sink_name) : nullptr;
+        if (name) s->name = name;
         pa_threaded_mainloop_signal(s->impl->loop, 0);
       },
       &server));
-  if (server.sink.empty()) return std::nullopt;
-  SinkState sink;
-  sink.impl = impl_.get();
-  impl_->await(pa_context_get_sink_info_by_name(impl_->context, server.sink.c_str(), &read_sink, &sink));
-  if (!sink.found) return std::nullopt;
-  const std::string id = std::string(kPrefix) + sink.name;
-  return DeviceInfo{id, text_or(sink.description.c_str(), id), true, false};
+  if (server.name.empty()) return std::nullopt;
+  const Described d = describe(impl, server.name, source);
+  if (!d.found) return std::nullopt;
+  const std::string id = std::string(kPrefix) + d.name;
+  return DeviceInfo{id, text_or(d.description.c_str(), id), !source, source, d.monitor};
 }
 
-Result<DeviceFormat> PulseBackend::output_format(const std::string& id) {
-  const auto sink_name = sink_name_of(id);
-  if (!sink_name) return err("Device does not support output");
-  Impl::Lock lock(impl_->loop);
-  if (!impl_->ensure_connected()) return err(std::string(kNoAudioServer));
-  SinkState sink;
-  sink.impl = impl_.get();
-  impl_->await(pa_context_get_sink_info_by_name(impl_->context, sink_name->c_str(), &read_sink, &sink));
-  if (!sink.found) return err("the device is not connected");
-  // The server converts a float stream to whatever the sink plays, so float is always offered.
-  return DeviceFormat{sink.spec.rate, sink.spec.channels, from_pulse(sink.spec.format), true};
+// The server converts a float stream to whatever the device takes, so float is always offered.
+Result<DeviceFormat> device_format(PulseBackend::Impl& impl, const std::string& id, bool source) {
+  const auto name = sink_name_of(id);
+  if (!name) return err(source ? std::string(kNoInput) : std::string("Device does not support output"));
+  PulseBackend::Impl::Lock lock(impl.loop);
+  if (!impl.ensure_connected()) return err(std::string(kNoAudioServer));
+  const Described d = describe(impl, *name, source);
+  if (!d.found) return err("the device is not connected");
+  return DeviceFormat{d.spec.rate, d.spec.channels, from_pulse(d.spec.format), true};
 }
+
+// Connects a new stream of either direction to its device, or drops it again with the error.
+template <class Stream>
+Status connect_stream(PulseBackend::Impl& impl, std::unique_ptr<Stream>& stream, const std::string& name,
+                      const StreamConfig& config) {
+  PulseBackend::Impl::Lock lock(impl.loop);
+  if (!impl.ensure_connected()) return err(std::string(kNoAudioServer));
+  Status s = stream->connect(name, config);
+  if (s.ok()) return s;
+  // close() takes the lock itself.
+  pa_threaded_mainloop_unlock(impl.loop);
+  stream.reset();
+  pa_threaded_mainloop_lock(impl.loop);
+  return s;
+}
+
+Status check_config(const StreamConfig& config) {
+  if (config.channels < 1) return err("channel count must be at least 1");
+  if (config.rate < 1) return err("sample rate must be at least 1 Hz");
+  return {};
+}
+}  // namespace
+
+std::optional<DeviceInfo> PulseBackend::default_output() { return default_device(*impl_, false); }
+std::optional<DeviceInfo> PulseBackend::default_input() { return default_device(*impl_, true); }
+
+Result<DeviceFormat> PulseBackend::output_format(const std::string& id) { return device_format(*impl_, id, false); }
+Result<DeviceFormat> PulseBackend::input_format(const std::string& id) { return device_format(*impl_, id, true); }
 
 std::vector<std::uint32_t> PulseBackend::buffer_choices(const std::string&) {
   // Below 256 frames the server cannot keep a stream fed on an ordinary desktop.
@@ -457,25 +608,22 @@ std::vector<std::uint32_t> PulseBackend::buffer_choices(const std::string&) {
 
 Result<std::unique_ptr<OutputStream>> PulseBackend::open_output(const std::string& id, const StreamConfig& config,
                                                                 DataCallback data, ErrorCallback error) {
-  if (config.channels < 1) return err("channel count must be at least 1");
-  if (config.rate < 1) return err("sample rate must be at least 1 Hz");
+  if (Status s = check_config(config); !s.ok()) return err(s.error());
   const auto sink_name = sink_name_of(id);
   if (!sink_name) return err("Device does not support output");
   auto stream = std::make_unique<PulseStream>(*impl_, config.channels, std::move(data), std::move(error));
-  {
-    Impl::Lock lock(impl_->loop);
-    if (!impl_->ensure_connected()) return err(std::string(kNoAudioServer));
-    Status s = stream->connect(*sink_name, config);
-    if (!s.ok()) {
-      std::string text = s.error();
-      // close() takes the lock itself.
-      pa_threaded_mainloop_unlock(impl_->loop);
-      stream.reset();
-      pa_threaded_mainloop_lock(impl_->loop);
-      return err(std::move(text));
-    }
-  }
+  if (Status s = connect_stream(*impl_, stream, *sink_name, config); !s.ok()) return err(s.error());
   return std::unique_ptr<OutputStream>(std::move(stream));
+}
+
+Result<std::unique_ptr<InputStream>> PulseBackend::open_input(const std::string& id, const StreamConfig& config,
+                                                              CaptureCallback data, ErrorCallback error) {
+  if (Status s = check_config(config); !s.ok()) return err(s.error());
+  const auto source_name = sink_name_of(id);
+  if (!source_name) return err(std::string(kNoInput));
+  auto stream = std::make_unique<PulseCapture>(*impl_, std::move(data), std::move(error));
+  if (Status s = connect_stream(*impl_, stream, *source_name, config); !s.ok()) return err(s.error());
+  return std::unique_ptr<InputStream>(std::move(stream));
 }
 
 int PulseBackend::add_change_listener(std::function<void()> listener) {

@@ -1,6 +1,7 @@
 #pragma once
 // The PulseAudio backend (also PipeWire desktops through their PulseAudio server): the
-// asynchronous client API on a threaded main loop; sinks are the output devices.
+// asynchronous client API on a threaded main loop; sinks are the output devices, sources the
+// inputs (a sink's monitor source among them).
 #include <memory>
 
 #include "engine/audio_io/device.hpp"
@@ -20,6 +21,11 @@ class PulseBackend : public Backend {
   std::vector<std::uint32_t> buffer_choices(const std::string& id) override;
   Result<std::unique_ptr<OutputStream>> open_output(const std::string& id, const StreamConfig& config,
                                                     DataCallback data, ErrorCallback error) override;
+  std::optional<DeviceInfo> default_input() override;
+  Result<DeviceFormat> input_format(const std::string& id) override;
+  // The callbacks run on the main loop's thread, which is the capture thread here.
+  Result<std::unique_ptr<InputStream>> open_input(const std::string& id, const StreamConfig& config,
+                                                  CaptureCallback data, ErrorCallback error) override;
   // Listeners run on the main loop's thread.
   int add_change_listener(std::function<void()> listener) override;
   void remove_change_listener(int key) override;
