@@ -118,7 +118,8 @@ describe("voicings", () => {
     const std = tuning("standardE");
     const first = voicingsFor(entry("F:minor7"), std);
     expect(voicingsFor(entry("F:minor7"), std)).toBe(first);
-    expect(voicingsFor(entry("F:minor7"), { ...std, id: "custom-copy" })).toBe(first); // keyed by the strings, not the id
+    const copy: Tuning = { ...std, id: "custom-copy", name: "Copy" };
+    expect(voicingsFor(entry("F:minor7"), copy)).toBe(first); // keyed by the strings, not the id
     expect(Object.isFrozen(first)).toBe(true);
   });
 
