@@ -346,8 +346,17 @@ export interface ChordTone {
   optional: boolean;
 }
 
+const tonesMemo = new WeakMap<ChordFormula, readonly ChordTone[]>();
 /** The root, then each sounding degree; a 3 or 11 that would sound together with the other may be left out. */
-export function chordTones(formula: ChordFormula): ChordTone[] {
+export function chordTones(formula: ChordFormula): readonly ChordTone[] {
+  let tones = tonesMemo.get(formula);
+  if (!tones) {
+    tones = Object.freeze(computeTones(formula));
+    tonesMemo.set(formula, tones);
+  }
+  return tones;
+}
+function computeTones(formula: ChordFormula): ChordTone[] {
   let sounding = soundingDegrees(formula);
   const optional = optionalDegrees(sounding);
   if (sounding.includes("3") && sounding.includes("11")) {
@@ -374,7 +383,16 @@ const specialNames: [string, string, string][] = [
   ["m(maj7)", "9 11 13", "m(maj13)"],
 ];
 
+const symbolMemo = new WeakMap<ChordFormula, string>();
 export function chordSymbol(formula: ChordFormula): string {
+  let symbol = symbolMemo.get(formula);
+  if (symbol === undefined) {
+    symbol = computeSymbol(formula);
+    symbolMemo.set(formula, symbol);
+  }
+  return symbol;
+}
+function computeSymbol(formula: ChordFormula): string {
   const alterations = sortDegrees(formula.alterations);
   let additions = sortDegrees(formula.additions);
   const omissions = sortDegrees(formula.omissions);
@@ -391,8 +409,23 @@ export function chordSymbol(formula: ChordFormula): string {
   return `${symbol}(${parts.join(",")})`;
 }
 
+const namesMemo = new WeakMap<ChordFormula, Map<string, string>>();
 /** The root and the symbol, then "/" and the bass when it differs from the root. */
 export function chordName(root: string, formula: ChordFormula, bass?: number): string {
+  let names = namesMemo.get(formula);
+  if (!names) {
+    names = new Map();
+    namesMemo.set(formula, names);
+  }
+  const key = `${root}/${bass ?? ""}`;
+  let name = names.get(key);
+  if (name === undefined) {
+    name = computeName(root, formula, bass);
+    names.set(key, name);
+  }
+  return name;
+}
+function computeName(root: string, formula: ChordFormula, bass?: number): string {
   const name = root + chordSymbol(formula);
   const rootPc = noteIndex(root)!;
   if (bass === undefined || mod12(bass) === rootPc) return name;

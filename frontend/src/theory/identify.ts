@@ -186,6 +186,7 @@ interface Reading {
   pass: 1 | 2 | 3;
   added: readonly number[];
   points: number;
+  name?: string;
 }
 
 interface Group {
@@ -253,26 +254,27 @@ export interface IdentifyResult {
 }
 
 function readingName(r: Reading): string {
-  return chordName(rootName(r.root), r.candidate.formula, r.bass);
+  return (r.name ??= chordName(rootName(r.root), r.candidate.formula, r.bass));
 }
 
 function resultOfGroup(group: Group, step: 1 | 2 | 3, forced?: Reading): IdentifyResult {
-  const ordered = group.readings
-    .map((r) => ({ r, name: readingName(r) }))
-    .sort(
-      (a, b) =>
-        Number(a.r.candidate.rare) - Number(b.r.candidate.rare) ||
-        a.r.points - b.r.points ||
-        a.name.length - b.name.length ||
-        a.r.candidate.formula.type.number - b.r.candidate.formula.type.number,
-    );
-  const chosen = forced ?? ordered.find((o) => o.r.candidate.quick)?.r ?? ordered[0]!.r;
+  // Names are worked out only where rarity and points leave a tie.
+  const ordered = [...group.readings].sort(
+    (a, b) =>
+      Number(a.candidate.rare) - Number(b.candidate.rare) ||
+      a.points - b.points ||
+      readingName(a).length - readingName(b).length ||
+      a.candidate.formula.type.number - b.candidate.formula.type.number,
+  );
+  const chosen = forced ?? ordered.find((r) => r.candidate.quick) ?? ordered[0]!;
   const root = rootName(chosen.root);
   const chord = chordEntryOfFormula(root, chosen.candidate.formula);
   const shownName = readingName(chosen);
   const also: string[] = [];
-  for (const { r, name } of ordered) {
-    if (r !== chosen && r.candidate.quick && name !== shownName && !also.includes(name)) also.push(name);
+  for (const r of ordered) {
+    if (r === chosen || !r.candidate.quick) continue;
+    const name = readingName(r);
+    if (name !== shownName && !also.includes(name)) also.push(name);
   }
   const added = new Set(chosen.added);
   const needs = chord.kind.tones.filter((t) => added.has(mod12(chosen.root + t.semitones))).map((t) => spellTone(root, t));
@@ -340,8 +342,35 @@ function exactStep(marks: Marks, tuning: Tuning, pcs: Set<number>, bass: Bass | 
       firstGroup = best.group;
     }
   }
-  const rest = groups.filter((g) => g !== firstGroup).map((g) => resultOfGroup(g, 1)).sort(byPointsThenName);
+  const rest = bestResults(
+    groups.filter((g) => g !== firstGroup),
+    1,
+  );
   return first ? [first, ...rest] : rest;
+}
+
+/**
+ * The results of the groups in order, each name once; only the groups that can reach the first
+ * twelve names (ties included) are worked out, which is every result the list can show.
+ */
+function bestResults(groups: Group[], step: 1 | 2 | 3, limit = 12): IdentifyResult[] {
+  const results: IdentifyResult[] = [];
+  const names = new Set<string>();
+  let bound = Infinity;
+  for (const g of [...groups].sort((a, b) => a.least - b.least)) {
+    if (g.least > bound) break;
+    const r = resultOfGroup(g, step);
+    results.push(r);
+    names.add(displayName(r.shown));
+    if (names.size === limit) bound = g.least;
+  }
+  const seen = new Set<string>();
+  return results.sort(byPointsThenName).filter((r) => {
+    const name = displayName(r.shown);
+    if (seen.has(name)) return false;
+    seen.add(name);
+    return true;
+  });
 }
 
 /** Picks results by least points; past the wanted number only ties with the last picked one. */
@@ -424,8 +453,7 @@ function closeStep(marks: Marks, tuning: Tuning, notes: MarkedNote[], pcs: Set<n
       const muted = marks.map((m, s) => (s === note.string ? "x" : m));
       const left = markedNotes(muted, tuning);
       const leftBass = bassOf(muted, tuning, left);
-      for (const group of candidatesFromMarks(new Set(left.map((n) => n.pc)), leftBass, false)) {
-        const r = resultOfGroup(group, 3);
+      for (const r of bestResults(candidatesFromMarks(new Set(left.map((n) => n.pc)), leftBass, false), 3)) {
         results.push({ ...r, off: true, points: r.points + 15 });
       }
     }
