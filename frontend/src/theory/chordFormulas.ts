@@ -206,19 +206,23 @@ export function allDegreeSets(): readonly Degree[][] {
 
 export type Fit = "held" | "no" | "yes" | ChordQuality;
 
+/** The answer remembered under the key, worked out on first use. Formulas are immutable values. */
+function remembered<K, V>(memo: { get(key: K): V | undefined; set(key: K, value: V): unknown }, key: K, work: () => V): V {
+  let value = memo.get(key);
+  if (value === undefined) {
+    value = work();
+    memo.set(key, value);
+  }
+  return value;
+}
+
 function sameSet(a: readonly Degree[], b: readonly Degree[]): boolean {
   return a.length === b.length && a.every((d) => b.includes(d));
 }
 
 const alterationMemo = new Map<string, Fit>();
 export function alterationFit(quality: ChordQuality, degree: Degree): Fit {
-  const key = `${quality.number}|${degree}`;
-  let fit = alterationMemo.get(key);
-  if (fit === undefined) {
-    fit = computeAlterationFit(quality, degree);
-    alterationMemo.set(key, fit);
-  }
-  return fit;
+  return remembered(alterationMemo, `${quality.number}|${degree}`, () => computeAlterationFit(quality, degree));
 }
 function computeAlterationFit(quality: ChordQuality, degree: Degree): Fit {
   if (quality.degrees.includes(degree)) return "held";
@@ -230,13 +234,7 @@ function computeAlterationFit(quality: ChordQuality, degree: Degree): Fit {
 
 const extensionMemo = new Map<string, Fit>();
 export function extensionFit(quality: ChordQuality, degree: Degree): Fit {
-  const key = `${quality.number}|${degree}`;
-  let fit = extensionMemo.get(key);
-  if (fit === undefined) {
-    fit = computeExtensionFit(quality, degree);
-    extensionMemo.set(key, fit);
-  }
-  return fit;
+  return remembered(extensionMemo, `${quality.number}|${degree}`, () => computeExtensionFit(quality, degree));
 }
 function computeExtensionFit(quality: ChordQuality, degree: Degree): Fit {
   if (degree !== "9" && degree !== "11" && degree !== "13") return "no";
@@ -306,20 +304,13 @@ export function analyseFormula(list: readonly Degree[]): ChordFormula | undefine
   return undefined;
 }
 
-const degreesMemo = new WeakMap<ChordFormula, Degree[]>();
+const degreesMemo = new WeakMap<ChordFormula, readonly Degree[]>();
 /** The quality's degrees with the alterations in place and the additions joined, in degree order. */
 export function formulaDegrees(formula: ChordFormula): readonly Degree[] {
-  let list = degreesMemo.get(formula);
-  if (!list) {
+  return remembered(degreesMemo, formula, () => {
     const altered = new Set(formula.alterations.map(degreeNumber));
-    list = sortDegrees([
-      ...formula.type.degrees.filter((d) => !altered.has(degreeNumber(d))),
-      ...formula.alterations,
-      ...formula.additions,
-    ]);
-    degreesMemo.set(formula, list);
-  }
-  return list;
+    return sortDegrees([...formula.type.degrees.filter((d) => !altered.has(degreeNumber(d))), ...formula.alterations, ...formula.additions]);
+  });
 }
 export function soundingDegrees(formula: ChordFormula): Degree[] {
   return formulaDegrees(formula).filter((d) => !formula.omissions.includes(d));
@@ -349,12 +340,7 @@ export interface ChordTone {
 const tonesMemo = new WeakMap<ChordFormula, readonly ChordTone[]>();
 /** The root, then each sounding degree; a 3 or 11 that would sound together with the other may be left out. */
 export function chordTones(formula: ChordFormula): readonly ChordTone[] {
-  let tones = tonesMemo.get(formula);
-  if (!tones) {
-    tones = Object.freeze(computeTones(formula));
-    tonesMemo.set(formula, tones);
-  }
-  return tones;
+  return remembered(tonesMemo, formula, () => Object.freeze(computeTones(formula)));
 }
 function computeTones(formula: ChordFormula): ChordTone[] {
   let sounding = soundingDegrees(formula);
@@ -385,12 +371,7 @@ const specialNames: [string, string, string][] = [
 
 const symbolMemo = new WeakMap<ChordFormula, string>();
 export function chordSymbol(formula: ChordFormula): string {
-  let symbol = symbolMemo.get(formula);
-  if (symbol === undefined) {
-    symbol = computeSymbol(formula);
-    symbolMemo.set(formula, symbol);
-  }
-  return symbol;
+  return remembered(symbolMemo, formula, () => computeSymbol(formula));
 }
 function computeSymbol(formula: ChordFormula): string {
   const alterations = sortDegrees(formula.alterations);
@@ -412,18 +393,8 @@ function computeSymbol(formula: ChordFormula): string {
 const namesMemo = new WeakMap<ChordFormula, Map<string, string>>();
 /** The root and the symbol, then "/" and the bass when it differs from the root. */
 export function chordName(root: string, formula: ChordFormula, bass?: number): string {
-  let names = namesMemo.get(formula);
-  if (!names) {
-    names = new Map();
-    namesMemo.set(formula, names);
-  }
-  const key = `${root}/${bass ?? ""}`;
-  let name = names.get(key);
-  if (name === undefined) {
-    name = computeName(root, formula, bass);
-    names.set(key, name);
-  }
-  return name;
+  const names = remembered(namesMemo, formula, () => new Map<string, string>());
+  return remembered(names, `${root}/${bass ?? ""}`, () => computeName(root, formula, bass));
 }
 function computeName(root: string, formula: ChordFormula, bass?: number): string {
   const name = root + chordSymbol(formula);
