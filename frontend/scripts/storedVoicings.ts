@@ -1,13 +1,14 @@
 // Derives the dictionary of stored standard-tuning voicings (12 roots x 42 named kinds) from rules,
-// so that no shape is typed by hand. The nine shapes the specification shows are kept as given;
-// every other one follows from them and from these rules:
+// so that no shape is typed by hand. Nine reference shapes are kept as given; every other one
+// follows from them and from these rules:
 // - every voicing plays its chord with the root lowest on 3 to 6 adjacent strings (3 only for power
-//   chords: root, fifth, octave from one of the three lowest strings), frets at most 13, a fretted range of at most 4, open strings only
-//   while no fret above 4 is used, and the fingers that `assignFingers` gives;
+//   chords: root, fifth, octave from one of the three lowest strings), frets at most 13, a fretted
+//   range of at most 4, open strings only while no fret above 4 is used, and the fingers that
+//   `assignFingers` gives;
 // - Easy and Medium chords are played in open position where they can be within the first three
 //   frets: the best such voicing by `compareVoicings`;
 // - otherwise a movable form is placed with its root at the lowest fret it fits: the form of a kind is
-//   the shown shape when the specification shows one without open strings (F and B major, C13, Cdim7,
+//   the reference shape when there is one without open strings (F and B major, C13, Cdim7,
 //   Abmaj9), else the best voicing by `compareVoicings` with its root on the sixth or fifth string and
 //   every other fret from one below the root's to three above it (the fourth string only when neither
 //   has one); a chord that no such form fits may reach up to four frets below the root instead;
@@ -22,8 +23,8 @@ const standard = tuningById("standardE")!;
 const strings = standard.strings;
 const highestStoredFret = 13;
 
-/** The shapes the specification gives (frets from the lowest string; null muted). */
-export const shownVoicings: Record<string, Frets> = {
+/** The reference shapes every other stored voicing follows from (frets from the lowest string; null muted). */
+export const referenceVoicings: Record<string, Frets> = {
   "C:major": [null, 3, 2, 0, 1, 0],
   "F:major": [1, 3, 3, 2, 1, 1],
   "B:major": [null, 2, 4, 4, 4, 2],
@@ -117,14 +118,14 @@ function derivedForms(kind: ChordKind, string: number, [below, above]: [number, 
 
 /**
  * The forms of a kind in order of preference, each level tried only for a root that no form of the
- * levels before fits: the shown shapes; the sixth- and fifth-string forms with the hand over the root;
+ * levels before fits: the reference shapes; the sixth- and fifth-string forms with the hand over the root;
  * the same reaching up to four frets back; then the fourth-string forms likewise.
  */
 function formLevels(kind: ChordKind): Form[][][] {
-  const shown = Object.entries(shownVoicings)
+  const reference = Object.entries(referenceVoicings)
     .filter(([key, frets]) => key.endsWith(`:${kind.id}`) && !frets.includes(0))
     .map(([, frets]) => [formOf(frets)]);
-  const levels = [shown];
+  const levels = [reference];
   for (const strings of [[0, 1], [2]]) {
     for (const window of [[1, 3], [4, 4]] as [number, number][]) {
       levels.push(strings.map((s) => derivedForms(kind, s, window)).filter((forms) => forms.length > 0));
@@ -148,10 +149,10 @@ function placed(forms: Form[], root: string, kind: ChordKind): { fret: number; v
 }
 
 export function deriveStoredVoicing(root: string, kind: ChordKind, levels: Form[][][]): Voicing {
-  const shown = shownVoicings[`${root}:${kind.id}`];
-  if (shown) {
-    const v = checked(shown, root, kind);
-    if (!v) throw new Error(`The shown voicing of ${root}:${kind.id} breaks the rules`);
+  const given = referenceVoicings[`${root}:${kind.id}`];
+  if (given) {
+    const v = checked(given, root, kind);
+    if (!v) throw new Error(`The reference voicing of ${root}:${kind.id} breaks the rules`);
     return v;
   }
   if (kind.tier !== "advanced") {
