@@ -20,7 +20,7 @@ export default defineConfig(
     languageOptions: { globals: globals.browser },
   },
   {
-    files: ["build/**/*.ts", "e2e/**/*.mjs", "*.config.{js,ts}"],
+    files: ["build/**/*.ts", "e2e/**/*.mjs", "scripts/**/*.{ts,mjs}", "bench/**/*.{ts,mjs}", "*.config.{js,ts}"],
     languageOptions: { globals: globals.node },
   },
 );

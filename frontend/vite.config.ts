@@ -11,7 +11,12 @@ const root = fileURLToPath(new URL(".", import.meta.url));
 export default defineConfig({
   plugins: [react(), tailwindcss(), licencesPlugin({ root, devScript: fileURLToPath(new URL("../dev", import.meta.url)) })],
   clearScreen: false,
-  server: { port: 1420, strictPort: true },
+  // The theory code imports the built-in catalogues from the back end's folder: one copy for both.
+  server: {
+    port: 1420,
+    strictPort: true,
+    fs: { allow: [root, fileURLToPath(new URL("../library/catalogues", import.meta.url))] },
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -22,7 +27,7 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts"],
+    include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts", "scripts/**/*.test.ts"],
     setupFiles: ["src/test/setup.ts"],
     css: false,
     testTimeout: 20000,
