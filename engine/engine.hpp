@@ -81,6 +81,7 @@ struct WallClock {
 // The render callback's own context; one per output stream.
 class RenderCallback {
  public:
+  // Control thread, when an output stream opens.
   RenderCallback(std::shared_ptr<EngineBlock> block, std::shared_ptr<SharedClock> clock,
                  std::shared_ptr<StreamStats> stats, double rate, std::uint16_t channels, WallClock wall = {});
   // Audio thread: fills all `samples` interleaved floats of the buffer.

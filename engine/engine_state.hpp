@@ -1,8 +1,11 @@
 #pragma once
-// The engine's state and the audio-thread operations on it. Everything declared here
-// runs with the engine block locked and must not allocate, lock or throw.
+// The engine's state and the operations on it. Unless marked otherwise, a function declared
+// here runs on the audio thread (or on the control thread holding the engine block) and must
+// not allocate, lock or throw.
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -144,22 +147,34 @@ struct EngineState {
   std::uint64_t kit_since = 0;
 };
 
-// Saturating conversions for values that come from pieces and commands.
-std::uint64_t round_frame(double x);  // nearest, halves away; NaN and negatives give 0
-std::uint32_t sat_u32(double x);
+// Any thread: saturating conversions for values that come from pieces and commands.
+// Nearest frame, halves away; NaN and negatives give 0.
+inline std::uint64_t round_frame(double x) {
+  if (!(x > 0)) return 0;
+  const double r = std::round(x);
+  if (r >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
+}
+inline std::uint32_t sat_u32(double x) {
+  if (!(x > 0)) return 0;
+  if (x >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(x);
+}
 
-// Commands and routing.
+// Commands (commands.cpp).
 void drain_commands(EngineState& s);
 void retire(EngineState& s, OwnedObject object);
 void apply_command(EngineState& s, EngineCommand& c);
+bool engine_active(const EngineState& s);
+void update_drone_target(EngineState& s);
+
+// Routing to the sources (routing.cpp) and the position anchors (anchors.cpp).
 void send_midi(EngineState& s, std::uint64_t packed);
 void fade_out_all(EngineState& s, std::uint64_t now);
 void push_routing(EngineState& s);
 void report_position(EngineState& s, std::uint64_t frame, bool jump, bool onset, bool ended);
-bool engine_active(const EngineState& s);
-void update_drone_target(EngineState& s);
 
-// Timeline.
+// The piece's transport (timeline.cpp).
 double playhead_at(const EngineState& s, double frame);
 double frame_of_second(const EngineState& s, double second);
 void restore_channels_at(EngineState& s, double second);
@@ -171,13 +186,13 @@ void release_piece_voices(EngineState& s, std::uint64_t frame);
 void stop_metronome(EngineState& s, std::uint64_t frame, bool report);
 void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e);
 
-// Metronome and count-in.
+// The metronome and the count-in (metronome.cpp).
 void metronome_start(EngineState& s, std::uint64_t now, const MetronomeSettings& settings, std::uint64_t seed);
 void metronome_halt(EngineState& s, std::uint64_t frame);  // the stop without its anchor
 void schedule_metronome(EngineState& s, std::uint64_t& p, std::uint64_t e);
 void schedule_count_in(EngineState& s, std::uint64_t& p, std::uint64_t e);
 
-// Mixing.
+// Mixing (mix.cpp).
 void render_range(EngineState& s, std::uint64_t from, std::uint64_t to);  // the audition's range renderer
 void mix_block(EngineState& s, std::uint64_t from, std::uint64_t to, const RenderTiming& timing);
 void start_click(Mixer& m, std::uint64_t frame, std::uint8_t sample, float factor);
@@ -186,7 +201,7 @@ bool bank_live(const EngineState& s);
 bool sampler_live(const EngineState& s);
 bool kit_live(const EngineState& s);
 
-// Rate-dependent fields for a new engine.
+// Control thread (creation.cpp): the rate-dependent fields; allocates.
 void configure_rate(EngineState& s, std::uint32_t rate, std::uint16_t channels);
 
 }  // namespace quav::engine

@@ -1,0 +1,363 @@
+// Applying the control side's commands, on the audio thread (or on the control thread while
+// it holds the engine block), and handing replaced objects back through the retire ring.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "engine/engine_state.hpp"
+
+namespace quav::engine {
+
+// Audio thread: hands an object to the control side to free; a full ring parks it.
+void retire(EngineState& s, OwnedObject object) {
+  if (!object) return;
+  if (auto back = s.retire_ring.push(std::move(object))) {
+    // Only reachable off the normal course: the drain rule keeps the slot free for swaps.
+    s.parked.reset();
+    s.parked = std::move(*back);
+  }
+}
+
+// Audio thread: applies queued commands until the ring is empty or a swap must wait.
+void drain_commands(EngineState& s) {
+  for (;;) {
+    if (s.parked) {
+      OwnedObject o = std::move(s.parked);
+      retire(s, std::move(o));
+    }
+    EngineCommand* next = s.commands.peek();
+    if (!next) return;
+    if (s.parked && is_swap_kind(next->kind)) return;
+    // A second swap of the same kind waits until the first one's fade has run and retired.
+    if (next->kind == CommandKind::SetSampler && s.outgoing_sampler.sampler) return;
+    if (next->kind == CommandKind::SetKit && s.outgoing_kit.sampler) return;
+    std::optional<EngineCommand> c = s.commands.pop();
+    apply_command(s, *c);
+  }
+}
+
+// Audio thread: whether a piece, a count-in or the metronome is under way.
+bool engine_active(const EngineState& s) { return s.playing || s.count_in.has_value() || s.metronome.running; }
+
+// Audio thread: the drone sounds only while the engine is active.
+void update_drone_target(EngineState& s) {
+  const float want = (s.drone.on && engine_active(s)) ? 1.0f : 0.0f;
+  if (want != s.drone.level.target)
+    s.drone.level.set(want, std::max<std::uint32_t>(rate_frames(s.sample_rate, 0.02), 1));
+}
+
+namespace {
+
+// Audio thread: fades whatever the audition channel sounds.
+void fade_channel_63(EngineState& s) {
+  if (bank_live(s) && s.bank->synthesizers.size() > 3)
+    s.bank->synthesizers[3]->fade_channel(15, rate_frames(s.bank->rate, 0.004));
+  if (sampler_live(s)) s.sampler->fade_channel(63);
+}
+
+// Audio thread: puts an arrived object in its slot and retires the one it replaces.
+template <class T>
+void install(EngineState& s, std::unique_ptr<T>& slot, OwnedObject& incoming) {
+  std::unique_ptr<T> next = incoming.take<T>();
+  if (slot) retire(s, OwnedObject(std::move(slot)));
+  slot = std::move(next);
+}
+
+// Audio thread: installs a new sampler or kit. The one it replaces, if it has been rendering, stops (its
+// voices, strips and reverb fade over 4 ms) and keeps rendering beside the new one until
+// the fade has run; cutting it off at once would drop whatever it sounded in one frame.
+void install_sampler(EngineState& s, std::unique_ptr<Sampler>& slot, FadingSampler& outgoing, std::uint64_t& since,
+                     OwnedObject& incoming) {
+  std::unique_ptr<Sampler> next = incoming.take<Sampler>();
+  if (slot) {
+    const bool sounding = slot->rate() == s.sample_rate && since != s.frame_counter;
+    if (sounding && !outgoing.sampler) {
+      slot->stop_all();
+      outgoing.frames_left = std::max<std::uint32_t>(rate_frames(slot->rate(), 0.004), 1);
+      outgoing.sampler = std::move(slot);
+    } else {
+      retire(s, OwnedObject(std::move(slot)));
+    }
+  }
+  slot = std::move(next);
+  since = s.frame_counter;
+}
+
+// Audio thread: stops a running metronome and reports the jump.
+void stop_metronome_with_anchor(EngineState& s, std::uint64_t now) {
+  if (!s.metronome.running) return;
+  metronome_halt(s, now);
+  report_position(s, now, true, false, false);
+}
+
+}  // namespace
+
+// Audio thread: one command, at the current frame.
+void apply_command(EngineState& s, EngineCommand& c) {
+  const std::uint64_t now = s.frame_counter;
+  const double nowf = static_cast<double>(now);
+  switch (c.kind) {
+    case CommandKind::LoadPiece: {
+      if (!c.object) return;
+      if (s.metronome.running) {
+        s.anchor_source = 1;
+        stop_metronome_with_anchor(s, now);
+      }
+      s.anchor_source = 0;
+      s.playing = 0;
+      s.count_in.reset();
+      fade_out_all(s, now);
+      install(s, s.piece, c.object);
+      s.routing = s.piece->routing;
+      push_routing(s);
+      s.stopped_second = 0;
+      s.pending_speed.reset();
+      s.loop.reset();
+      s.subdivision.reset();
+      s.event_cursor = 0;
+      s.click_cursor = 0;
+      s.audible_mask = ~std::uint64_t{0};
+      s.loop_guard_frame = 0;
+      update_drone_target(s);
+      report_position(s, now, true, false, false);
+      return;
+    }
+    case CommandKind::SetGmBank: {
+      if (!c.object) return;
+      GmBank* b = c.object.get<GmBank>();
+      for (std::size_t ch = 0; ch < 64; ++ch) {
+        const float g = s.channel_gains[ch];
+        b->channel_gains[ch] = GainRamp{g, g, 0, 0};
+        if (ch / 16 < b->synthesizers.size()) b->synthesizers[ch / 16]->set_channel_gain(ch % 16, g);
+      }
+      install(s, s.bank, c.object);
+      if (s.piece) restore_channels_at(s, s.playing ? playhead_at(s, nowf) : s.stopped_second);
+      return;
+    }
+    case CommandKind::SetSampler: {
+      if (!c.object) return;
+      Sampler* sm = c.object.get<Sampler>();
+      for (std::uint8_t ch = 0; ch < 64; ++ch) sm->set_channel_gain_now(ch, s.channel_gains[ch]);
+      install_sampler(s, s.sampler, s.outgoing_sampler, s.sampler_since, c.object);
+      push_routing(s);
+      if (s.piece) restore_channels_at(s, s.playing ? playhead_at(s, nowf) : s.stopped_second);
+      return;
+    }
+    case CommandKind::SetKit: {
+      if (!c.object) return;
+      Sampler* k = c.object.get<Sampler>();
+      std::array<SamplerRoute, 64> table{};
+      table[0] = SamplerRoute{k->instrument_count() > 0, 0};
+      k->set_channel_table(table);
+      const float click_target = std::clamp(0.7f * s.mixer.click_gain.target, 0.0f, 2.0f);
+      for (std::uint8_t ch = 0; ch < 64; ++ch) k->set_channel_gain_now(ch, ch == 0 ? click_target : 1.0f);
+      install_sampler(s, s.kit, s.outgoing_kit, s.kit_since, c.object);
+      return;
+    }
+    case CommandKind::Play: {
+      if (!s.piece || s.playing || s.count_in) return;
+      if (s.metronome.running) {
+        s.anchor_source = 1;
+        stop_metronome_with_anchor(s, now);
+      }
+      s.anchor_source = 0;
+      start_playing(s, nowf);
+      update_drone_target(s);
+      return;
+    }
+    case CommandKind::PlayWithCountIn: {
+      const double beat_ms = c.f64_b(), lead_ms = c.f64_c();
+      auto valid = [](double v) { return std::isfinite(v) && v > 0 && v <= 60000; };
+      if (s.playing || s.count_in || !valid(beat_ms) || !valid(lead_ms) || !s.piece) return;
+      const double start = std::min(s.piece->seconds_at_tick(static_cast<double>(c.a)), s.piece->end_seconds());
+      if (s.metronome.running) {
+        s.anchor_source = 1;
+        stop_metronome_with_anchor(s, now);
+      }
+      s.anchor_source = 0;
+      s.stopped_second = std::isfinite(start) ? start : 0;
+      CountIn ci;
+      ci.beats = c.word == 0 ? 1 : std::min<std::uint32_t>(c.word, 8);
+      const double rate = static_cast<double>(s.sample_rate);
+      ci.frames_per_beat = beat_ms / 1000.0 * rate;
+      ci.first_click_frame = nowf;
+      ci.piece_start_frame = nowf + ci.frames_per_beat * (ci.beats - 1) + rate * lead_ms / 1000.0;
+      ci.clicks_made = 0;
+      s.count_in = ci;
+      update_drone_target(s);
+      report_position(s, now, true, false, false);
+      return;
+    }
+    case CommandKind::Pause: {
+      if (s.count_in) {
+        s.count_in.reset();
+        fade_out_all(s, now);
+      } else if (s.anchor_source == 1 && s.metronome.running) {
+        metronome_halt(s, now);
+      } else if (s.playing) {
+        pause_playing(s, now);
+      } else {
+        return;
+      }
+      update_drone_target(s);
+      report_position(s, now, true, false, false);
+      return;
+    }
+    case CommandKind::Stop: {
+      if (!s.piece) return;
+      const double secs = s.piece->seconds_at_tick(static_cast<double>(c.a));
+      if (s.playing) pause_playing(s, now);
+      if (s.count_in) {
+        s.count_in.reset();
+        fade_out_all(s, now);
+      }
+      seek_to(s, secs, now);
+      update_drone_target(s);
+      return;
+    }
+    case CommandKind::Seek: {
+      if (!s.piece) return;
+      seek_to(s, s.piece->seconds_at_tick(static_cast<double>(c.a)), now);
+      return;
+    }
+    case CommandKind::SetSpeed: {
+      const double raw = c.f64_a();
+      if (!std::isfinite(raw)) return;
+      const double scale = std::clamp(raw, 0.05, 4.0);
+      if (s.piece && s.playing) {
+        if (s.pending_speed) {
+          const double f = frame_of_second(s, s.pending_speed->second);
+          if (f <= nowf) {
+            s.anchor_frame = f;
+            s.anchor_second = s.pending_speed->second;
+            s.playing_scale = s.pending_speed->scale;
+            s.speed_scale = s.pending_speed->scale;
+            s.pending_speed.reset();
+            report_position(s, now, false, false, false);
+          }
+        }
+        double boundary = speed_boundary(s, playhead_at(s, nowf), s.playing_scale);
+        if (s.pending_speed) boundary = std::min(boundary, s.pending_speed->second);
+        s.pending_speed = PendingSpeed{scale, boundary};
+      } else {
+        s.speed_scale = scale;
+        s.pending_speed.reset();
+      }
+      return;
+    }
+    case CommandKind::SetLoop: {
+      if (!s.piece || c.a >= c.b) return;
+      s.loop = LoopRange{s.piece->seconds_at_tick(static_cast<double>(c.a)),
+                         s.piece->seconds_at_tick(static_cast<double>(c.b))};
+      s.loop_guard_frame = 0;
+      return;
+    }
+    case CommandKind::ClearLoop: s.loop.reset(); return;
+    case CommandKind::SetClick: s.click_on = c.arg; return;
+    case CommandKind::SetClickSubdivision: s.click_subdivision = c.arg; return;
+    case CommandKind::SetAudibleChannels: {
+      const std::uint64_t mask = c.a | (std::uint64_t{1} << 63);
+      const std::uint64_t silenced = s.audible_mask & ~mask;
+      for (std::uint8_t ch = 0; ch < 64; ++ch) {
+        if (!(silenced >> ch & 1)) continue;
+        if (bank_live(s) && ch / 16u < s.bank->synthesizers.size())
+          s.bank->synthesizers[ch / 16]->fade_channel(ch % 16, rate_frames(s.bank->rate, 0.004));
+        if (sampler_live(s)) s.sampler->fade_channel(ch);
+      }
+      s.audible_mask = mask;
+      return;
+    }
+    case CommandKind::SetChannelGain: {
+      const float g_raw = c.f32_word();
+      if (c.arg >= 64 || !std::isfinite(g_raw)) return;
+      const float g = std::clamp(g_raw, 0.0f, 2.0f);
+      s.channel_gains[c.arg] = g;
+      if (s.sampler) s.sampler->move_channel_gain(c.arg, g, rate_frames(s.sampler->rate(), 0.005));
+      if (s.bank) s.bank->channel_gains[c.arg].set(g, rate_frames(s.bank->rate, 0.005));
+      return;
+    }
+    case CommandKind::SetVolume: {
+      const float v = c.f32_word();
+      if (!std::isfinite(v)) return;
+      s.volume = std::clamp(v, 0.0f, 1.0f);
+      return;
+    }
+    case CommandKind::SetClickGain: {
+      const float g = c.f32_word();
+      if (std::isfinite(g)) s.mixer.click_gain.set(std::clamp(g, 0.0f, 2.0f), s.mixer.click_ramp_length);
+      if (s.kit)
+        s.kit->move_channel_gain(0, std::clamp(0.7f * s.mixer.click_gain.target, 0.0f, 2.0f),
+                                 rate_frames(s.kit->rate(), 0.005));
+      return;
+    }
+    case CommandKind::SetDrone: {
+      Drone& d = s.drone;
+      if (c.word != 1) {
+        d.on = 0;
+      } else if (c.arg < 128) {
+        const double freq = 440.0 * std::pow(2.0, (static_cast<double>(c.arg) - 69.0) / 12.0);
+        d.increment = 2 * std::numbers::pi * freq / static_cast<double>(s.sample_rate);
+        const float g = c.f32_a();
+        if (std::isfinite(g)) {
+          const float gc = std::clamp(g, 0.0f, 2.0f);
+          const bool silent = d.level.target == 0 && d.level.left == 0;
+          d.gain.set(gc, silent ? 0 : std::max<std::uint32_t>(rate_frames(s.sample_rate, 0.005), 1));
+        }
+        d.on = 1;
+      }
+      update_drone_target(s);
+      return;
+    }
+    case CommandKind::StartAudition: {
+      if (!c.object) return;
+      if (s.audition) fade_channel_63(s);
+      Audition* a = c.object.get<Audition>();
+      a->start_frame = nowf;
+      a->frames_per_ms = static_cast<double>(s.sample_rate) / 1000.0;
+      a->cursor = 0;
+      a->count = std::min<std::uint64_t>(a->count, a->events.size());
+      if (a->on_sampler) {
+        s.audition_routing = AuditionRouting{1, a->slot_or_program};
+      } else {
+        s.audition_routing.on_sampler = 0;
+        const std::uint8_t program = std::min<std::uint8_t>(a->slot_or_program, 127);
+        send_midi(s, PieceEvent{EventKind::ProgramChange, 63, program, 0, 0, 0}.packed());
+      }
+      push_routing(s);
+      install(s, s.audition, c.object);
+      return;
+    }
+    case CommandKind::StopAudition: {
+      if (!s.audition) return;
+      fade_channel_63(s);
+      retire(s, OwnedObject(std::move(s.audition)));
+      return;
+    }
+    case CommandKind::MetronomeStart: {
+      if (s.playing) pause_playing(s, now);
+      s.count_in.reset();
+      fade_out_all(s, now);
+      metronome_start(s, now, c.metronome, c.a);
+      s.anchor_source = 1;
+      update_drone_target(s);
+      report_position(s, now, true, false, false);
+      return;
+    }
+    case CommandKind::MetronomeUpdate: {
+      if (s.metronome.running)
+        s.metronome.pending = c.metronome;
+      else
+        s.metronome.current = c.metronome;
+      return;
+    }
+    case CommandKind::MetronomeStop: {
+      if (!s.metronome.running) return;
+      metronome_halt(s, now);
+      update_drone_target(s);
+      report_position(s, now, true, false, false);
+      return;
+    }
+  }
+}
+
+}  // namespace quav::engine

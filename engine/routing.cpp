@@ -1,0 +1,69 @@
+// Audio thread: which sources are live, where channel messages go, and the fades that stop them.
+#include <algorithm>
+
+#include "engine/engine_state.hpp"
+
+namespace quav::engine {
+
+// Audio thread: a source built for another rate than the stream's stays silent.
+bool bank_live(const EngineState& s) { return s.bank && s.bank->rate == s.sample_rate; }
+bool sampler_live(const EngineState& s) { return s.sampler && s.sampler->rate() == s.sample_rate; }
+bool kit_live(const EngineState& s) { return s.kit && s.kit->rate() == s.sample_rate; }
+
+// Audio thread: one packed piece event to the channel's source: the sampler or a bank synthesizer.
+void send_midi(EngineState& s, std::uint64_t packed) {
+  const auto kind = static_cast<std::uint8_t>(packed & 0xFF);
+  const auto channel = static_cast<std::uint8_t>((packed >> 8) & 0xFF);
+  std::uint8_t d1 = static_cast<std::uint8_t>((packed >> 16) & 0xFF);
+  std::uint8_t d2 = static_cast<std::uint8_t>((packed >> 24) & 0xFF);
+  std::uint8_t status;
+  switch (kind) {
+    case 5:
+    case 6: return;
+    case 1: status = 0x80; d2 = 0; break;
+    case 2: status = 0xB0; break;
+    case 3: status = 0xC0; d2 = 0; break;
+    case 4: {
+      const std::uint16_t v = static_cast<std::uint16_t>((packed >> 16) & 0xFFFF);
+      status = 0xE0;
+      d1 = v & 0x7F;
+      d2 = (v >> 7) & 0x7F;
+      break;
+    }
+    default: status = 0x90; break;
+  }
+  if (channel < 64 && s.routing[channel].sampled) {
+    if (sampler_live(s)) s.sampler->message(channel, status, d1, d2);
+    return;
+  }
+  if (!bank_live(s)) return;
+  const std::size_t synth = channel / 16;
+  if (synth < s.bank->synthesizers.size()) s.bank->synthesizers[synth]->midi(channel % 16, status, d1, d2);
+}
+
+// Audio thread: the piece's channel table, with the audition's channel, to the sampler.
+void push_routing(EngineState& s) {
+  if (!s.sampler) return;
+  std::array<SamplerRoute, 64> table{};
+  const std::size_t n = s.sampler->instrument_count();
+  for (std::size_t c = 0; c < 64; ++c) {
+    ChannelRoute r = s.routing[c];
+    if (c == 63) r = ChannelRoute{s.audition_routing.on_sampler, s.audition_routing.slot_or_program};
+    table[c] = SamplerRoute{r.sampled != 0 && r.slot < n, r.slot};
+  }
+  s.sampler->set_channel_table(table);
+}
+
+// Audio thread: every source stops over a short fade.
+void fade_out_all(EngineState& s, std::uint64_t now) {
+  for (ClickVoice& v : s.mixer.voices)
+    if (v.active) v.release_frame = std::min(v.release_frame, now);
+  if (bank_live(s)) {
+    const std::uint32_t d = rate_frames(s.bank->rate, 0.004);
+    for (auto& synth : s.bank->synthesizers) synth->fade_all_voices(d);
+  }
+  if (sampler_live(s)) s.sampler->stop_all();
+  if (kit_live(s)) s.kit->stop_all();
+}
+
+}  // namespace quav::engine
