@@ -90,15 +90,13 @@ void stop_metronome_with_anchor(EngineState& s, std::uint64_t now) {
   report_position(s, now, true, false, false);
 }
 
-}  // namespace
-
-// Audio thread: one command, at the current frame.
-void apply_command(EngineState& s, EngineCommand& c) {
+// Audio thread: the piece, the General-MIDI bank, the sampler or the kit arrives.
+void apply_source_swap(EngineState& s, EngineCommand& c) {
+  if (!c.object) return;
   const std::uint64_t now = s.frame_counter;
   const double nowf = static_cast<double>(now);
   switch (c.kind) {
     case CommandKind::LoadPiece: {
-      if (!c.object) return;
       if (s.metronome.running) {
         s.anchor_source = 1;
         stop_metronome_with_anchor(s, now);
@@ -123,7 +121,6 @@ void apply_command(EngineState& s, EngineCommand& c) {
       return;
     }
     case CommandKind::SetGmBank: {
-      if (!c.object) return;
       GmBank* b = c.object.get<GmBank>();
       for (std::size_t ch = 0; ch < 64; ++ch) {
         const float g = s.channel_gains[ch];
@@ -135,7 +132,6 @@ void apply_command(EngineState& s, EngineCommand& c) {
       return;
     }
     case CommandKind::SetSampler: {
-      if (!c.object) return;
       Sampler* sm = c.object.get<Sampler>();
       for (std::uint8_t ch = 0; ch < 64; ++ch) sm->set_channel_gain_now(ch, s.channel_gains[ch]);
       install_sampler(s, s.sampler, s.outgoing_sampler, s.sampler_since, c.object);
@@ -144,7 +140,6 @@ void apply_command(EngineState& s, EngineCommand& c) {
       return;
     }
     case CommandKind::SetKit: {
-      if (!c.object) return;
       Sampler* k = c.object.get<Sampler>();
       std::array<SamplerRoute, 64> table{};
       table[0] = SamplerRoute{k->instrument_count() > 0, 0};
@@ -154,6 +149,69 @@ void apply_command(EngineState& s, EngineCommand& c) {
       install_sampler(s, s.kit, s.outgoing_kit, s.kit_since, c.object);
       return;
     }
+    default: return;
+  }
+}
+
+// Audio thread: a count-in of `c.word` beats, then the piece from tick `c.a`.
+void start_count_in(EngineState& s, const EngineCommand& c) {
+  const std::uint64_t now = s.frame_counter;
+  const double nowf = static_cast<double>(now);
+  const double beat_ms = c.f64_b(), lead_ms = c.f64_c();
+  auto valid = [](double v) { return std::isfinite(v) && v > 0 && v <= 60000; };
+  if (s.playing || s.count_in || !valid(beat_ms) || !valid(lead_ms) || !s.piece) return;
+  const double start = std::min(s.piece->seconds_at_tick(static_cast<double>(c.a)), s.piece->end_seconds());
+  if (s.metronome.running) {
+    s.anchor_source = 1;
+    stop_metronome_with_anchor(s, now);
+  }
+  s.anchor_source = 0;
+  s.stopped_second = std::isfinite(start) ? start : 0;
+  CountIn ci;
+  ci.beats = c.word == 0 ? 1 : std::min<std::uint32_t>(c.word, 8);
+  const double rate = static_cast<double>(s.sample_rate);
+  ci.frames_per_beat = beat_ms / 1000.0 * rate;
+  ci.first_click_frame = nowf;
+  ci.piece_start_frame = nowf + ci.frames_per_beat * (ci.beats - 1) + rate * lead_ms / 1000.0;
+  ci.clicks_made = 0;
+  s.count_in = ci;
+  update_drone_target(s);
+  report_position(s, now, true, false, false);
+}
+
+// Audio thread: while the piece plays, the new speed waits for the next beat boundary (or a
+// quarter second of score time, whichever is first).
+void change_speed(EngineState& s, double raw) {
+  const std::uint64_t now = s.frame_counter;
+  const double nowf = static_cast<double>(now);
+  if (!std::isfinite(raw)) return;
+  const double scale = std::clamp(raw, 0.05, 4.0);
+  if (s.piece && s.playing) {
+    if (s.pending_speed) {
+      const double f = frame_of_second(s, s.pending_speed->second);
+      if (f <= nowf) {
+        s.anchor_frame = f;
+        s.anchor_second = s.pending_speed->second;
+        s.playing_scale = s.pending_speed->scale;
+        s.speed_scale = s.pending_speed->scale;
+        s.pending_speed.reset();
+        report_position(s, now, false, false, false);
+      }
+    }
+    double boundary = speed_boundary(s, playhead_at(s, nowf), s.playing_scale);
+    if (s.pending_speed) boundary = std::min(boundary, s.pending_speed->second);
+    s.pending_speed = PendingSpeed{scale, boundary};
+  } else {
+    s.speed_scale = scale;
+    s.pending_speed.reset();
+  }
+}
+
+// Audio thread: play, pause, stop, seek, speed and loop of the piece.
+void apply_transport(EngineState& s, const EngineCommand& c) {
+  const std::uint64_t now = s.frame_counter;
+  const double nowf = static_cast<double>(now);
+  switch (c.kind) {
     case CommandKind::Play: {
       if (!s.piece || s.playing || s.count_in) return;
       if (s.metronome.running) {
@@ -165,29 +223,7 @@ void apply_command(EngineState& s, EngineCommand& c) {
       update_drone_target(s);
       return;
     }
-    case CommandKind::PlayWithCountIn: {
-      const double beat_ms = c.f64_b(), lead_ms = c.f64_c();
-      auto valid = [](double v) { return std::isfinite(v) && v > 0 && v <= 60000; };
-      if (s.playing || s.count_in || !valid(beat_ms) || !valid(lead_ms) || !s.piece) return;
-      const double start = std::min(s.piece->seconds_at_tick(static_cast<double>(c.a)), s.piece->end_seconds());
-      if (s.metronome.running) {
-        s.anchor_source = 1;
-        stop_metronome_with_anchor(s, now);
-      }
-      s.anchor_source = 0;
-      s.stopped_second = std::isfinite(start) ? start : 0;
-      CountIn ci;
-      ci.beats = c.word == 0 ? 1 : std::min<std::uint32_t>(c.word, 8);
-      const double rate = static_cast<double>(s.sample_rate);
-      ci.frames_per_beat = beat_ms / 1000.0 * rate;
-      ci.first_click_frame = nowf;
-      ci.piece_start_frame = nowf + ci.frames_per_beat * (ci.beats - 1) + rate * lead_ms / 1000.0;
-      ci.clicks_made = 0;
-      s.count_in = ci;
-      update_drone_target(s);
-      report_position(s, now, true, false, false);
-      return;
-    }
+    case CommandKind::PlayWithCountIn: start_count_in(s, c); return;
     case CommandKind::Pause: {
       if (s.count_in) {
         s.count_in.reset();
@@ -220,31 +256,7 @@ void apply_command(EngineState& s, EngineCommand& c) {
       seek_to(s, s.piece->seconds_at_tick(static_cast<double>(c.a)), now);
       return;
     }
-    case CommandKind::SetSpeed: {
-      const double raw = c.f64_a();
-      if (!std::isfinite(raw)) return;
-      const double scale = std::clamp(raw, 0.05, 4.0);
-      if (s.piece && s.playing) {
-        if (s.pending_speed) {
-          const double f = frame_of_second(s, s.pending_speed->second);
-          if (f <= nowf) {
-            s.anchor_frame = f;
-            s.anchor_second = s.pending_speed->second;
-            s.playing_scale = s.pending_speed->scale;
-            s.speed_scale = s.pending_speed->scale;
-            s.pending_speed.reset();
-            report_position(s, now, false, false, false);
-          }
-        }
-        double boundary = speed_boundary(s, playhead_at(s, nowf), s.playing_scale);
-        if (s.pending_speed) boundary = std::min(boundary, s.pending_speed->second);
-        s.pending_speed = PendingSpeed{scale, boundary};
-      } else {
-        s.speed_scale = scale;
-        s.pending_speed.reset();
-      }
-      return;
-    }
+    case CommandKind::SetSpeed: change_speed(s, c.f64_a()); return;
     case CommandKind::SetLoop: {
       if (!s.piece || c.a >= c.b) return;
       s.loop = LoopRange{s.piece->seconds_at_tick(static_cast<double>(c.a)),
@@ -253,8 +265,30 @@ void apply_command(EngineState& s, EngineCommand& c) {
       return;
     }
     case CommandKind::ClearLoop: s.loop.reset(); return;
+    default: return;
+  }
+}
+
+// Audio thread: the piece's click, its subdivision and the click level.
+void apply_click(EngineState& s, const EngineCommand& c) {
+  switch (c.kind) {
     case CommandKind::SetClick: s.click_on = c.arg; return;
     case CommandKind::SetClickSubdivision: s.click_subdivision = c.arg; return;
+    case CommandKind::SetClickGain: {
+      const float g = c.f32_word();
+      if (std::isfinite(g)) s.mixer.click_gain.set(std::clamp(g, 0.0f, 2.0f), s.mixer.click_ramp_length);
+      if (s.kit)
+        s.kit->move_channel_gain(0, std::clamp(0.7f * s.mixer.click_gain.target, 0.0f, 2.0f),
+                                 rate_frames(s.kit->rate(), 0.005));
+      return;
+    }
+    default: return;
+  }
+}
+
+// Audio thread: which channels sound, each channel's gain and the master volume.
+void apply_levels(EngineState& s, const EngineCommand& c) {
+  switch (c.kind) {
     case CommandKind::SetAudibleChannels: {
       const std::uint64_t mask = c.a | (std::uint64_t{1} << 63);
       const std::uint64_t silenced = s.audible_mask & ~mask;
@@ -282,37 +316,37 @@ void apply_command(EngineState& s, EngineCommand& c) {
       s.volume = std::clamp(v, 0.0f, 1.0f);
       return;
     }
-    case CommandKind::SetClickGain: {
-      const float g = c.f32_word();
-      if (std::isfinite(g)) s.mixer.click_gain.set(std::clamp(g, 0.0f, 2.0f), s.mixer.click_ramp_length);
-      if (s.kit)
-        s.kit->move_channel_gain(0, std::clamp(0.7f * s.mixer.click_gain.target, 0.0f, 2.0f),
-                                 rate_frames(s.kit->rate(), 0.005));
-      return;
+    default: return;
+  }
+}
+
+// Audio thread: the drone on a MIDI note with a gain, or off.
+void apply_drone(EngineState& s, const EngineCommand& c) {
+  Drone& d = s.drone;
+  if (c.word != 1) {
+    d.on = 0;
+  } else if (c.arg < 128) {
+    const double freq = 440.0 * std::pow(2.0, (static_cast<double>(c.arg) - 69.0) / 12.0);
+    d.increment = 2 * std::numbers::pi * freq / static_cast<double>(s.sample_rate);
+    const float g = c.f32_a();
+    if (std::isfinite(g)) {
+      const float gc = std::clamp(g, 0.0f, 2.0f);
+      const bool silent = d.level.target == 0 && d.level.left == 0;
+      d.gain.set(gc, silent ? 0 : std::max<std::uint32_t>(rate_frames(s.sample_rate, 0.005), 1));
     }
-    case CommandKind::SetDrone: {
-      Drone& d = s.drone;
-      if (c.word != 1) {
-        d.on = 0;
-      } else if (c.arg < 128) {
-        const double freq = 440.0 * std::pow(2.0, (static_cast<double>(c.arg) - 69.0) / 12.0);
-        d.increment = 2 * std::numbers::pi * freq / static_cast<double>(s.sample_rate);
-        const float g = c.f32_a();
-        if (std::isfinite(g)) {
-          const float gc = std::clamp(g, 0.0f, 2.0f);
-          const bool silent = d.level.target == 0 && d.level.left == 0;
-          d.gain.set(gc, silent ? 0 : std::max<std::uint32_t>(rate_frames(s.sample_rate, 0.005), 1));
-        }
-        d.on = 1;
-      }
-      update_drone_target(s);
-      return;
-    }
+    d.on = 1;
+  }
+  update_drone_target(s);
+}
+
+// Audio thread: an audition starts on the audition channel (replacing a running one) or stops.
+void apply_audition(EngineState& s, EngineCommand& c) {
+  switch (c.kind) {
     case CommandKind::StartAudition: {
       if (!c.object) return;
       if (s.audition) fade_channel_63(s);
       Audition* a = c.object.get<Audition>();
-      a->start_frame = nowf;
+      a->start_frame = static_cast<double>(s.frame_counter);
       a->frames_per_ms = static_cast<double>(s.sample_rate) / 1000.0;
       a->cursor = 0;
       a->count = std::min<std::uint64_t>(a->count, a->events.size());
@@ -333,6 +367,14 @@ void apply_command(EngineState& s, EngineCommand& c) {
       retire(s, OwnedObject(std::move(s.audition)));
       return;
     }
+    default: return;
+  }
+}
+
+// Audio thread: the stand-alone metronome starts (stopping the piece), takes new settings or stops.
+void apply_metronome(EngineState& s, const EngineCommand& c) {
+  const std::uint64_t now = s.frame_counter;
+  switch (c.kind) {
     case CommandKind::MetronomeStart: {
       if (s.playing) pause_playing(s, now);
       s.count_in.reset();
@@ -357,6 +399,39 @@ void apply_command(EngineState& s, EngineCommand& c) {
       report_position(s, now, true, false, false);
       return;
     }
+    default: return;
+  }
+}
+
+}  // namespace
+
+// Audio thread: one command, at the current frame, by its family.
+void apply_command(EngineState& s, EngineCommand& c) {
+  switch (c.kind) {
+    case CommandKind::LoadPiece:
+    case CommandKind::SetGmBank:
+    case CommandKind::SetSampler:
+    case CommandKind::SetKit: apply_source_swap(s, c); return;
+    case CommandKind::Play:
+    case CommandKind::PlayWithCountIn:
+    case CommandKind::Pause:
+    case CommandKind::Stop:
+    case CommandKind::Seek:
+    case CommandKind::SetSpeed:
+    case CommandKind::SetLoop:
+    case CommandKind::ClearLoop: apply_transport(s, c); return;
+    case CommandKind::SetClick:
+    case CommandKind::SetClickSubdivision:
+    case CommandKind::SetClickGain: apply_click(s, c); return;
+    case CommandKind::SetAudibleChannels:
+    case CommandKind::SetChannelGain:
+    case CommandKind::SetVolume: apply_levels(s, c); return;
+    case CommandKind::SetDrone: apply_drone(s, c); return;
+    case CommandKind::StartAudition:
+    case CommandKind::StopAudition: apply_audition(s, c); return;
+    case CommandKind::MetronomeStart:
+    case CommandKind::MetronomeUpdate:
+    case CommandKind::MetronomeStop: apply_metronome(s, c); return;
   }
 }
 
