@@ -49,10 +49,10 @@ void update_drone_target(EngineState& s) {
 namespace {
 
 // Audio thread: fades whatever the audition channel sounds.
-void fade_channel_63(EngineState& s) {
-  if (bank_live(s) && s.bank->synthesizers.size() > 3)
-    s.bank->synthesizers[3]->fade_channel(15, rate_frames(s.bank->rate, 0.004));
-  if (sampler_live(s)) s.sampler->fade_channel(63);
+void fade_audition_channel(EngineState& s) {
+  if (GmSynthesizer* synth = bank_live(s) ? s.bank->synthesizer_for(kAuditionChannel) : nullptr)
+    synth->fade_channel(synthesizer_channel(kAuditionChannel), rate_frames(s.bank->rate, 0.004));
+  if (sampler_live(s)) s.sampler->fade_channel(kAuditionChannel);
 }
 
 // Audio thread: puts an arrived object in its slot and retires the one it replaces.
@@ -122,10 +122,10 @@ void apply_source_swap(EngineState& s, EngineCommand& c) {
     }
     case CommandKind::SetGmBank: {
       GmBank* b = c.object.get<GmBank>();
-      for (std::size_t ch = 0; ch < 64; ++ch) {
+      for (std::size_t ch = 0; ch < kChannelCount; ++ch) {
         const float g = s.channel_gains[ch];
         b->channel_gains[ch] = GainRamp{g, g, 0, 0};
-        if (ch / 16 < b->synthesizers.size()) b->synthesizers[ch / 16]->set_channel_gain(ch % 16, g);
+        if (GmSynthesizer* synth = b->synthesizer_for(ch)) synth->set_channel_gain(synthesizer_channel(ch), g);
       }
       install(s, s.bank, c.object);
       if (s.piece) restore_channels_at(s, s.playing ? playhead_at(s, nowf) : s.stopped_second);
@@ -133,7 +133,7 @@ void apply_source_swap(EngineState& s, EngineCommand& c) {
     }
     case CommandKind::SetSampler: {
       Sampler* sm = c.object.get<Sampler>();
-      for (std::uint8_t ch = 0; ch < 64; ++ch) sm->set_channel_gain_now(ch, s.channel_gains[ch]);
+      for (std::uint8_t ch = 0; ch < kChannelCount; ++ch) sm->set_channel_gain_now(ch, s.channel_gains[ch]);
       install_sampler(s, s.sampler, s.outgoing_sampler, s.sampler_since, c.object);
       push_routing(s);
       if (s.piece) restore_channels_at(s, s.playing ? playhead_at(s, nowf) : s.stopped_second);
@@ -141,11 +141,11 @@ void apply_source_swap(EngineState& s, EngineCommand& c) {
     }
     case CommandKind::SetKit: {
       Sampler* k = c.object.get<Sampler>();
-      std::array<SamplerRoute, 64> table{};
+      std::array<SamplerRoute, kChannelCount> table{};
       table[0] = SamplerRoute{k->instrument_count() > 0, 0};
       k->set_channel_table(table);
       const float click_target = std::clamp(0.7f * s.mixer.click_gain.target, 0.0f, 2.0f);
-      for (std::uint8_t ch = 0; ch < 64; ++ch) k->set_channel_gain_now(ch, ch == 0 ? click_target : 1.0f);
+      for (std::uint8_t ch = 0; ch < kChannelCount; ++ch) k->set_channel_gain_now(ch, ch == 0 ? click_target : 1.0f);
       install_sampler(s, s.kit, s.outgoing_kit, s.kit_since, c.object);
       return;
     }
@@ -290,12 +290,13 @@ void apply_click(EngineState& s, const EngineCommand& c) {
 void apply_levels(EngineState& s, const EngineCommand& c) {
   switch (c.kind) {
     case CommandKind::SetAudibleChannels: {
-      const std::uint64_t mask = c.a | (std::uint64_t{1} << 63);
+      // The audition channel always sounds.
+      const std::uint64_t mask = c.a | (std::uint64_t{1} << kAuditionChannel);
       const std::uint64_t silenced = s.audible_mask & ~mask;
-      for (std::uint8_t ch = 0; ch < 64; ++ch) {
+      for (std::uint8_t ch = 0; ch < kChannelCount; ++ch) {
         if (!(silenced >> ch & 1)) continue;
-        if (bank_live(s) && ch / 16u < s.bank->synthesizers.size())
-          s.bank->synthesizers[ch / 16]->fade_channel(ch % 16, rate_frames(s.bank->rate, 0.004));
+        if (GmSynthesizer* synth = bank_live(s) ? s.bank->synthesizer_for(ch) : nullptr)
+          synth->fade_channel(synthesizer_channel(ch), rate_frames(s.bank->rate, 0.004));
         if (sampler_live(s)) s.sampler->fade_channel(ch);
       }
       s.audible_mask = mask;
@@ -303,7 +304,7 @@ void apply_levels(EngineState& s, const EngineCommand& c) {
     }
     case CommandKind::SetChannelGain: {
       const float g_raw = c.f32_word();
-      if (c.arg >= 64 || !std::isfinite(g_raw)) return;
+      if (c.arg >= kChannelCount || !std::isfinite(g_raw)) return;
       const float g = std::clamp(g_raw, 0.0f, 2.0f);
       s.channel_gains[c.arg] = g;
       if (s.sampler) s.sampler->move_channel_gain(c.arg, g, rate_frames(s.sampler->rate(), 0.005));
@@ -344,7 +345,7 @@ void apply_audition(EngineState& s, EngineCommand& c) {
   switch (c.kind) {
     case CommandKind::StartAudition: {
       if (!c.object) return;
-      if (s.audition) fade_channel_63(s);
+      if (s.audition) fade_audition_channel(s);
       Audition* a = c.object.get<Audition>();
       a->start_frame = static_cast<double>(s.frame_counter);
       a->frames_per_ms = static_cast<double>(s.sample_rate) / 1000.0;
@@ -355,7 +356,7 @@ void apply_audition(EngineState& s, EngineCommand& c) {
       } else {
         s.audition_routing.on_sampler = 0;
         const std::uint8_t program = std::min<std::uint8_t>(a->slot_or_program, 127);
-        send_midi(s, PieceEvent{EventKind::ProgramChange, 63, program, 0, 0, 0}.packed());
+        send_midi(s, PieceEvent{EventKind::ProgramChange, kAuditionChannel, program, 0, 0, 0}.packed());
       }
       push_routing(s);
       install(s, s.audition, c.object);
@@ -363,7 +364,7 @@ void apply_audition(EngineState& s, EngineCommand& c) {
     }
     case CommandKind::StopAudition: {
       if (!s.audition) return;
-      fade_channel_63(s);
+      fade_audition_channel(s);
       retire(s, OwnedObject(std::move(s.audition)));
       return;
     }

@@ -94,14 +94,14 @@ struct EngineState {
   std::vector<float> left = std::vector<float>(kBusFrames, 0.0f);
   std::vector<float> right = std::vector<float>(kBusFrames, 0.0f);
   std::array<DrumKeyEntry, 128> drum_keys{};
-  std::array<ChannelRoute, 64> routing{};
+  std::array<ChannelRoute, kChannelCount> routing{};
   Drone drone;
   std::unique_ptr<Audition> audition;
   std::unique_ptr<Audition> finished_audition;
   std::unique_ptr<GmBank> bank;
   std::unique_ptr<Sampler> sampler;
   std::unique_ptr<Sampler> kit;
-  std::array<float, 64> channel_gains{};
+  std::array<float, kChannelCount> channel_gains{};
   std::uint32_t sample_rate = 48000;
   AuditionRouting audition_routing;
   Metronome metronome;

@@ -48,12 +48,11 @@ void mix_bank(EngineState& s, float* left, float* right, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     const std::size_t m = std::min<std::size_t>(n - done, 64);
-    for (std::size_t ch = 0; ch < 64; ++ch) {
+    for (std::size_t ch = 0; ch < kChannelCount; ++ch) {
       GainRamp& g = bank.channel_gains[ch];
       if (g.left == 0) continue;
       const float at_end = g.at(m - 1);
-      if (ch / 16 < bank.synthesizers.size())
-        bank.synthesizers[ch / 16]->set_channel_gain(static_cast<std::uint8_t>(ch % 16), at_end);
+      if (GmSynthesizer* synth = bank.synthesizer_for(ch)) synth->set_channel_gain(synthesizer_channel(ch), at_end);
       g.advance(m);
     }
     render_gm_bank(bank, left + done, right + done, m);
@@ -175,21 +174,23 @@ void render_range(EngineState& s, std::uint64_t from, std::uint64_t to) {
       if (sampler_live(s)) {
         const std::uint32_t rate = s.sampler->rate();
         if (ev.velocity > 0) {
-          if (s.sampler->plays_channel(63)) {
+          if (s.sampler->plays_channel(kAuditionChannel)) {
             if (ev.string != 0)
-              s.sampler->choke_string(63, ev.string, std::max<std::uint32_t>(rate_frames(rate, 0.008), 1));
+              s.sampler->choke_string(kAuditionChannel, ev.string,
+                                      std::max<std::uint32_t>(rate_frames(rate, 0.008), 1));
             SamplerNote note;
-            note.channel = 63;
+            note.channel = kAuditionChannel;
             note.key = ev.key;
             note.string = ev.string;
             note.note_id = ev.index;
             s.sampler->start_note(note, ev.velocity, 0);
           }
         } else if (ev.release > 0) {
-          s.sampler->release_note(63, ev.index, std::max<std::uint32_t>(rate_frames(rate, ev.release / 1000.0), 1));
+          const std::uint32_t fade = std::max<std::uint32_t>(rate_frames(rate, ev.release / 1000.0), 1);
+          s.sampler->release_note(kAuditionChannel, ev.index, fade);
         } else {
           Pluck p;
-          p.channel = 63;
+          p.channel = kAuditionChannel;
           p.string = ev.string;
           p.key = ev.key;
           s.sampler->end_note(ev.index, p);
@@ -197,7 +198,8 @@ void render_range(EngineState& s, std::uint64_t from, std::uint64_t to) {
       }
     } else {
       const EventKind k = ev.velocity > 0 ? EventKind::NoteOn : EventKind::NoteOff;
-      send_midi(s, PieceEvent{k, 63, static_cast<std::uint8_t>(ev.key & 0x7F), ev.velocity, 0, 0}.packed());
+      const auto key = static_cast<std::uint8_t>(ev.key & 0x7F);
+      send_midi(s, PieceEvent{k, kAuditionChannel, key, ev.velocity, 0, 0}.packed());
     }
     if (a.cursor >= a.count && !s.finished_audition) s.finished_audition = std::move(s.audition);
     from = ef;

@@ -70,10 +70,10 @@ void reconfigure(EngineState& s, std::uint32_t rate, std::uint16_t channels) {
         auto fresh = create_gm_bank(s.bank->sound_font, r);
         if (fresh.ok()) {
           std::unique_ptr<GmBank> nb = std::move(fresh.value());
-          for (std::size_t ch = 0; ch < 64; ++ch) {
+          for (std::size_t ch = 0; ch < kChannelCount; ++ch) {
             const float t = s.bank->channel_gains[ch].target;
             nb->channel_gains[ch] = GainRamp{t, t, 0, 0};
-            if (ch / 16 < nb->synthesizers.size()) nb->synthesizers[ch / 16]->set_channel_gain(ch % 16, t);
+            if (GmSynthesizer* synth = nb->synthesizer_for(ch)) synth->set_channel_gain(synthesizer_channel(ch), t);
           }
           s.bank = std::move(nb);
           rebuilt = true;

@@ -32,23 +32,23 @@ void send_midi(EngineState& s, std::uint64_t packed) {
     }
     default: status = 0x90; break;
   }
-  if (channel < 64 && s.routing[channel].sampled) {
+  if (channel < kChannelCount && s.routing[channel].sampled) {
     if (sampler_live(s)) s.sampler->message(channel, status, d1, d2);
     return;
   }
   if (!bank_live(s)) return;
-  const std::size_t synth = channel / 16;
-  if (synth < s.bank->synthesizers.size()) s.bank->synthesizers[synth]->midi(channel % 16, status, d1, d2);
+  if (GmSynthesizer* synth = s.bank->synthesizer_for(channel))
+    synth->midi(synthesizer_channel(channel), status, d1, d2);
 }
 
 // Audio thread: the piece's channel table, with the audition's channel, to the sampler.
 void push_routing(EngineState& s) {
   if (!s.sampler) return;
-  std::array<SamplerRoute, 64> table{};
+  std::array<SamplerRoute, kChannelCount> table{};
   const std::size_t n = s.sampler->instrument_count();
-  for (std::size_t c = 0; c < 64; ++c) {
+  for (std::size_t c = 0; c < kChannelCount; ++c) {
     ChannelRoute r = s.routing[c];
-    if (c == 63) r = ChannelRoute{s.audition_routing.on_sampler, s.audition_routing.slot_or_program};
+    if (c == kAuditionChannel) r = ChannelRoute{s.audition_routing.on_sampler, s.audition_routing.slot_or_program};
     table[c] = SamplerRoute{r.sampled != 0 && r.slot < n, r.slot};
   }
   s.sampler->set_channel_table(table);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "engine/channels.hpp"
 
 namespace quav::engine {
 
@@ -94,7 +95,7 @@ struct ChannelState {
 };
 
 struct PassSnapshot {
-  std::array<ChannelState, 64> channels;
+  std::array<ChannelState, kChannelCount> channels;
   std::uint64_t tick = 0;
   std::uint64_t first_event = 0;
 };
@@ -138,7 +139,7 @@ class Piece {
   std::vector<TempoSegment> tempos;
   std::vector<PassSnapshot> snapshots;
   std::vector<Pluck> plucks;
-  std::array<ChannelRoute, 64> routing{};
+  std::array<ChannelRoute, kChannelCount> routing{};
   std::uint64_t beatTicks = 960;
   std::uint64_t endTick = 0;
   std::uint64_t used_channels = 0;

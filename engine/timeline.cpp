@@ -34,8 +34,8 @@ void send_now(EngineState& s, std::uint8_t channel, EventKind kind, std::uint8_t
     return;
   }
   if (!bank_live(s)) return;
-  const std::size_t synth = channel / 16;
-  if (synth < s.bank->synthesizers.size()) s.bank->synthesizers[synth]->midi(channel % 16, status_of(kind), d1, d2);
+  if (GmSynthesizer* synth = s.bank->synthesizer_for(channel))
+    synth->midi(synthesizer_channel(channel), status_of(kind), d1, d2);
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ void restore_channels_at(EngineState& s, double second) {
   if (!s.piece) return;
   const Piece& pc = *s.piece;
   const PassSnapshot& snap = pc.snapshot_at(pc.tick_at_seconds(second));
-  for (std::uint8_t c = 0; c < 64; ++c) {
+  for (std::uint8_t c = 0; c < kChannelCount; ++c) {
     if (!(pc.used_channels >> c & 1)) continue;
     const ChannelState& st = snap.channels[c];
     const auto cc = EventKind::ControlChange;
@@ -166,10 +166,11 @@ void release_piece_voices(EngineState& s, std::uint64_t frame) {
   if (bank_live(s)) {
     const std::uint32_t d = rate_frames(s.sample_rate, 0.004);
     for (std::size_t n = 0; n < s.bank->synthesizers.size(); ++n)
-      for (std::uint8_t ch = 0; ch < 16; ++ch)
-        if (!(n == 3 && ch == 15)) s.bank->synthesizers[n]->fade_channel(ch, d);
+      for (std::uint8_t ch = 0; ch < kSynthChannels; ++ch)
+        if (n * kSynthChannels + ch != kAuditionChannel) s.bank->synthesizers[n]->fade_channel(ch, d);
   }
-  if (sampler_live(s)) s.sampler->release_voices_except(63, std::max<std::uint32_t>(rate_frames(s.sample_rate, 0.004), 1));
+  if (sampler_live(s))
+    s.sampler->release_voices_except(kAuditionChannel, std::max<std::uint32_t>(rate_frames(s.sample_rate, 0.004), 1));
 }
 
 void stop_metronome(EngineState& s, std::uint64_t frame, bool report) {
@@ -189,7 +190,7 @@ void start_pluck(EngineState& s, std::uint32_t index) {
   const Piece& pc = *s.piece;
   if (index >= pc.plucks.size() || !sampler_live(s)) return;
   const Pluck& pl = pc.plucks[index];
-  if (pl.channel >= 64 || !s.sampler->plays_channel(pl.channel)) return;
+  if (pl.channel >= kChannelCount || !s.sampler->plays_channel(pl.channel)) return;
   if (pl.string != 0)
     s.sampler->choke_string(pl.channel, pl.string, std::max<std::uint32_t>(rate_frames(s.sampler->rate(), 0.008), 1));
   SamplerNote note;
@@ -317,7 +318,7 @@ void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e) {
       case 4: {
         const PieceEvent& ev = pc.events[s.event_cursor];
         ++s.event_cursor;
-        const bool audible = ev.channel < 64 && (s.audible_mask >> ev.channel & 1);
+        const bool audible = ev.channel < kChannelCount && (s.audible_mask >> ev.channel & 1);
         switch (ev.kind) {
           case EventKind::NoteOn:
             if (audible) send_midi(s, ev.packed());
