@@ -11,8 +11,8 @@ void report_position(EngineState& s, std::uint64_t frame, bool jump, bool onset,
   a.frame = frame;
   const double f = static_cast<double>(frame);
   const Metronome& m = s.metronome;
-  if (s.anchor_source == 1) {
-    a.source = 1;
+  if (s.anchor_source == AnchorSource::Metronome) {
+    a.source = AnchorSource::Metronome;
     a.scoreMs = m.running ? (f - m.first_bar_frame) / m.rate * 1000.0 : m.stopped_score_ms;
     a.scale = 1;
     a.bpm = m.tempo;
@@ -20,7 +20,7 @@ void report_position(EngineState& s, std::uint64_t frame, bool jump, bool onset,
     a.bar = m.bar > 4294967295u ? 4294967295u : static_cast<std::uint32_t>(m.bar);
     a.playing = m.running;
   } else {
-    a.source = 0;
+    a.source = AnchorSource::Piece;
     if (s.playing) {
       a.scoreMs = ((f - s.anchor_frame) * s.playing_scale / s.piece_rate + s.anchor_second) * 1000.0;
       a.scale = s.playing_scale;

@@ -98,10 +98,10 @@ void apply_source_swap(EngineState& s, EngineCommand& c) {
   switch (c.kind) {
     case CommandKind::LoadPiece: {
       if (s.metronome.running) {
-        s.anchor_source = 1;
+        s.anchor_source = AnchorSource::Metronome;
         stop_metronome_with_anchor(s, now);
       }
-      s.anchor_source = 0;
+      s.anchor_source = AnchorSource::Piece;
       s.playing = 0;
       s.count_in.reset();
       fade_out_all(s, now);
@@ -162,10 +162,10 @@ void start_count_in(EngineState& s, const EngineCommand& c) {
   if (s.playing || s.count_in || !valid(beat_ms) || !valid(lead_ms) || !s.piece) return;
   const double start = std::min(s.piece->seconds_at_tick(static_cast<double>(c.a)), s.piece->end_seconds());
   if (s.metronome.running) {
-    s.anchor_source = 1;
+    s.anchor_source = AnchorSource::Metronome;
     stop_metronome_with_anchor(s, now);
   }
-  s.anchor_source = 0;
+  s.anchor_source = AnchorSource::Piece;
   s.stopped_second = std::isfinite(start) ? start : 0;
   CountIn ci;
   ci.beats = c.word == 0 ? 1 : std::min<std::uint32_t>(c.word, 8);
@@ -215,10 +215,10 @@ void apply_transport(EngineState& s, const EngineCommand& c) {
     case CommandKind::Play: {
       if (!s.piece || s.playing || s.count_in) return;
       if (s.metronome.running) {
-        s.anchor_source = 1;
+        s.anchor_source = AnchorSource::Metronome;
         stop_metronome_with_anchor(s, now);
       }
-      s.anchor_source = 0;
+      s.anchor_source = AnchorSource::Piece;
       start_playing(s, nowf);
       update_drone_target(s);
       return;
@@ -228,7 +228,7 @@ void apply_transport(EngineState& s, const EngineCommand& c) {
       if (s.count_in) {
         s.count_in.reset();
         fade_out_all(s, now);
-      } else if (s.anchor_source == 1 && s.metronome.running) {
+      } else if (s.anchor_source == AnchorSource::Metronome && s.metronome.running) {
         metronome_halt(s, now);
       } else if (s.playing) {
         pause_playing(s, now);
@@ -381,7 +381,7 @@ void apply_metronome(EngineState& s, const EngineCommand& c) {
       s.count_in.reset();
       fade_out_all(s, now);
       metronome_start(s, now, c.metronome, c.a);
-      s.anchor_source = 1;
+      s.anchor_source = AnchorSource::Metronome;
       update_drone_target(s);
       report_position(s, now, true, false, false);
       return;

@@ -130,11 +130,11 @@ struct EngineState {
   float limiter_reduction = 0;
   float limiter_release = 0;
   std::uint32_t latency = 0;
-  std::uint8_t anchor_source = 0;
+  AnchorSource anchor_source = AnchorSource::Piece;
   std::uint8_t playing = 0;
   std::uint8_t click_on = 0;
   std::uint8_t jump_report_pending = 0;
-  std::uint8_t click_subdivision = 0;
+  std::uint8_t click_subdivision = kSubdivisionNone;
   // The frame of the last loop wrap + 1: a loop shorter than a frame can wrap at most once per frame.
   std::uint64_t loop_guard_frame = 0;
   // The slice being rendered.
@@ -195,7 +195,7 @@ void schedule_count_in(EngineState& s, std::uint64_t& p, std::uint64_t e);
 // Mixing (mix.cpp).
 void render_range(EngineState& s, std::uint64_t from, std::uint64_t to);  // the audition's range renderer
 void mix_block(EngineState& s, std::uint64_t from, std::uint64_t to, const RenderTiming& timing);
-void start_click(Mixer& m, std::uint64_t frame, std::uint8_t sample, float factor);
+void start_click(Mixer& m, std::uint64_t frame, BuiltinSample sample, float factor);
 void play_beat_hit(EngineState& s, std::uint64_t frame, std::uint8_t key, std::uint8_t velocity);
 bool bank_live(const EngineState& s);
 bool sampler_live(const EngineState& s);

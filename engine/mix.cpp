@@ -11,7 +11,7 @@ namespace quav::engine {
 
 namespace {
 
-constexpr std::array<float, 7> kClickGains{0.7855363f, 0.7855363f, 60.0f / 127, 60.0f / 127,
+constexpr std::array<float, kBuiltinSampleCount> kClickGains{0.7855363f, 0.7855363f, 60.0f / 127, 60.0f / 127,
                                            60.0f / 127, 60.0f / 127, 33.0f / 127};
 
 void render_gm_bank(GmBank& bank, float* left, float* right, std::size_t frames) {
@@ -62,8 +62,8 @@ void mix_bank(EngineState& s, float* left, float* right, std::size_t n) {
 
 }  // namespace
 
-void start_click(Mixer& m, std::uint64_t frame, std::uint8_t sample, float factor) {
-  if (sample >= 7) return;
+void start_click(Mixer& m, std::uint64_t frame, BuiltinSample sample, float factor) {
+  if (sample >= kBuiltinSampleCount) return;
   ClickVoice* slot = nullptr;
   for (ClickVoice& v : m.voices)
     if (!v.active) {
@@ -84,13 +84,13 @@ void play_beat_hit(EngineState& s, std::uint64_t frame, std::uint8_t key, std::u
     return;
   }
   if (key >= 128 || !s.drum_keys[key].present) return;
-  std::uint8_t sample;
+  BuiltinSample sample;
   switch (s.drum_keys[key].key) {
-    case 36: sample = 2; break;
-    case 38: sample = 3; break;
-    case 42: sample = 4; break;
-    case 46: sample = 5; break;
-    case 49: sample = 6; break;
+    case 36: sample = kKickSample; break;
+    case 38: sample = kSnareSample; break;
+    case 42: sample = kClosedHatSample; break;
+    case 46: sample = kOpenHatSample; break;
+    case 49: sample = kCrashSample; break;
     default: return;
   }
   start_click(s.mixer, frame, sample, static_cast<float>(velocity) / 120.0f);

@@ -70,7 +70,7 @@ RenderTiming begin_slice(EngineState& s, std::uint64_t start) {
 // slice, rendering up to each one; then the rest of the slice.
 void schedule_slice(EngineState& s, std::uint64_t start, std::uint64_t end) {
   std::uint64_t p = start;
-  if (s.anchor_source == 1 && s.metronome.running) schedule_metronome(s, p, end);
+  if (s.anchor_source == AnchorSource::Metronome && s.metronome.running) schedule_metronome(s, p, end);
   if (s.count_in) schedule_count_in(s, p, end);
   if (s.playing) schedule_piece(s, p, end);
   render_range(s, p, end);

@@ -12,18 +12,18 @@ bool kit_live(const EngineState& s) { return s.kit && s.kit->rate() == s.sample_
 
 // Audio thread: one packed piece event to the channel's source: the sampler or a bank synthesizer.
 void send_midi(EngineState& s, std::uint64_t packed) {
-  const auto kind = static_cast<std::uint8_t>(packed & 0xFF);
+  const auto kind = static_cast<EventKind>(packed & 0xFF);
   const auto channel = static_cast<std::uint8_t>((packed >> 8) & 0xFF);
   std::uint8_t d1 = static_cast<std::uint8_t>((packed >> 16) & 0xFF);
   std::uint8_t d2 = static_cast<std::uint8_t>((packed >> 24) & 0xFF);
   std::uint8_t status;
   switch (kind) {
-    case 5:
-    case 6: return;
-    case 1: status = 0x80; d2 = 0; break;
-    case 2: status = 0xB0; break;
-    case 3: status = 0xC0; d2 = 0; break;
-    case 4: {
+    case EventKind::PluckStart:
+    case EventKind::PluckEnd: return;
+    case EventKind::NoteOff: status = 0x80; d2 = 0; break;
+    case EventKind::ControlChange: status = 0xB0; break;
+    case EventKind::ProgramChange: status = 0xC0; d2 = 0; break;
+    case EventKind::PitchBend: {
       const std::uint16_t v = static_cast<std::uint16_t>((packed >> 16) & 0xFFFF);
       status = 0xE0;
       d1 = v & 0x7F;

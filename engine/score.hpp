@@ -40,6 +40,9 @@ struct PieceEvent {
   }
 };
 
+// Where in the sample a pluck's note begins.
+enum Cue : std::uint8_t { kCueStart = 0, kCueAfterAttack = 1, kCueSlideStep = 2 };
+
 struct CurvePoint {
   std::uint64_t tick = 0;
   float value = 0;  // cents
@@ -52,7 +55,7 @@ struct Pluck {
   float gain = 1;
   float vibrato = 0;
   std::uint8_t letRing = 0;
-  std::uint8_t cue = 0;  // 0 start, 1 afterAttack, 2 slideStep
+  std::uint8_t cue = kCueStart;  // a Cue
   std::uint8_t channel = 0;
   std::uint8_t string = 0;
   std::uint8_t key = 0;

@@ -2,6 +2,7 @@
 // boundaries, channel restore and the walk through a slice.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/engine_state.hpp"
 
@@ -147,7 +148,7 @@ void seek_to(EngineState& s, double second, std::uint64_t frame) {
     s.stopped_second = second;
   }
   if (!s.metronome.running) {
-    s.anchor_source = 0;
+    s.anchor_source = AnchorSource::Piece;
     report_position(s, frame, true, false, false);
   }
 }
@@ -177,11 +178,11 @@ void stop_metronome(EngineState& s, std::uint64_t frame, bool report) {
   if (s.metronome.running) {
     metronome_halt(s, frame);
     if (report) {
-      s.anchor_source = 1;
+      s.anchor_source = AnchorSource::Metronome;
       report_position(s, frame, true, false, false);
     }
   }
-  if (report) s.anchor_source = 0;
+  if (report) s.anchor_source = AnchorSource::Piece;
 }
 
 namespace {
@@ -225,44 +226,46 @@ void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e) {
     // Compared unclamped: a loop end before frame 0 lies behind the playhead too.
     const bool loop_ahead = s.loop && std::round(frame_of_second(s, s.loop->end)) >= static_cast<double>(p);
     const double loop_end = loop_ahead ? s.loop->end : 0;
-    int best = -1;
+    // The earliest of these comes next; at the same frame, the one offered first.
+    enum class Next { SpeedChange, LoopEnd, Click, SubdivisionClick, Event, End };
+    std::optional<Next> best;
     double best_frame = 0;
-    auto offer = [&](int kind, double frame) {
+    auto offer = [&](Next next, double frame) {
       if (std::isnan(frame)) return;
-      if (best < 0 || frame < best_frame) {
-        best = kind;
+      if (!best || frame < best_frame) {
+        best = next;
         best_frame = frame;
       }
     };
-    if (s.pending_speed) offer(0, frame_of_second(s, s.pending_speed->second));
-    if (loop_ahead) offer(1, frame_of_second(s, loop_end));
+    if (s.pending_speed) offer(Next::SpeedChange, frame_of_second(s, s.pending_speed->second));
+    if (loop_ahead) offer(Next::LoopEnd, frame_of_second(s, loop_end));
     if (s.click_cursor < pc.clicks.size()) {
       const double sec = pc.seconds_at_tick(static_cast<double>(pc.clicks[s.click_cursor].tick));
-      if (!(loop_ahead && sec >= loop_end)) offer(2, frame_of_second(s, sec));
+      if (!(loop_ahead && sec >= loop_end)) offer(Next::Click, frame_of_second(s, sec));
     }
     double sub_tick = 0;
     if (s.subdivision) {
       const PieceSubdivision& d = *s.subdivision;
       sub_tick = d.from_tick + (d.to_tick - d.from_tick) * d.next_part / d.parts;
       const double sec = pc.seconds_at_tick(sub_tick);
-      if (!(loop_ahead && sec >= loop_end)) offer(3, frame_of_second(s, sec));
+      if (!(loop_ahead && sec >= loop_end)) offer(Next::SubdivisionClick, frame_of_second(s, sec));
     }
     if (s.event_cursor < pc.events.size()) {
       const double sec = pc.seconds_at_tick(static_cast<double>(pc.events[s.event_cursor].tick));
-      if (!(loop_ahead && sec >= loop_end)) offer(4, frame_of_second(s, sec));
+      if (!(loop_ahead && sec >= loop_end)) offer(Next::Event, frame_of_second(s, sec));
     }
     const double end_frame = frame_of_second(s, pc.end_seconds());
-    if (best < 0 || end_frame < best_frame) {
-      best = 5;
+    if (!best || end_frame < best_frame) {
+      best = Next::End;
       best_frame = end_frame;
     }
     std::uint64_t f = std::max(round_frame(best_frame), p);
-    if (best == 1) f = std::max(f, s.loop_guard_frame);
+    if (*best == Next::LoopEnd) f = std::max(f, s.loop_guard_frame);
     if (f >= e) return;
     render_range(s, p, f);
     p = f;
-    switch (best) {
-      case 0: {
+    switch (*best) {
+      case Next::SpeedChange: {
         s.anchor_frame = best_frame;
         s.anchor_second = s.pending_speed->second;
         s.playing_scale = s.speed_scale = s.pending_speed->scale;
@@ -270,7 +273,7 @@ void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e) {
         report_position(s, f, false, false, false);
         break;
       }
-      case 1: {
+      case Next::LoopEnd: {
         const double loop_start = s.loop->start;
         release_piece_voices(s, f);
         restore_channels_at(s, loop_start);
@@ -288,12 +291,12 @@ void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e) {
         report_position(s, f, true, false, false);
         break;
       }
-      case 2: {
+      case Next::Click: {
         const PieceClick& ck = pc.clicks[s.click_cursor];
         ++s.click_cursor;
-        if (s.click_on) start_click(s.mixer, f, ck.barStart ? 0 : 1, 1.0f);
+        if (s.click_on) start_click(s.mixer, f, ck.barStart ? kAccentClick : kClick, 1.0f);
         s.subdivision.reset();
-        if (s.click_subdivision != 0) {
+        if (s.click_subdivision != kSubdivisionNone) {
           double span_end;
           const bool has_next = s.click_cursor < pc.clicks.size();
           const double next_tick = has_next ? static_cast<double>(pc.clicks[s.click_cursor].tick) : 0;
@@ -309,13 +312,13 @@ void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e) {
         }
         break;
       }
-      case 3: {
-        if (s.click_on) start_click(s.mixer, f, 1, 1.0f);
+      case Next::SubdivisionClick: {
+        if (s.click_on) start_click(s.mixer, f, kClick, 1.0f);
         PieceSubdivision& d = *s.subdivision;
         if (++d.next_part >= d.parts) s.subdivision.reset();
         break;
       }
-      case 4: {
+      case Next::Event: {
         const PieceEvent& ev = pc.events[s.event_cursor];
         ++s.event_cursor;
         const bool audible = ev.channel < kChannelCount && (s.audible_mask >> ev.channel & 1);
@@ -333,7 +336,7 @@ void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e) {
         }
         break;
       }
-      default: {
+      case Next::End: {
         s.playing = 0;
         s.stopped_second = pc.end_seconds();
         if (!std::isfinite(s.stopped_second)) s.stopped_second = 0;
