@@ -83,11 +83,10 @@ void install_sampler(EngineState& s, std::unique_ptr<Sampler>& slot, FadingSampl
   since = s.frame_counter;
 }
 
-// Audio thread: stops a running metronome and reports the jump.
-void stop_metronome_with_anchor(EngineState& s, std::uint64_t now) {
-  if (!s.metronome.running) return;
-  metronome_halt(s, now);
-  report_position(s, now, true, false, false);
+// Audio thread: a count-in ends before its piece starts.
+void cancel_count_in(EngineState& s, std::uint64_t now) {
+  s.count_in.reset();
+  fade_out_all(s, now);
 }
 
 // Audio thread: the piece, the General-MIDI bank, the sampler or the kit arrives.
@@ -97,14 +96,9 @@ void apply_source_swap(EngineState& s, EngineCommand& c) {
   const double nowf = static_cast<double>(now);
   switch (c.kind) {
     case CommandKind::LoadPiece: {
-      if (s.metronome.running) {
-        s.anchor_source = AnchorSource::Metronome;
-        stop_metronome_with_anchor(s, now);
-      }
-      s.anchor_source = AnchorSource::Piece;
+      stop_metronome_for_piece(s, now);
       s.playing = 0;
-      s.count_in.reset();
-      fade_out_all(s, now);
+      cancel_count_in(s, now);
       install(s, s.piece, c.object);
       s.routing = s.piece->routing;
       push_routing(s);
@@ -128,7 +122,7 @@ void apply_source_swap(EngineState& s, EngineCommand& c) {
         if (GmSynthesizer* synth = b->synthesizer_for(ch)) synth->set_channel_gain(synthesizer_channel(ch), g);
       }
       install(s, s.bank, c.object);
-      if (s.piece) restore_channels_at(s, s.playing ? playhead_at(s, nowf) : s.stopped_second);
+      restore_piece_channels(s, nowf);
       return;
     }
     case CommandKind::SetSampler: {
@@ -136,7 +130,7 @@ void apply_source_swap(EngineState& s, EngineCommand& c) {
       for (std::uint8_t ch = 0; ch < kChannelCount; ++ch) sm->set_channel_gain_now(ch, s.channel_gains[ch]);
       install_sampler(s, s.sampler, s.outgoing_sampler, s.sampler_since, c.object);
       push_routing(s);
-      if (s.piece) restore_channels_at(s, s.playing ? playhead_at(s, nowf) : s.stopped_second);
+      restore_piece_channels(s, nowf);
       return;
     }
     case CommandKind::SetKit: {
@@ -161,11 +155,7 @@ void start_count_in(EngineState& s, const EngineCommand& c) {
   auto valid = [](double v) { return std::isfinite(v) && v > 0 && v <= 60000; };
   if (s.playing || s.count_in || !valid(beat_ms) || !valid(lead_ms) || !s.piece) return;
   const double start = std::min(s.piece->seconds_at_tick(static_cast<double>(c.a)), s.piece->end_seconds());
-  if (s.metronome.running) {
-    s.anchor_source = AnchorSource::Metronome;
-    stop_metronome_with_anchor(s, now);
-  }
-  s.anchor_source = AnchorSource::Piece;
+  stop_metronome_for_piece(s, now);
   s.stopped_second = std::isfinite(start) ? start : 0;
   CountIn ci;
   ci.beats = c.word == 0 ? 1 : std::min<std::uint32_t>(c.word, 8);
@@ -214,11 +204,7 @@ void apply_transport(EngineState& s, const EngineCommand& c) {
   switch (c.kind) {
     case CommandKind::Play: {
       if (!s.piece || s.playing || s.count_in) return;
-      if (s.metronome.running) {
-        s.anchor_source = AnchorSource::Metronome;
-        stop_metronome_with_anchor(s, now);
-      }
-      s.anchor_source = AnchorSource::Piece;
+      stop_metronome_for_piece(s, now);
       start_playing(s, nowf);
       update_drone_target(s);
       return;
@@ -226,8 +212,7 @@ void apply_transport(EngineState& s, const EngineCommand& c) {
     case CommandKind::PlayWithCountIn: start_count_in(s, c); return;
     case CommandKind::Pause: {
       if (s.count_in) {
-        s.count_in.reset();
-        fade_out_all(s, now);
+        cancel_count_in(s, now);
       } else if (s.anchor_source == AnchorSource::Metronome && s.metronome.running) {
         metronome_halt(s, now);
       } else if (s.playing) {
@@ -243,10 +228,7 @@ void apply_transport(EngineState& s, const EngineCommand& c) {
       if (!s.piece) return;
       const double secs = s.piece->seconds_at_tick(static_cast<double>(c.a));
       if (s.playing) pause_playing(s, now);
-      if (s.count_in) {
-        s.count_in.reset();
-        fade_out_all(s, now);
-      }
+      if (s.count_in) cancel_count_in(s, now);
       seek_to(s, secs, now);
       update_drone_target(s);
       return;
@@ -378,8 +360,7 @@ void apply_metronome(EngineState& s, const EngineCommand& c) {
   switch (c.kind) {
     case CommandKind::MetronomeStart: {
       if (s.playing) pause_playing(s, now);
-      s.count_in.reset();
-      fade_out_all(s, now);
+      cancel_count_in(s, now);
       metronome_start(s, now, c.metronome, c.a);
       s.anchor_source = AnchorSource::Metronome;
       update_drone_target(s);

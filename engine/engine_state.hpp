@@ -170,6 +170,7 @@ void update_drone_target(EngineState& s);
 
 // Routing to the sources (routing.cpp) and the position anchors (anchors.cpp).
 void send_midi(EngineState& s, std::uint64_t packed);
+void send_to_channel(EngineState& s, std::uint8_t channel, std::uint8_t status, std::uint8_t d1, std::uint8_t d2);
 void fade_out_all(EngineState& s, std::uint64_t now);
 void push_routing(EngineState& s);
 void report_position(EngineState& s, std::uint64_t frame, bool jump, bool onset, bool ended);
@@ -178,12 +179,15 @@ void report_position(EngineState& s, std::uint64_t frame, bool jump, bool onset,
 double playhead_at(const EngineState& s, double frame);
 double frame_of_second(const EngineState& s, double second);
 void restore_channels_at(EngineState& s, double second);
+// The channel state at the playhead (or the stopped position) when `frame` starts, sent again.
+void restore_piece_channels(EngineState& s, double frame);
 void start_playing(EngineState& s, double frame);
 void pause_playing(EngineState& s, std::uint64_t frame);
 void seek_to(EngineState& s, double second, std::uint64_t frame);
 double speed_boundary(const EngineState& s, double second, double scale);
 void release_piece_voices(EngineState& s, std::uint64_t frame);
-void stop_metronome(EngineState& s, std::uint64_t frame, bool report);
+// A piece takes over: a running metronome stops with its last anchor, and anchors follow the piece.
+void stop_metronome_for_piece(EngineState& s, std::uint64_t frame);
 void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e);
 
 // The metronome and the count-in (metronome.cpp).

@@ -32,6 +32,11 @@ void send_midi(EngineState& s, std::uint64_t packed) {
     }
     default: status = 0x90; break;
   }
+  send_to_channel(s, channel, status, d1, d2);
+}
+
+// Audio thread: a sampled channel's messages go to the sampler, any other's to its bank synthesizer.
+void send_to_channel(EngineState& s, std::uint8_t channel, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
   if (channel < kChannelCount && s.routing[channel].sampled) {
     if (sampler_live(s)) s.sampler->message(channel, status, d1, d2);
     return;

@@ -30,13 +30,7 @@ std::uint8_t status_of(EventKind k) {
 }
 
 void send_now(EngineState& s, std::uint8_t channel, EventKind kind, std::uint8_t d1, std::uint8_t d2) {
-  if (s.routing[channel].sampled) {
-    if (sampler_live(s)) s.sampler->message(channel, status_of(kind), d1, d2);
-    return;
-  }
-  if (!bank_live(s)) return;
-  if (GmSynthesizer* synth = s.bank->synthesizer_for(channel))
-    synth->midi(synthesizer_channel(channel), status_of(kind), d1, d2);
+  send_to_channel(s, channel, status_of(kind), d1, d2);
 }
 
 }  // namespace
@@ -69,6 +63,10 @@ void restore_channels_at(EngineState& s, double second) {
     if (e.kind == EventKind::ControlChange || e.kind == EventKind::ProgramChange || e.kind == EventKind::PitchBend)
       send_midi(s, e.packed());
   }
+}
+
+void restore_piece_channels(EngineState& s, double frame) {
+  if (s.piece) restore_channels_at(s, s.playing ? playhead_at(s, frame) : s.stopped_second);
 }
 
 void start_playing(EngineState& s, double frame) {
@@ -174,15 +172,13 @@ void release_piece_voices(EngineState& s, std::uint64_t frame) {
     s.sampler->release_voices_except(kAuditionChannel, std::max<std::uint32_t>(rate_frames(s.sample_rate, 0.004), 1));
 }
 
-void stop_metronome(EngineState& s, std::uint64_t frame, bool report) {
+void stop_metronome_for_piece(EngineState& s, std::uint64_t frame) {
   if (s.metronome.running) {
+    s.anchor_source = AnchorSource::Metronome;
     metronome_halt(s, frame);
-    if (report) {
-      s.anchor_source = AnchorSource::Metronome;
-      report_position(s, frame, true, false, false);
-    }
+    report_position(s, frame, true, false, false);
   }
-  if (report) s.anchor_source = AnchorSource::Piece;
+  s.anchor_source = AnchorSource::Piece;
 }
 
 namespace {
