@@ -10,6 +10,8 @@ inline constexpr std::size_t kChannelCount = 64;
 inline constexpr std::size_t kSynthChannels = 16;
 inline constexpr std::size_t kSynthesizerCount = kChannelCount / kSynthChannels;
 inline constexpr std::uint8_t kAuditionChannel = kChannelCount - 1;
+// A drum kit plays the metronome's beats on its first channel.
+inline constexpr std::uint8_t kKitChannel = 0;
 // Channel sets travel as one 64-bit mask.
 static_assert(kChannelCount <= 64 && kChannelCount % kSynthChannels == 0);
 

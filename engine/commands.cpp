@@ -63,9 +63,9 @@ void install(EngineState& s, std::unique_ptr<T>& slot, OwnedObject& incoming) {
   slot = std::move(next);
 }
 
-// Audio thread: installs a new sampler or kit. The one it replaces, if it has been rendering, stops (its
-// voices, strips and reverb fade over 4 ms) and keeps rendering beside the new one until
-// the fade has run; cutting it off at once would drop whatever it sounded in one frame.
+// Audio thread: installs a new sampler or kit. The one it replaces, if it has been rendering,
+// stops (its voices, strips and reverb fade over 4 ms) and keeps rendering beside the new one
+// until the fade has run; cutting it off at once would drop whatever it sounded in one frame.
 void install_sampler(EngineState& s, std::unique_ptr<Sampler>& slot, FadingSampler& outgoing, std::uint64_t& since,
                      OwnedObject& incoming) {
   std::unique_ptr<Sampler> next = incoming.take<Sampler>();
@@ -83,11 +83,14 @@ void install_sampler(EngineState& s, std::unique_ptr<Sampler>& slot, FadingSampl
   since = s.frame_counter;
 }
 
-// Audio thread: a count-in ends before its piece starts.
+// Audio thread: drops a count-in, if any, and fades every source out.
 void cancel_count_in(EngineState& s, std::uint64_t now) {
   s.count_in.reset();
   fade_out_all(s, now);
 }
+
+// Audio thread: a kit's drums follow the click level, somewhat lower.
+float kit_gain(const EngineState& s) { return std::clamp(0.7f * s.mixer.click_gain.target, 0.0f, 2.0f); }
 
 // Audio thread: the piece, the General-MIDI bank, the sampler or the kit arrives.
 void apply_source_swap(EngineState& s, EngineCommand& c) {
@@ -136,10 +139,10 @@ void apply_source_swap(EngineState& s, EngineCommand& c) {
     case CommandKind::SetKit: {
       Sampler* k = c.object.get<Sampler>();
       std::array<SamplerRoute, kChannelCount> table{};
-      table[0] = SamplerRoute{k->instrument_count() > 0, 0};
+      table[kKitChannel] = SamplerRoute{k->instrument_count() > 0, 0};
       k->set_channel_table(table);
-      const float click_target = std::clamp(0.7f * s.mixer.click_gain.target, 0.0f, 2.0f);
-      for (std::uint8_t ch = 0; ch < kChannelCount; ++ch) k->set_channel_gain_now(ch, ch == 0 ? click_target : 1.0f);
+      const float drums = kit_gain(s);
+      for (std::uint8_t ch = 0; ch < kChannelCount; ++ch) k->set_channel_gain_now(ch, ch == kKitChannel ? drums : 1.0f);
       install_sampler(s, s.kit, s.outgoing_kit, s.kit_since, c.object);
       return;
     }
@@ -259,9 +262,7 @@ void apply_click(EngineState& s, const EngineCommand& c) {
     case CommandKind::SetClickGain: {
       const float g = c.f32_word();
       if (std::isfinite(g)) s.mixer.click_gain.set(std::clamp(g, 0.0f, 2.0f), s.mixer.click_ramp_length);
-      if (s.kit)
-        s.kit->move_channel_gain(0, std::clamp(0.7f * s.mixer.click_gain.target, 0.0f, 2.0f),
-                                 rate_frames(s.kit->rate(), 0.005));
+      if (s.kit) s.kit->move_channel_gain(kKitChannel, kit_gain(s), rate_frames(s.kit->rate(), 0.005));
       return;
     }
     default: return;

@@ -80,7 +80,7 @@ void start_click(Mixer& m, std::uint64_t frame, BuiltinSample sample, float fact
 
 void play_beat_hit(EngineState& s, std::uint64_t frame, std::uint8_t key, std::uint8_t velocity) {
   if (kit_live(s)) {
-    s.kit->message(0, 0x90, key, velocity);
+    s.kit->message(kKitChannel, 0x90, key, velocity);
     return;
   }
   if (key >= 128 || !s.drum_keys[key].present) return;
