@@ -76,6 +76,7 @@ Engine create_engine(std::uint32_t rate, std::uint16_t channels, const std::vect
   return e;
 }
 
+// Control thread, when an output stream opens.
 RenderCallback::RenderCallback(std::shared_ptr<EngineBlock> block, std::shared_ptr<SharedClock> clock,
                                std::shared_ptr<StreamStats> stats, double rate, std::uint16_t channels, WallClock wall)
     : block_(std::move(block)),

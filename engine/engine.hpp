@@ -31,6 +31,7 @@ class EngineBlock {
  public:
   explicit EngineBlock(std::unique_ptr<EngineState> state);
   ~EngineBlock();
+  // Audio thread: takes the block only if it is free.
   bool try_lock() { return !locked_.exchange(true, std::memory_order_acquire); }
   // Control thread only: waits until the render period lets go.
   void lock();

@@ -169,6 +169,9 @@ bool engine_active(const EngineState& s);
 void update_drone_target(EngineState& s);
 
 // Routing to the sources (routing.cpp) and the position anchors (anchors.cpp).
+bool bank_live(const EngineState& s);
+bool sampler_live(const EngineState& s);
+bool kit_live(const EngineState& s);
 void send_midi(EngineState& s, std::uint64_t packed);
 void send_to_channel(EngineState& s, std::uint8_t channel, std::uint8_t status, std::uint8_t d1, std::uint8_t d2);
 void fade_out_all(EngineState& s, std::uint64_t now);
@@ -201,9 +204,6 @@ void render_range(EngineState& s, std::uint64_t from, std::uint64_t to);  // the
 void mix_block(EngineState& s, std::uint64_t from, std::uint64_t to, const RenderTiming& timing);
 void start_click(Mixer& m, std::uint64_t frame, BuiltinSample sample, float factor);
 void play_beat_hit(EngineState& s, std::uint64_t frame, std::uint8_t key, std::uint8_t velocity);
-bool bank_live(const EngineState& s);
-bool sampler_live(const EngineState& s);
-bool kit_live(const EngineState& s);
 
 // Control thread (creation.cpp): the rate-dependent fields; allocates.
 void configure_rate(EngineState& s, std::uint32_t rate, std::uint16_t channels);
