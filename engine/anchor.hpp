@@ -8,6 +8,9 @@
 
 namespace quav::engine {
 
+// The clock an anchor follows.
+enum class AnchorSource : std::uint8_t { Piece = 0, Metronome = 1 };
+
 struct PositionAnchor {
   std::uint64_t frame = 0;
   double scoreMs = 0;
@@ -19,7 +22,7 @@ struct PositionAnchor {
   std::int32_t beat = -1;
   std::uint32_t countInBeat = 0;
   std::uint32_t bar = 0;
-  std::uint8_t source = 0;  // 0 piece, 1 metronome
+  AnchorSource source = AnchorSource::Piece;
   std::uint8_t playing = 0;
   std::uint8_t jump = 0;
   std::uint8_t onset = 0;

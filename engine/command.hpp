@@ -40,17 +40,29 @@ enum class CommandKind : std::uint8_t {
 
 // Kinds whose application may hand an object back for retiring.
 constexpr bool is_swap_kind(CommandKind k) {
-  const auto v = static_cast<std::uint8_t>(k);
-  return v <= 3 || v == 19 || v == 20;
+  switch (k) {
+    case CommandKind::LoadPiece:
+    case CommandKind::SetGmBank:
+    case CommandKind::SetSampler:
+    case CommandKind::SetKit:
+    case CommandKind::StartAudition:
+    case CommandKind::StopAudition: return true;
+    default: return false;
+  }
 }
 
 struct MetronomeRamp {
   std::uint16_t start = 0, target = 0, increase = 0, every = 0;
 };
 
+// The codes below stay bytes in their records, which callers fill from plain numbers.
+enum MetronomeSoundKind : std::uint8_t { kSoundClick = 0, kSoundDrumBeat = 1 };
+// How a click's beat is split: in two, or in three.
+enum Subdivision : std::uint8_t { kSubdivisionNone = 0, kSubdivisionEighth = 1, kSubdivisionTriplet = 2 };
+
 struct MetronomeSound {
-  std::uint8_t kind = 0;  // 0 click, 1 drum beat
-  std::uint8_t beat = 0;  // index into the shipped beats
+  std::uint8_t kind = kSoundClick;  // a MetronomeSoundKind
+  std::uint8_t beat = 0;            // index into the shipped beats
 };
 
 struct MetronomeSettings {
@@ -61,7 +73,7 @@ struct MetronomeSettings {
   std::uint16_t bpm = 120;
   std::uint8_t countIn = 0;
   std::uint8_t muted = 0;
-  std::uint8_t subdivision = 0;
+  std::uint8_t subdivision = kSubdivisionNone;
   std::uint8_t beats = 4;
   std::uint8_t accents = 1;
   std::uint8_t skipPercent = 0;
@@ -73,7 +85,7 @@ struct EngineCommand {
   std::uint32_t word = 0;
   std::uint64_t a = 0, b = 0, c = 0;
   MetronomeSettings metronome{};
-  OwnedObject object;  // kinds 0, 1, 2, 3 and 19 only
+  OwnedObject object;  // LoadPiece, SetGmBank, SetSampler, SetKit and StartAudition only
 
   static EngineCommand load_piece(std::unique_ptr<Piece> p) { return with(CommandKind::LoadPiece, OwnedObject(std::move(p))); }
   static EngineCommand set_gm_bank(std::unique_ptr<GmBank> b) { return with(CommandKind::SetGmBank, OwnedObject(std::move(b))); }

@@ -34,7 +34,7 @@ nlohmann::ordered_json anchor_entry_json(const AnchorEntry& e) {
 
 AnchorEntry time_anchor(const PositionAnchor& a, const SharedClock::Reading& clock) {
   AnchorEntry e;
-  e.source = a.source == 1 ? "metronome" : "piece";
+  e.source = a.source == AnchorSource::Metronome ? "metronome" : "piece";
   const double rate = a.rate == 0 ? 1.0 : static_cast<double>(a.rate);
   e.heardAtMs = (static_cast<double>(a.frame) - static_cast<double>(clock.frame)) / rate * 1000.0 +
                 static_cast<double>(clock.nanos) / 1e6 - a.gapMs;
@@ -193,9 +193,9 @@ struct Reader {
     } else {
       return fail("invalid type: " + describe_json_unexpected(v) + ", expected a cue");
     }
-    if (name == "start") out = 0;
-    else if (name == "afterAttack") out = 1;
-    else if (name == "slideStep") out = 2;
+    if (name == "start") out = kCueStart;
+    else if (name == "afterAttack") out = kCueAfterAttack;
+    else if (name == "slideStep") out = kCueSlideStep;
     else return fail("unknown variant `" + name + "`, expected one of `start`, `afterAttack`, `slideStep`");
     return true;
   }

@@ -31,6 +31,7 @@ class EngineBlock {
  public:
   explicit EngineBlock(std::unique_ptr<EngineState> state);
   ~EngineBlock();
+  // Audio thread: takes the block only if it is free.
   bool try_lock() { return !locked_.exchange(true, std::memory_order_acquire); }
   // Control thread only: waits until the render period lets go.
   void lock();
@@ -81,12 +82,31 @@ struct WallClock {
 // The render callback's own context; one per output stream.
 class RenderCallback {
  public:
+  // Control thread, when an output stream opens.
   RenderCallback(std::shared_ptr<EngineBlock> block, std::shared_ptr<SharedClock> clock,
                  std::shared_ptr<StreamStats> stats, double rate, std::uint16_t channels, WallClock wall = {});
   // Audio thread: fills all `samples` interleaved floats of the buffer.
   void render(float* out, std::size_t samples, const StreamTiming& timing);
 
  private:
+  // What one buffer tells of the stream.
+  struct BufferTiming {
+    std::size_t frames = 0;            // at the stream's channel count
+    std::uint32_t latency = 0;         // frames from the callback to the buffer being heard
+    std::optional<double> interval;    // seconds since the previous callback
+  };
+  struct WallReading {
+    std::int64_t ns = 0;
+    std::optional<double> elapsed;     // seconds since the previous period's reading
+  };
+  // Audio thread, before the lock: the stream statistics and this buffer's timing.
+  BufferTiming count_buffer(std::size_t samples, const StreamTiming& timing);
+  // Audio thread, before the lock: the wall clock, also kept for the output's status.
+  WallReading read_wall_clock();
+  // Audio thread, engine block locked: a stall of a second or more pauses whatever plays,
+  // with the gap in its anchor.
+  void pause_after_stream_gap(EngineState& s, const BufferTiming& buffer, const WallReading& wall) const;
+
   std::shared_ptr<EngineBlock> block_;
   std::shared_ptr<SharedClock> clock_;
   std::shared_ptr<StreamStats> stats_;

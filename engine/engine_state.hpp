@@ -1,8 +1,11 @@
 #pragma once
-// The engine's state and the audio-thread operations on it. Everything declared here
-// runs with the engine block locked and must not allocate, lock or throw.
+// The engine's state and the operations on it. Unless marked otherwise, a function declared
+// here runs on the audio thread (or on the control thread holding the engine block) and must
+// not allocate, lock or throw.
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -91,14 +94,14 @@ struct EngineState {
   std::vector<float> left = std::vector<float>(kBusFrames, 0.0f);
   std::vector<float> right = std::vector<float>(kBusFrames, 0.0f);
   std::array<DrumKeyEntry, 128> drum_keys{};
-  std::array<ChannelRoute, 64> routing{};
+  std::array<ChannelRoute, kChannelCount> routing{};
   Drone drone;
   std::unique_ptr<Audition> audition;
   std::unique_ptr<Audition> finished_audition;
   std::unique_ptr<GmBank> bank;
   std::unique_ptr<Sampler> sampler;
   std::unique_ptr<Sampler> kit;
-  std::array<float, 64> channel_gains{};
+  std::array<float, kChannelCount> channel_gains{};
   std::uint32_t sample_rate = 48000;
   AuditionRouting audition_routing;
   Metronome metronome;
@@ -127,11 +130,11 @@ struct EngineState {
   float limiter_reduction = 0;
   float limiter_release = 0;
   std::uint32_t latency = 0;
-  std::uint8_t anchor_source = 0;
+  AnchorSource anchor_source = AnchorSource::Piece;
   std::uint8_t playing = 0;
   std::uint8_t click_on = 0;
   std::uint8_t jump_report_pending = 0;
-  std::uint8_t click_subdivision = 0;
+  std::uint8_t click_subdivision = kSubdivisionNone;
   // The frame of the last loop wrap + 1: a loop shorter than a frame can wrap at most once per frame.
   std::uint64_t loop_guard_frame = 0;
   // The slice being rendered.
@@ -144,49 +147,65 @@ struct EngineState {
   std::uint64_t kit_since = 0;
 };
 
-// Saturating conversions for values that come from pieces and commands.
-std::uint64_t round_frame(double x);  // nearest, halves away; NaN and negatives give 0
-std::uint32_t sat_u32(double x);
+// Any thread: saturating conversions for values that come from pieces and commands.
+// Nearest frame, halves away; NaN and negatives give 0.
+inline std::uint64_t round_frame(double x) {
+  if (!(x > 0)) return 0;
+  const double r = std::round(x);
+  if (r >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
+}
+inline std::uint32_t sat_u32(double x) {
+  if (!(x > 0)) return 0;
+  if (x >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(x);
+}
 
-// Commands and routing.
+// Commands (commands.cpp).
 void drain_commands(EngineState& s);
 void retire(EngineState& s, OwnedObject object);
 void apply_command(EngineState& s, EngineCommand& c);
-void send_midi(EngineState& s, std::uint64_t packed);
-void fade_out_all(EngineState& s, std::uint64_t now);
-void push_routing(EngineState& s);
-void report_position(EngineState& s, std::uint64_t frame, bool jump, bool onset, bool ended);
 bool engine_active(const EngineState& s);
 void update_drone_target(EngineState& s);
 
-// Timeline.
+// Routing to the sources (routing.cpp) and the position anchors (anchors.cpp).
+bool bank_live(const EngineState& s);
+bool sampler_live(const EngineState& s);
+bool kit_live(const EngineState& s);
+void send_midi(EngineState& s, std::uint64_t packed);
+void send_to_channel(EngineState& s, std::uint8_t channel, std::uint8_t status, std::uint8_t d1, std::uint8_t d2);
+void fade_out_all(EngineState& s, std::uint64_t now);
+void push_routing(EngineState& s);
+void report_position(EngineState& s, std::uint64_t frame, bool jump, bool onset, bool ended);
+
+// The piece's transport (timeline.cpp).
 double playhead_at(const EngineState& s, double frame);
 double frame_of_second(const EngineState& s, double second);
 void restore_channels_at(EngineState& s, double second);
+// The channel state at the playhead (or the stopped position) when `frame` starts, sent again.
+void restore_piece_channels(EngineState& s, double frame);
 void start_playing(EngineState& s, double frame);
 void pause_playing(EngineState& s, std::uint64_t frame);
 void seek_to(EngineState& s, double second, std::uint64_t frame);
 double speed_boundary(const EngineState& s, double second, double scale);
 void release_piece_voices(EngineState& s, std::uint64_t frame);
-void stop_metronome(EngineState& s, std::uint64_t frame, bool report);
+// A piece takes over: a running metronome stops with its last anchor, and anchors follow the piece.
+void stop_metronome_for_piece(EngineState& s, std::uint64_t frame);
 void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e);
 
-// Metronome and count-in.
+// The metronome and the count-in (metronome.cpp).
 void metronome_start(EngineState& s, std::uint64_t now, const MetronomeSettings& settings, std::uint64_t seed);
 void metronome_halt(EngineState& s, std::uint64_t frame);  // the stop without its anchor
 void schedule_metronome(EngineState& s, std::uint64_t& p, std::uint64_t e);
 void schedule_count_in(EngineState& s, std::uint64_t& p, std::uint64_t e);
 
-// Mixing.
+// Mixing (mix.cpp).
 void render_range(EngineState& s, std::uint64_t from, std::uint64_t to);  // the audition's range renderer
 void mix_block(EngineState& s, std::uint64_t from, std::uint64_t to, const RenderTiming& timing);
-void start_click(Mixer& m, std::uint64_t frame, std::uint8_t sample, float factor);
+void start_click(Mixer& m, std::uint64_t frame, BuiltinSample sample, float factor);
 void play_beat_hit(EngineState& s, std::uint64_t frame, std::uint8_t key, std::uint8_t velocity);
-bool bank_live(const EngineState& s);
-bool sampler_live(const EngineState& s);
-bool kit_live(const EngineState& s);
 
-// Rate-dependent fields for a new engine.
+// Control thread (creation.cpp): the rate-dependent fields; allocates.
 void configure_rate(EngineState& s, std::uint32_t rate, std::uint16_t channels);
 
 }  // namespace quav::engine

@@ -5,8 +5,8 @@ namespace quav::engine {
 Result<std::unique_ptr<GmBank>> create_gm_bank(std::shared_ptr<const SynthesizerMaker> maker, std::uint32_t rate) {
   if (!maker || !*maker) return err("no synthesizer maker");
   auto bank = std::make_unique<GmBank>();
-  bank->synthesizers.reserve(4);
-  for (int i = 0; i < 4; ++i) {
+  bank->synthesizers.reserve(kSynthesizerCount);
+  for (std::size_t i = 0; i < kSynthesizerCount; ++i) {
     auto synth = (*maker)(rate);
     if (!synth.ok()) return err(synth.error());
     bank->synthesizers.push_back(std::move(synth.value()));

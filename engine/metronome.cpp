@@ -7,7 +7,7 @@
 namespace quav::engine {
 
 const ShippedBeat* Metronome::drum_beat() const {
-  if (current.sound.kind != 1 || !beats || current.sound.beat >= beats->size()) return nullptr;
+  if (current.sound.kind != kSoundDrumBeat || !beats || current.sound.beat >= beats->size()) return nullptr;
   const ShippedBeat* b = &(*beats)[current.sound.beat];
   return b->beat_ticks() == 0 || b->bars == 0 ? nullptr : b;
 }
@@ -106,7 +106,7 @@ void metronome_start(EngineState& s, std::uint64_t now, const MetronomeSettings&
   m.first_bar_frame = static_cast<double>(now);
   if (st.countIn == 1) m.first_bar_frame += 4 * 60.0 / std::max(m.tempo, 1.0) * m.rate;
   m.running = 1;
-  s.anchor_source = 1;
+  s.anchor_source = AnchorSource::Metronome;
 }
 
 void metronome_halt(EngineState& s, std::uint64_t frame) {
@@ -124,32 +124,34 @@ void metronome_halt(EngineState& s, std::uint64_t frame) {
 
 void schedule_metronome(EngineState& s, std::uint64_t& p, std::uint64_t e) {
   Metronome& m = s.metronome;
-  while (s.anchor_source == 1 && m.running) {
+  // What comes next: a subdivision click within the beat, a drum-beat hit, or the next beat.
+  enum class Next { SubdivisionClick, BeatHit, Beat };
+  while (s.anchor_source == AnchorSource::Metronome && m.running) {
     const ShippedBeat* beat = m.drum_beat();
     double u;
-    int kind;  // 0 subdivision, 1 hit, 2 beat
+    Next next;
     if (m.sub_next > 0 && m.sub_parts > 0) {
       u = m.sub_start + static_cast<double>(m.sub_next) / m.sub_parts;
-      kind = 0;
+      next = Next::SubdivisionClick;
     } else if (beat && m.window_set && m.next_hit < m.end_hit && m.next_hit < beat->hits.size()) {
       u = static_cast<double>(beat->hits[m.next_hit].tick - m.tick_offset) / static_cast<double>(beat->beat_ticks()) +
           m.window_start;
-      kind = 1;
+      next = Next::BeatHit;
     } else {
       u = static_cast<double>(m.beat_counter);
-      kind = 2;
+      next = Next::Beat;
     }
     const double exact = frame_of_unit(m, u);
     const std::uint64_t f = std::max(round_frame(exact), p);
     if (f >= e) return;
     render_range(s, p, f);
     p = f;
-    if (kind == 0) {
-      if (!m.current.muted) start_click(s.mixer, f, 1, 1.0f);
+    if (next == Next::SubdivisionClick) {
+      if (!m.current.muted) start_click(s.mixer, f, kClick, 1.0f);
       m.sub_next = (m.sub_next + 1) % m.sub_parts;
       continue;
     }
-    if (kind == 1) {
+    if (next == Next::BeatHit) {
       const BeatHit& h = beat->hits[m.next_hit];
       if (!m.current.muted) play_beat_hit(s, f, h.key, h.velocity);
       ++m.next_hit;
@@ -163,7 +165,7 @@ void schedule_metronome(EngineState& s, std::uint64_t& p, std::uint64_t e) {
       m.tempo = tempo_at_bar(m.current, m.bar);
       const double F = frames_per_beat(m.tempo, m.rate);
       const std::uint32_t n = m.countin_clicks;
-      start_click(s.mixer, f, n == 0 ? 0 : 1, 1.0f);
+      start_click(s.mixer, f, n == 0 ? kAccentClick : kClick, 1.0f);
       m.anchor_beat = static_cast<std::int32_t>(n);
       m.first_bar_frame = exact + (4.0 - n) * F;
       m.countin_clicks = n + 1;
@@ -212,9 +214,9 @@ void schedule_metronome(EngineState& s, std::uint64_t& p, std::uint64_t e) {
         if (!accented && m.beat_in_bar > 0 && m.current.skipPercent > 0)
           skipped = split_mix(m.skip_state) % 100 < m.current.skipPercent;
         if (!skipped) {
-          if (!m.current.muted) start_click(s.mixer, f, accented ? 0 : 1, 1.0f);
-          if (m.current.subdivision != 0) {
-            m.sub_parts = m.current.subdivision == 1 ? 2 : 3;
+          if (!m.current.muted) start_click(s.mixer, f, accented ? kAccentClick : kClick, 1.0f);
+          if (m.current.subdivision != kSubdivisionNone) {
+            m.sub_parts = m.current.subdivision == kSubdivisionEighth ? 2 : 3;
             m.sub_start = u;
             m.sub_next = 1;
           }
@@ -249,7 +251,7 @@ void schedule_count_in(EngineState& s, std::uint64_t& p, std::uint64_t e) {
       start_playing(s, start);
       return;
     }
-    start_click(s.mixer, f, n == 0 ? 0 : 1, 1.0f);
+    start_click(s.mixer, f, n == 0 ? kAccentClick : kClick, 1.0f);
     ci.clicks_made = n + 1;
     report_position(s, f, false, true, false);
   }

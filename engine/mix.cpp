@@ -11,7 +11,7 @@ namespace quav::engine {
 
 namespace {
 
-constexpr std::array<float, 7> kClickGains{0.7855363f, 0.7855363f, 60.0f / 127, 60.0f / 127,
+constexpr std::array<float, kBuiltinSampleCount> kClickGains{0.7855363f, 0.7855363f, 60.0f / 127, 60.0f / 127,
                                            60.0f / 127, 60.0f / 127, 33.0f / 127};
 
 void render_gm_bank(GmBank& bank, float* left, float* right, std::size_t frames) {
@@ -48,12 +48,11 @@ void mix_bank(EngineState& s, float* left, float* right, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     const std::size_t m = std::min<std::size_t>(n - done, 64);
-    for (std::size_t ch = 0; ch < 64; ++ch) {
+    for (std::size_t ch = 0; ch < kChannelCount; ++ch) {
       GainRamp& g = bank.channel_gains[ch];
       if (g.left == 0) continue;
       const float at_end = g.at(m - 1);
-      if (ch / 16 < bank.synthesizers.size())
-        bank.synthesizers[ch / 16]->set_channel_gain(static_cast<std::uint8_t>(ch % 16), at_end);
+      if (GmSynthesizer* synth = bank.synthesizer_for(ch)) synth->set_channel_gain(synthesizer_channel(ch), at_end);
       g.advance(m);
     }
     render_gm_bank(bank, left + done, right + done, m);
@@ -63,8 +62,8 @@ void mix_bank(EngineState& s, float* left, float* right, std::size_t n) {
 
 }  // namespace
 
-void start_click(Mixer& m, std::uint64_t frame, std::uint8_t sample, float factor) {
-  if (sample >= 7) return;
+void start_click(Mixer& m, std::uint64_t frame, BuiltinSample sample, float factor) {
+  if (sample >= kBuiltinSampleCount) return;
   ClickVoice* slot = nullptr;
   for (ClickVoice& v : m.voices)
     if (!v.active) {
@@ -81,17 +80,17 @@ void start_click(Mixer& m, std::uint64_t frame, std::uint8_t sample, float facto
 
 void play_beat_hit(EngineState& s, std::uint64_t frame, std::uint8_t key, std::uint8_t velocity) {
   if (kit_live(s)) {
-    s.kit->message(0, 0x90, key, velocity);
+    s.kit->message(kKitChannel, 0x90, key, velocity);
     return;
   }
   if (key >= 128 || !s.drum_keys[key].present) return;
-  std::uint8_t sample;
+  BuiltinSample sample;
   switch (s.drum_keys[key].key) {
-    case 36: sample = 2; break;
-    case 38: sample = 3; break;
-    case 42: sample = 4; break;
-    case 46: sample = 5; break;
-    case 49: sample = 6; break;
+    case 36: sample = kKickSample; break;
+    case 38: sample = kSnareSample; break;
+    case 42: sample = kClosedHatSample; break;
+    case 46: sample = kOpenHatSample; break;
+    case 49: sample = kCrashSample; break;
     default: return;
   }
   start_click(s.mixer, frame, sample, static_cast<float>(velocity) / 120.0f);
@@ -175,21 +174,23 @@ void render_range(EngineState& s, std::uint64_t from, std::uint64_t to) {
       if (sampler_live(s)) {
         const std::uint32_t rate = s.sampler->rate();
         if (ev.velocity > 0) {
-          if (s.sampler->plays_channel(63)) {
+          if (s.sampler->plays_channel(kAuditionChannel)) {
             if (ev.string != 0)
-              s.sampler->choke_string(63, ev.string, std::max<std::uint32_t>(rate_frames(rate, 0.008), 1));
+              s.sampler->choke_string(kAuditionChannel, ev.string,
+                                      std::max<std::uint32_t>(rate_frames(rate, 0.008), 1));
             SamplerNote note;
-            note.channel = 63;
+            note.channel = kAuditionChannel;
             note.key = ev.key;
             note.string = ev.string;
             note.note_id = ev.index;
             s.sampler->start_note(note, ev.velocity, 0);
           }
         } else if (ev.release > 0) {
-          s.sampler->release_note(63, ev.index, std::max<std::uint32_t>(rate_frames(rate, ev.release / 1000.0), 1));
+          const std::uint32_t fade = std::max<std::uint32_t>(rate_frames(rate, ev.release / 1000.0), 1);
+          s.sampler->release_note(kAuditionChannel, ev.index, fade);
         } else {
           Pluck p;
-          p.channel = 63;
+          p.channel = kAuditionChannel;
           p.string = ev.string;
           p.key = ev.key;
           s.sampler->end_note(ev.index, p);
@@ -197,7 +198,8 @@ void render_range(EngineState& s, std::uint64_t from, std::uint64_t to) {
       }
     } else {
       const EventKind k = ev.velocity > 0 ? EventKind::NoteOn : EventKind::NoteOff;
-      send_midi(s, PieceEvent{k, 63, static_cast<std::uint8_t>(ev.key & 0x7F), ev.velocity, 0, 0}.packed());
+      const auto key = static_cast<std::uint8_t>(ev.key & 0x7F);
+      send_midi(s, PieceEvent{k, kAuditionChannel, key, ev.velocity, 0, 0}.packed());
     }
     if (a.cursor >= a.count && !s.finished_audition) s.finished_audition = std::move(s.audition);
     from = ef;

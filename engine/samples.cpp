@@ -32,7 +32,7 @@ struct Recipe {
   std::uint32_t total_bytes;  // with the extra chunk the decoder must skip
 };
 
-constexpr std::array<Recipe, 7> kRecipes{{
+constexpr std::array<Recipe, kBuiltinSampleCount> kRecipes{{
     {2, 48000, 2137, 9716},
     {2, 48000, 2152, 9774},
     {1, 44100, 26113, 52304},
@@ -45,7 +45,7 @@ constexpr std::array<Recipe, 7> kRecipes{{
 // Peak levels of the stored sounds. With the mixer's click gains and the +9 dB master gain
 // a click, or one drum hit at full velocity, lands near 0.55: heard clearly, yet well under
 // the limiter's 0.8, so it does not duck a piece or the drone on every beat.
-constexpr std::array<float, 7> kPeaks{0.25f, 0.25f, 0.39f, 0.39f, 0.39f, 0.39f, 0.71f};
+constexpr std::array<float, kBuiltinSampleCount> kPeaks{0.25f, 0.25f, 0.39f, 0.39f, 0.39f, 0.39f, 0.71f};
 
 struct Noise {
   std::uint32_t s;
@@ -61,19 +61,19 @@ float synth_sample(std::size_t index, std::uint32_t i, double rate, Noise& noise
   const double t = i / rate;
   constexpr double tau = 2 * std::numbers::pi;
   switch (index) {
-    case 0:
-    case 1: {
-      const double f = index == 0 ? 2400.0 : 1600.0;
+    case kAccentClick:
+    case kClick: {
+      const double f = index == kAccentClick ? 2400.0 : 1600.0;
       const double env = std::exp(-t * 140.0);
       return static_cast<float>(0.85 * env * std::sin(tau * f * t));
     }
-    case 2: {
+    case kKickSample: {
       const double f = 45.0 + 105.0 * std::exp(-t * 30.0);
       const double phase = tau * (45.0 * t + 105.0 * (1 - std::exp(-t * 30.0)) / 30.0);
       (void)f;
       return static_cast<float>(0.95 * std::exp(-t * 7.5) * std::sin(phase));
     }
-    case 3: {
+    case kSnareSample: {
       const double tone = std::sin(tau * 190.0 * t) * std::exp(-t * 25.0);
       const double n = noise.next() * std::exp(-t * 11.0);
       return static_cast<float>(0.5 * tone + 0.45 * n);
@@ -83,7 +83,7 @@ float synth_sample(std::size_t index, std::uint32_t i, double rate, Noise& noise
       const float n = noise.next();
       hp_out = 0.92f * (hp_out + n - hp_prev);
       hp_prev = n;
-      const double decay = index == 4 ? 60.0 : index == 5 ? 4.5 : 0.8;
+      const double decay = index == kClosedHatSample ? 60.0 : index == kOpenHatSample ? 4.5 : 0.8;
       return static_cast<float>(0.6 * hp_out * std::exp(-t * decay));
     }
   }
@@ -204,25 +204,25 @@ Result<DecodedSample> decode_builtin_wav(std::string_view bytes) {
 }
 
 const std::string& builtin_recording(std::size_t index) {
-  static const std::array<std::string, 7> recordings = [] {
-    std::array<std::string, 7> a;
-    for (std::size_t i = 0; i < 7; ++i) a[i] = make_recording(i);
+  static const std::array<std::string, kBuiltinSampleCount> recordings = [] {
+    std::array<std::string, kBuiltinSampleCount> a;
+    for (std::size_t i = 0; i < kBuiltinSampleCount; ++i) a[i] = make_recording(i);
     return a;
   }();
-  return recordings[index < 7 ? index : 0];
+  return recordings[index < kBuiltinSampleCount ? index : 0];
 }
 
-const std::array<DecodedSample, 7>& builtin_samples() {
-  static const std::array<DecodedSample, 7> samples = [] {
-    std::array<DecodedSample, 7> out;
-    for (std::size_t i = 0; i < 7; ++i) {
+const std::array<DecodedSample, kBuiltinSampleCount>& builtin_samples() {
+  static const std::array<DecodedSample, kBuiltinSampleCount> samples = [] {
+    std::array<DecodedSample, kBuiltinSampleCount> out;
+    for (std::size_t i = 0; i < kBuiltinSampleCount; ++i) {
       auto d = decode_builtin_wav(builtin_recording(i));
       if (!d.ok()) {
         std::fprintf(stderr, "built-in sample %zu does not decode: %s\n", i, d.error().c_str());
         std::abort();
       }
       DecodedSample s = std::move(d.value());
-      if (i < 2) {
+      if (i == kAccentClick || i == kClick) {
         const double r = s.rate;
         const std::size_t keep = std::min<std::size_t>(s.frames.size(), static_cast<std::size_t>(std::llround(r * 0.04)));
         s.frames.resize(keep);
@@ -269,7 +269,7 @@ std::vector<float> resample_linear(const std::vector<float>& in, double s, doubl
 Mixer resample_builtin_samples(double R) {
   Mixer m;
   const auto& src = builtin_samples();
-  for (std::size_t i = 0; i < 7; ++i) m.samples[i] = resample_linear(src[i].frames, src[i].rate, R);
+  for (std::size_t i = 0; i < kBuiltinSampleCount; ++i) m.samples[i] = resample_linear(src[i].frames, src[i].rate, R);
   m.click_release = std::max(0.004 * R, 1.0);
   m.click_gain = GainRamp{1, 1, 0, 0};
   m.click_ramp_length = std::max<std::uint32_t>(rate_frames(R, 0.005), 1);

@@ -11,6 +11,19 @@
 
 namespace quav::engine {
 
+// The built-in recordings: the two metronome clicks, then the drum sounds a beat falls back
+// to when no kit is loaded.
+enum BuiltinSample : std::uint8_t {
+  kAccentClick = 0,
+  kClick = 1,
+  kKickSample = 2,
+  kSnareSample = 3,
+  kClosedHatSample = 4,
+  kOpenHatSample = 5,
+  kCrashSample = 6,
+  kBuiltinSampleCount = 7,
+};
+
 struct DecodedSample {
   std::vector<float> frames;  // mono
   std::uint32_t rate = 0;
@@ -19,11 +32,11 @@ struct DecodedSample {
 // Reads a RIFF/WAVE file with PCM integer (8 to 32 bits) or 32-bit float samples, folded to mono.
 Result<DecodedSample> decode_builtin_wav(std::string_view bytes);
 
-// The stored recording of built-in sample `index` (0..6), as WAV bytes.
+// The stored recording of built-in sample `index`, as WAV bytes.
 const std::string& builtin_recording(std::size_t index);
 
 // Decoded once (thread-safe), clicks trimmed and faded.
-const std::array<DecodedSample, 7>& builtin_samples();
+const std::array<DecodedSample, kBuiltinSampleCount>& builtin_samples();
 
 struct ClickVoice {
   std::uint64_t start_frame = 0;
@@ -37,7 +50,7 @@ struct ClickVoice {
 };
 
 struct Mixer {
-  std::array<std::vector<float>, 7> samples;
+  std::array<std::vector<float>, kBuiltinSampleCount> samples;
   std::array<ClickVoice, 64> voices{};
   double click_release = 1;
   GainRamp click_gain{};

@@ -72,12 +72,12 @@ std::vector<PassSnapshot> snapshot_channels(const std::vector<PieceEvent>& event
                                             const std::vector<std::uint64_t>& pass_ticks) {
   std::vector<PassSnapshot> out;
   out.reserve(pass_ticks.size());
-  std::array<ChannelState, 64> states{};
+  std::array<ChannelState, kChannelCount> states{};
   std::size_t cursor = 0;
   for (std::uint64_t p : pass_ticks) {
     while (cursor < events.size() && events[cursor].tick < p) {
       const PieceEvent& e = events[cursor];
-      if (e.channel < 64) states[e.channel].apply(e);
+      if (e.channel < kChannelCount) states[e.channel].apply(e);
       ++cursor;
     }
     PassSnapshot s;
@@ -98,7 +98,7 @@ Result<Piece, PieceError> build_piece(LoadRequest r) {
   for (const TempoEntry& t : r.tempos)
     if (!std::isfinite(t.bpm) || !(t.bpm > 0)) return E{PieceError::InvalidBpm};
   for (const PieceEvent& e : r.events) {
-    if (e.channel > 63) return E{PieceError::InvalidMessage};
+    if (e.channel >= kChannelCount) return E{PieceError::InvalidMessage};
     switch (e.kind) {
       case EventKind::NoteOn:
       case EventKind::ControlChange:
@@ -118,13 +118,13 @@ Result<Piece, PieceError> build_piece(LoadRequest r) {
   }
   Piece piece;
   for (const SampledEntry& s : r.sampled) {
-    if (s.channel >= 64) return E{PieceError::InvalidMessage};
+    if (s.channel >= kChannelCount) return E{PieceError::InvalidMessage};
     piece.routing[s.channel] = ChannelRoute{1, s.slot};
   }
   if (r.plucks.size() > std::numeric_limits<std::uint32_t>::max()) return E{PieceError::InvalidPluck};
   for (std::size_t i = 0; i < r.plucks.size(); ++i) {
     const Pluck& p = r.plucks[i];
-    if (p.channel >= 64 || p.endTick < p.tick || p.key >= 128 || p.velocity >= 128 ||
+    if (p.channel >= kChannelCount || p.endTick < p.tick || p.key >= 128 || p.velocity >= 128 ||
         !std::isfinite(p.gain) || !std::isfinite(p.vibrato) || p.curve.size() > 32)
       return E{PieceError::InvalidPluck};
     for (const CurvePoint& c : p.curve)

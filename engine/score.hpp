@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "engine/channels.hpp"
 
 namespace quav::engine {
 
@@ -39,6 +40,9 @@ struct PieceEvent {
   }
 };
 
+// Where in the sample a pluck's note begins.
+enum Cue : std::uint8_t { kCueStart = 0, kCueAfterAttack = 1, kCueSlideStep = 2 };
+
 struct CurvePoint {
   std::uint64_t tick = 0;
   float value = 0;  // cents
@@ -51,7 +55,7 @@ struct Pluck {
   float gain = 1;
   float vibrato = 0;
   std::uint8_t letRing = 0;
-  std::uint8_t cue = 0;  // 0 start, 1 afterAttack, 2 slideStep
+  std::uint8_t cue = kCueStart;  // a Cue
   std::uint8_t channel = 0;
   std::uint8_t string = 0;
   std::uint8_t key = 0;
@@ -94,7 +98,7 @@ struct ChannelState {
 };
 
 struct PassSnapshot {
-  std::array<ChannelState, 64> channels;
+  std::array<ChannelState, kChannelCount> channels;
   std::uint64_t tick = 0;
   std::uint64_t first_event = 0;
 };
@@ -138,7 +142,7 @@ class Piece {
   std::vector<TempoSegment> tempos;
   std::vector<PassSnapshot> snapshots;
   std::vector<Pluck> plucks;
-  std::array<ChannelRoute, 64> routing{};
+  std::array<ChannelRoute, kChannelCount> routing{};
   std::uint64_t beatTicks = 960;
   std::uint64_t endTick = 0;
   std::uint64_t used_channels = 0;

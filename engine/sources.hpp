@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "engine/channels.hpp"
 
 namespace quav::engine {
 
@@ -55,7 +56,7 @@ struct GainRamp {
 // Rounds r x seconds to whole frames, halves away from zero.
 std::uint32_t rate_frames(double rate, double seconds);
 
-// One General-MIDI synthesizer of 16 channels.
+// One General-MIDI synthesizer of `kSynthChannels` channels.
 class GmSynthesizer {
  public:
   virtual ~GmSynthesizer() = default;
@@ -83,11 +84,17 @@ struct GmBank {
   std::vector<float> left_scratch = std::vector<float>(1024, 0.0f);
   std::vector<float> right_scratch = std::vector<float>(1024, 0.0f);
   std::shared_ptr<const SynthesizerMaker> sound_font;
-  std::array<GainRamp, 64> channel_gains{};
+  std::array<GainRamp, kChannelCount> channel_gains{};
   std::uint32_t rate = 0;
+
+  // The synthesizer that plays `channel`, or null past the last one.
+  GmSynthesizer* synthesizer_for(std::size_t channel) const {
+    const std::size_t n = synthesizer_of(channel);
+    return n < synthesizers.size() ? synthesizers[n].get() : nullptr;
+  }
 };
 
-// Control thread: four synthesizers at `rate`, or the first maker's error.
+// Control thread: `kSynthesizerCount` synthesizers at `rate`, or the first maker's error.
 Result<std::unique_ptr<GmBank>> create_gm_bank(std::shared_ptr<const SynthesizerMaker> maker, std::uint32_t rate);
 
 struct SamplerRoute {
@@ -128,7 +135,7 @@ class Sampler {
   virtual void set_rate(std::uint32_t rate) = 0;
 
   // Audio thread from here on.
-  virtual void set_channel_table(const std::array<SamplerRoute, 64>& table) = 0;
+  virtual void set_channel_table(const std::array<SamplerRoute, kChannelCount>& table) = 0;
   virtual bool plays_channel(std::uint8_t channel) const = 0;
   virtual void set_channel_gain_now(std::uint8_t channel, float gain) = 0;
   virtual void move_channel_gain(std::uint8_t channel, float gain, std::uint32_t frames) = 0;

@@ -2,6 +2,7 @@
 // boundaries, channel restore and the walk through a slice.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/engine_state.hpp"
 
@@ -29,13 +30,7 @@ std::uint8_t status_of(EventKind k) {
 }
 
 void send_now(EngineState& s, std::uint8_t channel, EventKind kind, std::uint8_t d1, std::uint8_t d2) {
-  if (s.routing[channel].sampled) {
-    if (sampler_live(s)) s.sampler->message(channel, status_of(kind), d1, d2);
-    return;
-  }
-  if (!bank_live(s)) return;
-  const std::size_t synth = channel / 16;
-  if (synth < s.bank->synthesizers.size()) s.bank->synthesizers[synth]->midi(channel % 16, status_of(kind), d1, d2);
+  send_to_channel(s, channel, status_of(kind), d1, d2);
 }
 
 }  // namespace
@@ -44,7 +39,7 @@ void restore_channels_at(EngineState& s, double second) {
   if (!s.piece) return;
   const Piece& pc = *s.piece;
   const PassSnapshot& snap = pc.snapshot_at(pc.tick_at_seconds(second));
-  for (std::uint8_t c = 0; c < 64; ++c) {
+  for (std::uint8_t c = 0; c < kChannelCount; ++c) {
     if (!(pc.used_channels >> c & 1)) continue;
     const ChannelState& st = snap.channels[c];
     const auto cc = EventKind::ControlChange;
@@ -68,6 +63,10 @@ void restore_channels_at(EngineState& s, double second) {
     if (e.kind == EventKind::ControlChange || e.kind == EventKind::ProgramChange || e.kind == EventKind::PitchBend)
       send_midi(s, e.packed());
   }
+}
+
+void restore_piece_channels(EngineState& s, double frame) {
+  if (s.piece) restore_channels_at(s, s.playing ? playhead_at(s, frame) : s.stopped_second);
 }
 
 void start_playing(EngineState& s, double frame) {
@@ -147,7 +146,7 @@ void seek_to(EngineState& s, double second, std::uint64_t frame) {
     s.stopped_second = second;
   }
   if (!s.metronome.running) {
-    s.anchor_source = 0;
+    s.anchor_source = AnchorSource::Piece;
     report_position(s, frame, true, false, false);
   }
 }
@@ -166,21 +165,20 @@ void release_piece_voices(EngineState& s, std::uint64_t frame) {
   if (bank_live(s)) {
     const std::uint32_t d = rate_frames(s.sample_rate, 0.004);
     for (std::size_t n = 0; n < s.bank->synthesizers.size(); ++n)
-      for (std::uint8_t ch = 0; ch < 16; ++ch)
-        if (!(n == 3 && ch == 15)) s.bank->synthesizers[n]->fade_channel(ch, d);
+      for (std::uint8_t ch = 0; ch < kSynthChannels; ++ch)
+        if (n * kSynthChannels + ch != kAuditionChannel) s.bank->synthesizers[n]->fade_channel(ch, d);
   }
-  if (sampler_live(s)) s.sampler->release_voices_except(63, std::max<std::uint32_t>(rate_frames(s.sample_rate, 0.004), 1));
+  if (sampler_live(s))
+    s.sampler->release_voices_except(kAuditionChannel, std::max<std::uint32_t>(rate_frames(s.sample_rate, 0.004), 1));
 }
 
-void stop_metronome(EngineState& s, std::uint64_t frame, bool report) {
+void stop_metronome_for_piece(EngineState& s, std::uint64_t frame) {
   if (s.metronome.running) {
+    s.anchor_source = AnchorSource::Metronome;
     metronome_halt(s, frame);
-    if (report) {
-      s.anchor_source = 1;
-      report_position(s, frame, true, false, false);
-    }
+    report_position(s, frame, true, false, false);
   }
-  if (report) s.anchor_source = 0;
+  s.anchor_source = AnchorSource::Piece;
 }
 
 namespace {
@@ -189,7 +187,7 @@ void start_pluck(EngineState& s, std::uint32_t index) {
   const Piece& pc = *s.piece;
   if (index >= pc.plucks.size() || !sampler_live(s)) return;
   const Pluck& pl = pc.plucks[index];
-  if (pl.channel >= 64 || !s.sampler->plays_channel(pl.channel)) return;
+  if (pl.channel >= kChannelCount || !s.sampler->plays_channel(pl.channel)) return;
   if (pl.string != 0)
     s.sampler->choke_string(pl.channel, pl.string, std::max<std::uint32_t>(rate_frames(s.sampler->rate(), 0.008), 1));
   SamplerNote note;
@@ -224,44 +222,46 @@ void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e) {
     // Compared unclamped: a loop end before frame 0 lies behind the playhead too.
     const bool loop_ahead = s.loop && std::round(frame_of_second(s, s.loop->end)) >= static_cast<double>(p);
     const double loop_end = loop_ahead ? s.loop->end : 0;
-    int best = -1;
+    // The earliest of these comes next; at the same frame, the one offered first.
+    enum class Next { SpeedChange, LoopEnd, Click, SubdivisionClick, Event, End };
+    std::optional<Next> best;
     double best_frame = 0;
-    auto offer = [&](int kind, double frame) {
+    auto offer = [&](Next next, double frame) {
       if (std::isnan(frame)) return;
-      if (best < 0 || frame < best_frame) {
-        best = kind;
+      if (!best || frame < best_frame) {
+        best = next;
         best_frame = frame;
       }
     };
-    if (s.pending_speed) offer(0, frame_of_second(s, s.pending_speed->second));
-    if (loop_ahead) offer(1, frame_of_second(s, loop_end));
+    if (s.pending_speed) offer(Next::SpeedChange, frame_of_second(s, s.pending_speed->second));
+    if (loop_ahead) offer(Next::LoopEnd, frame_of_second(s, loop_end));
     if (s.click_cursor < pc.clicks.size()) {
       const double sec = pc.seconds_at_tick(static_cast<double>(pc.clicks[s.click_cursor].tick));
-      if (!(loop_ahead && sec >= loop_end)) offer(2, frame_of_second(s, sec));
+      if (!(loop_ahead && sec >= loop_end)) offer(Next::Click, frame_of_second(s, sec));
     }
     double sub_tick = 0;
     if (s.subdivision) {
       const PieceSubdivision& d = *s.subdivision;
       sub_tick = d.from_tick + (d.to_tick - d.from_tick) * d.next_part / d.parts;
       const double sec = pc.seconds_at_tick(sub_tick);
-      if (!(loop_ahead && sec >= loop_end)) offer(3, frame_of_second(s, sec));
+      if (!(loop_ahead && sec >= loop_end)) offer(Next::SubdivisionClick, frame_of_second(s, sec));
     }
     if (s.event_cursor < pc.events.size()) {
       const double sec = pc.seconds_at_tick(static_cast<double>(pc.events[s.event_cursor].tick));
-      if (!(loop_ahead && sec >= loop_end)) offer(4, frame_of_second(s, sec));
+      if (!(loop_ahead && sec >= loop_end)) offer(Next::Event, frame_of_second(s, sec));
     }
     const double end_frame = frame_of_second(s, pc.end_seconds());
-    if (best < 0 || end_frame < best_frame) {
-      best = 5;
+    if (!best || end_frame < best_frame) {
+      best = Next::End;
       best_frame = end_frame;
     }
     std::uint64_t f = std::max(round_frame(best_frame), p);
-    if (best == 1) f = std::max(f, s.loop_guard_frame);
+    if (*best == Next::LoopEnd) f = std::max(f, s.loop_guard_frame);
     if (f >= e) return;
     render_range(s, p, f);
     p = f;
-    switch (best) {
-      case 0: {
+    switch (*best) {
+      case Next::SpeedChange: {
         s.anchor_frame = best_frame;
         s.anchor_second = s.pending_speed->second;
         s.playing_scale = s.speed_scale = s.pending_speed->scale;
@@ -269,7 +269,7 @@ void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e) {
         report_position(s, f, false, false, false);
         break;
       }
-      case 1: {
+      case Next::LoopEnd: {
         const double loop_start = s.loop->start;
         release_piece_voices(s, f);
         restore_channels_at(s, loop_start);
@@ -287,12 +287,12 @@ void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e) {
         report_position(s, f, true, false, false);
         break;
       }
-      case 2: {
+      case Next::Click: {
         const PieceClick& ck = pc.clicks[s.click_cursor];
         ++s.click_cursor;
-        if (s.click_on) start_click(s.mixer, f, ck.barStart ? 0 : 1, 1.0f);
+        if (s.click_on) start_click(s.mixer, f, ck.barStart ? kAccentClick : kClick, 1.0f);
         s.subdivision.reset();
-        if (s.click_subdivision != 0) {
+        if (s.click_subdivision != kSubdivisionNone) {
           double span_end;
           const bool has_next = s.click_cursor < pc.clicks.size();
           const double next_tick = has_next ? static_cast<double>(pc.clicks[s.click_cursor].tick) : 0;
@@ -308,16 +308,16 @@ void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e) {
         }
         break;
       }
-      case 3: {
-        if (s.click_on) start_click(s.mixer, f, 1, 1.0f);
+      case Next::SubdivisionClick: {
+        if (s.click_on) start_click(s.mixer, f, kClick, 1.0f);
         PieceSubdivision& d = *s.subdivision;
         if (++d.next_part >= d.parts) s.subdivision.reset();
         break;
       }
-      case 4: {
+      case Next::Event: {
         const PieceEvent& ev = pc.events[s.event_cursor];
         ++s.event_cursor;
-        const bool audible = ev.channel < 64 && (s.audible_mask >> ev.channel & 1);
+        const bool audible = ev.channel < kChannelCount && (s.audible_mask >> ev.channel & 1);
         switch (ev.kind) {
           case EventKind::NoteOn:
             if (audible) send_midi(s, ev.packed());
@@ -332,7 +332,7 @@ void schedule_piece(EngineState& s, std::uint64_t& p, std::uint64_t e) {
         }
         break;
       }
-      default: {
+      case Next::End: {
         s.playing = 0;
         s.stopped_second = pc.end_seconds();
         if (!std::isfinite(s.stopped_second)) s.stopped_second = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "engine/score.hpp"
 
 namespace quav::sampler {
 
@@ -24,8 +25,8 @@ enum Technique : std::uint8_t {
   kReleaseSound = 7,
 };
 
-// Where in the sample a note begins.
-enum Cue : std::uint8_t { kCueStart = 0, kCueAfterAttack = 1, kCueSlideStep = 2 };
+using engine::Cue;
+using enum engine::Cue;
 
 // One playable zone of an instrument, as the pack loader fills it from an SFZ region.
 struct SamplerRegion {

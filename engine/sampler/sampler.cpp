@@ -70,7 +70,7 @@ std::size_t Sampler::active_voices() const {
   return n;
 }
 
-void Sampler::set_channel_table(const std::array<engine::SamplerRoute, 64>& table) {
+void Sampler::set_channel_table(const std::array<engine::SamplerRoute, kChannelCount>& table) {
   for (std::size_t c = 0; c < kChannelCount; ++c) {
     channels_[c].has_instrument = table[c].plays && table[c].slot < instruments_.size();
     channels_[c].instrument = table[c].slot;

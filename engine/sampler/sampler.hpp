@@ -15,7 +15,7 @@
 namespace quav::sampler {
 
 inline constexpr std::size_t kVoiceCount = 256;
-inline constexpr std::size_t kChannelCount = 64;
+inline constexpr std::size_t kChannelCount = engine::kChannelCount;
 inline constexpr std::size_t kRoundRobinSlots = 1024;
 inline constexpr std::size_t kChunkFrames = 1024;
 inline constexpr std::size_t kCurvePoints = 32;
@@ -90,7 +90,7 @@ class Sampler final : public engine::Sampler {
   void set_rate(std::uint32_t rate) override;
 
   // Render thread from here on.
-  void set_channel_table(const std::array<engine::SamplerRoute, 64>& table) override;
+  void set_channel_table(const std::array<engine::SamplerRoute, kChannelCount>& table) override;
   bool plays_channel(std::uint8_t channel) const override;
   void set_channel_gain_now(std::uint8_t channel, float gain) override;
   void move_channel_gain(std::uint8_t channel, float gain, std::uint32_t frames) override;

@@ -61,7 +61,7 @@ TEST(Metronome, ClicksFallOnTheBeatGridWithTheAccentEveryBar) {
     EXPECT_DOUBLE_EQ(on[0]->scoreMs, 0);
     EXPECT_EQ(on[1]->beat, 1);
     EXPECT_EQ(on[4]->bar, 1u);
-    EXPECT_EQ(on[4]->source, 1);
+    EXPECT_EQ(on[4]->source, AnchorSource::Metronome);
   }
 }
 

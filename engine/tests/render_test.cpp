@@ -94,7 +94,7 @@ TEST(MasterStage, ALoneClickOrDrumHitPassesWithoutPumpingTheLimiter) {
     r.period(4800);  // the drone fades in
     float peak = 0, reduction = 0;
     if (c.sample < 0)
-      start_click(r.state().mixer, r.state().frame_counter, 0, 1.0f);
+      start_click(r.state().mixer, r.state().frame_counter, kAccentClick, 1.0f);
     else
       play_beat_hit(r.state(), r.state().frame_counter, static_cast<std::uint8_t>(c.sample), 127);
     for (int i = 0; i < 10; ++i) {

@@ -178,7 +178,7 @@ TEST(Kit, WithoutAKitHitsPlayTheBuiltInSoundsThroughTheDrumMap) {
     EXPECT_EQ(found, c.sample) << int(c.key);
   }
   for (ClickVoice& v : s.mixer.voices) v = ClickVoice{};
-  for (int i = 0; i < 65; ++i) start_click(s.mixer, 1000 + i, 1, 1.0f);
+  for (int i = 0; i < 65; ++i) start_click(s.mixer, 1000 + i, kClick, 1.0f);
   std::uint64_t earliest = ~std::uint64_t{0};
   for (const ClickVoice& v : s.mixer.voices) earliest = std::min(earliest, v.start_frame);
   EXPECT_EQ(earliest, 1001u) << "the 65th click replaces the first";

@@ -237,7 +237,7 @@ TEST(Anchors, APausedPieceReportsItsStoppedPositionAndScale) {
   EXPECT_DOUBLE_EQ(a.scoreMs, 12500);
   EXPECT_DOUBLE_EQ(a.scale, 0.5);
   EXPECT_EQ(a.playing, 0);
-  EXPECT_EQ(a.source, 0);
+  EXPECT_EQ(a.source, AnchorSource::Piece);
   EXPECT_EQ(a.beat, -1);
   EXPECT_EQ(a.rate, 48000u);
 }
@@ -416,12 +416,12 @@ TEST(Anchors, StartingThePieceStopsARunningMetronomeWithItsOwnAnchorFirst) {
     r.period(16);
     ASSERT_GE(r.anchors.size(), n + 2) << c.what;
     const PositionAnchor& stop = r.anchors[n];
-    EXPECT_EQ(stop.source, 1) << c.what;
+    EXPECT_EQ(stop.source, AnchorSource::Metronome) << c.what;
     EXPECT_TRUE(stop.jump) << c.what;
     EXPECT_FALSE(stop.playing) << c.what;
     EXPECT_DOUBLE_EQ(stop.scoreMs, 250) << c.what;
     const PositionAnchor& start = r.anchors[n + 1];
-    EXPECT_EQ(start.source, 0) << c.what;
+    EXPECT_EQ(start.source, AnchorSource::Piece) << c.what;
     EXPECT_TRUE(start.jump) << c.what;
     EXPECT_EQ(start.playing != 0, c.piece_playing) << c.what;
     EXPECT_FALSE(r.state().metronome.running) << c.what;

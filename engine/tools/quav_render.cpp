@@ -74,7 +74,7 @@ MetronomeSettings metronome_settings(const ScriptLine& l, std::uint64_t& seed) {
     else if (k == "start-bar") s.startBar = number<std::uint32_t>(v, l.line, "start-bar");
     else if (k == "seed") seed = number<std::uint64_t>(v, l.line, "seed");
     else if (k == "beat") {
-      s.sound.kind = 1;
+      s.sound.kind = kSoundDrumBeat;
       const auto& names = shipped_beat_names();
       bool found = false;
       for (std::size_t i = 0; i < names.size(); ++i)
