@@ -60,18 +60,23 @@ void measure(benchmark::State& state, const std::vector<std::string>& argv) {
   state.counters["peak_MiB"] = benchmark::Counter(peak);
 }
 
-// A profile of its own, so the runs touch none of the user's files.
-const std::string& profile() {
-  static const std::string dir = [] {
+// A profile of its own, so the runs touch none of the user's files; removed when the program ends.
+struct Profile {
+  Profile() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "quav-bench-XXXXXX").string();
-    return std::string(mkdtemp(tmpl.data()));
-  }();
-  return dir;
-}
+    path = mkdtemp(tmpl.data());
+  }
+  ~Profile() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+const Profile profile;
 
 void BM_BareProcessStart(benchmark::State& state) { measure(state, {"/bin/true"}); }
 void BM_InvokePlatform(benchmark::State& state) {
-  measure(state, {QUAV_APP_BINARY, "--profile", profile(), "--invoke", "platform"});
+  measure(state, {QUAV_APP_BINARY, "--profile", profile.path, "--invoke", "platform"});
 }
 
 BENCHMARK(BM_BareProcessStart)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
@@ -79,11 +84,4 @@ BENCHMARK(BM_InvokePlatform)->Unit(benchmark::kMillisecond)->Iterations(20)->Use
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(profile(), ec);
-  return 0;
-}
+BENCHMARK_MAIN();
