@@ -19,9 +19,11 @@
 
 namespace quav::app {
 
+class App;
 class AudioOutputPort;
 struct SavedOutput;
 struct ComputerDescription;
+struct PanicRecord;
 
 // The folders the application keeps its files in; each is absent when it cannot be resolved.
 struct AppPaths {
@@ -46,6 +48,12 @@ struct Services {
   std::filesystem::path current_dir;
   // How long the exit waits for the usage queue to confirm its flush.
   std::chrono::milliseconds flush_timeout{2000};
+  // Hands the previous run's panic to the error-report task, which keeps it as a waiting report;
+  // false when it was not kept. None in this build: the panic then waits as the pending crash.
+  std::function<bool(App&, const PanicRecord&)> report_previous_panic;
+  // A one-shot run's command (`--invoke`): the set-up then opens only what its declaration takes.
+  // Empty in a normal run, which opens everything.
+  std::string one_shot;
   // Zero picks the runtime's defaults.
   std::size_t task_threads = 0;
   std::size_t blocking_threads = 0;

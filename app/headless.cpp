@@ -1,11 +1,24 @@
 #include "app/headless.hpp"
 
+#include "app/dispatch/declaration.hpp"
 #include "app/dispatch/dispatch.hpp"
 #include "app/lib.hpp"
 #include "shell/fake_host.hpp"
 #include "shell/log.hpp"
 
 namespace quav::app {
+
+bool run_needs(App& app, std::string_view state_kind) {
+  const std::string& name = app.services().one_shot;
+  if (name.empty()) return true;
+  const Command* command = find_command(name);
+  if (!command) return false;
+  auto tokens = parse_declaration(command->declaration);
+  if (!tokens) return true;  // a declaration that does not read is caught by its own test; open everything
+  for (const Declared& token : *tokens)
+    if (token.kind == Declared::Kind::State && token.name == state_kind) return true;
+  return false;
+}
 
 HeadlessRun invoke_headless(std::string name, shell::CommandBody body, Services services, std::optional<AppPaths> paths) {
   HeadlessRun result;
@@ -15,6 +28,7 @@ HeadlessRun invoke_headless(std::string name, shell::CommandBody body, Services 
     return result;
   }
   AppPaths resolved = paths ? *paths : resolve_app_paths();
+  services.one_shot = name;
   shell::Logger::init(resolved.logs.value_or(std::filesystem::path{}), kProductName);
   shell::FakeHost host;
   {

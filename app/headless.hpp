@@ -2,6 +2,7 @@
 // The application without a window: start it, dispatch one command, answer, and end the run in order.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app.hpp"
 #include "shell/host.hpp"
@@ -13,6 +14,10 @@ struct HeadlessRun {
   std::optional<shell::Answer> answer;
   std::optional<std::string> setup_error;
 };
+
+// Whether the set-up opens the subsystem behind a state kind of the declarations ("audio", ...):
+// always in a normal run; in a one-shot run only when its command's declaration takes that state.
+bool run_needs(App& app, std::string_view state_kind);
 
 // Runs the whole start-up on an in-process host, sends the one command once the setup hook is done,
 // and returns after the exit sequence. `paths` defaults to the user's folders.

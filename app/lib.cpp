@@ -9,6 +9,7 @@
 #include <future>
 
 #include "app/dispatch/dispatch.hpp"
+#include "app/headless.hpp"
 #include "app/library/library_state.hpp"
 #include "app/library/opened_files.hpp"
 #include "app/marketplace/marketplace.hpp"
@@ -224,12 +225,11 @@ std::optional<LastStart> replace_start_record(const App& app, Sharing& sharing) 
   return replace_last_start(*app.paths().config, fresh);
 }
 
-// The consent, error-report and usage states, and the previous run's crash: it waits for the
-// user's answer, unless error reports are allowed and can be sent, when it is answered for the
-// sender (and the prompt has nothing to show).
-std::optional<PendingCrashValue> manage_consent_and_reports(App& app, std::shared_ptr<Sharing> sharing,
-                                                            const std::optional<LastStart>& previous,
-                                                            const std::optional<PanicRecord>& previous_panic) {
+// The consent, error-report and usage states, and the previous run's crash: it goes to the
+// error-report task when error reports are allowed and the task keeps it, and otherwise waits for
+// the user's answer. Its record is deleted only once one of them holds it.
+void manage_consent_and_reports(App& app, std::shared_ptr<Sharing> sharing, const std::optional<LastStart>& previous,
+                                const std::optional<PanicRecord>& previous_panic) {
   const AppPaths& paths = app.paths();
   std::optional<PendingCrashValue> crash;
   if (previous_panic) crash = PendingCrashValue{PanicPart{previous_panic->message, previous_panic->location, previous_panic->thread}};
@@ -250,14 +250,13 @@ std::optional<PendingCrashValue> manage_consent_and_reports(App& app, std::share
   usage->previous_version = previous_run.version;
 
   const SharingSnapshot consent = sharing_snapshot(*sharing);
-  std::optional<PendingCrashValue> crash_for_sender;
+  const auto& sender = app.services().report_previous_panic;
+  const bool sent = previous_panic && consent.error_reports && !endpoint.origin.empty() && reports_waiting && sender &&
+                    sender(app, *previous_panic);
   auto pending = std::make_shared<PendingCrash>();
-  if (consent.error_reports && !endpoint.origin.empty() && reports_waiting) {
-    crash_for_sender = std::move(crash);
-  } else {
-    *pending->crash.lock() = std::move(crash);
-  }
+  if (!sent) *pending->crash.lock() = std::move(crash);
   app.manage(pending);
+  if (previous_panic) remove_panic_record(paths.logs);
   app.manage(sharing);
   auto error_reports = std::make_shared<ErrorReports>();
   error_reports->waiting_folder = reports_waiting;
@@ -265,15 +264,6 @@ std::optional<PendingCrashValue> manage_consent_and_reports(App& app, std::share
   error_reports->endpoint = endpoint;
   app.manage(error_reports);
   app.manage(usage);
-  return crash_for_sender;
-}
-
-// This build has no error-report sender, so a crash handed to it is only logged.
-void send_previous_crash(App& app, const std::optional<PendingCrashValue>& crash) {
-  if (!crash || !crash->panic) return;
-  app.runtime().spawn([] {
-    shell::log_warn("quavelin_lib::error_report", "the run before's panic can't be sent: error reports are not available in this build");
-  });
 }
 
 // The tuner's chosen input from "audio-input.json"; the input list comes with the tuner.
@@ -332,11 +322,12 @@ Status setup_app(App& app) {
   std::shared_ptr<Reports> reports = manage_report_context(app, computer);
   // The output opens (and its threads start) before the consent is read; its state is registered
   // with the others below, once the consent's states are.
-  std::shared_ptr<Audio> audio = open_audio_state(app, reports);
-  const std::optional<PanicRecord> previous_panic = take_previous_panic(app.paths().logs);
+  std::shared_ptr<Audio> audio =
+      run_needs(app, "audio") ? open_audio_state(app, reports) : std::make_shared<Audio>(nullptr);
+  const std::optional<PanicRecord> previous_panic = read_previous_panic(app.paths().logs);
   std::shared_ptr<Sharing> sharing = read_consent(app.paths());
   const std::optional<LastStart> previous_start = replace_start_record(app, *sharing);
-  send_previous_crash(app, manage_consent_and_reports(app, sharing, previous_start, previous_panic));
+  manage_consent_and_reports(app, sharing, previous_start, previous_panic);
   // The usage queue comes with the usage recorder; until then nothing is queued.
   app.manage(audio);
   manage_tuner(app);

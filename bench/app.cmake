@@ -1,1 +1,4 @@
 quav_add_bench(app_dispatch SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_dispatch.cpp LIBS quav_app)
+quav_add_bench(app_startup SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/app_startup.cpp LIBS quav_base)
+target_compile_definitions(bench_app_startup PRIVATE QUAV_APP_BINARY="$<TARGET_FILE:quavelin>")
+add_dependencies(bench_app_startup quavelin)

@@ -74,6 +74,8 @@ class EnginePort final : public AudioOutputPort {
 };
 
 void start_threads(App& app, Audio& audio, const std::shared_ptr<Reports>& reports) {
+  // Without an output the bank would be read only to be refused, and nothing plays to follow.
+  if (!audio.port()) return audio.gm_bank_status->publish(GmBankOutcome{false, "no output device"});
   shell::Host* host = &app.host();
   out::AudioOutput* output = audio.engine_output();
   Result<std::filesystem::path> bank = gm_bank_path(app.paths().resources);

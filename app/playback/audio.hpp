@@ -102,9 +102,9 @@ Result<std::unique_ptr<AudioOutputPort>> open_engine_port(std::shared_ptr<audio_
 // The opener of a normal run: the environment's device layer and the user's configuration folder.
 Result<std::unique_ptr<AudioOutputPort>> open_default_audio(const SavedOutput& saved);
 
-// Setup: opens the output, logs it, notes it in the report context and starts the General-MIDI
-// bank loader and, with an engine, the position forwarder and the device watcher. The state is
-// registered by the caller.
+// Setup: opens the output, logs it, notes it in the report context and, once an output is open,
+// starts the General-MIDI bank loader and, with an engine, the position forwarder and the device
+// watcher. The state is registered by the caller.
 std::shared_ptr<Audio> open_audio_state(App& app, const std::shared_ptr<Reports>& reports);
 
 }  // namespace quav::app

@@ -27,6 +27,7 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kLastStartFile = "last-start.json";
+constexpr const char* kPanicFile = "panic.json";
 constexpr const char* kAppLogTarget = "quavelin_lib::app_log";
 constexpr std::size_t kMaxRecordBytes = 1 << 20;
 
@@ -129,21 +130,25 @@ Result<PanicRecord> parse_panic_record(std::string_view text) {
   return r;
 }
 
-std::optional<PanicRecord> take_previous_panic(const std::optional<std::filesystem::path>& log_folder) {
+std::optional<PanicRecord> read_previous_panic(const std::optional<std::filesystem::path>& log_folder) {
   if (!log_folder) return std::nullopt;
-  const auto path = *log_folder / "panic.json";
-  auto text = read_file(path, kMaxRecordBytes);
+  auto text = read_file(*log_folder / kPanicFile, kMaxRecordBytes);
   if (!text) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
   auto record = parse_panic_record(*text);
   if (!record) {
+    remove_panic_record(log_folder);
     shell::log_warn(kAppLogTarget, "the record of a panic could not be read: " + record.error());
     return std::nullopt;
   }
   shell::log_error(kAppLogTarget, "the run before ended in a panic at " + record->time + " (Quavelin " + record->version +
                                       ", thread " + record->thread + "): " + record->message + " at " + record->location);
   return std::move(*record);
+}
+
+void remove_panic_record(const std::optional<std::filesystem::path>& log_folder) {
+  if (!log_folder) return;
+  std::error_code ec;
+  std::filesystem::remove(*log_folder / kPanicFile, ec);
 }
 
 PreviousRun decide_previous_run(const std::optional<LastStart>& previous, bool panic_read) {

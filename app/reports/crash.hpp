@@ -40,9 +40,12 @@ struct PanicRecord {
 std::string panic_record_json(const PanicRecord& record);
 Result<PanicRecord> parse_panic_record(std::string_view text);
 
-// Reads "panic.json" in the log folder, deletes it whatever it holds, and logs it: Warn when it
-// cannot be parsed, Error with its fields when it can. None without a folder or a file.
-std::optional<PanicRecord> take_previous_panic(const std::optional<std::filesystem::path>& log_folder);
+// Reads "panic.json" in the log folder and logs it: Warn when it cannot be parsed (and deletes it,
+// as nothing could ever read it), Error with its fields when it can. A record that parses stays
+// until `remove_panic_record`, once something keeps the crash. None without a folder or a file.
+std::optional<PanicRecord> read_previous_panic(const std::optional<std::filesystem::path>& log_folder);
+// Deletes "panic.json"; a failure is ignored.
+void remove_panic_record(const std::optional<std::filesystem::path>& log_folder);
 
 struct PreviousRun {
   std::string run;  // "first", "off", "panic", "quit" or "unknown"

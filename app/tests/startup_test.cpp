@@ -202,6 +202,22 @@ TEST(Setup, WithConsentTheStartRecordCarriesTheVersion) {
   EXPECT_EQ(show(t.call("sharing_state")), R"({"available":true,"asked":true,"errorReports":false,"usageStatistics":true})");
 }
 
+TEST(Setup, WithoutAnOutputNoAudioThreadRuns) {
+  TempDir dir;
+  // A bank that the loader would read if it ran.
+  put(dir.path() / "resources" / "soundfont" / "FluidR3_GM.sf2", "RIFF");
+  TestApp t(dir.path(), {.audio = false});
+  ASSERT_TRUE(t.setup());
+  auto audio = t.app->state<Audio>();
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(audio->gm_bank_status->current(), (GmBankOutcome{false, "no output device"}));
+  const std::string log = slurp(dir.path() / "logs" / "Quavelin.log");
+  EXPECT_NE(log.find("ERROR quavelin_lib::audio: no audio output could be opened: no output device"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("General-MIDI bank"), std::string::npos) << log;
+  EXPECT_EQ(show(t.call("engine_clear_loop")), "rejected: no audio output");
+}
+
 TEST(Setup, FailsWithoutAWindow) {
   TempDir dir;
   TestApp t(dir.path());
@@ -352,6 +368,40 @@ TEST(Headless, RunsOneCommandBetweenStartAndExit) {
   EXPECT_EQ(show(*run.answer), "rejected: not available in this build");
   run = invoke_headless("whats_new ", shell::CommandBody::json("{}"), services, paths);
   EXPECT_EQ(show(*run.answer), "rejected: Command whats_new  not found");
+  shell::Logger::reset();
+  uninstall_panic_recorder();
+}
+
+TEST(Headless, OpensTheOutputOnlyForACommandThatTakesIt) {
+  TempDir dir;
+  AppPaths paths{dir.path() / "config", dir.path() / "data", dir.path() / "cache", std::nullopt, dir.path() / "logs"};
+  int opened = 0;
+  auto services = default_services();
+  services.task_threads = 1;
+  services.blocking_threads = 1;
+  services.open_audio = [&](const SavedOutput&) -> Result<std::unique_ptr<AudioOutputPort>> {
+    ++opened;
+    return err("the test's output is not there");
+  };
+  struct Case {
+    const char* command;
+    int opens;
+    const char* answer;  // none: only that it answers
+  } cases[] = {
+      {"platform", 0, "\"linux\""},
+      {"sharing_state", 0, R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})"},
+      {"audio_output", 1, "rejected: no audio output"},
+      {"engine_load", 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    opened = 0;
+    auto run = invoke_headless(c.command, shell::CommandBody::json("{}"), services, paths);
+    ASSERT_TRUE(run.answer) << c.command;
+    EXPECT_EQ(opened, c.opens) << c.command;
+    if (c.answer) {
+      EXPECT_EQ(show(*run.answer), c.answer) << c.command;
+    }
+  }
   shell::Logger::reset();
   uninstall_panic_recorder();
 }

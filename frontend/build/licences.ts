@@ -28,6 +28,8 @@ interface Collected {
 
 // Packages of the dev script's list that are build tools, test or benchmark peers, not shipped.
 const notShipped = new Set([
+  "libsndfile1-dev",
+  "libaubio-dev",
   "libgtest-dev",
   "libgmock-dev",
   "libbenchmark-dev",
@@ -116,13 +118,74 @@ export function aptPackages(devScript: string): string[] {
   return match[1]!.split(/\s+/).filter((name) => name !== "");
 }
 
-// The licence of a machine-readable copyright file: the one of its "Files: *" paragraph, else
-// the first one named.
-export function debianLicence(copyright: string): string {
+// Debian's short licence names as SPDX identifiers; names Debian shares with SPDX pass unchanged.
+const spdxNames: Record<string, string> = {
+  expat: "MIT",
+  "mpl-2": "MPL-2.0",
+  "mpl-1.1": "MPL-1.1",
+  "lgpl-2": "LGPL-2.0-only",
+  "lgpl-2+": "LGPL-2.0-or-later",
+  "lgpl-2.1": "LGPL-2.1-only",
+  "lgpl-2.1+": "LGPL-2.1-or-later",
+  "gpl-2+": "GPL-2.0-or-later",
+  "bsd-2-clause": "BSD-2-Clause",
+  "bsd-3-clause": "BSD-3-Clause",
+  // SQLite's own words in place of a licence
+  "public-domain": "blessing",
+};
+
+// A copyright file's licence field ("LGPL-2+ and Expat", "MPL-1.1 or GPL-2+") as an SPDX expression.
+export function spdxExpression(debian: string): string {
+  return debian
+    .trim()
+    .split(/\s+(and|or)\s+/i)
+    .map((word, index) => (index % 2 === 1 ? word.toUpperCase() : (spdxNames[word.toLowerCase()] ?? word)))
+    .join(" ");
+}
+
+// The licences of the back end's shipped or linked packages, by the copyright paragraphs that cover
+// the files we build against: each `debian` entry is one paragraph's licence field there, and the
+// package's licence is all of them together. `doc` names the package whose copyright file holds
+// those paragraphs when the listed package only depends on it; `text` is the sentence that
+// grants the licence in a file that is not machine-readable.
+export interface DebianLicence {
+  debian: string[];
+  doc?: string;
+  text?: string;
+  spdx?: string;
+}
+
+export const debianLicences: Record<string, DebianLicence> = {
+  "nlohmann-json3-dev": { debian: ["Expat"] },
+  "libsqlite3-dev": { debian: ["public-domain"] },
+  "libeigen3-dev": { debian: ["MPL-2"] },
+  "libboost-dev": { debian: ["BSL-1.0"], doc: "libboost1.74-dev" },
+  "libgtk-3-dev": { debian: ["LGPL-2+ and LGPL-2.1+ and Expat"] },
+  "libwebkit2gtk-4.1-dev": { debian: ["BSD-2-clause", "LGPL-2", "LGPL-2+", "LGPL-2.1", "LGPL-2.1+"] },
+  "libpulse-dev": { debian: ["LGPL-2.1+"] },
+  "libcurl4-openssl-dev": { debian: ["curl"] },
+  "libssl-dev": { debian: ["Apache-2.0"] },
+  "libsodium-dev": { debian: ["ISC"] },
+  "libbrotli-dev": { debian: ["MIT"] },
+  "libicu-dev": { debian: ["MIT"] },
+  "libuchardet-dev": { debian: ["MPL-1.1 or GPL-2+ or LGPL-2.1+"] },
+  // the files of libFLAC itself, not those of the command-line tools
+  "libflac-dev": { debian: ["BSD-3-clause"] },
+  "libvorbis-dev": { debian: ["BSD-3-Clause"] },
+  "libkissfft-dev": { debian: ["BSD-3-clause"] },
+  "fluid-soundfont-gm": { debian: [], text: "I hereby release Fluid under the MIT license", spdx: "MIT" },
+};
+
+export function shippedLicence(entry: DebianLicence): string {
+  if (entry.spdx !== undefined) return entry.spdx;
+  const parts = entry.debian.map(spdxExpression);
+  return parts.map((part) => (parts.length > 1 && / (AND|OR) /.test(part) ? `(${part})` : part)).join(" AND ");
+}
+
+// The paragraph of a copyright file that holds a licence's text ("License: name" with no files).
+export function licenceParagraph(copyright: string, name: string): string | null {
   const paragraphs = copyright.split(/\n\s*\n/);
-  const main = paragraphs.find((p) => /^Files:\s*\*\s*$/m.test(p));
-  const field = (text: string | undefined) => (text ? /^License:[ \t]*(\S[^\n]*)$/m.exec(text)?.[1]?.trim() : undefined);
-  return field(main) ?? field(copyright) ?? "See the license text";
+  return paragraphs.find((p) => p.startsWith(`License: ${name}\n`)) ?? null;
 }
 
 function debianSource(copyright: string, homepage: string): string {
@@ -141,6 +204,17 @@ function dpkgField(name: string, format: string): string {
   }
 }
 
+// The dev script's packages whose files the application ships or links.
+export function shippedDebianPackages(script: string): string[] {
+  return aptPackages(script).filter(
+    (name) => shippedSounds.has(name) || name === "nlohmann-json3-dev" || (/^lib.*-dev$/.test(name) && !notShipped.has(name)),
+  );
+}
+
+function readCopyright(path: string): string {
+  return readFileSync(path, "utf8").replace(/\r\n/g, "\n").trimEnd();
+}
+
 export function debianParts(devScriptPath: string, docRoot = "/usr/share/doc"): Collected[] {
   let script: string;
   try {
@@ -149,22 +223,29 @@ export function debianParts(devScriptPath: string, docRoot = "/usr/share/doc"): 
     return [];
   }
   const parts: Collected[] = [];
-  for (const name of aptPackages(script)) {
+  for (const name of shippedDebianPackages(script)) {
     const sound = shippedSounds.has(name);
-    const library = name === "nlohmann-json3-dev" || (/^lib.*-dev$/.test(name) && !notShipped.has(name));
-    if (!sound && !library) continue;
     const path = join(docRoot, name, "copyright");
     if (!existsSync(path)) continue;
-    const copyright = readFileSync(path, "utf8").replace(/\r\n/g, "\n").trimEnd();
+    const copyright = readCopyright(path);
+    const entry = debianLicences[name];
+    const texts = [copyright];
+    // the licence text itself when it lives in the copyright file of the package depended on
+    if (entry?.doc !== undefined && existsSync(join(docRoot, entry.doc, "copyright"))) {
+      for (const licence of entry.debian) {
+        const paragraph = licenceParagraph(readCopyright(join(docRoot, entry.doc, "copyright")), licence);
+        if (paragraph !== null) texts.push(paragraph);
+      }
+    }
     const version = dpkgField(name, "${Version}");
     parts.push({
       name: sound ? "FluidR3 General MIDI SoundFont" : name.replace(/-dev$/, ""),
       version: version === "" ? null : version,
-      licence: debianLicence(copyright),
+      licence: entry ? shippedLicence(entry) : "NOASSERTION",
       source: debianSource(copyright, dpkgField(name, "${Homepage}")),
       kind: sound ? "sound" : "software",
       pack: null,
-      texts: [copyright],
+      texts,
     });
   }
   return parts;

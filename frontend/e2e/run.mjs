@@ -55,8 +55,8 @@ async function stopChild(child) {
   clearTimeout(timer);
 }
 
-function environment(home) {
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run") };
+function environment(home, extra = {}) {
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run"), ...extra };
   for (const key of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete env[key];
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   return env;
@@ -102,6 +102,7 @@ async function main() {
       throw new Skip(reason);
     },
     testControls: host.testControls,
+    realHost: host.kind !== "stand-in host",
     // A temporary HOME that one test may start the host in several times; `answered` makes it
     // the HOME of a user who answered the consent question on an earlier start.
     newHome({ answered = false } = {}) {
@@ -114,8 +115,36 @@ async function main() {
       }
       return home;
     },
-    async start(home, paths = []) {
-      const child = spawn(host.command, [...host.flags, ...paths], { env: environment(home), stdio: ["ignore", "pipe", "pipe"] });
+    // A private PulseAudio server with one null sink ("name key=value ..."), stopped after the test;
+    // `env` points a host started with it at that server.
+    async pulse(sink) {
+      const root = mkdtempSync(join(tmpdir(), "quav-pulse-"));
+      const runtime = join(root, "pulse");
+      mkdirSync(runtime, { recursive: true, mode: 0o700 });
+      const env = { QUAV_AUDIO_BACKEND: "pulse", PULSE_RUNTIME_PATH: runtime, PULSE_SERVER: `unix:${join(runtime, "native")}` };
+      const serverEnv = { ...process.env, ...env, HOME: root, XDG_RUNTIME_DIR: root };
+      const args = ["-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--log-target=stderr"];
+      args.push("-L", "module-native-protocol-unix", "-L", `module-null-sink norewinds=1 sink_name=${sink}`);
+      let child;
+      try {
+        child = spawn("pulseaudio", args, { env: serverEnv, stdio: ["ignore", "ignore", "pipe"] });
+      } catch {
+        throw new Skip("pulseaudio can't be started");
+      }
+      running.add({ child, home: root });
+      child.on("error", () => undefined);
+      for (let i = 0; i < 100; i += 1) {
+        if (spawnSync("pactl", ["info"], { env: serverEnv, stdio: "ignore" }).status === 0) return { env };
+        if (child.exitCode !== null) break;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      throw new Skip("the private PulseAudio server did not start");
+    },
+    async start(home, paths = [], env = {}) {
+      const child = spawn(host.command, [...host.flags, ...paths], {
+        env: environment(home, env),
+        stdio: ["ignore", "pipe", "pipe"],
+      });
       let stderr = "";
       child.stderr.on("data", (chunk) => (stderr += chunk));
       const address = await waitForAddress(child, 20000);

@@ -240,6 +240,69 @@ export const tests = [
     },
   ],
   [
+    "on a device whose buffer is none of the offered sizes, settings name it and the chosen size, with the focus on the first control",
+    async (t) => {
+      if (!t.realHost) t.skip("the stand-in host has no audio output");
+      const pulse = await t.pulse("odd rate=44100");
+      const host = await t.start(t.newHome({ answered: true }), [], pulse.env);
+      const { page, problems } = await openPage(await t.browser(), host.address);
+      await page.locator('[data-screen="today"]').waitFor();
+      const output = await ipc(page, "audio_output");
+      assert.ok(output.ok, `the output opened: ${JSON.stringify(output.answer)}`);
+      const { bufferFrames, bufferChoices, sampleRate } = output.answer;
+      assert.ok(bufferChoices.length > 0 && !bufferChoices.includes(bufferFrames), JSON.stringify(output.answer));
+      const form = (frames) => `${frames} samples · ${((frames / sampleRate) * 1000).toFixed(1)} ms`;
+
+      await page.getByRole("button", { name: "Settings" }).click();
+      const settings = page.getByRole("dialog", { name: "Settings" });
+      const latency = settings.getByRole("combobox", { name: "Latency" });
+      await latency.waitFor();
+      await settle(page);
+      assert.equal(await latency.innerText(), form(bufferFrames));
+      const focused = await page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+      assert.equal(focused, "Output device");
+
+      await latency.click();
+      const first = bufferChoices[0];
+      await page.getByRole("option", { name: form(first) }).click();
+      await settle(page);
+      const now = (await ipc(page, "audio_output")).answer.bufferFrames;
+      assert.equal(await latency.innerText(), form(now));
+      const note = settings.locator('[data-note="Latency"]');
+      if (now === first) assert.equal(await note.count(), 0);
+      else assert.equal(await note.innerText(), `Chosen: ${form(first)}; the device runs ${form(now)}`);
+      assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "a command this build does not have is asked once, however often the screens change",
+    async (t) => {
+      const host = await t.start(t.newHome({ answered: true }));
+      const { page, unavailable } = await openPage(await t.browser(), host.address);
+      const asked = new Map();
+      page.on("request", (request) => {
+        const url = new URL(request.url());
+        if (!url.pathname.startsWith("/ipc/")) return;
+        const name = decodeURIComponent(url.pathname.slice(5));
+        asked.set(name, (asked.get(name) ?? 0) + 1);
+      });
+      await page.locator('[data-screen="today"]').waitFor();
+      for (let i = 0; i < 3; i += 1) {
+        for (const screen of ["Tabs", "Today"]) {
+          await page.getByRole("link", { name: screen }).click();
+          await page.locator(`[data-screen="${screen.toLowerCase()}"]`).waitFor();
+        }
+        await page.getByRole("button", { name: "Settings" }).click();
+        await page.getByRole("dialog", { name: "Settings" }).waitFor();
+        await page.keyboard.press("Escape");
+        await page.getByRole("dialog", { name: "Settings" }).waitFor({ state: "detached" });
+      }
+      await settle(page);
+      if (unavailable.size === 0) t.skip("every command the page calls is available");
+      for (const name of unavailable) assert.ok((asked.get(name) ?? 0) <= 1, `${name} was asked ${asked.get(name)} times`);
+    },
+  ],
+  [
     "the licences page opens from the settings and lists the shipped software",
     async (t) => {
       const host = await t.start(t.newHome({ answered: true }));

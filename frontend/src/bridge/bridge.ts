@@ -3,6 +3,9 @@
 // Screens call invoke, invokeBytes and listen and never know which host they run on.
 
 import type { ArgsParameter, ByteCommand, CommandAnswer, JsonCommand } from "./commands";
+import { isUnavailableAnswer, KnownUnavailable } from "./unavailable";
+
+export { KnownUnavailable } from "./unavailable";
 
 export type EventHandler = (payload: unknown) => void;
 
@@ -49,6 +52,7 @@ export function createBridge(env: BridgeEnv): Bridge {
   const inWindow = env.protocol === "app:";
   const handlers = new Map<string, Map<number, EventHandler>>();
   let socket: WebSocket | null = null;
+  const unavailable = new Map<string, string>();
 
   function commandUrl(command: string): string {
     const name = encodeURIComponent(command);
@@ -56,13 +60,19 @@ export function createBridge(env: BridgeEnv): Bridge {
   }
 
   async function call(command: string, body: BodyInit, contentType: string): Promise<unknown> {
+    const known = unavailable.get(command);
+    if (known !== undefined) throw new KnownUnavailable(command, known);
     const response = await env.fetch(commandUrl(command), {
       method: "POST",
       headers: { "Content-Type": contentType },
       body,
       credentials: "same-origin",
     });
-    if (!response.ok) throw await errorOf(response);
+    if (!response.ok) {
+      const error = await errorOf(response);
+      if (isUnavailableAnswer(error)) unavailable.set(command, error);
+      throw error;
+    }
     return answerOf(response);
   }
 

@@ -1,6 +1,7 @@
 // The front end keeps no log of its own: every entry goes to the back end's logger, so one file
 // holds both sides. Bursts of the same entry are folded into a few lines.
 import { invoke } from "../bridge/bridge";
+import { KnownUnavailable } from "../bridge/unavailable";
 
 export type LogLevel = "info" | "warn" | "error";
 
@@ -104,6 +105,8 @@ export function resetLogFold(): void {
 }
 
 export function logError(source: string, value: unknown): void {
+  // the command's first answer was logged; the bridge repeats it without asking the host
+  if (value instanceof KnownUnavailable) return;
   let message: string;
   try {
     message = errorText(value);

@@ -6,7 +6,7 @@ import { renderInApp } from "../../test/render";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
-const { SettingsDialog, deviceEntries, latencyEntries } = await import("./SettingsDialog");
+const { SettingsDialog, chosenLatency, deviceEntries, latencyEntries } = await import("./SettingsDialog");
 const { latencyText } = await import("../../services/audioOutput");
 const { resetQueryClient } = await import("../../bridge/query");
 const { resetLogFold } = await import("../../services/log");
@@ -25,6 +25,7 @@ beforeEach(() => {
   resetBackend();
   resetQueryClient();
   resetLogFold();
+  chosenLatency.set(null);
   backend.answers.set("audio_output", status);
   backend.answers.set("packs_index", []);
   backend.answers.set("sharing_state", { available: true, asked: true, errorReports: false, usageStatistics: true });
@@ -44,6 +45,11 @@ describe("latency texts", () => {
     [{ bufferChoices: [], bufferFrames: null }, ["Set by the system"]],
     [{ bufferChoices: [], bufferFrames: 256 }, ["256 samples · 5.3 ms"]],
     [{ bufferChoices: [512, 128], bufferFrames: 128 }, ["512 samples · 10.7 ms", "128 samples · 2.7 ms"]],
+    // a size the device runs although it offers others is listed in the same form
+    [
+      { bufferChoices: [256, 512, 1024], bufferFrames: 661, sampleRate: 44100 },
+      ["256 samples · 5.8 ms", "512 samples · 11.6 ms", "1024 samples · 23.2 ms", "661 samples · 15.0 ms"],
+    ],
   ])("entries for %j", (part, labels) => {
     expect(latencyEntries({ ...status, ...part }).map((entry) => entry.label)).toEqual(labels);
   });
@@ -110,6 +116,50 @@ describe("the settings dialog", () => {
     expect(await screen.findByText("the engine's queue is full")).toBeTruthy();
     expect(backend.callsOf("audio_choose_latency")).toEqual([{ bufferFrames: 512 }]);
     expect(trigger.textContent).toContain("256 samples");
+  });
+
+  it("names a buffer the device runs outside its offers, and the choice beside it when they differ", async () => {
+    const user = userEvent.setup();
+    const odd = { ...status, sampleRate: 44100, bufferFrames: 661, bufferChoices: [256, 512, 1024] };
+    backend.answers.set("audio_output", odd);
+    backend.answers.set("audio_choose_latency", { ...odd, bufferFrames: 192 });
+    renderInApp(<SettingsDialog open onOpenChange={() => undefined} />);
+    const trigger = await screen.findByRole("combobox", { name: "Latency" });
+    await waitFor(() => expect(trigger.textContent).toBe("661 samples · 15.0 ms"));
+    expect(document.querySelector('[data-note="Latency"]')).toBeNull();
+    await user.click(trigger);
+    await user.click(await screen.findByRole("option", { name: "256 samples · 5.8 ms" }));
+    await waitFor(() => expect(trigger.textContent).toBe("192 samples · 4.4 ms"));
+    expect(document.querySelector('[data-note="Latency"]')?.textContent).toBe(
+      "Chosen: 256 samples · 5.8 ms; the device runs 192 samples · 4.4 ms",
+    );
+  });
+
+  it("gives the focus to the first control once the audio rows arrive after the dialog opened", async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    backend.answers.set("audio_output", () => new Promise((resolve) => (answer = resolve)));
+    renderInApp(<SettingsDialog open onOpenChange={() => undefined} />);
+    const keys = await screen.findByRole("switch", { name: "Show keyboard shortcuts" });
+    await waitFor(() => expect(document.activeElement).toBe(keys));
+    answer(status);
+    const device = await screen.findByRole("combobox", { name: "Output device" });
+    await waitFor(() => expect(document.activeElement).toBe(device));
+  });
+
+  it("leaves the focus where the person moved it before the audio rows arrived", async () => {
+    const user = userEvent.setup();
+    let answer: (value: unknown) => void = () => undefined;
+    backend.answers.set("audio_output", () => new Promise((resolve) => (answer = resolve)));
+    renderInApp(<SettingsDialog open onOpenChange={() => undefined} />);
+    const keys = await screen.findByRole("switch", { name: "Show keyboard shortcuts" });
+    await waitFor(() => expect(document.activeElement).toBe(keys));
+    await user.tab();
+    const moved = document.activeElement;
+    expect(moved).not.toBe(keys);
+    answer(status);
+    await screen.findByRole("combobox", { name: "Output device" });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(document.activeElement).toBe(moved);
   });
 
   it("disables the latency list when there is nothing to choose", async () => {

@@ -1,4 +1,4 @@
-import { useEffect, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, type ReactNode } from "react";
 import { Button } from "../../kit/button";
 import { Switch } from "../../kit/switch";
 import { Dialog, DialogContent, DialogHeader, DialogTitle } from "../../kit/dialog";
@@ -7,6 +7,7 @@ import type { DeviceJson, OutputStatus } from "../../bridge/records";
 import { latencyText, useChooseDevice, useChooseLatency, useOutputStatus } from "../../services/audioOutput";
 import { errorText } from "../../services/log";
 import { refetchPacks } from "../playback/packs";
+import { createStore } from "../../services/store";
 import { PrivacyNoticeLine } from "./PrivacyNoticeLine";
 import { leaveTo, navigate } from "../../app/routes";
 import { keyHints, setKeyHints } from "../../services/settings";
@@ -25,12 +26,17 @@ function Section({ title, children, after }: { title: string; children: ReactNod
   );
 }
 
-function Row({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
+function Row({ label, hint, note, children }: { label: string; hint?: string; note?: string | null; children: ReactNode }) {
   return (
     <div data-row={label} className="flex items-center justify-between gap-6 py-3">
       <div className="flex min-w-0 flex-col gap-0.5">
         <span className="text-body text-text">{label}</span>
         {hint !== undefined && <span className="text-footnote text-text-3">{hint}</span>}
+        {note && (
+          <span data-note={label} className="text-footnote text-text-2">
+            {note}
+          </span>
+        )}
       </div>
       <div className="flex shrink-0 items-center">{children}</div>
     </div>
@@ -57,16 +63,40 @@ export function latencyEntries(status: OutputStatus): { value: string; label: st
         : { value: String(status.bufferFrames), label: latencyText(status.bufferFrames, status.sampleRate) },
     ];
   }
-  return status.bufferChoices.map((frames) => ({ value: String(frames), label: latencyText(frames, status.sampleRate) }));
+  const entries = status.bufferChoices.map((frames) => ({
+    value: String(frames),
+    label: latencyText(frames, status.sampleRate),
+  }));
+  // the device may run another size than any it offers; the list still names what it runs
+  const actual = status.bufferFrames;
+  if (actual !== null && !status.bufferChoices.includes(actual)) {
+    entries.push({ value: String(actual), label: latencyText(actual, status.sampleRate) });
+  }
+  return entries;
 }
 
-function AudioSection() {
+// The size chosen in this run, which the device may not run: it asks for a size and takes what the
+// system gives.
+export const chosenLatency = createStore<number | null>(null);
+
+// What the person chose when the device runs another size, in the entries' form; null when they agree.
+export function latencyChoiceLine(status: OutputStatus, chosen: number | null): string | null {
+  if (chosen === null || status.bufferFrames === null || chosen === status.bufferFrames) return null;
+  return `Chosen: ${latencyText(chosen, status.sampleRate)}; the device runs ${latencyText(status.bufferFrames, status.sampleRate)}`;
+}
+
+function AudioSection({ onRows }: { onRows: () => void }) {
   const output = useOutputStatus();
   const chooseDevice = useChooseDevice();
   const chooseLatency = useChooseLatency();
   const status = output.data;
+  const chosen = chosenLatency.use();
   const error = chooseDevice.error ?? chooseLatency.error ?? output.error;
   const errorLine = error ? (error instanceof Error ? error.message : errorText(error)) : null;
+  const loaded = status !== undefined;
+  useEffect(() => {
+    if (loaded) onRows();
+  }, [loaded, onRows]);
 
   if (!status) {
     return (
@@ -80,6 +110,7 @@ function AudioSection() {
 
   const devices = deviceEntries(status);
   const latencies = latencyEntries(status);
+  const choiceLine = latencyChoiceLine(status, chosen);
   const pickDevice = (value: string) => {
     const device: DeviceJson | null =
       value === ""
@@ -92,6 +123,7 @@ function AudioSection() {
   const pickLatency = (value: string) => {
     const frames = Number(value);
     recordUsed("settings.latency", "button", { value: frames });
+    chosenLatency.set(frames);
     chooseLatency.mutate(frames);
   };
 
@@ -118,7 +150,11 @@ function AudioSection() {
           </SelectContent>
         </Select>
       </Row>
-      <Row label="Latency" hint="Lower reacts faster, higher is safer on older computers. Timing stays exact either way.">
+      <Row
+        label="Latency"
+        hint="Lower reacts faster, higher is safer on older computers. Timing stays exact either way."
+        note={choiceLine}
+      >
         <Select
           items={latencies}
           value={status.bufferFrames === null ? "" : String(status.bufferFrames)}
@@ -181,18 +217,39 @@ function PrivacySection() {
   );
 }
 
+const focusable =
+  'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
 export function SettingsDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
+  const popup = useRef<HTMLDivElement>(null);
+  const moved = useRef(false);
   useEffect(() => {
     if (open) refetchPacks();
+    moved.current = false;
   }, [open]);
+  // The audio rows arrive after the dialog has opened and focused its first control then; until the
+  // person moves the focus, it goes to the first control once they are in.
+  const focusFirst = useCallback(() => {
+    const box = popup.current;
+    if (moved.current || !box || !box.contains(document.activeElement)) return;
+    box.querySelector<HTMLElement>(focusable)?.focus();
+  }, []);
+  const markMoved = () => {
+    moved.current = true;
+  };
   return (
     <Dialog open={open} onOpenChange={(next) => onOpenChange(next)}>
-      <DialogContent className="flex max-h-[min(640px,calc(100vh-64px))] w-[calc(100%-2rem)] flex-col gap-0 p-0 wide:max-w-[640px]">
+      <DialogContent
+        ref={popup}
+        onKeyDown={markMoved}
+        onPointerDown={markMoved}
+        className="flex max-h-[min(640px,calc(100vh-64px))] w-[calc(100%-2rem)] flex-col gap-0 p-0 wide:max-w-[640px]"
+      >
         <DialogHeader className="px-5 pt-5 pb-4">
           <DialogTitle>Settings</DialogTitle>
         </DialogHeader>
         <div className="flex min-h-0 flex-col gap-6 overflow-y-auto px-5 pb-5">
-          <AudioSection />
+          <AudioSection onRows={focusFirst} />
           <KeyboardSection />
           <PrivacySection />
           <Section title="About">
