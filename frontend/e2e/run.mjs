@@ -114,8 +114,12 @@ async function main() {
       }
       return home;
     },
-    async start(home, paths = []) {
-      const child = spawn(host.command, [...host.flags, ...paths], { env: environment(home), stdio: ["ignore", "pipe", "pipe"] });
+    // `env` adds to the host's environment, e.g. the null audio backend and what its input hears.
+    async start(home, paths = [], env = {}) {
+      const child = spawn(host.command, [...host.flags, ...paths], {
+        env: { ...environment(home), ...env },
+        stdio: ["ignore", "pipe", "pipe"],
+      });
       let stderr = "";
       child.stderr.on("data", (chunk) => (stderr += chunk));
       const address = await waitForAddress(child, 20000);

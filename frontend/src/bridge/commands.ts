@@ -43,6 +43,7 @@ import type {
   Tab,
   TabList,
   TrackSoundArg,
+  TunerState,
   TuningFields,
   BlockArg,
   UpdateState,
@@ -305,9 +306,11 @@ export interface Commands {
     answer: (string | null)[];
   };
 
-  tuner_start: { args: NoArgs; answer: JsonRecord };
+  tuner_start: { args: NoArgs; answer: TunerState };
   tuner_stop: { args: NoArgs; answer: null };
-  tuner_choose_input: { args: { id: string | null }; answer: null };
+  /** Rejects with "no such input device" for an id that is not listed. */
+  tuner_choose_input: { args: { id: string | null }; answer: TunerState };
+  /** Rejects with the system's error text when the settings can't be opened. */
   tuner_open_settings: { args: NoArgs; answer: null };
 
   marketplace_packs_in_library: { args: NoArgs; answer: unknown };

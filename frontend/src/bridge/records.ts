@@ -351,6 +351,26 @@ export interface AudioNotice {
   device: string;
 }
 
+// ---- the tuner ----
+
+export type MicrophoneAccess = "undecided" | "allowed" | "denied";
+
+/** The answer of `tuner_start` and `tuner_choose_input`, and the payload of "tuner-state". */
+export interface TunerState {
+  access: MicrophoneAccess;
+  devices: DeviceJson[];
+  /** The saved choice; null: the system's default input. */
+  chosen: DeviceJson | null;
+  /** The input open now. */
+  heard: DeviceJson | null;
+  /** The saved choice when it is not among `devices`. */
+  missing: DeviceJson | null;
+  failed: boolean;
+}
+
+/** The payload of "tuner-reading": null once the pitch ended. */
+export type TunerReading = { hz: number } | null;
+
 // ---- sound packs ----
 
 export interface PackIndexEntry {
