@@ -68,6 +68,11 @@ void handlers::packs_prepare(App& app, Request& request, const Command&) {
   auto tones = packs::read_tone_slots(tones_value ? &*tones_value : nullptr);
   if (!tones) return request.fail(args.error("tones", tones.error()));
   QUAV_ARG(owner_name, request, args.optional_text("owner"));
+  if (owner_name) {
+    // The command layer's wording for a choice outside the list.
+    QUAV_ARG(checked, request, args.choice("owner", {"tab", "reference"}));
+    (void)checked;
+  }
   auto owner = packs::sound_owner(owner_name);
   if (!owner) return request.fail(args.error("owner", owner.error()));
 

@@ -76,8 +76,8 @@ TEST(PacksInTheApp, PrepareReadsItsArgumentsAndNeedsAnEngine) {
       {{{"slots", ordered_json::array()}, {"tones", 5}},
        "rejected: invalid args `tones` for command `packs_prepare`: invalid type: integer `5`, expected a sequence"},
       {{{"slots", ordered_json::array()}, {"owner", "someone"}},
-       "rejected: invalid args `owner` for command `packs_prepare`: unknown variant `someone`, expected `tab` or "
-       "`reference`"},
+       "rejected: invalid args `owner` for command `packs_prepare`: unknown variant `someone`, expected one "
+       "of `tab`, `reference`"},
       // The instruments load all the same; only the push needs the engine.
       {{{"slots", ordered_json::array({{{"pack", "shipped.zinc"}, {"instrument", "gtr"}}, nullptr})}, {"owner", "tab"}},
        "rejected: no audio output"},
@@ -119,6 +119,7 @@ struct TunerApp {
   TestApp t{dir.path()};
   TunerApp() {
     backend->add_device(mic("desk", 110.0));
+    backend->set_default_input("null:desk");
     t.app->services().input_backend = [b = backend] { return b; };
   }
   // The "tuner-state" payloads so far.
@@ -151,7 +152,8 @@ TEST(TunerInTheApp, ListensOnlyWhileTheWindowIsShownAndAReloadEndsTheSession) {
   ASSERT_TRUE(pump_until(t.host, [&] { return a.heard_nothing(); }));
 
   t.host.update_window(shell::kMainWindow, [](shell::FakeHost::Window& w) { w.minimized = false; });
-  ASSERT_TRUE(pump_until(t.host, [&] { return a.heard("null:desk"); }));
+  ASSERT_TRUE(pump_until(t.host, [&] { return a.heard("null:desk"); }))
+      << a.states().back().dump();
   ASSERT_TRUE(pump_until(t.host, [&] {
     for (const auto& e : t.host.emitted_named("tuner-reading"))
       if (e.payload.is_object() && std::abs(e.payload["hz"].get<double>() - 110.0) < 0.5) return true;
