@@ -17,7 +17,16 @@
 #include "shell/runtime.hpp"
 #include "shell/state.hpp"
 
-namespace quav::app {
+namespace quav {
+
+namespace audio_io {
+class Backend;
+}
+namespace tuner {
+class MicrophoneConsent;
+}
+
+namespace app {
 
 class AudioOutputPort;
 struct SavedOutput;
@@ -44,6 +53,10 @@ struct Services {
   // The process's command line (program path first) and current folder, for the opened-files step.
   std::vector<std::string> arguments;
   std::filesystem::path current_dir;
+  // The tuner's inputs; none: the output's device layer.
+  std::function<std::shared_ptr<audio_io::Backend>()> input_backend;
+  // The tuner's microphone consent; none: the system's.
+  std::shared_ptr<tuner::MicrophoneConsent> microphone_consent;
   // How long the exit waits for the usage queue to confirm its flush.
   std::chrono::milliseconds flush_timeout{2000};
   // Zero picks the runtime's defaults.
@@ -94,4 +107,5 @@ class App {
   std::atomic<bool> exit_claimed_{false};
 };
 
-}  // namespace quav::app
+}  // namespace app
+}  // namespace quav

@@ -351,38 +351,51 @@ export interface AudioNotice {
   device: string;
 }
 
-// ---- the tuner ----
+// ---- sound packs ----
+
+export interface PackInstrumentEntry {
+  id: string;
+  name: string;
+  role: string;
+  uses: string[];
+}
+
+export interface PackToneEntry {
+  id: string;
+  name: string;
+  use: string;
+}
+
+/** One listed pack; a broken one has id null, no instruments or tones, and says why. */
+export interface PackIndexEntry {
+  folder: string;
+  id: string | null;
+  name: string;
+  version: string;
+  licence: string;
+  credits: string[];
+  shipped: boolean;
+  instruments: PackInstrumentEntry[];
+  tones: PackToneEntry[];
+  broken: string | null;
+}
+
+// ---- tuner ----
 
 export type MicrophoneAccess = "undecided" | "allowed" | "denied";
 
-/** The answer of `tuner_start` and `tuner_choose_input`, and the payload of "tuner-state". */
+/** The answer of the tuner commands and the payload of "tuner-state". */
 export interface TunerState {
   access: MicrophoneAccess;
   devices: DeviceJson[];
-  /** The saved choice; null: the system's default input. */
   chosen: DeviceJson | null;
-  /** The input open now. */
   heard: DeviceJson | null;
-  /** The saved choice when it is not among `devices`. */
   missing: DeviceJson | null;
   failed: boolean;
 }
 
 /** The payload of "tuner-reading": null once the pitch ended. */
 export type TunerReading = { hz: number } | null;
-
-// ---- sound packs ----
-
-export interface PackIndexEntry {
-  folder: string;
-  id: string | null;
-  name: string;
-  version: string | null;
-  licence: string;
-  credits: string[];
-  shipped: boolean;
-  broken: unknown;
-}
 
 // ---- data sharing, problem reports, updates ----
 
