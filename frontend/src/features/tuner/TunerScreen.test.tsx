@@ -111,4 +111,32 @@ describe("the tuner screen", () => {
     const mine = await screen.findByRole("region", { name: "My Tunings" });
     expect(mine.textContent).toBe("My TuningsOpen EbEb Bb Eb G Bb Eb");
   });
+
+  it("draws the heard note on the next display frame, with the needle upright and in tune, and empties two seconds after it ended", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", () => undefined);
+    const frame = (now: number) => act(() => frames.shift()!(now));
+    try {
+      await showScreen(state);
+      const meter = document.querySelector("[data-tuner-meter]")!;
+      const text = (what: string) => meter.querySelector(what)!.textContent;
+      vi.spyOn(performance, "now").mockReturnValue(1000);
+      act(() => backend.emit("tuner-reading", { hz: 440 }));
+      frame(1000);
+      expect([meter.getAttribute("data-shown"), meter.getAttribute("data-tune")]).toEqual(["live", "in"]);
+      expect([text("[data-note-letter]"), text("[data-frequency]"), text("[data-cents]")]).toEqual(["A", "Hz 440", "0 Cents"]);
+      expect(meter.querySelector("[data-needle]")!.getAttribute("transform")).toBe("rotate(0.00 190 208)");
+      act(() => backend.emit("tuner-reading", null));
+      frame(1500);
+      expect([meter.getAttribute("data-shown"), meter.getAttribute("data-tune")]).toEqual(["held", "off"]);
+      frame(3000);
+      expect(meter.getAttribute("data-shown")).toBe("empty");
+      expect(meter.querySelector("[data-needle]")!.hasAttribute("transform")).toBe(false);
+      expect(text("[data-frequency]")).toBe("Hz \u2013");
+    } finally {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+    }
+  });
 });
