@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { KeyHints } from "../../app/KeyHints";
 import { Button } from "../../kit/button";
 import { logError } from "../../services/log";
@@ -88,10 +88,10 @@ export function TunerScreen() {
   const state = tunerStateStore.use();
   const [focusRequest, setFocusRequest] = useState(0);
   useEffect(() => startTunerSession(), []);
-  const [onSearch] = useState(() => () => {
+  const onSearch = useCallback(() => {
     tuningsColumn.set(false);
     setFocusRequest((n) => n + 1);
-  });
+  }, []);
   useSearchShortcut(onSearch);
 
   const screenState = tunerScreenState(state);
