@@ -17,7 +17,16 @@
 #include "shell/runtime.hpp"
 #include "shell/state.hpp"
 
-namespace quav::app {
+namespace quav {
+
+namespace audio_io {
+class Backend;
+}
+namespace tuner {
+class MicrophoneConsent;
+}
+
+namespace app {
 
 class App;
 class AudioOutputPort;
@@ -46,6 +55,10 @@ struct Services {
   // The process's command line (program path first) and current folder, for the opened-files step.
   std::vector<std::string> arguments;
   std::filesystem::path current_dir;
+  // The tuner's inputs; none: the output's device layer.
+  std::function<std::shared_ptr<audio_io::Backend>()> input_backend;
+  // The tuner's microphone consent; none: the system's.
+  std::shared_ptr<tuner::MicrophoneConsent> microphone_consent;
   // How long the exit waits for the usage queue to confirm its flush.
   std::chrono::milliseconds flush_timeout{2000};
   // Hands the previous run's panic to the error-report task, which keeps it as a waiting report;
@@ -102,4 +115,5 @@ class App {
   std::atomic<bool> exit_claimed_{false};
 };
 
-}  // namespace quav::app
+}  // namespace app
+}  // namespace quav

@@ -133,6 +133,8 @@ void install_handlers(App& app) {
   install_dispatcher(app);
   app.host().set_window_event_handler([&app](const shell::WindowEvent& e) { on_window_event(app, e); });
   app.host().set_run_event_handler([&app](shell::RunEvent e) { on_run_event(app, e); });
+  // A reloaded front end never leaves a tuner session, or the microphone, open.
+  app.host().set_page_load_handler([&app](const std::string&) { report_tuner_session(app); });
 }
 
 int run(shell::Host& host, AppConfig config, AppPaths paths, Services services, std::function<void(App*)> on_app) {
@@ -266,13 +268,6 @@ void manage_consent_and_reports(App& app, std::shared_ptr<Sharing> sharing, cons
   app.manage(usage);
 }
 
-// The tuner's chosen input from "audio-input.json"; the input list comes with the tuner.
-void manage_tuner(App& app) {
-  auto tuner = std::make_shared<Tuner>();
-  tuner->chosen = read_saved_input(app.paths().config).device;
-  app.manage(tuner);
-}
-
 // "library.sqlite" in the data folder, or the text it failed with, which every library command
 // then answers.
 void manage_library(App& app) {
@@ -293,14 +288,6 @@ void manage_library(App& app) {
   if (auto* text = std::get_if<std::string>(&library))
     shell::log_error("quavelin_lib::library", "the library could not be opened: " + *text);
   app.manage(std::make_shared<LibraryState>(std::move(library)));
-}
-
-// The user's packs in the data folder and the shipped ones beside the executable.
-void manage_sounds(App& app) {
-  auto sounds = std::make_shared<Sounds>();
-  if (app.paths().data) sounds->user_packs = *app.paths().data / "Sound Packs";
-  if (app.paths().resources) sounds->shipped_packs = *app.paths().resources / "packs";
-  app.manage(sounds);
 }
 
 void manage_whats_new(App& app) {
@@ -330,9 +317,9 @@ Status setup_app(App& app) {
   manage_consent_and_reports(app, sharing, previous_start, previous_panic);
   // The usage queue comes with the usage recorder; until then nothing is queued.
   app.manage(audio);
-  manage_tuner(app);
+  manage_tuner(app, audio);
   manage_library(app);
-  manage_sounds(app);
+  manage_sounds(app, audio);
   app.manage(std::make_shared<PieceLoads>());
   if (auto st = build_menu(app); !st) return st;
   app.manage(start_window_state_saver(app.host()));

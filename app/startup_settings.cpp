@@ -66,27 +66,11 @@ Result<SavedOutput> parse_saved_output(std::string_view text) {
   return out;
 }
 
-Result<SavedInput> parse_saved_input(std::string_view text) {
-  auto parsed = parse_json_strict(text);
-  if (!parsed) return err(std::move(parsed).error());
-  if (!parsed->is_object()) return err(invalid_type(*parsed, "struct SavedInput"));
-  auto device = optional_device(*parsed);
-  if (!device) return err(std::move(device).error());
-  return SavedInput{std::move(*device)};
-}
-
 SavedOutput read_saved_output(const std::optional<std::filesystem::path>& config_folder) {
   auto text = read_settings_text(config_folder, "audio-output.json");
   if (!text) return {};
   auto r = parse_saved_output(*text);
   return r ? std::move(*r) : SavedOutput{};
-}
-
-SavedInput read_saved_input(const std::optional<std::filesystem::path>& config_folder) {
-  auto text = read_settings_text(config_folder, "audio-input.json");
-  if (!text) return {};
-  auto r = parse_saved_input(*text);
-  return r ? std::move(*r) : SavedInput{};
 }
 
 AnalyticsEndpoint analytics_endpoint() { return {QUAV_ANALYTICS_ORIGIN, QUAV_ANALYTICS_PROJECT_KEY}; }

@@ -1,5 +1,5 @@
 #pragma once
-// The tolerant readers of the saved audio choices, and the analytics service's address.
+// The tolerant reader of the saved audio output, and the analytics service's address.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,21 +24,13 @@ struct SavedOutput {
   bool operator==(const SavedOutput&) const = default;
 };
 
-// "audio-input.json"
-struct SavedInput {
-  std::optional<DeviceJson> device;
-  bool operator==(const SavedInput&) const = default;
-};
-
 inline constexpr std::uint32_t kDefaultBufferFrames = 128;
 
 // {"id": text, "name": text}, both required; other keys ignored.
 Result<DeviceJson> parse_device_json(const nlohmann::json& v);
 Result<SavedOutput> parse_saved_output(std::string_view text);
-Result<SavedInput> parse_saved_input(std::string_view text);
 // Any failure (no folder, no file, unreadable, not UTF-8, malformed) means nothing is saved.
 SavedOutput read_saved_output(const std::optional<std::filesystem::path>& config_folder);
-SavedInput read_saved_input(const std::optional<std::filesystem::path>& config_folder);
 
 struct AnalyticsEndpoint {
   std::string origin;

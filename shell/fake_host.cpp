@@ -92,6 +92,20 @@ void FakeHost::send_run_event(RunEvent event) {
   if (handler) handler(event);
 }
 
+void FakeHost::set_page_load_handler(PageLoadHandler handler) {
+  std::lock_guard lock(mutex_);
+  page_load_handler_ = std::move(handler);
+}
+
+void FakeHost::load_page(std::string_view label) {
+  PageLoadHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = page_load_handler_;
+  }
+  if (handler) handler(std::string(label));
+}
+
 void FakeHost::set_command_handler(CommandHandler handler) {
   std::lock_guard lock(mutex_);
   command_handler_ = std::move(handler);
@@ -195,6 +209,10 @@ Status FakeHost::set_outer_position(std::string_view label, PhysicalPosition pos
 }
 std::optional<double> FakeHost::scale_factor(std::string_view label) const {
   return window_read(label, &Window::scale_factor);
+}
+std::optional<bool> FakeHost::is_visible(std::string_view label) const { return window_read(label, &Window::visible); }
+std::optional<bool> FakeHost::is_minimized(std::string_view label) const {
+  return window_read(label, &Window::minimized);
 }
 std::optional<bool> FakeHost::is_maximized(std::string_view label) const {
   return window_read(label, &Window::maximized);

@@ -52,6 +52,7 @@ class FakeHost : public Host {
   void set_window_event_handler(WindowEventHandler handler) override;
   void set_menu_event_handler(MenuEventHandler handler) override;
   void set_run_event_handler(RunEventHandler handler) override;
+  void set_page_load_handler(PageLoadHandler handler) override;
   void emit(std::string event, nlohmann::ordered_json payload) override;
   Status create_window(const WindowConfig& config) override;
   Status disable_browser_keys(std::string_view label) override;
@@ -65,6 +66,8 @@ class FakeHost : public Host {
   std::optional<PhysicalPosition> outer_position(std::string_view label) const override;
   Status set_outer_position(std::string_view label, PhysicalPosition position) override;
   std::optional<double> scale_factor(std::string_view label) const override;
+  std::optional<bool> is_visible(std::string_view label) const override;
+  std::optional<bool> is_minimized(std::string_view label) const override;
   std::optional<bool> is_maximized(std::string_view label) const override;
   Status set_maximized(std::string_view label, bool maximized) override;
   std::optional<bool> is_fullscreen(std::string_view label) const override;
@@ -121,6 +124,8 @@ class FakeHost : public Host {
   bool running() const;
   std::optional<int> exit_status() const;
   std::vector<RunEvent> run_events() const;
+  // Starts loading the window's page again, as a reload of the page would (on this thread).
+  void load_page(std::string_view label);
 
  private:
   enum class LoopState { NotStarted, Running, Stopping, Stopped };
@@ -141,6 +146,7 @@ class FakeHost : public Host {
   WindowEventHandler window_handler_;
   MenuEventHandler menu_handler_;
   RunEventHandler run_handler_;
+  PageLoadHandler page_load_handler_;
 
   std::vector<Emitted> emitted_;
   std::condition_variable emitted_cv_;

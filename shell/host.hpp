@@ -137,6 +137,8 @@ class Host {
   using WindowEventHandler = std::function<void(const WindowEvent&)>;
   using MenuEventHandler = std::function<void(const std::string& id)>;
   using RunEventHandler = std::function<void(RunEvent)>;
+  // A window's page starts loading (a reload included); the label names the window.
+  using PageLoadHandler = std::function<void(const std::string& label)>;
   using PathsCallback = std::function<void(std::optional<std::vector<std::filesystem::path>>)>;
   using ConfirmCallback = std::function<void(bool)>;
 
@@ -157,6 +159,7 @@ class Host {
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
   virtual void set_menu_event_handler(MenuEventHandler handler) = 0;
   virtual void set_run_event_handler(RunEventHandler handler) = 0;
+  virtual void set_page_load_handler(PageLoadHandler handler) = 0;
 
   // ---- the page ----
   // Sends `event` with `payload` to every listener of the page. Callable from any thread.
@@ -180,6 +183,8 @@ class Host {
   virtual std::optional<PhysicalPosition> outer_position(std::string_view label) const = 0;
   virtual Status set_outer_position(std::string_view label, PhysicalPosition position) = 0;
   virtual std::optional<double> scale_factor(std::string_view label) const = 0;
+  virtual std::optional<bool> is_visible(std::string_view label) const = 0;
+  virtual std::optional<bool> is_minimized(std::string_view label) const = 0;
   virtual std::optional<bool> is_maximized(std::string_view label) const = 0;
   virtual Status set_maximized(std::string_view label, bool maximized) = 0;
   virtual std::optional<bool> is_fullscreen(std::string_view label) const = 0;

@@ -9,6 +9,7 @@
 #include "engine/output/forwarder.hpp"
 #include "engine/output/saved.hpp"
 #include "engine/output/watcher.hpp"
+#include "engine/tone/tone_chain.hpp"
 #include "shell/log.hpp"
 
 namespace quav::app {
@@ -99,7 +100,11 @@ void start_threads(App& app, Audio& audio, const std::shared_ptr<Reports>& repor
   };
   audio.adopt_thread(std::jthread([output, hooks = std::move(hooks)](std::stop_token stop) {
     out::DeviceWatcher watcher(*output, hooks);
-    watcher.run(stop);
+    // The tone chains' faults are counted on the audio thread and written here, off it.
+    while (!stop.stop_requested()) {
+      (void)watcher.wait_and_pass(stop);
+      for (const std::string& notice : tone::take_tone_fault_notices()) shell::log_warn(kAudioLog, notice);
+    }
   }));
 }
 

@@ -233,8 +233,11 @@ std::map<std::string_view, StateMaker> state_makers() {
       {"openedfiles", [](App& a) { a.manage(std::make_shared<OpenedFiles>()); }},
       {"audio", [](App& a) { a.manage(std::make_shared<Audio>(nullptr)); }},
       {"loads", [](App& a) { a.manage(std::make_shared<PieceLoads>()); }},
-      {"sounds", [](App& a) { a.manage(std::make_shared<Sounds>()); }},
-      {"tuner", [](App& a) { a.manage(std::make_shared<Tuner>()); }},
+      {"sounds", [](App& a) { a.manage(std::make_shared<Sounds>(std::nullopt, std::nullopt)); }},
+      {"tuner",
+       [](App& a) {
+         a.manage(std::make_shared<Tuner>(Tuner::Options{nullptr, std::make_shared<AppTunerHost>(a)}));
+       }},
       {"market", [](App& a) { a.manage(std::make_shared<Marketplace>()); }},
       {"usage", [](App& a) { a.manage(std::make_shared<Usage>()); }},
       {"sharing", [](App& a) { a.manage(std::make_shared<Sharing>()); }},

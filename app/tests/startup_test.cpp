@@ -55,12 +55,6 @@ TEST(SavedChoices, AnythingMalformedMeansNothingSaved) {
   EXPECT_EQ(read_saved_output(std::nullopt), SavedOutput{});
   put(dir.path() / "audio-output.json", "{\"bufferFrames\":64,\"device\":{\"id\":\"\xff\",\"name\":\"x\"}}");
   EXPECT_EQ(read_saved_output(dir.path()), SavedOutput{});
-
-  EXPECT_EQ(read_saved_input(dir.path()), SavedInput{});  // missing
-  put(dir.path() / "audio-input.json", "");
-  EXPECT_EQ(read_saved_input(dir.path()), SavedInput{});
-  put(dir.path() / "audio-input.json", R"({"device":{"id":"pulse:mic","name":"Mic"}})");
-  EXPECT_EQ(read_saved_input(dir.path()).device, (DeviceJson{"pulse:mic", "Mic"}));
 }
 
 TEST(ComputerDescriptionText, CleansWhatTheSystemReports) {
@@ -162,8 +156,9 @@ TEST(Setup, RegistersEveryStateAndLogsTheStart) {
   EXPECT_LT(start, features);
   EXPECT_NE(log.find("INFO  quavelin_lib::audio: audio output Fake Out · 48000 Hz · buffer 128"), std::string::npos);
   EXPECT_EQ(*a.state<Reports>()->audio.lock(), "Fake Out · 48000 Hz · buffer 128");
-  EXPECT_EQ(a.state<Tuner>()->chosen, (DeviceJson{"pulse:mic", "Mic"}));
-  EXPECT_EQ(a.state<Sounds>()->user_packs, dir.path() / "data" / "Sound Packs");
+  EXPECT_EQ(a.state<Tuner>()->saved_choice(), (tuner::InputDevice{"pulse:mic", "Mic"}));
+  EXPECT_EQ(a.state<Sounds>()->user_folder, dir.path() / "data" / "Sound Packs");
+  EXPECT_EQ(a.state<Sounds>()->shipped_folder, dir.path() / "resources" / "packs");
   EXPECT_EQ(a.state<Marketplace>()->user_agent, "Quavelin/0.9.0 (Linux)");
   EXPECT_EQ(a.state<Usage>()->previous_run, "first");
   EXPECT_EQ(a.state<Usage>()->run_id.size(), 36u);

@@ -124,6 +124,7 @@ class OutputController {
   bool stream_running() const { return stream_ != nullptr; }
   std::vector<DeviceId>& seen_devices() { return seen_; }
   audio_io::Backend& backend() { return *backend_; }
+  std::shared_ptr<audio_io::Backend> shared_backend() const { return backend_; }
   const std::shared_ptr<WatcherWake>& wake() const { return wake_; }
   const std::shared_ptr<StreamExtras>& extras() const { return extras_; }
   EngineBlock& block() { return *block_; }

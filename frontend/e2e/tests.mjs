@@ -77,6 +77,51 @@ function skipWhenUnavailable(t, unavailable, command) {
   if (unavailable.has(command)) t.skip(`the back end answers ${command} with "${notAvailable}"`);
 }
 
+// The tuner screen's meter as the page shows it now.
+async function meterShows(page) {
+  return page.locator("[data-tuner-meter]").evaluate((meter) => ({
+    shown: meter.getAttribute("data-shown"),
+    tune: meter.getAttribute("data-tune"),
+    letter: meter.querySelector("[data-note-letter]").textContent,
+    sharp: meter.querySelector("[data-note-sharp]").textContent,
+    frequency: meter.querySelector("[data-frequency]").textContent,
+    cents: meter.querySelector("[data-cents]").textContent,
+    needle: meter.querySelector("[data-needle]").getAttribute("transform"),
+  }));
+}
+
+async function screenshots(page, artifacts, name) {
+  for (const [width, height] of [
+    [960, 600],
+    [1920, 1080],
+  ]) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(artifacts, `${name}-${width}x${height}.png`) });
+  }
+}
+
+const scriptedState = {
+  access: "allowed",
+  devices: [
+    { id: "pulse:desk", name: "Desk Microphone" },
+    { id: "pulse:usb", name: "USB Audio Interface" },
+  ],
+  chosen: null,
+  heard: { id: "pulse:desk", name: "Desk Microphone" },
+  missing: null,
+  failed: false,
+};
+
+// Answers the tuner commands in the page itself, so the screen's layout can be seen on any host.
+async function scriptTuner(page, state) {
+  const answer = (body) => (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(body) });
+  await page.route("**/ipc/tuner_start", answer(state));
+  await page.route("**/ipc/tuner_stop", answer(null));
+}
+
+const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__quavEmit(e, p), [event, payload]);
+
 export const tests = [
   [
     "a first start greets with the welcome dialog over Today, with no policy violation and no console error",
@@ -318,6 +363,62 @@ export const tests = [
       await software.locator("pre").first().waitFor();
       assert.match(await software.locator("pre").first().innerText(), /MIT License|Permission is hereby granted/);
       await page.screenshot({ path: join(t.artifacts, "licences.png") });
+      assert.deepEqual(await violations(page), []);
+      assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "the tuner screen lays out the meter, the input picker and the tunings for a scripted tuner",
+    async (t) => {
+      const host = await t.start(t.newHome({ answered: true }));
+      const { page, problems } = await openPage(await t.browser(), host.address);
+      await scriptTuner(page, scriptedState);
+      await page.getByRole("link", { name: "Tuner" }).click();
+      await page.locator('[data-screen="tuner"]').waitFor();
+      await page.getByRole("combobox", { name: "Input" }).waitFor();
+      assert.equal(await page.getByRole("combobox", { name: "Input" }).innerText(), "Desk Microphone");
+      await page.getByRole("region", { name: "Guitar", exact: true }).waitFor();
+      await screenshots(page, t.artifacts, "tuner-empty");
+      await emit(page, "tuner-reading", { hz: 445 });
+      await page.waitForTimeout(200);
+      const heard = await meterShows(page);
+      assert.deepEqual(
+        { ...heard, needle: undefined },
+        { shown: "live", tune: "off", letter: "A", sharp: "", frequency: "Hz 445", cents: "+20 Cents", needle: undefined },
+      );
+      assert.equal(heard.needle, "rotate(35.21 190 208)");
+      await screenshots(page, t.artifacts, "tuner-note");
+      await emit(page, "tuner-state", { ...scriptedState, access: "denied", heard: null });
+      await page.getByText("Quavelin can’t hear your guitar").waitFor();
+      await screenshots(page, t.artifacts, "tuner-denied");
+      assert.deepEqual(await violations(page), []);
+      assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "the tuner screen shows the note and needle for the null input's tone",
+    async (t) => {
+      const tone = { QUAV_AUDIO_BACKEND: "null", QUAV_NULL_INPUT: "tone:110" };
+      const host = await t.start(t.newHome({ answered: true }), [], tone);
+      const { page, problems } = await openPage(await t.browser(), host.address);
+      const started = page.waitForResponse((r) => new URL(r.url()).pathname === "/ipc/tuner_start");
+      await page.getByRole("link", { name: "Tuner" }).click();
+      const answer = await started;
+      if (!answer.ok()) t.skip(`tuner_start answers ${await answer.text()}`);
+      await page.locator('[data-tuner-meter][data-shown="live"]').waitFor({ timeout: 10000 });
+      const heard = await meterShows(page);
+      assert.equal(heard.letter, "A");
+      assert.equal(heard.sharp, "");
+      assert.equal(heard.frequency, "Hz 110");
+      assert.equal(heard.tune, "in");
+      const angle = Number(/^rotate\((-?[\d.]+) 190 208\)$/.exec(heard.needle)?.[1]);
+      assert.ok(Math.abs(angle) < 9, `the needle stands near upright: ${heard.needle}`);
+      const input = page.getByRole("combobox", { name: "Input" });
+      assert.equal(await input.innerText(), "Null input");
+      await input.click();
+      await page.getByRole("option", { name: "Null input" }).waitFor();
+      await page.keyboard.press("Escape");
+      await screenshots(page, t.artifacts, "tuner-tone");
       assert.deepEqual(await violations(page), []);
       assert.deepEqual(problems, []);
     },

@@ -67,6 +67,7 @@ struct GtkHost::Impl {
   WindowEventHandler window_handler;
   MenuEventHandler menu_handler;
   RunEventHandler run_handler;
+  PageLoadHandler page_load_handler;
 
   // main thread only
   WebKitWebContext* web_context = nullptr;
@@ -401,6 +402,11 @@ void GtkHost::set_run_event_handler(RunEventHandler h) {
   impl_->run_handler = std::move(h);
 }
 
+void GtkHost::set_page_load_handler(PageLoadHandler h) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->page_load_handler = std::move(h);
+}
+
 void GtkHost::emit(std::string event, nlohmann::ordered_json payload) {
   std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   post_main([impl = impl_.get(), event = std::move(event), text = std::move(text)] {
@@ -452,8 +458,17 @@ void GtkHost::Impl::install_view() {
                    }),
                    nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* im = static_cast<Impl*>(data);
                      // A new page starts without the old page's subscriptions.
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->plugins->reset_listeners();
+                     if (event == WEBKIT_LOAD_COMMITTED) im->plugins->reset_listeners();
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       PageLoadHandler h;
+                       {
+                         std::lock_guard lock(im->mutex);
+                         h = im->page_load_handler;
+                       }
+                       if (h) h(kMainWindow);
+                     }
                    }),
                    this);
 }
@@ -672,6 +687,20 @@ std::optional<double> GtkHost::scale_factor(std::string_view label) const {
   return impl_->on_main([&]() -> std::optional<double> {
     if (!impl_->is_main(label)) return std::nullopt;
     return impl_->scale();
+  });
+}
+
+std::optional<bool> GtkHost::is_visible(std::string_view label) const {
+  return impl_->on_main([&]() -> std::optional<bool> {
+    if (!impl_->is_main(label)) return std::nullopt;
+    return static_cast<bool>(gtk_widget_get_visible(impl_->window));
+  });
+}
+
+std::optional<bool> GtkHost::is_minimized(std::string_view label) const {
+  return impl_->on_main([&]() -> std::optional<bool> {
+    if (!impl_->is_main(label)) return std::nullopt;
+    return impl_->iconified;
   });
 }
 

@@ -133,9 +133,19 @@ struct LoopbackHost::Impl {
   Host::WindowEventHandler window_handler;
   Host::MenuEventHandler menu_handler;
   Host::RunEventHandler run_handler;
+  Host::PageLoadHandler page_load_handler;
   LoopbackHost::SecondInstanceHandler second_instance_handler;
 
   std::map<std::string, VirtualWindow, std::less<>> windows;
+
+  void page_loaded() {
+    Host::PageLoadHandler h;
+    {
+      std::lock_guard lock(mutex);
+      h = page_load_handler;
+    }
+    if (h) self->post_main([h] { h(kMainWindow); });
+  }
   std::vector<Submenu> menu;
   bool menu_set = false;
   std::map<std::string, std::pair<std::string, bool>, std::less<>> menu_items;  // id -> text, enabled
@@ -358,6 +368,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     auto served = serve_asset(*impl_.context.assets, target, impl_.context.policy, impl_.connect_sources());
     if (!served) return respond(plain(http::status::not_found, "asset not found", req.version(), req.keep_alive()));
+    // A document (the only assets served with a policy) is a page load of the main window.
+    if (served->policy && req.method() == http::verb::get) impl_.page_loaded();
     Response r{http::status::ok, req.version()};
     r.set(http::field::content_type, served->content_type);
     if (served->policy) r.set("Content-Security-Policy", *served->policy);
@@ -671,6 +683,11 @@ void LoopbackHost::set_run_event_handler(RunEventHandler h) {
   impl_->run_handler = std::move(h);
 }
 
+void LoopbackHost::set_page_load_handler(PageLoadHandler h) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->page_load_handler = std::move(h);
+}
+
 void LoopbackHost::emit(std::string event, nlohmann::ordered_json payload) {
   if (!impl_->plugins->listening(event)) return;
   nlohmann::ordered_json message{{"event", std::move(event)}, {"payload", std::move(payload)}};
@@ -718,6 +735,12 @@ Status LoopbackHost::set_outer_position(std::string_view label, PhysicalPosition
 }
 std::optional<double> LoopbackHost::scale_factor(std::string_view label) const {
   return impl_->read_window<double>(label, [](const VirtualWindow&) { return 1.0; });
+}
+std::optional<bool> LoopbackHost::is_visible(std::string_view label) const {
+  return impl_->read_window<bool>(label, [](const VirtualWindow& w) { return w.visible; });
+}
+std::optional<bool> LoopbackHost::is_minimized(std::string_view label) const {
+  return impl_->read_window<bool>(label, [](const VirtualWindow& w) { return w.minimized; });
 }
 std::optional<bool> LoopbackHost::is_maximized(std::string_view label) const {
   return impl_->read_window<bool>(label, [](const VirtualWindow& w) { return w.maximized; });

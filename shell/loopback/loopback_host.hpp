@@ -51,6 +51,7 @@ class LoopbackHost : public Host {
   void set_window_event_handler(WindowEventHandler handler) override;
   void set_menu_event_handler(MenuEventHandler handler) override;
   void set_run_event_handler(RunEventHandler handler) override;
+  void set_page_load_handler(PageLoadHandler handler) override;
   void emit(std::string event, nlohmann::ordered_json payload) override;
   Status create_window(const WindowConfig& config) override;
   Status disable_browser_keys(std::string_view label) override;
@@ -64,6 +65,8 @@ class LoopbackHost : public Host {
   std::optional<PhysicalPosition> outer_position(std::string_view label) const override;
   Status set_outer_position(std::string_view label, PhysicalPosition position) override;
   std::optional<double> scale_factor(std::string_view label) const override;
+  std::optional<bool> is_visible(std::string_view label) const override;
+  std::optional<bool> is_minimized(std::string_view label) const override;
   std::optional<bool> is_maximized(std::string_view label) const override;
   Status set_maximized(std::string_view label, bool maximized) override;
   std::optional<bool> is_fullscreen(std::string_view label) const override;

@@ -7,14 +7,14 @@
 #include <numbers>
 #include <thread>
 
-#include "engine/output/tests/pulse_server.hpp"
+#include "base/test_support/pulse_server.hpp"
 #include "tuner/tests/support.hpp"
 #include "tuner/tuner.hpp"
 
 namespace quav::tuner {
 namespace {
 
-using engine::output::testing::PulseServer;
+using test_support::PulseServer;
 using testing::RecordingHost;
 using Events = std::vector<std::pair<std::string, std::string>>;
 

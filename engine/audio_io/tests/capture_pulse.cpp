@@ -7,13 +7,13 @@
 #include <mutex>
 #include <numbers>
 
+#include "base/test_support/pulse_server.hpp"
 #include "engine/audio_io/device.hpp"
-#include "engine/output/tests/pulse_server.hpp"
 
 namespace quav::audio_io {
 namespace {
 
-using engine::output::testing::PulseServer;
+using test_support::PulseServer;
 
 std::unique_ptr<Backend> pulse() {
   auto b = open_backend(BackendChoice{"pulse", {}});

@@ -7,14 +7,14 @@
 #include <fstream>
 #include <numbers>
 
+#include "base/test_support/pulse_server.hpp"
 #include "engine/output/forwarder.hpp"
-#include "engine/output/tests/pulse_server.hpp"
 #include "engine/output/tests/support.hpp"
 
 namespace quav::engine::output {
 namespace {
 
-using testing::PulseServer;
+using test_support::PulseServer;
 using Strings = std::vector<std::string>;
 
 std::shared_ptr<audio_io::Backend> pulse(testing::Captured* captured = nullptr) {

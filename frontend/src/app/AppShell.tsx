@@ -3,6 +3,7 @@ import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } f
 import { LicencesPage } from "../features/settings/LicencesPage";
 import { Placeholder } from "./Placeholder";
 import { Today } from "../features/today/Today";
+import { TunerScreen } from "../features/tuner/TunerScreen";
 import { invoke, listen } from "../bridge/bridge";
 import { DeviceLostNotice } from "./DeviceLostNotice";
 import { followOpenedFiles } from "../services/openedFiles";
@@ -43,6 +44,8 @@ function Screen({ route }: { route: Route }) {
   switch (route.destination) {
     case "today":
       return <Today />;
+    case "tuner":
+      return <TunerScreen />;
     case "licences":
       return <LicencesPage />;
     default:

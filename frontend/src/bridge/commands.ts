@@ -43,6 +43,7 @@ import type {
   Tab,
   TabList,
   TrackSoundArg,
+  TunerState,
   TuningFields,
   BlockArg,
   UpdateState,
@@ -298,16 +299,18 @@ export interface Commands {
 
   /** The id of the pack whose drum kit the drum beats use. */
   beats_kit_pack: { args: NoArgs; answer: string | null };
-  packs_index: { args: NoArgs; answer: PackIndexEntry[] | null };
+  packs_index: { args: NoArgs; answer: PackIndexEntry[] };
   /** One entry per slot: null, or the slot's error text. */
   packs_prepare: {
     args: { slots: JsonRecord[]; tones?: JsonRecord[] | null; owner?: 'tab' | 'reference' | null };
     answer: (string | null)[];
   };
 
-  tuner_start: { args: NoArgs; answer: JsonRecord };
+  tuner_start: { args: NoArgs; answer: TunerState };
   tuner_stop: { args: NoArgs; answer: null };
-  tuner_choose_input: { args: { id: string | null }; answer: null };
+  /** Rejects with "no such input device" for an id not listed. */
+  tuner_choose_input: { args: { id: string | null }; answer: TunerState };
+  /** Rejects with the system's text when the sound settings can't be opened. */
   tuner_open_settings: { args: NoArgs; answer: null };
 
   marketplace_packs_in_library: { args: NoArgs; answer: unknown };

@@ -353,16 +353,49 @@ export interface AudioNotice {
 
 // ---- sound packs ----
 
+export interface PackInstrumentEntry {
+  id: string;
+  name: string;
+  role: string;
+  uses: string[];
+}
+
+export interface PackToneEntry {
+  id: string;
+  name: string;
+  use: string;
+}
+
+/** One listed pack; a broken one has id null, no instruments or tones, and says why. */
 export interface PackIndexEntry {
   folder: string;
   id: string | null;
   name: string;
-  version: string | null;
+  version: string;
   licence: string;
   credits: string[];
   shipped: boolean;
-  broken: unknown;
+  instruments: PackInstrumentEntry[];
+  tones: PackToneEntry[];
+  broken: string | null;
 }
+
+// ---- tuner ----
+
+export type MicrophoneAccess = "undecided" | "allowed" | "denied";
+
+/** The answer of the tuner commands and the payload of "tuner-state". */
+export interface TunerState {
+  access: MicrophoneAccess;
+  devices: DeviceJson[];
+  chosen: DeviceJson | null;
+  heard: DeviceJson | null;
+  missing: DeviceJson | null;
+  failed: boolean;
+}
+
+/** The payload of "tuner-reading": null once the pitch ended. */
+export type TunerReading = { hz: number } | null;
 
 // ---- data sharing, problem reports, updates ----
 

@@ -36,6 +36,8 @@ const drumsPack = {
   licence: "Quavelin",
   credits: ["Recorded by the makers"],
   shipped: true,
+  instruments: [{ id: "kit", name: "Kit", role: "drums", uses: ["drum_room"] }],
+  tones: [],
   broken: null,
 };
 

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace quav::engine::output::testing {
+namespace quav::test_support {
 
 class PulseServer {
  public:
@@ -119,4 +119,4 @@ class PulseServer {
   pid_t pid_ = -1;
 };
 
-}  // namespace quav::engine::output::testing
+}  // namespace quav::test_support
