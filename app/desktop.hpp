@@ -1,5 +1,5 @@
 #pragma once
-// The windowed and the served application: the shell's context, one instance per user, the logger,
+// The windowed and the served application: the shell's context, one instance per profile, the logger,
 // then the host's event loop.
 #include <filesystem>
 #include <string>
