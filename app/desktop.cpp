@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/lib.hpp"
+#include "app/sounds/commands.hpp"
 #include "app/window/window.hpp"
 #include "shell/assets/assets.hpp"
 #include "shell/gtk/gtk_host.hpp"
@@ -137,7 +138,8 @@ class StopOnSignal {
 
 using MakeHost = std::unique_ptr<shell::Host> (*)(const shell::AppContext&, const AppPaths&, Running&, const ServeOptions&);
 
-int run_on(const std::vector<std::string>& arguments, MakeHost make_host, const ServeOptions& serve = {}) {
+int run_on(const std::vector<std::string>& arguments, const std::filesystem::path& runtime, MakeHost make_host,
+           const ServeOptions& serve = {}) {
   auto context = context_on_large_stack();
   AppPaths paths = resolve_app_paths();
   Services services = default_services();
@@ -145,7 +147,8 @@ int run_on(const std::vector<std::string>& arguments, MakeHost make_host, const 
 
   auto running = std::make_shared<Running>();
   auto claim = shell::SingleInstance::claim(
-      shell::SingleInstance::default_folder(context->identifier), arguments, services.current_dir.string(),
+      runtime.empty() ? shell::SingleInstance::default_folder(context->identifier) : runtime / context->identifier,
+      arguments, services.current_dir.string(),
       [running](std::vector<std::string> args, std::string cwd) {
         shell::Host* host = running->host.load();
         if (!host) return;
@@ -157,8 +160,13 @@ int run_on(const std::vector<std::string>& arguments, MakeHost make_host, const 
   if (claim) {
     if (!*claim) return 0;  // the running instance took the hand-over
     instance = std::move(*claim);
+  } else if (claim.error().kind == shell::ClaimError::Kind::OtherInstance) {
+    // Two instances on one profile would share its library; this start ends instead.
+    std::fprintf(stderr, "%s is already running, but %s; this start ends without opening another\n",
+                 context->product_name.c_str(), claim.error().text.c_str());
+    return 1;
   }
-  // Without the lock this start runs alone rather than not at all.
+  // Without a usable lock this start runs alone rather than not at all.
 
   shell::Logger::init(paths.logs.value_or(std::filesystem::path{}), context->product_name);
   auto host = make_host(*context, paths, *running, serve);
@@ -191,6 +199,7 @@ std::unique_ptr<shell::Host> make_loopback_host(const shell::AppContext& context
                                                 const ServeOptions& serve) {
   shell::LoopbackOptions options;
   options.test_controls = serve.test_controls;
+  options.byte_commands.assign(std::begin(kByteBodyCommands), std::end(kByteBodyCommands));
   auto host = shell::LoopbackHost::create(context, options);
   if (!host) {
     std::fprintf(stderr, "%s\n", host.error().c_str());
@@ -216,10 +225,12 @@ AppConfig app_config_from(const shell::AppContext& context) {
   return c;
 }
 
-int run_desktop(const std::vector<std::string>& arguments) { return run_on(arguments, &make_gtk_host); }
+int run_desktop(const std::vector<std::string>& arguments, const std::filesystem::path& runtime) {
+  return run_on(arguments, runtime, &make_gtk_host);
+}
 
-int run_served(const std::vector<std::string>& arguments, ServeOptions options) {
-  return run_on(arguments, &make_loopback_host, options);
+int run_served(const std::vector<std::string>& arguments, ServeOptions options, const std::filesystem::path& runtime) {
+  return run_on(arguments, runtime, &make_loopback_host, options);
 }
 
 }  // namespace quav::app

@@ -1,6 +1,7 @@
 #pragma once
-// The windowed and the served application: the shell's context, one instance per user, the logger,
+// The windowed and the served application: the shell's context, one instance per profile, the logger,
 // then the host's event loop.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,9 @@ namespace quav::app {
 
 AppConfig app_config_from(const shell::AppContext& context);
 
-// The desktop window (GTK). Answers the exit status.
-int run_desktop(const std::vector<std::string>& arguments);
+// The desktop window (GTK). Answers the exit status. `runtime` holds the single-instance lock and
+// socket (under the application identifier); empty means the user's runtime folder.
+int run_desktop(const std::vector<std::string>& arguments, const std::filesystem::path& runtime = {});
 
 struct ServeOptions {
   // The loopback host's /test/ controls (menu items, window events, dialog answers, second starts).
@@ -20,6 +22,7 @@ struct ServeOptions {
 };
 
 // The same application served on 127.0.0.1; prints the address to open.
-int run_served(const std::vector<std::string>& arguments, ServeOptions options = {});
+int run_served(const std::vector<std::string>& arguments, ServeOptions options = {},
+               const std::filesystem::path& runtime = {});
 
 }  // namespace quav::app

@@ -33,17 +33,20 @@ int usage() {
   return 2;
 }
 
-// Points every per-user folder into one directory, so a run touches nothing else.
-bool use_profile(const std::filesystem::path& dir) {
+// Points every per-user folder into one directory, so a run touches nothing else, and answers the
+// profile's runtime folder: its single-instance lock and socket are the profile's own, so runs on
+// two profiles never hand over to each other. $XDG_RUNTIME_DIR itself stays, as the sound server
+// is found through it.
+std::optional<std::filesystem::path> use_profile(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   auto abs = std::filesystem::absolute(dir, ec);
-  if (ec) return false;
+  if (ec) return std::nullopt;
   setenv("HOME", abs.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (abs / ".config").c_str(), 1);
   setenv("XDG_DATA_HOME", (abs / ".local/share").c_str(), 1);
   setenv("XDG_CACHE_HOME", (abs / ".cache").c_str(), 1);
-  return true;
+  return abs / ".run";
 }
 
 }  // namespace
@@ -79,16 +82,23 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (profile && !use_profile(*profile)) {
-    std::fprintf(stderr, "the profile folder %s can't be used\n", profile->c_str());
-    return 2;
+  std::filesystem::path runtime;
+  if (profile) {
+    auto folder = use_profile(*profile);
+    if (!folder) {
+      std::fprintf(stderr, "the profile folder %s can't be used\n", profile->c_str());
+      return 2;
+    }
+    runtime = *folder;
   }
   if (test_controls && (!serve || name)) return usage();
   if (!name) {
 #ifdef QUAV_WITH_HOSTS
-    return serve ? quav::app::run_served(files, {.test_controls = test_controls}) : quav::app::run_desktop(files);
+    return serve ? quav::app::run_served(files, {.test_controls = test_controls}, runtime)
+                 : quav::app::run_desktop(files, runtime);
 #else
     (void)serve;
+    (void)runtime;
     std::fprintf(stderr, "no window host is part of this build: only --invoke runs\n");
     return usage();
 #endif

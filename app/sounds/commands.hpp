@@ -21,4 +21,7 @@ inline constexpr Command kSoundsCommands[] = {
     {"tab_text_encoding", Exec::Main, handlers::tab_text_encoding, ""},
 };
 
+// The commands whose argument is a raw byte body; a host lets them carry far more than a JSON one.
+inline constexpr std::string_view kByteBodyCommands[] = {"tab_text_encoding"};
+
 }  // namespace quav::app

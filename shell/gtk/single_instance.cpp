@@ -8,22 +8,28 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <list>
 
-#include "base/json.hpp"
 #include "shell/log.hpp"
 
 namespace quav::shell {
 
 namespace {
 constexpr const char* kLogTarget = "quavelin_lib::single_instance";
+constexpr std::size_t kMaxPending = 16;  // hand-overs read at once; more wait in the backlog
+
+using Clock = std::chrono::steady_clock;
 
 std::string errno_text() { return std::strerror(errno); }
 
 // The folder must be ours and closed to everyone else.
 Status private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return err("cannot create " + folder.string() + ": " + errno_text());
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return err("cannot read " + folder.string() + ": " + errno_text());
@@ -32,45 +38,66 @@ Status private_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-bool fill_address(sockaddr_un& addr, const std::filesystem::path& path) {
+// A socket path too long for sockaddr_un (a deep profile folder) is reached through the folder's
+// descriptor instead.
+bool fill_address(sockaddr_un& addr, const std::filesystem::path& path, int folder_fd) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  const std::string& p = path.native();
+  std::string p = path.native();
+  if (p.size() >= sizeof addr.sun_path) p = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + path.filename().native();
   if (p.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
   return true;
 }
 
-bool write_all(int fd, std::string_view data) {
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Waits for `events` on fd until the deadline; false when it passed first.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, remaining_ms(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+enum class Sent { Taken, Silent, Refused };
+
+// One attempt at the hand-over on a connected non-blocking socket: send all, close our side, wait
+// for the primary to close its side once it has read the message.
+Sent send_hand_over(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLOUT, deadline)) return Sent::Silent;
+      continue;
+    }
+    if (n <= 0) return Sent::Refused;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
-}
-}  // namespace
-
-std::string hand_over_message(const std::vector<std::string>& args, const std::string& cwd) {
-  nlohmann::ordered_json o{{"args", args}, {"cwd", cwd}};
-  return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-bool parse_hand_over(std::string_view text, std::vector<std::string>& args, std::string& cwd) {
-  auto parsed = parse_json_strict(text);
-  if (!parsed.ok() || !parsed->is_object()) return false;
-  auto a = parsed->find("args");
-  auto c = parsed->find("cwd");
-  if (a == parsed->end() || !a->is_array() || c == parsed->end() || !c->is_string()) return false;
-  args.clear();
-  for (const auto& v : *a) {
-    if (!v.is_string()) return false;
-    args.push_back(v.get<std::string>());
+  ::shutdown(fd, SHUT_WR);
+  for (;;) {
+    char ack[64];
+    ssize_t n = ::recv(fd, ack, sizeof ack, 0);
+    if (n == 0) return Sent::Taken;
+    if (n > 0 || errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Sent::Refused;
+    if (!wait_for(fd, POLLIN, deadline)) return Sent::Silent;
   }
-  cwd = c->get<std::string>();
-  return true;
 }
+
+struct Pending {
+  int fd;
+  Clock::time_point deadline;
+  std::string message;
+};
+
+}  // namespace
 
 std::filesystem::path SingleInstance::default_folder(const std::string& identifier) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -78,110 +105,143 @@ std::filesystem::path SingleInstance::default_folder(const std::string& identifi
   return std::filesystem::temp_directory_path() / (identifier + "-" + std::to_string(::getuid()));
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesystem::path& folder,
-                                                              const std::vector<std::string>& args,
-                                                              const std::string& cwd, Handler on_second_start) {
+Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(const std::filesystem::path& folder,
+                                                                          const std::vector<std::string>& args,
+                                                                          const std::string& cwd, Handler on_second_start,
+                                                                          std::chrono::milliseconds deadline) {
   if (auto ok = private_folder(folder); !ok.ok()) return err(ok.error());
   std::filesystem::path lock_path = folder / "instance.lock";
   std::filesystem::path socket_path = folder / "instance.sock";
 
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return err("cannot open " + lock_path.string() + ": " + errno_text());
+  auto self = std::unique_ptr<SingleInstance>(new SingleInstance());
+  self->folder_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (self->folder_fd_ < 0) return err("cannot open " + folder.string() + ": " + errno_text());
+  sockaddr_un addr;
+  if (!fill_address(addr, socket_path, self->folder_fd_)) return err("the socket path is too long");
 
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  self->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (self->lock_fd_ < 0) return err("cannot open " + lock_path.string() + ": " + errno_text());
+
+  if (::flock(self->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     int why = errno;
-    ::close(lock_fd);
     if (why != EWOULDBLOCK) return err("cannot lock " + lock_path.string() + ": " + std::strerror(why));
-    // Another instance runs; it may still be setting up its socket, so try for a while.
-    sockaddr_un addr;
-    if (!fill_address(addr, socket_path)) return err("the socket path is too long");
-    std::string message = hand_over_message(args, cwd);
-    if (message.size() > kHandOverCap) return err("the arguments are too long to hand over");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto other = [](std::string text) { return Err{ClaimError{ClaimError::Kind::OtherInstance, std::move(text)}}; };
+    std::size_t cut = 0;
+    std::string message = hand_over_message(args, cwd, kHandOverCap, &cut);
+    if (message.empty()) return other("the running instance cannot be handed this start's arguments");
+    if (cut) {
+      const std::string warning = std::to_string(cut) + " of the " + std::to_string(args.size() - 1) +
+                                  " files named are left out: one hand-over carries at most 1 MiB";
+      log_warn(kLogTarget, warning);
+      std::fprintf(stderr, "%s\n", warning.c_str());
+    }
+    // The running instance may still be setting up its socket, so connecting is tried until the
+    // deadline; after that it counts as not answering.
+    const auto until = Clock::now() + deadline;
+    bool reached = false;
+    while (Clock::now() < until) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (fd < 0) return err("cannot create a socket: " + errno_text());
       if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        bool sent = write_all(fd, message);
-        ::shutdown(fd, SHUT_WR);
-        char ack;
-        // Waits for the primary to close, so the hand-over has been read before this start ends.
-        while (sent && ::recv(fd, &ack, 1, 0) > 0) {
-        }
+        reached = true;
+        Sent sent = send_hand_over(fd, message, until);
         ::close(fd);
-        if (sent) return std::unique_ptr<SingleInstance>();
-        return err("the running instance did not take the hand-over");
+        if (sent == Sent::Taken) return std::unique_ptr<SingleInstance>();
+        if (sent == Sent::Refused) return other("the running instance did not take the hand-over");
+        break;
       }
       ::close(fd);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return err("the running instance does not answer");
+    const auto ms = std::to_string(deadline.count());
+    return other(reached ? "the running instance did not take the hand-over within " + ms + " ms"
+                         : "the running instance does not answer on " + socket_path.string());
   }
 
-  auto self = std::unique_ptr<SingleInstance>(new SingleInstance());
-  self->lock_fd_ = lock_fd;
   self->socket_path_ = socket_path;
   self->handler_ = std::move(on_second_start);
-
-  sockaddr_un addr;
-  if (!fill_address(addr, socket_path)) return err("the socket path is too long");
+  self->deadline_ = deadline;
   ::unlink(socket_path.c_str());  // left by a run that ended without cleaning up; we hold the lock
-  self->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  self->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (self->listen_fd_ < 0) return err("cannot create a socket: " + errno_text());
   mode_t old = ::umask(0177);
   int bound = ::bind(self->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old);
-  if (bound != 0 || ::listen(self->listen_fd_, 8) != 0) return err("cannot listen on " + socket_path.string() + ": " + errno_text());
+  if (bound != 0 || ::listen(self->listen_fd_, 64) != 0) return err("cannot listen on " + socket_path.string() + ": " + errno_text());
   if (::pipe2(self->wake_fds_, O_CLOEXEC) != 0) return err("cannot create a pipe: " + errno_text());
   self->thread_ = std::thread([p = self.get()] { p->listen_loop(); });
   return self;
 }
 
+// Every hand-over is read side by side with the others, each within its own deadline, so a caller
+// that sends slowly or not at all holds up no one.
 void SingleInstance::listen_loop() {
-  for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-      log_warn(kLogTarget, "refused a hand-over from another user");
-      ::close(fd);
-      continue;
-    }
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string message;
-    bool too_long = false;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (message.size() + static_cast<std::size_t>(n) > kHandOverCap) {
-        too_long = true;
-        break;
-      }
-      message.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    std::vector<std::string> args;
-    std::string cwd;
-    if (too_long) {
-      log_warn(kLogTarget, "dropped a hand-over of more than 1 MiB");
-    } else if (!parse_hand_over(message, args, cwd)) {
+  std::list<Pending> pending;
+  // The close tells the second start that its hand-over is in, so it comes after the handler.
+  auto finish = [this](Pending& p) {
+    HandOver h;
+    if (!parse_hand_over(p.message, h)) {
       log_warn(kLogTarget, "dropped an unreadable hand-over");
-    } else if (handler_) {
-      handler_(std::move(args), std::move(cwd));
+    } else {
+      if (h.cut) log_warn(kLogTarget, "a second start named " + std::to_string(h.cut) + " more files than one hand-over carries; they are left out");
+      if (handler_) handler_(std::move(h.args), std::move(h.cwd));
+    }
+    ::close(p.fd);
+  };
+  for (;;) {
+    std::vector<pollfd> fds{{wake_fds_[0], POLLIN, 0}, {listen_fd_, static_cast<short>(pending.size() < kMaxPending ? POLLIN : 0), 0}};
+    auto next = Clock::time_point::max();
+    for (const auto& p : pending) {
+      fds.push_back({p.fd, POLLIN, 0});
+      next = std::min(next, p.deadline);
+    }
+    int n = ::poll(fds.data(), fds.size(), pending.empty() ? -1 : remaining_ms(next));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;
+    std::size_t i = 2;
+    for (auto it = pending.begin(); it != pending.end(); ++i) {
+      bool done = false, dropped = false;
+      if (fds[i].revents) {
+        char buf[65536];
+        ssize_t got = ::recv(it->fd, buf, sizeof buf, 0);
+        if (got == 0) {
+          done = true;
+        } else if (got > 0) {
+          if (it->message.size() + static_cast<std::size_t>(got) > kHandOverCap) {
+            log_warn(kLogTarget, "dropped a hand-over of more than 1 MiB");
+            dropped = true;
+          } else {
+            it->message.append(buf, static_cast<std::size_t>(got));
+          }
+        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+          dropped = true;
+        }
+      }
+      if (!done && !dropped && Clock::now() >= it->deadline) {
+        log_warn(kLogTarget, "dropped a hand-over that did not arrive in time");
+        dropped = true;
+      }
+      if (done) finish(*it);
+      if (dropped) ::close(it->fd);
+      it = done || dropped ? pending.erase(it) : std::next(it);
+    }
+    if (fds[1].revents & POLLIN) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) continue;
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+        log_warn(kLogTarget, "refused a hand-over from another user");
+        ::close(fd);
+        continue;
+      }
+      pending.push_back({fd, Clock::now() + deadline_, {}});
     }
   }
+  for (auto& p : pending) ::close(p.fd);
 }
 
 void SingleInstance::release() {
@@ -203,6 +263,7 @@ void SingleInstance::release() {
     ::close(lock_fd_);
     lock_fd_ = -1;
   }
+  if (folder_fd_ >= 0) ::close(folder_fd_), folder_fd_ = -1;
 }
 
 SingleInstance::~SingleInstance() { release(); }

@@ -1,9 +1,10 @@
 #pragma once
-// One running instance per user: the first start holds an flock on a file in a private folder of
-// $XDG_RUNTIME_DIR and listens on a Unix socket beside it; a later start finds the lock taken,
-// hands its arguments and current folder over the socket and ends. Only connections from the same
-// user are heard, and a message over 1 MiB is dropped.
-#include <atomic>
+// One running instance per profile: the first start holds an flock on a file in a private folder
+// (by default in $XDG_RUNTIME_DIR) and listens on a Unix socket beside it; a later start finds the
+// lock taken, hands its arguments and current folder over the socket and ends. Only connections
+// from the same user are heard, a message over 1 MiB is dropped, and each side gives a hand-over
+// a few seconds: a stopped or stuck peer is reported rather than waited for.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -13,10 +14,23 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "shell/gtk/hand_over.hpp"
 
 namespace quav::shell {
 
-inline constexpr std::size_t kHandOverCap = 1u << 20;
+inline constexpr std::chrono::milliseconds kHandOverDeadline{3000};
+
+// Why a start could not become the primary nor hand over.
+struct ClaimError {
+  enum class Kind {
+    Unusable,      // the lock or the socket could not be had at all
+    OtherInstance  // another instance holds the lock but did not take the hand-over
+  };
+  ClaimError(std::string text) : kind(Kind::Unusable), text(std::move(text)) {}
+  ClaimError(Kind kind, std::string text) : kind(kind), text(std::move(text)) {}
+  Kind kind;
+  std::string text;
+};
 
 class SingleInstance {
  public:
@@ -29,10 +43,13 @@ class SingleInstance {
   static std::filesystem::path default_folder(const std::string& identifier);
 
   // The primary instance, or nullptr when another instance holds the lock and took the hand-over
-  // (this process should end with status 0). An error when neither could be done.
-  static Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& folder,
-                                                       const std::vector<std::string>& args, const std::string& cwd,
-                                                       Handler on_second_start);
+  // (this process should end with status 0). A hand-over too long for the cap keeps the first
+  // arguments that fit. An error when neither could be done; of kind OtherInstance when another
+  // instance runs, so this start must not run beside it.
+  static Result<std::unique_ptr<SingleInstance>, ClaimError> claim(const std::filesystem::path& folder,
+                                                                   const std::vector<std::string>& args,
+                                                                   const std::string& cwd, Handler on_second_start,
+                                                                   std::chrono::milliseconds deadline = kHandOverDeadline);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -46,15 +63,13 @@ class SingleInstance {
   void listen_loop();
 
   std::filesystem::path socket_path_;
+  int folder_fd_ = -1;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   int wake_fds_[2] = {-1, -1};
+  std::chrono::milliseconds deadline_{kHandOverDeadline};
   Handler handler_;
   std::thread thread_;
 };
-
-// The hand-over message: {"args": [...], "cwd": "..."}.
-std::string hand_over_message(const std::vector<std::string>& args, const std::string& cwd);
-bool parse_hand_over(std::string_view text, std::vector<std::string>& args, std::string& cwd);
 
 }  // namespace quav::shell

@@ -4,6 +4,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -15,6 +18,7 @@
 #include "base/uuid.hpp"
 #include "shell/assets/plugins.hpp"
 #include "shell/log.hpp"
+#include "shell/loopback/request_check.hpp"
 
 namespace quav::shell {
 
@@ -30,7 +34,10 @@ namespace {
 
 constexpr const char* kLogTarget = "quavelin_lib::loopback";
 constexpr const char* kCookie = "quavelin-key";
-constexpr std::size_t kMaxBody = 256u << 20;  // tab files and pack images travel as raw bodies
+constexpr std::size_t kHeaderLimit = 16u << 10;
+constexpr std::size_t kLingerBytes = 64u << 10;
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr auto kWriteTimeout = std::chrono::seconds(60);
 
 std::string no_window(std::string_view label) { return "window not found: " + std::string(label); }
 
@@ -44,47 +51,6 @@ std::string hex_secret() {
     out += digits[b & 15];
   }
   return out;
-}
-
-// Compares without an early exit, so the time taken tells nothing about the secret.
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    auto semi = header.find(';');
-    std::string_view part = trim(header.substr(0, semi));
-    auto eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
-    if (semi == std::string_view::npos) break;
-    header.remove_prefix(semi + 1);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> query_value(std::string_view target, std::string_view name) {
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  std::string_view query = target.substr(q + 1);
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view part = query.substr(0, amp);
-    auto eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
 }
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
@@ -116,7 +82,9 @@ struct LoopbackHost::Impl {
   std::uint16_t port = 0;
   std::string host_text;  // "127.0.0.1:<port>"
   std::string origin;     // "http://127.0.0.1:<port>"
+  RequestGate gate;
 
+  std::atomic<std::size_t> connections{0};  // outlives ioc, whose handlers hold the slots
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::thread io_thread;
@@ -184,7 +152,8 @@ struct LoopbackHost::Impl {
 
 class EventSocket : public std::enable_shared_from_this<EventSocket> {
  public:
-  EventSocket(tcp::socket socket, LoopbackHost::Impl& impl) : ws_(std::move(socket)), impl_(impl) {}
+  EventSocket(tcp::socket socket, LoopbackHost::Impl& impl, std::shared_ptr<void> slot)
+      : ws_(std::move(socket)), impl_(impl), slot_(std::move(slot)) {}
 
   void start(Request request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -222,6 +191,7 @@ class EventSocket : public std::enable_shared_from_this<EventSocket> {
 
   websocket::stream<beast::tcp_stream> ws_;
   LoopbackHost::Impl& impl_;
+  std::shared_ptr<void> slot_;
   beast::flat_buffer in_;
   std::deque<std::shared_ptr<const std::string>> outbox_;
 };
@@ -244,19 +214,18 @@ void LoopbackHost::Impl::broadcast(std::string text) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, LoopbackHost::Impl& impl) : stream_(std::move(socket)), impl_(impl) {}
+  HttpSession(tcp::socket socket, LoopbackHost::Impl& impl, std::shared_ptr<void> slot)
+      : stream_(std::move(socket)), impl_(impl), slot_(std::move(slot)) {}
 
   void start() { read(); }
 
   void respond(Response response) {
     auto shared = std::make_shared<Response>(std::move(response));
     shared->prepare_payload();
+    stream_.expires_after(kWriteTimeout);
     http::async_write(stream_, *shared, [self = shared_from_this(), shared](beast::error_code ec, std::size_t) {
-      if (ec || !shared->keep_alive()) {
-        beast::error_code ignored;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        return;
-      }
+      if (ec) return;
+      if (!shared->keep_alive()) return self->linger();
       self->read();
     });
   }
@@ -267,17 +236,59 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
  private:
+  // The headers first, within the idle time; nothing of a body is read before they pass.
   void read() {
     parser_.emplace();
-    parser_->body_limit(kMaxBody);
-    stream_.expires_after(std::chrono::minutes(5));
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec == http::error::body_limit) {
-        self->respond(self->plain(http::status::payload_too_large, "request too large", 11, false));
-        return;
+    parser_->header_limit(kHeaderLimit);
+    stream_.expires_after(impl_.options.idle_timeout);
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == http::error::header_limit) {
+        return self->respond(self->plain(http::status::request_header_fields_too_large, "headers too large", 11, false));
       }
       if (ec) return;
-      self->handle(self->parser_->release());
+      self->checked_headers();
+    });
+  }
+
+  void checked_headers() {
+    auto verdict = check_request_header(parser_->get(), impl_.gate);
+    if (!verdict.pass) return refuse(verdict.status, verdict.text);
+    trade_key_ = verdict.trade_key;
+    if (auto length = parser_->content_length(); length && *length > verdict.body_cap) return too_large();
+    parser_->body_limit(verdict.body_cap);
+    read_body();
+  }
+
+  // Each piece of the body must come within the idle time.
+  void read_body() {
+    if (parser_->is_done()) return handle(parser_->release());
+    stream_.expires_after(impl_.options.idle_timeout);
+    http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == http::error::body_limit) return self->too_large();
+      if (ec) return;
+      self->read_body();
+    });
+  }
+
+  void too_large() { refuse(http::status::payload_too_large, "request too large"); }
+
+  // Answers and closes. The connection stays open a moment for what the caller is still sending,
+  // so that the answer is read rather than lost to a reset; what comes then is dropped unread.
+  void refuse(http::status status, std::string_view text) {
+    respond(plain(status, text, parser_ ? parser_->get().version() : 11, false));
+  }
+
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    drain_ = std::make_unique<std::array<char, 4096>>();
+    stream_.expires_after(kLingerTime);
+    drain();
+  }
+  void drain() {
+    stream_.async_read_some(net::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (!ec && self->drained_ < kLingerBytes) self->drain();
     });
   }
 
@@ -299,49 +310,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     return r;
   }
 
-  // The request's refusal, or nullopt when it may go on. Browsers send Origin on every POST and
-  // WebSocket handshake; a page navigation may carry none.
-  std::optional<std::string> refusal(const Request& req, bool origin_required, bool* trade_key) const {
-    if (req[http::field::host] != impl_.host_text) return "forbidden: foreign host";
-    auto origin = req.find(http::field::origin);
-    if (origin != req.end()) {
-      if (origin->value() != impl_.origin) return "forbidden: foreign origin";
-    } else if (origin_required) {
-      return "forbidden: no origin";
-    }
-    auto cookie = req.find(http::field::cookie);
-    if (cookie != req.end()) {
-      if (auto v = cookie_value(sv(cookie->value()), kCookie); v && same_secret(*v, impl_.secret)) return std::nullopt;
-    }
-    if (trade_key && req.method() == http::verb::get) {
-      if (auto v = query_value(sv(req.target()), "key"); v && same_secret(*v, impl_.secret)) {
-        *trade_key = true;
-        return std::nullopt;
-      }
-    }
-    return "forbidden: no secret";
-  }
-
   void handle(Request req) {
     std::string_view target = sv(req.target());
     const bool is_ipc = target.rfind("/ipc/", 0) == 0;
     const bool is_test = target.rfind("/test/", 0) == 0;
-    const bool is_events = target == "/events";
 
     if (websocket::is_upgrade(req)) {
-      if (auto no = refusal(req, true, nullptr); no || !is_events) {
-        return respond(plain(http::status::forbidden, no.value_or("forbidden"), req.version(), false));
-      }
-      auto socket = std::make_shared<EventSocket>(stream_.release_socket(), impl_);
+      auto socket = std::make_shared<EventSocket>(stream_.release_socket(), impl_, std::move(slot_));
       socket->start(std::move(req));
       return;
     }
 
-    bool trade_key = false;
-    if (auto no = refusal(req, is_ipc || is_test || req.method() != http::verb::get, is_ipc || is_test ? nullptr : &trade_key)) {
-      return respond(plain(http::status::forbidden, *no, req.version(), req.keep_alive()));
-    }
-    if (trade_key) {
+    if (trade_key_) {
       // The secret leaves the address bar at once; from here on the cookie carries it.
       Response r{http::status::see_other, req.version()};
       std::string path(target.substr(0, target.find('?')));
@@ -526,8 +506,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   beast::tcp_stream stream_;
   LoopbackHost::Impl& impl_;
+  std::shared_ptr<void> slot_;  // this connection's place among the allowed ones
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::vector_body<std::uint8_t>>> parser_;
+  bool trade_key_ = false;
+  std::unique_ptr<std::array<char, 4096>> drain_;
+  std::size_t drained_ = 0;
 };
 
 void LoopbackHost::Impl::close_main() {
@@ -555,7 +539,16 @@ void LoopbackHost::Impl::close_main() {
 void LoopbackHost::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), *this)->start();
+    if (!ec) {
+      if (connections.fetch_add(1) >= options.max_connections) {
+        connections.fetch_sub(1);
+        beast::error_code ignored;
+        socket.close(ignored);  // over the cap: closed before a byte is read
+      } else {
+        std::shared_ptr<void> slot(nullptr, [this](void*) { connections.fetch_sub(1); });
+        std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot))->start();
+      }
+    }
     accept();
   });
 }
@@ -575,6 +568,8 @@ Result<std::unique_ptr<LoopbackHost>> LoopbackHost::create(const AppContext& con
   impl->port = impl->acceptor.local_endpoint().port();
   impl->host_text = "127.0.0.1:" + std::to_string(impl->port);
   impl->origin = "http://" + impl->host_text;
+  impl->gate = {impl->host_text, impl->origin, impl->secret, impl->options.byte_commands,
+                impl->options.json_body_cap, impl->options.byte_body_cap};
   auto host = std::unique_ptr<LoopbackHost>(new LoopbackHost(std::move(impl)));
   return host;
 }

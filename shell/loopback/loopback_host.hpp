@@ -4,6 +4,8 @@
 // browser tests. Every request must carry the run's secret (a cookie set by the first page load
 // from the printed address) and name this server as Host and, where a browser sends one, as
 // Origin; nothing else gets in.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +25,16 @@ struct LoopbackOptions {
   bool test_controls = false;
   // A fixed secret for tests; empty draws a new random one.
   std::string secret;
+  // Commands whose argument is a raw byte body may send up to byte_body_cap; every other command
+  // is a JSON object and gets json_body_cap. Host, Origin and the secret are checked before any
+  // body is read, so a stranger's body costs nothing.
+  std::vector<std::string> byte_commands;
+  std::size_t json_body_cap = 32u << 20;
+  std::size_t byte_body_cap = 100u << 20;  // the largest tab file, of which a text sample is part
+  // Connections beyond this many are closed at once; a connection that sends nothing for
+  // idle_timeout (or takes longer than that over one request's headers) is closed.
+  std::size_t max_connections = 64;
+  std::chrono::milliseconds idle_timeout{30000};
 };
 
 class LoopbackHost : public Host {

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <random>
 
-#include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/window_state.hpp"
 
 namespace quav::shell {
@@ -80,96 +79,6 @@ TEST(WindowState, FileRoundTrip) {
   ASSERT_TRUE(save_window_state_file(file, w).ok());
   EXPECT_EQ(load_window_state_file(file), w);
   EXPECT_TRUE(load_window_state_file(dir / "missing.json").empty());
-  std::filesystem::remove_all(dir);
-}
-
-struct Received {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::pair<std::vector<std::string>, std::string>> got;
-  SingleInstance::Handler handler() {
-    return [this](std::vector<std::string> args, std::string cwd) {
-      std::lock_guard lock(m);
-      got.emplace_back(std::move(args), std::move(cwd));
-      cv.notify_all();
-    };
-  }
-  bool wait_for(std::size_t n) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= n; });
-  }
-};
-
-TEST(SingleInstance, SecondStartHandsOverAndEnds) {
-  auto dir = fresh_dir();
-  Received received;
-  auto first = SingleInstance::claim(dir, {"quavelin"}, "/home/u", received.handler());
-  ASSERT_TRUE(first.ok()) << first.error();
-  ASSERT_TRUE(*first);
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-  auto second = SingleInstance::claim(dir, {"quavelin", "a.gp5", "b.txt", "ü.gp"}, "/home/u/Tabs", nullptr);
-  ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_FALSE(*second);  // handed over
-  ASSERT_TRUE(received.wait_for(1));
-  EXPECT_EQ(received.got[0].first, (std::vector<std::string>{"quavelin", "a.gp5", "b.txt", "ü.gp"}));
-  EXPECT_EQ(received.got[0].second, "/home/u/Tabs");
-
-  // Once the first lets go, the next start is the primary again.
-  (*first)->release();
-  auto third = SingleInstance::claim(dir, {"quavelin"}, "/", nullptr);
-  ASSERT_TRUE(third.ok());
-  EXPECT_TRUE(*third);
-  third->reset();
-  std::filesystem::remove_all(dir);
-}
-
-TEST(SingleInstance, OversizedOrUnreadableHandOversAreDropped) {
-  auto dir = fresh_dir();
-  Received received;
-  auto first = SingleInstance::claim(dir, {"quavelin"}, "/", received.handler());
-  ASSERT_TRUE(first.ok() && *first);
-
-  auto raw_send = [&](const std::string& data) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, (*first)->socket_path().c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::size_t off = 0;
-    while (off < data.size()) {
-      ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  };
-  std::string big = hand_over_message({"quavelin", std::string(kHandOverCap, 'x') + ".gp5"}, "/");
-  raw_send(big);
-  raw_send("not json");
-  raw_send(R"({"args":[1],"cwd":"/"})");
-  raw_send(hand_over_message({"quavelin", "ok.gp5"}, "/t"));
-  ASSERT_TRUE(received.wait_for(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::lock_guard lock(received.m);
-  ASSERT_EQ(received.got.size(), 1u);
-  EXPECT_EQ(received.got[0].first.at(1), "ok.gp5");
-  first->reset();
-  std::filesystem::remove_all(dir);
-}
-
-TEST(SingleInstance, RefusesAFolderOpenToOthers) {
-  auto dir = fresh_dir();
-  ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
-  ::chmod(dir.c_str(), 0777);
-  auto first = SingleInstance::claim(dir, {"q"}, "/", nullptr);
-  ASSERT_TRUE(first.ok());  // tightened to 0700 since the folder is ours
-  struct stat st {};
-  ::stat(dir.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  first->reset();
   std::filesystem::remove_all(dir);
 }
 

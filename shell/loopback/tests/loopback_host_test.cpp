@@ -4,6 +4,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -31,8 +33,14 @@ struct Sent {
 class LoopbackFixture : public ::testing::Test {
  protected:
   void start(bool test_controls = false) {
+    LoopbackOptions options;
+    options.test_controls = test_controls;
+    start_with(options);
+  }
+  void start_with(LoopbackOptions options) {
+    if (options.secret.empty()) options.secret = "s3cret-for-tests";
     context_ = generate_context(embedded_assets());
-    auto created = LoopbackHost::create(context_, {0, test_controls, "s3cret-for-tests"});
+    auto created = LoopbackHost::create(context_, options);
     ASSERT_TRUE(created.ok()) << created.error();
     host_ = std::move(*created);
     host_->set_command_handler([this](std::string name, CommandBody body, Reply reply) {
@@ -60,18 +68,34 @@ class LoopbackFixture : public ::testing::Test {
     }
   }
 
-  http::response<http::string_body> send(const Sent& s) {
-    net::io_context ioc;
-    tcp::socket socket(ioc);
-    socket.connect({net::ip::make_address("127.0.0.1"), host_->port()});
+  http::request<http::string_body> request(const Sent& s) const {
     http::request<http::string_body> req{s.method, s.target, 11};
-    req.set(http::field::host, s.host.empty() ? "127.0.0.1:" + std::to_string(host_->port()) : s.host);
+    req.set(http::field::host, s.host.empty() ? own_host() : s.host);
     if (s.origin != "-") req.set(http::field::origin, s.origin.empty() ? host_->origin() : s.origin);
     if (s.cookie != "-") req.set(http::field::cookie, s.cookie.empty() ? "quavelin-key=" + host_->secret() : s.cookie);
     if (s.method == http::verb::post) req.set(http::field::content_type, s.content_type);
     req.body() = s.body;
     req.prepare_payload();
-    http::write(socket, req);
+    return req;
+  }
+  std::string own_host() const { return "127.0.0.1:" + std::to_string(host_->port()); }
+
+  http::response<http::string_body> send(const Sent& s) {
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect({net::ip::make_address("127.0.0.1"), host_->port()});
+    http::write(socket, request(s));
+    return read_answer(socket);
+  }
+  // Headers as written, for what Beast's request type would not send.
+  http::response<http::string_body> send_raw(const std::string& text) {
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect({net::ip::make_address("127.0.0.1"), host_->port()});
+    net::write(socket, net::buffer(text));
+    return read_answer(socket);
+  }
+  static http::response<http::string_body> read_answer(tcp::socket& socket) {
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
     http::read(socket, buffer, res);
@@ -269,6 +293,155 @@ TEST_F(LoopbackFixture, TestControlsDriveTheApplication) {
   auto opened = send(ipc("plugin%3Adialog%7Copen", R"({"options":{}})"));
   EXPECT_EQ(opened.body(), "\"/tmp/x.gp5\"");
   EXPECT_EQ(send(ipc("plugin%3Adialog%7Copen", R"({"options":{}})")).body(), "null");  // nothing queued
+}
+
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Strangers announce 240 MB bodies and send 64 MiB of them each: they are refused from their
+// headers, and the server's memory does not grow with what they send.
+TEST_F(LoopbackFixture, StrangersLargeBodiesAreRefusedUnreadAndCostNoMemory) {
+  start();
+  ASSERT_EQ(send(ipc("echo")).result(), http::status::ok);
+  commands_seen_.clear();
+  const long before = resident_kib();
+  ASSERT_GT(before, 0);
+  const std::string own = own_host(), origin = host_->origin();
+  const std::string heads[] = {
+      "POST /ipc/echo HTTP/1.1\r\nHost: evil.example\r\n",
+      "POST /ipc/echo HTTP/1.1\r\nHost: " + own + "\r\nOrigin: " + origin + "\r\n",  // no secret
+      "POST /ipc/tab_text_encoding HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://evil.example\r\n"
+      "Cookie: quavelin-key=" + host_->secret() + "\r\n",
+  };
+  static const std::string chunk(1u << 20, '7');
+  std::atomic<int> running{3};
+  std::vector<std::thread> senders;
+  std::vector<std::size_t> sent(3, 0);
+  for (int i = 0; i < 3; ++i) {
+    senders.emplace_back([&, i] {
+      net::io_context ioc;
+      tcp::socket socket(ioc);
+      socket.connect({net::ip::make_address("127.0.0.1"), host_->port()});
+      const std::string head = heads[i] + "Content-Type: application/json\r\nContent-Length: 251658240\r\n\r\n";
+      beast::error_code ec;
+      net::write(socket, net::buffer(head), ec);
+      while (!ec && sent[i] < (64u << 20)) sent[i] += net::write(socket, net::buffer(chunk), ec);
+      running--;
+    });
+  }
+  long peak = before;
+  while (running > 0) {
+    peak = std::max(peak, resident_kib());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_LT(peak - before, 24 * 1024) << "resident memory grew from " << before << " KiB to " << peak << " KiB";
+  for (std::size_t n : sent) EXPECT_LT(n, 16u << 20) << "the server went on reading a stranger's body";
+  EXPECT_TRUE(commands_seen_.empty());
+  EXPECT_EQ(send(ipc("echo", "{}")).result(), http::status::ok);  // still serving
+}
+
+TEST_F(LoopbackFixture, ASecondHostOrOriginIsABadRequest) {
+  start();
+  const std::string own = "Host: " + own_host() + "\r\n", origin = "Origin: " + host_->origin() + "\r\n";
+  const std::string cookie = "Cookie: quavelin-key=" + host_->secret() + "\r\n";
+  const struct {
+    const char* what;
+    std::string headers;
+    const char* text;
+  } cases[] = {
+      {"own Host, then a foreign one", own + "Host: evil.example\r\n" + origin, "bad request: duplicate Host"},
+      {"own Host twice", own + own + origin, "bad request: duplicate Host"},
+      {"own Origin, then a foreign one", own + origin + "Origin: http://evil.example\r\n", "bad request: duplicate Origin"},
+      {"own Origin twice", own + origin + origin, "bad request: duplicate Origin"},
+  };
+  for (const auto& c : cases) {
+    auto res = send_raw("POST /ipc/echo HTTP/1.1\r\n" + c.headers + cookie + "Content-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(res.result(), http::status::bad_request) << c.what;
+    EXPECT_EQ(res.body(), c.text) << c.what;
+  }
+  EXPECT_TRUE(commands_seen_.empty());
+  auto one_each = send_raw("POST /ipc/echo HTTP/1.1\r\n" + own + origin + cookie + "Content-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(one_each.result(), http::status::ok);
+}
+
+TEST_F(LoopbackFixture, ABodyMayBeAsLargeAsItsCommandTakes) {
+  LoopbackOptions options;
+  options.byte_commands = {"reverse_bytes"};
+  options.json_body_cap = 1024;
+  options.byte_body_cap = 64 * 1024;
+  start_with(options);
+  const std::string json_fits = "{\"a\":\"" + std::string(1000, 'x') + "\"}";
+  const std::string json_over = "{\"a\":\"" + std::string(1100, 'x') + "\"}";
+  EXPECT_EQ(send(ipc("echo", json_fits)).result(), http::status::ok);
+  auto over = send(ipc("echo", json_over));
+  EXPECT_EQ(over.result(), http::status::payload_too_large);
+  EXPECT_EQ(over.body(), "request too large");
+
+  Sent bytes = ipc("reverse_bytes", std::string(60 * 1024, 'b'));
+  bytes.content_type = "application/octet-stream";
+  auto reversed = send(bytes);
+  EXPECT_EQ(reversed.result(), http::status::ok);
+  EXPECT_EQ(reversed.body().size(), 60u * 1024);
+  bytes.body.resize(70 * 1024, 'b');
+  EXPECT_EQ(send(bytes).result(), http::status::payload_too_large);
+  // The same bytes under a JSON command's name get that command's cap.
+  Sent to_json = ipc("echo", std::string(2048, 'b'));
+  to_json.content_type = "application/octet-stream";
+  EXPECT_EQ(send(to_json).result(), http::status::payload_too_large);
+
+  // A chunked body has no length up front: it is stopped where it passes the cap.
+  std::string chunked = "POST /ipc/echo HTTP/1.1\r\nHost: " + own_host() + "\r\nOrigin: " + host_->origin() +
+                        "\r\nCookie: quavelin-key=" + host_->secret() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 4; ++i) chunked += "200\r\n" + std::string(512, ' ') + "\r\n";
+  chunked += "0\r\n\r\n";
+  EXPECT_EQ(send_raw(chunked).result(), http::status::payload_too_large);
+  EXPECT_EQ(commands_seen_, (std::vector<std::string>{"echo", "reverse_bytes"}));
+}
+
+TEST_F(LoopbackFixture, ConnectionsAreCappedAndIdleOnesClosed) {
+  LoopbackOptions options;
+  options.max_connections = 3;
+  options.idle_timeout = std::chrono::milliseconds(400);
+  start_with(options);
+  net::io_context ioc;
+  auto closed_within = [](tcp::socket& s, std::chrono::milliseconds limit) {
+    s.non_blocking(false);
+    timeval tv{0, static_cast<suseconds_t>(limit.count() * 1000)};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    beast::error_code ec;
+    s.read_some(net::buffer(&c, 1), ec);
+    return ec == net::error::eof || ec == net::error::connection_reset;
+  };
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.emplace_back(ioc);
+    idle.back().connect({net::ip::make_address("127.0.0.1"), host_->port()});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  tcp::socket extra(ioc);
+  extra.connect({net::ip::make_address("127.0.0.1"), host_->port()});
+  EXPECT_TRUE(closed_within(extra, std::chrono::milliseconds(200))) << "a connection past the cap stays open";
+
+  // One that sends its headers a byte at a time gets no longer than one that sends nothing.
+  const std::string head = "GET / HTTP/1.1\r\nHost: " + own_host() + "\r\n";
+  const auto started = std::chrono::steady_clock::now();
+  beast::error_code ec;
+  for (std::size_t i = 0; i < head.size() && !ec; ++i) {
+    net::write(idle[0], net::buffer(&head[i], 1), ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (auto& s : idle) EXPECT_TRUE(closed_within(s, std::chrono::milliseconds(1500)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(send(ipc("echo")).result(), http::status::ok);  // the places are free again
 }
 
 }  // namespace
