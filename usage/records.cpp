@@ -162,7 +162,7 @@ std::string event_time_text(std::uint64_t ms) {
   std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
   std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
-  char out[40];
+  char out[64];
   std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02llu:%02llu:%02llu.%03lluZ", static_cast<long long>(y),
                 static_cast<long long>(m), static_cast<long long>(d), static_cast<unsigned long long>(in_day / 3600000),
                 static_cast<unsigned long long>(in_day / 60000 % 60),

@@ -218,11 +218,14 @@ void HttpsServer::serve(int fd) {
     req.body.append(buf, static_cast<std::size_t>(n));
   }
 
+  // Kept before answering, so a client that has its answer (or gave up) finds its request here.
   Handler handler;
   {
     std::lock_guard lock(mu_);
     handler = handler_;
+    received_.push_back(req);
   }
+  cv_.notify_all();
   Reply reply = handler ? handler(req) : Reply{404, {}, {}, {}};
   if (reply.delay.count() > 0) {
     std::unique_lock lock(mu_);
@@ -232,12 +235,6 @@ void HttpsServer::serve(int fd) {
   out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   out += "\r\n" + reply.body;
-  // Kept before answering, so a client that has its answer finds its request here.
-  {
-    std::lock_guard lock(mu_);
-    received_.push_back(std::move(req));
-  }
-  cv_.notify_all();
   SSL_write(ssl, out.data(), static_cast<int>(out.size()));
   finish();
 }
