@@ -16,9 +16,15 @@
 #include "base/clock.hpp"
 #include "usage/log_sink.hpp"
 #include "usage/records.hpp"
-#include "usage/sharing.hpp"
 
 namespace quav::usage {
+
+// What the queue and the sender need of the consent answer, copied under its lock.
+struct Consent {
+  std::optional<std::string> id;  // the analytics id
+  bool usage_statistics = false;
+};
+using ConsentSnapshot = std::function<Consent()>;
 
 struct ClearWaiting {};
 struct FlushQueue {
@@ -51,7 +57,7 @@ inline constexpr std::chrono::seconds kRollAfter{30};
 
 struct QueueConfig {
   std::shared_ptr<QueueChannel> channel;
-  std::function<SharingSnapshot()> snapshot;
+  ConsentSnapshot snapshot;
   UnixMsClock clock = system_unix_ms_clock();
   std::filesystem::path folder;
   std::function<void()> start_sender;  // one sender run, started without waiting for it

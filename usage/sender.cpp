@@ -57,17 +57,16 @@ std::string batch_api_key(const AnalyticsEndpoint& endpoint) {
   return "phc_\u2026";
 }
 
-void send_usage(Usage& usage, const std::function<SharingSnapshot()>& snapshot, const DeviceContext& device,
-                const UnixMsClock& clock) {
-  if (!usage.waiting_folder || !usage.endpoint) return;
-  if (!snapshot().usage_statistics) return;
-  std::lock_guard run_lock(usage.sender_lock);
-  std::uint64_t now = clock();
-  std::string api_key = batch_api_key(*usage.endpoint);
-  SharingSnapshot at_start = snapshot();
+void send_usage(const SenderContext& c) {
+  if (!c.snapshot().usage_statistics) return;
+  std::lock_guard run_lock(*c.run_lock);
+  std::uint64_t now = c.clock();
+  std::string api_key = batch_api_key(c.endpoint);
+  Consent at_start = c.snapshot();
   if (!at_start.id || !at_start.usage_statistics) return;
   const std::string distinct_id = *at_start.id;
-  const auto& folder = *usage.waiting_folder;
+  const auto& folder = c.folder;
+  const auto& device = c.device;
 
   std::vector<WaitingFile> fresh;
   for (auto& f : list_waiting_usage_files(folder)) {
@@ -87,7 +86,7 @@ void send_usage(Usage& usage, const std::function<SharingSnapshot()>& snapshot, 
   std::vector<WaitingFile> files = list_waiting_usage_files(folder);
   std::size_t next = 0;
   while (next < files.size()) {
-    SharingSnapshot now_allowed = snapshot();
+    Consent now_allowed = c.snapshot();
     if (!now_allowed.usage_statistics || now_allowed.id != distinct_id) return;
     std::vector<const WaitingFile*> in_batch;
     Json batch = Json::array();
@@ -104,10 +103,10 @@ void send_usage(Usage& usage, const std::function<SharingSnapshot()>& snapshot, 
     Json body = Json::object();
     body["api_key"] = api_key;
     body["batch"] = std::move(batch);
-    PostOutcome outcome = post_to_analytics(*usage.endpoint, kBatchPath, kUsageDebugFolder, body);
+    PostOutcome outcome = post_to_analytics(c.endpoint, kBatchPath, kUsageDebugFolder, body);
     if (outcome.kind == PostOutcome::Failed) return;
     if (outcome.kind == PostOutcome::Refused)
-      log_to(usage.log, LogLevel::Warn, kTarget,
+      log_to(c.log, LogLevel::Warn, kTarget,
              std::to_string(events) + " usage events were refused (" + std::to_string(outcome.status) +
                  ") and are not sent again");
     for (const auto* f : in_batch) remove_file(f->path);

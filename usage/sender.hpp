@@ -1,12 +1,14 @@
 #pragma once
 // The batch sender: rolled queue files posted to "/batch/" in batches of at most 500 events.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "usage/analytics.hpp"
-#include "usage/sharing.hpp"
-#include "usage/usage_state.hpp"
+#include "usage/log_sink.hpp"
+#include "usage/queue.hpp"
 
 namespace quav::usage {
 
@@ -20,8 +22,17 @@ Json capture_event(const Recorded& record, const std::string& distinct_id, const
 // The project key, or the placeholder that stands for it in debug copies.
 std::string batch_api_key(const AnalyticsEndpoint& endpoint);
 
+struct SenderContext {
+  std::filesystem::path folder;  // usage-waiting
+  AnalyticsEndpoint endpoint;
+  std::mutex* run_lock;  // one run at a time
+  ConsentSnapshot snapshot;
+  DeviceContext device;
+  LogSink log;
+  UnixMsClock clock = system_unix_ms_clock();
+};
+
 // One sender run, on the calling thread (a blocking-pool task); runs wait for each other.
-void send_usage(Usage& usage, const std::function<SharingSnapshot()>& snapshot, const DeviceContext& device,
-                const UnixMsClock& clock = system_unix_ms_clock());
+void send_usage(const SenderContext& context);
 
 }  // namespace quav::usage

@@ -44,7 +44,7 @@ class QueueTest : public ::testing::Test {
   void start(std::chrono::milliseconds roll_after = 30000ms) {
     QueueConfig c;
     c.channel = channel;
-    c.snapshot = [this] { return Answer{true, false, allowed.load(), "0123456789abcdef0123456789abcdef"}; };
+    c.snapshot = [this] { return Consent{"0123456789abcdef0123456789abcdef", allowed.load()}; };
     c.clock = [] { return std::uint64_t{1000}; };
     c.folder = folder;
     c.start_sender = [this] { ++sender_runs; };

@@ -33,9 +33,13 @@ class SenderTest : public ::testing::Test {
   void SetUp() override {
     server_->set_handler([this](const Received&) { return Reply{status, {}, {}, {}}; });
     seen_before = server_->received().size();
-    usage.waiting_folder = folder;
-    usage.endpoint = AnalyticsService{server_->base_url(), kKey, 1};
-    usage.log = [this](LogLevel, std::string_view, std::string_view m) { logged.emplace_back(m); };
+    context.folder = folder;
+    context.endpoint = AnalyticsService{server_->base_url(), kKey, 1};
+    context.run_lock = &run_lock;
+    context.snapshot = [this] { return answer; };
+    context.device = DeviceContext{"1.0.0", "Linux", "12", "m", "c", "8 GB", {}, {}};
+    context.clock = [] { return kNow; };
+    context.log = [this](LogLevel, std::string_view, std::string_view m) { logged.emplace_back(m); };
     std::filesystem::create_directories(folder);
   }
 
@@ -59,11 +63,7 @@ class SenderTest : public ::testing::Test {
     }
     return path;
   }
-  void run() {
-    send_usage(
-        usage, [this] { return answer; }, DeviceContext{"1.0.0", "Linux", "12", "m", "c", "8 GB", {}, {}},
-        [] { return kNow; });
-  }
+  void run() { send_usage(context); }
   std::vector<Received> posts() const {
     auto all = server_->received();
     return {all.begin() + static_cast<long>(seen_before), all.end()};
@@ -73,8 +73,9 @@ class SenderTest : public ::testing::Test {
   static HttpsServer* server_;
   test_support::TempDir dir;
   std::filesystem::path folder = dir / "usage-waiting";
-  Usage usage;
-  Answer answer{true, false, true, kId};
+  std::mutex run_lock;
+  SenderContext context;
+  Consent answer{kId, true};
   int status = 200;
   std::size_t seen_before = 0;
   std::vector<std::string> logged;
@@ -162,7 +163,7 @@ TEST_F(SenderTest, ATimeoutKeepsEveryFileForALaterRun) {
 
 TEST_F(SenderTest, NothingIsSentWithoutConsentOrId) {
   waiting(kNow, 1, 1);
-  for (Answer refused : {Answer{true, true, false, kId}, Answer{true, false, true, std::nullopt}}) {
+  for (Consent refused : {Consent{kId, false}, Consent{std::nullopt, true}}) {
     answer = refused;
     run();
   }
@@ -193,7 +194,7 @@ TEST_F(SenderTest, CaptureEventsCarryTheRecordAndTheDevice) {
 }
 
 TEST_F(SenderTest, ADebugFolderGetsTheBodyInPlaceOfTheService) {
-  usage.endpoint = AnalyticsDebugFolder{dir.path()};
+  context.endpoint = AnalyticsDebugFolder{dir.path()};
   waiting(kNow, 1, 1);
   run();
   std::vector<std::filesystem::path> copies;
