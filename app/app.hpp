@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/config.hpp"
+#include "app/startup_settings.hpp"
 #include "base/result.hpp"
 #include "library/library.hpp"
 #include "shell/host.hpp"
@@ -46,6 +47,8 @@ struct Services {
   std::filesystem::path current_dir;
   // How long the exit waits for the usage queue to confirm its flush.
   std::chrono::milliseconds flush_timeout{2000};
+  // The analytics service in place of the build's (tests point it at their own server).
+  std::optional<AnalyticsEndpoint> analytics;
   // Zero picks the runtime's defaults.
   std::size_t task_threads = 0;
   std::size_t blocking_threads = 0;
