@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/reports/report.hpp"
 #include "app/usage/sharing.hpp"
@@ -54,12 +55,13 @@ void start_usage_queue(App& app) {
   config.snapshot = consent;
   config.folder = folder;
   config.log = log_usage;
-  config.start_sender = [&app, endpoint, folder, consent, run_lock, reports] {
-    app.runtime().spawn_blocking([=] {
+  // A thread of its own per run, holding only shared states: a run may outlive the App's runtime.
+  config.start_sender = [endpoint, folder, consent, run_lock, reports] {
+    std::thread([=] {
       usage::send_usage({folder, endpoint, run_lock.get(), consent, device_context(*reports), log_usage});
-    });
+    }).detach();
   };
-  // Ends after the exit's flush; it holds nothing of the App but through the sender's task.
+  // Ends after the exit's flush, or once the Usage state (and with it the sending end) is gone.
   std::thread([config = std::move(config)]() mutable {
     pthread_setname_np(pthread_self(), "usage");
     usage::run_usage_queue(std::move(config));
@@ -68,7 +70,12 @@ void start_usage_queue(App& app) {
   const std::string version = reports->version, os = reports->computer.os, os_version = reports->computer.os_version;
   auto g = state->sender.lock();
   if (g.poisoned()) return;
-  *g = [channel, version, os, os_version](UsageMessage message) {
+  struct SendingEnd {
+    std::shared_ptr<usage::QueueChannel> channel;
+    ~SendingEnd() { channel->close_senders(); }
+  };
+  std::shared_ptr<SendingEnd> end(new SendingEnd{channel});
+  *g = [end, channel, version, os, os_version](UsageMessage message) {
     if (auto* flush = std::get_if<UsageFlush>(&message)) return channel->send(usage::FlushQueue{flush->done});
     if (std::holds_alternative<UsageClear>(message)) return channel->send(usage::ClearWaiting{});
     auto& e = std::get<UsageEvent>(message);
