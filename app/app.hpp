@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/config.hpp"
+#include "app/startup_settings.hpp"
 #include "base/result.hpp"
 #include "library/library.hpp"
 #include "shell/host.hpp"
@@ -67,6 +68,8 @@ struct Services {
   // A one-shot run's command (`--invoke`): the set-up then opens only what its declaration takes.
   // Empty in a normal run, which opens everything.
   std::string one_shot;
+  // The analytics service in place of the build's (tests point it at their own server).
+  std::optional<AnalyticsEndpoint> analytics;
   // Zero picks the runtime's defaults.
   std::size_t task_threads = 0;
   std::size_t blocking_threads = 0;

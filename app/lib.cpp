@@ -24,6 +24,7 @@
 #include "app/updates/updates.hpp"
 #include "app/updates/whats_new.hpp"
 #include "app/usage/sharing.hpp"
+#include "app/usage/queue.hpp"
 #include "app/usage/usage.hpp"
 #include "app/window/features.hpp"
 #include "app/window/menu.hpp"
@@ -242,7 +243,7 @@ void manage_consent_and_reports(App& app, std::shared_ptr<Sharing> sharing, cons
     reports_waiting = *paths.config / "error-reports-waiting";
     usage_waiting = *paths.config / "usage-waiting";
   }
-  const AnalyticsEndpoint endpoint = analytics_endpoint();
+  const AnalyticsEndpoint endpoint = app.services().analytics.value_or(analytics_endpoint());
   auto usage = std::make_shared<Usage>();
   usage->waiting_folder = usage_waiting;
   usage->endpoint = endpoint;
@@ -315,7 +316,7 @@ Status setup_app(App& app) {
   std::shared_ptr<Sharing> sharing = read_consent(app.paths());
   const std::optional<LastStart> previous_start = replace_start_record(app, *sharing);
   manage_consent_and_reports(app, sharing, previous_start, previous_panic);
-  // The usage queue comes with the usage recorder; until then nothing is queued.
+  start_usage_queue(app);
   app.manage(audio);
   manage_tuner(app, audio);
   manage_library(app);

@@ -74,6 +74,8 @@ struct Options {
   std::size_t port_capacity = 256;
   std::chrono::milliseconds flush_timeout{2000};
   std::vector<std::string> arguments{"quavelin"};
+  // Unset: a loopback address nothing answers, so no test reaches the real service.
+  std::optional<AnalyticsEndpoint> analytics;
 };
 
 class TestApp {
@@ -116,6 +118,7 @@ class TestApp {
     s.arguments = o.arguments;
     s.current_dir = profile;
     s.flush_timeout = o.flush_timeout;
+    s.analytics = o.analytics.value_or(AnalyticsEndpoint{"https://127.0.0.1:9", "phc_test"});
     s.task_threads = 2;
     s.blocking_threads = 2;
     app = std::make_unique<App>(host, generate_context(), paths, std::move(s));

@@ -349,6 +349,12 @@ TEST_F(PrivacyNotice, OpensThePageOrAnswersWhyNot) {
   fake_xdg_open("exit 3");
   EXPECT_EQ(show(t.call("sharing_open_notice")), "rejected: xdg-open ended with status 3");
 
+  fake_xdg_open("printf '%s' \"$1\" > '" + opened.string() + "'");
+  std::filesystem::remove(opened);
+  for (const char* url : {"file:///etc/passwd", "http://example.org/", "-h"})
+    EXPECT_EQ(open_in_browser(url).error(), "only https pages are opened") << url;
+  EXPECT_FALSE(std::filesystem::exists(opened));
+
   std::filesystem::remove(bin() / "xdg-open");
   setenv("PATH", bin().c_str(), 1);
   EXPECT_EQ(show(t.call("sharing_open_notice")), "rejected: xdg-open could not be started: No such file or directory");

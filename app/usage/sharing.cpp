@@ -159,6 +159,8 @@ std::string clean_language(std::string_view language) {
 }
 
 Status open_in_browser(const std::string& url) {
+  // Only a web page is handed on: any other scheme could name a local program or file.
+  if (url.rfind("https://", 0) != 0) return err("only https pages are opened");
   char name[] = "xdg-open";
   std::string arg = url;
   char* argv[] = {name, arg.data(), nullptr};
@@ -226,6 +228,7 @@ void handlers::sharing_answer(App& app, Request& request, const Command&) {
   if (app.paths().config) {
     update_last_start(*app.paths().config, [&](LastStart& r) {
       r.version = next.usage_statistics ? std::optional<std::string>(app.version()) : std::nullopt;
+      r.ended = r.ended && next.usage_statistics;
     });
   }
   // A yes after a no would start the run's start events here; they come with the usage recorder.

@@ -6,6 +6,7 @@
 #include "base/clock.hpp"
 #include "base/uuid.hpp"
 #include "shell/log.hpp"
+#include "usage/records.hpp"
 
 namespace quav::app {
 
@@ -19,7 +20,9 @@ void track_usage(Usage& usage, Sharing& sharing, std::string name, nlohmann::ord
       if (g.poisoned() || !*g) return;
       send = *g;
     }
-    UsageEvent e{uuid_v7(), utc_timestamp(now_unix_ms()), std::move(name), std::move(props), usage.run_id};
+    const std::uint64_t ms = now_unix_ms();
+    UsageEvent e{usage::new_event_id(ms, usage::random_hex()), usage::event_time_text(ms), std::move(name),
+                 props.is_object() ? std::move(props) : nlohmann::ordered_json::object(), usage.run_id, std::nullopt};
     send(std::move(e));
   } catch (...) {
     // Usage recording never fails its caller.

@@ -26,6 +26,7 @@ struct UsageEvent {
   std::string name;
   nlohmann::ordered_json props;
   std::string run_id;
+  std::optional<std::string> screen;
 };
 
 // Asks the queue to move its open file to the waiting ones; answered on `done`.

@@ -1,0 +1,68 @@
+#pragma once
+// A loopback HTTPS server for tests, with a certificate authority of its own made at start:
+// trust its ca_pem() (net::trust_extra_ca) and reach it at base_url(). HTTP/1.1, one request
+// per connection.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quav::net::test_support {
+
+struct Received {
+  std::string method;
+  std::string target;                                        // path and query
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+  std::string header(const std::string& lower_name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Waits this long before answering (cut short when the server stops).
+  std::chrono::milliseconds delay{0};
+};
+
+class HttpsServer {
+ public:
+  using Handler = std::function<Reply(const Received&)>;
+  explicit HttpsServer(Handler handler);
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  // "https://localhost:{port}": the certificate names localhost only, not 127.0.0.1.
+  std::string base_url() const;
+  int port() const { return port_; }
+  const std::string& ca_pem() const { return ca_pem_; }
+
+  void set_handler(Handler handler);
+  std::vector<Received> received() const;
+  // Waits until at least n requests were received or the time passed; the count reached.
+  std::size_t wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const;
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  std::string ca_pem_;
+  void* ctx_ = nullptr;  // SSL_CTX*
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  Handler handler_;
+  std::vector<Received> received_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+}  // namespace quav::net::test_support
