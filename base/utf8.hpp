@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 checks and Unicode-aware trimming and counting.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quav {
@@ -15,5 +16,9 @@ std::string_view trim_unicode(std::string_view text);
 // Number of code points (Unicode scalar values) in valid UTF-8. On invalid input it counts the
 // bytes that are not continuation bytes.
 std::size_t code_point_count(std::string_view text);
+
+// Bytes as valid UTF-8: each broken piece (its longest start that could still have been valid)
+// becomes one U+FFFD, as decoders do.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace quav
