@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,11 @@ namespace fs = std::filesystem;
 using namespace quav::library;
 
 constexpr int kFiles = 500;
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::abort();
+}
 
 fs::path root() { return fs::temp_directory_path() / ("quav-tab-import-bench-" + std::to_string(::getpid())); }
 
@@ -43,8 +49,9 @@ const std::vector<fs::path>& sources() {
 Library fresh_library(int run) {
   auto folder = root() / ("lib-" + std::to_string(run));
   fs::remove_all(folder);
+  fs::create_directories(folder);
   auto l = open_library(folder);
-  if (!l.ok()) std::abort();
+  if (!l.ok()) fail(l.error().text());
   return std::move(l).value();
 }
 
@@ -57,9 +64,9 @@ void BM_ImportFolder(benchmark::State& state) {
     state.ResumeTiming();
     for (const auto& f : files) {
       auto name = store_tab_file(library, f);
-      if (!name.ok()) std::abort();
+      if (!name.ok()) fail(name.error().text());
       NewTab tab{new_id(), std::nullopt, "Song", "", *name, now_ms(), 100, false, false, false};
-      if (!insert_tab(library, tab).ok()) std::abort();
+      if (!insert_tab(library, tab).ok()) fail("the insert failed");
     }
   }
   state.SetItemsProcessed(state.iterations() * kFiles);
@@ -87,7 +94,7 @@ void BM_DirectCopyAndInsert(benchmark::State& state) {
       sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(insert, 3, now_ms());
-      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      if (sqlite3_step(insert) != SQLITE_DONE) fail(sqlite3_errmsg(library.db()));
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
