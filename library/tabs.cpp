@@ -1,13 +1,16 @@
 #include "library/tabs.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/utf8.hpp"
 #include "library/files.hpp"
 #include "library/library.hpp"
 #include "library/sqlite.hpp"
+#include "library/user_tunings.hpp"
 
 namespace quav::library {
+namespace fs = std::filesystem;
 
 Tab read_tab_row(Statement& row) {
   Tab t;
@@ -106,14 +109,61 @@ LibResult<std::filesystem::path> tab_file_path(const Library& library, std::stri
   });
 }
 
+std::string unique_file_name(std::string_view name, const std::vector<std::string>& taken) {
+  std::unordered_set<std::string> lowered;
+  for (const auto& n : taken) lowered.insert(unicode_lowercase(n));
+  if (!lowered.contains(unicode_lowercase(name))) return std::string(name);
+  const auto dot = name.rfind('.');
+  const bool has_ext = dot != std::string_view::npos && dot != 0;
+  const auto stem = has_ext ? name.substr(0, dot) : name;
+  const auto ext = has_ext ? name.substr(dot) : std::string_view();
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext);
+    if (!lowered.contains(unicode_lowercase(candidate))) return candidate;
+  }
+}
+
+namespace {
+
+// Every name the Tabs folder holds, files and folders alike, and every name a row gives, even one
+// whose file is gone.
+std::vector<std::string> taken_tab_names(const Library& library) {
+  std::vector<std::string> taken;
+  std::error_code ec;
+  for (fs::directory_iterator it(library.tabs_folder, ec), end; !ec && it != end; it.increment(ec))
+    taken.push_back(utf8_lossy(it->path().filename().native()));
+  if (ec) raise(LibraryError::file(ec));
+  Statement st(library.db(), "SELECT file_name FROM tabs");
+  while (st.step()) taken.push_back(st.text(0));
+  return taken;
+}
+
+}  // namespace
+
 LibResult<std::string> store_tab_file(const Library& library, const std::filesystem::path& source) {
   return capture([&] {
+    const auto& raw = source.native();
+    const auto cut = raw.find_last_of('/');
+    const std::string last = cut == std::string::npos ? raw : raw.substr(cut + 1);
+    if (last.empty() || last == "." || last == "..")
+      raise(LibraryError::file(std::make_error_code(std::errc::invalid_argument), "not a file"));
+    const std::string source_name = utf8_lossy(last);
+    // The source is looked at before anything is made, so a folder, a device or an oversized file
+    // leaves nothing behind, and the copy itself stops at the size limit.
     auto file = take(open_source_file(source));
-    auto name = new_id();
-    if (auto ext = file_extension(source)) name += "." + *ext;
     take(make_folder(library.tabs_folder));
-    take(copy_into_new_file(file, library.tabs_folder / name));
-    return name;
+    auto taken = taken_tab_names(library);
+    for (;;) {
+      auto name = unique_file_name(source_name, taken);
+      auto copied = copy_into_new_file(file, library.tabs_folder / name);
+      if (copied.ok()) return name;
+      // A file that appeared by other means since the listing: the next free number.
+      if (copied.error().file_error == std::errc::file_exists) {
+        taken.push_back(std::move(name));
+        continue;
+      }
+      raise(std::move(copied).error());
+    }
   });
 }
 

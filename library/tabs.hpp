@@ -70,7 +70,11 @@ LibResult<std::optional<Tab>> read_tab(const Library& library, std::string_view 
 // The tab's file, always directly inside the Tabs folder; a missing tab or an unusable stored name
 // is the File error of kind not-found.
 LibResult<std::filesystem::path> tab_file_path(const Library& library, std::string_view id);
-// Copies a file the user named into the Tabs folder under a new name; the name.
+// The name itself when no taken name equals it in full Unicode lower case, else "stem (N).ext"
+// with the first free N from 2.
+std::string unique_file_name(std::string_view name, const std::vector<std::string>& taken);
+// Copies a file the user named into the Tabs folder under its own name made unique among the
+// folder's entries and the rows' names (exclusive creation, so nothing is ever overwritten).
 LibResult<std::string> store_tab_file(const Library& library, const std::filesystem::path& source);
 
 LibStatus insert_tab(const Library& library, const NewTab& tab);

@@ -140,10 +140,19 @@ lib::LibResult<lib::Tab> import_tab(Lib l, const TabImport& in) {
     remove_copy();
     return lib::fail(std::move(inserted).error());
   }
-  auto read = lib::read_tab(l, tab.id);
-  if (!read.ok()) return lib::fail(std::move(read).error());
-  if (!*read) return lib::fail(lib::LibraryError::not_found());
-  return std::move(**read);
+  // The answer is the row as written, not read back.
+  lib::Tab out;
+  out.id = std::move(tab.id);
+  out.folder_id = std::move(tab.folder_id);
+  out.title = std::move(tab.title);
+  out.artist = std::move(tab.artist);
+  out.file_name = std::move(tab.file_name);
+  out.created_at = tab.created_at;
+  out.practice.speed_percent = tab.speed_percent;
+  out.practice.count_in = tab.count_in;
+  out.practice.click = tab.click;
+  out.practice.loop_on = tab.loop_on;
+  return out;
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ std::vector<Step> steps() {
       {"library_import_tab", R"({"path":"${dir}/song.gp5","title":"Song"})",
        "rejected: invalid args `artist` for command `library_import_tab`: command library_import_tab missing required key artist", 0},
       {"library_import_tab", R"({"path":"${dir}/song.gp5","title":" Song ","artist":" Band ","folderId":"${tf}"})",
-       R"({"id":"<id>","folderId":"<id>","title":"Song","artist":"Band","fileName":"<id>.gp5","favorite":false,"createdAt":<t>,)"
+       R"({"id":"<id>","folderId":"<id>","title":"Song","artist":"Band","fileName":"song.gp5","favorite":false,"createdAt":<t>,)"
        R"("lastPlayedAt":null,"shownTrack":null,"practice":{"speedPercent":100,"countIn":false,"click":false,"loopOn":false,)"
        R"("loopBars":null,"trackVolumes":[],"clickVolume":100},"notes":"","trackSounds":[],"retuning":null})",
        1, {{"t", "/id"}}},
@@ -124,7 +124,7 @@ std::vector<Step> steps() {
        "rejected: " + dupe, 1},
       {"library_set_tab_retuning", R"({"id":"${t}","retuning":[0,[38,45,50,55,59,64],1,-2]})", "null", 1},
       {"library_tabs", "{}",
-       R"({"tabs":[{"id":"<id>","folderId":"<id>","title":"Song \"Live\"","artist":"Bänd","fileName":"<id>.gp5","favorite":true,)"
+       R"({"tabs":[{"id":"<id>","folderId":"<id>","title":"Song \"Live\"","artist":"Bänd","fileName":"song.gp5","favorite":true,)"
        R"("createdAt":<t>,"lastPlayedAt":<t>,"shownTrack":2,"practice":{"speedPercent":80,"countIn":true,"click":false,"loopOn":true,)"
        R"("loopBars":[3,6],"trackVolumes":[[0,80],[2,110]],"clickVolume":90},"notes":"watch the \\ bend",)"
        R"("trackSounds":[{"track":1,"sound":"clean","program":null}],"retuning":{"track":0,"strings":[38,45,50,55,59,64],"capo":1,"shift":-2}}],)"

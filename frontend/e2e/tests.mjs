@@ -1,7 +1,9 @@
 // What a person sees at start and in the shell's dialogs, in a real browser against the host.
 /* global document, window, getComputedStyle -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
 
 export class Skip extends Error {}
 
@@ -121,6 +123,36 @@ async function scriptTuner(page, state) {
 }
 
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__quavEmit(e, p), [event, payload]);
+
+// A folder of real .gp files made with alphaTab's exporter, and one file that only looks like one.
+function writeTabFolder(folder) {
+  mkdirSync(folder, { recursive: true });
+  const settings = new Settings();
+  settings.core.logLevel = LogLevel.None;
+  const files = {};
+  for (const [name, title] of [
+    ["2 Second.gp", "Second Song"],
+    ["10 Tenth.gp", "Tenth Song"],
+  ]) {
+    const score = importer.ScoreLoader.loadAlphaTex(`\\title "${title}" \\artist "The Band" . 0.6.4 3.5.4 2.4.2`, settings);
+    const bytes = new exporter.Gp7Exporter().export(score, settings);
+    writeFileSync(join(folder, name), bytes);
+    files[title] = join(folder, name);
+  }
+  writeFileSync(join(folder, "1 Broken.gp"), "not a tab at all");
+  return files;
+}
+
+async function readTabBytes(page, id) {
+  return page.evaluate(async (tab) => {
+    const response = await fetch("/ipc/library_read_tab", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ id: tab }),
+    });
+    return Array.from(new Uint8Array(await response.arrayBuffer()));
+  }, id);
+}
 
 export const tests = [
   [
@@ -419,6 +451,45 @@ export const tests = [
       await page.getByRole("option", { name: "Null input" }).waitFor();
       await page.keyboard.press("Escape");
       await screenshots(page, t.artifacts, "tuner-tone");
+      assert.deepEqual(await violations(page), []);
+      assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "importing a folder of tabs adds them to the library, reports the refused file and reads each back whole",
+    async (t) => {
+      if (!t.testControls) t.skip("the host was started without its test controls, which answer the folder dialog");
+      const home = t.newHome({ answered: true });
+      const folder = join(home, "Music", "Live Set");
+      const files = writeTabFolder(folder);
+      const host = await t.start(home);
+      const { page, problems, unavailable } = await openPage(await t.browser(), host.address);
+      await page.locator('[data-screen="today"]').waitFor();
+      await control(page, "dialog", { paths: [folder] });
+      await control(page, "menu", { id: "menu-import-tab-folder" });
+      const report = page.getByRole("dialog", { name: "“1 Broken.gp” isn’t a Guitar Pro file Quavelin can read." });
+      await report.waitFor({ timeout: 20000 });
+      skipWhenUnavailable(t, unavailable, "library_import_tab");
+      await page.screenshot({ path: join(t.artifacts, "tab-import-report.png") });
+      await report.getByRole("button", { name: "OK" }).click();
+      await report.waitFor({ state: "detached" });
+
+      const { answer } = await ipc(page, "library_tabs");
+      assert.deepEqual(
+        answer.folders.map((f) => f.name),
+        ["Live Set"],
+      );
+      assert.deepEqual(answer.tabs.map((tab) => [tab.title, tab.artist, tab.fileName]).sort(), [
+        ["Second Song", "The Band", "2 Second.gp"],
+        ["Tenth Song", "The Band", "10 Tenth.gp"],
+      ]);
+      for (const tab of answer.tabs) {
+        assert.equal(tab.folderId, answer.folders[0].id);
+        assert.deepEqual(await readTabBytes(page, tab.id), Array.from(readFileSync(files[tab.title])));
+      }
+      // the first file in number order was imported last and is the one opened
+      const second = answer.tabs.find((tab) => tab.title === "Second Song");
+      assert.equal(new URL(page.url()).hash, `#/tabs/${second.id}`);
       assert.deepEqual(await violations(page), []);
       assert.deepEqual(problems, []);
     },

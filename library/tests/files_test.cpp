@@ -136,14 +136,71 @@ TEST_F(Files, CopiesStopAt100MiB) {
   EXPECT_EQ(fs::file_size(library.exercises_folder / "Y.gp5"), kMaxFileBytes);
 }
 
-TEST_F(Files, TabFilesAreCopiedUnderNewNames) {
-  write(dir / "Song.GP5", "tab bytes");
-  auto a = *store_tab_file(library, dir / "Song.GP5");
-  auto b = *store_tab_file(library, dir / "Song.GP5");
-  EXPECT_NE(a, b);
-  EXPECT_EQ(file_bytes(library.tabs_folder / a), "tab bytes");
-  auto id = add_tab(a);
-  EXPECT_EQ(*tab_file_path(library, id), library.tabs_folder / a);
+// The naming table: each row is what the Tabs folder and the rows hold before one import, the
+// source's name and the name the copy gets.
+TEST_F(Files, TabFilesKeepTheirNameUnlessAnotherTabTakesItIgnoringCase) {
+  struct Case {
+    std::vector<std::string> files, folders, rows;
+    std::string source, stored;
+  } cases[] = {
+      {{}, {}, {}, "Song.gp5", "Song.gp5"},
+      {{"Song.gp5"}, {}, {}, "song.GP5", "song (2).GP5"},
+      {{"Song.gp5", "song (2).GP5"}, {}, {}, "song.GP5", "song (3).GP5"},
+      {{}, {}, {"Song.gp5"}, "Song.gp5", "Song (2).gp5"},  // a row whose file was deleted
+      {{}, {"Song.gp5"}, {}, "Song.gp5", "Song (2).gp5"},  // a folder of that name
+      {{"Song.gp5", "Song (3).gp5"}, {}, {}, "Song.gp5", "Song (2).gp5"},  // a freed number is taken again
+      {{"README"}, {}, {}, "README", "README (2)"},
+      {{".gp5"}, {}, {}, ".gp5", ".gp5 (2)"},
+      {{"a.b.gp5"}, {}, {}, "a.b.gp5", "a.b (2).gp5"},
+      // Full lower-case mapping: the capital sharp s and the dotted capital I fold as ICU folds them.
+      {{"STRASSE.gp5"}, {}, {}, "straße.gp5", "straße.gp5"},
+      {{"\u1E9E.gp5"}, {}, {}, "\u00DF.gp5", "\u00DF (2).gp5"},
+      {{"\u0130stanbul.gp"}, {}, {}, "i\u0307stanbul.gp", "i\u0307stanbul (2).gp"},
+      {{"Ärger.gpx"}, {}, {}, "äRGER.gpx", "äRGER (2).gpx"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    auto lib = open_or_fail(d.path());
+    fs::create_directories(lib.tabs_folder);
+    for (const auto& f : c.files) write(lib.tabs_folder / f, "old");
+    for (const auto& f : c.folders) fs::create_directories(lib.tabs_folder / f);
+    for (const auto& r : c.rows)
+      ASSERT_TRUE(insert_tab(lib, {new_id(), std::nullopt, "Song", "", r, 1, 100, false, false, false}).ok());
+    fs::create_directories(d.path() / "in");
+    write(d.path() / "in" / c.source, "new bytes");
+    auto stored = store_tab_file(lib, d.path() / "in" / c.source);
+    ASSERT_TRUE(stored.ok()) << c.source << ": " << stored.error().text();
+    EXPECT_EQ(*stored, c.stored) << c.source;
+    EXPECT_EQ(file_bytes(lib.tabs_folder / *stored), "new bytes") << c.source;
+    for (const auto& f : c.files) EXPECT_EQ(file_bytes(lib.tabs_folder / f), "old") << f;
+  }
+}
+
+TEST_F(Files, ATabSourceIsLookedAtBeforeTheTabsFolderIsTouched) {
+  fs::create_directories(dir / "in" / "folder.gp5");
+  ASSERT_EQ(::mkfifo((dir / "in" / "pipe.gp5").c_str(), 0600), 0);
+  sparse(dir / "in" / "huge.gp5", static_cast<off_t>(kMaxFileBytes) + 1);
+  struct Case {
+    fs::path source;
+    std::string text;
+  } cases[] = {
+      {dir / "in" / "folder.gp5", "it\u2019s a folder, not a file"},
+      {dir / "in" / "pipe.gp5", "library file: not a regular file"},
+      {dir / "in" / "huge.gp5", "it\u2019s over 100 MB, larger than any Guitar Pro file"},
+      {dir / "in" / "gone.gp5", "library file: No such file or directory"},
+      {dir / "in" / "..", "library file: not a file"},
+      {fs::path("/"), "library file: not a file"},
+  };
+  for (const auto& c : cases) {
+    auto r = store_tab_file(library, c.source);
+    ASSERT_FALSE(r.ok()) << c.source;
+    EXPECT_EQ(r.error().text(), c.text) << c.source;
+  }
+  EXPECT_FALSE(fs::exists(library.tabs_folder));
+  sparse(dir / "in" / "limit.gp5", static_cast<off_t>(kMaxFileBytes));
+  auto at_limit = store_tab_file(library, dir / "in" / "limit.gp5");
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error().text();
+  EXPECT_EQ(fs::file_size(library.tabs_folder / "limit.gp5"), kMaxFileBytes);
 }
 
 TEST_F(Files, StoredFileNamesMustBePlain) {

@@ -61,10 +61,21 @@ describe("the app shell", () => {
     await waitFor(() => expect(backend.listeners.get("open-settings")?.size).toBe(1));
     act(() => backend.emit("open-settings"));
     expect(await screen.findByRole("dialog", { name: "Settings" })).toBeTruthy();
+    act(() => backend.emit("menu-import-exercise-folder"));
     act(() => backend.emit("menu-import-tab-folder"));
+    act(() => backend.emit("menu-import-tabs"));
     await waitFor(() =>
       expect(backend.callsOf("plugin:dialog|open")).toEqual([
-        { options: { title: "Import Tab Folder", directory: true, multiple: true } },
+        { options: { title: "Import Exercise Folder", directory: true, multiple: true } },
+        { options: { title: "Import Tab Folder", directory: true, multiple: false } },
+        {
+          options: {
+            title: "Import Tabs",
+            directory: false,
+            multiple: true,
+            filters: [{ name: "Guitar Pro", extensions: ["gp3", "gp4", "gp5", "gpx", "gp"] }],
+          },
+        },
       ]),
     );
   });

@@ -20,13 +20,15 @@ import { reportScreen } from "../services/usage";
 import { WelcomeDialog } from "./WelcomeDialog";
 import { fullScreenState, setSidebarMenu } from "../services/window";
 import { logError } from "../services/log";
+import { importFromMenu } from "../features/tabs/importTabs";
+import { ImportReportDialog } from "../features/tabs/ImportReportDialog";
 
 interface Picker {
   title: string;
   directory: boolean;
 }
 
-// The imports themselves come with the tab and exercise screens; the shell opens their pickers.
+// The exercise imports come with their screen; until then the shell opens their pickers.
 function openPicker({ title, directory }: Picker): void {
   invoke("plugin:dialog|open", { options: { title, directory, multiple: true } }).catch((error: unknown) =>
     logError("import", error),
@@ -34,11 +36,13 @@ function openPicker({ title, directory }: Picker): void {
 }
 
 const pickers: Record<string, Picker> = {
-  "menu-import-tabs": { title: "Import Tabs", directory: false },
   "menu-import-exercises": { title: "Import Exercises", directory: false },
-  "menu-import-tab-folder": { title: "Import Tab Folder", directory: true },
   "menu-import-exercise-folder": { title: "Import Exercise Folder", directory: true },
 };
+
+function importTabsFrom(choose: "filesAndFolders" | "folder"): void {
+  importFromMenu(choose).catch((error: unknown) => logError("import", error));
+}
 
 function Screen({ route }: { route: Route }) {
   switch (route.destination) {
@@ -81,6 +85,8 @@ export function AppShell() {
   useSubscriptions({
     "open-settings": () => setSettingsOpen(true),
     ...Object.fromEntries(Object.entries(pickers).map(([event, picker]) => [event, () => openPicker(picker)])),
+    "menu-import-tabs": () => importTabsFrom("filesAndFolders"),
+    "menu-import-tab-folder": () => importTabsFrom("folder"),
     "toggle-sidebar": toggleSidebar,
     "menu-report-problem": openProblemReport,
     "menu-request-feature": openFeatureRequest,
@@ -148,6 +154,7 @@ export function AppShell() {
         </Dialog>
       )}
       <OpenWithDialog />
+      <ImportReportDialog />
       <DeviceLostNotice />
       <ProblemReportDialog />
       <FeatureRequestDialog />

@@ -1,6 +1,17 @@
 import { FileMusicIcon } from "lucide-react";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../kit/dialog";
+import { Button } from "../kit/button";
 import { openedFiles } from "../services/openedFiles";
+import { logError } from "../services/log";
+import { classifyImportPaths, importTabs } from "../features/tabs/importTabs";
+
+// The opened files go in as tabs; exercises come with their own screen.
+function importAsTabs(paths: string[]): void {
+  openedFiles.set([]);
+  classifyImportPaths(paths)
+    .then((chosen) => (chosen ? importTabs(chosen, "finder") : undefined))
+    .catch((error: unknown) => logError("import", error));
+}
 
 function fileName(path: string): string {
   return path.split(/[\\/]/).pop() || path;
@@ -23,7 +34,9 @@ export function OpenWithDialog() {
             </li>
           ))}
         </ul>
-        <DialogFooter showCloseButton />
+        <DialogFooter showCloseButton>
+          <Button onClick={() => importAsTabs(files)}>Import as Tabs</Button>
+        </DialogFooter>
       </DialogContent>
     </Dialog>
   );

@@ -1,0 +1,189 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { resetQueryClient } from "../../bridge/query";
+import { backend, Rejection, resetBackend } from "../../test/backend";
+import { legacyFile } from "./fixtures";
+import {
+  classifyImportPaths,
+  comparePathParts,
+  importProgress,
+  importReport,
+  importSummary,
+  importTabs,
+  justImportedTab,
+} from "./importTabs";
+
+vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
+
+function gp5(title: string): Uint8Array {
+  return legacyFile({
+    version: 5,
+    title,
+    artist: "",
+    tempo: 100,
+    tracks: [{ name: "G", strings: [40, 45, 50, 55, 59, 64] }],
+    bars: [{ beats: [[{ duration: 1, notes: [{ string: 0, fret: 0 }] }]] }],
+  });
+}
+
+// The files on "disk", by path; anything else fails to read.
+let disk: Map<string, Uint8Array>;
+let nextId: number;
+
+function tabOf(args: Record<string, unknown>) {
+  return { id: `tab-${nextId++}`, folderId: args.folderId ?? null, title: args.title, artist: args.artist };
+}
+
+beforeEach(() => {
+  resetBackend();
+  resetQueryClient();
+  importReport.set(null);
+  justImportedTab.set(null);
+  window.location.hash = "#/today";
+  nextId = 1;
+  disk = new Map();
+  backend.answers.set("library_read_file", ({ path }: Record<string, unknown>) =>
+    disk.has(path as string) ? disk.get(path as string) : new Rejection("No such file or directory"),
+  );
+  backend.answers.set("library_import_tab", tabOf);
+  backend.answers.set("library_create_folder", ({ name }: Record<string, unknown>) => ({ id: `folder-${name}`, name }));
+  backend.answers.set("library_path_kinds", ({ paths }: Record<string, unknown>) =>
+    (paths as string[]).map((p) => (p.endsWith("/") || !p.includes(".") ? "folder" : "file")),
+  );
+});
+
+const imported = () => backend.callsOf("library_import_tab");
+const usage = () => backend.callsOf("usage_event").map((c) => c.props as Record<string, unknown>);
+
+describe("importing a folder", () => {
+  it("imports the files from the last to the first in number order and opens the first", async () => {
+    for (const n of ["10", "2", "1"]) disk.set(`/m/Live/${n}.gp5`, gp5(`Song ${n}`));
+    backend.answers.set("library_folder_files", {
+      kind: "files",
+      files: ["10", "2", "1"].map((n) => ({ path: `/m/Live/${n}.gp5`, parts: [`${n}.gp5`] })),
+    });
+    const seen: unknown[] = [];
+    const stop = importProgress.subscribe(() => seen.push(importProgress.get()));
+    await importTabs({ folders: ["/m/Live"], files: [] }, "panel");
+    stop();
+    expect(imported().map((c) => [c.path, c.title, c.folderId])).toEqual([
+      ["/m/Live/10.gp5", "Song 10", "folder-Live"],
+      ["/m/Live/2.gp5", "Song 2", "folder-Live"],
+      ["/m/Live/1.gp5", "Song 1", "folder-Live"],
+    ]);
+    expect(backend.callsOf("library_create_folder")).toEqual([{ collection: "tabs", name: "Live" }]);
+    expect(seen).toEqual([
+      { name: "Live", done: 0, total: null },
+      { name: "Live", done: 0, total: 3 },
+      { name: "Live", done: 1, total: 3 },
+      { name: "Live", done: 2, total: 3 },
+      { name: "Live", done: 3, total: 3 },
+      null,
+    ]);
+    expect(justImportedTab.get()).toBe("tab-3");
+    expect(window.location.hash).toBe("#/tabs/tab-3");
+    expect(JSON.parse(localStorage.getItem("quavelin.tabsColumn")!)).toMatchObject({ tab: "folders", openTabId: "tab-3" });
+    expect(usage()[0]).toEqual({
+      format: "gp5",
+      result: "imported",
+      from: "panel",
+      as: "tab",
+      folder: true,
+      folder_files: 3,
+      title: "Song 10",
+    });
+    expect(importReport.get()).toBeNull();
+  });
+
+  it("leaves no library folder when every file is refused, and reports each", async () => {
+    disk.set("/m/Bad/a.gp5", new TextEncoder().encode("not a tab"));
+    backend.answers.set("library_folder_files", {
+      kind: "files",
+      files: [
+        { path: "/m/Bad/a.gp5", parts: ["a.gp5"] },
+        { path: "/m/Bad/b.gp5", parts: ["b.gp5"] },
+      ],
+    });
+    await importTabs({ folders: ["/m/Bad"], files: [] }, "drop");
+    expect(imported()).toEqual([]);
+    expect(backend.callsOf("library_create_folder")).toEqual([]);
+    expect(importReport.get()!.report).toEqual({
+      title: "2 files weren’t imported.",
+      lines: ["“a.gp5” isn’t a Guitar Pro file Quavelin can read.", "“b.gp5” couldn’t be read: No such file or directory"],
+    });
+    expect(usage().map((p) => p.result)).toEqual(["refused", "refused"]);
+    expect(window.location.hash).toBe("#/tabs");
+  });
+
+  it("refuses a folder with too many files or none, and deletes a folder nothing went into", async () => {
+    backend.answers.set("library_folder_files", ({ path }: Record<string, unknown>) =>
+      path === "/big"
+        ? { kind: "tooMany" }
+        : path === "/none"
+          ? { kind: "files", files: [] }
+          : { kind: "files", files: [{ path: "/x/a.gp5", parts: ["a.gp5"] }] },
+    );
+    disk.set("/x/a.gp5", gp5("A"));
+    backend.answers.set("library_import_tab", new Rejection("library file: No space left on device"));
+    await importTabs({ folders: ["/big", "/none", "/x"], files: [] }, "panel");
+    const report = importReport.get()!.report;
+    expect(report.title).toBe("2 folders and 1 file weren’t imported.");
+    expect(report.lines[0]).toMatch(/^“big” holds more than 500 Guitar Pro files, too many to import at once\./);
+    expect(report.lines.slice(1)).toEqual([
+      "“none” holds no Guitar Pro files.",
+      "“a.gp5” couldn’t be copied into the library: library file: No space left on device",
+    ]);
+    expect(backend.callsOf("library_delete_folder")).toEqual([{ id: "folder-x", items: null }]);
+  });
+});
+
+describe("importing files", () => {
+  it("imports what parses, refuses the rest and opens the last imported", async () => {
+    disk.set("/m/Some Band - Some Song (Live).gp5", gp5(""));
+    disk.set("/m/broken.gp5", gp5("Cut").subarray(0, 100));
+    disk.set("/m/Song.gp3", gp5(""));
+    await importTabs({ folders: [], files: ["/m/Some Band - Some Song (Live).gp5", "/m/broken.gp5", "/m/Song.gp3"] }, "finder");
+    expect(imported().map((c) => [c.title, c.artist, c.folderId])).toEqual([
+      ["Some Song", "Some Band", null],
+      ["Song", "", null],
+    ]);
+    expect(window.location.hash).toBe("#/tabs/tab-2");
+    expect(importReport.get()!.report).toEqual({ title: "“broken.gp5” isn’t a Guitar Pro file Quavelin can read.", lines: [] });
+    expect(usage().map((p) => [p.format, p.result, p.from, p.folder])).toEqual([
+      ["gp5", "imported", "finder", false],
+      ["gp5", "refused", "finder", false],
+      ["gp3", "imported", "finder", false],
+    ]);
+  });
+});
+
+describe("choosing what to import", () => {
+  it("keeps folders and Guitar Pro files only", async () => {
+    expect(await classifyImportPaths(["/m/notes.txt", "/m/a.gp", "/m/Folder"])).toEqual({
+      folders: ["/m/Folder"],
+      files: ["/m/a.gp"],
+    });
+    expect(await classifyImportPaths(["/m/notes.txt"])).toBeNull();
+    expect(await classifyImportPaths([])).toBeNull();
+  });
+
+  it("sorts path parts by number, without case or accents, shorter lists first", () => {
+    const parts = [["b", "10.gp5"], ["B", "2.gp5"], ["a"], ["a", "x.gp5"], ["É.gp5"], ["e2.gp5"]];
+    expect([...parts].sort(comparePathParts)).toEqual([
+      ["a"],
+      ["a", "x.gp5"],
+      ["B", "2.gp5"],
+      ["b", "10.gp5"],
+      ["É.gp5"],
+      ["e2.gp5"],
+    ]);
+  });
+
+  it("counts folders and files in the report's title", () => {
+    const file = { name: "f", reason: "r" };
+    const folder = { name: "d", reason: "r", folder: true };
+    expect(importSummary([file, file, file, folder]).title).toBe("1 folder and 3 files weren’t imported.");
+    expect(importSummary([file, file, file, folder]).lines).toHaveLength(4);
+    expect(importSummary([folder, folder]).title).toBe("2 folders weren’t imported.");
+    expect(importSummary([folder])).toEqual({ title: "“d” r", lines: [] });
+  });
+});
