@@ -1,0 +1,94 @@
+// Ranked search of the library lists: a prefix beats initials, initials beat a substring, a
+// substring beats scattered letters; within a tier the shorter text comes first.
+
+export interface Rank {
+  tier: number;
+  length: number;
+}
+
+const wordCharacter = /[\p{L}\p{N}]/u;
+
+// Whether the query's characters can be taken, in order, from letters and digits of the text, each
+// either at a word's start or later in the word of the character taken before it. One pass per
+// query character over the text keeps this O(|query|·|text|) where trying every way backtracks.
+export function matchesWordStarts(query: string, text: string): boolean {
+  const wanted = Array.from(query);
+  if (wanted.length === 0) return false;
+  if (wanted.some((character) => !wordCharacter.test(character))) return false;
+  const characters = Array.from(text);
+  const word = new Int32Array(characters.length);
+  const starts = new Uint8Array(characters.length);
+  let words = -1;
+  let inside = false;
+  for (let k = 0; k < characters.length; k += 1) {
+    const letter = wordCharacter.test(characters[k]);
+    if (letter && !inside) {
+      words += 1;
+      starts[k] = 1;
+    }
+    inside = letter;
+    word[k] = letter ? words : -1;
+  }
+  // reached[k]: the query so far can end with its last character taken at position k.
+  let reached = new Uint8Array(characters.length);
+  for (let k = 0; k < characters.length; k += 1) reached[k] = starts[k] && characters[k] === wanted[0] ? 1 : 0;
+  for (let i = 1; i < wanted.length; i += 1) {
+    const next = new Uint8Array(characters.length);
+    let anyBefore = false;
+    let inWordBefore = false;
+    let currentWord = -2;
+    for (let k = 0; k < characters.length; k += 1) {
+      if (word[k] !== currentWord) {
+        currentWord = word[k];
+        inWordBefore = false;
+      }
+      if (word[k] >= 0 && characters[k] === wanted[i] && (starts[k] ? anyBefore : inWordBefore)) next[k] = 1;
+      if (reached[k]) {
+        anyBefore = true;
+        if (word[k] >= 0) inWordBefore = true;
+      }
+    }
+    reached = next;
+  }
+  return reached.some((value) => value === 1);
+}
+
+function inOrder(query: string, text: string): boolean {
+  let at = 0;
+  for (const character of query) {
+    const found = text.indexOf(character, at);
+    if (found < 0) return false;
+    at = found + character.length;
+  }
+  return true;
+}
+
+export function searchRank(query: string, text: string): Rank | null {
+  const q = query.trim().toLowerCase();
+  if (q === "") return null;
+  const t = text.toLowerCase();
+  const squeezed = q.replace(/\s+/gu, "");
+  let tier: number;
+  if (t.startsWith(q)) tier = 0;
+  else if (matchesWordStarts(squeezed, t)) tier = 1;
+  else if (t.includes(q)) tier = 2;
+  else if (inOrder(squeezed, t)) tier = 3;
+  else return null;
+  return { tier, length: t.length };
+}
+
+// Compared as a pair, so a long text never slips into the next tier's places.
+export function compareRanks(a: Rank, b: Rank): number {
+  return a.tier - b.tier || a.length - b.length;
+}
+
+// The items that match, best first; equal ranks keep the order the list came in.
+export function searchItems<T>(items: readonly T[], query: string, textOf: (item: T) => string): T[] {
+  const ranked: { item: T; rank: Rank; index: number }[] = [];
+  items.forEach((item, index) => {
+    const rank = searchRank(query, textOf(item));
+    if (rank) ranked.push({ item, rank, index });
+  });
+  ranked.sort((a, b) => compareRanks(a.rank, b.rank) || a.index - b.index);
+  return ranked.map((entry) => entry.item);
+}
