@@ -71,7 +71,13 @@ export function folderItemsPhrase(count: number, noun: string): string {
   return count === 1 ? `the ${noun} in it` : `the ${count} ${noun}s in it`;
 }
 
-export function deleteFolderText(folderName: string, count: number, noun: string, alsoItems: boolean, note: string | null): string {
+export function deleteFolderText(
+  folderName: string,
+  count: number,
+  noun: string,
+  alsoItems: boolean,
+  note: string | null,
+): string {
   const folder = `the folder “${folderName}”`;
   if (count === 0) return `Deletes ${folder}.`;
   if (!alsoItems) {
@@ -90,5 +96,7 @@ export function exerciseDeleteNote(routineCount: number): string | null {
 
 export function exerciseFolderDeleteNote(inRoutines: number): string | null {
   if (inRoutines <= 0) return null;
-  return inRoutines === 1 ? "One of them is also removed from its routines." : `${inRoutines} of them are also removed from their routines.`;
+  return inRoutines === 1
+    ? "One of them is also removed from its routines."
+    : `${inRoutines} of them are also removed from their routines.`;
 }

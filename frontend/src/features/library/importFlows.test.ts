@@ -1,7 +1,16 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBackend } from "../../test/backend";
 import type { FolderFile, FolderFiles } from "../../bridge/records";
-import { baseName, classifyImportPaths, importFolder, importFolders, refusalText, sortByParts, tooManyReason, type ImportContext } from "./importFlows";
+import {
+  baseName,
+  classifyImportPaths,
+  importFolder,
+  importFolders,
+  refusalText,
+  sortByParts,
+  tooManyReason,
+  type ImportContext,
+} from "./importFlows";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
@@ -12,7 +21,14 @@ const file = (...parts: string[]): FolderFile => ({ path: `/music/${parts.join("
 describe("sortByParts", () => {
   it("orders numbers by value, ignores case and accents, and puts a prefix first", () => {
     const files = [file("10.gp5"), file("b", "x.gp5"), file("2.gp5"), file("Étude.gp"), file("a.gp5"), file("b.gp5")];
-    expect(sortByParts(files).map((entry) => entry.parts.join("/"))).toEqual(["2.gp5", "10.gp5", "a.gp5", "b/x.gp5", "b.gp5", "Étude.gp"]);
+    expect(sortByParts(files).map((entry) => entry.parts.join("/"))).toEqual([
+      "2.gp5",
+      "10.gp5",
+      "a.gp5",
+      "b/x.gp5",
+      "b.gp5",
+      "Étude.gp",
+    ]);
   });
 });
 
@@ -20,7 +36,10 @@ describe("classifyImportPaths", () => {
   it("keeps folders and Guitar Pro files and asks nothing for no paths", async () => {
     const pathKinds = vi.fn(async () => ["folder", "file", "file", "other", "file"] as const);
     const library = { pathKinds: async (paths: string[]) => [...(await pathKinds())].slice(0, paths.length) };
-    expect(await classifyImportPaths(library, ["/a", "/b.GP5", "/c.txt", "/d.gp", "/e.gpx"])).toEqual({ folders: ["/a"], files: ["/b.GP5", "/e.gpx"] });
+    expect(await classifyImportPaths(library, ["/a", "/b.GP5", "/c.txt", "/d.gp", "/e.gpx"])).toEqual({
+      folders: ["/a"],
+      files: ["/b.GP5", "/e.gpx"],
+    });
     expect(await classifyImportPaths({ pathKinds: async () => ["file"] }, ["/notes.txt"])).toBeNull();
     const never = vi.fn();
     expect(await classifyImportPaths({ pathKinds: never }, [])).toBeNull();
@@ -58,7 +77,10 @@ function folderContext(listing: FolderFiles | Error, unreadable: string[] = [], 
 
 describe("importFolder", () => {
   it("adds from the last file back to the first and answers the first file's item", async () => {
-    const { context, library, added } = folderContext({ kind: "files", files: [file("10.gp5"), file("2.gp5"), file("sub", "1.gp5")] });
+    const { context, library, added } = folderContext({
+      kind: "files",
+      files: [file("10.gp5"), file("2.gp5"), file("sub", "1.gp5")],
+    });
     const result = await importFolder("C:\\Songs\\Rock", context);
     expect(added).toEqual(["1.gp5", "10.gp5", "2.gp5"]);
     expect(result).toEqual({ first: "item:2.gp5", refused: [] });
@@ -83,12 +105,15 @@ describe("importFolder", () => {
     const result = await importFolder("/music/Rock", context);
     expect(result).toEqual({ first: null, refused: [{ name: "Rock", reason, folder: true }] });
     expect(library.createFolder).not.toHaveBeenCalled();
-    expect(refusalText(result.refused[0])).toBe(`“Rock” ${reason}`);
+    expect(refusalText(result.refused[0]!)).toBe(`“Rock” ${reason}`);
   });
 
   it("creates no folder when no file parses and lists each refusal in sorted order", async () => {
     const files = [file("b.gp5"), file("a.gp5")];
-    const { context, library } = folderContext({ kind: "files", files }, files.map((entry) => entry.path));
+    const { context, library } = folderContext(
+      { kind: "files", files },
+      files.map((entry) => entry.path),
+    );
     const result = await importFolder("/music/Rock", context);
     expect(library.createFolder).not.toHaveBeenCalled();
     expect(result.refused.map((refusal) => refusal.name)).toEqual(["a.gp5", "b.gp5"]);

@@ -55,7 +55,7 @@ const partsCollator = new Intl.Collator(undefined, { numeric: true, sensitivity:
 export function compareParts(a: readonly string[], b: readonly string[]): number {
   const shared = Math.min(a.length, b.length);
   for (let index = 0; index < shared; index += 1) {
-    const order = partsCollator.compare(a[index], b[index]);
+    const order = partsCollator.compare(a[index]!, b[index]!);
     if (order !== 0) return order;
   }
   return a.length - b.length;
@@ -126,7 +126,7 @@ export async function importFolder<Parsed, Item>(
   let first: Item | null = null;
   // Backwards, so the earliest file is added last and lands on top of a newest-first list.
   for (let index = files.length - 1; index >= 0; index -= 1) {
-    const file = files[index];
+    const file = files[index]!;
     const fileName = baseName(file.path);
     const usage = { format: fileExtension(file.path), from: context.from, as: context.as, files: files.length };
     let parsed: Parsed | null = null;

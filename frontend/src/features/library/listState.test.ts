@@ -7,7 +7,12 @@ describe("list state", () => {
   it.each([
     ["routines offer no folders", false, { tab: "folders", sort: "byColour" }, { tab: "all", sort: "newest" }],
     ["an unknown tab keeps the sort", true, { tab: "starred", sort: "nameAZ" }, { tab: "all", sort: "nameAZ" }],
-    ["wrong types fall back one by one", true, { tab: "folders", collapsed: [1], railed: "yes" }, { tab: "folders", collapsed: [], railed: false }],
+    [
+      "wrong types fall back one by one",
+      true,
+      { tab: "folders", collapsed: [1], railed: "yes" },
+      { tab: "folders", collapsed: [], railed: false },
+    ],
   ])("%s", (_, hasFolders, stored, expected) => {
     localStorage.setItem("quavelin.test", JSON.stringify(stored));
     expect(readListState("quavelin.test", hasFolders, "openTabId")).toMatchObject(expected);
@@ -15,11 +20,21 @@ describe("list state", () => {
 
   it.each(["{not json", "[1,2]", "null", "42"])("gives every default for %j", (text) => {
     localStorage.setItem("quavelin.test", text);
-    expect(readListState("quavelin.test", true, "openTabId")).toEqual({ tab: "all", sort: "newest", collapsed: [], railed: false, open: null });
+    expect(readListState("quavelin.test", true, "openTabId")).toEqual({
+      tab: "all",
+      sort: "newest",
+      collapsed: [],
+      railed: false,
+      open: null,
+    });
   });
 
   it("keeps the open item under the list's own field", () => {
-    writeListState("quavelin.tabsColumn", { tab: "folders", sort: "lastPlayed", collapsed: ["f"], railed: true, open: "t1" }, "openTabId");
+    writeListState(
+      "quavelin.tabsColumn",
+      { tab: "folders", sort: "lastPlayed", collapsed: ["f"], railed: true, open: "t1" },
+      "openTabId",
+    );
     expect(JSON.parse(localStorage.getItem("quavelin.tabsColumn")!)).toEqual({
       tab: "folders",
       sort: "lastPlayed",

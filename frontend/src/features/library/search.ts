@@ -21,7 +21,7 @@ export function matchesWordStarts(query: string, text: string): boolean {
   let words = -1;
   let inside = false;
   for (let k = 0; k < characters.length; k += 1) {
-    const letter = wordCharacter.test(characters[k]);
+    const letter = wordCharacter.test(characters[k]!);
     if (letter && !inside) {
       words += 1;
       starts[k] = 1;
@@ -31,21 +31,22 @@ export function matchesWordStarts(query: string, text: string): boolean {
   }
   // reached[k]: the query so far can end with its last character taken at position k.
   let reached = new Uint8Array(characters.length);
-  for (let k = 0; k < characters.length; k += 1) reached[k] = starts[k] && characters[k] === wanted[0] ? 1 : 0;
+  for (let k = 0; k < characters.length; k += 1) reached[k] = starts[k] === 1 && characters[k] === wanted[0] ? 1 : 0;
   for (let i = 1; i < wanted.length; i += 1) {
     const next = new Uint8Array(characters.length);
     let anyBefore = false;
     let inWordBefore = false;
     let currentWord = -2;
     for (let k = 0; k < characters.length; k += 1) {
-      if (word[k] !== currentWord) {
-        currentWord = word[k];
+      const at = word[k]!;
+      if (at !== currentWord) {
+        currentWord = at;
         inWordBefore = false;
       }
-      if (word[k] >= 0 && characters[k] === wanted[i] && (starts[k] ? anyBefore : inWordBefore)) next[k] = 1;
+      if (at >= 0 && characters[k] === wanted[i] && (starts[k] === 1 ? anyBefore : inWordBefore)) next[k] = 1;
       if (reached[k]) {
         anyBefore = true;
-        if (word[k] >= 0) inWordBefore = true;
+        if (at >= 0) inWordBefore = true;
       }
     }
     reached = next;

@@ -3,7 +3,13 @@ import type { Folder } from "../../bridge/records";
 import { folderGroups, sortItems, takeSnapshot, type Sortable } from "./sorts";
 
 type Item = Sortable & { folderId: string | null };
-const item = (id: string, name: string, createdAt: number, lastPlayedAt: number | null = null, folderId: string | null = null): Item => ({
+const item = (
+  id: string,
+  name: string,
+  createdAt: number,
+  lastPlayedAt: number | null = null,
+  folderId: string | null = null,
+): Item => ({
   id,
   name,
   createdAt,

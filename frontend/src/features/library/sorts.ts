@@ -76,14 +76,12 @@ export function folderGroups<T extends Sortable & { folderId: Id | null }>(
     case "nameZA":
       return groups.reverse();
     case "newest":
-      return groups.sort(
-        (a, b) => (b.items[0]?.createdAt ?? b.folder.createdAt) - (a.items[0]?.createdAt ?? a.folder.createdAt),
-      );
+      return groups.sort((a, b) => (b.items[0]?.createdAt ?? b.folder.createdAt) - (a.items[0]?.createdAt ?? a.folder.createdAt));
     case "lastPlayed":
       return groups.sort((a, b) => {
         if ((a.items.length === 0) !== (b.items.length === 0)) return a.items.length === 0 ? 1 : -1;
         if (a.items.length === 0) return 0;
-        return compareLatest(playedAt(a.items[0], snapshot), playedAt(b.items[0], snapshot));
+        return compareLatest(playedAt(a.items[0]!, snapshot), playedAt(b.items[0]!, snapshot));
       });
   }
 }

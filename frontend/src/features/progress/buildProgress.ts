@@ -118,7 +118,9 @@ export interface ProgressInputs {
   held: HeldPick | null;
 }
 
-export const scaleHours = [0.5, 1, 1.5, 2, 3, 4, 6, 8, 10, 12, 16, 20, 24, 30, 40, 60, 80, 100, 120, 160, 200, 240, 320, 400, 480, 600, 800];
+export const scaleHours = [
+  0.5, 1, 1.5, 2, 3, 4, 6, 8, 10, 12, 16, 20, 24, 30, 40, 60, 80, 100, 120, 160, 200, 240, 320, 400, 480, 600, 800,
+];
 export const chartHeight = 180;
 export const sessionGap = 300_000;
 
@@ -146,10 +148,12 @@ export function largestRemainder(values: readonly number[]): number[] {
   const exact = values.map((value) => (value / total) * 100);
   const shares = exact.map(Math.floor);
   let missing = 100 - shares.reduce((sum, share) => sum + share, 0);
-  const order = exact.map((value, index) => ({ index, rest: value - Math.floor(value) })).sort((a, b) => b.rest - a.rest || a.index - b.index);
+  const order = exact
+    .map((value, index) => ({ index, rest: value - Math.floor(value) }))
+    .sort((a, b) => b.rest - a.rest || a.index - b.index);
   for (const { index } of order) {
     if (missing <= 0) break;
-    shares[index] += 1;
+    shares[index]! += 1;
     missing -= 1;
   }
   return shares;
@@ -166,7 +170,7 @@ export function groupDays(logs: readonly PracticeLog[]): Map<number, DayData> {
       days.set(day, data);
     }
     data.seconds += log.seconds;
-    data.kinds[kinds.indexOf(kindOf(log))] += log.seconds;
+    data.kinds[kinds.indexOf(kindOf(log))]! += log.seconds;
     data.logs.push(log);
   }
   return days;
@@ -178,14 +182,18 @@ export function periodFirst(period: Period, today: number): number {
   return monthStart(addMonths(monthOf(today), -11));
 }
 
-function sumDays(days: Map<number, DayData>, first: number, last: number): { seconds: number; kinds: KindSeconds; count: number; logs: PracticeLog[] } {
+function sumDays(
+  days: Map<number, DayData>,
+  first: number,
+  last: number,
+): { seconds: number; kinds: KindSeconds; count: number; logs: PracticeLog[] } {
   const result = { seconds: 0, kinds: [0, 0, 0, 0] as KindSeconds, count: 0, logs: [] as PracticeLog[] };
   for (let day = first; day <= last; day = addDays(day, 1)) {
     const data = days.get(day);
     if (!data) continue;
     result.seconds += data.seconds;
     result.count += 1;
-    data.kinds.forEach((seconds, index) => (result.kinds[index] += seconds));
+    data.kinds.forEach((seconds, index) => (result.kinds[index]! += seconds));
     result.logs.push(...data.logs);
   }
   return result;
@@ -209,7 +217,12 @@ export function runs(days: ReadonlySet<number>, today: number): { current: numbe
   return { current, longest };
 }
 
-export function mostPractised(logs: readonly PracticeLog[], exercises: ReadonlyMap<string, Exercise>, tabs: ReadonlyMap<string, Tab>, limit: number): MostPractised[] {
+export function mostPractised(
+  logs: readonly PracticeLog[],
+  exercises: ReadonlyMap<string, Exercise>,
+  tabs: ReadonlyMap<string, Tab>,
+  limit: number,
+): MostPractised[] {
   const groups = new Map<string, MostPractised>();
   for (const log of logs) {
     if (log.kind !== "exercise" && log.kind !== "tab") continue;
@@ -256,7 +269,7 @@ export function gainCurve(entries: readonly ProgressEntryWithExercise[], first: 
     if (inside && curve.length === 0) curve.push(best ?? entry.bpm);
     if (best === null || entry.bpm > best) {
       best = entry.bpm;
-      if (inside && entry.bpm > curve[curve.length - 1]) curve.push(entry.bpm);
+      if (inside && entry.bpm > curve[curve.length - 1]!) curve.push(entry.bpm);
     }
   }
   return curve;
@@ -270,7 +283,11 @@ function itemKey(log: PracticeLog): string {
 
 // The day's logs merged into sessions of one item with gaps under five minutes; each exercise
 // session carries the last rating recorded before that exercise's next session of the day.
-export function daySessions(dayLogs: readonly PracticeLog[], day: number, entries: ReadonlyMap<string, ProgressEntryWithExercise[]>): Session[] {
+export function daySessions(
+  dayLogs: readonly PracticeLog[],
+  day: number,
+  entries: ReadonlyMap<string, ProgressEntryWithExercise[]>,
+): Session[] {
   const ordered = [...dayLogs].sort((a, b) => a.startedAt - b.startedAt || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
   const all: (Session & { key: string })[] = [];
   for (const log of ordered) {
@@ -281,7 +298,17 @@ export function daySessions(dayLogs: readonly PracticeLog[], day: number, entrie
       last.end = end;
       last.seconds += log.seconds;
     } else {
-      all.push({ key, kind: kindOf(log), name: log.name, exerciseId: log.exerciseId, tabId: log.tabId, start: log.startedAt, end, seconds: log.seconds, rating: null });
+      all.push({
+        key,
+        kind: kindOf(log),
+        name: log.name,
+        exerciseId: log.exerciseId,
+        tabId: log.tabId,
+        start: log.startedAt,
+        end,
+        seconds: log.seconds,
+        rating: null,
+      });
     }
   }
   const midnight = addDays(day, 1);
@@ -290,7 +317,8 @@ export function daySessions(dayLogs: readonly PracticeLog[], day: number, entrie
     const next = all.slice(index + 1).find((other) => other.exerciseId === session.exerciseId);
     const until = next ? next.start : midnight;
     let found: ProgressEntryWithExercise | null = null;
-    for (const entry of entries.get(session.exerciseId) ?? []) if (entry.recordedAt >= session.start && entry.recordedAt < until) found = entry;
+    for (const entry of entries.get(session.exerciseId) ?? [])
+      if (entry.recordedAt >= session.start && entry.recordedAt < until) found = entry;
     session.rating = found ? { rating: found.rating, bpm: found.bpm } : null;
   });
   return all.filter((session) => session.seconds >= 60).map(({ key: _key, ...session }) => session);
@@ -317,8 +345,8 @@ export function pickEquals(a: Pick, b: Pick): boolean {
 // other kind, to the column holding it or else the first.
 export function chartMove(columns: readonly Pick[], pick: Pick, step: -1 | 1): Pick {
   const at = columns.findIndex((column) => pickEquals(column, pick));
-  if (at < 0) return columns.find((column) => pickHolds(pick, column)) ?? columns[0];
-  return columns[Math.min(columns.length - 1, Math.max(0, at + step))];
+  if (at < 0) return columns.find((column) => pickHolds(pick, column)) ?? columns[0] ?? pick;
+  return columns[Math.min(columns.length - 1, Math.max(0, at + step))]!;
 }
 
 // Arrows in the calendar move by a week or a day; a move leaving the calendar is ignored.
@@ -347,7 +375,9 @@ export function buildProgress({ logs, entries, exercises, tabs, now, period, hel
   const { current: currentRun, longest: longestRun } = runs(new Set(days.keys()), today);
 
   const percents = largestRemainder(current.kinds);
-  const shares = kinds.map((kind, index) => ({ kind, seconds: current.kinds[index], percent: percents[index] })).filter((share) => share.seconds > 0);
+  const shares = kinds
+    .map((kind, index) => ({ kind, seconds: current.kinds[index]!, percent: percents[index]! }))
+    .filter((share) => share.seconds > 0);
 
   const exerciseMap = new Map(exercises.map((exercise) => [exercise.id, exercise]));
   const tabMap = new Map(tabs.map((tab) => [tab.id, tab]));
@@ -359,8 +389,8 @@ export function buildProgress({ logs, entries, exercises, tabs, now, period, hel
   for (const exercise of exercises) {
     const list = byExercise.get(exercise.id) ?? [];
     const curve = gainCurve(list, first);
-    if (curve.length >= 2) gains.push({ exercise, curve, gain: curve[curve.length - 1] - curve[0] });
-    lastEntryAt.set(exercise.id, list.length > 0 ? list[list.length - 1].recordedAt : 0);
+    if (curve.length >= 2) gains.push({ exercise, curve, gain: curve[curve.length - 1]! - curve[0]! });
+    lastEntryAt.set(exercise.id, list[list.length - 1]?.recordedAt ?? 0);
     const hit = list.find((entry) => entry.rating === "good" && entry.bpm >= exercise.targetBpm);
     if (hit) reached.push({ exercise, at: hit.recordedAt });
   }
@@ -383,7 +413,10 @@ export function buildProgress({ logs, entries, exercises, tabs, now, period, hel
     }
   }
   const top = scaleTop(Math.max(0, ...columnData.map((data) => data.seconds)));
-  const columns = columnPicks.map((pick, index) => ({ pick, ...columnData[index], height: columnHeight(columnData[index].seconds, top) }));
+  const columns = columnPicks.map((pick, index) => {
+    const data = columnData[index]!;
+    return { pick, ...data, height: columnHeight(data.seconds, top) };
+  });
   const shown = [...days.keys()].some((day) => day !== today);
 
   let calendar: CalendarDay[][] | null = null;
@@ -416,7 +449,14 @@ export function buildProgress({ logs, entries, exercises, tabs, now, period, hel
     };
   } else {
     const month = sumDays(days, monthStart(pick.month), Math.min(today, monthEnd(pick.month)));
-    panel = { kind: "month", month: pick.month, seconds: month.seconds, days: month.count, kinds: month.kinds, most: mostPractised(month.logs, exerciseMap, tabMap, 6) };
+    panel = {
+      kind: "month",
+      month: pick.month,
+      seconds: month.seconds,
+      days: month.count,
+      kinds: month.kinds,
+      most: mostPractised(month.logs, exerciseMap, tabMap, 6),
+    };
   }
 
   return {

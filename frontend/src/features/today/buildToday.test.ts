@@ -1,48 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { Exercise, Preset, Routine, Tab } from "../../bridge/records";
+import type { Preset, Routine } from "../../bridge/records";
+import { exercise, tab } from "../library/testRecords";
 import { buildToday, formatPracticeTime, greeting, type TodayInputs } from "./buildToday";
 
 const now = new Date(2026, 11, 14, 10, 0).getTime();
 const minute = 60_000;
-
-export function tab(id: string, lastPlayedAt: number | null = null): Tab {
-  return {
-    id,
-    folderId: null,
-    title: `Tab ${id}`,
-    artist: "",
-    fileName: `${id}.gp5`,
-    favorite: false,
-    createdAt: 0,
-    lastPlayedAt,
-    shownTrack: null,
-    practice: { speedPercent: 100, countIn: false, click: false, loopOn: false, loopBars: null, trackVolumes: [], clickVolume: 100 },
-    notes: "",
-    trackSounds: [],
-    retuning: null,
-  };
-}
-
-export function exercise(id: string, lastPlayedAt: number | null = null, bestGoodBpm: number | null = null, targetBpm = 120): Exercise {
-  return {
-    id,
-    folderId: null,
-    name: `Exercise ${id}`,
-    instructions: "",
-    targetBpm,
-    currentBpm: 80,
-    content: { type: "custom" },
-    practice: {} as Exercise["practice"],
-    fileName: null,
-    favorite: false,
-    createdAt: 0,
-    lastPlayedAt,
-    bestGoodBpm,
-    routineCount: 0,
-    pack: null,
-    retuning: null,
-  };
-}
 
 const routine = (id: string, lastRunAt: number | null, steps = 1): Routine => ({
   id,
@@ -55,7 +17,15 @@ const routine = (id: string, lastRunAt: number | null, steps = 1): Routine => ({
 
 const preset = (id: string, lastPlayedAt: number | null): Preset => ({ id, lastPlayedAt }) as Preset;
 
-const inputs = (over: Partial<TodayInputs>): TodayInputs => ({ tabs: [], exercises: [], routines: [], presets: [], logs: [], now, ...over });
+const inputs = (over: Partial<TodayInputs>): TodayInputs => ({
+  tabs: [],
+  exercises: [],
+  routines: [],
+  presets: [],
+  logs: [],
+  now,
+  ...over,
+});
 
 describe("buildToday", () => {
   it("makes the exercise the hero on a tie and the tab only when strictly later", () => {
@@ -86,14 +56,26 @@ describe("buildToday", () => {
       }),
     );
     expect(model.routine?.id).toBe("r1");
-    expect(model.recent.map((entry) => `${entry.kind}:${entry.item.id}`)).toEqual(["tab:t1", "exercise:e1", "preset:p1", "preset:p2"]);
+    expect(model.recent.map((entry) => `${entry.kind}:${entry.item.id}`)).toEqual([
+      "tab:t1",
+      "exercise:e1",
+      "preset:p1",
+      "preset:p2",
+    ]);
   });
 
   it("picks exercises from 80 % up to below the target, closest first", () => {
     const model = buildToday(
       inputs({
         tabs: [tab("hero", now)],
-        exercises: [exercise("at", null, 120), exercise("low", null, 100), exercise("close", null, 110), exercise("edge", null, 96), exercise("far", null, 95), exercise("tie", 5, 100)],
+        exercises: [
+          exercise("at", null, 120),
+          exercise("low", null, 100),
+          exercise("close", null, 110),
+          exercise("edge", null, 96),
+          exercise("far", null, 95),
+          exercise("tie", 5, 100),
+        ],
       }),
     );
     // 96 of 120 is exactly 0.8 and makes a fourth, cut by the limit; 95 falls short.
@@ -105,16 +87,30 @@ describe("buildToday", () => {
     ["a hero, a routine and one recent", { tabs: [tab("t", now), tab("u", now - 1)], routines: [routine("r", now)] }, false],
     // e2 is recent and almost there: it counts once, leaving hero + 1.
     ["an exercise both recent and almost there", { exercises: [exercise("e1", now), exercise("e2", now - 1, 100)] }, true],
-    ["hero plus two almost there", { exercises: [exercise("e1", now), exercise("e2", null, 100), exercise("e3", null, 110)] }, false],
+    [
+      "hero plus two almost there",
+      { exercises: [exercise("e1", now), exercise("e2", null, 100), exercise("e3", null, 110)] },
+      false,
+    ],
   ] as const)("start page for %s: %j", (_, over, start) => {
     expect(buildToday(inputs(over as Partial<TodayInputs>)).start).toBe(start);
   });
 
   it("sums today's and the week's practice from local midnights", () => {
-    const log = (startedAt: number, seconds: number) => ({ id: String(startedAt), kind: "metronome" as const, exerciseId: null, tabId: null, name: "m", startedAt, seconds });
+    const log = (startedAt: number, seconds: number) => ({
+      id: String(startedAt),
+      kind: "metronome" as const,
+      exerciseId: null,
+      tabId: null,
+      name: "m",
+      startedAt,
+      seconds,
+    });
     const midnight = new Date(2026, 11, 14).getTime();
     const windowStart = new Date(2026, 11, 8).getTime();
-    const model = buildToday(inputs({ logs: [log(midnight, 100), log(midnight - 1, 50), log(windowStart, 25), log(windowStart - 1, 1000)] }));
+    const model = buildToday(
+      inputs({ logs: [log(midnight, 100), log(midnight - 1, 50), log(windowStart, 25), log(windowStart - 1, 1000)] }),
+    );
     expect(model.practice).toEqual({ today: 100, week: 175 });
     expect(buildToday(inputs({})).practice).toBeNull();
   });

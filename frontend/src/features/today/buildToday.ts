@@ -78,11 +78,13 @@ export function buildToday({ tabs, exercises, routines, presets, logs, now }: To
   const routine = lastRoutine && lastRoutine.steps.length > 0 ? lastRoutine : null;
 
   const recent: RecentItem[] = [];
-  for (const item of tabs) if (item.lastPlayedAt !== null && item !== hero?.item) recent.push({ kind: "tab", item, at: item.lastPlayedAt });
+  for (const item of tabs)
+    if (item.lastPlayedAt !== null && item !== hero?.item) recent.push({ kind: "tab", item, at: item.lastPlayedAt });
   for (const item of exercises)
     if (item.lastPlayedAt !== null && item !== hero?.item) recent.push({ kind: "exercise", item, at: item.lastPlayedAt });
   for (const item of routines)
-    if (item.lastRunAt !== null && item.steps.length > 0 && item !== routine) recent.push({ kind: "routine", item, at: item.lastRunAt });
+    if (item.lastRunAt !== null && item.steps.length > 0 && item !== routine)
+      recent.push({ kind: "routine", item, at: item.lastRunAt });
   for (const item of presets) if (item.lastPlayedAt !== null) recent.push({ kind: "preset", item, at: item.lastPlayedAt });
   recent.sort((a, b) => b.at - a.at);
   recent.length = Math.min(recent.length, 4);
@@ -130,7 +132,7 @@ export const monthNames = [
 ];
 
 export function weekdayName(date: Date): string {
-  return weekdays[date.getDay()];
+  return weekdays[date.getDay()]!;
 }
 
 export function todayDate(now: number): string {
