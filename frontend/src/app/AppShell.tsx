@@ -2,7 +2,8 @@ import { useEffect, useState } from "react";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../kit/dialog";
 import { LicencesPage } from "../features/settings/LicencesPage";
 import { Placeholder } from "./Placeholder";
-import { Today } from "../features/today/Today";
+import { TodayScreen } from "../features/today/TodayScreen";
+import { ProgressScreen } from "../features/progress/ProgressScreen";
 import { invoke, listen } from "../bridge/bridge";
 import { DeviceLostNotice } from "./DeviceLostNotice";
 import { followOpenedFiles } from "../services/openedFiles";
@@ -42,7 +43,9 @@ const pickers: Record<string, Picker> = {
 function Screen({ route }: { route: Route }) {
   switch (route.destination) {
     case "today":
-      return <Today />;
+      return <TodayScreen />;
+    case "progress":
+      return <ProgressScreen />;
     case "licences":
       return <LicencesPage />;
     default:
