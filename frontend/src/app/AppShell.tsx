@@ -4,6 +4,7 @@ import { LicencesPage } from "../features/settings/LicencesPage";
 import { Placeholder } from "./Placeholder";
 import { TodayScreen } from "../features/today/TodayScreen";
 import { ProgressScreen } from "../features/progress/ProgressScreen";
+import { ExercisesColumn, RoutinesColumn, WithColumn } from "../features/library/columns";
 import { invoke, listen } from "../bridge/bridge";
 import { DeviceLostNotice } from "./DeviceLostNotice";
 import { followOpenedFiles } from "../services/openedFiles";
@@ -46,6 +47,18 @@ function Screen({ route }: { route: Route }) {
       return <TodayScreen />;
     case "progress":
       return <ProgressScreen />;
+    case "exercises":
+      return (
+        <WithColumn column={<ExercisesColumn openId={route.rest[0] ?? null} />}>
+          <Placeholder destination="exercises" />
+        </WithColumn>
+      );
+    case "routines":
+      return (
+        <WithColumn column={<RoutinesColumn openId={route.rest[0] ?? null} />}>
+          <Placeholder destination="routines" />
+        </WithColumn>
+      );
     case "licences":
       return <LicencesPage />;
     default:
