@@ -68,7 +68,7 @@ describe("the list column", () => {
 
   it("shows an empty list opened whatever was stored, with its own empty text", async () => {
     localStorage.setItem("quavelin.tabsColumn", JSON.stringify({ railed: true }));
-    show([]);
+    show([], []);
     expect(screen.getByText("No tabs")).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "Hide Tabs" }));
     expect(screen.getByRole("button", { name: "Show Tabs" })).toBeTruthy();
