@@ -23,9 +23,9 @@ const rows = tabRows([
   { ...tab("t3"), title: "Abbey Road", createdAt: 1 },
 ]);
 
-function show(items = rows) {
+function show(items = rows, inFolders = folders) {
   return renderInApp(
-    <LibraryList config={tabsListConfig} items={items} folders={folders} failure={null} onOpen={() => undefined} now={10} />,
+    <LibraryList config={tabsListConfig} items={items} folders={inFolders} failure={null} onOpen={() => undefined} now={10} />,
   );
 }
 
