@@ -47,12 +47,29 @@ describe("buildProgress over 200,000 logs and 100,000 entries", () => {
       days.set(day, (days.get(day) ?? 0) + log.seconds);
     }
     const best = new Map<string, number>();
-    for (const entry of entries) if (entry.rating === "good") best.set(entry.exerciseId, Math.max(best.get(entry.exerciseId) ?? 0, entry.bpm));
+    for (const entry of entries)
+      if (entry.rating === "good") best.set(entry.exerciseId, Math.max(best.get(entry.exerciseId) ?? 0, entry.bpm));
   });
 });
 
-const words = ["blues", "riff", "scale", "run", "alternate", "picking", "sweep", "legato", "tapping", "chord", "change", "groove"];
-const names = Array.from({ length: 5000 }, (_, index) => `${words[index % 12]} ${words[(index * 7) % 12]} ${words[(index * 5) % 12]} ${index}`);
+const words = [
+  "blues",
+  "riff",
+  "scale",
+  "run",
+  "alternate",
+  "picking",
+  "sweep",
+  "legato",
+  "tapping",
+  "chord",
+  "change",
+  "groove",
+];
+const names = Array.from(
+  { length: 5000 },
+  (_, index) => `${words[index % 12]} ${words[(index * 7) % 12]} ${words[(index * 5) % 12]} ${index}`,
+);
 const keystrokes = ["a", "al", "alt", "alte", "alter", "alt p", "alt pi"];
 
 describe("searchRank over 5,000 items per keystroke", () => {
@@ -64,7 +81,9 @@ describe("searchRank over 5,000 items per keystroke", () => {
   });
 });
 
-const rows = tabRows(Array.from({ length: 10_000 }, (_, index) => ({ ...tab(`t${index}`), title: names[index % 5000]!, createdAt: index })));
+const rows = tabRows(
+  Array.from({ length: 10_000 }, (_, index) => ({ ...tab(`t${index}`), title: names[index % 5000]!, createdAt: index })),
+);
 
 describe("a list of 10,000 tabs rendered and scrolled", () => {
   bench("LibraryList (windowed), render and 20 scroll steps", () => {
