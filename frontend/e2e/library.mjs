@@ -97,16 +97,18 @@ export const libraryTests = [
       await shots(page, context.artifacts, "today");
 
       await page.goto(`${host.origin}/#progress`);
-      await page.getByText("PRACTISED").waitFor();
+      await page.getByText("PRACTISED", { exact: true }).waitFor();
       await page.getByRole("radio", { name: "Year" }).click();
       await page.getByText("THE LAST 12 MONTHS").waitFor();
       await page.getByText("GETTING FASTER").waitFor();
       await shots(page, context.artifacts, "progress");
       const calendar = page.getByRole("grid", { name: "Practice calendar" });
       await calendar.focus();
+      // The month pick becomes its last day, today, then a week back.
       await page.keyboard.press("ArrowUp");
-      await page.getByText(/^DAY$/).waitFor();
+      await page.getByText("TODAY", { exact: true }).waitFor();
       await page.keyboard.press("ArrowLeft");
+      await page.getByText("DAY", { exact: true }).waitFor();
       const picked = await page.locator('[role="gridcell"][aria-selected="true"]').getAttribute("title");
       assert.ok(picked, "a day is picked by the keys");
 
