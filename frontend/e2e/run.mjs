@@ -8,7 +8,10 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { Skip, tests } from "./tests.mjs";
+import { Skip, tests as shellTests } from "./tests.mjs";
+import { libraryTests } from "./library.mjs";
+
+const tests = [...shellTests, ...libraryTests];
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "..");

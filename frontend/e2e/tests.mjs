@@ -237,26 +237,24 @@ export const tests = [
     },
   ],
   [
-    "paths named on the command line reach the Open With list once",
+    "paths named on the command line reach the open-with question once",
     async (t) => {
       const home = t.newHome({ answered: true });
       const path = join(home, "Songs", "Blackbird.gp5");
       const host = await t.start(home, [path]);
       const { page } = await openPage(await t.browser(), host.address);
-      const list = page.getByRole("list", { name: "Opened files" });
-      await list.waitFor();
+      const question = page.getByRole("dialog", { name: "Blackbird.gp5" });
+      await question.waitFor();
       await settle(page);
-      assert.deepEqual(await list.getByRole("listitem").allTextContents(), ["Blackbird.gp5"]);
       await page.keyboard.press("Escape");
-      await list.waitFor({ state: "detached" });
+      await question.waitFor({ state: "detached" });
       await page.reload();
       await page.locator('[data-screen="today"]').waitFor();
       await settle(page);
-      assert.equal(await page.getByRole("list", { name: "Opened files" }).count(), 0);
+      assert.equal(await page.getByRole("dialog").count(), 0);
       if (t.testControls) {
         await control(page, "second-instance", { args: [join(home, "Riff.gp")], cwd: home });
-        await list.waitFor();
-        assert.deepEqual(await list.getByRole("listitem").allTextContents(), ["Riff.gp"]);
+        await page.getByRole("dialog", { name: "Riff.gp" }).waitFor();
       }
     },
   ],

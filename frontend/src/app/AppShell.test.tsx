@@ -35,12 +35,11 @@ describe("the app shell", () => {
     const waiting = [["/music/a.gp5"], [], ["/music/b.gp"]];
     backend.answers.set("library_take_opened_files", () => waiting.shift() ?? []);
     start();
-    const list = await screen.findByRole("list", { name: "Opened files" });
-    expect(list.textContent).toBe("a.gp5");
+    expect(await screen.findByRole("dialog", { name: "a.gp5" })).toBeTruthy();
     act(() => backend.emit("files-opened"));
     await waitFor(() => expect(backend.callsOf("library_take_opened_files")).toHaveLength(2));
     act(() => backend.emit("files-opened"));
-    await waitFor(() => expect(screen.getByRole("list", { name: "Opened files" }).textContent).toBe("a.gp5b.gp"));
+    expect(await screen.findByRole("dialog", { name: "2 Guitar Pro files" })).toBeTruthy();
   });
 
   it("keeps the menu's sidebar item in step with every change of the sidebar", async () => {

@@ -2,8 +2,10 @@ import { useEffect, useState } from "react";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../kit/dialog";
 import { LicencesPage } from "../features/settings/LicencesPage";
 import { Placeholder } from "./Placeholder";
-import { Today } from "../features/today/Today";
 import { TunerScreen } from "../features/tuner/TunerScreen";
+import { TodayScreen } from "../features/today/TodayScreen";
+import { ProgressScreen } from "../features/progress/ProgressScreen";
+import { ExercisesColumn, RoutinesColumn, WithColumn } from "../features/library/columns";
 import { invoke, listen } from "../bridge/bridge";
 import { DeviceLostNotice } from "./DeviceLostNotice";
 import { followOpenedFiles } from "../services/openedFiles";
@@ -20,7 +22,8 @@ import { reportScreen } from "../services/usage";
 import { WelcomeDialog } from "./WelcomeDialog";
 import { fullScreenState, setSidebarMenu } from "../services/window";
 import { logError } from "../services/log";
-import { importFromMenu } from "../features/tabs/importTabs";
+import { importFromMenu, importTabs } from "../features/tabs/importTabs";
+import { provideImport } from "../features/library/importActions";
 import { ImportReportDialog } from "../features/tabs/ImportReportDialog";
 
 interface Picker {
@@ -29,6 +32,9 @@ interface Picker {
 }
 
 // The exercise imports come with their screen; until then the shell opens their pickers.
+
+// Files opened with the application and dropped on the lists import as tabs through the tab import.
+provideImport("tab", importTabs);
 function openPicker({ title, directory }: Picker): void {
   invoke("plugin:dialog|open", { options: { title, directory, multiple: true } }).catch((error: unknown) =>
     logError("import", error),
@@ -47,9 +53,23 @@ function importTabsFrom(choose: "filesAndFolders" | "folder"): void {
 function Screen({ route }: { route: Route }) {
   switch (route.destination) {
     case "today":
-      return <Today />;
+      return <TodayScreen />;
     case "tuner":
       return <TunerScreen />;
+    case "progress":
+      return <ProgressScreen />;
+    case "exercises":
+      return (
+        <WithColumn column={<ExercisesColumn openId={route.rest[0] ?? null} />}>
+          <Placeholder destination="exercises" />
+        </WithColumn>
+      );
+    case "routines":
+      return (
+        <WithColumn column={<RoutinesColumn openId={route.rest[0] ?? null} />}>
+          <Placeholder destination="routines" />
+        </WithColumn>
+      );
     case "licences":
       return <LicencesPage />;
     default:

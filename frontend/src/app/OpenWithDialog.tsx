@@ -1,41 +1,69 @@
-import { FileMusicIcon } from "lucide-react";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../kit/dialog";
+import { FileMusicIcon, ListMusicIcon } from "lucide-react";
+import type { ReactNode } from "react";
 import { Button } from "../kit/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../kit/dialog";
+import { baseName } from "../features/library/importFlows";
+import { runImport, type ImportAs } from "../features/library/importActions";
 import { openedFiles } from "../services/openedFiles";
 import { logError } from "../services/log";
-import { classifyImportPaths, importTabs } from "../features/tabs/importTabs";
+import { usageAttributes } from "../services/usage";
+import { navigate } from "./routes";
 
-// The opened files go in as tabs; exercises come with their own screen.
-function importAsTabs(paths: string[]): void {
-  openedFiles.set([]);
-  classifyImportPaths(paths)
-    .then((chosen) => (chosen ? importTabs(chosen, "finder") : undefined))
-    .catch((error: unknown) => logError("import", error));
+export function openWithTitle(paths: readonly string[]): string {
+  return paths.length === 1 ? baseName(paths[0]!) : `${paths.length} Guitar Pro files`;
 }
 
-function fileName(path: string): string {
-  return path.split(/[\\/]/).pop() || path;
+function choose(as: ImportAs): void {
+  const files = openedFiles.get();
+  openedFiles.set([]);
+  if (as === "exercise") navigate("exercises");
+  runImport(as, { folders: [], files }, "finder").catch((error: unknown) => logError("open-with", error));
+}
+
+function Choice({ as, icon, label, line }: { as: ImportAs; icon: ReactNode; label: string; line: string }) {
+  return (
+    <Button
+      variant="outline"
+      className="h-auto justify-start gap-3 px-4 py-3 text-left"
+      {...usageAttributes("open-with.choose", as)}
+      onClick={() => choose(as)}
+    >
+      {icon}
+      <span className="flex flex-col gap-0.5">
+        <span className="text-body font-semibold">{label}</span>
+        <span className="text-callout text-text-3">{line}</span>
+      </span>
+    </Button>
+  );
 }
 
 export function OpenWithDialog() {
   const files = openedFiles.use();
   return (
     <Dialog open={files.length > 0} onOpenChange={(open) => !open && openedFiles.set([])}>
-      <DialogContent className="wide:max-w-md">
+      <DialogContent className="wide:max-w-md" showCloseButton={false}>
         <DialogHeader>
-          <DialogTitle>Opened Files</DialogTitle>
-          <DialogDescription>These files were handed to Quavelin to open.</DialogDescription>
+          <DialogTitle>{files.length > 0 ? openWithTitle(files) : ""}</DialogTitle>
+          <DialogDescription>How should Quavelin open it?</DialogDescription>
         </DialogHeader>
-        <ul aria-label="Opened files" className="m-0 flex max-h-64 list-none flex-col gap-1 overflow-y-auto p-0">
-          {files.map((path, index) => (
-            <li key={`${index}:${path}`} className="flex items-center gap-2 rounded-md bg-surface-2 px-3 py-2" title={path}>
-              <FileMusicIcon className="size-4 shrink-0 text-text-3" />
-              <span className="truncate text-body">{fileName(path)}</span>
-            </li>
-          ))}
-        </ul>
-        <DialogFooter showCloseButton>
-          <Button onClick={() => importAsTabs(files)}>Import as Tabs</Button>
+        <div className="flex flex-col gap-2">
+          <Choice
+            as="tab"
+            icon={<FileMusicIcon className="size-5 text-brand" />}
+            label="Open as Tab"
+            line="Add to your tab library"
+          />
+          <Choice
+            as="exercise"
+            icon={<ListMusicIcon className="size-5 text-brand" />}
+            label="Open as Exercise"
+            line={files.length === 1 ? "Create an exercise from this file" : "Create an exercise from each file"}
+          />
+        </div>
+        <DialogFooter>
+          <Button variant="ghost" {...usageAttributes("open-with.choose", "cancel")} onClick={() => openedFiles.set([])}>
+            Cancel
+          </Button>
         </DialogFooter>
       </DialogContent>
     </Dialog>

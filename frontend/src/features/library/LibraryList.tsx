@@ -1,0 +1,580 @@
+// The list column of the library screens: search, sorts, the Show tabs, folders, item menus and
+// the delete dialogs, with what the column remembers kept per list.
+import {
+  ChevronDownIcon,
+  ChevronRightIcon,
+  EllipsisIcon,
+  FolderPlusIcon,
+  PanelLeftCloseIcon,
+  PanelLeftOpenIcon,
+  StarIcon,
+} from "lucide-react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import type { Folder, Id } from "../../bridge/records";
+import { libraryMutation, runMutation } from "../../bridge/query";
+import { Button } from "../../kit/button";
+import { Checkbox } from "../../kit/checkbox";
+import { classNames } from "../../kit/classNames";
+import {
+  AlertDialog,
+  AlertDialogAction,
+  AlertDialogCancel,
+  AlertDialogContent,
+  AlertDialogDescription,
+  AlertDialogFooter,
+  AlertDialogHeader,
+  AlertDialogTitle,
+} from "../../kit/dialog";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuSeparator,
+  DropdownMenuSub,
+  DropdownMenuSubContent,
+  DropdownMenuSubTrigger,
+  DropdownMenuTrigger,
+} from "../../kit/menu";
+import { SearchField } from "../../kit/search-field";
+import { SortMenu } from "../../kit/sort-menu";
+import { WindowedList } from "../../kit/windowed-list";
+import { notRecorded, usageAttributes } from "../../services/usage";
+import { capitalised, deleteFolderText, deleteItemText, deleteTitle, folderItemsPhrase } from "./format";
+import { libraryApi } from "./libraryApi";
+import {
+  readEmptyHint,
+  readListState,
+  showTabs,
+  writeEmptyHint,
+  writeListState,
+  type ListState,
+  type ShowTab,
+} from "./listState";
+import { searchItems } from "./search";
+import { compareNames, folderGroups, sortItems, takeSnapshot, type PlayedSnapshot, type Sortable } from "./sorts";
+
+export interface ListItem extends Sortable {
+  favorite: boolean;
+  folderId: Id | null;
+}
+
+export interface ListConfig<T extends ListItem> {
+  heading: string;
+  noun: string;
+  collection: "tabs" | "exercises" | "presets" | "routines";
+  stateKey: string;
+  openField: string | null;
+  searchText: (item: T) => string;
+  summary: (item: T, now: number) => ReactNode;
+  edit: { label: string; run: (item: T) => void } | { rename: (item: T, name: string) => Promise<unknown> };
+  extras?: { label: string; run: (item: T) => void }[];
+  setFavorite: (item: T, favorite: boolean) => Promise<unknown>;
+  move?: (item: T, folderId: Id | null) => Promise<unknown>;
+  remove: (item: T) => Promise<unknown>;
+  itemNote?: (item: T) => string | null;
+  folderNote?: (items: T[]) => string | null;
+  empty: { title: string; line: string; action?: ReactNode };
+}
+
+export interface LibraryListProps<T extends ListItem> {
+  config: ListConfig<T>;
+  items: readonly T[] | undefined;
+  folders?: readonly Folder[];
+  failure: string | null;
+  onOpen: (item: T) => void;
+  reveal?: { id: Id; at: number } | null;
+  dirtyId?: Id | null;
+  importing?: { name: string; done: number; total: number | null } | null;
+  now: number;
+}
+
+const rowHeight = 52;
+const folderCollection = { tabs: "tabs", exercises: "exercises", presets: "presets" } as const;
+
+type Deleting<T> = { kind: "item"; item: T } | { kind: "folder"; folder: Folder; items: T[] };
+
+export function LibraryList<T extends ListItem>({
+  config,
+  items,
+  folders = [],
+  failure,
+  onOpen,
+  reveal,
+  dirtyId,
+  importing,
+  now,
+}: LibraryListProps<T>) {
+  const hasFolders = config.move !== undefined;
+  const [state, setStateRaw] = useState<ListState>(() => readListState(config.stateKey, hasFolders, config.openField));
+  const [query, setQuery] = useState("");
+  const [renaming, setRenaming] = useState<{ id: Id; folder: boolean } | null>(null);
+  const [deleting, setDeleting] = useState<Deleting<T> | null>(null);
+  const [alsoItems, setAlsoItems] = useState(false);
+  const [fresh, setFresh] = useState<Id | null>(null);
+  const [railedWhileEmpty, setRailedWhileEmpty] = useState(false);
+  const searching = state.tab === "all" && query.trim() !== "";
+
+  const setState = (next: Partial<ListState>) => setStateRaw((previous) => ({ ...previous, ...next }));
+  useEffect(() => writeListState(config.stateKey, state, config.openField), [config.stateKey, config.openField, state]);
+
+  const empty = items ? items.length === 0 && folders.length === 0 : readEmptyHint(config.noun);
+  useEffect(() => {
+    if (items) writeEmptyHint(config.noun, items.length === 0 && folders.length === 0);
+  }, [items, folders, config.noun]);
+  // An empty list shows opened whatever was stored; its rail button folds it only for the moment.
+  const [wasEmpty, setWasEmpty] = useState(empty);
+  if (wasEmpty !== empty) {
+    setWasEmpty(empty);
+    setRailedWhileEmpty(false);
+  }
+  const railed = empty ? railedWhileEmpty : state.railed;
+
+  // The last-played times are frozen while the view stays the same.
+  const viewKey = `${state.tab}|${state.sort}|${railed}|${searching}`;
+  const [snapshot, setSnapshot] = useState<{ key: string; times: PlayedSnapshot } | null>(null);
+  if (items && snapshot?.key !== viewKey) setSnapshot({ key: viewKey, times: takeSnapshot(items) });
+  const times = snapshot?.key === viewKey ? snapshot.times : null;
+
+  const [revealed, setRevealed] = useState<{ id: Id; at: number } | null>(null);
+  if (reveal && items && reveal !== revealed) {
+    setRevealed(reveal);
+    const item = items.find((entry) => entry.id === reveal.id);
+    if (item) {
+      const hidden = (state.tab === "favorites" && !item.favorite) || (state.tab === "folders" && item.folderId === null);
+      setState({ tab: hidden ? "all" : state.tab, collapsed: state.collapsed.filter((id) => id !== item.folderId) });
+      setQuery("");
+      setFresh(item.id);
+    }
+  }
+  useEffect(() => {
+    if (fresh === null) return;
+    const timer = setTimeout(() => setFresh(null), 1800);
+    return () => clearTimeout(timer);
+  }, [fresh]);
+
+  const sorted = useMemo(() => (items ? sortItems(items, state.sort, times) : []), [items, state.sort, times]);
+  const shown = useMemo(() => {
+    if (!items) return [];
+    if (searching) return searchItems(items, query, config.searchText);
+    if (state.tab === "favorites") return sorted.filter((item) => item.favorite);
+    return sorted;
+  }, [items, searching, query, config.searchText, state.tab, sorted]);
+  const groups = useMemo(
+    () => (state.tab === "folders" ? folderGroups(folders, sorted, state.sort, times) : []),
+    [state.tab, folders, sorted, state.sort, times],
+  );
+  const foldersByName = useMemo(() => [...folders].sort((a, b) => compareNames(a.name, b.name)), [folders]);
+
+  const run = (name: string, action: () => Promise<unknown>) =>
+    void runMutation(libraryMutation(config.collection, name, action), undefined).catch(() => undefined);
+
+  const createFolder = () => {
+    const collection = folderCollection[config.collection as keyof typeof folderCollection];
+    void runMutation(
+      libraryMutation(config.collection, "createFolder", () => libraryApi.createFolder(collection, "")),
+      undefined,
+    )
+      .then((folder) => setRenaming({ id: (folder as Folder).id, folder: true }))
+      .catch(() => undefined);
+  };
+
+  const renameFolder = (folder: Folder, name: string) => run("renameFolder", () => libraryApi.renameFolder(folder.id, name));
+
+  const confirmDelete = () => {
+    if (!deleting) return;
+    if (deleting.kind === "item") {
+      const item = deleting.item;
+      run("delete", () => config.remove(item));
+    } else {
+      const ids = alsoItems ? deleting.items.map((item) => item.id) : null;
+      const folder = deleting.folder;
+      run("deleteFolder", () => libraryApi.deleteFolder(folder.id, ids));
+    }
+    setDeleting(null);
+  };
+
+  const row = (item: T) => (
+    <ItemRow
+      key={item.id}
+      item={item}
+      config={config}
+      folders={foldersByName}
+      open={item.id === state.open}
+      dirty={item.id === dirtyId}
+      fresh={item.id === fresh}
+      renaming={renaming?.id === item.id && !renaming.folder}
+      now={now}
+      onOpen={() => {
+        setState({ open: item.id });
+        onOpen(item);
+      }}
+      onRename={(name) => {
+        setRenaming(null);
+        if (name !== null && "rename" in config.edit) {
+          const rename = config.edit.rename;
+          run("rename", () => rename(item, name));
+        }
+      }}
+      onStartRename={() => setRenaming({ id: item.id, folder: false })}
+      onFavorite={() => run("favorite", () => config.setFavorite(item, !item.favorite))}
+      onMove={(folderId) => config.move && run("move", () => config.move!(item, folderId))}
+      onDelete={() => setDeleting({ kind: "item", item })}
+    />
+  );
+
+  let body: ReactNode;
+  if (!items) body = failure ? <Message>{`${config.heading} can’t be read: ${failure}`}</Message> : null;
+  else if (searching)
+    body = shown.length ? (
+      <WindowedList
+        items={shown}
+        rowHeight={rowHeight}
+        keyOf={(item) => item.id}
+        renderRow={row}
+        label={config.heading}
+        className="min-h-0 flex-1"
+      />
+    ) : (
+      <Message>{`No ${config.noun}s match “${query.trim()}”.`}</Message>
+    );
+  else if (state.tab === "all")
+    body = items.length ? (
+      <WindowedList
+        items={shown}
+        rowHeight={rowHeight}
+        keyOf={(item) => item.id}
+        renderRow={row}
+        scrollTo={fresh ? shown.findIndex((item) => item.id === fresh) : null}
+        label={config.heading}
+        className="min-h-0 flex-1"
+      />
+    ) : (
+      <div className="flex flex-col items-center gap-2 px-4 py-10 text-center">
+        <span className="text-heading font-semibold">{config.empty.title}</span>
+        <span className="text-callout text-text-3">{config.empty.line}</span>
+        {config.empty.action}
+      </div>
+    );
+  else if (state.tab === "favorites")
+    body = shown.length ? (
+      <WindowedList
+        items={shown}
+        rowHeight={rowHeight}
+        keyOf={(item) => item.id}
+        renderRow={row}
+        label={config.heading}
+        className="min-h-0 flex-1"
+      />
+    ) : (
+      <Message>{`No favorites yet - click a ${config.noun}’s star.`}</Message>
+    );
+  else
+    body = (
+      <div className="flex min-h-0 flex-1 flex-col overflow-y-auto">
+        <Button
+          variant="ghost"
+          size="sm"
+          className="mx-2 my-1 justify-start"
+          {...usageAttributes("library.new-folder")}
+          onClick={createFolder}
+        >
+          <FolderPlusIcon /> New folder
+        </Button>
+        {groups.length === 0 && <Message>No folders yet.</Message>}
+        {groups.map(({ folder, items: inside }) => {
+          const collapsed = state.collapsed.includes(folder.id);
+          return (
+            <div key={folder.id} role="group" aria-label={folder.name}>
+              <div className="group flex items-center gap-1 px-2 hover:bg-hover">
+                {renaming?.folder && renaming.id === folder.id ? (
+                  <RenameField
+                    label="Folder name"
+                    initial={folder.name}
+                    onDone={(name) => {
+                      setRenaming(null);
+                      if (name !== null) renameFolder(folder, name);
+                    }}
+                  />
+                ) : (
+                  <button
+                    type="button"
+                    {...notRecorded}
+                    aria-expanded={!collapsed}
+                    className="flex min-w-0 flex-1 items-center gap-1.5 py-2 text-left"
+                    onClick={() =>
+                      setState({
+                        collapsed: collapsed ? state.collapsed.filter((id) => id !== folder.id) : [...state.collapsed, folder.id],
+                      })
+                    }
+                  >
+                    {collapsed ? <ChevronRightIcon className="size-3.5" /> : <ChevronDownIcon className="size-3.5" />}
+                    <span className="truncate text-callout font-semibold">{folder.name}</span>
+                    <span className="text-caption text-text-3">{inside.length}</span>
+                  </button>
+                )}
+                <DropdownMenu>
+                  <DropdownMenuTrigger render={<Button variant="ghost" size="icon-xs" aria-label={`${folder.name} actions`} />}>
+                    <EllipsisIcon />
+                  </DropdownMenuTrigger>
+                  <DropdownMenuContent align="end">
+                    <DropdownMenuItem {...notRecorded} onClick={() => setRenaming({ id: folder.id, folder: true })}>
+                      Rename
+                    </DropdownMenuItem>
+                    <DropdownMenuItem
+                      {...notRecorded}
+                      onClick={() => {
+                        setAlsoItems(false);
+                        setDeleting({ kind: "folder", folder, items: inside });
+                      }}
+                    >
+                      Delete Folder…
+                    </DropdownMenuItem>
+                  </DropdownMenuContent>
+                </DropdownMenu>
+              </div>
+              {!collapsed &&
+                (inside.length ? (
+                  <div className="pl-3">{inside.map(row)}</div>
+                ) : (
+                  <Message>{`No ${config.noun}s in this folder.`}</Message>
+                ))}
+            </div>
+          );
+        })}
+      </div>
+    );
+
+  if (railed)
+    return (
+      <aside
+        aria-label={config.heading}
+        className="flex h-full w-[60px] shrink-0 flex-col items-center gap-2 border-r border-border-soft py-3"
+      >
+        <Button
+          variant="ghost"
+          size="icon"
+          aria-label={`Show ${config.heading}`}
+          {...notRecorded}
+          onClick={() => (empty ? setRailedWhileEmpty(false) : setState({ railed: false }))}
+        >
+          <PanelLeftOpenIcon />
+        </Button>
+      </aside>
+    );
+
+  return (
+    <aside aria-label={config.heading} className="flex h-full w-[290px] shrink-0 flex-col border-r border-border-soft">
+      <div className="flex items-center justify-between px-3 pt-3">
+        <h2 className="m-0 text-large-title font-bold">{config.heading}</h2>
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label={`Hide ${config.heading}`}
+          {...notRecorded}
+          onClick={() => (empty ? setRailedWhileEmpty(true) : setState({ railed: true }))}
+        >
+          <PanelLeftCloseIcon />
+        </Button>
+      </div>
+      <div role="tablist" aria-label="Show" className="mx-3 mt-2 flex rounded-lg bg-surface-2 p-0.5">
+        {showTabs(hasFolders).map((tab: ShowTab) => (
+          <button
+            key={tab}
+            type="button"
+            role="tab"
+            aria-selected={state.tab === tab}
+            {...usageAttributes("library.show", tab)}
+            className={classNames(
+              "flex-1 rounded-md py-1 text-callout",
+              state.tab === tab ? "bg-surface text-text shadow-sm" : "text-text-3",
+            )}
+            onClick={() => setState({ tab })}
+          >
+            {capitalised(tab)}
+          </button>
+        ))}
+      </div>
+      <div className="flex items-center gap-2 px-3 py-2">
+        {state.tab === "all" && (
+          <SearchField value={query} onChange={setQuery} label={`Search ${config.noun}s`} usage="library.search" />
+        )}
+        {!searching && <SortMenu sort={state.sort} onSort={(sort) => setState({ sort })} />}
+      </div>
+      {importing && (
+        <p className="m-0 px-3 pb-2 text-callout text-text-3">
+          Importing “{importing.name}”…{importing.total !== null && ` ${importing.done} of ${importing.total}`}
+        </p>
+      )}
+      {items && failure && <p className="m-0 px-3 pb-2 text-callout text-bad-text">{failure}</p>}
+      {body}
+      <AlertDialog open={deleting !== null} onOpenChange={(open) => !open && setDeleting(null)}>
+        <AlertDialogContent>
+          <AlertDialogHeader>
+            <AlertDialogTitle>{deleteTitle(deleting?.kind === "item" ? config.noun : null)}</AlertDialogTitle>
+            <AlertDialogDescription>
+              {deleting?.kind === "item" && deleteItemText(deleting.item.name, config.itemNote?.(deleting.item) ?? null)}
+              {deleting?.kind === "folder" &&
+                deleteFolderText(
+                  deleting.folder.name,
+                  deleting.items.length,
+                  config.noun,
+                  alsoItems,
+                  alsoItems ? (config.folderNote?.(deleting.items) ?? null) : null,
+                )}
+            </AlertDialogDescription>
+          </AlertDialogHeader>
+          {deleting?.kind === "folder" && deleting.items.length > 0 && (
+            <label className="flex items-center gap-2 text-callout">
+              <Checkbox checked={alsoItems} onCheckedChange={(checked) => setAlsoItems(checked === true)} />
+              Also delete {folderItemsPhrase(deleting.items.length, config.noun)}
+            </label>
+          )}
+          <AlertDialogFooter>
+            <AlertDialogCancel {...notRecorded}>Cancel</AlertDialogCancel>
+            <AlertDialogAction variant="destructive" {...notRecorded} onClick={confirmDelete}>
+              Delete
+            </AlertDialogAction>
+          </AlertDialogFooter>
+        </AlertDialogContent>
+      </AlertDialog>
+    </aside>
+  );
+}
+
+function Message({ children }: { children: ReactNode }) {
+  return <p className="m-0 px-4 py-6 text-center text-callout text-text-3">{children}</p>;
+}
+
+function RenameField({ label, initial, onDone }: { label: string; initial: string; onDone: (name: string | null) => void }) {
+  const [value, setValue] = useState(initial);
+  return (
+    <input
+      aria-label={label}
+      // The field replaces the row's name while it is being renamed.
+      autoFocus
+      maxLength={38}
+      value={value}
+      className="my-1 min-w-0 flex-1 rounded-md border border-brand bg-surface px-2 py-1 text-callout outline-none"
+      onChange={(event) => setValue(event.target.value)}
+      onFocus={(event) => event.target.select()}
+      onKeyDown={(event) => {
+        if (event.key === "Enter") onDone(value);
+        if (event.key === "Escape") {
+          event.stopPropagation();
+          onDone(null);
+        }
+      }}
+      onBlur={() => onDone(value)}
+    />
+  );
+}
+
+function ItemRow<T extends ListItem>({
+  item,
+  config,
+  folders,
+  open,
+  dirty,
+  fresh,
+  renaming,
+  now,
+  onOpen,
+  onRename,
+  onStartRename,
+  onFavorite,
+  onMove,
+  onDelete,
+}: {
+  item: T;
+  config: ListConfig<T>;
+  folders: Folder[];
+  open: boolean;
+  dirty: boolean;
+  fresh: boolean;
+  renaming: boolean;
+  now: number;
+  onOpen: () => void;
+  onRename: (name: string | null) => void;
+  onStartRename: () => void;
+  onFavorite: () => void;
+  onMove: (folderId: Id | null) => void;
+  onDelete: () => void;
+}) {
+  const favoriteLabel = item.favorite ? "Remove from Favorites" : "Add to Favorites";
+  const edit = config.edit;
+  return (
+    <div
+      data-item={item.id}
+      className={classNames(
+        "group mx-2 flex h-[48px] items-center gap-1 rounded-lg px-2 transition-colors duration-700",
+        open ? "bg-brand-soft" : "hover:bg-hover",
+        fresh && "bg-brand/30",
+      )}
+    >
+      {renaming ? (
+        <RenameField label={`${capitalised(config.noun)} name`} initial={item.name} onDone={onRename} />
+      ) : (
+        <button type="button" {...notRecorded} className="flex min-w-0 flex-1 flex-col text-left" onClick={onOpen}>
+          <span className="truncate text-callout font-semibold">
+            {item.name}
+            {dirty && " *"}
+          </span>
+          <span className="flex items-center gap-1 truncate text-caption text-text-3">{config.summary(item, now)}</span>
+        </button>
+      )}
+      <Button
+        variant="ghost"
+        size="icon-xs"
+        aria-label={favoriteLabel}
+        title={favoriteLabel}
+        {...notRecorded}
+        onClick={onFavorite}
+      >
+        <StarIcon className={item.favorite ? "fill-ok text-ok" : ""} />
+      </Button>
+      <DropdownMenu>
+        <DropdownMenuTrigger render={<Button variant="ghost" size="icon-xs" aria-label={`${item.name} actions`} />}>
+          <EllipsisIcon />
+        </DropdownMenuTrigger>
+        <DropdownMenuContent align="end">
+          <DropdownMenuItem {...notRecorded} onClick={onFavorite}>
+            {favoriteLabel}
+          </DropdownMenuItem>
+          {"rename" in edit ? (
+            <DropdownMenuItem {...notRecorded} onClick={onStartRename}>
+              Rename
+            </DropdownMenuItem>
+          ) : (
+            <DropdownMenuItem {...notRecorded} onClick={() => edit.run(item)}>
+              {edit.label}
+            </DropdownMenuItem>
+          )}
+          {config.extras?.map((extra) => (
+            <DropdownMenuItem key={extra.label} {...notRecorded} onClick={() => extra.run(item)}>
+              {extra.label}
+            </DropdownMenuItem>
+          ))}
+          {config.move && (
+            <DropdownMenuSub>
+              <DropdownMenuSubTrigger {...notRecorded}>Move to Folder</DropdownMenuSubTrigger>
+              <DropdownMenuSubContent>
+                {folders.map((folder) => (
+                  <DropdownMenuItem key={folder.id} {...notRecorded} onClick={() => onMove(folder.id)}>
+                    {folder.name}
+                  </DropdownMenuItem>
+                ))}
+                <DropdownMenuItem {...notRecorded} onClick={() => onMove(null)}>
+                  No Folder
+                </DropdownMenuItem>
+              </DropdownMenuSubContent>
+            </DropdownMenuSub>
+          )}
+          <DropdownMenuSeparator />
+          <DropdownMenuItem {...notRecorded} onClick={onDelete}>
+            Delete…
+          </DropdownMenuItem>
+        </DropdownMenuContent>
+      </DropdownMenu>
+    </div>
+  );
+}

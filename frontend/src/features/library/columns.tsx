@@ -1,0 +1,199 @@
+// The four configured list columns and the screens' left column built on them.
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useState, type ReactNode } from "react";
+import type { Exercise, Preset, Routine, Tab } from "../../bridge/records";
+import { collectionError } from "../../bridge/query";
+import { navigate } from "../../app/routes";
+import { isMac } from "../../services/platform";
+import { ProgressRing } from "./ProgressRing";
+import {
+  exerciseDeleteNote,
+  exerciseFolderDeleteNote,
+  relativeTime,
+  ringPercent,
+  routineSummary,
+  targetFraction,
+} from "./format";
+import { libraryApi } from "./libraryApi";
+import { LibraryList, type ListConfig, type ListItem } from "./LibraryList";
+import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery } from "./queries";
+
+export function shortcutText(key: string): string {
+  return isMac() ? `⌘${key}` : `Ctrl+${key}`;
+}
+
+export type TabRow = Tab & ListItem;
+export const tabRows = (tabs: readonly Tab[]): TabRow[] => tabs.map((tab) => ({ ...tab, name: tab.title }));
+
+export const tabsListConfig: ListConfig<TabRow> = {
+  heading: "Tabs",
+  noun: "tab",
+  collection: "tabs",
+  stateKey: "quavelin.tabsColumn",
+  openField: "openTabId",
+  searchText: (tab) => `${tab.title} ${tab.artist}`,
+  summary: (tab) => tab.artist,
+  edit: { label: "Edit…", run: (tab) => navigate("tabs", tab.id, "edit") },
+  setFavorite: (tab, favorite) => libraryApi.setTabFavorite(tab.id, favorite),
+  move: (tab, folderId) => libraryApi.moveTab(tab.id, folderId),
+  remove: (tab) => libraryApi.deleteTab(tab.id),
+  get empty() {
+    return { title: "No tabs", line: `Drop Guitar Pro files here, or choose Import… (${shortcutText("O")}).` };
+  },
+};
+
+export const exercisesListConfig: ListConfig<Exercise> = {
+  heading: "Exercises",
+  noun: "exercise",
+  collection: "exercises",
+  stateKey: "quavelin.exercisesColumn",
+  openField: "openExerciseId",
+  searchText: (exercise) => exercise.name,
+  summary: (exercise, now) => {
+    const fraction = targetFraction(exercise);
+    return (
+      <>
+        <ProgressRing fraction={fraction} size={12} />
+        {ringPercent(fraction)} ·{" "}
+        {exercise.lastPlayedAt === null ? "Not practised yet" : relativeTime(exercise.lastPlayedAt, now)}
+      </>
+    );
+  },
+  edit: { label: "Edit…", run: (exercise) => navigate("exercises", exercise.id, "edit") },
+  extras: [{ label: "Duplicate", run: (exercise) => void libraryApi.duplicateExercise(exercise.id).catch(() => undefined) }],
+  setFavorite: (exercise, favorite) => libraryApi.setExerciseFavorite(exercise.id, favorite),
+  move: (exercise, folderId) => libraryApi.moveExercise(exercise.id, folderId),
+  remove: (exercise) => libraryApi.deleteExercise(exercise.id),
+  itemNote: (exercise) => exerciseDeleteNote(exercise.routineCount),
+  folderNote: (exercises) => exerciseFolderDeleteNote(exercises.filter((exercise) => exercise.routineCount > 0).length),
+  get empty() {
+    return { title: "No exercises", line: `Choose New… (${shortcutText("N")}), or drop Guitar Pro files here.` };
+  },
+};
+
+export type RoutineRow = Routine & ListItem;
+export const routineRows = (routines: readonly Routine[]): RoutineRow[] =>
+  routines.map((routine) => ({ ...routine, folderId: null, lastPlayedAt: routine.lastRunAt }));
+
+export const routinesListConfig: ListConfig<RoutineRow> = {
+  heading: "Routines",
+  noun: "routine",
+  collection: "routines",
+  stateKey: "quavelin.routinesColumn",
+  openField: "openRoutineId",
+  searchText: (routine) => routine.name,
+  summary: (routine, now) => routineSummary(routine, now),
+  edit: { label: "Edit…", run: (routine) => navigate("routines", routine.id, "edit") },
+  extras: [{ label: "Duplicate", run: (routine) => void libraryApi.duplicateRoutine(routine.id).catch(() => undefined) }],
+  setFavorite: (routine, favorite) => libraryApi.setRoutineFavorite(routine.id, favorite),
+  remove: (routine) => libraryApi.deleteRoutine(routine.id),
+  empty: { title: "No routines", line: "Choose New… to combine exercises into a routine." },
+};
+
+const subdivisionNames: Record<string, string> = {
+  none: "quarters",
+  eighth: "eighths",
+  triplet: "triplets",
+  sixteenth: "sixteenths",
+};
+
+export const presetsListConfig: ListConfig<Preset> = {
+  heading: "Presets",
+  noun: "preset",
+  collection: "presets",
+  stateKey: "quavelin.metronomePresets",
+  openField: "activeId",
+  searchText: (preset) => preset.name,
+  summary: (preset) => {
+    const tempo = preset.rampOn ? `Ramp ${preset.ramp.start} → ${preset.ramp.target}` : `${preset.bpm} BPM`;
+    return preset.sound === "click"
+      ? `${tempo} · ${preset.beats} beats · ${subdivisionNames[preset.subdivision] ?? preset.subdivision}`
+      : `${tempo} · ${preset.sound}`;
+  },
+  edit: { rename: (preset, name) => libraryApi.renamePreset(preset.id, name) },
+  setFavorite: (preset, favorite) => libraryApi.setPresetFavorite(preset.id, favorite),
+  move: (preset, folderId) => libraryApi.movePreset(preset.id, folderId),
+  remove: (preset) => libraryApi.deletePreset(preset.id),
+  empty: { title: "No presets", line: "Save the current settings with Save preset." },
+};
+
+function useNow(): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 60_000);
+    return () => clearInterval(timer);
+  }, []);
+  return now;
+}
+
+export function ExercisesColumn({ openId }: { openId: string | null }) {
+  const query = useQuery(exercisesQuery);
+  const now = useNow();
+  return (
+    <LibraryList
+      config={exercisesListConfig}
+      items={query.data?.exercises}
+      folders={query.data?.folders}
+      failure={collectionError("exercises", query)}
+      onOpen={(exercise) => navigate("exercises", exercise.id)}
+      reveal={openId ? { id: openId, at: 0 } : null}
+      now={now}
+    />
+  );
+}
+
+export function RoutinesColumn({ openId }: { openId: string | null }) {
+  const query = useQuery(routinesQuery);
+  const now = useNow();
+  return (
+    <LibraryList
+      config={routinesListConfig}
+      items={query.data ? routineRows(query.data) : undefined}
+      failure={collectionError("routines", query)}
+      onOpen={(routine) => navigate("routines", routine.id)}
+      reveal={openId ? { id: openId, at: 0 } : null}
+      now={now}
+    />
+  );
+}
+
+export function TabsColumn({ openId }: { openId: string | null }) {
+  const query = useQuery(tabsQuery);
+  const now = useNow();
+  return (
+    <LibraryList
+      config={tabsListConfig}
+      items={query.data ? tabRows(query.data.tabs) : undefined}
+      folders={query.data?.folders}
+      failure={collectionError("tabs", query)}
+      onOpen={(tab) => navigate("tabs", tab.id)}
+      reveal={openId ? { id: openId, at: 0 } : null}
+      now={now}
+    />
+  );
+}
+
+export function PresetsColumn() {
+  const query = useQuery(presetsQuery);
+  const now = useNow();
+  return (
+    <LibraryList
+      config={presetsListConfig}
+      items={query.data?.presets}
+      folders={query.data?.folders}
+      failure={collectionError("presets", query)}
+      onOpen={() => undefined}
+      now={now}
+    />
+  );
+}
+
+// A library screen: its column on the left and the screen's own content beside it.
+export function WithColumn({ column, children }: { column: ReactNode; children: ReactNode }) {
+  return (
+    <div className="flex h-full min-h-0">
+      {column}
+      <div className="min-w-0 flex-1">{children}</div>
+    </div>
+  );
+}

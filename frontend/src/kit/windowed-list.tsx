@@ -1,0 +1,58 @@
+// A list of fixed-height rows that renders only the rows in view (plus a margin), so long lists
+// scroll at the same cost as short ones.
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+
+export interface WindowedListProps<T> {
+  items: readonly T[];
+  rowHeight: number;
+  keyOf: (item: T) => string;
+  renderRow: (item: T, index: number) => ReactNode;
+  // Scrolled into view when it changes.
+  scrollTo?: number | null;
+  label?: string;
+  className?: string;
+}
+
+const overscan = 8;
+
+export function WindowedList<T>({ items, rowHeight, keyOf, renderRow, scrollTo, label, className }: WindowedListProps<T>) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 800 });
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const update = () => setView({ top: element.scrollTop, height: element.clientHeight || 800 });
+    update();
+    element.addEventListener("scroll", update, { passive: true });
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(update) : null;
+    observer?.observe(element);
+    return () => {
+      element.removeEventListener("scroll", update);
+      observer?.disconnect();
+    };
+  }, []);
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element || scrollTo === null || scrollTo === undefined || scrollTo < 0) return;
+    const top = scrollTo * rowHeight;
+    if (top < element.scrollTop || top + rowHeight > element.scrollTop + element.clientHeight)
+      element.scrollTop = Math.max(0, top - rowHeight);
+  }, [scrollTo, rowHeight]);
+  const first = Math.max(0, Math.floor(view.top / rowHeight) - overscan);
+  const last = Math.min(items.length, Math.ceil((view.top + view.height) / rowHeight) + overscan);
+  return (
+    <div ref={ref} role="list" aria-label={label} className={className} style={{ overflowY: "auto" }}>
+      <div style={{ height: items.length * rowHeight, position: "relative" }}>
+        {items.slice(first, last).map((item, offset) => (
+          <div
+            key={keyOf(item)}
+            role="listitem"
+            style={{ position: "absolute", top: (first + offset) * rowHeight, left: 0, right: 0, height: rowHeight }}
+          >
+            {renderRow(item, first + offset)}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
