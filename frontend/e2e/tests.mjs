@@ -443,8 +443,9 @@ export const tests = [
       assert.equal(heard.tune, "in");
       const angle = Number(/^rotate\((-?[\d.]+) 190 208\)$/.exec(heard.needle)?.[1]);
       assert.ok(Math.abs(angle) < 9, `the needle stands near upright: ${heard.needle}`);
+      // the input heard comes with the next "tuner-state", which may follow the first reading
       const input = page.getByRole("combobox", { name: "Input" });
-      assert.equal(await input.innerText(), "Null input");
+      await input.filter({ hasText: "Null input" }).waitFor({ timeout: 5000 });
       await input.click();
       await page.getByRole("option", { name: "Null input" }).waitFor();
       await page.keyboard.press("Escape");

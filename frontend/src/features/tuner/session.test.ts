@@ -45,6 +45,17 @@ describe("a tuner session", () => {
     expect(currentReading()).toBeNull();
   });
 
+  it("keeps a state event that arrives before the start's answer over the older answer", async () => {
+    backend.answers.set("tuner_start", () => {
+      backend.emit("tuner-state", state);
+      return { ...state, heard: null };
+    });
+    const stop = startTunerSession();
+    await settle();
+    expect(tunerStateStore.get()?.heard).toEqual(desk);
+    stop();
+  });
+
   it("sends no start when the screen is left before the subscriptions are in place", async () => {
     const stop = startTunerSession();
     stop();

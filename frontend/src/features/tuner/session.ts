@@ -67,9 +67,14 @@ function readingHz(payload: unknown): number | null {
 export function startTunerSession(): () => void {
   let left = false;
   let unsubscribe: (() => void)[] = [];
+  // A "tuner-state" that arrives while the start is answered is newer than the answer.
+  let statesHeard = 0;
   clearReading();
   Promise.all([
-    listen("tuner-state", (payload) => keepState(payload, "the tuner")),
+    listen("tuner-state", (payload) => {
+      statesHeard += 1;
+      keepState(payload, "the tuner");
+    }),
     listen("tuner-reading", (payload) => takeReading(readingHz(payload))),
   ])
     .then(async (stops) => {
@@ -78,7 +83,9 @@ export function startTunerSession(): () => void {
         return;
       }
       unsubscribe = stops;
-      keepState(await tunerClient.start(), "the tuner");
+      const before = statesHeard;
+      const answer = await tunerClient.start();
+      if (statesHeard === before) keepState(answer, "the tuner");
     })
     .catch((error: unknown) => logError("the tuner", error));
   return () => {
