@@ -123,6 +123,8 @@ export const libraryTests = [
         .catch(() => page.getByRole("searchbox").fill(""));
       await page.getByRole("button", { name: /^Sort:/ }).click();
       await page.getByRole("menuitemradio", { name: "Name A–Z" }).click();
+      // a radio item leaves its menu open, and an open menu takes the page's clicks
+      await page.keyboard.press("Escape");
       await page.waitForTimeout(200);
       assert.equal((await rows())[0], "Alternate picking");
       await page.getByRole("button", { name: "Spider walk actions" }).click();
