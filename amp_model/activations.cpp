@@ -28,9 +28,7 @@ Activation resolved(Activation a) {
   return a;
 }
 
-void apply_sigmoid(Block x) {
-  x.array() = 1.0f / (1.0f + (-x.array()).exp());
-}
+void apply_sigmoid(Block x) { x.array() = 1.0f / (1.0f + (-x.array()).exp()); }
 
 void apply_activation(Activation a, Block x) {
   auto v = x.array();
@@ -52,9 +50,7 @@ void apply_activation(Activation a, Block x) {
     case Activation::LeakyReLU: v = v.unaryExpr([](float s) { return s > 0.0f ? s : 0.01f * s; }); break;
     case Activation::Sigmoid: apply_sigmoid(x); break;
     case Activation::SiLU: v = v / (1.0f + (-v).exp()); break;
-    case Activation::HardSwish:
-      v = v * ((v + 3.0f).max(0.0f).min(6.0f) / 6.0f);
-      break;
+    case Activation::HardSwish: v = v * ((v + 3.0f).max(0.0f).min(6.0f) / 6.0f); break;
   }
 }
 

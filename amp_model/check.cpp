@@ -39,8 +39,7 @@ std::optional<std::uint64_t> lstm_weights(const Json& config) {
 std::optional<std::uint64_t> wavenet_weights(const Json& config) {
   auto head = config.find("head");
   auto layers = config.find("layers");
-  if ((head != config.end() && !head->is_null()) || layers == config.end() || !layers->is_array())
-    return std::nullopt;
+  if ((head != config.end() && !head->is_null()) || layers == config.end() || !layers->is_array()) return std::nullopt;
   static const char* const kKeys[] = {"input_size", "condition_size", "head_size", "channels", "kernel_size",
                                       "dilations",  "activation",     "gated",     "head_bias"};
   std::uint64_t total = 1;

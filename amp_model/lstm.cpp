@@ -22,7 +22,7 @@ struct Layer {
   Eigen::MatrixXf w;  // 4H x (width + H)
   Eigen::VectorXf b;
   Eigen::VectorXf h0, c0;
-  Eigen::VectorXf xh;    // [input; hidden]
+  Eigen::VectorXf xh;  // [input; hidden]
   Eigen::VectorXf c;
   Eigen::VectorXf gates;
 };
@@ -32,8 +32,11 @@ inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 class Lstm final : public Model {
  public:
   Lstm(std::vector<Layer> layers, Eigen::MatrixXf head_w, Eigen::VectorXf head_b, int hidden, bool fast)
-      : layers_(std::move(layers)), head_w_(std::move(head_w)), head_b_(std::move(head_b)),
-        hidden_(hidden), fast_tanh_(fast) {}
+      : layers_(std::move(layers)),
+        head_w_(std::move(head_w)),
+        head_b_(std::move(head_b)),
+        hidden_(hidden),
+        fast_tanh_(fast) {}
 
   void reset(double, int) override { clear(); }
 

@@ -19,13 +19,10 @@ Result<int> size_field(const Json& config, const char* key, int max) {
 }
 
 std::string weights_mismatch(std::size_t given, std::uint64_t expected) {
-  return "the model's weights do not fit its config: " + std::to_string(given) + " of " +
-         std::to_string(expected);
+  return "the model's weights do not fit its config: " + std::to_string(given) + " of " + std::to_string(expected);
 }
 
-bool architecture_supported(const std::string& name) {
-  return name == "WaveNet" || name == "LSTM" || name == "Linear";
-}
+bool architecture_supported(const std::string& name) { return name == "WaveNet" || name == "LSTM" || name == "Linear"; }
 
 std::string unsupported_architecture(const std::string& name) {
   return "the model's architecture `" + name + "` is not supported (WaveNet, LSTM and Linear are)";
@@ -87,8 +84,7 @@ Result<std::unique_ptr<Model>> build(const Json& file) {
   if (version == file.end() || !version->is_string()) return err("the model file has no version");
   int v[3];
   const auto& vtext = version->get_ref<const std::string&>();
-  if (!parse_version(vtext, v) || compare_version(v, kMinFileVersion) < 0 ||
-      compare_version(v, kMaxFileVersion) > 0)
+  if (!parse_version(vtext, v) || compare_version(v, kMinFileVersion) < 0 || compare_version(v, kMaxFileVersion) > 0)
     return err("the model's version `" + vtext + "` is not supported (0.5.0 to 0.7.0)");
   auto arch = file.find("architecture");
   if (arch == file.end() || !arch->is_string()) return err("the model file has no architecture");
@@ -119,8 +115,7 @@ Result<std::unique_ptr<Model>> build(const Json& file) {
     if (r > 0.0) expected_rate = r;
   }
   if (auto meta = file.find("metadata"); meta != file.end() && meta->is_object()) {
-    if (auto loud = meta->find("loudness"); loud != meta->end() && loud->is_number())
-      loudness = loud->get<double>();
+    if (auto loud = meta->find("loudness"); loud != meta->end() && loud->is_number()) loudness = loud->get<double>();
   }
   (*model)->set_file_info(expected_rate, loudness);
   return model;

@@ -82,8 +82,7 @@ void make_room(Layer& l, int n) {
 
 class WaveNet final : public Model {
  public:
-  WaveNet(std::vector<LayerArray> arrays, float head_scale)
-      : arrays_(std::move(arrays)), head_scale_(head_scale) {}
+  WaveNet(std::vector<LayerArray> arrays, float head_scale) : arrays_(std::move(arrays)), head_scale_(head_scale) {}
 
   void reset(double, int) override {
     for (auto& a : arrays_) {
@@ -107,8 +106,10 @@ class WaveNet final : public Model {
     for (auto& a : arrays_)
       for (auto& l : a.layers) {
         l.cursor = l.hist;
-        if (l.settled.cols() == l.hist) l.buf.leftCols(l.hist) = l.settled;
-        else l.buf.setZero();
+        if (l.settled.cols() == l.hist)
+          l.buf.leftCols(l.hist) = l.settled;
+        else
+          l.buf.setZero();
       }
   }
 
@@ -198,8 +199,7 @@ Result<ArraySpec> read_array(const Json& j, std::size_t index) {
     *dst = *v;
   }
   auto dil = j.find("dilations");
-  if (dil == j.end() || !dil->is_array() || dil->empty())
-    return err("the model's " + where + " has no dilations");
+  if (dil == j.end() || !dil->is_array() || dil->empty()) return err("the model's " + where + " has no dilations");
   for (const auto& d : *dil) {
     if (!d.is_number()) return err("the model's dilation is not a number");
     const double v = std::trunc(d.get<double>());

@@ -102,7 +102,9 @@ class App {
     return states_.get<T>();
   }
 
-  void emit(std::string event, nlohmann::ordered_json payload = nullptr) { host_.emit(std::move(event), std::move(payload)); }
+  void emit(std::string event, nlohmann::ordered_json payload = nullptr) {
+    host_.emit(std::move(event), std::move(payload));
+  }
 
   // True for the one caller that gets to run the exit sequence.
   bool claim_exit_sequence() { return !exit_claimed_.exchange(true); }

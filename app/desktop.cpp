@@ -136,7 +136,8 @@ class StopOnSignal {
   std::thread thread_;
 };
 
-using MakeHost = std::unique_ptr<shell::Host> (*)(const shell::AppContext&, const AppPaths&, Running&, const ServeOptions&);
+using MakeHost = std::unique_ptr<shell::Host> (*)(const shell::AppContext&, const AppPaths&, Running&,
+                                                  const ServeOptions&);
 
 int run_on(const std::vector<std::string>& arguments, const std::filesystem::path& runtime, MakeHost make_host,
            const ServeOptions& serve = {}) {
@@ -148,8 +149,7 @@ int run_on(const std::vector<std::string>& arguments, const std::filesystem::pat
   auto running = std::make_shared<Running>();
   auto claim = shell::SingleInstance::claim(
       runtime.empty() ? shell::SingleInstance::default_folder(context->identifier) : runtime / context->identifier,
-      arguments, services.current_dir.string(),
-      [running](std::vector<std::string> args, std::string cwd) {
+      arguments, services.current_dir.string(), [running](std::vector<std::string> args, std::string cwd) {
         shell::Host* host = running->host.load();
         if (!host) return;
         host->post_main([running, args = std::move(args), cwd = std::move(cwd)] {

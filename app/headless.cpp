@@ -20,7 +20,8 @@ bool run_needs(App& app, std::string_view state_kind) {
   return false;
 }
 
-HeadlessRun invoke_headless(std::string name, shell::CommandBody body, Services services, std::optional<AppPaths> paths) {
+HeadlessRun invoke_headless(std::string name, shell::CommandBody body, Services services,
+                            std::optional<AppPaths> paths) {
   HeadlessRun result;
   auto context = build_context_on_large_stack();
   if (!context) {

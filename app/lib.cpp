@@ -23,8 +23,8 @@
 #include "app/tuner/tuner.hpp"
 #include "app/updates/updates.hpp"
 #include "app/updates/whats_new.hpp"
-#include "app/usage/sharing.hpp"
 #include "app/usage/queue.hpp"
+#include "app/usage/sharing.hpp"
 #include "app/usage/usage.hpp"
 #include "app/window/features.hpp"
 #include "app/window/menu.hpp"
@@ -70,7 +70,8 @@ AppPaths resolve_app_paths() {
   } else {
 #ifdef QUAV_SOURCE_RESOURCES
     // A build run from its build folder uses the source tree's resources.
-    if (std::filesystem::is_directory(QUAV_SOURCE_RESOURCES, ec)) p.resources = std::filesystem::path(QUAV_SOURCE_RESOURCES);
+    if (std::filesystem::is_directory(QUAV_SOURCE_RESOURCES, ec))
+      p.resources = std::filesystem::path(QUAV_SOURCE_RESOURCES);
 #endif
   }
   return p;
@@ -178,7 +179,8 @@ void install_panic_hooks(App& app) {
 }
 
 ComputerDescription log_start_line(App& app) {
-  ComputerDescription computer = app.services().describe_computer ? app.services().describe_computer() : ComputerDescription{};
+  ComputerDescription computer =
+      app.services().describe_computer ? app.services().describe_computer() : ComputerDescription{};
   shell::log_info(kLib, start_line(app.version(), computer));
   return computer;
 }
@@ -235,7 +237,8 @@ void manage_consent_and_reports(App& app, std::shared_ptr<Sharing> sharing, cons
                                 const std::optional<PanicRecord>& previous_panic) {
   const AppPaths& paths = app.paths();
   std::optional<PendingCrashValue> crash;
-  if (previous_panic) crash = PendingCrashValue{PanicPart{previous_panic->message, previous_panic->location, previous_panic->thread}};
+  if (previous_panic)
+    crash = PendingCrashValue{PanicPart{previous_panic->message, previous_panic->location, previous_panic->thread}};
   PreviousRun previous_run = decide_previous_run(previous, previous_panic.has_value());
 
   std::optional<std::filesystem::path> reports_waiting, usage_waiting;
@@ -282,8 +285,10 @@ void manage_library(App& app) {
     if (ec) {
       library = ec.message();
     } else if (app.services().open_library) {
-      if (auto opened = app.services().open_library(*paths.data)) library = std::move(*opened);
-      else library = opened.error();
+      if (auto opened = app.services().open_library(*paths.data))
+        library = std::move(*opened);
+      else
+        library = opened.error();
     }
   }
   if (auto* text = std::get_if<std::string>(&library))

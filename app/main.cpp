@@ -137,15 +137,9 @@ int main(int argc, char** argv) {
   }
   const auto& answer = *run.answer;
   switch (answer.kind) {
-    case quav::shell::Answer::Kind::Json:
-      std::printf("%s\n", quav::dump_json(answer.json).c_str());
-      return 0;
-    case quav::shell::Answer::Kind::Bytes:
-      std::fwrite(answer.bytes.data(), 1, answer.bytes.size(), stdout);
-      return 0;
-    case quav::shell::Answer::Kind::Error:
-      std::printf("%s\n", quav::dump_json(answer.json).c_str());
-      return 1;
+    case quav::shell::Answer::Kind::Json: std::printf("%s\n", quav::dump_json(answer.json).c_str()); return 0;
+    case quav::shell::Answer::Kind::Bytes: std::fwrite(answer.bytes.data(), 1, answer.bytes.size(), stdout); return 0;
+    case quav::shell::Answer::Kind::Error: std::printf("%s\n", quav::dump_json(answer.json).c_str()); return 1;
   }
   return 1;
 }

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -108,7 +108,8 @@ Result<std::optional<std::string>> read_impl(const std::filesystem::path& path, 
         ssize_t n = ::read(fd.get(), &probe, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return err(describe("cannot read", path, errno));
-        if (n > 0) return err("file too large: " + path.string() + " (at most " + std::to_string(max_bytes) + " bytes)");
+        if (n > 0)
+          return err("file too large: " + path.string() + " (at most " + std::to_string(max_bytes) + " bytes)");
         break;
       }
       out.resize(std::min(max_bytes, std::max<std::size_t>(out.size() * 2, 4096)));
@@ -133,8 +134,7 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
   return std::move(**r);
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path,
-                                                       std::size_t max_bytes) {
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path, std::size_t max_bytes) {
   return read_impl(path, max_bytes, true);
 }
 

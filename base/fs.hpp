@@ -18,7 +18,6 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // As read_file, but a file that does not exist is no error: it answers nullopt.
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path,
-                                                       std::size_t max_bytes);
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace quav

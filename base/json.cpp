@@ -96,8 +96,10 @@ class StrictBuilder {
       text = "number out of range";
     } else if (has("unexpected end of input") || (in_string && has("missing closing quote"))) {
       const char* where = "a value";
-      if (in_string) where = "a string";
-      else if (!stack_.empty()) where = stack_.back()->is_object() ? "an object" : "a list";
+      if (in_string)
+        where = "a string";
+      else if (!stack_.empty())
+        where = stack_.back()->is_object() ? "an object" : "a list";
       text = std::string("EOF while parsing ") + where;
     } else if (has("expected end of input")) {
       text = "trailing characters";
@@ -228,14 +230,10 @@ double f32_json_number(float value) {
 
 std::string describe_json_unexpected(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case nlohmann::json::value_t::number_integer:
-      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case nlohmann::json::value_t::number_float: {
       double d = v.get<double>();
       char buf[400];
@@ -267,12 +265,9 @@ std::string describe_json_unexpected(const nlohmann::json& v) {
       }
       return out + "\"";
     }
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "value";
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "value";
   }
 }
 

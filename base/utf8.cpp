@@ -38,8 +38,7 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -92,7 +91,10 @@ std::string to_valid_utf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    const std::size_t len = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    const std::size_t len = (b >= 0xC2 && b <= 0xDF)   ? 2
+                            : (b >= 0xE0 && b <= 0xEF) ? 3
+                            : (b >= 0xF0 && b <= 0xF4) ? 4
+                                                       : 0;
     // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
     const unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
     const unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
@@ -102,8 +104,10 @@ std::string to_valid_utf8(std::string_view bytes) {
       if (n == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) break;
       ++n;
     }
-    if (len != 0 && n == len) out.append(bytes, i, len);
-    else out += "\xEF\xBF\xBD";
+    if (len != 0 && n == len)
+      out.append(bytes, i, len);
+    else
+      out += "\xEF\xBF\xBD";
     i += n == 0 ? 1 : n;
   }
   return out;
@@ -135,7 +139,10 @@ std::string utf8_lossy(std::string_view raw) {
       ++i;
       continue;
     }
-    const std::size_t len = (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    const std::size_t len = (b >= 0xC2 && b <= 0xDF)   ? 2
+                            : (b >= 0xE0 && b <= 0xEF) ? 3
+                            : (b >= 0xF0 && b <= 0xF4) ? 4
+                                                       : 0;
     // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
     const unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
     const unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;

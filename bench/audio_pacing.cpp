@@ -101,11 +101,13 @@ std::unique_ptr<Piece> dense_piece(double seconds) {
 
 bool start_dense(AudioOutput& audio, double seconds) {
   const std::uint32_t rate = audio.sample_rate();
-  auto maker = std::make_shared<const SynthesizerMaker>(
-      [](std::uint32_t r) -> Result<std::unique_ptr<GmSynthesizer>> { return std::unique_ptr<GmSynthesizer>(new SineSynth(r)); });
+  auto maker = std::make_shared<const SynthesizerMaker>([](std::uint32_t r) -> Result<std::unique_ptr<GmSynthesizer>> {
+    return std::unique_ptr<GmSynthesizer>(new SineSynth(r));
+  });
   auto bank = create_gm_bank(maker, rate);
   if (!bank.ok()) return false;
-  if (audio.push_for_rate(rate, EngineCommand::set_gm_bank(std::move(bank.value()))) != AudioOutput::PushOutcome::Pushed)
+  if (audio.push_for_rate(rate, EngineCommand::set_gm_bank(std::move(bank.value()))) !=
+      AudioOutput::PushOutcome::Pushed)
     return false;
   return audio.send(EngineCommand::load_piece(dense_piece(seconds + 5))).ok() &&
          audio.send(EngineCommand::set_click(1)).ok() && audio.send(EngineCommand::set_click_subdivision(2)).ok() &&
@@ -135,8 +137,7 @@ void drain_anchors(AudioOutput& audio, std::atomic<bool>& stop) {
   while (!stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::lock_guard lock(audio.command_lock());
-    while (audio.control().anchors.pop()) {
-    }
+    while (audio.control().anchors.pop()) {}
     while (auto o = audio.control().retired.pop()) o->reset();
   }
 }
@@ -144,11 +145,12 @@ void drain_anchors(AudioOutput& audio, std::atomic<bool>& stop) {
 void BM_NullBareLoop(benchmark::State& st) {
   for (auto _ : st) {
     auto b = null_backend();
-    auto s = b->open_output("null:bench", {kRate, 2, {}},
-                            [](float* out, std::size_t frames, std::uint16_t ch, const audio_io::BufferTiming&) {
-                              std::fill(out, out + frames * ch, 0.0f);
-                            },
-                            [](const audio_io::StreamError&) {});
+    auto s = b->open_output(
+        "null:bench", {kRate, 2, {}},
+        [](float* out, std::size_t frames, std::uint16_t ch, const audio_io::BufferTiming&) {
+          std::fill(out, out + frames * ch, 0.0f);
+        },
+        [](const audio_io::StreamError&) {});
     if (!s.ok() || !(*s)->play().ok()) {
       st.SkipWithError("null stream did not start");
       return;

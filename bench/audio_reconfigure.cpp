@@ -65,8 +65,9 @@ void BM_EngineDeviceChange(benchmark::State& st) {
     return;
   }
   AudioOutput& audio = **opened;
-  auto maker = std::make_shared<const SynthesizerMaker>(
-      [](std::uint32_t) -> Result<std::unique_ptr<GmSynthesizer>> { return std::unique_ptr<GmSynthesizer>(new QuietSynth()); });
+  auto maker = std::make_shared<const SynthesizerMaker>([](std::uint32_t) -> Result<std::unique_ptr<GmSynthesizer>> {
+    return std::unique_ptr<GmSynthesizer>(new QuietSynth());
+  });
   auto bank = create_gm_bank(maker, 48000);
   LoadRequest r;
   r.tempos = {TempoEntry{0, 120}};
@@ -95,8 +96,7 @@ void BM_EngineDeviceChange(benchmark::State& st) {
     st.SetIterationTime(gap);
     to_b = !to_b;
     std::lock_guard lock(audio.command_lock());
-    while (audio.control().anchors.pop()) {
-    }
+    while (audio.control().anchors.pop()) {}
     while (auto obj = audio.control().retired.pop()) obj->reset();
   }
   st.counters["worst_ms"] = worst * 1e3;

@@ -47,10 +47,13 @@ std::unique_ptr<Piece> dense_piece(double seconds) {
   const std::uint64_t end = static_cast<std::uint64_t>(seconds * 1920);
   for (std::uint64_t t = 0; t < end; t += 60) {  // sixteenth-note triplets on 16 channels
     for (std::uint8_t ch = 0; ch < 16; ch += 1) {
-      q.events.push_back(PieceEvent{EventKind::NoteOn, ch, static_cast<std::uint8_t>(40 + (t / 60 + ch) % 40), 90, 0, t});
-      q.events.push_back(PieceEvent{EventKind::NoteOff, ch, static_cast<std::uint8_t>(40 + (t / 60 + ch) % 40), 0, 0, t + 50});
+      q.events.push_back(
+          PieceEvent{EventKind::NoteOn, ch, static_cast<std::uint8_t>(40 + (t / 60 + ch) % 40), 90, 0, t});
+      q.events.push_back(
+          PieceEvent{EventKind::NoteOff, ch, static_cast<std::uint8_t>(40 + (t / 60 + ch) % 40), 0, 0, t + 50});
     }
-    if (t % 240 == 0) q.events.push_back(PieceEvent{EventKind::ControlChange, 1, 7, static_cast<std::uint8_t>(t % 128), 0, t});
+    if (t % 240 == 0)
+      q.events.push_back(PieceEvent{EventKind::ControlChange, 1, 7, static_cast<std::uint8_t>(t % 128), 0, t});
   }
   for (std::uint64_t t = 0; t < end; t += 960) q.clicks.push_back({t, t % 3840 == 0});
   for (std::uint64_t t = 0; t < end; t += 3840) q.passes.push_back(t);

@@ -34,7 +34,9 @@ std::unique_ptr<Piece> piece_of(std::size_t events) {
     switch (i % 4) {
       case 0: q.events.push_back(PieceEvent{EventKind::NoteOn, ch, 60, 90, 0, t}); break;
       case 1: q.events.push_back(PieceEvent{EventKind::NoteOff, ch, 60, 0, 0, t}); break;
-      case 2: q.events.push_back(PieceEvent{EventKind::ControlChange, ch, 7, static_cast<std::uint8_t>(i % 128), 0, t}); break;
+      case 2:
+        q.events.push_back(PieceEvent{EventKind::ControlChange, ch, 7, static_cast<std::uint8_t>(i % 128), 0, t});
+        break;
       default: q.events.push_back(PieceEvent::bend(t, ch, static_cast<std::uint16_t>(i % 16384))); break;
     }
   }

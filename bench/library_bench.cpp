@@ -44,9 +44,11 @@ void fill(sqlite3* db, std::uint32_t version) {
                  std::to_string(i) + ")");
   for (int i = 0; i < kRows; ++i) {
     auto n = std::to_string(i);
-    exec(db, "INSERT INTO metronome_presets (id, name, bpm, beats, accents, subdivision, sound, ramp_on, ramp_start, "
-             "ramp_target, ramp_increase, ramp_every, count_in, created_at) VALUES ('p" + n + "', 'Preset " + n +
-                 "', 120, 4, 1, 'none', '" + (i % 3 ? "click" : "groove8th") + "', 0, 80, 120, 4, 4, 1, " + n + ")");
+    exec(db,
+         "INSERT INTO metronome_presets (id, name, bpm, beats, accents, subdivision, sound, ramp_on, ramp_start, "
+         "ramp_target, ramp_increase, ramp_every, count_in, created_at) VALUES ('p" +
+             n + "', 'Preset " + n + "', 120, 4, 1, 'none', '" + (i % 3 ? "click" : "groove8th") +
+             "', 0, 80, 120, 4, 4, 1, " + n + ")");
     if (version < 6) continue;
     exec(db, "INSERT INTO tabs (id, folder_id, title, artist, file_name, created_at) VALUES ('t" + n + "', " +
                  (i % 2 ? "'f" + std::to_string(i % 100) + "'" : "NULL") + ", 'Tab " + n + "', 'Artist', 't" + n +
@@ -54,15 +56,17 @@ void fill(sqlite3* db, std::uint32_t version) {
     if (i % 4 == 0) exec(db, "INSERT INTO tab_track_volumes VALUES ('t" + n + "', 0, 80), ('t" + n + "', 1, 90)");
     if (i % 4 == 1) exec(db, "INSERT INTO tab_track_sounds (tab_id, track, program) VALUES ('t" + n + "', 0, 30)");
     if (version < 10) continue;
-    const char* content =
-        i % 3 == 0 ? R"({"type":"tab","track":0,"bars":{"first":1,"last":8},"along":[1]})"
-        : i % 3 == 1 ? R"({"type":"chordChange","chords":["x/C/chords-db","x/Am7/chords-db","G:major"]})"
-                     : R"({"type":"scale","tuning":"standardE","root":4,"pattern":"minorPentatonic"})";
-    exec(db, "INSERT INTO exercises (id, name, instructions, target_bpm, content, created_at, current_bpm, practice) "
-             "VALUES ('e" + n + "', 'Exercise " + n + "', 'Slowly, then faster.', 100, '" + content + "', " + n +
-                 ", 90, '{\"countIn\":true,\"accents\":[true,false,false,false],\"subdivision\":\"none\","
-                 "\"ramp\":{\"on\":false,\"start\":80,\"target\":100,\"increase\":4,\"every\":4},\"round\":60,"
-                 "\"metronome\":{\"sound\":\"groove4th\",\"volume\":100},\"trackSounds\":[],\"trackVolumes\":[]}')");
+    const char* content = i % 3 == 0 ? R"({"type":"tab","track":0,"bars":{"first":1,"last":8},"along":[1]})"
+                          : i % 3 == 1
+                              ? R"({"type":"chordChange","chords":["x/C/chords-db","x/Am7/chords-db","G:major"]})"
+                              : R"({"type":"scale","tuning":"standardE","root":4,"pattern":"minorPentatonic"})";
+    exec(db,
+         "INSERT INTO exercises (id, name, instructions, target_bpm, content, created_at, current_bpm, practice) "
+         "VALUES ('e" +
+             n + "', 'Exercise " + n + "', 'Slowly, then faster.', 100, '" + content + "', " + n +
+             ", 90, '{\"countIn\":true,\"accents\":[true,false,false,false],\"subdivision\":\"none\","
+             "\"ramp\":{\"on\":false,\"start\":80,\"target\":100,\"increase\":4,\"every\":4},\"round\":60,"
+             "\"metronome\":{\"sound\":\"groove4th\",\"volume\":100},\"trackSounds\":[],\"trackVolumes\":[]}')");
     if (i % 5 == 0)
       exec(db, "INSERT INTO progress_entries VALUES ('g" + n + "', 'e" + n + "', " + n + ", 95, 'good', 60)");
   }

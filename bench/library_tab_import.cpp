@@ -80,10 +80,11 @@ void BM_DirectCopyAndInsert(benchmark::State& state) {
     auto library = fresh_library(run++);
     fs::create_directories(library.tabs_folder);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(library.db(),
-                       "INSERT INTO tabs (id, folder_id, title, artist, file_name, favorite, created_at, last_played_at, "
-                       "speed_percent, count_in, click, loop_on) VALUES (?1, NULL, 'Song', '', ?2, 0, ?3, NULL, 100, 0, 0, 0)",
-                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(
+        library.db(),
+        "INSERT INTO tabs (id, folder_id, title, artist, file_name, favorite, created_at, last_played_at, "
+        "speed_percent, count_in, click, loop_on) VALUES (?1, NULL, 'Song', '', ?2, 0, ?3, NULL, 100, 0, 0, 0)",
+        -1, &insert, nullptr);
     state.ResumeTiming();
     int i = 0;
     for (const auto& f : files) {

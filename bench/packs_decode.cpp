@@ -94,7 +94,8 @@ sf_count_t vio_seek(sf_count_t offset, int whence, void* d) {
 }
 sf_count_t vio_read(void* ptr, sf_count_t count, void* d) {
   auto& m = *static_cast<Memory*>(d);
-  const sf_count_t n = std::max<sf_count_t>(0, std::min<sf_count_t>(count, static_cast<sf_count_t>(m.bytes->size()) - m.at));
+  const sf_count_t n =
+      std::max<sf_count_t>(0, std::min<sf_count_t>(count, static_cast<sf_count_t>(m.bytes->size()) - m.at));
   std::memcpy(ptr, m.bytes->data() + m.at, static_cast<std::size_t>(n));
   m.at += n;
   return n;

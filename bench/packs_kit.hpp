@@ -65,7 +65,8 @@ inline const fs::path& kit_packs() {
     for (int r = 0; r < kKitRegions; ++r) {
       const int file = r % kKitFiles, layer = r / kKitFiles;
       sfz += "<region> sample=" + names[static_cast<std::size_t>(file)] + " key=" + std::to_string(file % 128) +
-             " lovel=" + std::to_string(1 + 32 * layer) + " hivel=" + std::to_string(std::min(127, 32 * layer + 31)) + "\n";
+             " lovel=" + std::to_string(1 + 32 * layer) + " hivel=" + std::to_string(std::min(127, 32 * layer + 31)) +
+             "\n";
     }
     for (int k = 0; k < kKitPacks; ++k) {
       char folder[16];
@@ -77,9 +78,10 @@ inline const fs::path& kit_packs() {
           fs::create_hard_link(p / "kit 00" / "samples" / n, pack / "samples" / n);
         }
       write_bytes(pack / "kit.sfz", sfz);
-      write_bytes(pack / "pack.json", "{\"format\": 1, \"id\": \"kit-" + std::to_string(k) +
-                                          "\", \"name\": \"Kit\", \"version\": \"1\", \"licence\": \"CC0\", \"instruments\": "
-                                          "[{\"id\": \"kit\", \"name\": \"Kit\", \"role\": \"drums\", \"sfz\": \"kit.sfz\"}]}");
+      write_bytes(pack / "pack.json",
+                  "{\"format\": 1, \"id\": \"kit-" + std::to_string(k) +
+                      "\", \"name\": \"Kit\", \"version\": \"1\", \"licence\": \"CC0\", \"instruments\": "
+                      "[{\"id\": \"kit\", \"name\": \"Kit\", \"role\": \"drums\", \"sfz\": \"kit.sfz\"}]}");
     }
     return p;
   }();

@@ -4,8 +4,8 @@
 // region), one worker for the parallel load, and a full (missing) prepare for the cached one.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <time.h>
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -100,7 +100,8 @@ void BM_ListPacks(benchmark::State& state) {
     auto listed = packs::list_packs(bench::kit_packs(), std::nullopt);
     cpu += cpu_ms() - c0;
     total += elapsed_ms(t0);
-    if (listed.size() != bench::kKitPacks || !std::all_of(listed.begin(), listed.end(), [](const auto& l) { return l.result.ok(); }))
+    if (listed.size() != bench::kKitPacks ||
+        !std::all_of(listed.begin(), listed.end(), [](const auto& l) { return l.result.ok(); }))
       state.SkipWithError("not every pack was listed and read");
     benchmark::DoNotOptimize(listed);
   }
@@ -165,16 +166,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("kit of %d regions over %d files (24-bit WAV, FLAC, Ogg):\n", bench::kKitRegions, bench::kKitFiles);
-  std::printf("  read_pack %.2f ms (%.2f ms CPU) beside its file-system work alone %.2f ms (%.2f ms CPU): ratio %.2f (CPU %.2f)\n",
-              g_ms["read_pack"], g_ms["read_pack_cpu"], g_ms["read_pack_fs"], g_ms["read_pack_fs_cpu"],
-              g_ms["read_pack"] / g_ms["read_pack_fs"], g_ms["read_pack_cpu"] / g_ms["read_pack_fs_cpu"]);
-  std::printf("  list_packs over %d packs %.1f ms (%.1f ms CPU), %.2f ms a pack\n", bench::kKitPacks, g_ms["list_packs"],
-              g_ms["list_packs_cpu"], g_ms["list_packs"] / bench::kKitPacks);
+  std::printf(
+      "  read_pack %.2f ms (%.2f ms CPU) beside its file-system work alone %.2f ms (%.2f ms CPU): ratio %.2f (CPU "
+      "%.2f)\n",
+      g_ms["read_pack"], g_ms["read_pack_cpu"], g_ms["read_pack_fs"], g_ms["read_pack_fs_cpu"],
+      g_ms["read_pack"] / g_ms["read_pack_fs"], g_ms["read_pack_cpu"] / g_ms["read_pack_fs_cpu"]);
+  std::printf("  list_packs over %d packs %.1f ms (%.1f ms CPU), %.2f ms a pack\n", bench::kKitPacks,
+              g_ms["list_packs"], g_ms["list_packs_cpu"], g_ms["list_packs"] / bench::kKitPacks);
   for (auto [workers, ms] : g_load_ms)
     std::printf("  load_instrument_samples on %d worker%s %.1f ms, speed-up %.2f over one, peak +%.0f MiB\n", workers,
                 workers == 1 ? "" : "s", ms, g_load_ms[1] / ms, g_load_mib[workers]);
-  std::printf("  prepare from the cache %.2f ms beside a prepare that decodes %.1f ms (ratio %.3f)\n", g_ms["prepare_hit"],
-              g_ms["prepare_miss"], g_ms["prepare_hit"] / g_ms["prepare_miss"]);
+  std::printf("  prepare from the cache %.2f ms beside a prepare that decodes %.1f ms (ratio %.3f)\n",
+              g_ms["prepare_hit"], g_ms["prepare_miss"], g_ms["prepare_hit"] / g_ms["prepare_miss"]);
   bench::remove_kit_packs();
   return 0;
 }

@@ -105,7 +105,8 @@ void BM_BareMix256Voices(benchmark::State& st) {
                       double(r.loop_end), 0.5f, v % 16});
   }
   std::vector<float> mono(kSlice), l(kSlice), r(kSlice);
-  const float lg = std::cos(64.0f / 127 * std::numbers::pi_v<float> / 2), rg = std::sin(64.0f / 127 * std::numbers::pi_v<float> / 2);
+  const float lg = std::cos(64.0f / 127 * std::numbers::pi_v<float> / 2),
+              rg = std::sin(64.0f / 127 * std::numbers::pi_v<float> / 2);
   double seconds = 0;
   for (auto _ : st) {
     const auto t0 = std::chrono::steady_clock::now();

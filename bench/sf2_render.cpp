@@ -36,7 +36,8 @@ std::string song_bytes() {
   auto vlq = [&](std::uint32_t v) {
     char b[4];
     int n = 0;
-    do b[n++] = static_cast<char>(v & 0x7F), v >>= 7; while (v);
+    do b[n++] = static_cast<char>(v & 0x7F), v >>= 7;
+    while (v);
     for (int i = n - 1; i >= 0; --i) t.push_back(static_cast<char>(b[i] | (i ? 0x80 : 0)));
   };
   auto ev = [&](std::uint32_t delta, int s, int d1, int d2 = -1) {
@@ -112,11 +113,12 @@ void BM_Sf2RenderOurs(benchmark::State& state) {
   for (auto _ : state) {
     auto synth = Synthesizer::create(*font, {kRate, kBlock, 256});
     const auto t0 = std::chrono::steady_clock::now();
-    play(song(), [&](const auto& e) { (*synth)->handle_midi(e.status & 0x0F, e.status & 0xF0, e.data1, e.data2); },
-         [&] {
-           (*synth)->render(left, right, kBlock);
-           benchmark::DoNotOptimize(left[0]);
-         });
+    play(
+        song(), [&](const auto& e) { (*synth)->handle_midi(e.status & 0x0F, e.status & 0xF0, e.data1, e.data2); },
+        [&] {
+          (*synth)->render(left, right, kBlock);
+          benchmark::DoNotOptimize(left[0]);
+        });
     total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     ++runs;
   }
@@ -144,22 +146,23 @@ void BM_Sf2RenderFluidSynth(benchmark::State& state) {
     for (auto _ : state) {
       fluid_synth_system_reset(synth);
       const auto t0 = std::chrono::steady_clock::now();
-      play(song(),
-           [&](const auto& e) {
-             const int ch = e.status & 0x0F;
-             switch (e.status & 0xF0) {
-               case 0x80: fluid_synth_noteoff(synth, ch, e.data1); break;
-               case 0x90: fluid_synth_noteon(synth, ch, e.data1, e.data2); break;
-               case 0xB0: fluid_synth_cc(synth, ch, e.data1, e.data2); break;
-               case 0xC0: fluid_synth_program_change(synth, ch, e.data1); break;
-               case 0xE0: fluid_synth_pitch_bend(synth, ch, e.data1 | e.data2 << 7); break;
-               default: break;
-             }
-           },
-           [&] {
-             fluid_synth_write_float(synth, kBlock, left, 0, 1, right, 0, 1);
-             benchmark::DoNotOptimize(left[0]);
-           });
+      play(
+          song(),
+          [&](const auto& e) {
+            const int ch = e.status & 0x0F;
+            switch (e.status & 0xF0) {
+              case 0x80: fluid_synth_noteoff(synth, ch, e.data1); break;
+              case 0x90: fluid_synth_noteon(synth, ch, e.data1, e.data2); break;
+              case 0xB0: fluid_synth_cc(synth, ch, e.data1, e.data2); break;
+              case 0xC0: fluid_synth_program_change(synth, ch, e.data1); break;
+              case 0xE0: fluid_synth_pitch_bend(synth, ch, e.data1 | e.data2 << 7); break;
+              default: break;
+            }
+          },
+          [&] {
+            fluid_synth_write_float(synth, kBlock, left, 0, 1, right, 0, 1);
+            benchmark::DoNotOptimize(left[0]);
+          });
       total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       ++runs;
     }

@@ -56,9 +56,10 @@ Result<ShippedBeat, BeatError> read_beat(std::string_view bytes) {
     for (const SmfEvent& e : t.events) {
       // Saturate: a hostile file could sum deltas past 64 bits.
       tick = e.delta > std::numeric_limits<std::uint64_t>::max() - tick ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : tick + e.delta;
+                                                                        : tick + e.delta;
       if ((e.status & 0xF0) == 0x90 && e.data2 > 0) hits.push_back(BeatHit{tick, e.data1, e.data2});
-      if (e.status == 0xFF && e.meta_type == 0x58 && e.data.size() >= 2) sigs.push_back(Sig{tick, e.data[0], e.data[1]});
+      if (e.status == 0xFF && e.meta_type == 0x58 && e.data.size() >= 2)
+        sigs.push_back(Sig{tick, e.data[0], e.data[1]});
     }
     length = std::max(length, tick);
   }
@@ -120,11 +121,19 @@ struct Authoring {
 
 const std::vector<Authoring>& authorings() {
   static const std::vector<Authoring> a = {
-      {"rock-straight-eighths", 8, 16, 120,
+      {"rock-straight-eighths",
+       8,
+       16,
+       120,
        {{42, "X.x.X.x.X.x.X.x."}, {36, "X.......x......."}, {38, "....X.......X..."}},
-       {{0, {57, "X..............."}, false}, {7, {46, "..............x."}, true}, {7, {36, "..........x....."}, false}},
+       {{0, {57, "X..............."}, false},
+        {7, {46, "..............x."}, true},
+        {7, {36, "..........x....."}, false}},
        101},
-      {"rock-halftime-sixteenths", 8, 16, 120,
+      {"rock-halftime-sixteenths",
+       8,
+       16,
+       120,
        {{42, "XoxoXoxoXoxoXoxo"}, {36, "X..x......x....."}, {38, "........X......."}, {44, "....x.......x..."}},
        {{3, {46, "......x........."}, true},
         {3, {48, "............Xx.."}, true},
@@ -134,7 +143,10 @@ const std::vector<Authoring>& authorings() {
         {7, {47, "..............X."}, true},
         {7, {43, "...............X"}, true}},
        185},
-      {"hard-rock-crash-quarters", 8, 16, 180,
+      {"hard-rock-crash-quarters",
+       8,
+       16,
+       180,
        {{49, "X...x...x...x..."}, {36, "X.......x......."}, {38, "....X.......X..."}},
        {{3, {47, "........xxxx...."}, true},
         {3, {45, "............xxXX"}, true},
@@ -142,27 +154,48 @@ const std::vector<Authoring>& authorings() {
         {7, {45, "............xxXX"}, true},
         {4, {57, "X..............."}, false}},
        91},
-      {"punk-skate-beat", 4, 16, 160,
+      {"punk-skate-beat",
+       4,
+       16,
+       160,
        {{26, "x.x.x.x.x.x.x.x."}, {36, "X...x...X...x..."}, {38, "..X...X...X...X."}},
        {{0, {49, "X..............."}, false}},
        65},
-      {"metal-triplet-double-bass", 8, 12, 180,
+      {"metal-triplet-double-bass",
+       8,
+       12,
+       180,
        {{36, "Xxxxxxxxxxxx"}, {38, "...X.....X.."}, {49, "X..x..x..x.."}},
-       {{3, {48, "......x....."}, false}, {3, {47, ".......x...."}, false}, {3, {43, "........X..."}, false},
-        {7, {48, "......x....."}, false}, {7, {47, ".......x...."}, false}, {7, {43, "........X..."}, false},
+       {{3, {48, "......x....."}, false},
+        {3, {47, ".......x...."}, false},
+        {3, {43, "........X..."}, false},
+        {7, {48, "......x....."}, false},
+        {7, {47, ".......x...."}, false},
+        {7, {43, "........X..."}, false},
         {4, {57, "X..........."}, false}},
        154},
-      {"metal-blast-beat", 8, 16, 120,
+      {"metal-blast-beat",
+       8,
+       16,
+       120,
        {{36, "x.x.x.x.x.x.x.x."}, {38, ".X.x.x.x.X.x.x.x"}, {49, "X...x...x...x..."}},
        {{0, {57, "X..............."}, false}},
        161},
-      {"reggae-one-drop-swing", 8, 12, 120,
+      {"reggae-one-drop-swing",
+       8,
+       12,
+       120,
        {{42, "x.xx.xx.xx.x"}, {36, "......X....."}, {37, "......x....."}, {44, "...x........"}},
        {{7, {38, ".........xxX"}, false}, {0, {49, "X..........."}, false}},
        94},
-      {"reggaeton-dembow", 4, 16, 120,
+      {"reggaeton-dembow",
+       4,
+       16,
+       120,
        {{36, "X...x...X...x..."}, {38, "...x..x....x..x."}, {42, "x.x.x.x.x.x.x.x."}},
-       {{1, {46, "..............x."}, true}, {3, {43, ".............x.x"}, false}, {0, {49, "X..............."}, false}},
+       {{1, {46, "..............x."}, true},
+        {3, {43, ".............x.x"}, false},
+        {0, {49, "X..............."}, false}},
        73},
   };
   return a;
@@ -256,9 +289,8 @@ std::string author_smf(const Authoring& a, std::size_t number) {
   }
   // The faintest ghost note of a beat is barely touched.
   if (softest != SIZE_MAX) evs[softest].d2 = 11;
-  std::stable_sort(evs.begin(), evs.end(), [](const Ev& x, const Ev& y) {
-    return x.tick != y.tick ? x.tick < y.tick : x.order < y.order;
-  });
+  std::stable_sort(evs.begin(), evs.end(),
+                   [](const Ev& x, const Ev& y) { return x.tick != y.tick ? x.tick < y.tick : x.order < y.order; });
   std::string trk;
   const std::uint32_t mpq = 60000000u / static_cast<std::uint32_t>(a.bpm);
   trk += std::string("\x00\xFF\x51\x03", 4);

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "engine/owned.hpp"
-#include "engine/score.hpp"
 #include "engine/ring.hpp"
+#include "engine/score.hpp"
 #include "engine/sources.hpp"
 
 namespace quav::engine {
@@ -87,11 +87,21 @@ struct EngineCommand {
   MetronomeSettings metronome{};
   OwnedObject object;  // LoadPiece, SetGmBank, SetSampler, SetKit and StartAudition only
 
-  static EngineCommand load_piece(std::unique_ptr<Piece> p) { return with(CommandKind::LoadPiece, OwnedObject(std::move(p))); }
-  static EngineCommand set_gm_bank(std::unique_ptr<GmBank> b) { return with(CommandKind::SetGmBank, OwnedObject(std::move(b))); }
-  static EngineCommand set_sampler(std::unique_ptr<Sampler> s) { return with(CommandKind::SetSampler, OwnedObject(std::move(s))); }
-  static EngineCommand set_kit(std::unique_ptr<Sampler> s) { return with(CommandKind::SetKit, OwnedObject(std::move(s))); }
-  static EngineCommand start_audition(std::unique_ptr<Audition> a) { return with(CommandKind::StartAudition, OwnedObject(std::move(a))); }
+  static EngineCommand load_piece(std::unique_ptr<Piece> p) {
+    return with(CommandKind::LoadPiece, OwnedObject(std::move(p)));
+  }
+  static EngineCommand set_gm_bank(std::unique_ptr<GmBank> b) {
+    return with(CommandKind::SetGmBank, OwnedObject(std::move(b)));
+  }
+  static EngineCommand set_sampler(std::unique_ptr<Sampler> s) {
+    return with(CommandKind::SetSampler, OwnedObject(std::move(s)));
+  }
+  static EngineCommand set_kit(std::unique_ptr<Sampler> s) {
+    return with(CommandKind::SetKit, OwnedObject(std::move(s)));
+  }
+  static EngineCommand start_audition(std::unique_ptr<Audition> a) {
+    return with(CommandKind::StartAudition, OwnedObject(std::move(a)));
+  }
   static EngineCommand play() { return plain(CommandKind::Play); }
   static EngineCommand play_with_count_in(std::uint32_t beats, std::uint64_t at_tick, double beat_ms, double lead_ms) {
     EngineCommand c = plain(CommandKind::PlayWithCountIn);
@@ -118,7 +128,9 @@ struct EngineCommand {
   static EngineCommand clear_loop() { return plain(CommandKind::ClearLoop); }
   static EngineCommand set_click(std::uint8_t on) { return byte_cmd(CommandKind::SetClick, on); }
   static EngineCommand set_click_subdivision(std::uint8_t s) { return byte_cmd(CommandKind::SetClickSubdivision, s); }
-  static EngineCommand set_audible_channels(std::uint64_t mask) { return tick_cmd(CommandKind::SetAudibleChannels, mask); }
+  static EngineCommand set_audible_channels(std::uint64_t mask) {
+    return tick_cmd(CommandKind::SetAudibleChannels, mask);
+  }
   static EngineCommand set_channel_gain(std::uint8_t channel, float gain) {
     EngineCommand c = byte_cmd(CommandKind::SetChannelGain, channel);
     c.word = std::bit_cast<std::uint32_t>(gain);

@@ -164,14 +164,16 @@ struct Reader {
     return true;
   }
   // The named fields of a record given as an object or as an array in declared order.
-  bool fields(const json& v, const std::vector<const char*>& names, std::size_t required,
-              std::vector<const json*>& out, const char* what) {
+  bool fields(const json& v, const std::vector<const char*>& names, std::size_t required, std::vector<const json*>& out,
+              const char* what) {
     out.assign(names.size(), nullptr);
     if (v.is_object()) {
       for (std::size_t i = 0; i < names.size(); ++i) {
         auto it = v.find(names[i]);
-        if (it != v.end()) out[i] = &*it;
-        else if (i < required) return fail(std::string("missing field `") + names[i] + "`");
+        if (it != v.end())
+          out[i] = &*it;
+        else if (i < required)
+          return fail(std::string("missing field `") + names[i] + "`");
       }
       return true;
     }
@@ -193,17 +195,21 @@ struct Reader {
     } else {
       return fail("invalid type: " + describe_json_unexpected(v) + ", expected a cue");
     }
-    if (name == "start") out = kCueStart;
-    else if (name == "afterAttack") out = kCueAfterAttack;
-    else if (name == "slideStep") out = kCueSlideStep;
-    else return fail("unknown variant `" + name + "`, expected one of `start`, `afterAttack`, `slideStep`");
+    if (name == "start")
+      out = kCueStart;
+    else if (name == "afterAttack")
+      out = kCueAfterAttack;
+    else if (name == "slideStep")
+      out = kCueSlideStep;
+    else
+      return fail("unknown variant `" + name + "`, expected one of `start`, `afterAttack`, `slideStep`");
     return true;
   }
 
   bool pluck(const json& v, Pluck& p) {
-    static const std::vector<const char*> names = {"tick", "endTick", "channel", "string", "key", "velocity",
-                                                   "technique", "stroke", "cue", "gain", "letRing", "vibrato",
-                                                   "curve"};
+    static const std::vector<const char*> names = {"tick",     "endTick",   "channel", "string", "key",
+                                                   "velocity", "technique", "stroke",  "cue",    "gain",
+                                                   "letRing",  "vibrato",   "curve"};
     std::vector<const json*> f;
     if (!fields(v, names, 11, f, "a pluck")) return false;
     bool let_ring = false;
@@ -240,7 +246,7 @@ struct Reader {
       case 0xB0:
       case 0xC0:
         if (data1 > 255) return fail("data byte " + std::to_string(data1) + " out of range");
-        e.kind = status == 0x80 ? EventKind::NoteOff
+        e.kind = status == 0x80   ? EventKind::NoteOff
                  : status == 0x90 ? (data2 == 0 ? EventKind::NoteOff : EventKind::NoteOn)
                  : status == 0xB0 ? EventKind::ControlChange
                                   : EventKind::ProgramChange;
@@ -260,8 +266,8 @@ struct Reader {
 }  // namespace
 
 Result<LoadRequest> load_request_from_json(const json& piece) {
-  static const std::vector<const char*> names = {"ppq", "beatTicks", "endTick", "tempos", "events",
-                                                 "clicks", "passes", "plucks", "sampled"};
+  static const std::vector<const char*> names = {"ppq",    "beatTicks", "endTick", "tempos", "events",
+                                                 "clicks", "passes",    "plucks",  "sampled"};
   Reader r;
   LoadRequest q;
   std::vector<const json*> f;

@@ -91,13 +91,13 @@ class RenderCallback {
  private:
   // What one buffer tells of the stream.
   struct BufferTiming {
-    std::size_t frames = 0;            // at the stream's channel count
-    std::uint32_t latency = 0;         // frames from the callback to the buffer being heard
-    std::optional<double> interval;    // seconds since the previous callback
+    std::size_t frames = 0;          // at the stream's channel count
+    std::uint32_t latency = 0;       // frames from the callback to the buffer being heard
+    std::optional<double> interval;  // seconds since the previous callback
   };
   struct WallReading {
     std::int64_t ns = 0;
-    std::optional<double> elapsed;     // seconds since the previous period's reading
+    std::optional<double> elapsed;  // seconds since the previous period's reading
   };
   // Audio thread, before the lock: the stream statistics and this buffer's timing.
   BufferTiming count_buffer(std::size_t samples, const StreamTiming& timing);

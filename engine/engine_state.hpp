@@ -13,8 +13,8 @@
 #include "engine/anchor.hpp"
 #include "engine/beat.hpp"
 #include "engine/command.hpp"
-#include "engine/score.hpp"
 #include "engine/samples.hpp"
+#include "engine/score.hpp"
 #include "engine/sources.hpp"
 
 namespace quav::engine {

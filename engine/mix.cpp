@@ -11,8 +11,8 @@ namespace quav::engine {
 
 namespace {
 
-constexpr std::array<float, kBuiltinSampleCount> kClickGains{0.7855363f, 0.7855363f, 60.0f / 127, 60.0f / 127,
-                                           60.0f / 127, 60.0f / 127, 33.0f / 127};
+constexpr std::array<float, kBuiltinSampleCount> kClickGains{0.7855363f,  0.7855363f,  60.0f / 127, 60.0f / 127,
+                                                             60.0f / 127, 60.0f / 127, 33.0f / 127};
 
 void render_gm_bank(GmBank& bank, float* left, float* right, std::size_t frames) {
   std::size_t done = 0;
@@ -75,7 +75,8 @@ void start_click(Mixer& m, std::uint64_t frame, BuiltinSample sample, float fact
     for (ClickVoice& v : m.voices)
       if (v.start_frame < slot->start_frame) slot = &v;
   }
-  *slot = ClickVoice{frame, ~std::uint64_t{0}, 1.0, 0.0, static_cast<double>(factor) * kClickGains[sample], sample, 1, 0};
+  *slot =
+      ClickVoice{frame, ~std::uint64_t{0}, 1.0, 0.0, static_cast<double>(factor) * kClickGains[sample], sample, 1, 0};
 }
 
 void play_beat_hit(EngineState& s, std::uint64_t frame, std::uint8_t key, std::uint8_t velocity) {
@@ -121,7 +122,8 @@ void mix_block(EngineState& s, std::uint64_t from, std::uint64_t to, const Rende
   for (ClickVoice& v : mx.voices) {
     if (!v.active) continue;
     const std::vector<float>& smp = mx.samples[v.sample];
-    std::size_t i = v.start_frame > from ? static_cast<std::size_t>(std::min<std::uint64_t>(v.start_frame - from, n)) : 0;
+    std::size_t i =
+        v.start_frame > from ? static_cast<std::size_t>(std::min<std::uint64_t>(v.start_frame - from, n)) : 0;
     for (; i < n; ++i) {
       const std::uint64_t F = from + i;
       const std::uint64_t p = F - v.start_frame;

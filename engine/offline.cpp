@@ -24,10 +24,10 @@ std::optional<EngineCommand> OfflineRenderer::push(EngineCommand command) {
   return engine_.control.commands.push(std::move(command));
 }
 
-void OfflineRenderer::period(std::size_t frames, std::optional<std::int64_t> callback_ns, std::uint32_t latency_frames) {
+void OfflineRenderer::period(std::size_t frames, std::optional<std::int64_t> callback_ns,
+                             std::uint32_t latency_frames) {
   const std::int64_t at =
-      callback_ns ? *callback_ns
-                  : static_cast<std::int64_t>(static_cast<double>(frames_rendered_) / rate_ * 1e9);
+      callback_ns ? *callback_ns : static_cast<std::int64_t>(static_cast<double>(frames_rendered_) / rate_ * 1e9);
   current_instant_ns_ = at;
   const std::size_t samples = frames * channels_;
   if (buffer_.size() < samples) buffer_.resize(samples);

@@ -42,7 +42,9 @@ class OwnedObject {
     return std::unique_ptr<T>(static_cast<T*>(std::exchange(ptr_, nullptr)));
   }
   template <class T>
-  T* get() const { return static_cast<T*>(ptr_); }
+  T* get() const {
+    return static_cast<T*>(ptr_);
+  }
 
  private:
   void* ptr_ = nullptr;

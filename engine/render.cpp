@@ -21,8 +21,7 @@ namespace {
 // Audio thread: lock-free maximum of a statistic.
 void atomic_max(std::atomic<std::uint64_t>& a, std::uint64_t v) {
   std::uint64_t cur = a.load(std::memory_order_relaxed);
-  while (v > cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-  }
+  while (v > cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {}
 }
 
 // Audio thread: a fading sampler renders its whole slice in one go: no event reaches it any more.

@@ -14,8 +14,7 @@ template <class T>
 class SpscRing {
  public:
   // Control thread: the slots are allocated here, never later.
-  explicit SpscRing(std::size_t capacity)
-      : capacity_(capacity == 0 ? 1 : capacity), slots_(new T[capacity_]) {}
+  explicit SpscRing(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity), slots_(new T[capacity_]) {}
   SpscRing(const SpscRing&) = delete;
   SpscRing& operator=(const SpscRing&) = delete;
 
@@ -50,13 +49,11 @@ class SpscRing {
 
   // Fill level as the producer sees it (may lag pops).
   std::size_t producer_size() const {
-    return static_cast<std::size_t>(tail_.load(std::memory_order_relaxed) -
-                                    head_.load(std::memory_order_acquire));
+    return static_cast<std::size_t>(tail_.load(std::memory_order_relaxed) - head_.load(std::memory_order_acquire));
   }
   // Fill level as the consumer sees it (may lag pushes).
   std::size_t consumer_size() const {
-    return static_cast<std::size_t>(tail_.load(std::memory_order_acquire) -
-                                    head_.load(std::memory_order_relaxed));
+    return static_cast<std::size_t>(tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_relaxed));
   }
   bool producer_full() const { return producer_size() >= capacity_; }
 

@@ -20,9 +20,15 @@ void send_midi(EngineState& s, std::uint64_t packed) {
   switch (kind) {
     case EventKind::PluckStart:
     case EventKind::PluckEnd: return;
-    case EventKind::NoteOff: status = 0x80; d2 = 0; break;
+    case EventKind::NoteOff:
+      status = 0x80;
+      d2 = 0;
+      break;
     case EventKind::ControlChange: status = 0xB0; break;
-    case EventKind::ProgramChange: status = 0xC0; d2 = 0; break;
+    case EventKind::ProgramChange:
+      status = 0xC0;
+      d2 = 0;
+      break;
     case EventKind::PitchBend: {
       const std::uint16_t v = static_cast<std::uint16_t>((packed >> 16) & 0xFFFF);
       status = 0xE0;

@@ -224,7 +224,8 @@ const std::array<DecodedSample, kBuiltinSampleCount>& builtin_samples() {
       DecodedSample s = std::move(d.value());
       if (i == kAccentClick || i == kClick) {
         const double r = s.rate;
-        const std::size_t keep = std::min<std::size_t>(s.frames.size(), static_cast<std::size_t>(std::llround(r * 0.04)));
+        const std::size_t keep =
+            std::min<std::size_t>(s.frames.size(), static_cast<std::size_t>(std::llround(r * 0.04)));
         s.frames.resize(keep);
         if (keep == 0) {
           std::fprintf(stderr, "built-in click %zu has no frames\n", i);

@@ -158,8 +158,7 @@ Result<Piece, PieceError> build_piece(LoadRequest r) {
     if (r.tempos[i].tick == last.tick) {
       last.bpm = r.tempos[i].bpm;
     } else {
-      const double secs =
-          last.seconds + span_seconds(static_cast<double>(r.tempos[i].tick - last.tick), ppq, last.bpm);
+      const double secs = last.seconds + span_seconds(static_cast<double>(r.tempos[i].tick - last.tick), ppq, last.bpm);
       piece.tempos.push_back(TempoSegment{r.tempos[i].tick, r.tempos[i].bpm, secs});
     }
   }
@@ -195,16 +194,14 @@ double Piece::tick_at_seconds(double s) const {
 }
 
 std::uint64_t Piece::event_cursor_at(double s) const {
-  auto it = std::partition_point(events.begin(), events.end(), [&](const PieceEvent& e) {
-    return seconds_at_tick(static_cast<double>(e.tick)) < s;
-  });
+  auto it = std::partition_point(events.begin(), events.end(),
+                                 [&](const PieceEvent& e) { return seconds_at_tick(static_cast<double>(e.tick)) < s; });
   return static_cast<std::uint64_t>(it - events.begin());
 }
 
 std::uint64_t Piece::click_cursor_at(double s) const {
-  auto it = std::partition_point(clicks.begin(), clicks.end(), [&](const PieceClick& c) {
-    return seconds_at_tick(static_cast<double>(c.tick)) < s;
-  });
+  auto it = std::partition_point(clicks.begin(), clicks.end(),
+                                 [&](const PieceClick& c) { return seconds_at_tick(static_cast<double>(c.tick)) < s; });
   return static_cast<std::uint64_t>(it - clicks.begin());
 }
 

@@ -29,14 +29,18 @@ struct PieceEvent {
   std::uint64_t tick = 0;
 
   static PieceEvent bend(std::uint64_t tick, std::uint8_t channel, std::uint16_t value) {
-    return PieceEvent{EventKind::PitchBend, channel, static_cast<std::uint8_t>(value & 0xFF),
-                      static_cast<std::uint8_t>(value >> 8), 0, tick};
+    return PieceEvent{EventKind::PitchBend,
+                      channel,
+                      static_cast<std::uint8_t>(value & 0xFF),
+                      static_cast<std::uint8_t>(value >> 8),
+                      0,
+                      tick};
   }
   std::uint16_t bend_value() const { return static_cast<std::uint16_t>(data1 | (data2 << 8)); }
   // The word that travels to a sound source.
   std::uint64_t packed() const {
-    return static_cast<std::uint64_t>(kind) | (std::uint64_t{channel} << 8) |
-           (std::uint64_t{data1} << 16) | (std::uint64_t{data2} << 24) | (std::uint64_t{pluck} << 32);
+    return static_cast<std::uint64_t>(kind) | (std::uint64_t{channel} << 8) | (std::uint64_t{data1} << 16) |
+           (std::uint64_t{data2} << 24) | (std::uint64_t{pluck} << 32);
   }
 };
 

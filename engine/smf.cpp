@@ -77,7 +77,8 @@ Result<SmfTrack> read_track(const unsigned char* p, std::size_t n, std::size_t i
       running = 0;
     } else if (e.status == 0xF0 || e.status == 0xF7) {
       std::uint64_t len;
-      if (!c.vlq(len) || !c.take(static_cast<std::size_t>(len), e.data)) return fail("truncated system-exclusive event");
+      if (!c.vlq(len) || !c.take(static_cast<std::size_t>(len), e.data))
+        return fail("truncated system-exclusive event");
       running = 0;
     } else if (e.status >= 0xF0) {
       return fail("system message inside a track");

@@ -38,9 +38,7 @@ struct GainRamp {
     left = 0;
   }
   // Value at frame i (0-based) of a stretch beginning now.
-  float at(std::size_t i) const {
-    return i < left ? current + static_cast<float>(i + 1) * step : target;
-  }
+  float at(std::size_t i) const { return i < left ? current + static_cast<float>(i + 1) * step : target; }
   void advance(std::size_t n) {
     if (left <= n) {
       current = target;

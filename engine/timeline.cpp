@@ -55,7 +55,8 @@ void restore_channels_at(EngineState& s, double second) {
     send_now(s, c, cc, 6, st.bend_range);
     send_now(s, c, cc, 101, st.rpn_msb);
     send_now(s, c, cc, 100, st.rpn_lsb);
-    send_now(s, c, EventKind::PitchBend, static_cast<std::uint8_t>(st.bend % 128), static_cast<std::uint8_t>(st.bend / 128));
+    send_now(s, c, EventKind::PitchBend, static_cast<std::uint8_t>(st.bend % 128),
+             static_cast<std::uint8_t>(st.bend / 128));
   }
   const std::uint64_t until = pc.event_cursor_at(second);
   for (std::uint64_t i = snap.first_event; i < until && i < pc.events.size(); ++i) {

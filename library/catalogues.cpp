@@ -45,8 +45,8 @@ TuningsTable build_tunings() {
     table.own.name_length = count(own.at("nameLength"));
     table.own.most = count(own.at("most"));
     for (const auto& t : doc.at("tunings")) {
-      ShippedTuning tuning{t.at("id").get<std::string>(), t.at("instrument").get<std::string>(),
-                           t.at("name").get<std::string>(), {}};
+      ShippedTuning tuning{
+          t.at("id").get<std::string>(), t.at("instrument").get<std::string>(), t.at("name").get<std::string>(), {}};
       for (const auto& s : t.at("strings")) tuning.strings.push_back(pitch(s));
       table.tunings.push_back(std::move(tuning));
     }

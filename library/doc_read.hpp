@@ -43,8 +43,8 @@ inline const json* maybe(const json& obj, const char* key) {
 
 [[noreturn]] inline void wrong(const json& v, const char* expected) {
   const bool number = v.is_number_integer() || v.is_number_unsigned();
-  fail(std::string(number ? "invalid value: " : "invalid type: ") + describe_json_unexpected(v) +
-       ", expected " + expected);
+  fail(std::string(number ? "invalid value: " : "invalid type: ") + describe_json_unexpected(v) + ", expected " +
+       expected);
 }
 
 inline std::uint32_t u32(const json& v) {

@@ -19,9 +19,7 @@ LibraryError LibraryError::file(std::error_code ec, std::string system_text) {
   return e;
 }
 
-LibraryError LibraryError::not_found() {
-  return file(std::make_error_code(std::errc::no_such_file_or_directory));
-}
+LibraryError LibraryError::not_found() { return file(std::make_error_code(std::errc::no_such_file_or_directory)); }
 
 LibraryError LibraryError::newer_schema(std::uint32_t version) {
   LibraryError e;

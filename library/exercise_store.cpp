@@ -73,11 +73,13 @@ LibResult<std::optional<Exercise>> read_exercise(const Library& library, std::st
 
 LibStatus insert_exercise(const Library& library, const Exercise& e) {
   return capture([&] {
-    Statement st(library.db(),
-                 "INSERT INTO exercises (id, folder_id, name, instructions, target_bpm, current_bpm, content, practice,\n"
-                 "                file_name, favorite, created_at, last_played_at, pack_id, pack_version, pack_item, pack_place,\n"
-                 "                retuning)\n"
-                 "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+    Statement st(
+        library.db(),
+        "INSERT INTO exercises (id, folder_id, name, instructions, target_bpm, current_bpm, content, practice,\n"
+        "                file_name, favorite, created_at, last_played_at, pack_id, pack_version, pack_item, "
+        "pack_place,\n"
+        "                retuning)\n"
+        "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
     auto content = write_exercise_content_json(e.content);
     auto practice = write_exercise_practice_json(e.practice);
     auto retuning = write_retuning_json(e.retuning);
@@ -100,8 +102,7 @@ LibStatus update_exercise(const Library& library, std::string_view id, const Exe
     if (!stored) return;
     auto content = fill_tuning_strings(fields.content);
     if (content_kind(content) != content_kind(stored->content)) raise(LibraryErrorKind::ExerciseOutOfRange);
-    if (!take(check_tuning_to_play_in(library, content, &stored->content)))
-      raise(LibraryErrorKind::ExerciseOutOfRange);
+    if (!take(check_tuning_to_play_in(library, content, &stored->content))) raise(LibraryErrorKind::ExerciseOutOfRange);
     Statement st(library.db(),
                  "UPDATE exercises SET name = ?2, instructions = ?3, target_bpm = ?4, content = ?5, folder_id = ?6\n"
                  "             WHERE id = ?1");
@@ -127,7 +128,8 @@ LibStatus set_exercise_current_bpm(const Library& library, std::string_view id, 
 }
 
 LibStatus set_exercise_favorite(const Library& library, std::string_view id, bool favorite) {
-  return capture([&] { update_one(library, "UPDATE exercises SET favorite = ?2 WHERE id = ?1", id, flag_param(favorite)); });
+  return capture(
+      [&] { update_one(library, "UPDATE exercises SET favorite = ?2 WHERE id = ?1", id, flag_param(favorite)); });
 }
 
 LibStatus set_exercise_practice(const Library& library, std::string_view id, const ExercisePractice& practice) {
@@ -152,13 +154,13 @@ LibStatus set_exercise_retuning(const Library& library, std::string_view id, con
 }
 
 LibStatus mark_exercise_played(const Library& library, std::string_view id) {
-  return capture([&] { update_one(library, "UPDATE exercises SET last_played_at = ?2 WHERE id = ?1", id, int_param(now_ms())); });
+  return capture(
+      [&] { update_one(library, "UPDATE exercises SET last_played_at = ?2 WHERE id = ?1", id, int_param(now_ms())); });
 }
 
 LibStatus move_exercise(const Library& library, std::string_view id, const std::optional<std::string>& folder_id) {
-  return capture([&] {
-    update_one(library, "UPDATE exercises SET folder_id = ?2 WHERE id = ?1", id, opt_text_param(folder_id));
-  });
+  return capture(
+      [&] { update_one(library, "UPDATE exercises SET folder_id = ?2 WHERE id = ?1", id, opt_text_param(folder_id)); });
 }
 
 LibStatus delete_exercise(const Library& library, std::string_view id) {

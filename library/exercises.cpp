@@ -97,8 +97,7 @@ TrackSound read_track_sound(const nlohmann::json& v) {
   if (auto* s = doc::maybe(o, "sound")) {
     auto name = doc::text(*s);
     ts.sound = sound_name_from(name);
-    if (!ts.sound)
-      doc::fail("unknown variant `" + name + "`, expected one of `distortion`, `crunch`, `clean`, `bass`");
+    if (!ts.sound) doc::fail("unknown variant `" + name + "`, expected one of `distortion`, `crunch`, `clean`, `bass`");
   }
   if (auto* p = doc::maybe(o, "program")) ts.program = doc::u8(*p);
   return ts;
@@ -180,8 +179,7 @@ LibResult<bool> check_tuning_to_play_in(const Library& library, const ExerciseCo
     if (previous) {
       const auto* before = std::get_if<ScaleContent>(previous);
       if (before && before->tuning == scale->tuning) {
-        if (before->strings.has_value() == scale->strings.has_value() && before->strings == scale->strings)
-          return true;
+        if (before->strings.has_value() == scale->strings.has_value() && before->strings == scale->strings) return true;
       }
     }
     if (!scale->strings) return false;

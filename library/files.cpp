@@ -95,9 +95,7 @@ int write_all(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-int create_new(const fs::path& dest) {
-  return ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-}
+int create_new(const fs::path& dest) { return ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }
 
 LibStatus abandon(int fd, const fs::path& dest, LibraryError error) {
   ::close(fd);
@@ -136,8 +134,8 @@ LibStatus write_new_file(const fs::path& dest, std::string_view bytes) {
   if (fd < 0) return fail(errno_error(errno));
   if (int e = write_all(fd, bytes.data(), bytes.size())) {
     if (e == EIO)
-      return abandon(fd, dest, LibraryError::file(std::error_code(EIO, std::generic_category()),
-                                                  "failed to write whole buffer"));
+      return abandon(fd, dest,
+                     LibraryError::file(std::error_code(EIO, std::generic_category()), "failed to write whole buffer"));
     return abandon(fd, dest, errno_error(e));
   }
   if (::close(fd) != 0) {

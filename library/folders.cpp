@@ -64,10 +64,10 @@ LibStatus rename_folder(const Library& library, std::string_view id, std::string
 LibStatus delete_folder(const Library& library, std::string_view id) {
   return capture([&] {
     Transaction tx(library.db());
-    for (const char* sql : {"UPDATE metronome_presets SET folder_id = NULL WHERE folder_id = ?1",
-                            "UPDATE tabs SET folder_id = NULL WHERE folder_id = ?1",
-                            "UPDATE exercises SET folder_id = NULL WHERE folder_id = ?1",
-                            "DELETE FROM folders WHERE id = ?1"})
+    for (const char* sql :
+         {"UPDATE metronome_presets SET folder_id = NULL WHERE folder_id = ?1",
+          "UPDATE tabs SET folder_id = NULL WHERE folder_id = ?1",
+          "UPDATE exercises SET folder_id = NULL WHERE folder_id = ?1", "DELETE FROM folders WHERE id = ?1"})
       take(execute_with_id(library.db(), sql, id));
     tx.commit();
   });

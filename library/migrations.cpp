@@ -276,24 +276,29 @@ struct Suffix {
 };
 // Left pair of columns first, then the right pair.
 constexpr std::array<Suffix, 28> CHORD_SUFFIXES{{
-    {"", "major"},          {"6", "six"},           {"6/9", "sixNine"},     {"add9", "add9"},
-    {"add11", "add11"},     {"m", "minor"},         {"m6", "minor6"},       {"m6/9", "minorSixNine"},
-    {"madd9", "minorAdd9"}, {"7", "seventh"},       {"9", "ninth"},         {"11", "eleventh"},
-    {"13", "thirteenth"},   {"7sus4", "seventhSus4"}, {"maj7", "major7"},   {"maj9", "major9"},
-    {"maj11", "major11"},   {"maj13", "major13"},   {"m7", "minor7"},       {"m9", "minor9"},
-    {"m11", "minor11"},     {"sus", "sus4"},        {"sus2", "sus2"},       {"sus4", "sus4"},
-    {"dim", "diminished"},  {"dim7", "diminished7"}, {"aug", "augmented"},  {"5", "power"},
+    {"", "major"},          {"6", "six"},
+    {"6/9", "sixNine"},     {"add9", "add9"},
+    {"add11", "add11"},     {"m", "minor"},
+    {"m6", "minor6"},       {"m6/9", "minorSixNine"},
+    {"madd9", "minorAdd9"}, {"7", "seventh"},
+    {"9", "ninth"},         {"11", "eleventh"},
+    {"13", "thirteenth"},   {"7sus4", "seventhSus4"},
+    {"maj7", "major7"},     {"maj9", "major9"},
+    {"maj11", "major11"},   {"maj13", "major13"},
+    {"m7", "minor7"},       {"m9", "minor9"},
+    {"m11", "minor11"},     {"sus", "sus4"},
+    {"sus2", "sus2"},       {"sus4", "sus4"},
+    {"dim", "diminished"},  {"dim7", "diminished7"},
+    {"aug", "augmented"},   {"5", "power"},
 }};
 
-constexpr std::array<std::string_view, 12> kRoots{"A", "B", "C", "D", "E", "F", "G",
-                                                   "C#", "Eb", "F#", "Ab", "Bb"};
+constexpr std::array<std::string_view, 12> kRoots{"A", "B", "C", "D", "E", "F", "G", "C#", "Eb", "F#", "Ab", "Bb"};
 
 }  // namespace
 
 std::string convert_chord_text(std::string_view text) {
   constexpr std::string_view ending = "/chords-db";
-  if (text.size() < ending.size() || text.substr(text.size() - ending.size()) != ending)
-    return std::string(text);
+  if (text.size() < ending.size() || text.substr(text.size() - ending.size()) != ending) return std::string(text);
   auto stem = text.substr(0, text.size() - ending.size());
   auto slash = stem.find('/');
   if (slash == std::string_view::npos) return std::string(text);
@@ -347,7 +352,7 @@ void migrate_chord_kinds(sqlite3* db) {
 
 const std::vector<MigrationStep>& migrations() {
   static const std::vector<MigrationStep> table{
-      k1, k2, k3, k4, k5, k6, k7, k8, k9, k10, &migrate_chord_kinds,
+      k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,  k10, &migrate_chord_kinds,
       k12, k13, k14, k15, k16, k17, k18, k19, k20, k21, k22,
   };
   return table;

@@ -94,8 +94,7 @@ LibResult<PackInstalled> install_pack_exercises(const Library& library, const Pa
       checked_extension(*e);
       auto place = std::find(pack.items.begin(), pack.items.end(), e->file);
       if (place == pack.items.end()) raise(LibraryErrorKind::ExerciseOutOfRange);
-      ExercisePack ref{pack.pack_id, pack.version, e->file,
-                       static_cast<std::uint32_t>(place - pack.items.begin() + 1)};
+      ExercisePack ref{pack.pack_id, pack.version, e->file, static_cast<std::uint32_t>(place - pack.items.begin() + 1)};
       records.emplace_back(e, take(new_exercise_record(e->fields, ref)));
     }
 

@@ -53,14 +53,15 @@ LibResult<Preset> insert_preset(const Library& library, std::string_view name, c
     auto id = new_id();
     auto now = now_ms();
     {
-      Statement st(library.db(),
-                   "INSERT INTO metronome_presets (id, folder_id, name, bpm, beats, accents, subdivision, sound, "
-                   "ramp_on, ramp_start, ramp_target, ramp_increase, ramp_every, count_in, favorite, created_at, "
-                   "last_played_at) VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 0, ?14, ?14)");
+      Statement st(
+          library.db(),
+          "INSERT INTO metronome_presets (id, folder_id, name, bpm, beats, accents, subdivision, sound, "
+          "ramp_on, ramp_start, ramp_target, ramp_increase, ramp_every, count_in, favorite, created_at, "
+          "last_played_at) VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 0, ?14, ?14)");
       st.bind_all(std::string_view(id), std::string_view(clean), int_param(s.bpm), int_param(s.beats),
                   int_param(accents_to_bits(s.accents)), std::string_view(s.subdivision), std::string_view(s.sound),
-                  flag_param(s.ramp_on), int_param(s.ramp.start), int_param(s.ramp.target),
-                  int_param(s.ramp.increase), int_param(s.ramp.every), flag_param(s.count_in), int_param(now));
+                  flag_param(s.ramp_on), int_param(s.ramp.start), int_param(s.ramp.target), int_param(s.ramp.increase),
+                  int_param(s.ramp.every), flag_param(s.count_in), int_param(now));
       st.run();
     }
     Statement back(library.db(), "SELECT * FROM metronome_presets WHERE id = ?1");
@@ -78,8 +79,8 @@ LibStatus update_preset_settings(const Library& library, std::string_view id, co
                  "count_in = ?12 WHERE id = ?1");
     st.bind_all(id, int_param(s.bpm), int_param(s.beats), int_param(accents_to_bits(s.accents)),
                 std::string_view(s.subdivision), std::string_view(s.sound), flag_param(s.ramp_on),
-                int_param(s.ramp.start), int_param(s.ramp.target), int_param(s.ramp.increase),
-                int_param(s.ramp.every), flag_param(s.count_in));
+                int_param(s.ramp.start), int_param(s.ramp.target), int_param(s.ramp.increase), int_param(s.ramp.every),
+                flag_param(s.count_in));
     st.run();
   });
 }

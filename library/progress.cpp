@@ -73,9 +73,8 @@ LibStatus insert_progress_entry(const Library& library, std::string_view id, std
 }
 
 LibStatus clear_exercise_progress(const Library& library, std::string_view exercise_id) {
-  return capture([&] {
-    take(execute_with_id(library.db(), "DELETE FROM progress_entries WHERE exercise_id = ?1", exercise_id));
-  });
+  return capture(
+      [&] { take(execute_with_id(library.db(), "DELETE FROM progress_entries WHERE exercise_id = ?1", exercise_id)); });
 }
 
 }  // namespace quav::library

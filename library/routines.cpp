@@ -61,8 +61,9 @@ LibResult<std::vector<RoutineStep>> insert_routine_steps(const Library& library,
       }
       if (!minutes_ok(f.minutes)) raise(LibraryErrorKind::RoutineOutOfRange);
       RoutineStep step{new_id(), f.exercise_id, f.minutes};
-      Statement st(library.db(),
-                   "INSERT INTO routine_steps (id, routine_id, position, exercise_id, minutes) VALUES (?1, ?2, ?3, ?4, ?5)");
+      Statement st(
+          library.db(),
+          "INSERT INTO routine_steps (id, routine_id, position, exercise_id, minutes) VALUES (?1, ?2, ?3, ?4, ?5)");
       st.bind_all(std::string_view(step.id), routine_id, int_param(static_cast<std::int64_t>(i)),
                   std::string_view(step.exercise_id), int_param(step.minutes));
       st.run();

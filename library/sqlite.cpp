@@ -10,9 +10,7 @@ namespace quav::library {
 
 void raise(LibraryError e) { throw Failure{std::move(e)}; }
 void raise(LibraryErrorKind kind) { throw Failure{LibraryError::of(kind)}; }
-void raise_sqlite(sqlite3* db) {
-  raise(LibraryError::database(db ? sqlite3_errmsg(db) : "out of memory"));
-}
+void raise_sqlite(sqlite3* db) { raise(LibraryError::database(db ? sqlite3_errmsg(db) : "out of memory")); }
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
@@ -97,8 +95,7 @@ bool Statement::step() {
 }
 
 int Statement::run() {
-  while (step()) {
-  }
+  while (step()) {}
   return sqlite3_changes(db_);
 }
 
@@ -123,20 +120,16 @@ bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) 
 bool Statement::is_text(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_TEXT; }
 
 void Statement::wrong_type(int col) {
-  raise(LibraryError::database("Invalid column type " +
-                               std::string(type_name(sqlite3_column_type(stmt_, col))) +
-                               " at index: " + std::to_string(col) +
-                               ", name: " + sqlite3_column_name(stmt_, col)));
+  raise(LibraryError::database("Invalid column type " + std::string(type_name(sqlite3_column_type(stmt_, col))) +
+                               " at index: " + std::to_string(col) + ", name: " + sqlite3_column_name(stmt_, col)));
 }
 
 void Statement::out_of_range(int col, std::int64_t value) {
-  raise(LibraryError::database("Integer " + std::to_string(value) + " out of range at index " +
-                               std::to_string(col)));
+  raise(LibraryError::database("Integer " + std::to_string(value) + " out of range at index " + std::to_string(col)));
 }
 
 void Statement::conversion_failure(int col, const std::string& cause) {
-  raise(LibraryError::database("Conversion error from type " +
-                               std::string(type_name(sqlite3_column_type(stmt_, col))) +
+  raise(LibraryError::database("Conversion error from type " + std::string(type_name(sqlite3_column_type(stmt_, col))) +
                                " at index: " + std::to_string(col) + ", " + cause));
 }
 

@@ -202,7 +202,8 @@ LibStatus edit_tab(const Library& library, std::string_view id, std::string_view
 }
 
 LibStatus move_tab(const Library& library, std::string_view id, const std::optional<std::string>& folder_id) {
-  return capture([&] { update_one(library, "UPDATE tabs SET folder_id = ?2 WHERE id = ?1", id, opt_text_param(folder_id)); });
+  return capture(
+      [&] { update_one(library, "UPDATE tabs SET folder_id = ?2 WHERE id = ?1", id, opt_text_param(folder_id)); });
 }
 
 LibStatus set_tab_favorite(const Library& library, std::string_view id, bool favorite) {
@@ -271,8 +272,7 @@ LibStatus set_tab_track_sound(const Library& library, std::string_view id, const
                  "INSERT INTO tab_track_sounds (tab_id, track, sound, program)\n"
                  "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM tabs WHERE id = ?1)\n"
                  "ON CONFLICT (tab_id, track) DO UPDATE SET sound = excluded.sound, program = excluded.program");
-    st.bind_all(id, int_param(s.track),
-                s.sound ? Param{std::string_view(sound_name_text(*s.sound))} : Param{nullptr},
+    st.bind_all(id, int_param(s.track), s.sound ? Param{std::string_view(sound_name_text(*s.sound))} : Param{nullptr},
                 opt_int_param(s.program));
     st.run();
   });

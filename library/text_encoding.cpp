@@ -55,7 +55,8 @@ std::string whatwg_name(std::string detected) {
   for (const auto& [from, to] : kNames)
     if (from == detected) return std::string(to);
   const std::string_view d(detected);
-  if (d.starts_with("WINDOWS-125") && d.size() == 12 && d[11] >= '0' && d[11] <= '8') return "windows-125" + detected.substr(11);
+  if (d.starts_with("WINDOWS-125") && d.size() == 12 && d[11] >= '0' && d[11] <= '8')
+    return "windows-125" + detected.substr(11);
   if (d.starts_with("ISO-8859-") && std::find(kIsoParts.begin(), kIsoParts.end(), d.substr(9)) != kIsoParts.end())
     return detected;
   return "windows-1252";

@@ -78,8 +78,7 @@ LibResult<std::string> validate_tuning(const Library& library, const TuningField
       raise(LibraryErrorKind::TuningOutOfRange);
     for (auto p : fields.strings)
       if (p < own.lowest_pitch || p > own.highest_pitch) raise(LibraryErrorKind::TuningOutOfRange);
-    if (fields.short_string && *fields.short_string >= fields.strings.size())
-      raise(LibraryErrorKind::TuningOutOfRange);
+    if (fields.short_string && *fields.short_string >= fields.strings.size()) raise(LibraryErrorKind::TuningOutOfRange);
     auto lowered = unicode_lowercase(name);
     bool built_in = false;
     for (const auto& t : table.tunings)
@@ -103,8 +102,8 @@ LibResult<CustomTuning> insert_user_tuning(const Library& library, const TuningF
   return capture([&] {
     auto name = take(validate_tuning(library, fields, std::nullopt));
     if (take(count_user_tunings(library)) >= read_tunings_table().own.most) raise(LibraryErrorKind::TuningOutOfRange);
-    CustomTuning t{new_tuning_id(), std::move(name), fields.instrument, fields.strings, fields.short_string,
-                   fields.flats, now_ms()};
+    CustomTuning t{new_tuning_id(),     std::move(name), fields.instrument, fields.strings,
+                   fields.short_string, fields.flats,    now_ms()};
     auto strings = tuning_strings_json(t.strings);
     Statement st(library.db(),
                  "INSERT INTO tunings (id, name, instrument, strings, short_string, flats, created_at) "

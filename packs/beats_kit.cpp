@@ -59,7 +59,8 @@ Status install_kit(Sounds& sounds, EngineLink* engine, const BeatsKitHooks& hook
 
 void load_beats_kit(Sounds& sounds, EngineLink* engine, const BeatsKitHooks& hooks) {
   if (auto st = install_kit(sounds, engine, hooks); !st && hooks.log)
-    hooks.log(LogLevel::Warn, kLogTarget, "the drum beats play on the built-in drums, without their kit: " + st.error());
+    hooks.log(LogLevel::Warn, kLogTarget,
+              "the drum beats play on the built-in drums, without their kit: " + st.error());
 }
 
 std::optional<std::string> beats_kit_pack(Sounds& sounds) { return *sounds.beats_kit.lock(); }

@@ -17,14 +17,30 @@ namespace quav::packs {
 namespace fs = std::filesystem;
 
 const std::array<DrumSubstitute, 24> kDrumSubstitutes{{
-    {22, {42, 44, 46}},         {26, {46, 42, 44}},         {35, {36}},
-    {36, {35}},                 {37, {38, 40}},             {38, {40}},
-    {39, {38, 40}},             {40, {38}},                 {41, {43, 45, 47, 48, 50}},
-    {42, {44, 46}},             {43, {41, 45, 47, 48, 50}}, {44, {42, 46}},
-    {45, {47, 43, 48, 41, 50}}, {46, {42, 44}},             {47, {45, 48, 50, 43, 41}},
-    {48, {50, 47, 45, 43, 41}}, {49, {57, 55, 52}},         {50, {48, 47, 45, 43, 41}},
-    {51, {59, 53}},             {52, {57, 49, 55}},         {53, {51, 59}},
-    {55, {49, 57, 52}},         {57, {49, 55, 52}},         {59, {51, 53}},
+    {22, {42, 44, 46}},
+    {26, {46, 42, 44}},
+    {35, {36}},
+    {36, {35}},
+    {37, {38, 40}},
+    {38, {40}},
+    {39, {38, 40}},
+    {40, {38}},
+    {41, {43, 45, 47, 48, 50}},
+    {42, {44, 46}},
+    {43, {41, 45, 47, 48, 50}},
+    {44, {42, 46}},
+    {45, {47, 43, 48, 41, 50}},
+    {46, {42, 44}},
+    {47, {45, 48, 50, 43, 41}},
+    {48, {50, 47, 45, 43, 41}},
+    {49, {57, 55, 52}},
+    {50, {48, 47, 45, 43, 41}},
+    {51, {59, 53}},
+    {52, {57, 49, 55}},
+    {53, {51, 59}},
+    {55, {49, 57, 52}},
+    {57, {49, 55, 52}},
+    {59, {51, 53}},
 }};
 
 KitKeyMap build_kit_key_map(const std::array<bool, 128>& plays) {
@@ -48,7 +64,8 @@ std::vector<std::span<const std::string>> split_into_runs(std::span<const std::s
   std::vector<std::span<const std::string>> runs;
   const std::size_t p = processors == 0 ? kFallbackProcessors : processors;
   const std::size_t chunk = std::max<std::size_t>(1, (paths.size() + p - 1) / p);
-  for (std::size_t at = 0; at < paths.size(); at += chunk) runs.push_back(paths.subspan(at, std::min(chunk, paths.size() - at)));
+  for (std::size_t at = 0; at < paths.size(); at += chunk)
+    runs.push_back(paths.subspan(at, std::min(chunk, paths.size() - at)));
   return runs;
 }
 
@@ -80,7 +97,9 @@ std::vector<std::pair<std::uint8_t, std::uint8_t>> round_robins(const std::vecto
   for (const SfzRegion& r : regions)
     if (r.random) lows[random_group_key(r)].push_back(r.random->low);
   for (auto& [key, list] : lows) std::sort(list.begin(), list.end());
-  const auto cap = [](std::uint64_t v) { return static_cast<std::uint8_t>(std::min<std::uint64_t>(v, kMaxRoundRobin)); };
+  const auto cap = [](std::uint64_t v) {
+    return static_cast<std::uint8_t>(std::min<std::uint64_t>(v, kMaxRoundRobin));
+  };
   std::vector<std::pair<std::uint8_t, std::uint8_t>> out;
   out.reserve(regions.size());
   for (const SfzRegion& r : regions) {
@@ -132,8 +151,8 @@ sampler::SamplerRegion sampler_region(const SfzRegion& r, std::uint64_t sample, 
 std::jthread start_default(std::function<void()> body) { return std::jthread(std::move(body)); }
 
 // Decodes the runs on one worker each; every worker has ended when this returns.
-Result<std::vector<Pcm16Sample>> decode_runs(const std::vector<std::span<const std::string>>& runs, const PackRoot& root,
-                                             const fs::path& base, const LoadOptions& options) {
+Result<std::vector<Pcm16Sample>> decode_runs(const std::vector<std::span<const std::string>>& runs,
+                                             const PackRoot& root, const fs::path& base, const LoadOptions& options) {
   std::vector<RunResult> results(runs.size());
   std::optional<std::string> refused;
   {

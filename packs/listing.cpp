@@ -62,7 +62,8 @@ std::vector<ListedPack> list_packs(const std::optional<fs::path>& shipped, const
 }
 
 Result<std::vector<fs::path>> pack_files(const Pack& pack, std::size_t instrument) {
-  if (instrument >= pack.instruments.size() || instrument >= pack.parsed_sfz.size() || instrument >= pack.included.size())
+  if (instrument >= pack.instruments.size() || instrument >= pack.parsed_sfz.size() ||
+      instrument >= pack.included.size())
     return err("No such instrument");
   auto sfz = resolve_in_pack({}, pack.instruments[instrument].sfz);
   if (!sfz) return Err{std::move(sfz).error()};

@@ -4,10 +4,10 @@
 #include <unordered_set>
 
 #include "base/json.hpp"
-#include "packs/json_text.hpp"
 #include "base/utf8.hpp"
 #include "packs/constants.hpp"
 #include "packs/decode/decode.hpp"
+#include "packs/json_text.hpp"
 #include "packs/paths.hpp"
 
 namespace quav::packs {
@@ -166,7 +166,8 @@ Result<Manifest> read_manifest(const Json& doc) {
   auto format = f->format();
   if (!format) return Err{std::move(format).error()};
   m.format = *format;
-  for (auto [key, dst] : {std::pair{"id", &m.id}, {"name", &m.name}, {"version", &m.version}, {"licence", &m.licence}}) {
+  for (auto [key, dst] :
+       {std::pair{"id", &m.id}, {"name", &m.name}, {"version", &m.version}, {"licence", &m.licence}}) {
     auto t = f->text(key);
     if (!t) return Err{std::move(t).error()};
     *dst = std::move(*t);
@@ -215,8 +216,10 @@ Status read_instrument_sfz(const PackRoot& root, const Instrument& in, Pack& pac
 }
 
 Status check_tone(const PackRoot& root, const Tone& t) {
-  const std::pair<const char*, float> levels[] = {{"input_db", t.input_db}, {"output_db", t.output_db},
-                                                  {"eq.low", t.eq.low},     {"eq.mid", t.eq.mid},
+  const std::pair<const char*, float> levels[] = {{"input_db", t.input_db},
+                                                  {"output_db", t.output_db},
+                                                  {"eq.low", t.eq.low},
+                                                  {"eq.mid", t.eq.mid},
                                                   {"eq.high", t.eq.high}};
   for (auto [name, v] : levels)
     if (!(std::fabs(v) <= 60.0f)) return err("Tone \"" + t.id + "\": " + name + " is out of range");
@@ -224,7 +227,8 @@ Status check_tone(const PackRoot& root, const Tone& t) {
   for (auto [name, v] : amounts)
     if (!(v >= 0.0f && v <= 1.0f)) return err("Tone \"" + t.id + "\": " + name + " is out of range");
   if (!is_tone_use(t.use)) return err("Unknown tone use \"" + t.use + "\" for tone \"" + t.id + "\"");
-  const std::pair<const char*, const std::optional<std::string>*> files[] = {{"amp model", &t.amp}, {"cabinet", &t.cab}};
+  const std::pair<const char*, const std::optional<std::string>*> files[] = {{"amp model", &t.amp},
+                                                                             {"cabinet", &t.cab}};
   for (auto [what, file] : files) {
     if (!*file) continue;
     auto path = resolve_in_pack({}, **file);
@@ -269,7 +273,8 @@ Result<Pack> read_pack(const fs::path& folder) {
   auto format = top->format();
   if (!format) return err(cannot_read(format.error()));
   if (*format != kManifestFormat)
-    return err("Pack format " + std::to_string(*format) + " (this Quavelin reads format " + std::to_string(kManifestFormat) + ")");
+    return err("Pack format " + std::to_string(*format) + " (this Quavelin reads format " +
+               std::to_string(kManifestFormat) + ")");
   auto manifest = read_manifest(*doc);
   if (!manifest) return err(cannot_read(manifest.error()));
   if (trim_unicode(manifest->id).empty()) return err("pack.json has no id");

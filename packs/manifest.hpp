@@ -47,7 +47,7 @@ struct Manifest {
 // A pack that passed every check; immutable once returned.
 struct Pack : Manifest {
   std::filesystem::path folder;
-  std::vector<ParsedSfz> parsed_sfz;             // one per instrument
+  std::vector<ParsedSfz> parsed_sfz;               // one per instrument
   std::vector<std::vector<std::string>> included;  // each instrument's include paths
 };
 

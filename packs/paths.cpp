@@ -163,7 +163,8 @@ Result<std::string, FileError> PackRoot::read(const fs::path& relative, std::str
   if (::fstat(fd.get(), &st) != 0) return Err{os_error(errno)};
   if (S_ISDIR(st.st_mode)) return Err{os_error(EISDIR)};
   if (!S_ISREG(st.st_mode)) return Err{FileError{FileError::Kind::Other, "not a regular file"}};
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxPackFileBytes) return Err{FileError{FileError::Kind::Other, larger_than_text()}};
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxPackFileBytes)
+    return Err{FileError{FileError::Kind::Other, larger_than_text()}};
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {

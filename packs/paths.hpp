@@ -58,7 +58,8 @@ class PackRoot {
   Result<FileStat, FileError> stat(const std::filesystem::path& relative, std::string_view written) const;
 
  private:
-  Result<std::filesystem::path, FileError> locate(const std::filesystem::path& relative, std::string_view written) const;
+  Result<std::filesystem::path, FileError> locate(const std::filesystem::path& relative,
+                                                  std::string_view written) const;
 
   std::filesystem::path folder_;
   std::filesystem::path real_;  // empty when the folder itself cannot be resolved

@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "base/json.hpp"
-#include "packs/json_text.hpp"
 #include "base/utf8.hpp"
 #include "packs/constants.hpp"
 #include "packs/decode/decode.hpp"
+#include "packs/json_text.hpp"
 #include "packs/paths.hpp"
 
 namespace quav::packs {
@@ -90,7 +90,8 @@ Result<std::vector<ToneRequest>> read_tone_slots(const Json* tones) {
   if (!tones || tones->is_null()) return out;
   if (!tones->is_array()) return err(invalid_type(*tones, "a sequence"));
   for (const Json& t : *tones) {
-    auto values = record_values(t, {"channel", "pack", "tone"}, "a tone: {channel, pack, tone} or [channel, pack, tone]");
+    auto values =
+        record_values(t, {"channel", "pack", "tone"}, "a tone: {channel, pack, tone} or [channel, pack, tone]");
     if (!values) return Err{std::move(values).error()};
     const Json& channel = *(*values)[0];
     if (!channel.is_number_integer()) return err(invalid_type(channel, "u8"));
@@ -148,7 +149,8 @@ sampler::StripEntries set_up_tones(const std::vector<PreparedTone>& tones, std::
   for (const PreparedTone& t : tones) {
     auto chain = tone::build_tone(t.tone->settings, rate);
     if (!chain) {
-      log_to(log, LogLevel::Error, kAudioLogTarget, "tone " + t.pack + " › " + t.tone->id + " not set up: " + chain.error());
+      log_to(log, LogLevel::Error, kAudioLogTarget,
+             "tone " + t.pack + " › " + t.tone->id + " not set up: " + chain.error());
       continue;
     }
     out.emplace_back(t.channel, std::move(*chain));
@@ -234,14 +236,17 @@ Result<SlotAnswers> load_sounds(Sounds& sounds, EngineLink* engine, const Prepar
     if (pack && !tone) loaded = err("The pack has no tone \"" + key.sound + "\"");
     if (tone) {
       stamp = tone_cache_key(*pack, *tone);
-      if (auto hit = cached_tone(sounds.tone_cache, key, stamp)) loaded = std::move(hit);
-      else loaded = load_tone(*pack, *tone);
+      if (auto hit = cached_tone(sounds.tone_cache, key, stamp))
+        loaded = std::move(hit);
+      else
+        loaded = load_tone(*pack, *tone);
     }
     if (loaded) {
       store_tone(sounds.tone_cache, key, stamp, *loaded);
       prepared.push_back(PreparedTone{key.pack, t.channel, std::move(*loaded)});
     } else {
-      log_to(options.log, LogLevel::Error, kLogTarget, "tone " + key.pack + " › " + key.sound + " not loaded: " + loaded.error());
+      log_to(options.log, LogLevel::Error, kLogTarget,
+             "tone " + key.pack + " › " + key.sound + " not loaded: " + loaded.error());
       drop_sound(sounds.tone_cache, key);
     }
   }
@@ -260,9 +265,11 @@ Result<SlotAnswers> load_sounds(Sounds& sounds, EngineLink* engine, const Prepar
   };
   if (auto pushed = push_at_output_rate(*engine, build, current); !pushed) return Err{std::move(pushed).error()};
 
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   log_to(options.log, LogLevel::Info, kLogTarget,
-         std::to_string(sounding) + " instruments loaded, tones on channels " + channels + ", in " + std::to_string(ms) + " ms");
+         std::to_string(sounding) + " instruments loaded, tones on channels " + channels + ", in " +
+             std::to_string(ms) + " ms");
   engine->wait_for_gm_bank(kGmBankWait);
   return answers;
 }

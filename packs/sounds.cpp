@@ -78,7 +78,8 @@ std::shared_ptr<const LoadedInstrument> cached_instrument(InstrumentCache& cache
   return it->second.instrument;
 }
 
-std::shared_ptr<const LoadedTone> cached_tone(ToneCache& cache, const SoundKey& key, const std::optional<CacheStamp>& stamp) {
+std::shared_ptr<const LoadedTone> cached_tone(ToneCache& cache, const SoundKey& key,
+                                              const std::optional<CacheStamp>& stamp) {
   if (!stamp) return nullptr;
   auto g = cache.lock();
   auto it = g->find(key);

@@ -23,8 +23,7 @@ float interpolate(std::int64_t position, std::int64_t x1, std::int64_t x2) {
 
 void Oscillator::start_at(const std::int16_t* samples, std::int32_t synth_rate_hz, std::int32_t sample_rate_hz,
                           std::int32_t start_index, std::int32_t end_index, std::int32_t loop_start,
-                          std::int32_t loop_end, std::int32_t root, float tune_semitones, float scale,
-                          LoopMode mode) {
+                          std::int32_t loop_end, std::int32_t root, float tune_semitones, float scale, LoopMode mode) {
   data = samples;
   synth_rate = synth_rate_hz;
   sample_rate = sample_rate_hz;

@@ -29,8 +29,7 @@ Result<std::vector<SoundFontPreset>, SoundFontError> sf2_build_presets(const std
       apply_generators(r.generators, first[z].generators);
       clamp_preset_generators(r.generators);
       const auto id = static_cast<std::uint64_t>(static_cast<std::int64_t>(r.generators[gen::kInstrument]));
-      if (id >= instrument_count)
-        return Err{SoundFontError::with_pair(SoundFontErrorKind::InvalidInstrumentId, i, id)};
+      if (id >= instrument_count) return Err{SoundFontError::with_pair(SoundFontErrorKind::InvalidInstrumentId, i, id)};
       r.instrument = static_cast<std::uint32_t>(id);
       p.regions.push_back(r);
     }

@@ -13,7 +13,9 @@ namespace {
 using K = SoundFontErrorKind;
 constexpr std::size_t kReadPiece = 1 << 20;
 
-SoundFontError past_end(std::string_view what) { return SoundFontError::io(std::string(what) + " runs past the end of the file"); }
+SoundFontError past_end(std::string_view what) {
+  return SoundFontError::io(std::string(what) + " runs past the end of the file");
+}
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t le32(const unsigned char* p) {
@@ -24,7 +26,8 @@ std::uint32_t le32(const unsigned char* p) {
 // Cuts at the first zero byte; bytes outside 9..126 become '?'.
 std::string clean_string(const unsigned char* p, std::size_t n) {
   std::string s;
-  for (std::size_t i = 0; i < n && p[i] != 0; ++i) s.push_back(p[i] >= 9 && p[i] <= 126 ? static_cast<char>(p[i]) : '?');
+  for (std::size_t i = 0; i < n && p[i] != 0; ++i)
+    s.push_back(p[i] >= 9 && p[i] <= 126 ? static_cast<char>(p[i]) : '?');
   return s;
 }
 
@@ -272,47 +275,59 @@ Result<std::shared_ptr<const SoundFont>, SoundFontError> sf2_read_bank(std::istr
   if (*form != FourCc::of("sfbk"))
     return Err{SoundFontError::type_mismatch(K::InvalidRiffChunkType, FourCc::of("sfbk"), *form)};
 
-  auto info = read_list(r, "INFO", [&](FourCc code, std::uint32_t length, std::uint64_t left) -> Result<void, SoundFontError> {
-    std::string* field = nullptr;
-    SoundFontInfo& i = raw.info;
-    const std::string_view c = code.view();
-    if (c == "ifil" || c == "iver") {
-      if (auto ok = fits(code, length, left, "INFO"); !ok.ok()) return ok;
-      auto v = read_version(r, code, length);
-      if (!v.ok()) return Err{v.error()};
-      (c == "ifil" ? i.version : i.rom_version) = *v;
-      return {};
-    }
-    if (c == "isng") field = &i.sound_engine;
-    else if (c == "INAM") field = &i.bank_name;
-    else if (c == "irom") field = &i.rom_name;
-    else if (c == "ICRD") field = &i.creation_date;
-    else if (c == "IENG") field = &i.engineers;
-    else if (c == "IPRD") field = &i.product;
-    else if (c == "ICOP") field = &i.copyright;
-    else if (c == "ICMT") field = &i.comments;
-    else if (c == "ISFT") field = &i.tools;
-    else return Err{SoundFontError::with_code(K::ListContainsUnknownId, code)};
-    if (auto ok = fits(code, length, left, "INFO"); !ok.ok()) return ok;
-    auto s = sf2_read_string(r, length);
-    if (!s.ok()) return Err{s.error()};
-    *field = std::move(*s);
-    return {};
-  });
+  auto info =
+      read_list(r, "INFO", [&](FourCc code, std::uint32_t length, std::uint64_t left) -> Result<void, SoundFontError> {
+        std::string* field = nullptr;
+        SoundFontInfo& i = raw.info;
+        const std::string_view c = code.view();
+        if (c == "ifil" || c == "iver") {
+          if (auto ok = fits(code, length, left, "INFO"); !ok.ok()) return ok;
+          auto v = read_version(r, code, length);
+          if (!v.ok()) return Err{v.error()};
+          (c == "ifil" ? i.version : i.rom_version) = *v;
+          return {};
+        }
+        if (c == "isng")
+          field = &i.sound_engine;
+        else if (c == "INAM")
+          field = &i.bank_name;
+        else if (c == "irom")
+          field = &i.rom_name;
+        else if (c == "ICRD")
+          field = &i.creation_date;
+        else if (c == "IENG")
+          field = &i.engineers;
+        else if (c == "IPRD")
+          field = &i.product;
+        else if (c == "ICOP")
+          field = &i.copyright;
+        else if (c == "ICMT")
+          field = &i.comments;
+        else if (c == "ISFT")
+          field = &i.tools;
+        else
+          return Err{SoundFontError::with_code(K::ListContainsUnknownId, code)};
+        if (auto ok = fits(code, length, left, "INFO"); !ok.ok()) return ok;
+        auto s = sf2_read_string(r, length);
+        if (!s.ok()) return Err{s.error()};
+        *field = std::move(*s);
+        return {};
+      });
   if (!info.ok()) return Err{info.error()};
 
   bool have_smpl = false;
-  auto sdta = read_list(r, "sdta", [&](FourCc code, std::uint32_t length, std::uint64_t left) -> Result<void, SoundFontError> {
-    if (code.view() != "smpl" && code.view() != "sm24")
-      return Err{SoundFontError::with_code(K::ListContainsUnknownId, code)};
-    if (auto ok = fits(code, length, left, "sdta"); !ok.ok()) return ok;
-    if (code.view() == "sm24") return sf2_skip_chunk(r, length);
-    auto samples = read_samples(r, length);
-    if (!samples.ok()) return Err{samples.error()};
-    raw.sample_data = std::move(*samples);
-    have_smpl = true;
-    return {};
-  });
+  auto sdta =
+      read_list(r, "sdta", [&](FourCc code, std::uint32_t length, std::uint64_t left) -> Result<void, SoundFontError> {
+        if (code.view() != "smpl" && code.view() != "sm24")
+          return Err{SoundFontError::with_code(K::ListContainsUnknownId, code)};
+        if (auto ok = fits(code, length, left, "sdta"); !ok.ok()) return ok;
+        if (code.view() == "sm24") return sf2_skip_chunk(r, length);
+        auto samples = read_samples(r, length);
+        if (!samples.ok()) return Err{samples.error()};
+        raw.sample_data = std::move(*samples);
+        have_smpl = true;
+        return {};
+      });
   if (!sdta.ok()) return Err{sdta.error()};
   if (*sdta || !have_smpl || raw.sample_data.size() < 2) return Err{SoundFontError::plain(K::SampleDataNotFound)};
   {
@@ -321,48 +336,62 @@ Result<std::shared_ptr<const SoundFont>, SoundFontError> sf2_read_bank(std::istr
   }
 
   bool seen[9] = {};
-  auto pdta = read_list(r, "pdta", [&](FourCc code, std::uint32_t length, std::uint64_t left) -> Result<void, SoundFontError> {
-    static constexpr std::string_view ids[9] = {"phdr", "pbag", "pmod", "pgen", "inst", "ibag", "imod", "igen", "shdr"};
-    const auto at = std::find(std::begin(ids), std::end(ids), code.view()) - std::begin(ids);
-    if (at == 9) return Err{SoundFontError::with_code(K::ListContainsUnknownId, code)};
-    // The record-size checks come first, as their errors name the list.
-    switch (at) {
-      case 0: if (length == 0 || length % 38) return Err{SoundFontError::plain(K::InvalidPresetList)}; break;
-      case 1: case 5: if (length == 0 || length % 4) return Err{SoundFontError::plain(K::InvalidZoneList)}; break;
-      case 3: case 7: if (length == 0 || length % 4) return Err{SoundFontError::plain(K::InvalidGeneratorList)}; break;
-      case 4: if (length == 0 || length % 22) return Err{SoundFontError::plain(K::InvalidInstrumentList)}; break;
-      case 8: if (length == 0 || length % 46) return Err{SoundFontError::plain(K::InvalidSampleHeaderList)}; break;
-      default: break;
-    }
-    if (auto ok = fits(code, length, left, "pdta"); !ok.ok()) return ok;
-    seen[at] = true;
-    auto take = [](auto result, auto& into) -> Result<void, SoundFontError> {
-      if (!result.ok()) return Err{result.error()};
-      into = std::move(*result);
-      return {};
-    };
-    switch (at) {
-      case 0: return take(sf2_read_presets(r, length), raw.presets);
-      case 1: return take(sf2_read_zones(r, length), raw.preset_bags);
-      case 3: return take(sf2_read_generators(r, length), raw.preset_generators);
-      case 4: return take(sf2_read_instruments(r, length), raw.instruments);
-      case 5: return take(sf2_read_zones(r, length), raw.instrument_bags);
-      case 7: return take(sf2_read_generators(r, length), raw.instrument_generators);
-      case 8: {
-        raw.sample_headers.clear();
-        const std::size_t records = length / 46;
-        // Only a stream that could vouch for the length up front is trusted with it.
-        if (r.remaining()) raw.sample_headers.reserve(records - 1);
-        for (std::size_t i = 0; i < records; ++i) {
-          auto h = sf2_read_sample_headers(r);
-          if (!h.ok()) return Err{h.error()};
-          if (i + 1 < records) raw.sample_headers.push_back(std::move(*h));  // the terminal record is dropped
+  auto pdta =
+      read_list(r, "pdta", [&](FourCc code, std::uint32_t length, std::uint64_t left) -> Result<void, SoundFontError> {
+        static constexpr std::string_view ids[9] = {"phdr", "pbag", "pmod", "pgen", "inst",
+                                                    "ibag", "imod", "igen", "shdr"};
+        const auto at = std::find(std::begin(ids), std::end(ids), code.view()) - std::begin(ids);
+        if (at == 9) return Err{SoundFontError::with_code(K::ListContainsUnknownId, code)};
+        // The record-size checks come first, as their errors name the list.
+        switch (at) {
+          case 0:
+            if (length == 0 || length % 38) return Err{SoundFontError::plain(K::InvalidPresetList)};
+            break;
+          case 1:
+          case 5:
+            if (length == 0 || length % 4) return Err{SoundFontError::plain(K::InvalidZoneList)};
+            break;
+          case 3:
+          case 7:
+            if (length == 0 || length % 4) return Err{SoundFontError::plain(K::InvalidGeneratorList)};
+            break;
+          case 4:
+            if (length == 0 || length % 22) return Err{SoundFontError::plain(K::InvalidInstrumentList)};
+            break;
+          case 8:
+            if (length == 0 || length % 46) return Err{SoundFontError::plain(K::InvalidSampleHeaderList)};
+            break;
+          default: break;
         }
-        return {};
-      }
-      default: return sf2_skip_chunk(r, length);  // modulators take no part
-    }
-  });
+        if (auto ok = fits(code, length, left, "pdta"); !ok.ok()) return ok;
+        seen[at] = true;
+        auto take = [](auto result, auto& into) -> Result<void, SoundFontError> {
+          if (!result.ok()) return Err{result.error()};
+          into = std::move(*result);
+          return {};
+        };
+        switch (at) {
+          case 0: return take(sf2_read_presets(r, length), raw.presets);
+          case 1: return take(sf2_read_zones(r, length), raw.preset_bags);
+          case 3: return take(sf2_read_generators(r, length), raw.preset_generators);
+          case 4: return take(sf2_read_instruments(r, length), raw.instruments);
+          case 5: return take(sf2_read_zones(r, length), raw.instrument_bags);
+          case 7: return take(sf2_read_generators(r, length), raw.instrument_generators);
+          case 8: {
+            raw.sample_headers.clear();
+            const std::size_t records = length / 46;
+            // Only a stream that could vouch for the length up front is trusted with it.
+            if (r.remaining()) raw.sample_headers.reserve(records - 1);
+            for (std::size_t i = 0; i < records; ++i) {
+              auto h = sf2_read_sample_headers(r);
+              if (!h.ok()) return Err{h.error()};
+              if (i + 1 < records) raw.sample_headers.push_back(std::move(*h));  // the terminal record is dropped
+            }
+            return {};
+          }
+          default: return sf2_skip_chunk(r, length);  // modulators take no part
+        }
+      });
   if (!pdta.ok()) return Err{pdta.error()};
   static constexpr std::pair<int, const char*> required[] = {{0, "PHDR"}, {1, "PBAG"}, {3, "PGEN"}, {4, "INST"},
                                                              {5, "IBAG"}, {7, "IGEN"}, {8, "SHDR"}};

@@ -14,8 +14,8 @@ Result<void, SoundFontError> sf2_check_sample_bounds(const SoundFont& font) {
           std::int64_t{r.sample_end} + g[gen::kEndAddrsOffset] + 32768LL * g[gen::kEndAddrsCoarseOffset];
       const std::int64_t start_loop = std::int64_t{r.sample_start_loop} + g[gen::kStartloopAddrsOffset] +
                                       32768LL * g[gen::kStartloopAddrsCoarseOffset];
-      const std::int64_t end_loop = std::int64_t{r.sample_end_loop} + g[gen::kEndloopAddrsOffset] +
-                                    32768LL * g[gen::kEndloopAddrsCoarseOffset];
+      const std::int64_t end_loop =
+          std::int64_t{r.sample_end_loop} + g[gen::kEndloopAddrsOffset] + 32768LL * g[gen::kEndloopAddrsCoarseOffset];
       const int mode = g[gen::kSampleModes];
       const bool looping = mode == 1 || mode == 3;
       const bool ok = start >= 0 && start_loop >= 0 && end >= 0 && end_loop >= 0 && end < n && end_loop < n &&

@@ -50,12 +50,28 @@ SoundFontError SoundFontError::with_pair(SoundFontErrorKind kind, std::uint64_t 
 
 std::string_view kind_name(SoundFontErrorKind kind) {
   static constexpr std::string_view names[] = {
-      "IoError",          "RiffChunkNotFound",     "InvalidRiffChunkType",    "ListChunkNotFound",
-      "InvalidListChunkType", "ListContainsUnknownId", "SampleDataNotFound", "UnsupportedSampleFormat",
-      "SubChunkNotFound", "InvalidPresetList",     "InvalidInstrumentId",     "InvalidPreset",
-      "PresetNotFound",   "InvalidInstrumentList", "InvalidSampleId",         "InvalidInstrument",
-      "InstrumentNotFound", "InvalidSampleHeaderList", "InvalidZoneList",     "ZoneNotFound",
-      "InvalidGeneratorList", "SanityCheckFailed",
+      "IoError",
+      "RiffChunkNotFound",
+      "InvalidRiffChunkType",
+      "ListChunkNotFound",
+      "InvalidListChunkType",
+      "ListContainsUnknownId",
+      "SampleDataNotFound",
+      "UnsupportedSampleFormat",
+      "SubChunkNotFound",
+      "InvalidPresetList",
+      "InvalidInstrumentId",
+      "InvalidPreset",
+      "PresetNotFound",
+      "InvalidInstrumentList",
+      "InvalidSampleId",
+      "InvalidInstrument",
+      "InstrumentNotFound",
+      "InvalidSampleHeaderList",
+      "InvalidZoneList",
+      "ZoneNotFound",
+      "InvalidGeneratorList",
+      "SanityCheckFailed",
   };
   const auto i = static_cast<std::size_t>(kind);
   return i < std::size(names) ? names[i] : "IoError";
@@ -69,17 +85,13 @@ std::string to_string(const SoundFontError& e) {
   std::string out(kind_name(e.kind));
   using K = SoundFontErrorKind;
   switch (e.kind) {
-    case K::IoError:
-      out += "(" + e.io_text + ")";
-      break;
+    case K::IoError: out += "(" + e.io_text + ")"; break;
     case K::InvalidRiffChunkType:
     case K::InvalidListChunkType:
       out += " { expected: " + quoted(e.expected) + ", actual: " + quoted(e.code) + " }";
       break;
     case K::ListContainsUnknownId:
-    case K::SubChunkNotFound:
-      out += "(" + quoted(e.code) + ")";
-      break;
+    case K::SubChunkNotFound: out += "(" + quoted(e.code) + ")"; break;
     case K::InvalidInstrumentId:
       out += " { preset_id: " + std::to_string(e.first) + ", instrument_id: " + std::to_string(e.second) + " }";
       break;
@@ -87,21 +99,16 @@ std::string to_string(const SoundFontError& e) {
       out += " { instrument_id: " + std::to_string(e.first) + ", sample_id: " + std::to_string(e.second) + " }";
       break;
     case K::InvalidPreset:
-    case K::InvalidInstrument:
-      out += "(" + std::to_string(e.first) + ")";
-      break;
-    default:
-      break;
+    case K::InvalidInstrument: out += "(" + std::to_string(e.first) + ")"; break;
+    default: break;
   }
   return out;
 }
 
 std::string to_string(const SynthesizerError& e) {
   switch (e.kind) {
-    case SynthesizerErrorKind::SampleRateOutOfRange:
-      return "SampleRateOutOfRange(" + std::to_string(e.value) + ")";
-    case SynthesizerErrorKind::BlockSizeOutOfRange:
-      return "BlockSizeOutOfRange(" + std::to_string(e.value) + ")";
+    case SynthesizerErrorKind::SampleRateOutOfRange: return "SampleRateOutOfRange(" + std::to_string(e.value) + ")";
+    case SynthesizerErrorKind::BlockSizeOutOfRange: return "BlockSizeOutOfRange(" + std::to_string(e.value) + ")";
     case SynthesizerErrorKind::MaximumPolyphonyOutOfRange:
       return "MaximumPolyphonyOutOfRange(" + std::to_string(e.value) + ")";
   }

@@ -45,10 +45,10 @@ enum class SoundFontErrorKind : std::uint8_t {
 
 struct SoundFontError {
   SoundFontErrorKind kind = SoundFontErrorKind::IoError;
-  std::string io_text;          // IoError
-  FourCc code, expected;        // code: the unknown or missing id, or `actual` of a type mismatch
-  std::uint64_t first = 0;      // InvalidPreset/InvalidInstrument index; preset_id; instrument_id
-  std::uint64_t second = 0;     // instrument_id of InvalidInstrumentId; sample_id of InvalidSampleId
+  std::string io_text;       // IoError
+  FourCc code, expected;     // code: the unknown or missing id, or `actual` of a type mismatch
+  std::uint64_t first = 0;   // InvalidPreset/InvalidInstrument index; preset_id; instrument_id
+  std::uint64_t second = 0;  // instrument_id of InvalidInstrumentId; sample_id of InvalidSampleId
 
   static SoundFontError io(std::string text);
   static SoundFontError plain(SoundFontErrorKind kind);

@@ -102,13 +102,16 @@ void Synthesizer::handle_midi(int channel, int command, int data1, int data2) {
   switch (command) {
     case 0x80: note_off(channel, data1); break;
     case 0x90:
-      if (data2 == 0) note_off(channel, data1);
-      else note_on(channel, data1, data2);
+      if (data2 == 0)
+        note_off(channel, data1);
+      else
+        note_on(channel, data1, data2);
       break;
     case 0xB0: control_change(channel, data1, data2); break;
     case 0xC0: channels_[static_cast<std::size_t>(channel)].patch = data1; break;
     case 0xE0:
-      channels_[static_cast<std::size_t>(channel)].pitch_bend = static_cast<float>((data1 | data2 << 7) - 8192) / 8192.0f;
+      channels_[static_cast<std::size_t>(channel)].pitch_bend =
+          static_cast<float>((data1 | data2 << 7) - 8192) / 8192.0f;
       break;
     default: break;
   }
@@ -145,14 +148,19 @@ void Synthesizer::control_change(int channel, int number, int value) {
     case 33: c.modulation = set_lsb(c.modulation, value); break;
     case 6:
       if (c.data_entry != DataEntryTarget::Rpn) break;
-      if (c.rpn == 0) c.pitch_bend_range = set_msb(c.pitch_bend_range, value);
-      else if (c.rpn == 1) c.fine_tune = set_msb(c.fine_tune, value);
-      else if (c.rpn == 2) c.coarse_tune = static_cast<std::int16_t>(value - 64);
+      if (c.rpn == 0)
+        c.pitch_bend_range = set_msb(c.pitch_bend_range, value);
+      else if (c.rpn == 1)
+        c.fine_tune = set_msb(c.fine_tune, value);
+      else if (c.rpn == 2)
+        c.coarse_tune = static_cast<std::int16_t>(value - 64);
       break;
     case 38:
       if (c.data_entry != DataEntryTarget::Rpn) break;
-      if (c.rpn == 0) c.pitch_bend_range = set_lsb(c.pitch_bend_range, value);
-      else if (c.rpn == 1) c.fine_tune = set_lsb(c.fine_tune, value);
+      if (c.rpn == 0)
+        c.pitch_bend_range = set_lsb(c.pitch_bend_range, value);
+      else if (c.rpn == 1)
+        c.fine_tune = set_lsb(c.fine_tune, value);
       break;
     case 7: c.volume = set_msb(c.volume, value); break;
     case 39: c.volume = set_lsb(c.volume, value); break;
@@ -225,8 +233,7 @@ bool Synthesizer::process_voice(SynthVoice& v, std::size_t n) {
     return false;
   }
   if (v.note_gain < kInaudible) return false;
-  if (v.voice_length >= v.minimum_voice_length && v.state == VoiceState::ReleaseRequested && !c.hold_pedal)
-    v.release();
+  if (v.voice_length >= v.minimum_voice_length && v.state == VoiceState::ReleaseRequested && !c.hold_pedal) v.release();
   if (!v.vol_env.process(n)) return false;
   v.mod_env.process(n);
   v.vib_lfo.process(n);
@@ -282,8 +289,10 @@ void Synthesizer::render(float* left, float* right, std::size_t frames) {
   while (offset < frames) {
     const std::size_t n = std::min(frames - offset, block_size_);
     for (std::size_t i = 0; i < voices_.active_count;) {
-      if (process_voice(voices_.voices[i], n)) ++i;
-      else voices_.remove_at(i);
+      if (process_voice(voices_.voices[i], n))
+        ++i;
+      else
+        voices_.remove_at(i);
     }
     std::fill_n(block_left_.data(), n, 0.0f);
     std::fill_n(block_right_.data(), n, 0.0f);

@@ -85,8 +85,8 @@ void VolumeEnvelope::release() {
   release_level = value;
 }
 
-void ModulationEnvelope::start(std::int32_t rate, double delay, double attack, double hold, double decay,
-                               float sustain, double release_seconds) {
+void ModulationEnvelope::start(std::int32_t rate, double delay, double attack, double hold, double decay, float sustain,
+                               double release_seconds) {
   sample_rate = rate;
   attack_slope = 1.0 / attack;
   decay_slope = 1.0 / decay;
@@ -145,9 +145,12 @@ void Lfo::process(std::size_t n) {
     return;
   }
   const double phase = std::fmod(t - delay, period) / period;
-  if (phase < 0.25) value = static_cast<float>(4 * phase);
-  else if (phase < 0.75) value = static_cast<float>(4 * (0.5 - phase));
-  else value = static_cast<float>(4 * (phase - 1));
+  if (phase < 0.25)
+    value = static_cast<float>(4 * phase);
+  else if (phase < 0.75)
+    value = static_cast<float>(4 * (0.5 - phase));
+  else
+    value = static_cast<float>(4 * (phase - 1));
 }
 
 void LowPassFilter::set_low_pass(float f, float r) {
@@ -276,8 +279,8 @@ void SynthVoice::release() {
 }
 
 void SynthVoice::modulate_cutoff() {
-  const double cents = static_cast<double>(mod_lfo_to_cutoff) * mod_lfo.value +
-                       static_cast<double>(mod_env_to_cutoff) * mod_env.value;
+  const double cents =
+      static_cast<double>(mod_lfo_to_cutoff) * mod_lfo.value + static_cast<double>(mod_env_to_cutoff) * mod_env.value;
   // Modulation may not take the filter below the lowest cutoff a file can set; far below it a
   // float filter has no precision left.
   const float lowest = static_cast<float>(absolute_cents(generator_range(gen::kInitialFilterFc).min));

@@ -14,7 +14,8 @@ SynthVoice& VoiceCollection::choose(const InstrumentRegion& region, int channel,
   const int exclusive = region.generators[gen::kExclusiveClass];
   if (exclusive != 0) {
     for (std::size_t i = 0; i < active_count; ++i)
-      if (voices[i].exclusive_class == exclusive && voices[i].channel == channel && (note == 0 || voices[i].note != note))
+      if (voices[i].exclusive_class == exclusive && voices[i].channel == channel &&
+          (note == 0 || voices[i].note != note))
         return voices[i];
   }
   if (active_count < voices.size()) return voices[active_count++];

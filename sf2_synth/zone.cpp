@@ -103,7 +103,7 @@ bool region_contains(const GeneratorTable& table, int key, int velocity) {
 }
 
 Result<std::vector<Zone>, SoundFontError> sf2_build_zones(const std::vector<BagRecord>& bags,
-                                                           const std::vector<Generator>& generators) {
+                                                          const std::vector<Generator>& generators) {
   if (bags.size() < 2) return Err{SoundFontError::plain(SoundFontErrorKind::ZoneNotFound)};
   std::vector<Zone> zones(bags.size() - 1);
   for (std::size_t i = 0; i + 1 < bags.size(); ++i) {

@@ -14,12 +14,11 @@ namespace gen {
 inline constexpr int kStartAddrsOffset = 0, kEndAddrsOffset = 1, kStartloopAddrsOffset = 2, kEndloopAddrsOffset = 3,
                      kStartAddrsCoarseOffset = 4, kModLfoToPitch = 5, kVibLfoToPitch = 6, kModEnvToPitch = 7,
                      kInitialFilterFc = 8, kInitialFilterQ = 9, kModLfoToFilterFc = 10, kModEnvToFilterFc = 11,
-                     kEndAddrsCoarseOffset = 12, kModLfoToVolume = 13, kChorusEffectsSend = 15,
-                     kReverbEffectsSend = 16, kPan = 17, kDelayModLfo = 21,
-                     kFreqModLfo = 22, kDelayVibLfo = 23, kFreqVibLfo = 24, kDelayModEnv = 25, kAttackModEnv = 26,
-                     kHoldModEnv = 27, kDecayModEnv = 28, kSustainModEnv = 29, kReleaseModEnv = 30,
-                     kKeynumToModEnvHold = 31, kKeynumToModEnvDecay = 32, kDelayVolEnv = 33, kAttackVolEnv = 34,
-                     kHoldVolEnv = 35, kDecayVolEnv = 36, kSustainVolEnv = 37, kReleaseVolEnv = 38,
+                     kEndAddrsCoarseOffset = 12, kModLfoToVolume = 13, kChorusEffectsSend = 15, kReverbEffectsSend = 16,
+                     kPan = 17, kDelayModLfo = 21, kFreqModLfo = 22, kDelayVibLfo = 23, kFreqVibLfo = 24,
+                     kDelayModEnv = 25, kAttackModEnv = 26, kHoldModEnv = 27, kDecayModEnv = 28, kSustainModEnv = 29,
+                     kReleaseModEnv = 30, kKeynumToModEnvHold = 31, kKeynumToModEnvDecay = 32, kDelayVolEnv = 33,
+                     kAttackVolEnv = 34, kHoldVolEnv = 35, kDecayVolEnv = 36, kSustainVolEnv = 37, kReleaseVolEnv = 38,
                      kKeynumToVolEnvHold = 39, kKeynumToVolEnvDecay = 40, kInstrument = 41, kKeyRange = 43,
                      kVelRange = 44, kStartloopAddrsCoarseOffset = 45, kKeynum = 46, kVelocity = 47,
                      kInitialAttenuation = 48, kEndloopAddrsCoarseOffset = 50, kCoarseTune = 51, kFineTune = 52,
@@ -71,6 +70,6 @@ bool region_contains(const GeneratorTable& table, int key, int velocity);
 // The zones of every bag record but the last. A bag whose generators run past the list
 // is refused with InvalidZoneList.
 Result<std::vector<Zone>, SoundFontError> sf2_build_zones(const std::vector<BagRecord>& bags,
-                                                           const std::vector<Generator>& generators);
+                                                          const std::vector<Generator>& generators);
 
 }  // namespace quav::sf2_synth

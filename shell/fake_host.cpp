@@ -218,13 +218,15 @@ std::optional<bool> FakeHost::is_maximized(std::string_view label) const {
   return window_read(label, &Window::maximized);
 }
 Status FakeHost::set_maximized(std::string_view label, bool maximized) {
-  return window_change(label, maximized ? "maximize" : "unmaximize", [maximized](Window& w) { w.maximized = maximized; });
+  return window_change(label, maximized ? "maximize" : "unmaximize",
+                       [maximized](Window& w) { w.maximized = maximized; });
 }
 std::optional<bool> FakeHost::is_fullscreen(std::string_view label) const {
   return window_read(label, &Window::fullscreen);
 }
 Status FakeHost::set_fullscreen(std::string_view label, bool fullscreen) {
-  return window_change(label, fullscreen ? "fullscreen" : "unfullscreen", [fullscreen](Window& w) { w.fullscreen = fullscreen; });
+  return window_change(label, fullscreen ? "fullscreen" : "unfullscreen",
+                       [fullscreen](Window& w) { w.fullscreen = fullscreen; });
 }
 
 std::optional<Monitor> FakeHost::current_monitor(std::string_view label) const {
@@ -294,7 +296,8 @@ bool FakeHost::has_menu(std::string_view label) const {
 }
 
 Status FakeHost::set_menu_bar_visible(std::string_view label, bool visible) {
-  return window_change(label, visible ? "show_menu_bar" : "hide_menu_bar", [visible](Window& w) { w.menu_bar = visible; });
+  return window_change(label, visible ? "show_menu_bar" : "hide_menu_bar",
+                       [visible](Window& w) { w.menu_bar = visible; });
 }
 
 // ---- dialogs ----
@@ -417,7 +420,8 @@ void FakeHost::clear_emitted() {
   emitted_.clear();
 }
 
-std::optional<nlohmann::ordered_json> FakeHost::wait_for_event(std::string_view event, std::chrono::milliseconds timeout) {
+std::optional<nlohmann::ordered_json> FakeHost::wait_for_event(std::string_view event,
+                                                               std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   std::optional<nlohmann::ordered_json> found;
   emitted_cv_.wait_for(lock, timeout, [&] {

@@ -82,10 +82,20 @@ class Logger {
   static std::optional<std::string> home_for_redaction();
 };
 
-inline void log_error(std::string_view target, std::string_view message) { Logger::write(LogLevel::Error, target, message); }
-inline void log_warn(std::string_view target, std::string_view message) { Logger::write(LogLevel::Warn, target, message); }
-inline void log_info(std::string_view target, std::string_view message) { Logger::write(LogLevel::Info, target, message); }
-inline void log_debug(std::string_view target, std::string_view message) { Logger::write(LogLevel::Debug, target, message); }
-inline void log_trace(std::string_view target, std::string_view message) { Logger::write(LogLevel::Trace, target, message); }
+inline void log_error(std::string_view target, std::string_view message) {
+  Logger::write(LogLevel::Error, target, message);
+}
+inline void log_warn(std::string_view target, std::string_view message) {
+  Logger::write(LogLevel::Warn, target, message);
+}
+inline void log_info(std::string_view target, std::string_view message) {
+  Logger::write(LogLevel::Info, target, message);
+}
+inline void log_debug(std::string_view target, std::string_view message) {
+  Logger::write(LogLevel::Debug, target, message);
+}
+inline void log_trace(std::string_view target, std::string_view message) {
+  Logger::write(LogLevel::Trace, target, message);
+}
 
 }  // namespace quav::shell

@@ -10,7 +10,7 @@ namespace quav::shell {
 
 namespace {
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";       // …
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";         // …
 constexpr std::string_view kLineSeparator = " \xE2\x86\xB5 ";  // " ↵ "
 
 // Decodes the code point at `i`; returns its length, or 0 when the bytes are not valid UTF-8.
@@ -128,7 +128,8 @@ std::string rotation_time_text(std::chrono::system_clock::time_point t) {
 }
 
 std::string redact_user_paths(std::string_view text, std::optional<std::string_view> user_folder) {
-  std::string step1 = (user_folder && !user_folder->empty()) ? replace_user_folder(text, *user_folder) : std::string(text);
+  std::string step1 =
+      (user_folder && !user_folder->empty()) ? replace_user_folder(text, *user_folder) : std::string(text);
   std::string step2 = replace_folder_names(step1, "/Users/", "Shared");
   std::string step3 = replace_folder_names(step2, "\\Users\\", "Public");
   // On Linux the users' folders live under /home: their names are as personal as under /Users.

@@ -29,8 +29,7 @@ Reply& Reply::operator=(Reply&& other) noexcept {
     if (core_ && !core_->answered.load(std::memory_order_acquire)) {
       try {
         reject(kDropped);
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     core_ = std::move(other.core_);
   }

@@ -11,7 +11,7 @@ namespace quav::shell {
 struct Answer {
   enum class Kind { Json, Bytes, Error };
   Kind kind = Kind::Json;
-  nlohmann::ordered_json json;  // the value (Json) or the error value (Error): a string or a ReadError object
+  nlohmann::ordered_json json;      // the value (Json) or the error value (Error): a string or a ReadError object
   std::vector<std::uint8_t> bytes;  // the raw body (Bytes)
 };
 

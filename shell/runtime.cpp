@@ -65,7 +65,8 @@ std::string current_thread_name() {
 }
 
 struct Runtime::Impl {
-  Impl(std::size_t tasks, std::size_t blocking) : task_pool(tasks), blocking_pool(blocking), timer_guard(timers.get_executor()) {
+  Impl(std::size_t tasks, std::size_t blocking)
+      : task_pool(tasks), blocking_pool(blocking), timer_guard(timers.get_executor()) {
     // Name the workers by posting one naming job per thread; each waits until all threads have one.
     name_pool(task_pool, tasks, "task-worker");
     name_pool(blocking_pool, blocking, "blocking");
@@ -109,8 +110,7 @@ struct Runtime::Impl {
       if (hook) {
         try {
           hook(thread, message);
-        } catch (...) {
-        }
+        } catch (...) {}
       }
     }
   }

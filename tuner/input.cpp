@@ -187,8 +187,8 @@ Result<std::unique_ptr<InputState::OpenInput>> InputState::try_open(const Listed
   if (!stream.ok()) return err(stream.error());
   open->stream = std::move(stream.value());
 
-  auto listener = Listener::start(ListenerInput{std::make_shared<ListenerControl>(), queue, reading_sink_,
-                                                format->rate, format->channels});
+  auto listener = Listener::start(
+      ListenerInput{std::make_shared<ListenerControl>(), queue, reading_sink_, format->rate, format->channels});
   if (!listener.ok()) {
     open->close();
     return err("the listener's thread could not be started: " + listener.error());

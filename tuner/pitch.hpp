@@ -27,7 +27,7 @@ struct AnalysisShape {
   std::size_t window = 0;  // C
   std::size_t max_lag = 0;
   std::size_t min_lag = 0;
-  std::size_t width = 0;   // W = C - max_lag, or 0 when the window is too short
+  std::size_t width = 0;  // W = C - max_lag, or 0 when the window is too short
   bool operator==(const AnalysisShape&) const = default;
 };
 AnalysisShape analysis_shape(std::uint32_t sample_rate);

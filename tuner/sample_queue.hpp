@@ -22,8 +22,8 @@ class SampleQueue {
 
   // Producer: room for this many samples now.
   std::size_t free_space() const {
-    return capacity_ - static_cast<std::size_t>(tail_.load(std::memory_order_relaxed) -
-                                                 head_.load(std::memory_order_acquire));
+    return capacity_ -
+           static_cast<std::size_t>(tail_.load(std::memory_order_relaxed) - head_.load(std::memory_order_acquire));
   }
 
   // Producer: copies `n` samples (at most free_space()) in up to two pieces and publishes them.

@@ -27,7 +27,9 @@ nlohmann::ordered_json tuned_properties(const TunerState& state, std::uint64_t s
   switch (state.access) {
     case MicrophoneAccess::Undecided: how = "undecided"; break;
     case MicrophoneAccess::Denied: how = "denied"; break;
-    case MicrophoneAccess::Allowed: how = state.devices.empty() ? "noInput" : state.failed ? "failed" : "listening"; break;
+    case MicrophoneAccess::Allowed:
+      how = state.devices.empty() ? "noInput" : state.failed ? "failed" : "listening";
+      break;
   }
   nlohmann::ordered_json j;
   j["seconds"] = seconds;

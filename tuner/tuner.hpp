@@ -46,12 +46,12 @@ ReadingSink tuner_reading_sink(std::shared_ptr<TunerHost> host, std::shared_ptr<
 class Tuner {
  public:
   struct Options {
-    std::shared_ptr<audio_io::Backend> backend;         // none: no inputs at all
-    std::shared_ptr<TunerHost> host;                    // required
-    std::shared_ptr<MicrophoneConsent> consent;         // none: the system's
-    std::optional<std::filesystem::path> settings_path; // "audio-input.json"; none: choices not saved
+    std::shared_ptr<audio_io::Backend> backend;          // none: no inputs at all
+    std::shared_ptr<TunerHost> host;                     // required
+    std::shared_ptr<MicrophoneConsent> consent;          // none: the system's
+    std::optional<std::filesystem::path> settings_path;  // "audio-input.json"; none: choices not saved
     std::optional<InputDevice> saved_choice;
-    SteadyClock clock;                                  // none: the steady clock
+    SteadyClock clock;  // none: the steady clock
     std::chrono::milliseconds question_timeout = kQuestionTimeout;
   };
 

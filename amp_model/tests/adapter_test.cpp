@@ -25,9 +25,7 @@ Loaded load(const std::string& text, int max_block = 4096) {
   return l;
 }
 
-nlohmann::json small_lstm() {
-  return testing::lstm_file(1, 1, 2, testing::fixed_weights(39, 2));
-}
+nlohmann::json small_lstm() { return testing::lstm_file(1, 1, 2, testing::fixed_weights(39, 2)); }
 
 nlohmann::json nested_sequential(int levels) {
   nlohmann::json m = small_lstm();
@@ -50,9 +48,15 @@ nlohmann::json huge_weights(nlohmann::json model) {
 // A file of the newer containers, which hold whole models and no weights of their own.
 nlohmann::json container(const std::string& architecture) {
   nlohmann::json config;
-  if (architecture == "Sequential") config = {{"models", {small_lstm(), small_wavenet()}}};
-  else config = {{"submodels", {{{"max_value", 0.5}, {"model", small_lstm()}}, {{"max_value", 1.0}, {"model", small_wavenet()}}}}};
-  return {{"version", "0.7.0"}, {"architecture", architecture}, {"config", config}, {"weights", nlohmann::json::array()},
+  if (architecture == "Sequential")
+    config = {{"models", {small_lstm(), small_wavenet()}}};
+  else
+    config = {{"submodels",
+               {{{"max_value", 0.5}, {"model", small_lstm()}}, {{"max_value", 1.0}, {"model", small_wavenet()}}}}};
+  return {{"version", "0.7.0"},
+          {"architecture", architecture},
+          {"config", config},
+          {"weights", nlohmann::json::array()},
           {"sample_rate", 48000}};
 }
 
@@ -72,29 +76,31 @@ TEST(AmpModelLoad, RefusesBadFilesWithTheirMessage) {
   const std::vector<Case> cases = {
       {"empty", [] { return std::string(); }, "[json.exception.parse_error.101] parse error at line 1, column 1"},
       {"not json", [] { return std::string("RIFF....WAVE"); }, "[json.exception.parse_error.101]"},
-      {"38 weights", edited([](auto& j) { j["weights"].erase(0); }), "the model's weights do not fit its config: 38 of 39"},
-      {"hidden_size 0", edited([](auto& j) { j["config"]["hidden_size"] = 0; }), "the model's hidden_size is out of range"},
-      {"hidden_size 70000", edited([](auto& j) { j["config"]["hidden_size"] = 70000; }), "the model's hidden_size is out of range"},
-      {"hidden_size text", edited([](auto& j) { j["config"]["hidden_size"] = "2"; }), "[json.exception.type_error.302]"},
+      {"38 weights", edited([](auto& j) { j["weights"].erase(0); }),
+       "the model's weights do not fit its config: 38 of 39"},
+      {"hidden_size 0", edited([](auto& j) { j["config"]["hidden_size"] = 0; }),
+       "the model's hidden_size is out of range"},
+      {"hidden_size 70000", edited([](auto& j) { j["config"]["hidden_size"] = 70000; }),
+       "the model's hidden_size is out of range"},
+      {"hidden_size text", edited([](auto& j) { j["config"]["hidden_size"] = "2"; }),
+       "[json.exception.type_error.302]"},
       {"no num_layers", edited([](auto& j) { j["config"].erase("num_layers"); }), "[json.exception.out_of_range.403]"},
       {"rate 4000", edited([](auto& j) { j["sample_rate"] = 4000; }), "the model's sample rate is out of range"},
       {"rate 400000", edited([](auto& j) { j["sample_rate"] = 400000; }), "the model's sample rate is out of range"},
-      {"config a list", edited([](auto& j) { j["config"] = nlohmann::json::array(); }), "the model's config or weights cannot be read"},
+      {"config a list", edited([](auto& j) { j["config"] = nlohmann::json::array(); }),
+       "the model's config or weights cannot be read"},
       {"no version", edited([](auto& j) { j.erase("version"); }), "[json.exception.out_of_range.403]"},
-      {"two outputs",
-       edited([](auto& j) {
+      {"two outputs", edited([](auto& j) {
          j["config"]["out_channels"] = 2;
          j["weights"] = testing::fixed_weights(42, 1);
        }),
        "not a mono amp model"},
-      {"two inputs",
-       edited([](auto& j) {
+      {"two inputs", edited([](auto& j) {
          j["config"]["input_size"] = 2;
          j["weights"] = testing::fixed_weights(47, 1);
        }),
        "not a mono amp model"},
-      {"unknown architecture with no weights",
-       edited([](auto& j) {
+      {"unknown architecture with no weights", edited([](auto& j) {
          j["architecture"] = "ConvNet";
          j["weights"] = nlohmann::json::array();
        }),

@@ -20,12 +20,16 @@ TEST(AmpModelProcess, NeitherAllocatesNorLocks) {
   const std::vector<std::pair<const char*, nlohmann::json>> files = {
       {"wavenet", testing::wavenet_file(wavenet, testing::fixed_weights(testing::wavenet_weight_count(wavenet), 1))},
       {"gated", testing::wavenet_file(gated, testing::fixed_weights(testing::wavenet_weight_count(gated), 1))},
-      {"widest", testing::wavenet_file(widest, testing::fixed_weights(testing::wavenet_weight_count(widest), 1, 0.05f))},
-      {"widest gated",
-       testing::wavenet_file(widest_gated, testing::fixed_weights(testing::wavenet_weight_count(widest_gated), 1, 0.05f))},
+      {"widest",
+       testing::wavenet_file(widest, testing::fixed_weights(testing::wavenet_weight_count(widest), 1, 0.05f))},
+      {"widest gated", testing::wavenet_file(widest_gated, testing::fixed_weights(
+                                                               testing::wavenet_weight_count(widest_gated), 1, 0.05f))},
       {"lstm", testing::lstm_file(2, 1, 16, testing::fixed_weights(testing::lstm_weight_count(2, 1, 16), 1))},
-      {"linear", {{"version", "0.5.0"}, {"architecture", "Linear"}, {"config", {{"receptive_field", 32}, {"bias", false}}},
-                  {"weights", testing::fixed_weights(32, 1)}}},
+      {"linear",
+       {{"version", "0.5.0"},
+        {"architecture", "Linear"},
+        {"config", {{"receptive_field", 32}, {"bias", false}}},
+        {"weights", testing::fixed_weights(32, 1)}}},
   };
   auto signal = testing::test_signal(10000);
   for (const auto& [name, file] : files) {

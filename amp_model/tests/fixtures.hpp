@@ -77,7 +77,8 @@ inline std::vector<float> test_signal(std::size_t n) {
   std::vector<float> x(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i);
-    x[i] = static_cast<float>(0.5 * std::sin(0.013 * t) + 0.3 * std::sin(0.0004 * t * t) + ((i / 97) % 3 == 0 ? 0.2 : -0.1));
+    x[i] = static_cast<float>(0.5 * std::sin(0.013 * t) + 0.3 * std::sin(0.0004 * t * t) +
+                              ((i / 97) % 3 == 0 ? 0.2 : -0.1));
   }
   return x;
 }

@@ -45,7 +45,8 @@ std::vector<double> reference_wavenet(const std::vector<ArraySpec>& arrays, cons
       }
     Seq head = ai == 0 ? Seq(C, std::vector<double>(T, 0.0)) : head_prev;
     for (int d : a.dilations) {
-      std::vector<std::vector<std::vector<double>>> conv(Z, std::vector<std::vector<double>>(C, std::vector<double>(K)));
+      std::vector<std::vector<std::vector<double>>> conv(Z,
+                                                         std::vector<std::vector<double>>(C, std::vector<double>(K)));
       for (int i = 0; i < Z; ++i)
         for (int j = 0; j < C; ++j)
           for (int k = 0; k < K; ++k) conv[i][j][k] = next();
@@ -171,12 +172,10 @@ struct WaveNetCase {
 
 TEST(WaveNet, MatchesReference) {
   const std::vector<WaveNetCase> cases = {
-      {"one array",
-       {{1, 1, 1, 3, 3, {1, 2, 4}, "Tanh", false, false}}},
+      {"one array", {{1, 1, 1, 3, 3, {1, 2, 4}, "Tanh", false, false}}},
       {"two arrays with head bias",
        {{1, 1, 2, 4, 3, {1, 2, 4, 8}, "Tanh", false, false}, {4, 1, 1, 2, 3, {1, 3}, "Tanh", false, true}}},
-      {"gated",
-       {{1, 1, 2, 3, 2, {1, 5}, "Tanh", true, false}, {3, 1, 1, 2, 3, {2}, "Sigmoid", true, true}}},
+      {"gated", {{1, 1, 2, 3, 2, {1, 5}, "Tanh", true, false}, {3, 1, 1, 2, 3, {2}, "Sigmoid", true, true}}},
       {"relu, kernel 1", {{1, 1, 1, 2, 1, {1, 1}, "ReLU", false, true}}},
   };
   for (const auto& c : cases) {
@@ -280,9 +279,12 @@ TEST(BuildModel, RefusesFilesThatDoNotFit) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"old version", [](auto& j) { j["version"] = "0.4.9"; }, "the model's version `0.4.9` is not supported (0.5.0 to 0.7.0)"},
-      {"newer version", [](auto& j) { j["version"] = "0.7.1"; }, "the model's version `0.7.1` is not supported (0.5.0 to 0.7.0)"},
-      {"odd version", [](auto& j) { j["version"] = "0.5"; }, "the model's version `0.5` is not supported (0.5.0 to 0.7.0)"},
+      {"old version", [](auto& j) { j["version"] = "0.4.9"; },
+       "the model's version `0.4.9` is not supported (0.5.0 to 0.7.0)"},
+      {"newer version", [](auto& j) { j["version"] = "0.7.1"; },
+       "the model's version `0.7.1` is not supported (0.5.0 to 0.7.0)"},
+      {"odd version", [](auto& j) { j["version"] = "0.5"; },
+       "the model's version `0.5` is not supported (0.5.0 to 0.7.0)"},
       {"architecture", [](auto& j) { j["architecture"] = "ConvNet"; },
        "the model's architecture `ConvNet` is not supported (WaveNet, LSTM and Linear are)"},
       {"short weights", [](auto& j) { j["weights"].erase(j["weights"].size() - 1); },
@@ -293,11 +295,14 @@ TEST(BuildModel, RefusesFilesThatDoNotFit) {
        "the model's weights do not fit its config: 49 of 81"},
       {"activation", [](auto& j) { j["config"]["layers"][0]["activation"] = "Softsign"; },
        "the model's activation `Softsign` is not supported"},
-      {"dilation", [](auto& j) { j["config"]["layers"][0]["dilations"][1] = 0; }, "the model's dilation is out of range"},
+      {"dilation", [](auto& j) { j["config"]["layers"][0]["dilations"][1] = 0; },
+       "the model's dilation is out of range"},
       {"condition", [](auto& j) { j["config"]["condition_dsp"] = nlohmann::json::object(); },
        "the model's condition_dsp is not supported"},
-      {"head", [](auto& j) { j["config"]["head"] = nlohmann::json::object(); }, "the model's WaveNet head is not supported"},
-      {"channels", [](auto& j) { j["config"]["layers"][0]["channels"] = 70000; }, "the model's channels is out of range"},
+      {"head", [](auto& j) { j["config"]["head"] = nlohmann::json::object(); },
+       "the model's WaveNet head is not supported"},
+      {"channels", [](auto& j) { j["config"]["layers"][0]["channels"] = 70000; },
+       "the model's channels is out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,14 +318,16 @@ TEST(BuildModel, RefusesArraysThatDoNotChain) {
   // The second array must take the first one's channels and add into its head.
   const std::vector<ArraySpec> arrays = {{1, 1, 2, 4, 3, {1}, "Tanh", false, false},
                                          {4, 1, 1, 3, 3, {1}, "Tanh", false, false}};
-  auto built = build_model(testing::wavenet_file(arrays, testing::fixed_weights(testing::wavenet_weight_count(arrays), 1)));
+  auto built =
+      build_model(testing::wavenet_file(arrays, testing::fixed_weights(testing::wavenet_weight_count(arrays), 1)));
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error(), "the model's layer array 1 does not fit the one before it");
 }
 
 TEST(BuildModel, RefusesAHistoryTooLongToKeep) {
   const std::vector<ArraySpec> arrays = {{1, 1, 1, 1, 40000, {40000}, "Tanh", false, false}};
-  auto built = build_model(testing::wavenet_file(arrays, testing::fixed_weights(testing::wavenet_weight_count(arrays), 1)));
+  auto built =
+      build_model(testing::wavenet_file(arrays, testing::fixed_weights(testing::wavenet_weight_count(arrays), 1)));
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error(), "the model's receptive field is too long");
 }

@@ -59,7 +59,10 @@ std::string Args::error(std::string_view key, std::string_view message) const {
 Result<const json*> Args::find(std::string_view key) const {
   if (bytes_) {
     std::string m = "command ";
-    m.append(command_).append(" expected a value for key ").append(key).append(" but the IPC call used a bytes payload");
+    m.append(command_)
+        .append(" expected a value for key ")
+        .append(key)
+        .append(" but the IPC call used a bytes payload");
     return err(error(key, m));
   }
   if (body_error_) return err(error(key, *body_error_));
@@ -151,7 +154,9 @@ Result<float> read_f32(const json& v) {
   return *r;
 }
 
-Result<std::string> Args::text(std::string_view key) const { return required<std::string>(*this, require(key), key, read_text); }
+Result<std::string> Args::text(std::string_view key) const {
+  return required<std::string>(*this, require(key), key, read_text);
+}
 Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
   return optional<std::string>(*this, find(key), key, read_text);
 }
@@ -159,11 +164,21 @@ Result<bool> Args::boolean(std::string_view key) const { return required<bool>(*
 Result<std::optional<bool>> Args::optional_boolean(std::string_view key) const {
   return optional<bool>(*this, find(key), key, read_bool);
 }
-Result<std::uint8_t> Args::u8(std::string_view key) const { return required<std::uint8_t>(*this, require(key), key, read_u8); }
-Result<std::uint32_t> Args::u32(std::string_view key) const { return required<std::uint32_t>(*this, require(key), key, read_u32); }
-Result<std::uint64_t> Args::u64(std::string_view key) const { return required<std::uint64_t>(*this, require(key), key, read_u64); }
-Result<std::int64_t> Args::i64(std::string_view key) const { return required<std::int64_t>(*this, require(key), key, read_i64); }
-Result<std::size_t> Args::count(std::string_view key) const { return required<std::size_t>(*this, require(key), key, read_count); }
+Result<std::uint8_t> Args::u8(std::string_view key) const {
+  return required<std::uint8_t>(*this, require(key), key, read_u8);
+}
+Result<std::uint32_t> Args::u32(std::string_view key) const {
+  return required<std::uint32_t>(*this, require(key), key, read_u32);
+}
+Result<std::uint64_t> Args::u64(std::string_view key) const {
+  return required<std::uint64_t>(*this, require(key), key, read_u64);
+}
+Result<std::int64_t> Args::i64(std::string_view key) const {
+  return required<std::int64_t>(*this, require(key), key, read_i64);
+}
+Result<std::size_t> Args::count(std::string_view key) const {
+  return required<std::size_t>(*this, require(key), key, read_count);
+}
 Result<float> Args::f32(std::string_view key) const { return required<float>(*this, require(key), key, read_f32); }
 Result<double> Args::f64(std::string_view key) const { return required<double>(*this, require(key), key, read_f64); }
 

@@ -34,14 +34,22 @@ bool registered(const App& app) {
 }
 
 constexpr StateKind kStateKinds[] = {
-    {"library", registered<LibraryState>},   {"openedfiles", registered<OpenedFiles>},
-    {"audio", registered<Audio>},            {"loads", registered<PieceLoads>},
-    {"sounds", registered<Sounds>},          {"tuner", registered<Tuner>},
-    {"market", registered<Marketplace>},     {"usage", registered<Usage>},
-    {"sharing", registered<Sharing>},        {"reports", registered<Reports>},
-    {"errorreports", registered<ErrorReports>}, {"pending", registered<PendingCrash>},
-    {"updates", registered<Updates>},        {"whatsnew", registered<WhatsNew>},
-    {"features", registered<Features>},      {"sidebarmenu", registered<SidebarMenuItem>},
+    {"library", registered<LibraryState>},
+    {"openedfiles", registered<OpenedFiles>},
+    {"audio", registered<Audio>},
+    {"loads", registered<PieceLoads>},
+    {"sounds", registered<Sounds>},
+    {"tuner", registered<Tuner>},
+    {"market", registered<Marketplace>},
+    {"usage", registered<Usage>},
+    {"sharing", registered<Sharing>},
+    {"reports", registered<Reports>},
+    {"errorreports", registered<ErrorReports>},
+    {"pending", registered<PendingCrash>},
+    {"updates", registered<Updates>},
+    {"whatsnew", registered<WhatsNew>},
+    {"features", registered<Features>},
+    {"sidebarmenu", registered<SidebarMenuItem>},
     {"zoommenu", registered<ZoomMenuItems>},
 };
 
@@ -57,8 +65,8 @@ const StateKind* find_kind(std::string_view name) {
   return nullptr;
 }
 
-constexpr std::string_view kTypes[] = {"s", "b", "u8", "u32", "u64", "i64", "n", "f32", "f64",
-                                       "p", "r", "[s]", "[u8]", "[p]", "[r]"};
+constexpr std::string_view kTypes[] = {"s",   "b", "u8", "u32", "u64",  "i64", "n",  "f32",
+                                       "f64", "p", "r",  "[s]", "[u8]", "[p]", "[r]"};
 
 Result<Declared> parse_token(std::string_view token) {
   Declared d;

@@ -43,9 +43,7 @@ bool invoke_handler(App& app, Request&& request) {
 void dispatch_command(App& app, const Command& command, Request&& request) {
   const Command* c = &command;
   switch (c->exec) {
-    case Exec::Main:
-      run_guarded(app, *c, request);
-      break;
+    case Exec::Main: run_guarded(app, *c, request); break;
     case Exec::Task:
       app.runtime().spawn([&app, c, r = std::move(request)]() mutable { run_guarded(app, *c, r); });
       break;
@@ -64,7 +62,10 @@ void install_dispatcher(App& app) {
 
 std::string state_error(std::string_view command, std::string_view param) {
   std::string s = "state not managed for field `";
-  s.append(param).append("` on command `").append(command).append("`. You must call `.manage()` before using this command");
+  s.append(param)
+      .append("` on command `")
+      .append(command)
+      .append("`. You must call `.manage()` before using this command");
   return s;
 }
 

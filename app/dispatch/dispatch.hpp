@@ -27,8 +27,10 @@ struct Request {
   // Rejects the call with an error text.
   void fail(std::string_view text) { reply.reject(nlohmann::ordered_json(std::string(text))); }
   void resolve_status(const Status& s) {
-    if (s) resolve();
-    else fail(s.error());
+    if (s)
+      resolve();
+    else
+      fail(s.error());
   }
 };
 
@@ -71,13 +73,12 @@ std::shared_ptr<T> take_state(App& app, Request& request, std::string_view param
 }
 
 // Reads an argument, or answers its error and leaves the handler: `QUAV_ARG(id, request, args.text("id"));`
-#define QUAV_ARG(decl, request, expr)      \
-  auto decl##_r = (expr);                  \
-  if (!decl##_r) {                         \
-    (request).fail(decl##_r.error());      \
-    return;                                \
-  }                                        \
+#define QUAV_ARG(decl, request, expr) \
+  auto decl##_r = (expr);             \
+  if (!decl##_r) {                    \
+    (request).fail(decl##_r.error()); \
+    return;                           \
+  }                                   \
   auto decl = std::move(*decl##_r)
-
 
 }  // namespace quav::app

@@ -27,9 +27,8 @@ constexpr auto join(const Command (&... tables)[N]) {
   return all;
 }
 
-constexpr auto kCommands = join(kWindowCommands, kLibraryCommands, kPlaybackCommands, kSoundsCommands,
-                                kTunerCommands, kMarketplaceCommands, kUsageCommands, kReportsCommands,
-                                kUpdatesCommands);
+constexpr auto kCommands = join(kWindowCommands, kLibraryCommands, kPlaybackCommands, kSoundsCommands, kTunerCommands,
+                                kMarketplaceCommands, kUsageCommands, kReportsCommands, kUpdatesCommands);
 
 constexpr std::size_t kMaxName = 32;
 

@@ -179,7 +179,8 @@ void handlers::library_create_exercise(App& app, Request& request, const Command
   const Args args = request.args();
   QUAV_ARG(fields, request, read_exercise_fields(args, "fields"));
   QUAV_ARG(source, request, read_exercise_source(args, "source"));
-  change_library(app, request, *state, [&](Lib l) { return create_exercise(l, fields, source); }, exercise_json);
+  change_library(
+      app, request, *state, [&](Lib l) { return create_exercise(l, fields, source); }, exercise_json);
 }
 
 void handlers::library_duplicate_exercise(App& app, Request& request, const Command&) {
@@ -204,7 +205,8 @@ void handlers::library_import_tab(App& app, Request& request, const Command&) {
   QUAV_ARG(artist, request, args.text("artist"));
   QUAV_ARG(folder, request, args.optional_text("folderId"));
   const TabImport in{std::move(path), std::move(title), std::move(artist), std::move(folder)};
-  change_library(app, request, *state, [&](Lib l) { return import_tab(l, in); }, tab_json);
+  change_library(
+      app, request, *state, [&](Lib l) { return import_tab(l, in); }, tab_json);
 }
 
 }  // namespace quav::app

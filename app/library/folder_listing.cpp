@@ -21,7 +21,9 @@ namespace {
 
 constexpr const char* kTarget = "quavelin_lib::folder_listing";
 
-std::string system_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string system_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 std::string walk_error(const std::filesystem::path& folder, int code) {
   return "IO error for operation on " + folder.string() + ": " + system_text(code);
@@ -101,10 +103,14 @@ std::vector<std::string> classify_paths(const std::vector<std::filesystem::path>
   kinds.reserve(paths.size());
   for (const auto& p : paths) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) kinds.emplace_back("other");
-    else if (S_ISREG(st.st_mode)) kinds.emplace_back("file");
-    else if (S_ISDIR(st.st_mode)) kinds.emplace_back("folder");
-    else kinds.emplace_back("other");
+    if (::stat(p.c_str(), &st) != 0)
+      kinds.emplace_back("other");
+    else if (S_ISREG(st.st_mode))
+      kinds.emplace_back("file");
+    else if (S_ISDIR(st.st_mode))
+      kinds.emplace_back("folder");
+    else
+      kinds.emplace_back("other");
   }
   return kinds;
 }

@@ -3,10 +3,10 @@
 #include "app/library/opened_files.hpp"
 
 #include "app/app.hpp"
-#include "base/utf8.hpp"
 #include "app/dispatch/dispatch.hpp"
 #include "app/library/commands.hpp"
 #include "app/library/library_state.hpp"
+#include "base/utf8.hpp"
 
 namespace quav::app {
 
@@ -25,7 +25,8 @@ void open_files(App& app, std::vector<std::filesystem::path> paths) {
   if (paths.empty()) return;
   if (auto opened = app.state<OpenedFiles>()) {
     auto g = opened->paths.lock();
-    if (!g.poisoned()) g->insert(g->end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+    if (!g.poisoned())
+      g->insert(g->end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
   }
   auto& host = app.host();
   if (host.window_exists(shell::kMainWindow)) {

@@ -21,7 +21,7 @@ namespace lib = quav::library;
 using Lib = const lib::Library&;
 
 // The state, then the arguments in parameter order: the first that fails answers.
-#define LIBRARY_HANDLER(name)                                     \
+#define LIBRARY_HANDLER(name)                                       \
   void handlers::name(App& app, Request& request, const Command&) { \
     auto state = take_state<LibraryState>(app, request, "state");   \
     if (!state) return;                                             \
@@ -65,7 +65,8 @@ void library_presets_body(App&, Request& request, LibraryState& state, const Arg
 void library_save_preset_body(App& app, Request& request, LibraryState& state, const Args& args) {
   QUAV_ARG(name, request, args.text("name"));
   QUAV_ARG(settings, request, read_preset_settings(args, "settings"));
-  change_library(app, request, state, [&](Lib l) { return lib::insert_preset(l, name, settings); }, preset_json);
+  change_library(
+      app, request, state, [&](Lib l) { return lib::insert_preset(l, name, settings); }, preset_json);
 }
 
 void library_update_preset_body(App& app, Request& request, LibraryState& state, const Args& args) {
@@ -107,7 +108,8 @@ void library_mark_preset_played_body(App& app, Request& request, LibraryState& s
 void library_create_folder_body(App& app, Request& request, LibraryState& state, const Args& args) {
   QUAV_ARG(collection, request, read_collection(args, "collection"));
   QUAV_ARG(name, request, args.text("name"));
-  change_library(app, request, state, [&](Lib l) { return lib::insert_folder(l, collection, name); }, folder_json);
+  change_library(
+      app, request, state, [&](Lib l) { return lib::insert_folder(l, collection, name); }, folder_json);
 }
 
 void library_rename_folder_body(App& app, Request& request, LibraryState& state, const Args& args) {
@@ -275,15 +277,17 @@ void library_mark_exercise_played_body(App& app, Request& request, LibraryState&
 
 void library_exercise_progress_body(App&, Request& request, LibraryState& state, const Args& args) {
   QUAV_ARG(id, request, args.text("id"));
-  read_library(request, state, [&](Lib l) { return lib::read_exercise_progress(l, id); },
-               [](const std::vector<lib::ProgressEntry>& entries) { return list_json(entries, progress_entry_json); });
+  read_library(
+      request, state, [&](Lib l) { return lib::read_exercise_progress(l, id); },
+      [](const std::vector<lib::ProgressEntry>& entries) { return list_json(entries, progress_entry_json); });
 }
 
 void library_progress_entries_body(App&, Request& request, LibraryState& state, const Args&) {
-  read_library(request, state, [](Lib l) { return lib::list_progress_entries(l); },
-               [](const std::vector<lib::ProgressEntry>& entries) {
-                 return list_json(entries, progress_entry_with_exercise_json);
-               });
+  read_library(
+      request, state, [](Lib l) { return lib::list_progress_entries(l); },
+      [](const std::vector<lib::ProgressEntry>& entries) {
+        return list_json(entries, progress_entry_with_exercise_json);
+      });
 }
 
 lib::LibResult<lib::ProgressEntry> add_progress_entry(Lib l, const std::string& exercise_id, std::uint32_t bpm,
@@ -307,8 +311,8 @@ void library_add_progress_entry_body(App& app, Request& request, LibraryState& s
   QUAV_ARG(bpm, request, args.u32("bpm"));
   QUAV_ARG(rating, request, read_rating(args, "rating"));
   QUAV_ARG(seconds, request, args.u32("seconds"));
-  change_library(app, request, state, [&](Lib l) { return add_progress_entry(l, id, bpm, rating, seconds); },
-                 progress_entry_json);
+  change_library(
+      app, request, state, [&](Lib l) { return add_progress_entry(l, id, bpm, rating, seconds); }, progress_entry_json);
 }
 
 void library_clear_progress_body(App& app, Request& request, LibraryState& state, const Args& args) {
@@ -325,21 +329,24 @@ void library_log_practice_body(App& app, Request& request, LibraryState& state, 
 
 void library_practice_logs_body(App&, Request& request, LibraryState& state, const Args& args) {
   QUAV_ARG(from, request, args.i64("from"));
-  read_library(request, state, [&](Lib l) { return lib::list_practice_logs(l, from); },
-               [](const std::vector<lib::PracticeLog>& logs) { return list_json(logs, practice_log_json); });
+  read_library(
+      request, state, [&](Lib l) { return lib::list_practice_logs(l, from); },
+      [](const std::vector<lib::PracticeLog>& logs) { return list_json(logs, practice_log_json); });
 }
 
 // ---- routines ----
 
 void library_routines_body(App&, Request& request, LibraryState& state, const Args&) {
-  read_library(request, state, [](Lib l) { return lib::list_routines(l); },
-               [](const std::vector<lib::Routine>& routines) { return list_json(routines, routine_json); });
+  read_library(
+      request, state, [](Lib l) { return lib::list_routines(l); },
+      [](const std::vector<lib::Routine>& routines) { return list_json(routines, routine_json); });
 }
 
 void library_create_routine_body(App& app, Request& request, LibraryState& state, const Args& args) {
   QUAV_ARG(name, request, args.text("name"));
   QUAV_ARG(steps, request, read_routine_step_fields(args, "steps"));
-  change_library(app, request, state, [&](Lib l) { return lib::insert_routine(l, name, steps); }, routine_json);
+  change_library(
+      app, request, state, [&](Lib l) { return lib::insert_routine(l, name, steps); }, routine_json);
 }
 
 void library_update_routine_body(App& app, Request& request, LibraryState& state, const Args& args) {
@@ -357,7 +364,8 @@ void library_set_routine_step_minutes_body(App& app, Request& request, LibrarySt
 
 void library_duplicate_routine_body(App& app, Request& request, LibraryState& state, const Args& args) {
   QUAV_ARG(id, request, args.text("id"));
-  change_library(app, request, state, [&](Lib l) { return lib::duplicate_routine(l, id); }, routine_json);
+  change_library(
+      app, request, state, [&](Lib l) { return lib::duplicate_routine(l, id); }, routine_json);
 }
 
 void library_set_routine_favorite_body(App& app, Request& request, LibraryState& state, const Args& args) {
@@ -379,16 +387,17 @@ void library_delete_routine_body(App& app, Request& request, LibraryState& state
 // ---- chord progressions ----
 
 void library_progressions_body(App&, Request& request, LibraryState& state, const Args&) {
-  read_library(request, state, [](Lib l) { return lib::list_progressions(l); },
-               [](const std::vector<lib::Progression>& list) { return list_json(list, progression_json); });
+  read_library(
+      request, state, [](Lib l) { return lib::list_progressions(l); },
+      [](const std::vector<lib::Progression>& list) { return list_json(list, progression_json); });
 }
 
 void library_create_progression_body(App& app, Request& request, LibraryState& state, const Args& args) {
   QUAV_ARG(name, request, args.text("name"));
   QUAV_ARG(chords, request, read_block(args, "chords"));
   QUAV_ARG(bars, request, args.u32("bars"));
-  change_library(app, request, state, [&](Lib l) { return lib::insert_progression(l, name, chords, bars); },
-                 progression_json);
+  change_library(
+      app, request, state, [&](Lib l) { return lib::insert_progression(l, name, chords, bars); }, progression_json);
 }
 
 void library_update_progression_body(App& app, Request& request, LibraryState& state, const Args& args) {
@@ -413,13 +422,15 @@ void library_delete_progression_body(App& app, Request& request, LibraryState& s
 // ---- user tunings ----
 
 void library_tunings_body(App&, Request& request, LibraryState& state, const Args&) {
-  read_library(request, state, [](Lib l) { return lib::list_user_tunings(l); },
-               [](const std::vector<lib::CustomTuning>& list) { return list_json(list, tuning_json); });
+  read_library(
+      request, state, [](Lib l) { return lib::list_user_tunings(l); },
+      [](const std::vector<lib::CustomTuning>& list) { return list_json(list, tuning_json); });
 }
 
 void library_create_tuning_body(App& app, Request& request, LibraryState& state, const Args& args) {
   QUAV_ARG(fields, request, read_tuning_fields(args, "fields"));
-  change_library(app, request, state, [&](Lib l) { return lib::insert_user_tuning(l, fields); }, tuning_json);
+  change_library(
+      app, request, state, [&](Lib l) { return lib::insert_user_tuning(l, fields); }, tuning_json);
 }
 
 void library_update_tuning_body(App& app, Request& request, LibraryState& state, const Args& args) {

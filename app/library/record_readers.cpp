@@ -358,7 +358,8 @@ lib::ExercisePractice exercise_practice(const json& v) {
 
 lib::ExerciseFields exercise_fields(const json& v) {
   // The practice settings may be left off the end of the array form.
-  Fields f(record(v, "struct ExerciseFields", {"name", "instructions", "targetBpm", "content", "folderId", "practice"}, 5));
+  Fields f(
+      record(v, "struct ExerciseFields", {"name", "instructions", "targetBpm", "content", "folderId", "practice"}, 5));
   lib::ExerciseFields e;
   f.required("name", [&](const json& x) { e.name = text(x); });
   f.required("instructions", [&](const json& x) { e.instructions = text(x); });

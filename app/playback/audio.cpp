@@ -80,9 +80,8 @@ void start_threads(App& app, Audio& audio, const std::shared_ptr<Reports>& repor
   shell::Host* host = &app.host();
   out::AudioOutput* output = audio.engine_output();
   Result<std::filesystem::path> bank = gm_bank_path(app.paths().resources);
-  audio.adopt_thread(std::jthread([bank = std::move(bank), output, status = audio.gm_bank_status](std::stop_token stop) {
-    (void)load_gm_bank(bank, output, *status, stop);
-  }));
+  audio.adopt_thread(std::jthread([bank = std::move(bank), output, status = audio.gm_bank_status](
+                                      std::stop_token stop) { (void)load_gm_bank(bank, output, *status, stop); }));
   if (!output) return;
 
   auto emit = [host](std::string_view event, const nlohmann::ordered_json& payload) {
@@ -129,7 +128,8 @@ void finish_choice(App& app, Request& request, const out::AudioOutput::Change& c
 }  // namespace
 
 Status AudioOutputPort::push_locked(engine::EngineCommand command) {
-  const AudioCommand plain{static_cast<std::uint8_t>(command.kind), command.arg, command.word, command.a, command.b, command.c};
+  const AudioCommand plain{
+      static_cast<std::uint8_t>(command.kind), command.arg, command.word, command.a, command.b, command.c};
   if (!try_push(plain)) return err(kEngineQueueFull);
   return {};
 }

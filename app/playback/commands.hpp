@@ -39,7 +39,8 @@ void audio_choose_latency(App&, Request&, const Command&);
 
 inline constexpr Command kPlaybackCommands[] = {
     {"engine_play", Exec::Main, handlers::engine_play, "@audio:state"},
-    {"engine_play_with_count_in", Exec::Main, handlers::engine_play_with_count_in, "@audio:state atTick:u64 beats:u32 beatMs:f64 leadMs:f64"},
+    {"engine_play_with_count_in", Exec::Main, handlers::engine_play_with_count_in,
+     "@audio:state atTick:u64 beats:u32 beatMs:f64 leadMs:f64"},
     {"engine_pause", Exec::Main, handlers::engine_pause, "@audio:state"},
     {"engine_stop", Exec::Main, handlers::engine_stop, "@audio:state toTick:u64"},
     {"engine_seek", Exec::Main, handlers::engine_seek, "@audio:state tick:u64"},
@@ -47,7 +48,8 @@ inline constexpr Command kPlaybackCommands[] = {
     {"engine_set_loop", Exec::Main, handlers::engine_set_loop, "@audio:state startTick:u64 endTick:u64"},
     {"engine_clear_loop", Exec::Main, handlers::engine_clear_loop, "@audio:state"},
     {"engine_set_click", Exec::Main, handlers::engine_set_click, "@audio:state on:b"},
-    {"engine_set_click_subdivision", Exec::Main, handlers::engine_set_click_subdivision, "@audio:state subdivision:e=none|eighth|triplet"},
+    {"engine_set_click_subdivision", Exec::Main, handlers::engine_set_click_subdivision,
+     "@audio:state subdivision:e=none|eighth|triplet"},
     {"engine_set_audible_channels", Exec::Main, handlers::engine_set_audible_channels, "@audio:state channels:[u8]"},
     {"engine_set_channel_gain", Exec::Main, handlers::engine_set_channel_gain, "@audio:state channel:u8 gain:f32"},
     {"engine_set_volume", Exec::Main, handlers::engine_set_volume, "@audio:state volume:f32"},

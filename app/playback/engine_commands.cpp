@@ -19,8 +19,8 @@ namespace quav::app {
 
 namespace {
 
-using nlohmann::json;
 using engine::EngineCommand;
+using nlohmann::json;
 
 constexpr const char* kPlaybackLog = "quavelin_lib::playback";
 // Electric Guitar (clean), counted from 0.
@@ -36,8 +36,10 @@ bool is_conversion_error(std::string_view text) {
 Status reads_apart_from_conversion(const json& piece) {
   json copy = piece;
   json* events = nullptr;
-  if (copy.is_object() && copy.contains("events")) events = &copy["events"];
-  else if (copy.is_array() && copy.size() > 4) events = &copy[4];
+  if (copy.is_object() && copy.contains("events"))
+    events = &copy["events"];
+  else if (copy.is_array() && copy.size() > 4)
+    events = &copy[4];
   if (events && events->is_array())
     for (json& e : *events)
       if (e.is_array() && e.size() == 5 && json_u8(e[1])) e[1] = 224;
@@ -49,16 +51,19 @@ Status reads_apart_from_conversion(const json& piece) {
 // Raises `newest` to `generation` when that is larger.
 void raise_generation(std::atomic<std::uint64_t>& newest, std::uint64_t generation) {
   std::uint64_t seen = newest.load();
-  while (generation > seen && !newest.compare_exchange_weak(seen, generation)) {
-  }
+  while (generation > seen && !newest.compare_exchange_weak(seen, generation)) {}
 }
 
 }  // namespace
 
 // ---- the commands ----
 
-void handlers::engine_play(App& app, Request& request, const Command&) { send_plain<&EngineCommand::play>(app, request); }
-void handlers::engine_pause(App& app, Request& request, const Command&) { send_plain<&EngineCommand::pause>(app, request); }
+void handlers::engine_play(App& app, Request& request, const Command&) {
+  send_plain<&EngineCommand::play>(app, request);
+}
+void handlers::engine_pause(App& app, Request& request, const Command&) {
+  send_plain<&EngineCommand::pause>(app, request);
+}
 void handlers::engine_audition_stop(App& app, Request& request, const Command&) {
   send_plain<&EngineCommand::stop_audition>(app, request);
 }
@@ -229,13 +234,14 @@ void handlers::engine_load(App& app, Request& request, const Command&) {
   bool dropped = false;
   {
     std::lock_guard lock(port->command_lock());
-    if (loads->newest.load() == generation) queued = port->push_locked(std::move(command));
-    else dropped = true;
+    if (loads->newest.load() == generation)
+      queued = port->push_locked(std::move(command));
+    else
+      dropped = true;
   }
   // A dropped piece goes with `command`, after the lock is released.
   if (dropped) shell::log_info(kPlaybackLog, "piece " + std::to_string(generation) + " dropped, a newer one was sent");
   request.resolve_status(queued);
 }
-
 
 }  // namespace quav::app

@@ -9,7 +9,9 @@
 
 namespace quav::app {
 
-inline std::shared_ptr<Audio> audio_state(App& app, Request& request) { return take_state<Audio>(app, request, "state"); }
+inline std::shared_ptr<Audio> audio_state(App& app, Request& request) {
+  return take_state<Audio>(app, request, "state");
+}
 
 inline void send_command(Audio& audio, Request& request, engine::EngineCommand command) {
   request.resolve_status(send_engine_command(audio, std::move(command)));

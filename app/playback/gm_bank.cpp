@@ -100,8 +100,8 @@ GmBankTarget gm_bank_target(engine::output::AudioOutput* output) {
   return t;
 }
 
-GmBankOutcome load_gm_bank(const Result<std::filesystem::path>& path, const GmBankTarget& output,
-                           GmBankStatus& status, std::stop_token stop) {
+GmBankOutcome load_gm_bank(const Result<std::filesystem::path>& path, const GmBankTarget& output, GmBankStatus& status,
+                           std::stop_token stop) {
   GmBankOutcome outcome = [&]() -> GmBankOutcome {
     if (!path.ok()) return failed(path.error());
     errno = 0;
@@ -112,8 +112,10 @@ GmBankOutcome load_gm_bank(const Result<std::filesystem::path>& path, const GmBa
     // The bank keeps its own reference to the font; the loader's goes with this scope.
     return build_and_queue(font.value(), output, stop);
   }();
-  if (outcome.loaded) shell::log_info(kAudioLog, "General-MIDI bank loaded");
-  else shell::log_error(kAudioLog, "General-MIDI bank not loaded: " + outcome.error);
+  if (outcome.loaded)
+    shell::log_info(kAudioLog, "General-MIDI bank loaded");
+  else
+    shell::log_error(kAudioLog, "General-MIDI bank not loaded: " + outcome.error);
   status.publish(outcome);
   return outcome;
 }

@@ -53,7 +53,8 @@ Result<std::filesystem::path> gm_bank_path(const std::optional<std::filesystem::
 struct GmBankTarget {
   using PushOutcome = engine::output::AudioOutput::PushOutcome;
   std::function<std::uint32_t()> sample_rate;
-  std::function<PushOutcome(std::uint32_t rate, engine::EngineCommand command, std::uint32_t* current_rate)> push_for_rate;
+  std::function<PushOutcome(std::uint32_t rate, engine::EngineCommand command, std::uint32_t* current_rate)>
+      push_for_rate;
 };
 // The output's target; without an output the rate is 0.
 GmBankTarget gm_bank_target(engine::output::AudioOutput* output);
@@ -61,8 +62,8 @@ GmBankTarget gm_bank_target(engine::output::AudioOutput* output);
 // The loader thread's body: reads the font, builds the bank for the output's rate (again when the
 // rate changed meanwhile), queues it, logs the outcome and publishes it. A stop request before
 // the bank is built ends it as not loaded.
-GmBankOutcome load_gm_bank(const Result<std::filesystem::path>& path, const GmBankTarget& target,
-                           GmBankStatus& status, std::stop_token stop = {});
+GmBankOutcome load_gm_bank(const Result<std::filesystem::path>& path, const GmBankTarget& target, GmBankStatus& status,
+                           std::stop_token stop = {});
 inline GmBankOutcome load_gm_bank(const Result<std::filesystem::path>& path, engine::output::AudioOutput* output,
                                   GmBankStatus& status, std::stop_token stop = {}) {
   return load_gm_bank(path, gm_bank_target(output), status, std::move(stop));

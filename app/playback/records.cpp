@@ -15,8 +15,8 @@ namespace quav::app {
 
 namespace {
 
-using nlohmann::json;
 using engine::EngineCommand;
+using nlohmann::json;
 
 // ---- readers of the records inside the arguments, worded as the command layer words its own ----
 
@@ -33,8 +33,10 @@ Result<std::vector<const json*>> record_fields(const json& v, std::span<const Fi
   if (v.is_object()) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       auto it = v.find(fields[i].name);
-      if (it != v.end() && !(it->is_null() && !fields[i].required)) out[i] = &*it;
-      else if (fields[i].required) return err(std::string("missing field `") + fields[i].name + "`");
+      if (it != v.end() && !(it->is_null() && !fields[i].required))
+        out[i] = &*it;
+      else if (fields[i].required)
+        return err(std::string("missing field `") + fields[i].name + "`");
     }
     return out;
   }
@@ -49,9 +51,9 @@ Result<std::vector<const json*>> record_fields(const json& v, std::span<const Fi
   return err(invalid_type(v, what));
 }
 
-#define QUAV_READ(decl, expr)                                \
-  auto decl##_r = (expr);                                    \
-  if (!decl##_r) return err(std::move(decl##_r).error());    \
+#define QUAV_READ(decl, expr)                             \
+  auto decl##_r = (expr);                                 \
+  if (!decl##_r) return err(std::move(decl##_r).error()); \
   auto decl = std::move(*decl##_r)
 
 // The metronome sounds: the click, then the shipped drum beats in their catalogue order.
@@ -97,9 +99,12 @@ Status read_ramp(const json& v, engine::MetronomeRequest& q) {
 
 Result<std::uint8_t> read_subdivision(const json& v) {
   std::string name;
-  if (v.is_string()) name = v.get<std::string>();
-  else if (v.is_object() && v.size() == 1) name = v.begin().key();
-  else return err(invalid_type(v, "enum Subdivision"));
+  if (v.is_string())
+    name = v.get<std::string>();
+  else if (v.is_object() && v.size() == 1)
+    name = v.begin().key();
+  else
+    return err(invalid_type(v, "enum Subdivision"));
   if (v.is_object() && !v.begin()->is_null()) return err(invalid_type(*v.begin(), "unit"));
   if (name == "none") return std::uint8_t{0};
   if (name == "eighth") return std::uint8_t{1};
@@ -108,9 +113,9 @@ Result<std::uint8_t> read_subdivision(const json& v) {
 }
 
 Result<engine::MetronomeSettings> read_metronome_settings(const json& v) {
-  static constexpr Field fields[] = {{"bpm", true},         {"beats", true}, {"accents", true},   {"subdivision", true},
-                                   {"sound", true},       {"skipPercent", true}, {"ramp", false}, {"countIn", true},
-                                   {"muted", false},      {"startBar", false}};
+  static constexpr Field fields[] = {{"bpm", true},    {"beats", true},       {"accents", true}, {"subdivision", true},
+                                     {"sound", true},  {"skipPercent", true}, {"ramp", false},   {"countIn", true},
+                                     {"muted", false}, {"startBar", false}};
   QUAV_READ(f, record_fields(v, fields, 8, "struct MetronomeJson"));
   engine::MetronomeRequest q;
   QUAV_READ(bpm, read_i64(*f[0]));
@@ -160,7 +165,7 @@ Result<EngineCommand> read_drone(const json& v) {
 Result<std::vector<engine::AuditionNoteRequest>> read_audition_notes(const json& v) {
   if (!v.is_array()) return err(invalid_type(v, "a sequence"));
   static constexpr Field fields[] = {{"key", true},      {"velocity", true}, {"string", false},
-                                   {"offsetMs", true}, {"lengthMs", true}, {"releaseMs", false}};
+                                     {"offsetMs", true}, {"lengthMs", true}, {"releaseMs", false}};
   std::vector<engine::AuditionNoteRequest> notes;
   notes.reserve(std::min<std::size_t>(v.size(), 1024));
   for (const json& n : v) {

@@ -17,7 +17,8 @@ inline constexpr Command kReportsCommands[] = {
     {"feature_request_send", Exec::Task, handlers::unavailable, "@reports:reports description:s email:s"},
     {"error_report", Exec::Blocking, handlers::unavailable, "@sharing:sharing @errorreports:reports error:r"},
     {"report_preview", Exec::Blocking, handlers::unavailable, "@reports:reports @pending:pending request:r"},
-    {"report_send", Exec::Blocking, handlers::unavailable, "@library:library @reports:reports @pending:pending request:r"},
+    {"report_send", Exec::Blocking, handlers::unavailable,
+     "@library:library @reports:reports @pending:pending request:r"},
 };
 
 }  // namespace quav::app

@@ -119,8 +119,11 @@ Result<PanicRecord> parse_panic_record(std::string_view text) {
   if (!parsed) return err(std::move(parsed).error());
   if (!parsed->is_object()) return err(invalid_type(*parsed, "struct PanicRecord"));
   PanicRecord r;
-  std::pair<const char*, std::string*> fields[] = {
-      {"time", &r.time}, {"version", &r.version}, {"thread", &r.thread}, {"message", &r.message}, {"location", &r.location}};
+  std::pair<const char*, std::string*> fields[] = {{"time", &r.time},
+                                                   {"version", &r.version},
+                                                   {"thread", &r.thread},
+                                                   {"message", &r.message},
+                                                   {"location", &r.location}};
   for (auto [key, out] : fields) {
     auto it = parsed->find(key);
     if (it == parsed->end()) return err(std::string("missing field `") + key + "`");
@@ -140,8 +143,9 @@ std::optional<PanicRecord> read_previous_panic(const std::optional<std::filesyst
     shell::log_warn(kAppLogTarget, "the record of a panic could not be read: " + record.error());
     return std::nullopt;
   }
-  shell::log_error(kAppLogTarget, "the run before ended in a panic at " + record->time + " (Quavelin " + record->version +
-                                      ", thread " + record->thread + "): " + record->message + " at " + record->location);
+  shell::log_error(kAppLogTarget, "the run before ended in a panic at " + record->time + " (Quavelin " +
+                                      record->version + ", thread " + record->thread + "): " + record->message +
+                                      " at " + record->location);
   return std::move(*record);
 }
 

@@ -93,7 +93,7 @@ TEST(GmBankLoader, ABankBuiltForARateThatNoLongerHoldsIsBuiltAgain) {
   if (!std::filesystem::exists(kSmallFont)) GTEST_SKIP() << "no " << kSmallFont;
   using Push = GmBankTarget::PushOutcome;
   struct Case {
-    std::vector<Push> answers;  // of the successive pushes
+    std::vector<Push> answers;               // of the successive pushes
     std::vector<std::uint32_t> rates_after;  // the output's rate each push reports
     GmBankOutcome outcome;
     std::vector<std::uint32_t> built;  // the rates of the banks offered
@@ -181,8 +181,8 @@ TEST(GmBank, NotesSoundAtTheirPitch) {
     std::uint8_t channel, program, key;
     double hz;
   } cases[] = {
-      {0, 0, 69, 440.0},   // piano, A4
-      {0, 0, 57, 220.0},   // piano, A3
+      {0, 0, 69, 440.0},     // piano, A4
+      {0, 0, 57, 220.0},     // piano, A3
       {20, 24, 64, 329.63},  // nylon guitar on synthesizer 1's channel 4, E4
       {63, 73, 81, 880.0},   // flute on the last channel, A5
   };

@@ -60,8 +60,9 @@ TEST(OutputCommands, ChoicesMoveTheOutputAndAreSaved) {
 
   r.t->host.clear_emitted();
   EXPECT_EQ(r.call("audio_choose_device", R"({"device":)" + kB + "}"), status(kB, kB, "null", "480", "[256,512]"));
-  EXPECT_EQ(testing::slurp(r.file()),
-            "{\n  \"device\": {\n    \"id\": \"null:b\",\n    \"name\": \"Headset B\"\n  },\n  \"bufferFrames\": 128\n}");
+  EXPECT_EQ(
+      testing::slurp(r.file()),
+      "{\n  \"device\": {\n    \"id\": \"null:b\",\n    \"name\": \"Headset B\"\n  },\n  \"bufferFrames\": 128\n}");
   auto events = r.t->host.emitted_named("audio-output");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload.dump(), status(kB, kB, "null", "480", "[256,512]"));
@@ -78,7 +79,8 @@ TEST(OutputCommands, ChoicesMoveTheOutputAndAreSaved) {
   EXPECT_EQ(testing::slurp(r.file()), "{\n  \"device\": null,\n  \"bufferFrames\": 256\n}");
 
   const std::string log = r.log();
-  EXPECT_NE(log.find("INFO  quavelin_lib::audio: audio output Headset B · 48000 Hz · buffer 256"), std::string::npos) << log;
+  EXPECT_NE(log.find("INFO  quavelin_lib::audio: audio output Headset B · 48000 Hz · buffer 256"), std::string::npos)
+      << log;
   EXPECT_EQ(log.find("audio output moved"), std::string::npos) << log;
 }
 
@@ -96,7 +98,8 @@ TEST(OutputCommands, ArgumentsThatDoNotRead) {
       {"audio_choose_latency", R"({"bufferFrames":-1})",
        "invalid args `bufferFrames` for command `audio_choose_latency`: invalid value: integer `-1`, expected u32"},
       {"audio_choose_latency", "{}",
-       "invalid args `bufferFrames` for command `audio_choose_latency`: command audio_choose_latency missing required key bufferFrames"},
+       "invalid args `bufferFrames` for command `audio_choose_latency`: command audio_choose_latency missing required "
+       "key bufferFrames"},
   };
   for (const Case& c : cases) EXPECT_EQ(r.call(c.command, c.args), std::string("rejected: ") + c.error) << c.args;
   // The array form names a device too.
@@ -108,8 +111,9 @@ TEST(OutputFallbacks, AChosenDeviceThatWillNotOpenLeavesTheDefaultPlaying) {
   broken.open_error = "Device or resource busy";
   OutputRun r({device("null:a", "Speakers A"), broken});
   EXPECT_EQ(r.call("audio_choose_device", R"({"device":)" + kB + "}"), status(kB, kA, kB));
-  EXPECT_NE(r.log().find("WARN  quavelin_lib::audio: the output Headset B could not be opened: Device or resource busy"),
-            std::string::npos);
+  EXPECT_NE(
+      r.log().find("WARN  quavelin_lib::audio: the output Headset B could not be opened: Device or resource busy"),
+      std::string::npos);
   EXPECT_EQ(r.backend->open_streams(), 1u);
   // The choice is kept for when the device opens again.
   EXPECT_NE(testing::slurp(r.file()).find("null:b"), std::string::npos);
@@ -122,15 +126,19 @@ TEST(OutputFallbacks, AtStartASavedDeviceThatWillNotOpenOrABufferNoDeviceTakesSt
     OutputRun r({device("null:a", "Speakers A"), broken},
                 R"({"device":{"id":"null:b","name":"Headset B"},"bufferFrames":128})");
     EXPECT_EQ(r.call("audio_output", "{}"), status(kB, kA, kB));
-    EXPECT_NE(r.log().find("WARN  quavelin_lib::audio: the output Headset B could not be opened: Device or resource busy"),
-              std::string::npos);
+    EXPECT_NE(
+        r.log().find("WARN  quavelin_lib::audio: the output Headset B could not be opened: Device or resource busy"),
+        std::string::npos);
     EXPECT_EQ(r.call("engine_play", "{}"), "null");
   }
   {
-    OutputRun r({device("null:a", "Speakers A", {256, 512}), device("null:b", "Headset B")}, R"({"device":null,"bufferFrames":64})");
+    OutputRun r({device("null:a", "Speakers A", {256, 512}), device("null:b", "Headset B")},
+                R"({"device":null,"bufferFrames":64})");
     EXPECT_EQ(r.call("audio_output", "{}"), status("null", kA, "null", "480", "[256,512]"));
-    EXPECT_NE(r.log().find("WARN  quavelin_lib::audio: the output Speakers A does not take a buffer of 64 frames; it uses its own"),
-              std::string::npos)
+    EXPECT_NE(
+        r.log().find(
+            "WARN  quavelin_lib::audio: the output Speakers A does not take a buffer of 64 frames; it uses its own"),
+        std::string::npos)
         << r.log();
   }
 }
@@ -154,7 +162,8 @@ TEST(OutputWatcher, ALostDeviceIsToldBeforeTheNewStatus) {
     order.clear();
     for (const auto& e : r.t->host.emitted())
       if (e.event != "engine-anchor") order.push_back(e.event + " " + e.payload.dump());
-    if ((!order.empty() && order.back().find(on_a) != std::string::npos) || std::chrono::steady_clock::now() > deadline) break;
+    if ((!order.empty() && order.back().find(on_a) != std::string::npos) || std::chrono::steady_clock::now() > deadline)
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_GE(order.size(), 2u);

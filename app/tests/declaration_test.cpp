@@ -103,7 +103,8 @@ const std::map<std::string, std::string> kRecords = {
      R"({"bpm":120,"beats":4,"accents":[],"subdivision":"none","sound":"click","skipPercent":0,"countIn":false})"},
     {"metronome_update settings",
      R"({"bpm":120,"beats":4,"accents":[],"subdivision":"none","sound":"click","skipPercent":0,"countIn":false})"},
-    {"engine_load piece", R"({"ppq":960,"beatTicks":960,"endTick":0,"tempos":[[0,120]],"events":[],"clicks":[],"passes":[]})"},
+    {"engine_load piece",
+     R"({"ppq":960,"beatTicks":960,"endTick":0,"tempos":[[0,120]],"events":[],"clicks":[],"passes":[]})"},
 };
 
 // Puts a stand-in xdg-open first on PATH while it lives, so the privacy notice opens nothing.
@@ -179,12 +180,15 @@ void compare(App& app, const Command& c, const std::string& probe, shell::Comman
   const std::string got = show(call(app, c, std::move(body)));
   if (record_key) {
     // The declaration leaves a record to its owner; the owner must still refuse under its key.
-    const std::string prefix = "rejected: invalid args `" + *record_key + "` for command `" + std::string(c.name) + "`: ";
+    const std::string prefix =
+        "rejected: invalid args `" + *record_key + "` for command `" + std::string(c.name) + "`: ";
     if (!got.starts_with(prefix)) faults.push_back(probe + ": expected an error of `" + *record_key + "`, got " + got);
     return;
   }
-  if (want && got != "rejected: " + *want) faults.push_back(probe + ": the declaration says \"" + *want + "\", the handler " + got);
-  if (!want && is_refusal_of_a_call(got)) faults.push_back(probe + ": the declaration lets it through, the handler " + got);
+  if (want && got != "rejected: " + *want)
+    faults.push_back(probe + ": the declaration says \"" + *want + "\", the handler " + got);
+  if (!want && is_refusal_of_a_call(got))
+    faults.push_back(probe + ": the declaration lets it through, the handler " + got);
 }
 
 shell::CommandBody json_body(const ordered_json& o) { return shell::CommandBody::json(o.dump()); }
@@ -248,7 +252,10 @@ std::map<std::string_view, StateMaker> state_makers() {
       {"whatsnew", [](App& a) { a.manage(std::make_shared<WhatsNew>()); }},
       {"features", [](App& a) { a.manage(std::make_shared<Features>()); }},
       {"sidebarmenu",
-       [](App& a) { a.manage(std::make_shared<SidebarMenuItem>(SidebarMenuItem{shell::MenuItemHandle(a.host(), "toggle-sidebar")})); }},
+       [](App& a) {
+         a.manage(
+             std::make_shared<SidebarMenuItem>(SidebarMenuItem{shell::MenuItemHandle(a.host(), "toggle-sidebar")}));
+       }},
       {"zoommenu",
        [](App& a) {
          a.manage(std::make_shared<ZoomMenuItems>(ZoomMenuItems{shell::MenuItemHandle(a.host(), "zoom-reset"),

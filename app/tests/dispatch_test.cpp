@@ -15,10 +15,10 @@
 namespace quav::app {
 namespace {
 
+using nlohmann::ordered_json;
 using testing::show;
 using testing::TempDir;
 using testing::TestApp;
-using nlohmann::ordered_json;
 
 TEST(CommandTable, HoldsEveryNameOnceWithinTheLengthRule) {
   auto table = command_table();
@@ -77,7 +77,8 @@ class Dispatch : public ::testing::Test {
 };
 
 TEST_F(Dispatch, UnknownNamesAreRejectedNamingThemAsSent) {
-  for (std::string name : {std::string("Engine_play"), std::string("engine_play "), std::string(31, 'x'), std::string(40, 'y')})
+  for (std::string name :
+       {std::string("Engine_play"), std::string("engine_play "), std::string(31, 'x'), std::string(40, 'y')})
     EXPECT_EQ(show(t.call(name)), "rejected: Command " + name + " not found");
 }
 
@@ -100,21 +101,26 @@ TEST_F(Dispatch, ArgumentErrorsNameTheFirstBadKey) {
       {"library_add_progress_entry", R"({"id":"e","bpm":"fast","rating":"great","seconds":10})",
        "invalid args `bpm` for command `library_add_progress_entry`: invalid type: string \"fast\", expected u32"},
       {"library_add_progress_entry", R"({"id":"e","bpm":90,"rating":"great","seconds":10})",
-       "invalid args `rating` for command `library_add_progress_entry`: unknown variant `great`, expected one of `good`, `medium`, `bad`"},
+       "invalid args `rating` for command `library_add_progress_entry`: unknown variant `great`, expected one of "
+       "`good`, `medium`, `bad`"},
       {"library_set_tab_favorite", R"({"id":"t","favorite":1})",
        "invalid args `favorite` for command `library_set_tab_favorite`: invalid type: integer `1`, expected a boolean"},
       {"library_set_exercise_current_bpm", R"({"id":"e","bpm":90.5})",
-       "invalid args `bpm` for command `library_set_exercise_current_bpm`: invalid type: floating point `90.5`, expected u32"},
+       "invalid args `bpm` for command `library_set_exercise_current_bpm`: invalid type: floating point `90.5`, "
+       "expected u32"},
       {"engine_set_speed", R"({"scale":"1"})",
        "invalid args `scale` for command `engine_set_speed`: invalid type: string \"1\", expected f64"},
       {"engine_set_click_gain", R"({"gain":1e39})",
-       "invalid args `gain` for command `engine_set_click_gain`: invalid value: floating point `1e+39`, expected a finite f32"},
+       "invalid args `gain` for command `engine_set_click_gain`: invalid value: floating point `1e+39`, expected a "
+       "finite f32"},
       {"engine_set_volume", R"({"volume":-3.5e38})",
-       "invalid args `volume` for command `engine_set_volume`: invalid value: floating point `-3.5e+38`, expected a finite f32"},
+       "invalid args `volume` for command `engine_set_volume`: invalid value: floating point `-3.5e+38`, expected a "
+       "finite f32"},
       {"engine_set_audible_channels", R"({"channels":[1,2,256]})",
        "invalid args `channels` for command `engine_set_audible_channels`: invalid value: integer `256`, expected u8"},
       {"library_practice_logs", R"({"from":9223372036854775808})",
-       "invalid args `from` for command `library_practice_logs`: invalid value: integer `9223372036854775808`, expected i64"},
+       "invalid args `from` for command `library_practice_logs`: invalid value: integer `9223372036854775808`, "
+       "expected i64"},
   };
   for (const auto& c : cases) {
     auto args = ordered_json::parse(c.args);
@@ -150,14 +156,16 @@ TEST_F(Dispatch, AbsentAndNullOptionalsBothMeanNone) {
     EXPECT_EQ(show(t.call("library_move_tab", args)), "null") << args.dump();
     EXPECT_EQ(tabs()[0]["folderId"], nullptr) << args.dump();
   }
-  EXPECT_EQ(show(t.call("library_move_tab", {{"id", tab}, {"folderId", 5}})),
-            "rejected: invalid args `folderId` for command `library_move_tab`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(
+      show(t.call("library_move_tab", {{"id", tab}, {"folderId", 5}})),
+      "rejected: invalid args `folderId` for command `library_move_tab`: invalid type: integer `5`, expected a string");
 }
 
 TEST_F(Dispatch, ExtraKeysChangeNothing) {
   const std::string tab = import_tab();
-  EXPECT_EQ(show(t.call("library_set_tab_favorite", {{"id", tab}, {"favorite", true}, {"Favorite", false}, {"x", {1, 2}}})),
-            "null");
+  EXPECT_EQ(
+      show(t.call("library_set_tab_favorite", {{"id", tab}, {"favorite", true}, {"Favorite", false}, {"x", {1, 2}}})),
+      "null");
   EXPECT_EQ(tabs()[0]["favorite"], true);
 }
 
@@ -241,7 +249,8 @@ TEST_F(Dispatch, TaskCallsAnswerInTheOrderTheyFinish) {
     for (const auto& id : order) {
       gate.release(id + order[0] + order[1]);
       std::unique_lock l(mu);
-      cv.wait_for(l, std::chrono::seconds(5), [&] { return answered.size() == static_cast<std::size_t>(&id - &order[0] + 1); });
+      cv.wait_for(l, std::chrono::seconds(5),
+                  [&] { return answered.size() == static_cast<std::size_t>(&id - &order[0] + 1); });
     }
     EXPECT_EQ(answered, (std::vector<std::string>{order[0] + order[0] + order[1], order[1] + order[0] + order[1]}));
   }
@@ -257,10 +266,12 @@ TEST_F(Dispatch, HandlersThatThrowOrForgetStillAnswer) {
     const Command forgetful{"forgets!", exec, forgetful_handler, ""};
     std::promise<shell::Answer> p1, p2;
     auto f1 = p1.get_future(), f2 = p2.get_future();
-    dispatch_command(*t.app, thrower,
-                     Request{"thrower!", shell::CommandBody::json("{}"), shell::Reply([&](shell::Answer a) { p1.set_value(a); })});
-    dispatch_command(*t.app, forgetful,
-                     Request{"forgets!", shell::CommandBody::json("{}"), shell::Reply([&](shell::Answer a) { p2.set_value(a); })});
+    dispatch_command(
+        *t.app, thrower,
+        Request{"thrower!", shell::CommandBody::json("{}"), shell::Reply([&](shell::Answer a) { p1.set_value(a); })});
+    dispatch_command(
+        *t.app, forgetful,
+        Request{"forgets!", shell::CommandBody::json("{}"), shell::Reply([&](shell::Answer a) { p2.set_value(a); })});
     EXPECT_EQ(show(TestApp::wait(std::move(f1))), "rejected: the command failed: the tab table is gone");
     EXPECT_EQ(show(TestApp::wait(std::move(f2))), std::string("rejected: ") + shell::Reply::kDropped);
     ASSERT_TRUE(std::filesystem::exists(panic));
@@ -277,7 +288,8 @@ TEST_F(Dispatch, AThrowingStatementPoisonsTheLibraryForLaterCalls) {
   EXPECT_EQ(show(testing::call_throwing_statement(*t.app, "library_set_tab_favorite", "disk I/O error")),
             "rejected: the command failed: disk I/O error");
   t.host.clear_emitted();
-  EXPECT_EQ(show(t.call("library_clear_progress", {{"id", "e"}})), "rejected: poisoned lock: another task failed inside");
+  EXPECT_EQ(show(t.call("library_clear_progress", {{"id", "e"}})),
+            "rejected: poisoned lock: another task failed inside");
   EXPECT_TRUE(t.host.emitted_named("library-changed").empty());
 }
 
@@ -306,7 +318,8 @@ TEST(DispatchEngine, FullQueueAndMissingOutputAreAnswered) {
   for (const char* c : {"metronome_stop", "engine_clear_loop", "engine_play", "audio_output"})
     EXPECT_EQ(show(none.call(c)), "rejected: no audio output") << c;
   EXPECT_EQ(show(none.call("engine_set_click_gain", {{"gain", 0.5}})), "rejected: no audio output");
-  EXPECT_NE(testing::slurp(d2.path() / "logs" / "Quavelin.log").find("ERROR quavelin_lib::audio: no audio output could be opened: no output device"),
+  EXPECT_NE(testing::slurp(d2.path() / "logs" / "Quavelin.log")
+                .find("ERROR quavelin_lib::audio: no audio output could be opened: no output device"),
             std::string::npos);
 }
 
@@ -316,16 +329,19 @@ int refuse_commit(void*) { return 1; }
 TEST_F(Dispatch, LibraryStatementsAnnounceTheChangeEvenWhenTheyFail) {
   const std::string tab = import_tab();
   const std::string preset =
-      t.call("library_save_preset", {{"name", "p"},
-                                     {"settings", ordered_json::parse(R"({"bpm":90,"beats":4,"accents":[],"subdivision":"none",)"
-                                                                      R"("sound":"click","rampOn":false,"ramp":[60,90,5,2],"countIn":false})")}})
+      t.call(
+           "library_save_preset",
+           {{"name", "p"},
+            {"settings", ordered_json::parse(R"({"bpm":90,"beats":4,"accents":[],"subdivision":"none",)"
+                                             R"("sound":"click","rampOn":false,"ramp":[60,90,5,2],"countIn":false})")}})
           .json.value("id", "");
   const std::string exercise =
       t.call("library_create_exercise",
              {{"fields", {{"name", "e"}, {"instructions", ""}, {"targetBpm", 120}, {"content", {{"type", "custom"}}}}}})
           .json.value("id", "");
-  ASSERT_EQ(t.call("library_add_progress_entry", {{"id", exercise}, {"bpm", 90}, {"rating", "good"}, {"seconds", 30}}).kind,
-            shell::Answer::Kind::Json);
+  ASSERT_EQ(
+      t.call("library_add_progress_entry", {{"id", exercise}, {"bpm", 90}, {"rating", "good"}, {"seconds", 30}}).kind,
+      shell::Answer::Kind::Json);
   const struct Case {
     const char* command;
     ordered_json args;
@@ -341,7 +357,8 @@ TEST_F(Dispatch, LibraryStatementsAnnounceTheChangeEvenWhenTheyFail) {
     sqlite3_commit_hook(db, refused ? refuse_commit : nullptr, nullptr);
     for (const auto& c : cases) {
       t.host.clear_emitted();
-      EXPECT_EQ(show(t.call(c.command, c.args)), refused ? "rejected: library database: constraint failed" : "null") << c.command;
+      EXPECT_EQ(show(t.call(c.command, c.args)), refused ? "rejected: library database: constraint failed" : "null")
+          << c.command;
       EXPECT_EQ(t.host.emitted_named("library-changed").size(), 1u) << c.command;
     }
     // A refused statement changed nothing.
@@ -351,7 +368,8 @@ TEST_F(Dispatch, LibraryStatementsAnnounceTheChangeEvenWhenTheyFail) {
     EXPECT_EQ(e["practice"]["round"], refused ? ordered_json(60) : ordered_json(90)) << e.dump();
     EXPECT_EQ(e["currentBpm"], refused ? 120 : 140) << e.dump();
   }
-  EXPECT_EQ(show(t.call("library_set_exercise_current_bpm", {{"id", exercise}, {"bpm", 301}})), "rejected: an exercise out of range");
+  EXPECT_EQ(show(t.call("library_set_exercise_current_bpm", {{"id", exercise}, {"bpm", 301}})),
+            "rejected: an exercise out of range");
 }
 
 TEST(DispatchLibrary, ALibraryThatFailedToOpenAnswersItsTextWithoutAnEvent) {
@@ -372,7 +390,8 @@ TEST_F(Dispatch, SmallCommandsAnswerTheirState) {
   EXPECT_EQ(show(t.call("features")), "[]");
   EXPECT_EQ(show(t.call("update_state")), R"({"kind":"idle"})");
   EXPECT_EQ(show(t.call("check_for_updates")), "rejected: updates are not available in this build");
-  EXPECT_EQ(show(t.call("sharing_state")), R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})");
+  EXPECT_EQ(show(t.call("sharing_state")),
+            R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})");
   EXPECT_EQ(show(t.call("crash_pending")), "null");
   EXPECT_EQ(show(t.call("beats_kit_pack")), "null");
   EXPECT_EQ(show(t.call("marketplace_catalogue")), "rejected: no HTTPS client could be made");
@@ -403,9 +422,12 @@ TEST_F(Dispatch, MenuCommandsChangeTheirItems) {
   EXPECT_EQ(t.host.menu_item("toggle-sidebar")->text, "Collapse Sidebar");
   struct Case {
     bool enabled, can_in, can_out, reset, in, out;
-  } cases[] = {{false, true, true, false, false, false}, {true, false, true, true, false, true}, {true, true, true, true, true, true}};
+  } cases[] = {{false, true, true, false, false, false},
+               {true, false, true, true, false, true},
+               {true, true, true, true, true, true}};
   for (const auto& c : cases) {
-    EXPECT_EQ(show(t.call("set_zoom_menu", {{"enabled", c.enabled}, {"canIn", c.can_in}, {"canOut", c.can_out}})), "null");
+    EXPECT_EQ(show(t.call("set_zoom_menu", {{"enabled", c.enabled}, {"canIn", c.can_in}, {"canOut", c.can_out}})),
+              "null");
     EXPECT_EQ(t.host.menu_item("zoom-reset")->enabled, c.reset);
     EXPECT_EQ(t.host.menu_item("zoom-in")->enabled, c.in);
     EXPECT_EQ(t.host.menu_item("zoom-out")->enabled, c.out);

@@ -90,7 +90,8 @@ class TestApp {
     shell::Logger::init(paths.logs.value_or(std::filesystem::path{}), "Quavelin", std::nullopt);
     Services s;
     if (o.audio) {
-      s.open_audio = [this, cap = o.port_capacity](const SavedOutput& saved) -> Result<std::unique_ptr<AudioOutputPort>> {
+      s.open_audio = [this,
+                      cap = o.port_capacity](const SavedOutput& saved) -> Result<std::unique_ptr<AudioOutputPort>> {
         auto p = std::make_unique<FakePort>(cap);
         // A saved device the fake never has: the default plays instead.
         if (saved.device) p->missing = saved.device->name;
@@ -98,13 +99,17 @@ class TestApp {
         return std::unique_ptr<AudioOutputPort>(std::move(p));
       };
     } else {
-      s.open_audio = [](const SavedOutput&) -> Result<std::unique_ptr<AudioOutputPort>> { return err("no output device"); };
+      s.open_audio = [](const SavedOutput&) -> Result<std::unique_ptr<AudioOutputPort>> {
+        return err("no output device");
+      };
     }
     // The real library file in the profile's data folder, or one that fails to open.
     if (o.library) {
       s.open_library = &open_library_store;
     } else {
-      s.open_library = [](const std::filesystem::path&) -> Result<library::Library> { return err("database disk image is malformed"); };
+      s.open_library = [](const std::filesystem::path&) -> Result<library::Library> {
+        return err("database disk image is malformed");
+      };
     }
     s.describe_computer = [] {
       ComputerDescription d;
@@ -164,13 +169,15 @@ inline shell::Answer call_throwing_statement(App& app, const std::string& name, 
   std::promise<shell::Answer> answered;
   auto answer = answered.get_future();
   dispatch_command(app, Command{name, Exec::Main, throwing, ""},
-                   Request{name, shell::CommandBody::json("{}"), shell::Reply([&](shell::Answer a) { answered.set_value(std::move(a)); })});
+                   Request{name, shell::CommandBody::json("{}"),
+                           shell::Reply([&](shell::Answer a) { answered.set_value(std::move(a)); })});
   return TestApp::wait(std::move(answer));
 }
 
 // The answer's JSON when it resolved, or "rejected: <error>".
 inline std::string show(const shell::Answer& a) {
-  if (a.kind == shell::Answer::Kind::Error) return "rejected: " + (a.json.is_string() ? a.json.get<std::string>() : a.json.dump());
+  if (a.kind == shell::Answer::Kind::Error)
+    return "rejected: " + (a.json.is_string() ? a.json.get<std::string>() : a.json.dump());
   if (a.kind == shell::Answer::Kind::Bytes) return "bytes";
   return a.json.dump();
 }

@@ -40,10 +40,13 @@ Result<std::map<std::string, std::string>> read_command_args(const std::filesyst
     const auto at = line.find_first_not_of(' ');
     if (at == std::string::npos || line.compare(at, 2, "//") == 0) continue;
     std::smatch m;
-    if (!std::regex_match(line, m, entry)) return err("line " + std::to_string(number) + " is no `  name: 'arguments',`: " + line);
+    if (!std::regex_match(line, m, entry))
+      return err("line " + std::to_string(number) + " is no `  name: 'arguments',`: " + line);
     if (!out.emplace(m[1], m[2]).second) return err("line " + std::to_string(number) + " repeats " + std::string(m[1]));
   }
-  if (!closed) return err(std::string(inside ? "no `} as const;` after `export const commandArgs = {`" : "no `export const commandArgs = {`"));
+  if (!closed)
+    return err(std::string(inside ? "no `} as const;` after `export const commandArgs = {`"
+                                  : "no `export const commandArgs = {`"));
   return out;
 }
 
@@ -62,15 +65,18 @@ TEST(FrontEndCommands, TheListIsReadLineByLineAndAnyOtherLineIsRefused) {
     return read_command_args(file);
   };
   const std::string head = "import type { X } from './x';\n\nexport const commandArgs = {\n";
-  auto good = read(head + "  platform: '',\n  // presets\n\n  library_save_preset: 'name:s settings:r',\n} as const;\n");
+  auto good =
+      read(head + "  platform: '',\n  // presets\n\n  library_save_preset: 'name:s settings:r',\n} as const;\n");
   ASSERT_TRUE(good) << good.error();
-  EXPECT_EQ(*good, (std::map<std::string, std::string>{{"platform", ""}, {"library_save_preset", "name:s settings:r"}}));
+  EXPECT_EQ(*good,
+            (std::map<std::string, std::string>{{"platform", ""}, {"library_save_preset", "name:s settings:r"}}));
   struct Case {
     std::string text, error;
   } cases[] = {
       {head + "  platform: \"\",\n} as const;\n", "line 4 is no `  name: 'arguments',`:   platform: \"\","},
       {head + "    platform: '',\n} as const;\n", "line 4 is no `  name: 'arguments',`:     platform: '',"},
-      {head + "  platform: '', engine_play: '',\n} as const;\n", "line 4 is no `  name: 'arguments',`:   platform: '', engine_play: '',"},
+      {head + "  platform: '', engine_play: '',\n} as const;\n",
+       "line 4 is no `  name: 'arguments',`:   platform: '', engine_play: '',"},
       {head + "  platform: '',\n  platform: '',\n} as const;\n", "line 5 repeats platform"},
       {head + "  platform: '',\n", "no `} as const;` after `export const commandArgs = {`"},
       {"export const commands = {\n} as const;\n", "no `export const commandArgs = {`"},
@@ -95,7 +101,8 @@ TEST(FrontEndCommands, ListTheBackEndsCommandsWithTheSameArguments) {
       continue;
     }
     const std::string back = argument_declaration(c.declaration);
-    if (tokens(it->second) != tokens(back)) faults.push_back(name + ": the front end has '" + it->second + "', the back end '" + back + "'");
+    if (tokens(it->second) != tokens(back))
+      faults.push_back(name + ": the front end has '" + it->second + "', the back end '" + back + "'");
   }
   for (const auto& [name, _] : *front)
     if (!back_names.count(name)) faults.push_back(name + ": no such command in the back end");

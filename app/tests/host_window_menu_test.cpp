@@ -140,7 +140,8 @@ TEST(MenuEvents, ItemsSendTheirEventsEvenWithoutTheWindow) {
   t.host.choose_menu("full-screen");  // no window: nothing to do
   std::vector<std::string> events;
   for (const auto& e : t.host.emitted()) events.push_back(e.event + " " + e.payload.dump());
-  EXPECT_EQ(events, (std::vector<std::string>{"menu-import-tabs null", "menu-report-problem null", "menu-zoom \"out\""}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"menu-import-tabs null", "menu-report-problem null", "menu-zoom \"out\""}));
 }
 
 TEST(OpenedFilesText, PathsThatAreNoUtf8ReachThePageWithReplacementCharacters) {

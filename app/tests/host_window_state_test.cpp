@@ -50,7 +50,7 @@ TEST(WindowStateSaver, ADroppedSaverStillSavesTheMoveItWasWaitingOn) {
     auto saver = start_window_state_saver(host, std::chrono::milliseconds(10'000));
     saver->notify();
     std::this_thread::sleep_for(50ms);  // the thread is inside its quiet period
-  }  // closing the channel ends the wait early and joins the thread
+  }                                     // closing the channel ends the wait early and joins the thread
   host.run_until_idle();
   EXPECT_EQ(host.window_state_saves(), std::vector<std::uint32_t>{39});
 }

@@ -74,11 +74,10 @@ TEST_F(FolderListing, TheLimitCountsMatchesAndStopsAtTheFirstOneBeyondIt) {
   } cases[] = {
       {tabs, 4, false, 4},  // exactly the limit: all listed
       {tabs, 3, true, 0},   // one more than the limit: nothing but the verdict
-      {tabs, 0, true, 0},
-      {{"txt"}, 0, true, 0},
-      {{"doc"}, 0, false, 0},  // no match: an empty list even with no room
-      {{}, 10, false, 0},      // no extension matches nothing
-      {{"GP3"}, 10, false, 1}, // letter case aside
+      {tabs, 0, true, 0},      {{"txt"}, 0, true, 0},
+      {{"doc"}, 0, false, 0},   // no match: an empty list even with no room
+      {{}, 10, false, 0},       // no extension matches nothing
+      {{"GP3"}, 10, false, 1},  // letter case aside
   };
   for (const auto& c : cases) {
     auto r = list_folder_files(root, c.extensions, c.limit);
@@ -124,8 +123,9 @@ TEST(PathKinds, LinksAreFollowedAndAnythingButAFileOrFolderIsOther) {
   fs::create_directory_symlink(dir.path() / "folder", dir.path() / "folder-link");
   fs::create_symlink(dir.path() / "gone", dir.path() / "broken-link");
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
-  const std::vector<fs::path> paths{dir.path() / "song.gp5", dir.path() / "folder", dir.path() / "folder-link",
-                                    dir.path() / "broken-link", dir.path() / "fifo", "/dev/null", dir.path() / "none"};
+  const std::vector<fs::path> paths{dir.path() / "song.gp5",    dir.path() / "folder", dir.path() / "folder-link",
+                                    dir.path() / "broken-link", dir.path() / "fifo",   "/dev/null",
+                                    dir.path() / "none"};
   EXPECT_EQ(classify_paths(paths),
             (std::vector<std::string>{"file", "folder", "folder", "other", "other", "other", "other"}));
 }
@@ -211,10 +211,13 @@ TEST(UserFiles, ReadsAndCopiesStopAtOneHundredMegabytes) {
   EXPECT_EQ(shown(a.call("library_read_file", R"({"path":)" + json_text(over) + "}").answer), "rejected: " + too_large);
 
   const std::string fields = R"({"name":"Big","instructions":"","targetBpm":100,"content":{"type":"tab","track":0}})";
-  EXPECT_EQ(shown(a.call("library_create_exercise", R"({"fields":)" + fields + R"(,"source":{"path":)" + json_text(over) + "}}").answer),
+  EXPECT_EQ(shown(a.call("library_create_exercise",
+                         R"({"fields":)" + fields + R"(,"source":{"path":)" + json_text(over) + "}}")
+                      .answer),
             "rejected: " + too_large);
-  EXPECT_EQ(shown(a.call("library_import_tab", R"({"path":)" + json_text(over) + R"(,"title":"Big","artist":""})").answer),
-            "rejected: " + too_large);
+  EXPECT_EQ(
+      shown(a.call("library_import_tab", R"({"path":)" + json_text(over) + R"(,"title":"Big","artist":""})").answer),
+      "rejected: " + too_large);
 }
 
 TEST(ExerciseFiles, StoredNamesKeepTheSourceExtensionAsWritten) {
@@ -240,8 +243,8 @@ TEST(ExerciseFiles, ADuplicateOfAnExerciseWhoseFileIsGoneFailsAsMissingAndChange
   LibraryApp a;
   put(a.profile() / "song.gp5", "bytes");
   const std::string fields = R"({"name":"Riff","instructions":"","targetBpm":100,"content":{"type":"tab","track":0}})";
-  auto created = a.call("library_create_exercise",
-                        R"({"fields":)" + fields + R"(,"source":{"path":)" + json_text(a.profile() / "song.gp5") + "}}");
+  auto created = a.call("library_create_exercise", R"({"fields":)" + fields + R"(,"source":{"path":)" +
+                                                       json_text(a.profile() / "song.gp5") + "}}");
   ASSERT_EQ(created.answer.kind, shell::Answer::Kind::Json) << shown(created.answer);
   const auto id = created.answer.json["id"].get<std::string>();
   fs::remove(a.data() / "Exercises" / created.answer.json["fileName"].get<std::string>());
@@ -266,14 +269,20 @@ TEST(ExerciseFiles, TheCopyOfAPackExerciseIsTheUsersOwnAndNeverPlayed) {
   fields.content = library::ChordChangeContent{{"G:major", "C:major"}};
   auto record = library::new_exercise_record(fields, library::ExercisePack{"pack-1", 3, "riff", 2});
   ASSERT_TRUE(record.ok());
-  ASSERT_FALSE(with_library(*a.state(), [&](const library::Library& l) { ASSERT_TRUE(library::insert_exercise(l, *record).ok()); }));
+  ASSERT_FALSE(with_library(
+      *a.state(), [&](const library::Library& l) { ASSERT_TRUE(library::insert_exercise(l, *record).ok()); }));
   const std::string id = "{\"id\":\"" + record->id + "\"}";
-  ASSERT_EQ(shown(a.call("library_set_exercise_favorite", R"({"id":")" + record->id + R"(","favorite":true})").answer), "null");
+  ASSERT_EQ(shown(a.call("library_set_exercise_favorite", R"({"id":")" + record->id + R"(","favorite":true})").answer),
+            "null");
   ASSERT_EQ(shown(a.call("library_mark_exercise_played", id).answer), "null");
-  ASSERT_EQ(a.call("library_add_progress_entry", R"({"id":")" + record->id + R"(","bpm":95,"rating":"good","seconds":30})").answer.kind,
-            shell::Answer::Kind::Json);
-  ASSERT_EQ(a.call("library_create_routine", R"({"name":"R","steps":[{"exerciseId":")" + record->id + R"(","minutes":5}]})").answer.kind,
-            shell::Answer::Kind::Json);
+  ASSERT_EQ(
+      a.call("library_add_progress_entry", R"({"id":")" + record->id + R"(","bpm":95,"rating":"good","seconds":30})")
+          .answer.kind,
+      shell::Answer::Kind::Json);
+  ASSERT_EQ(
+      a.call("library_create_routine", R"({"name":"R","steps":[{"exerciseId":")" + record->id + R"(","minutes":5}]})")
+          .answer.kind,
+      shell::Answer::Kind::Json);
 
   auto listed = a.call("library_exercises").answer.json["exercises"][0];
   EXPECT_EQ(listed["pack"].dump(), R"({"id":"pack-1","version":3,"item":"riff","place":2})");
@@ -300,15 +309,17 @@ TEST(ExerciseFiles, TheCopyOfAPackExerciseIsTheUsersOwnAndNeverPlayed) {
 
 TEST(ExerciseFiles, AScaleIsPlayedInTheStringsOfTheTuningItNames) {
   LibraryApp a;
-  auto tuning = a.call("library_create_tuning",
-                       R"({"fields":{"name":"Low","instrument":"guitar","strings":[36,43,50,55,59,64],"flats":false}})");
+  auto tuning =
+      a.call("library_create_tuning",
+             R"({"fields":{"name":"Low","instrument":"guitar","strings":[36,43,50,55,59,64],"flats":false}})");
   ASSERT_EQ(tuning.answer.kind, shell::Answer::Kind::Json) << shown(tuning.answer);
   const std::string custom = tuning.answer.json["id"].get<std::string>();
   auto scale = [&](const std::string& tuning_id, const std::string& strings) {
-    return shown(a.call("library_create_exercise",
-                        R"({"fields":{"name":"Scale","instructions":"","targetBpm":100,"content":{"type":"scale","tuning":")" +
-                            tuning_id + R"(")" + strings + R"(,"root":0,"pattern":"s:0-4-7"}}})")
-                     .answer);
+    return shown(
+        a.call("library_create_exercise",
+               R"({"fields":{"name":"Scale","instructions":"","targetBpm":100,"content":{"type":"scale","tuning":")" +
+                   tuning_id + R"(")" + strings + R"(,"root":0,"pattern":"s:0-4-7"}}})")
+            .answer);
   };
   const std::string refused = "rejected: an exercise out of range";
   const std::string accepted = R"({"id":")";
@@ -325,10 +336,14 @@ TEST(FolderDeletion, ItemsNamedByTheCallerGoWithTheirFilesAndTheRestLoseTheirFol
   LibraryApp a;
   put(a.profile() / "song.gp5", "bytes");
   const std::string song = json_text(a.profile() / "song.gp5");
-  auto folder = a.call("library_create_folder", R"({"collection":"tabs","name":"Imported"})").answer.json["id"].get<std::string>();
-  auto other = a.call("library_create_folder", R"({"collection":"tabs","name":"Other"})").answer.json["id"].get<std::string>();
+  auto folder = a.call("library_create_folder", R"({"collection":"tabs","name":"Imported"})")
+                    .answer.json["id"]
+                    .get<std::string>();
+  auto other =
+      a.call("library_create_folder", R"({"collection":"tabs","name":"Other"})").answer.json["id"].get<std::string>();
   auto import = [&](const std::string& in) {
-    auto c = a.call("library_import_tab", R"({"path":)" + song + R"(,"title":"T","artist":"","folderId":")" + in + "\"}");
+    auto c =
+        a.call("library_import_tab", R"({"path":)" + song + R"(,"title":"T","artist":"","folderId":")" + in + "\"}");
     EXPECT_EQ(c.answer.kind, shell::Answer::Kind::Json) << shown(c.answer);
     return c.answer.json["id"].get<std::string>();
   };
@@ -351,10 +366,10 @@ TEST(FolderDeletion, ItemsNamedByTheCallerGoWithTheirFilesAndTheRestLoseTheirFol
 
 TEST(LibraryTasks, FileWorkRunsOffTheMainThreadAndListingsOnTheBlockingPool) {
   const std::map<std::string, Exec> expected{
-      {"library_read_file", Exec::Task},          {"library_read_tab", Exec::Task},
-      {"library_import_tab", Exec::Task},         {"library_read_exercise", Exec::Task},
-      {"library_create_exercise", Exec::Task},    {"library_duplicate_exercise", Exec::Task},
-      {"library_path_kinds", Exec::Blocking},     {"library_folder_files", Exec::Blocking},
+      {"library_read_file", Exec::Task},       {"library_read_tab", Exec::Task},
+      {"library_import_tab", Exec::Task},      {"library_read_exercise", Exec::Task},
+      {"library_create_exercise", Exec::Task}, {"library_duplicate_exercise", Exec::Task},
+      {"library_path_kinds", Exec::Blocking},  {"library_folder_files", Exec::Blocking},
   };
   for (const auto& c : command_table()) {
     if (!c.name.starts_with("library_")) continue;

@@ -60,10 +60,8 @@ inline std::string shown(const shell::Answer& a) {
   switch (a.kind) {
     case shell::Answer::Kind::Error:
       return "rejected: " + (a.json.is_string() ? a.json.get<std::string>() : a.json.dump());
-    case shell::Answer::Kind::Bytes:
-      return "bytes: " + std::string(a.bytes.begin(), a.bytes.end());
-    case shell::Answer::Kind::Json:
-      break;
+    case shell::Answer::Kind::Bytes: return "bytes: " + std::string(a.bytes.begin(), a.bytes.end());
+    case shell::Answer::Kind::Json: break;
   }
   return a.json.dump();
 }

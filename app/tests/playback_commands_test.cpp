@@ -103,12 +103,14 @@ TEST(EngineCommands, EachFillsItsRecord) {
       {"engine_set_click", R"({"on":false})", CommandKind::SetClick, 0, 0, 0, 0, 0},
       {"engine_set_click_subdivision", R"({"subdivision":"none"})", CommandKind::SetClickSubdivision, 0, 0, 0, 0, 0},
       {"engine_set_click_subdivision", R"({"subdivision":"triplet"})", CommandKind::SetClickSubdivision, 2, 0, 0, 0, 0},
-      {"engine_set_click_subdivision", R"({"subdivision":{"eighth":null}})", CommandKind::SetClickSubdivision, 1, 0, 0, 0, 0},
+      {"engine_set_click_subdivision", R"({"subdivision":{"eighth":null}})", CommandKind::SetClickSubdivision, 1, 0, 0,
+       0, 0},
       {"engine_set_audible_channels", R"({"channels":[]})", CommandKind::SetAudibleChannels, 0, 0, 0, 0, 0},
       {"engine_set_audible_channels", R"({"channels":[0,1,1,64,200]})", CommandKind::SetAudibleChannels, 0, 0, 3, 0, 0},
       {"engine_set_audible_channels", R"({"channels":[63,9]})", CommandKind::SetAudibleChannels, 0, 0,
        (std::uint64_t{1} << 63) | (1u << 9), 0, 0},
-      {"engine_set_channel_gain", R"({"channel":200,"gain":0.5})", CommandKind::SetChannelGain, 200, f32_bits(0.5f), 0, 0, 0},
+      {"engine_set_channel_gain", R"({"channel":200,"gain":0.5})", CommandKind::SetChannelGain, 200, f32_bits(0.5f), 0,
+       0, 0},
       {"engine_set_volume", R"({"volume":0.8})", CommandKind::SetVolume, 0, f32_bits(0.8f), 0, 0, 0},
       {"engine_set_click_gain", R"({"gain":2})", CommandKind::SetClickGain, 0, f32_bits(2.0f), 0, 0, 0},
       {"engine_audition_stop", "{}", CommandKind::StopAudition, 0, 0, 0, 0, 0},
@@ -141,37 +143,50 @@ TEST(EngineCommands, BadArgumentsAreRefusedInTheirOrderAndSendNothing) {
     const char* args;
     const char* error;
   } cases[] = {
-      {"engine_stop", R"({"toTick":1.5})", "invalid args `toTick` for command `engine_stop`: invalid type: floating point `1.5`, expected u64"},
-      {"engine_stop", R"({"toTick":-1})", "invalid args `toTick` for command `engine_stop`: invalid value: integer `-1`, expected u64"},
-      {"engine_stop", "{}", "invalid args `toTick` for command `engine_stop`: command engine_stop missing required key toTick"},
+      {"engine_stop", R"({"toTick":1.5})",
+       "invalid args `toTick` for command `engine_stop`: invalid type: floating point `1.5`, expected u64"},
+      {"engine_stop", R"({"toTick":-1})",
+       "invalid args `toTick` for command `engine_stop`: invalid value: integer `-1`, expected u64"},
+      {"engine_stop", "{}",
+       "invalid args `toTick` for command `engine_stop`: command engine_stop missing required key toTick"},
       {"engine_seek", R"({"tick":18446744073709551616})",
-       "invalid args `tick` for command `engine_seek`: invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+       "invalid args `tick` for command `engine_seek`: invalid type: floating point `1.8446744073709552e+19`, expected "
+       "u64"},
       // The first argument in the table's order is the one reported.
       {"engine_play_with_count_in", R"({"beats":"4","beatMs":1})",
-       "invalid args `atTick` for command `engine_play_with_count_in`: command engine_play_with_count_in missing required key atTick"},
+       "invalid args `atTick` for command `engine_play_with_count_in`: command engine_play_with_count_in missing "
+       "required key atTick"},
       {"engine_play_with_count_in", R"({"atTick":0,"beats":4294967296,"beatMs":1,"leadMs":1})",
-       "invalid args `beats` for command `engine_play_with_count_in`: invalid value: integer `4294967296`, expected u32"},
+       "invalid args `beats` for command `engine_play_with_count_in`: invalid value: integer `4294967296`, expected "
+       "u32"},
       {"engine_play_with_count_in", R"({"atTick":0,"beats":4,"beatMs":"500","leadMs":1})",
        "invalid args `beatMs` for command `engine_play_with_count_in`: invalid type: string \"500\", expected f64"},
       {"engine_set_loop", R"({"startTick":0,"endTick":true})",
        "invalid args `endTick` for command `engine_set_loop`: invalid type: boolean `true`, expected u64"},
-      {"engine_set_click", R"({"on":1})", "invalid args `on` for command `engine_set_click`: invalid type: integer `1`, expected a boolean"},
+      {"engine_set_click", R"({"on":1})",
+       "invalid args `on` for command `engine_set_click`: invalid type: integer `1`, expected a boolean"},
       {"engine_set_click_subdivision", R"({"subdivision":"quarter"})",
-       "invalid args `subdivision` for command `engine_set_click_subdivision`: unknown variant `quarter`, expected one of `none`, `eighth`, `triplet`"},
+       "invalid args `subdivision` for command `engine_set_click_subdivision`: unknown variant `quarter`, expected one "
+       "of `none`, `eighth`, `triplet`"},
       {"engine_set_click_subdivision", R"({"subdivision":1})",
-       "invalid args `subdivision` for command `engine_set_click_subdivision`: invalid type: integer `1`, expected enum Subdivision"},
+       "invalid args `subdivision` for command `engine_set_click_subdivision`: invalid type: integer `1`, expected "
+       "enum Subdivision"},
       {"engine_set_click_subdivision", R"({"subdivision":{"eighth":1}})",
-       "invalid args `subdivision` for command `engine_set_click_subdivision`: invalid type: integer `1`, expected unit"},
+       "invalid args `subdivision` for command `engine_set_click_subdivision`: invalid type: integer `1`, expected "
+       "unit"},
       {"engine_set_audible_channels", R"({"channels":[1,2,256]})",
        "invalid args `channels` for command `engine_set_audible_channels`: invalid value: integer `256`, expected u8"},
       {"engine_set_audible_channels", R"({"channels":5})",
-       "invalid args `channels` for command `engine_set_audible_channels`: invalid type: integer `5`, expected a sequence"},
+       "invalid args `channels` for command `engine_set_audible_channels`: invalid type: integer `5`, expected a "
+       "sequence"},
       {"engine_set_channel_gain", R"({"channel":256,"gain":1})",
        "invalid args `channel` for command `engine_set_channel_gain`: invalid value: integer `256`, expected u8"},
-      {"engine_set_volume", R"({"volume":null})", "invalid args `volume` for command `engine_set_volume`: invalid type: null, expected f32"},
+      {"engine_set_volume", R"({"volume":null})",
+       "invalid args `volume` for command `engine_set_volume`: invalid type: null, expected f32"},
       {"engine_set_drone", R"({"drone":{"note":300,"gain":1}})",
        "invalid args `drone` for command `engine_set_drone`: invalid value: integer `300`, expected u8"},
-      {"engine_set_drone", R"({"drone":{"note":60}})", "invalid args `drone` for command `engine_set_drone`: missing field `gain`"},
+      {"engine_set_drone", R"({"drone":{"note":60}})",
+       "invalid args `drone` for command `engine_set_drone`: missing field `gain`"},
       {"engine_set_drone", R"({"drone":"on"})",
        "invalid args `drone` for command `engine_set_drone`: invalid type: string \"on\", expected struct DroneJson"},
   };
@@ -203,15 +218,19 @@ TEST(EngineCommands, WithoutAnOutputEveryCommandSaysSoAndTheClockStillAnswers) {
       {"engine_set_drone", R"({"drone":null})"},
       {"engine_audition", R"({"notes":[]})"},
       {"engine_audition_stop", "{}"},
-      {"metronome_start", R"({"settings":{"bpm":120,"beats":4,"accents":[],"subdivision":"none","sound":"click","skipPercent":0,"countIn":false}})"},
-      {"metronome_update", R"({"settings":{"bpm":120,"beats":4,"accents":[],"subdivision":"none","sound":"click","skipPercent":0,"countIn":false}})"},
+      {"metronome_start",
+       R"({"settings":{"bpm":120,"beats":4,"accents":[],"subdivision":"none","sound":"click","skipPercent":0,"countIn":false}})"},
+      {"metronome_update",
+       R"({"settings":{"bpm":120,"beats":4,"accents":[],"subdivision":"none","sound":"click","skipPercent":0,"countIn":false}})"},
       {"audio_output", "{}"},
       {"audio_choose_device", R"({"device":null})"},
       {"audio_choose_latency", R"({"bufferFrames":256})"},
-      {"engine_load", R"({"piece":{"ppq":960,"beatTicks":960,"endTick":0,"tempos":[[0,120]],"events":[],"clicks":[],"passes":[]},"generation":1})"},
+      {"engine_load",
+       R"({"piece":{"ppq":960,"beatTicks":960,"endTick":0,"tempos":[[0,120]],"events":[],"clicks":[],"passes":[]},"generation":1})"},
   };
   for (auto& c : commands)
-    EXPECT_EQ(show(TestApp::wait(t.host.invoke(c[0], shell::CommandBody::json(c[1])))), "rejected: no audio output") << c[0];
+    EXPECT_EQ(show(TestApp::wait(t.host.invoke(c[0], shell::CommandBody::json(c[1])))), "rejected: no audio output")
+        << c[0];
   // A load that found no engine is not counted.
   EXPECT_EQ(t.app->state<PieceLoads>()->newest.load(), 0u);
   // Argument errors still come first.
@@ -237,7 +256,8 @@ std::string settings_text(const engine::MetronomeSettings& s) {
   std::ostringstream o;
   o << "bpm " << s.bpm << " beats " << int(s.beats) << " accents " << int(s.accents) << " sub " << int(s.subdivision)
     << " sound " << int(s.sound.kind) << "/" << int(s.sound.beat) << " skip " << int(s.skipPercent);
-  if (s.has_ramp) o << " ramp " << s.ramp.start << ">" << s.ramp.target << " +" << s.ramp.increase << "/" << s.ramp.every;
+  if (s.has_ramp)
+    o << " ramp " << s.ramp.start << ">" << s.ramp.target << " +" << s.ramp.increase << "/" << s.ramp.every;
   o << " countIn " << int(s.countIn) << " muted " << int(s.muted) << " startBar " << s.startBar;
   return o.str();
 }
@@ -271,15 +291,18 @@ TEST(MetronomeCommands, SettingsAreClampedIntoTheEngineBlock) {
       {"skipPercent", "72", "bpm 120 beats 4 accents 1 sub 0 sound 0/0 skip 70 countIn 0 muted 0 startBar 0"},
       {"skipPercent", "-10", "bpm 120 beats 4 accents 1" + plain},
       {"subdivision", R"("triplet")", "bpm 120 beats 4 accents 1 sub 2 sound 0/0 skip 0 countIn 0 muted 0 startBar 0"},
-      {"sound", R"("rock-straight-eighths")", "bpm 120 beats 4 accents 1 sub 0 sound 1/0 skip 0 countIn 0 muted 0 startBar 0"},
-      {"sound", R"("reggaeton-dembow")", "bpm 120 beats 4 accents 1 sub 0 sound 1/7 skip 0 countIn 0 muted 0 startBar 0"},
+      {"sound", R"("rock-straight-eighths")",
+       "bpm 120 beats 4 accents 1 sub 0 sound 1/0 skip 0 countIn 0 muted 0 startBar 0"},
+      {"sound", R"("reggaeton-dembow")",
+       "bpm 120 beats 4 accents 1 sub 0 sound 1/7 skip 0 countIn 0 muted 0 startBar 0"},
       {"ramp", R"({"start":120,"target":90,"increase":0,"every":0})",
        "bpm 120 beats 4 accents 1 sub 0 sound 0/0 skip 0 ramp 120>120 +1/1 countIn 0 muted 0 startBar 0"},
       {"ramp", R"([10,400,99,64])",
        "bpm 120 beats 4 accents 1 sub 0 sound 0/0 skip 0 ramp 30>300 +50/32 countIn 0 muted 0 startBar 0"},
       {"countIn", "true", "bpm 120 beats 4 accents 1 sub 0 sound 0/0 skip 0 countIn 1 muted 0 startBar 0"},
       {"muted", "true", "bpm 120 beats 4 accents 1 sub 0 sound 0/0 skip 0 countIn 0 muted 1 startBar 0"},
-      {"startBar", "5000000000", "bpm 120 beats 4 accents 1 sub 0 sound 0/0 skip 0 countIn 0 muted 0 startBar 4294967295"},
+      {"startBar", "5000000000",
+       "bpm 120 beats 4 accents 1 sub 0 sound 0/0 skip 0 countIn 0 muted 0 startBar 4294967295"},
       // Beyond the signed range it still means "a very late bar".
       {"startBar", "18446744073709551615",
        "bpm 120 beats 4 accents 1 sub 0 sound 0/0 skip 0 countIn 0 muted 0 startBar 4294967295"},
@@ -296,7 +319,8 @@ TEST(MetronomeCommands, SettingsAreClampedIntoTheEngineBlock) {
 TEST(MetronomeCommands, ArrayFormAndOptionalFields) {
   Recorded r;
   // The exercise player's ten fields as an array; then the eight with the two optional ones left off.
-  ASSERT_EQ(r.call("metronome_start", R"({"settings":[90,3,[true],"eighth","metal-blast-beat",10,[60,120,5,2],true,true,7]})"),
+  ASSERT_EQ(r.call("metronome_start",
+                   R"({"settings":[90,3,[true],"eighth","metal-blast-beat",10,[60,120,5,2],true,true,7]})"),
             "null");
   EXPECT_EQ(settings_text(r.port->sent.back().metronome),
             "bpm 90 beats 3 accents 1 sub 1 sound 1/5 skip 10 ramp 60>120 +5/2 countIn 1 muted 1 startBar 7");
@@ -304,9 +328,11 @@ TEST(MetronomeCommands, ArrayFormAndOptionalFields) {
   EXPECT_EQ(settings_text(r.port->sent.back().metronome),
             "bpm 90 beats 3 accents 0 sub 0 sound 0/0 skip 0 countIn 0 muted 0 startBar 0");
   // An absent ramp and a null one both mean a steady tempo.
-  ASSERT_EQ(r.call("metronome_update",
-                   R"({"settings":{"bpm":100,"beats":4,"accents":[],"subdivision":"none","sound":"click","skipPercent":0,"countIn":false}})"),
-            "null");
+  ASSERT_EQ(
+      r.call(
+          "metronome_update",
+          R"({"settings":{"bpm":100,"beats":4,"accents":[],"subdivision":"none","sound":"click","skipPercent":0,"countIn":false}})"),
+      "null");
   EXPECT_FALSE(r.port->sent.back().metronome.has_ramp);
 }
 
@@ -352,8 +378,7 @@ TEST(MetronomeCommands, SettingsThatDoNotReadAreRefused) {
   EXPECT_EQ(r.call("metronome_start", R"({"settings":{"bpm":120}})"), pre + "missing field `beats`");
   EXPECT_EQ(r.call("metronome_start", R"({"settings":[120,4,[],"none","click",0,null]})"),
             pre + "invalid length 7, expected struct MetronomeJson with 10 elements");
-  EXPECT_EQ(r.call("metronome_start", "{}"),
-            pre + "command metronome_start missing required key settings");
+  EXPECT_EQ(r.call("metronome_start", "{}"), pre + "command metronome_start missing required key settings");
   EXPECT_TRUE(r.port->sent.empty());
 }
 
@@ -433,11 +458,17 @@ TEST(AuditionCommands, TargetsAndTheirErrors) {
       {R"({"program":127})", "null", 0, 127},
       {R"({"program":128})", "rejected: No General-MIDI program 128", 0, 0},
       {R"({"program":300})",
-       "rejected: invalid args `target` for command `engine_audition`: data did not match any variant of untagged enum AuditionTargetJson", 0, 0},
+       "rejected: invalid args `target` for command `engine_audition`: data did not match any variant of untagged enum "
+       "AuditionTargetJson",
+       0, 0},
       {R"({"slot":-1})",
-       "rejected: invalid args `target` for command `engine_audition`: data did not match any variant of untagged enum AuditionTargetJson", 0, 0},
+       "rejected: invalid args `target` for command `engine_audition`: data did not match any variant of untagged enum "
+       "AuditionTargetJson",
+       0, 0},
       {R"({"instrument":1})",
-       "rejected: invalid args `target` for command `engine_audition`: data did not match any variant of untagged enum AuditionTargetJson", 0, 0},
+       "rejected: invalid args `target` for command `engine_audition`: data did not match any variant of untagged enum "
+       "AuditionTargetJson",
+       0, 0},
   };
   Recorded r;
   for (const Case& c : cases) {
@@ -477,7 +508,8 @@ TEST(AuditionCommands, NotesThatDoNotReadFailTheWholeCommand) {
     EXPECT_EQ(r.call("engine_audition", std::string(R"({"notes":)") + c.notes + "}"), c.error);
   }
   EXPECT_EQ(r.call("engine_audition", "{}"),
-            "rejected: invalid args `notes` for command `engine_audition`: command engine_audition missing required key notes");
+            "rejected: invalid args `notes` for command `engine_audition`: command engine_audition missing required "
+            "key notes");
   EXPECT_TRUE(r.port->sent.empty());
 }
 

@@ -62,8 +62,8 @@ struct Loads {
 // A piece with these events (and tempos), ending at `end`.
 std::string piece(const std::string& events, const std::string& tempos = "[[0,120]]", std::uint64_t end = 1920,
                   const std::string& extra = "") {
-  return R"({"ppq":960,"beatTicks":960,"endTick":)" + std::to_string(end) + R"(,"tempos":)" + tempos +
-         R"(,"events":)" + events + R"(,"clicks":[[0,true],[960,false]],"passes":[0])" + extra + "}";
+  return R"({"ppq":960,"beatTicks":960,"endTick":)" + std::to_string(end) + R"(,"tempos":)" + tempos + R"(,"events":)" +
+         events + R"(,"clicks":[[0,true],[960,false]],"passes":[0])" + extra + "}";
 }
 
 std::string pluck(std::uint64_t tick, std::uint64_t end, const std::string& tail = "") {
@@ -102,7 +102,8 @@ TEST(EngineLoad, PiecesThatDoNotBuildAnswerTheirText) {
       // The array form, with the last two left off.
       {R"([960,960,0,[[0,100]],[],[],[]])", "null"},
       // Reading errors carry the argument's name.
-      {R"({"ppq":960,"beatTicks":960,"endTick":0,"events":[],"clicks":[],"passes":[]})", pre + "missing field `tempos`"},
+      {R"({"ppq":960,"beatTicks":960,"endTick":0,"events":[],"clicks":[],"passes":[]})",
+       pre + "missing field `tempos`"},
       {piece("[[0,256,0,60,100]]"), pre + "invalid value: integer `256`, expected u8"},
       {piece("[[0,144,0,70000,100]]"), pre + "invalid value: integer `70000`, expected u16"},
       {piece("[[0.5,144,0,60,100]]"), pre + "invalid value: floating point `0.5`, expected u64"},
@@ -133,7 +134,8 @@ TEST(EngineLoad, TheGenerationIsCountedBeforeThePieceIsCheckedButNotBeforeItIsRe
   EXPECT_EQ(l.load(piece("[]", "[[5,120]]"), 23), "rejected: TempoMustStartAtTickZero");
   EXPECT_EQ(l.newest(), 23u);
   // A generation that is no u64 is refused before anything happens.
-  EXPECT_EQ(show(TestApp::wait(l.t.host.invoke("engine_load", shell::CommandBody::json(R"({"piece":)" + piece("[]") + R"(,"generation":-1})")))),
+  EXPECT_EQ(show(TestApp::wait(l.t.host.invoke(
+                "engine_load", shell::CommandBody::json(R"({"piece":)" + piece("[]") + R"(,"generation":-1})")))),
             "rejected: invalid args `generation` for command `engine_load`: invalid value: integer `-1`, expected u64");
   EXPECT_EQ(l.newest(), 23u);
   EXPECT_EQ(l.port->pieces, std::vector<std::uint64_t>{1920});
@@ -167,7 +169,8 @@ TEST(EngineLoad, RacingLoadsQueueOnlyEverNewerPiecesAndTheNewestLast) {
     std::string events = "[";
     for (int k = 0; k < 400; ++k) events += std::string(k ? "," : "") + "[" + std::to_string(k * 2) + ",144,0,60,100]";
     events += "]";
-    const std::string args = R"({"piece":)" + piece(events, "[[0,120]]", g) + R"(,"generation":)" + std::to_string(g) + "}";
+    const std::string args =
+        R"({"piece":)" + piece(events, "[[0,120]]", g) + R"(,"generation":)" + std::to_string(g) + "}";
     answers.push_back(l.t.host.invoke("engine_load", shell::CommandBody::json(args)));
   }
   for (auto& a : answers) EXPECT_EQ(show(TestApp::wait(std::move(a))), "null");
@@ -215,7 +218,8 @@ TEST(PlaybackRun, LoadPlayAnchorsAndGeneralMidiNotes) {
   ASSERT_EQ(audio->gm_bank_status->wait_for(std::chrono::seconds(20)), (GmBankOutcome{true, {}}));
 
   // Two seconds of A4 on a piano, from the start.
-  ASSERT_EQ(run.call("engine_load", R"({"piece":)" + piece("[[0,192,0,0,0],[0,144,0,69,100],[3840,128,0,69,0]]", "[[0,120]]", 3840) +
+  ASSERT_EQ(run.call("engine_load", R"({"piece":)" +
+                                        piece("[[0,192,0,0,0],[0,144,0,69,100],[3840,128,0,69,0]]", "[[0,120]]", 3840) +
                                         R"(,"generation":1})"),
             "null");
   const double before = run.t->call("engine_now_ms").json.get<double>();
@@ -247,14 +251,18 @@ TEST(PlaybackRun, LoadPlayAnchorsAndGeneralMidiNotes) {
     if (voices == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_GT(voices, 0u);
-  EXPECT_NE(testing::slurp(run.dir.path() / "logs" / "Quavelin.log").find("INFO  quavelin_lib::audio: General-MIDI bank loaded"),
+  EXPECT_NE(testing::slurp(run.dir.path() / "logs" / "Quavelin.log")
+                .find("INFO  quavelin_lib::audio: General-MIDI bank loaded"),
             std::string::npos);
 }
 
 TEST(PlaybackRun, TheMetronomeReportsItsBeats) {
   NullRun run;
-  ASSERT_EQ(run.call("metronome_start", R"({"settings":{"bpm":240,"beats":3,"accents":[true],"subdivision":"none","sound":"click","skipPercent":0,"countIn":false}})"),
-            "null");
+  ASSERT_EQ(
+      run.call(
+          "metronome_start",
+          R"({"settings":{"bpm":240,"beats":3,"accents":[true],"subdivision":"none","sound":"click","skipPercent":0,"countIn":false}})"),
+      "null");
   std::set<std::int64_t> beats;
   nlohmann::ordered_json onset;
   for (int i = 0; i < 300 && beats.size() < 3; ++i) {

@@ -21,7 +21,8 @@ namespace {
 using namespace quav;
 
 std::string answer_text(const shell::Answer& a) {
-  if (a.kind == shell::Answer::Kind::Error) return "rejected: " + (a.json.is_string() ? a.json.get<std::string>() : a.json.dump());
+  if (a.kind == shell::Answer::Kind::Error)
+    return "rejected: " + (a.json.is_string() ? a.json.get<std::string>() : a.json.dump());
   return a.json.dump();
 }
 
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto audio = a.state<app::Audio>();
-    std::printf("output: %s\n", answer_text(host.invoke_json("audio_output", nlohmann::ordered_json::object()).get()).c_str());
+    std::printf("output: %s\n",
+                answer_text(host.invoke_json("audio_output", nlohmann::ordered_json::object()).get()).c_str());
     if (auto bank = audio->gm_bank_status->wait_for(std::chrono::seconds(60)))
       std::printf("General-MIDI bank: %s\n", bank->loaded ? "loaded" : bank->error.c_str());
     nlohmann::ordered_json load = nlohmann::ordered_json::object();

@@ -20,7 +20,8 @@ using testing::TestApp;
 
 TEST(LastStartRecord, WritesCompactlyInKeyOrder) {
   EXPECT_EQ(last_start_json({5, std::nullopt, std::nullopt, false}), R"({"at":5,"ended":false})");
-  EXPECT_EQ(last_start_json({5, "de-DE", "0.9.0", true}), R"({"at":5,"language":"de-DE","version":"0.9.0","ended":true})");
+  EXPECT_EQ(last_start_json({5, "de-DE", "0.9.0", true}),
+            R"({"at":5,"language":"de-DE","version":"0.9.0","ended":true})");
 }
 
 TEST(LastStartRecord, ReadsTolerantlyButRefusesWhatIsNotARecord) {
@@ -56,10 +57,12 @@ TEST(LastStartRecord, WritersThatChangeOneFieldEachLoseNothing) {
       if (!read_last_start(dir.path())) ++unreadable;
   });
   std::thread language([&] {
-    for (int i = 0; i < 40; ++i) update_last_start(dir.path(), [&](LastStart& r) { r.language = "lang-" + std::to_string(i); });
+    for (int i = 0; i < 40; ++i)
+      update_last_start(dir.path(), [&](LastStart& r) { r.language = "lang-" + std::to_string(i); });
   });
   std::thread version([&] {
-    for (int i = 0; i < 40; ++i) update_last_start(dir.path(), [&](LastStart& r) { r.version = "0." + std::to_string(i) + ".0"; });
+    for (int i = 0; i < 40; ++i)
+      update_last_start(dir.path(), [&](LastStart& r) { r.version = "0." + std::to_string(i) + ".0"; });
   });
   language.join();
   version.join();
@@ -99,8 +102,9 @@ TEST(PreviousRun, FirstMatchingRowWins) {
 
 TEST(PanicRecordFile, ParsesOnlyCompleteRecords) {
   PanicRecord r{"2025-03-02T14:05:09Z", "0.9.0", "main", "boom \"quoted\"", "src/a.cpp:1:2"};
-  EXPECT_EQ(panic_record_json(r),
-            R"({"time":"2025-03-02T14:05:09Z","version":"0.9.0","thread":"main","message":"boom \"quoted\"","location":"src/a.cpp:1:2"})");
+  EXPECT_EQ(
+      panic_record_json(r),
+      R"({"time":"2025-03-02T14:05:09Z","version":"0.9.0","thread":"main","message":"boom \"quoted\"","location":"src/a.cpp:1:2"})");
   EXPECT_EQ(*parse_panic_record(panic_record_json(r)), r);
   EXPECT_EQ(parse_panic_record("{}").error(), "missing field `time`");
   EXPECT_EQ(parse_panic_record(R"({"time":"t","version":"v","thread":"x","message":1,"location":"l"})").error(),
@@ -201,9 +205,9 @@ TEST_F(RecorderDeathTest, AFatalSignalIsRecordedWithSignalSafeWrites) {
 std::string log_text(const TempDir& dir) { return slurp(dir.path() / "logs" / "Quavelin.log"); }
 
 void allow(const TempDir& dir, bool usage, bool errors) {
-  put(dir.path() / "config" / "sharing.json",
-      std::string(R"({"asked":true,"errorReports":)") + (errors ? "true" : "false") + R"(,"usageStatistics":)" +
-          (usage ? "true" : "false") + "}");
+  put(dir.path() / "config" / "sharing.json", std::string(R"({"asked":true,"errorReports":)") +
+                                                  (errors ? "true" : "false") + R"(,"usageStatistics":)" +
+                                                  (usage ? "true" : "false") + "}");
 }
 
 TEST(PanicAcrossStarts, IsWrittenOnceThenReadLoggedAndDeletedByTheNextStart) {
@@ -225,12 +229,14 @@ TEST(PanicAcrossStarts, IsWrittenOnceThenReadLoggedAndDeletedByTheNextStart) {
   TestApp next(dir.path());
   ASSERT_TRUE(next.setup());
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_NE(log_text(dir).find("ERROR quavelin_lib::app_log: the run before ended in a panic at " + written->time +
-                               " (Quavelin 0.9.0, thread main): no such table: tabs at command library_set_tab_favorite"),
-            std::string::npos)
+  EXPECT_NE(
+      log_text(dir).find("ERROR quavelin_lib::app_log: the run before ended in a panic at " + written->time +
+                         " (Quavelin 0.9.0, thread main): no such table: tabs at command library_set_tab_favorite"),
+      std::string::npos)
       << log_text(dir);
-  EXPECT_EQ(show(next.call("crash_pending")),
-            R"({"panic":{"message":"no such table: tabs","location":"command library_set_tab_favorite","thread":"main"},"macos":null})");
+  EXPECT_EQ(
+      show(next.call("crash_pending")),
+      R"({"panic":{"message":"no such table: tabs","location":"command library_set_tab_favorite","thread":"main"},"macos":null})");
   EXPECT_EQ(next.app->state<Usage>()->previous_run, "panic");
   EXPECT_EQ(next.app->state<Usage>()->previous_version, std::optional<std::string>("0.9.0"));
 }
@@ -241,8 +247,9 @@ TEST(PanicAcrossStarts, AnUnreadableRecordIsDeletedAndWarnedAbout) {
   TestApp t(dir.path());
   ASSERT_TRUE(t.setup());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "logs" / "panic.json"));
-  EXPECT_NE(log_text(dir).find("WARN  quavelin_lib::app_log: the record of a panic could not be read: missing field `time`"),
-            std::string::npos);
+  EXPECT_NE(
+      log_text(dir).find("WARN  quavelin_lib::app_log: the record of a panic could not be read: missing field `time`"),
+      std::string::npos);
   EXPECT_EQ(show(t.call("crash_pending")), "null");
 }
 

@@ -16,12 +16,12 @@
 namespace quav::app {
 namespace {
 
+using nlohmann::ordered_json;
 using testing::put;
 using testing::show;
 using testing::slurp;
 using testing::TempDir;
 using testing::TestApp;
-using nlohmann::ordered_json;
 
 std::filesystem::path config(const TempDir& dir) { return dir.path() / "config"; }
 
@@ -97,7 +97,8 @@ TEST(SharingAnswer, TheAnswerSurvivesARestart) {
   {
     TestApp t(dir.path());
     ASSERT_TRUE(t.setup());
-    EXPECT_EQ(show(t.call("sharing_state")), R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})");
+    EXPECT_EQ(show(t.call("sharing_state")),
+              R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})");
     EXPECT_EQ(show(t.call("sharing_answer", {{"usageStatistics", true}})), state_text(false, true));
   }
   TestApp again(dir.path());
@@ -131,7 +132,8 @@ TEST(SharingAnswer, BadArgumentsChangeNothing) {
     EXPECT_NE(answer.find("for command `sharing_answer`"), std::string::npos) << answer;
   }
   EXPECT_FALSE(std::filesystem::exists(config(dir) / "sharing.json"));
-  EXPECT_EQ(show(t.call("sharing_state")), R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})");
+  EXPECT_EQ(show(t.call("sharing_state")),
+            R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})");
 }
 
 TEST(SharingAnswer, ARefusalRemovesWhatWaitsToBeSentOfThatKindOnly) {
@@ -150,7 +152,8 @@ TEST(SharingAnswer, ARefusalRemovesWhatWaitsToBeSentOfThatKindOnly) {
     TempDir dir;
     TestApp t(dir.path());
     ASSERT_TRUE(t.setup());
-    ASSERT_EQ(show(t.call("sharing_answer", {{"errorReports", true}, {"usageStatistics", true}})), state_text(true, true));
+    ASSERT_EQ(show(t.call("sharing_answer", {{"errorReports", true}, {"usageStatistics", true}})),
+              state_text(true, true));
     put(config(dir) / "error-reports-waiting" / "r1.json", "{}");
     put(config(dir) / "usage-waiting" / "w1.jsonl", "{}\n");
     put(config(dir) / "usage-waiting" / "open.jsonl", "{}\n");
@@ -221,12 +224,16 @@ TEST(LastStartRewrites, AnUnreadableOrMissingRecordIsLeftAlone) {
     TestApp t(dir.path());
     ASSERT_TRUE(t.setup());
     const auto file = config(dir) / "last-start.json";
-    if (*content) put(file, content);
-    else std::filesystem::remove(file);
+    if (*content)
+      put(file, content);
+    else
+      std::filesystem::remove(file);
     EXPECT_EQ(show(t.call("sharing_answer", {{"usageStatistics", true}})), state_text(false, true));
     EXPECT_EQ(show(t.call("interface_language", {{"language", "de-DE"}})), "null");
-    if (*content) EXPECT_EQ(slurp(file), content);
-    else EXPECT_FALSE(std::filesystem::exists(file));
+    if (*content)
+      EXPECT_EQ(slurp(file), content);
+    else
+      EXPECT_FALSE(std::filesystem::exists(file));
     // The language is still kept for this run's reports.
     EXPECT_EQ(*t.app->state<Reports>()->language.lock(), std::optional<std::string>("de-DE"));
   }
@@ -259,7 +266,8 @@ TEST(InterfaceLanguage, KeepsTheCleanedTagInTheReportsAndTheStartRecord) {
     EXPECT_EQ(record->language, expected);
     EXPECT_FALSE(record->ended);
   }
-  EXPECT_EQ(show(t.call("interface_language", ordered_json::object())).rfind("rejected: invalid args `language`", 0), 0u);
+  EXPECT_EQ(show(t.call("interface_language", ordered_json::object())).rfind("rejected: invalid args `language`", 0),
+            0u);
   EXPECT_EQ(show(t.call("interface_language", {{"language", 7}})).rfind("rejected: invalid args `language`", 0), 0u);
 }
 
@@ -273,12 +281,14 @@ TEST(KeepingTheAnswer, AFileThatCannotBeWrittenIsLoggedAndTheAnswerHoldsForTheRu
     EXPECT_EQ(show(t.call("sharing_answer", {{"usageStatistics", true}})), state_text(false, true));
     EXPECT_EQ(show(t.call("sharing_state")), state_text(false, true));
     const auto log = log_text(dir);
-    EXPECT_NE(log.find("WARN  quavelin_lib::sharing: the answer about what may be sent could not be kept: "), std::string::npos)
+    EXPECT_NE(log.find("WARN  quavelin_lib::sharing: the answer about what may be sent could not be kept: "),
+              std::string::npos)
         << log;
   }
   TestApp again(dir.path());
   ASSERT_TRUE(again.setup());
-  EXPECT_EQ(show(again.call("sharing_state")), R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})");
+  EXPECT_EQ(show(again.call("sharing_state")),
+            R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})");
 }
 
 TEST(KeepingTheAnswer, AFailedWriteDeletesAStoredAnswerThatStillAllowsWhatIsRefused) {
@@ -303,11 +313,13 @@ TEST(KeepingTheAnswer, AFailedWriteDeletesAStoredAnswerThatStillAllowsWhatIsRefu
     keep_answer(path, c.next, failing);
     EXPECT_EQ(!std::filesystem::exists(path), c.deleted) << sharing_answer_json(c.next);
   }
-  EXPECT_NE(log_text(dir).find("WARN  quavelin_lib::sharing: the answer about what may be sent could not be kept: disk full"),
-            std::string::npos);
+  EXPECT_NE(
+      log_text(dir).find("WARN  quavelin_lib::sharing: the answer about what may be sent could not be kept: disk full"),
+      std::string::npos);
 
   keep_answer(std::nullopt, both);
-  EXPECT_NE(log_text(dir).find("WARN  quavelin_lib::sharing: the answer about what may be sent could not be kept: no config folder"),
+  EXPECT_NE(log_text(dir).find(
+                "WARN  quavelin_lib::sharing: the answer about what may be sent could not be kept: no config folder"),
             std::string::npos);
 
   // The kept form reads back as the same answer.

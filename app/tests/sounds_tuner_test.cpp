@@ -152,8 +152,7 @@ TEST(TunerInTheApp, ListensOnlyWhileTheWindowIsShownAndAReloadEndsTheSession) {
   ASSERT_TRUE(pump_until(t.host, [&] { return a.heard_nothing(); }));
 
   t.host.update_window(shell::kMainWindow, [](shell::FakeHost::Window& w) { w.minimized = false; });
-  ASSERT_TRUE(pump_until(t.host, [&] { return a.heard("null:desk"); }))
-      << a.states().back().dump();
+  ASSERT_TRUE(pump_until(t.host, [&] { return a.heard("null:desk"); })) << a.states().back().dump();
   ASSERT_TRUE(pump_until(t.host, [&] {
     for (const auto& e : t.host.emitted_named("tuner-reading"))
       if (e.payload.is_object() && std::abs(e.payload["hz"].get<double>() - 110.0) < 0.5) return true;

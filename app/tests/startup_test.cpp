@@ -36,7 +36,8 @@ TEST(SavedChoices, AnythingMalformedMeansNothingSaved) {
       {R"({"bufferFrames":256})", {std::nullopt, 256}},
       {R"({"device":null})", {}},
       {R"({})", {}},
-      {R"({"device":{"id":"pulse:speakers","name":"Speakers","extra":1},"bufferFrames":null,"x":2})", {speakers, std::nullopt}},
+      {R"({"device":{"id":"pulse:speakers","name":"Speakers","extra":1},"bufferFrames":null,"x":2})",
+       {speakers, std::nullopt}},
       {R"({"device":{"id":"pulse:speakers"},"bufferFrames":256})", {}},
       {R"({"bufferFrames":-1})", {}},
       {R"({"bufferFrames":1.5})", {}},
@@ -70,7 +71,8 @@ TEST(ComputerDescriptionText, CleansWhatTheSystemReports) {
   EXPECT_EQ(memory_text(static_cast<std::uint64_t>(15.4 * gib)), "15 GB");
   EXPECT_EQ(memory_text(std::nullopt), "unknown");
 
-  EXPECT_EQ(os_version_text("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n", "6.1.0-18-amd64"), "Debian GNU/Linux 12 (6.1.0-18-amd64)");
+  EXPECT_EQ(os_version_text("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n", "6.1.0-18-amd64"),
+            "Debian GNU/Linux 12 (6.1.0-18-amd64)");
   EXPECT_EQ(os_version_text("NAME=Arch Linux\n", ""), "Arch Linux");
   EXPECT_EQ(os_version_text("", ""), "unknown");
 
@@ -88,22 +90,24 @@ TEST(SmallTexts, MarketplaceAddressAndFeatureList) {
 }
 
 TEST(OpenedFilesPaths, OnlyTabFilesJoinedToTheBase) {
-  EXPECT_EQ(paths_from_arguments({"quavelin", "a.gp5", "b.txt"}, "/tabs"), std::vector<std::filesystem::path>{"/tabs/a.gp5"});
+  EXPECT_EQ(paths_from_arguments({"quavelin", "a.gp5", "b.txt"}, "/tabs"),
+            std::vector<std::filesystem::path>{"/tabs/a.gp5"});
   EXPECT_EQ(paths_from_arguments({"quavelin", "/x/y.gp"}, "/tabs"), std::vector<std::filesystem::path>{"/x/y.gp"});
   EXPECT_EQ(paths_from_arguments({"quavelin", "rel/s.gp4"}, ""), std::vector<std::filesystem::path>{"rel/s.gp4"});
   EXPECT_TRUE(paths_from_arguments({"a.gp5"}, "/tabs").empty());  // the program path is never a file
   struct Case {
     const char* path;
     std::optional<std::string> ext;
-  } cases[] = {{"SONG.GPX", "gpx"}, {"x/Song.Gp3", "gp3"}, {"song.gp", "gp"}, {"song.gp6", std::nullopt},
-               {".gp5", std::nullopt}, {"song.", std::nullopt}, {"..", std::nullopt}, {"dir.gp5/", std::nullopt},
+  } cases[] = {{"SONG.GPX", "gpx"},        {"x/Song.Gp3", "gp3"},   {"song.gp", "gp"},    {"song.gp6", std::nullopt},
+               {".gp5", std::nullopt},     {"song.", std::nullopt}, {"..", std::nullopt}, {"dir.gp5/", std::nullopt},
                {"song.tab", std::nullopt}, {"gp5", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(lowercase_extension(c.path), c.ext) << c.path;
 }
 
 TEST(SemanticVersions, OrderAsTheRulesSay) {
-  const char* ordered[] = {"0.9.0-alpha", "0.9.0-alpha.1", "0.9.0-alpha.beta", "0.9.0-beta.2", "0.9.0-beta.11",
-                           "0.9.0-rc.1",  "0.9.0",         "0.9.1",            "0.10.0",       "1.0.0"};
+  const char* ordered[] = {
+      "0.9.0-alpha", "0.9.0-alpha.1", "0.9.0-alpha.beta", "0.9.0-beta.2", "0.9.0-beta.11", "0.9.0-rc.1",
+      "0.9.0",       "0.9.1",         "0.10.0",           "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = parse_semver(ordered[i]), b = parse_semver(ordered[i + 1]);
     ASSERT_TRUE(a && b) << ordered[i];
@@ -144,12 +148,13 @@ TEST(Setup, RegistersEveryStateAndLogsTheStart) {
   ASSERT_TRUE(t.setup());
   auto& a = *t.app;
   EXPECT_TRUE(a.state<Features>() && a.state<Marketplace>() && a.state<Reports>() && a.state<PendingCrash>() &&
-              a.state<Sharing>() && a.state<ErrorReports>() && a.state<Usage>() && a.state<Audio>() && a.state<Tuner>() &&
-              a.state<LibraryState>() && a.state<Sounds>() && a.state<PieceLoads>() && a.state<SidebarMenuItem>() &&
-              a.state<ZoomMenuItems>() && a.state<WindowStateSaver>() && a.state<Updates>() && a.state<WhatsNew>() &&
-              a.state<OpenedFiles>());
+              a.state<Sharing>() && a.state<ErrorReports>() && a.state<Usage>() && a.state<Audio>() &&
+              a.state<Tuner>() && a.state<LibraryState>() && a.state<Sounds>() && a.state<PieceLoads>() &&
+              a.state<SidebarMenuItem>() && a.state<ZoomMenuItems>() && a.state<WindowStateSaver>() &&
+              a.state<Updates>() && a.state<WhatsNew>() && a.state<OpenedFiles>());
   const std::string log = slurp(dir.path() / "logs" / "Quavelin.log");
-  const auto start = log.find("INFO  quavelin_lib: Quavelin 0.9.0 on Linux Debian 12 (6.1.0), Test Box, Test CPU, 16 GB");
+  const auto start =
+      log.find("INFO  quavelin_lib: Quavelin 0.9.0 on Linux Debian 12 (6.1.0), Test Box, Test CPU, 16 GB");
   const auto features = log.find("INFO  quavelin_lib::features: features: none");
   EXPECT_NE(start, std::string::npos) << log;
   EXPECT_NE(features, std::string::npos);
@@ -177,24 +182,28 @@ TEST(Setup, RegistersEveryStateAndLogsTheStart) {
 
 TEST(Setup, AnUnpluggedSavedOutputIsWarnedAboutAndTheDefaultPlays) {
   TempDir dir;
-  put(dir.path() / "config" / "audio-output.json", R"({"device":{"id":"pulse:usb","name":"USB DAC"},"bufferFrames":256})");
+  put(dir.path() / "config" / "audio-output.json",
+      R"({"device":{"id":"pulse:usb","name":"USB DAC"},"bufferFrames":256})");
   TestApp t(dir.path());
   ASSERT_TRUE(t.setup());
   const std::string log = slurp(dir.path() / "logs" / "Quavelin.log");
-  EXPECT_NE(log.find("WARN  quavelin_lib::audio: the chosen output USB DAC is not connected"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARN  quavelin_lib::audio: the chosen output USB DAC is not connected"), std::string::npos)
+      << log;
   EXPECT_EQ(show(t.call("engine_clear_loop")), "null");
 }
 
 TEST(Setup, WithConsentTheStartRecordCarriesTheVersion) {
   TempDir dir;
-  put(dir.path() / "config" / "sharing.json", R"({"asked":true,"errorReports":false,"usageStatistics":true,"id":"abc"})");
+  put(dir.path() / "config" / "sharing.json",
+      R"({"asked":true,"errorReports":false,"usageStatistics":true,"id":"abc"})");
   TestApp t(dir.path());
   ASSERT_TRUE(t.setup());
   auto record = read_last_start(dir.path() / "config");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->version, std::optional<std::string>("0.9.0"));
   EXPECT_FALSE(record->ended);
-  EXPECT_EQ(show(t.call("sharing_state")), R"({"available":true,"asked":true,"errorReports":false,"usageStatistics":true})");
+  EXPECT_EQ(show(t.call("sharing_state")),
+            R"({"available":true,"asked":true,"errorReports":false,"usageStatistics":true})");
 }
 
 TEST(Setup, WithoutAnOutputNoAudioThreadRuns) {
@@ -276,8 +285,8 @@ TEST(SecondStart, HandsOverOnlyTabFilesAndBringsTheWindowForward) {
   t.host.clear_emitted();
   t.host.clear_window_requests();
   on_second_instance(*t.app, {"quavelin", "a.gp5", "b.txt"}, "/tabs");
-  EXPECT_EQ(t.host.window_requests(), (std::vector<std::string>{"unminimize main", "show main", "set_focus main", "show main",
-                                                                "set_focus main"}));
+  EXPECT_EQ(t.host.window_requests(), (std::vector<std::string>{"unminimize main", "show main", "set_focus main",
+                                                                "show main", "set_focus main"}));
   EXPECT_EQ(t.host.emitted_named("files-opened").size(), 1u);
   EXPECT_EQ(show(t.call("library_take_opened_files")), R"(["/tabs/a.gp5"])");
 

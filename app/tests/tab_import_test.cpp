@@ -59,9 +59,10 @@ TEST(TabImport, AFailedInsertLeavesNoFileAndStillTellsThePage) {
   {
     auto guard = a.state()->library.lock();
     sqlite3* db = std::get<library::Library>(*guard).db();
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TEMP TRIGGER no_tabs BEFORE INSERT ON tabs BEGIN SELECT RAISE(ABORT, 'no room'); END",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "CREATE TEMP TRIGGER no_tabs BEFORE INSERT ON tabs BEGIN SELECT RAISE(ABORT, 'no room'); END",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
   }
   auto c = a.call("library_import_tab", import_args(a.profile() / "Song.gp5", "Song"));
   EXPECT_EQ(shown(c.answer), "rejected: library database: no room");
@@ -103,7 +104,8 @@ TEST(TabReading, FilesThatAreGoneFoldersOrTooLargeAreReadErrors) {
   fs::resize_file(file, 104857600);
   EXPECT_EQ(read().size(), std::string("bytes: ").size() + 104857600u);
   fs::resize_file(file, 104857601);
-  EXPECT_EQ(read(), "rejected: {\"missing\":false,\"message\":\"it\u2019s over 100 MB, larger than any Guitar Pro file\"}");
+  EXPECT_EQ(read(),
+            "rejected: {\"missing\":false,\"message\":\"it\u2019s over 100 MB, larger than any Guitar Pro file\"}");
   fs::remove(file);
   fs::create_directory(file);
   EXPECT_EQ(read(), "rejected: {\"missing\":false,\"message\":\"it\u2019s a folder, not a file\"}");
@@ -115,12 +117,14 @@ TEST(TabTextEncoding, TheRawSampleIsNamedAndTheGuessLogged) {
   TempDir dir;
   TestApp t(dir.path());
   ASSERT_TRUE(t.setup().ok());
-  const std::string cp1251 = "\xcf\xee\xe6\xe5\xeb\xe0\xe9 \xec\xed\xe5 \xf3\xe4\xe0\xf7\xe8 \xe2 \xe1\xee\xfe, "
-                             "\xcf\xee\xe6\xe5\xeb\xe0\xe9 \xec\xed\xe5 \xf3\xe4\xe0\xf7\xe8 \xe2 \xe1\xee\xfe";
+  const std::string cp1251 =
+      "\xcf\xee\xe6\xe5\xeb\xe0\xe9 \xec\xed\xe5 \xf3\xe4\xe0\xf7\xe8 \xe2 \xe1\xee\xfe, "
+      "\xcf\xee\xe6\xe5\xeb\xe0\xe9 \xec\xed\xe5 \xf3\xe4\xe0\xf7\xe8 \xe2 \xe1\xee\xfe";
   EXPECT_EQ(shown(t.call_bytes("tab_text_encoding", std::vector<std::uint8_t>(cp1251.begin(), cp1251.end()))),
             "\"windows-1251\"");
   EXPECT_EQ(shown(t.call_bytes("tab_text_encoding", {})), "\"UTF-8\"");
-  EXPECT_EQ(shown(t.call("tab_text_encoding", nlohmann::ordered_json::object())), "rejected: the sample is not raw bytes");
+  EXPECT_EQ(shown(t.call("tab_text_encoding", nlohmann::ordered_json::object())),
+            "rejected: the sample is not raw bytes");
   const auto log = slurp(dir.path() / "logs" / "Quavelin.log");
   EXPECT_NE(log.find("INFO  quavelin_lib::tab_text: tab text read as windows-1251"), std::string::npos) << log;
 }

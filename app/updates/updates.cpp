@@ -13,8 +13,14 @@ nlohmann::ordered_json update_state_json(const UpdateState& s) {
   switch (s.kind) {
     case UpdateState::Kind::Idle: o["kind"] = "idle"; break;
     case UpdateState::Kind::Checking: o["kind"] = "checking"; break;
-    case UpdateState::Kind::Installing: o["kind"] = "installing"; o["version"] = s.version; break;
-    case UpdateState::Kind::Installed: o["kind"] = "installed"; o["version"] = s.version; break;
+    case UpdateState::Kind::Installing:
+      o["kind"] = "installing";
+      o["version"] = s.version;
+      break;
+    case UpdateState::Kind::Installed:
+      o["kind"] = "installed";
+      o["version"] = s.version;
+      break;
     case UpdateState::Kind::Failed: o["kind"] = "failed"; break;
   }
   return o;

@@ -18,7 +18,8 @@ inline constexpr Command kUsageCommands[] = {
     {"usage_event", Exec::Task, handlers::unavailable, "@usage:usage @sharing:sharing name:s props:r? screen:s?"},
     {"usage_screen", Exec::Task, handlers::unavailable, "@usage:usage @sharing:sharing screen:s"},
     {"sharing_open_notice", Exec::Task, handlers::sharing_open_notice, ""},
-    {"sharing_answer", Exec::Blocking, handlers::sharing_answer, "@usage:usage @sharing:sharing @errorreports:reports errorReports:b? usageStatistics:b?"},
+    {"sharing_answer", Exec::Blocking, handlers::sharing_answer,
+     "@usage:usage @sharing:sharing @errorreports:reports errorReports:b? usageStatistics:b?"},
     {"interface_language", Exec::Blocking, handlers::interface_language, "@reports:reports language:s"},
 };
 

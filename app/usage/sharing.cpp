@@ -123,8 +123,10 @@ Answer change_answer(const Answer& current, const AnswerChange& change, const st
   next.error_reports = change.error_reports.value_or(current.error_reports);
   next.usage_statistics = change.usage_statistics.value_or(current.usage_statistics);
   if (next.error_reports || next.usage_statistics) {
-    if (current.id && is_analytics_id(*current.id)) next.id = current.id;
-    else if (is_analytics_id(candidate_id)) next.id = candidate_id;
+    if (current.id && is_analytics_id(*current.id))
+      next.id = current.id;
+    else if (is_analytics_id(candidate_id))
+      next.id = candidate_id;
   }
   // Nothing may be sent without an id to send it under.
   if (!next.id) next.error_reports = next.usage_statistics = false;
@@ -139,8 +141,10 @@ void keep_answer(const std::optional<std::filesystem::path>& path, const Answer&
   Status written;
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) written = err(ec.message());
-  else written = write ? write(*path, sharing_answer_json(answer)) : write_file_atomic(*path, sharing_answer_json(answer));
+  if (ec)
+    written = err(ec.message());
+  else
+    written = write ? write(*path, sharing_answer_json(answer)) : write_file_atomic(*path, sharing_answer_json(answer));
   if (written) return;
   shell::log_warn(kSharingTarget, kNotKept + written.error());
   if (!allows_refused(read_sharing_answer(*path), answer)) return;
@@ -184,8 +188,7 @@ Status open_in_browser(const std::string& url) {
   }
   std::thread([pid] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }).detach();
   return {};
 }

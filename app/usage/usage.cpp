@@ -21,8 +21,12 @@ void track_usage(Usage& usage, Sharing& sharing, std::string name, nlohmann::ord
       send = *g;
     }
     const std::uint64_t ms = now_unix_ms();
-    UsageEvent e{usage::new_event_id(ms, usage::random_hex()), usage::event_time_text(ms), std::move(name),
-                 props.is_object() ? std::move(props) : nlohmann::ordered_json::object(), usage.run_id, std::nullopt};
+    UsageEvent e{usage::new_event_id(ms, usage::random_hex()),
+                 usage::event_time_text(ms),
+                 std::move(name),
+                 props.is_object() ? std::move(props) : nlohmann::ordered_json::object(),
+                 usage.run_id,
+                 std::nullopt};
     send(std::move(e));
   } catch (...) {
     // Usage recording never fails its caller.
@@ -47,9 +51,7 @@ void remove_waiting_usage_events(Usage& usage) {
     shell::log_warn("quavelin_lib::usage", "the waiting usage events could not be removed: " + ec.message());
 }
 
-std::uint64_t rounded_seconds(std::uint64_t nanos) {
-  return (nanos + 500'000'000ULL) / 1'000'000'000ULL;
-}
+std::uint64_t rounded_seconds(std::uint64_t nanos) { return (nanos + 500'000'000ULL) / 1'000'000'000ULL; }
 
 void report_screen_time(Usage& usage, Sharing& sharing, ScreenChange change) {
   std::optional<std::pair<std::string, std::uint64_t>> record;

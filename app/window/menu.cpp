@@ -102,12 +102,12 @@ std::vector<shell::Submenu> menu_tree(const std::string& product_name, const std
                    join({{predefined(PredefinedItem::Undo), predefined(PredefinedItem::Redo)},
                          {predefined(PredefinedItem::Cut), predefined(PredefinedItem::Copy),
                           predefined(PredefinedItem::Paste), predefined(PredefinedItem::SelectAll)}})});
-  menus.push_back({"View", false,
-                   join({{item("toggle-sidebar", "Collapse Sidebar", "Ctrl+Alt+S")},
-                         {item("zoom-reset", "Actual Size", "CmdOrCtrl+0", false),
-                          item("zoom-in", "Zoom In", "CmdOrCtrl+=", false),
-                          item("zoom-out", "Zoom Out", "CmdOrCtrl+-", false)},
-                         {item("full-screen", "Full Screen", "F11")}})});
+  menus.push_back(
+      {"View", false,
+       join({{item("toggle-sidebar", "Collapse Sidebar", "Ctrl+Alt+S")},
+             {item("zoom-reset", "Actual Size", "CmdOrCtrl+0", false), item("zoom-in", "Zoom In", "CmdOrCtrl+=", false),
+              item("zoom-out", "Zoom Out", "CmdOrCtrl+-", false)},
+             {item("full-screen", "Full Screen", "F11")}})});
   menus.push_back({"Help", true,
                    join({{item("menu-whats-new", "What's New…", std::nullopt),
                           item("menu-report-problem", "Report a Problem…", std::nullopt),

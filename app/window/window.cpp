@@ -62,8 +62,7 @@ WindowStateSaver::~WindowStateSaver() {
 
 void save_window_state_later(std::shared_ptr<SaveSignal> signal, shell::Host& host, std::chrono::milliseconds quiet) {
   while (signal->wait()) {
-    while (signal->wait_until(std::chrono::steady_clock::now() + quiet)) {
-    }
+    while (signal->wait_until(std::chrono::steady_clock::now() + quiet)) {}
     host.post_main([&host] { (void)host.save_window_state(shell::kSavedStateFlags); });
   }
 }
@@ -99,8 +98,7 @@ void on_window_event(App& app, const shell::WindowEvent& event) {
     case Kind::Resized:
       if (auto saver = app.state<WindowStateSaver>()) saver->notify();
       return;
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -48,9 +48,15 @@ class PulseServer {
 
   // Starts the server with one null sink per entry ("name" or "name key=value ...").
   bool start(const std::vector<std::string>& sinks) {
-    std::vector<std::string> args = {"pulseaudio",         "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                     "--system=false",     "--disallow-module-loading=false",
-                                     "--log-target=stderr", "-L", "module-native-protocol-unix"};
+    std::vector<std::string> args = {"pulseaudio",
+                                     "-n",
+                                     "--daemonize=no",
+                                     "--exit-idle-time=-1",
+                                     "--system=false",
+                                     "--disallow-module-loading=false",
+                                     "--log-target=stderr",
+                                     "-L",
+                                     "module-native-protocol-unix"};
     for (const std::string& s : sinks) {
       args.push_back("-L");
       args.push_back("module-null-sink norewinds=1 sink_name=" + s);

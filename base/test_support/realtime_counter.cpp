@@ -46,7 +46,7 @@
 #if QUAV_SANITIZER_HEAP
 // The sanitizer runtime's allocator interface; no header of GCC's declares it.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                          void (*)(const volatile void*));
+                                                         void (*)(const volatile void*));
 #endif
 
 namespace {
@@ -70,8 +70,7 @@ inline void note_allocation(std::size_t bytes) {
   if (!counting()) return;
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   std::size_t seen = g_largest.load(std::memory_order_relaxed);
-  while (bytes > seen && !g_largest.compare_exchange_weak(seen, bytes, std::memory_order_relaxed)) {
-  }
+  while (bytes > seen && !g_largest.compare_exchange_weak(seen, bytes, std::memory_order_relaxed)) {}
   counted();
 }
 
@@ -121,9 +120,7 @@ Fn next_definition(std::atomic<void*>& slot, const char* name, const char* versi
 
 namespace quav::test_support {
 
-RealtimeCounts realtime_counts() {
-  return {g_allocations.load(), g_frees.load(), g_locks.load(), g_largest.load()};
-}
+RealtimeCounts realtime_counts() { return {g_allocations.load(), g_frees.load(), g_locks.load(), g_largest.load()}; }
 
 void reset_realtime_counts() {
   g_allocations = 0;
@@ -139,19 +136,18 @@ AudioThreadMark::~AudioThreadMark() { --t_marks; }
 
 // The pthread calls that take a lock or wait, each counted and passed on. A try_lock counts too:
 // a lock the audio thread holds is one the control side may then wait on.
-#define QUAV_COUNTED_PTHREAD(name, version, params, args)                     \
-  int name params {                                                           \
-    note_lock();                                                              \
-    static std::atomic<void*> next{nullptr};                                  \
-    return next_definition<int(*) params>(next, #name, version) args;         \
+#define QUAV_COUNTED_PTHREAD(name, version, params, args)             \
+  int name params {                                                   \
+    note_lock();                                                      \
+    static std::atomic<void*> next{nullptr};                          \
+    return next_definition<int(*) params>(next, #name, version) args; \
   }
 
 extern "C" {
 QUAV_COUNTED_PTHREAD(pthread_mutex_lock, nullptr, (pthread_mutex_t * m), (m))
 QUAV_COUNTED_PTHREAD(pthread_mutex_trylock, nullptr, (pthread_mutex_t * m), (m))
 QUAV_COUNTED_PTHREAD(pthread_mutex_timedlock, nullptr, (pthread_mutex_t * m, const timespec* t), (m, t))
-QUAV_COUNTED_PTHREAD(pthread_mutex_clocklock, nullptr, (pthread_mutex_t * m, clockid_t c, const timespec* t),
-                     (m, c, t))
+QUAV_COUNTED_PTHREAD(pthread_mutex_clocklock, nullptr, (pthread_mutex_t * m, clockid_t c, const timespec* t), (m, c, t))
 QUAV_COUNTED_PTHREAD(pthread_rwlock_rdlock, nullptr, (pthread_rwlock_t * l), (l))
 QUAV_COUNTED_PTHREAD(pthread_rwlock_wrlock, nullptr, (pthread_rwlock_t * l), (l))
 QUAV_COUNTED_PTHREAD(pthread_rwlock_tryrdlock, nullptr, (pthread_rwlock_t * l), (l))

@@ -29,8 +29,8 @@ namespace quav::test_support {
 // What the marked threads did since the last reset.
 struct RealtimeCounts {
   std::uint64_t allocations = 0;
-  std::uint64_t frees = 0;  // null pointers aside
-  std::uint64_t locks = 0;  // lock calls and condition waits
+  std::uint64_t frees = 0;             // null pointers aside
+  std::uint64_t locks = 0;             // lock calls and condition waits
   std::size_t largest_allocation = 0;  // bytes of the largest single request
 
   bool operator==(const RealtimeCounts&) const = default;

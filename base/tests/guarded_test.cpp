@@ -31,8 +31,7 @@ TEST(Guarded, HolderThatUnwindsPoisonsIt) {
     auto guard = g.lock();
     *guard = 1;
     throw std::runtime_error("halfway");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   EXPECT_TRUE(g.is_poisoned());
   auto guard = g.lock();
   EXPECT_TRUE(guard.poisoned());
@@ -49,8 +48,7 @@ TEST(Guarded, GuardMadeDuringUnwindingDoesNotPoison) {
   try {
     Cleanup c{g};
     throw std::runtime_error("elsewhere");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   EXPECT_FALSE(g.is_poisoned());
   EXPECT_EQ(*g.lock(), 5);
 }
@@ -76,8 +74,7 @@ TEST(Guarded, PoisonFromAnotherThreadIsSeen) {
     try {
       auto guard = g.lock();
       throw 1;
-    } catch (int) {
-    }
+    } catch (int) {}
   });
   t.join();
   EXPECT_TRUE(g.lock().poisoned());

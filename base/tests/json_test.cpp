@@ -79,7 +79,8 @@ TEST(ParseJsonStrict, RefusesMalformedText) {
 }
 
 TEST(ParseJsonStrict, KeepsIntegersApartFromFloats) {
-  auto r = parse_json_strict(R"([0, -0, 7, -7, 18446744073709551615, -9223372036854775808, 1.0, 1e2, 18446744073709551616])");
+  auto r = parse_json_strict(
+      R"([0, -0, 7, -7, 18446744073709551615, -9223372036854775808, 1.0, 1e2, 18446744073709551616])");
   ASSERT_TRUE(r.ok()) << r.error();
   const json& a = *r;
   EXPECT_TRUE(a[0].is_number_integer() && !a[0].is_number_float());

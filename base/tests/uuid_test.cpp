@@ -39,8 +39,8 @@ TEST(Uuid, V7HasVersionVariantAndTime) {
 TEST(Uuid, V7StaysOrderedWithinOneMillisecondAndWhenTheClockStepsBack) {
   UuidV7Generator gen;
   std::vector<std::uint64_t> clock;
-  for (int i = 0; i < 5000; ++i) clock.push_back(1000);   // a burst in one millisecond
-  clock.push_back(999);                                     // the clock steps back
+  for (int i = 0; i < 5000; ++i) clock.push_back(1000);  // a burst in one millisecond
+  clock.push_back(999);                                  // the clock steps back
   clock.push_back(500);
   clock.push_back(1001);
   clock.push_back(2000);

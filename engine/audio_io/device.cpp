@@ -61,8 +61,8 @@ void raise_render_priority(const LogFn& log) {
   if (rc == 0) return;
   // Ordinary priority still plays; the refusal is worth one line, not a stream error per start.
   if (!g_priority_refusal_logged.exchange(true) && log)
-    log(LogLevel::Info, std::string("real-time priority refused (") + std::strerror(rc) +
-                            "); audio renders at normal priority");
+    log(LogLevel::Info,
+        std::string("real-time priority refused (") + std::strerror(rc) + "); audio renders at normal priority");
 }
 
 Result<std::unique_ptr<Backend>> open_backend(const BackendChoice& choice) {

@@ -18,8 +18,7 @@ void sleep_until_ns(std::int64_t due) {
   timespec next{};
   next.tv_sec = due / 1'000'000'000;
   next.tv_nsec = due % 1'000'000'000;
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {}
 }
 }  // namespace
 
@@ -415,8 +414,9 @@ Result<std::unique_ptr<InputStream>> NullBackend::open_input(const std::string& 
   auto found = openable(id, config, true);
   if (!found.ok()) return err(found.error());
   const NullDevice* dev = *found;
-  auto capture = std::make_unique<NullCapture>(*this, id, config, std::max<std::uint32_t>(dev->capture_period_frames, 1),
-                                               dev->signal, dev->play_error, std::move(data), std::move(error));
+  auto capture =
+      std::make_unique<NullCapture>(*this, id, config, std::max<std::uint32_t>(dev->capture_period_frames, 1),
+                                    dev->signal, dev->play_error, std::move(data), std::move(error));
   captures_.push_back(capture.get());
   last_config_ = config;
   return std::unique_ptr<InputStream>(std::move(capture));
@@ -554,8 +554,7 @@ void NullBackend::record_pacing(std::int64_t late_ns, bool missed) {
   if (missed) missed_.fetch_add(1, std::memory_order_relaxed);
   sum_late_.fetch_add(late, std::memory_order_relaxed);
   std::int64_t m = max_late_.load(std::memory_order_relaxed);
-  while (late > m && !max_late_.compare_exchange_weak(m, late, std::memory_order_relaxed)) {
-  }
+  while (late > m && !max_late_.compare_exchange_weak(m, late, std::memory_order_relaxed)) {}
   const std::size_t b = std::min<std::size_t>(static_cast<std::size_t>(late / 50'000), kLateBuckets - 1);
   late_buckets_[b].fetch_add(1, std::memory_order_relaxed);
 }

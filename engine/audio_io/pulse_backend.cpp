@@ -154,16 +154,17 @@ class PulseStream : public OutputStream, public PulseStreamBase {
     pa_stream_set_overflow_callback(stream_, &PulseStream::on_overflow, this);
     pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
     // Without a request the server would buffer two seconds; 20 ms is the "system" size here.
-    const std::uint32_t frames = config.buffer_frames ? *config.buffer_frames : std::max<std::uint32_t>(config.rate / 50, 64);
+    const std::uint32_t frames =
+        config.buffer_frames ? *config.buffer_frames : std::max<std::uint32_t>(config.rate / 50, 64);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(frames * frame_bytes_);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_START_CORKED);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
     if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0)
       return err("Failed to connect the stream: " + b_.last_error());
     for (;;) {
@@ -205,7 +206,6 @@ class PulseStream : public OutputStream, public PulseStreamBase {
     std::erase(b_.streams, this);
     release_stream(stream_);
   }
-
 
  private:
   void run() {
@@ -278,7 +278,6 @@ class PulseStream : public OutputStream, public PulseStreamBase {
   bool ready_ = false;
 };
 
-
 // A record stream: the server converts whatever the source records to interleaved floats at
 // the requested rate, and the read callback hands each fragment on as it arrives.
 class PulseCapture : public InputStream, public PulseStreamBase {
@@ -331,7 +330,6 @@ class PulseCapture : public InputStream, public PulseStreamBase {
     release_stream(stream_);
   }
 
-
  private:
   static void on_read(pa_stream* s, std::size_t, void* self) {
     auto* me = static_cast<PulseCapture*>(self);
@@ -374,7 +372,8 @@ void PulseBackend::Impl::on_context_state(pa_context* c, void* self) {
     // A reconnection that fails says nothing new; telling the watcher would only spin it.
     if (me->was_ready) {
       me->was_ready = false;
-      for (PulseStreamBase* s : me->streams) s->report(StreamErrorKind::ServerFailure, "the audio server connection failed");
+      for (PulseStreamBase* s : me->streams)
+        s->report(StreamErrorKind::ServerFailure, "the audio server connection failed");
       me->notify();
     }
   }
@@ -496,7 +495,8 @@ Result<std::vector<DeviceInfo>> PulseBackend::list_devices() {
         if (i && i->name) {
           std::string id = std::string(kPrefix) + i->name;
           const bool monitor = i->monitor_of_sink != PA_INVALID_INDEX;
-          (monitor ? s->monitors : s->out)->push_back(DeviceInfo{id, text_or(i->description, id), false, true, monitor});
+          (monitor ? s->monitors : s->out)
+              ->push_back(DeviceInfo{id, text_or(i->description, id), false, true, monitor});
         }
         if (eol) pa_threaded_mainloop_signal(s->impl->loop, 0);
       },
@@ -532,8 +532,9 @@ void read_described(pa_context*, const Info* i, int eol, void* p) {
 Described describe(PulseBackend::Impl& impl, const std::string& name, bool source) {
   Described d;
   d.impl = &impl;
-  impl.await(source ? pa_context_get_source_info_by_name(impl.context, name.c_str(), &read_described<pa_source_info>, &d)
-                    : pa_context_get_sink_info_by_name(impl.context, name.c_str(), &read_described<pa_sink_info>, &d));
+  impl.await(source
+                 ? pa_context_get_source_info_by_name(impl.context, name.c_str(), &read_described<pa_source_info>, &d)
+                 : pa_context_get_sink_info_by_name(impl.context, name.c_str(), &read_described<pa_sink_info>, &d));
   return d;
 }
 

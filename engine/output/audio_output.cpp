@@ -4,7 +4,8 @@
 
 namespace quav::engine::output {
 
-Result<std::unique_ptr<AudioOutput>, AudioError> AudioOutput::open(Options options, std::vector<OutputNotice>* notices) {
+Result<std::unique_ptr<AudioOutput>, AudioError> AudioOutput::open(Options options,
+                                                                   std::vector<OutputNotice>* notices) {
   if (!options.backend) return Err<AudioError>{AudioError::no_device()};
   audio_io::Backend& backend = *options.backend;
   const SavedOutput saved = options.saved_path ? read_saved_output(*options.saved_path) : SavedOutput{};
@@ -119,7 +120,8 @@ std::vector<LogLine> opened_log_lines(const EngineOutputStatus& snapshot, const 
   std::vector<LogLine> out;
   fallback_lines(notices, out);
   if (snapshot.missing)
-    out.push_back(LogLine{audio_io::LogLevel::Warn, "the chosen output " + snapshot.missing->name + " is not connected"});
+    out.push_back(
+        LogLine{audio_io::LogLevel::Warn, "the chosen output " + snapshot.missing->name + " is not connected"});
   out.push_back(LogLine{audio_io::LogLevel::Info, "audio output " + output_description(snapshot)});
   return out;
 }

@@ -56,7 +56,7 @@ class AudioOutput {
   std::mutex& output_lock() { return output_mutex_; }
   std::mutex& command_lock() { return command_mutex_; }
   OutputController& controller() { return *controller_; }  // output lock held
-  ControlEnds& control() { return engine_.control; }          // command lock held
+  ControlEnds& control() { return engine_.control; }       // command lock held
   const std::shared_ptr<SharedClock>& clock() const { return engine_.clock; }
   const std::shared_ptr<WatcherWake>& wake() const { return controller_->wake(); }
   const std::optional<std::filesystem::path>& saved_path() const { return saved_path_; }

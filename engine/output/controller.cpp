@@ -24,9 +24,8 @@ std::string OutputNotice::text() const {
     case NoticeKind::MovedTo: return "audio output moved to " + device.name;
     case NoticeKind::OpenFailed: return "the output " + device.name + " could not be opened: " + detail;
     case NoticeKind::BufferNotTaken:
-      return "the output " + device.name + " does not take a buffer of " +
-             std::to_string(buffer_frames.value_or(0)) + " frames; it uses its own" +
-             (detail.empty() ? "" : ": " + detail);
+      return "the output " + device.name + " does not take a buffer of " + std::to_string(buffer_frames.value_or(0)) +
+             " frames; it uses its own" + (detail.empty() ? "" : ": " + detail);
   }
   return detail;
 }
@@ -147,12 +146,15 @@ Result<void, AudioError> OutputController::start_output(const DeviceId& device, 
     extras->latency_frames.store(lat > 0 ? static_cast<std::uint64_t>(lat) : 0, std::memory_order_relaxed);
     callback->render(out, frames * ch, StreamTiming{timing.callback_ns, timing.play_ns});
   };
-  audio_io::ErrorCallback error = [extras, wake](const audio_io::StreamError& e) { on_stream_error(*extras, *wake, e); };
+  audio_io::ErrorCallback error = [extras, wake](const audio_io::StreamError& e) {
+    on_stream_error(*extras, *wake, e);
+  };
 
   auto opened = backend_->open_output(device.id, config, data, error);
   if (!opened.ok() && config.buffer_frames) {
     // A size the device lists but refuses must not cost the sound: retry at the system's size.
-    if (notices) notices->push_back(OutputNotice{NoticeKind::BufferNotTaken, identity, opened.error(), config.buffer_frames});
+    if (notices)
+      notices->push_back(OutputNotice{NoticeKind::BufferNotTaken, identity, opened.error(), config.buffer_frames});
     config.buffer_frames.reset();
     opened = backend_->open_output(device.id, config, data, error);
   }
@@ -208,8 +210,7 @@ OutputNotice OutputController::restart_output(const DeviceId& lost) {
     EngineCommand pause = EngineCommand::pause();
     apply_command(s, pause);
   }
-  if (const std::optional<DeviceId> def = find_output_device(*backend_, std::nullopt))
-    (void)start_output(*def, *def);
+  if (const std::optional<DeviceId> def = find_output_device(*backend_, std::nullopt)) (void)start_output(*def, *def);
   return OutputNotice{NoticeKind::Lost, lost, {}, std::nullopt};
 }
 

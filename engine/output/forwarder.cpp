@@ -8,7 +8,6 @@
 
 namespace quav::engine::output {
 
-
 PositionForwarder::PositionForwarder(AudioOutput& audio, EmitFn emit) : audio_(audio), emit_(std::move(emit)) {
   anchors_.reserve(64);
 }
@@ -44,8 +43,7 @@ void PositionForwarder::wait_one_period() {
       ++due.tv_sec;
     }
     int rc;
-    while ((rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr)) == EINTR) {
-    }
+    while ((rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr)) == EINTR) {}
     if (rc == 0) return;
   }
   const auto start = std::chrono::steady_clock::now();

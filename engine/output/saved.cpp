@@ -109,7 +109,8 @@ nlohmann::ordered_json output_status_json(const OutputStatus& st) {
   j["sampleRate"] = st.sample_rate;
   j["bufferFrames"] = st.buffer_frames ? nlohmann::ordered_json(*st.buffer_frames) : nlohmann::ordered_json(nullptr);
   j["bufferChoices"] = st.buffer_choices;
-  j["latencyMs"] = std::isfinite(st.latency_ms) ? nlohmann::ordered_json(st.latency_ms) : nlohmann::ordered_json(nullptr);
+  j["latencyMs"] =
+      std::isfinite(st.latency_ms) ? nlohmann::ordered_json(st.latency_ms) : nlohmann::ordered_json(nullptr);
   return j;
 }
 

@@ -93,22 +93,24 @@ std::vector<WatcherChange> DeviceWatcher::pass() {
       else if (default_listed)
         wanted = system_default;
       if (wanted && (!c.active() || c.active()->id != wanted->id)) {
-        const std::optional<std::string> before = c.active() ? std::optional<std::string>(c.active()->id) : std::nullopt;
+        const std::optional<std::string> before =
+            c.active() ? std::optional<std::string>(c.active()->id) : std::nullopt;
         const std::optional<DeviceId> dev = find_output_device_by_id(backend, wanted->id);
         if (dev && c.start_output(*dev, *dev).ok()) {
           changes.push_back({ChangeKind::Moved, *dev});
         } else if (default_listed && wanted->id != system_default->id) {
           // The chosen device lists but will not open: stay on the default rather than in silence.
           c.set_refused(wanted->id);
-          if (auto def = find_output_device_by_id(backend, system_default->id); def && c.start_output(*def, *def).ok() &&
-                                                                              before != def->id)
+          if (auto def = find_output_device_by_id(backend, system_default->id);
+              def && c.start_output(*def, *def).ok() && before != def->id)
             changes.push_back({ChangeKind::Moved, *def});
         }
       }
     }
     if (!changes.empty()) {
       status = current_output_status(c);
-      if (std::any_of(changes.begin(), changes.end(), [](const WatcherChange& x) { return x.kind != ChangeKind::DevicesChanged; }))
+      if (std::any_of(changes.begin(), changes.end(),
+                      [](const WatcherChange& x) { return x.kind != ChangeKind::DevicesChanged; }))
         snapshot = c.output_status();
     }
   }

@@ -6,8 +6,8 @@
 namespace quav::sampler {
 
 Result<std::shared_ptr<const SamplerInstrument>> make_instrument(std::vector<SamplerRegion> regions,
-                                                                  std::vector<SamplerSample> samples,
-                                                                  std::optional<KitKeyMap> kit) {
+                                                                 std::vector<SamplerSample> samples,
+                                                                 std::optional<KitKeyMap> kit) {
   for (std::size_t i = 0; i < samples.size(); ++i)
     if (samples[i].rate == 0) return err("sample " + std::to_string(i) + " has no sample rate");
   for (std::size_t i = 0; i < regions.size(); ++i) {

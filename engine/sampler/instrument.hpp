@@ -30,7 +30,7 @@ using enum engine::Cue;
 
 // One playable zone of an instrument, as the pack loader fills it from an SFZ region.
 struct SamplerRegion {
-  std::uint64_t sample = 0;  // index into the instrument's samples
+  std::uint64_t sample = 0;   // index into the instrument's samples
   std::uint32_t loop_on = 0;  // 1 = loop between loop_start and loop_end
   std::uint32_t loop_start = 0;
   std::uint32_t loop_end = 0;  // exclusive
@@ -77,7 +77,7 @@ struct SamplerInstrument {
 // end, so the render thread never meets a loop it cannot play. An offset at or past the
 // sample's end is allowed: such a region plays nothing.
 Result<std::shared_ptr<const SamplerInstrument>> make_instrument(std::vector<SamplerRegion> regions,
-                                                                  std::vector<SamplerSample> samples,
-                                                                  std::optional<KitKeyMap> kit = std::nullopt);
+                                                                 std::vector<SamplerSample> samples,
+                                                                 std::optional<KitKeyMap> kit = std::nullopt);
 
 }  // namespace quav::sampler

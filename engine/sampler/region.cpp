@@ -50,8 +50,8 @@ bool same_group(const SamplerRegion& a, const SamplerRegion& b) {
 }
 
 std::size_t round_robin_slot(const SamplerRegion& r) {
-  const std::size_t inner = 32u * r.pitch_center + (r.has_string_range ? 4u * r.string_lo : 0u) +
-                            (r.has_stroke_range ? r.stroke_lo : 2u);
+  const std::size_t inner =
+      32u * r.pitch_center + (r.has_string_range ? 4u * r.string_lo : 0u) + (r.has_stroke_range ? r.stroke_lo : 2u);
   return (131u * inner + 7u * r.velocity_lo + r.technique_lo) % kRoundRobinSlots;
 }
 
@@ -154,7 +154,8 @@ void Sampler::start_voice(const SamplerNote& n, std::size_t instrument, std::siz
     release_frames = fade_in = rounded(R * 512 / 44100);
     start += static_cast<std::uint64_t>(std::floor(S.rate * 1024.0 / 44100));
   } else if (n.cue == kCueAfterAttack && r.technique_lo != kHammerOn && r.technique_lo != kPullOff) {
-    const std::uint64_t end = std::min<std::uint64_t>(start + static_cast<std::uint64_t>(std::floor(0.05 * S.rate)), frames);
+    const std::uint64_t end =
+        std::min<std::uint64_t>(start + static_cast<std::uint64_t>(std::floor(0.05 * S.rate)), frames);
     std::uint64_t peak = start;
     int peak_level = -1;
     for (std::uint64_t j = start; j < end; ++j) {

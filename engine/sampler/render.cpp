@@ -29,8 +29,8 @@ double curve_at(const SamplerVoice& v, double t) {
 
 }  // namespace
 
-void Sampler::render_voice(SamplerVoice& v, float* out, std::size_t n, const RenderTiming& timing,
-                           double chunk_seconds, double bend_ratio) {
+void Sampler::render_voice(SamplerVoice& v, float* out, std::size_t n, const RenderTiming& timing, double chunk_seconds,
+                           double bend_ratio) {
   const SamplerInstrument& inst = *instruments_[v.instrument];
   if (v.sample >= inst.samples.size()) {
     v.active = 0;
@@ -56,11 +56,9 @@ void Sampler::render_voice(SamplerVoice& v, float* out, std::size_t n, const Ren
         const double t = chunk_seconds + static_cast<double>(i) * timing.seconds_per_frame;
         double value = curve_at(v, t);
         if (v.vibrato_depth > 0 && v.vibrato_end > v.vibrato_start) {
-          const double x =
-              std::clamp(2 * (t - v.vibrato_start) / (v.vibrato_end - v.vibrato_start) - 1, -1.0, 1.0);
+          const double x = std::clamp(2 * (t - v.vibrato_start) / (v.vibrato_end - v.vibrato_start) - 1, -1.0, 1.0);
           const double w = 1 - std::pow(std::fabs(x), x < 0 ? 1.602 : 2.895);
-          value += v.vibrato_depth * 100.0 * w *
-                   (std::sin(v.vibrato_clock * 2 * std::numbers::pi * 3.54) + 1) / 2;
+          value += v.vibrato_depth * 100.0 * w * (std::sin(v.vibrato_clock * 2 * std::numbers::pi * 3.54) + 1) / 2;
         }
         v.pitch_factor = std::exp2(value / 1200.0);
         inc = v.step * bend_ratio * v.pitch_factor;

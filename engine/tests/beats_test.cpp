@@ -107,7 +107,8 @@ TEST(ReadBeat, TakesResolutionSignatureAndBarsFromTheFile) {
 }
 
 TEST(ReadBeat, MergesTheHitsOfSeveralTracksByTick) {
-  auto b = read_beat(smf({note(0, 36, 90) + note(960, 36, 90) + end_of_track(0), note(480, 42, 60) + end_of_track(0)}, 1));
+  auto b =
+      read_beat(smf({note(0, 36, 90) + note(960, 36, 90) + end_of_track(0), note(480, 42, 60) + end_of_track(0)}, 1));
   ASSERT_TRUE(b.ok());
   ASSERT_EQ(b->hits.size(), 3u);
   EXPECT_EQ(b->hits[1].key, 42);

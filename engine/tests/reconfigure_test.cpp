@@ -91,8 +91,8 @@ TEST(Reconfigure, ABankThatCannotBeRebuiltStaysSilentUntilReplaced) {
 TEST(Reconfigure, RebuildsAnInstalledBankThroughItsMaker) {
   OfflineRenderer r(48000, 2);
   int made = 0;
-  auto maker = std::make_shared<const SynthesizerMaker>(
-      [&made](std::uint32_t rate) -> Result<std::unique_ptr<GmSynthesizer>> {
+  auto maker =
+      std::make_shared<const SynthesizerMaker>([&made](std::uint32_t rate) -> Result<std::unique_ptr<GmSynthesizer>> {
         if (rate < 16000) return err("rate out of range");
         ++made;
         return std::unique_ptr<GmSynthesizer>(std::make_unique<testing::FakeSynth>());

@@ -9,8 +9,8 @@
 namespace quav::engine {
 namespace {
 
-using testing::request;
 using testing::FakeSynth;
+using testing::request;
 using testing::Rig;
 
 // A synthesizer that outputs a constant, or whatever a test asks for.
@@ -83,8 +83,8 @@ TEST(MasterStage, ALoneClickOrDrumHitPassesWithoutPumpingTheLimiter) {
     const char* what;
     int sample;  // -1: a metronome click
   };
-  for (Case c : {Case{"click", -1}, Case{"kick", 36}, Case{"snare", 38}, Case{"closed hat", 42},
-                 Case{"open hat", 46}, Case{"crash", 49}}) {
+  for (Case c : {Case{"click", -1}, Case{"kick", 36}, Case{"snare", 38}, Case{"closed hat", 42}, Case{"open hat", 46},
+                 Case{"crash", 49}}) {
     OfflineRenderer r(48000, 2);
     (void)r.push(EngineCommand::set_drone(1, 1.0f, 57));
     MetronomeSettings m;
@@ -111,8 +111,8 @@ TEST(MasterStage, ALoneClickOrDrumHitPassesWithoutPumpingTheLimiter) {
 TEST(MasterStage, NonFiniteSourceOutputNeverReachesTheDevice) {
   OfflineRenderer r(48000, 2);
   ConstSynth* syn = nullptr;
-  (void)r.push(EngineCommand::set_gm_bank(const_bank(std::numeric_limits<float>::quiet_NaN(),
-                                                     std::numeric_limits<float>::infinity(), &syn)));
+  (void)r.push(EngineCommand::set_gm_bank(
+      const_bank(std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), &syn)));
   r.period(64);
   syn->l_ = syn->r_ = 0.01f;
   r.period(64);

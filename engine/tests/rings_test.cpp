@@ -42,7 +42,8 @@ TEST(CommandRing, ASwapWaitsWhileAnObjectIsParkedAndThoseBehindItWaitToo) {
   std::atomic<int> destroyed{0};
   // The first sampler retires nothing, the next eight fill the retire ring, the tenth's
   // predecessor is parked and the eleventh must wait. The forwarder does not run between.
-  for (int i = 0; i < 11; ++i) (void)r.push(EngineCommand::set_sampler(std::make_unique<FakeSampler>(48000, 1, &destroyed)));
+  for (int i = 0; i < 11; ++i)
+    (void)r.push(EngineCommand::set_sampler(std::make_unique<FakeSampler>(48000, 1, &destroyed)));
   (void)r.push(EngineCommand::set_volume(0.25f));
   RenderCallback cb(r.engine().block, r.engine().clock, r.engine().stats, 48000, 2);
   std::vector<float> buf(128);

@@ -71,8 +71,8 @@ TEST(SamplerSwap, ASilentPredecessorRetiresAtOnce) {
     std::uint32_t first_rate;
     bool render_first;
   };
-  for (const Case& k : {Case{"replaced in the drain that installed it", 48000, false},
-                        Case{"built for another rate", 44100, true}}) {
+  for (const Case& k :
+       {Case{"replaced in the drain that installed it", 48000, false}, Case{"built for another rate", 44100, true}}) {
     for (bool kit : {false, true}) {
       SCOPED_TRACE(std::string(k.name) + (kit ? ", kit" : ", sampler"));
       Swapper w(kit);
@@ -127,7 +127,8 @@ TEST(SamplerSwap, AFadedSamplerWaitsForRoomInTheRetireRing) {
   std::vector<float> buf(2 * 256);
   // Nine pieces: the last eight retire their predecessors and fill the retire ring, without
   // the forwarder running.
-  for (int i = 0; i < 9; ++i) (void)w.r.push(EngineCommand::load_piece(testing::built(testing::request({{0, 120}}, {}, 960))));
+  for (int i = 0; i < 9; ++i)
+    (void)w.r.push(EngineCommand::load_piece(testing::built(testing::request({{0, 120}}, {}, 960))));
   cb.render(buf.data(), buf.size(), {10'000'000, 10'000'000});
   EngineState& s = w.r.state();
   EXPECT_EQ(w.r.engine().control.retired.size(), 8u);

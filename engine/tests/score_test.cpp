@@ -28,24 +28,88 @@ TEST(BuildPiece, RefusesBadRequestsWithTheFirstFailingCheck) {
   const double inf = std::numeric_limits<double>::infinity();
   (void)inf;
   const Case cases[] = {
-      {"ppq 0 wins over a broken tempo", [](LoadRequest& r) { r.ppq = 0; r.tempos.clear(); }, PieceError::ZeroResolution},
+      {"ppq 0 wins over a broken tempo",
+       [](LoadRequest& r) {
+         r.ppq = 0;
+         r.tempos.clear();
+       },
+       PieceError::ZeroResolution},
       {"beatTicks 0", [](LoadRequest& r) { r.beatTicks = 0; }, PieceError::ZeroResolution},
       {"no tempos", [](LoadRequest& r) { r.tempos.clear(); }, PieceError::TempoMustStartAtTickZero},
-      {"first tempo later", [](LoadRequest& r) { r.tempos = {{480, 90}}; }, PieceError::TempoMustStartAtTickZero},
-      {"bpm 0", [](LoadRequest& r) { r.tempos = {{0, 0.0}}; }, PieceError::InvalidBpm},
-      {"bpm -0", [](LoadRequest& r) { r.tempos = {{0, -0.0}}; }, PieceError::InvalidBpm},
-      {"bpm -60", [](LoadRequest& r) { r.tempos = {{0, -60}}; }, PieceError::InvalidBpm},
-      {"bpm inf", [](LoadRequest& r) { r.tempos = {{0, std::numeric_limits<double>::infinity()}}; }, PieceError::InvalidBpm},
-      {"bpm nan", [](LoadRequest& r) { r.tempos = {{0, std::nan("")}}; }, PieceError::InvalidBpm},
+      {"first tempo later",
+       [](LoadRequest& r) {
+         r.tempos = {{480, 90}};
+       },
+       PieceError::TempoMustStartAtTickZero},
+      {"bpm 0",
+       [](LoadRequest& r) {
+         r.tempos = {{0, 0.0}};
+       },
+       PieceError::InvalidBpm},
+      {"bpm -0",
+       [](LoadRequest& r) {
+         r.tempos = {{0, -0.0}};
+       },
+       PieceError::InvalidBpm},
+      {"bpm -60",
+       [](LoadRequest& r) {
+         r.tempos = {{0, -60}};
+       },
+       PieceError::InvalidBpm},
+      {"bpm inf",
+       [](LoadRequest& r) {
+         r.tempos = {{0, std::numeric_limits<double>::infinity()}};
+       },
+       PieceError::InvalidBpm},
+      {"bpm nan",
+       [](LoadRequest& r) {
+         r.tempos = {{0, std::nan("")}};
+       },
+       PieceError::InvalidBpm},
       {"channel 64", [](LoadRequest& r) { r.events = {note_on(0, 64, 60)}; }, PieceError::InvalidMessage},
       {"cc value 128", [](LoadRequest& r) { r.events = {cc(0, 0, 7, 128)}; }, PieceError::InvalidMessage},
       {"bend 16384", [](LoadRequest& r) { r.events = {PieceEvent::bend(0, 0, 16384)}; }, PieceError::InvalidMessage},
-      {"sampled channel 64", [](LoadRequest& r) { r.sampled = {{64, 0}}; }, PieceError::InvalidMessage},
-      {"pluck end before start", [](LoadRequest& r) { Pluck p; p.tick = 10; p.endTick = 9; r.plucks = {p}; }, PieceError::InvalidPluck},
-      {"pluck 33 points", [](LoadRequest& r) { Pluck p; p.curve.resize(33); r.plucks = {p}; }, PieceError::InvalidPluck},
-      {"pluck infinite gain", [](LoadRequest& r) { Pluck p; p.gain = INFINITY; r.plucks = {p}; }, PieceError::InvalidPluck},
-      {"pluck key 128", [](LoadRequest& r) { Pluck p; p.key = 128; r.plucks = {p}; }, PieceError::InvalidPluck},
-      {"pluck nan cents", [](LoadRequest& r) { Pluck p; p.curve = {{0, NAN}}; r.plucks = {p}; }, PieceError::InvalidPluck},
+      {"sampled channel 64",
+       [](LoadRequest& r) {
+         r.sampled = {{64, 0}};
+       },
+       PieceError::InvalidMessage},
+      {"pluck end before start",
+       [](LoadRequest& r) {
+         Pluck p;
+         p.tick = 10;
+         p.endTick = 9;
+         r.plucks = {p};
+       },
+       PieceError::InvalidPluck},
+      {"pluck 33 points",
+       [](LoadRequest& r) {
+         Pluck p;
+         p.curve.resize(33);
+         r.plucks = {p};
+       },
+       PieceError::InvalidPluck},
+      {"pluck infinite gain",
+       [](LoadRequest& r) {
+         Pluck p;
+         p.gain = INFINITY;
+         r.plucks = {p};
+       },
+       PieceError::InvalidPluck},
+      {"pluck key 128",
+       [](LoadRequest& r) {
+         Pluck p;
+         p.key = 128;
+         r.plucks = {p};
+       },
+       PieceError::InvalidPluck},
+      {"pluck nan cents",
+       [](LoadRequest& r) {
+         Pluck p;
+         p.curve = {{0, NAN}};
+         r.plucks = {p};
+       },
+       PieceError::InvalidPluck},
   };
   for (const Case& c : cases) {
     LoadRequest r = good();
@@ -88,7 +152,7 @@ TEST(BuildPiece, OrdersEventsWithinATickAndAddsPluckEvents) {
   std::vector<std::pair<EventKind, std::uint64_t>> got;
   for (const PieceEvent& e : p->events) got.push_back({e.kind, e.tick});
   const std::vector<std::pair<EventKind, std::uint64_t>> want = {
-      {EventKind::NoteOff, 5}, {EventKind::NoteOff, 5}, {EventKind::ControlChange, 5},
+      {EventKind::NoteOff, 5}, {EventKind::NoteOff, 5},    {EventKind::ControlChange, 5},
       {EventKind::NoteOn, 5},  {EventKind::PluckStart, 5}, {EventKind::PluckEnd, 6}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(p->events[1].data1, 61);  // velocity-0 note on became a note off in its place
@@ -174,7 +238,8 @@ TEST(MetronomeClamps, KeepEveryValueInItsRange) {
     std::int64_t in;
     std::uint8_t out;
   };
-  for (SkipCase c : {SkipCase{2, 0}, SkipCase{3, 5}, SkipCase{72, 70}, SkipCase{-5, 0}, SkipCase{37, 35}, SkipCase{38, 40}}) {
+  for (SkipCase c :
+       {SkipCase{2, 0}, SkipCase{3, 5}, SkipCase{72, 70}, SkipCase{-5, 0}, SkipCase{37, 35}, SkipCase{38, 40}}) {
     q.skipPercent = c.in;
     EXPECT_EQ(clamp_metronome_settings(q).skipPercent, c.out) << c.in;
   }

@@ -193,11 +193,11 @@ namespace {
 TEST(Audition, RequestsBecomeSortedNoteOnAndOffPairs) {
   std::vector<AuditionNoteRequest> notes = {
       {64, 90, 2, 100, 50, 0},
-      {128, 90, 0, 0, 10, 0},            // key out of range
-      {60, 0, 0, 0, 10, 0},              // silent
-      {60, 90, 0, -1, 10, 0},            // negative offset
-      {60, 90, 0, 0, 0, 0},              // no length
-      {60, 90, 0, 0, std::nan(""), 0},   // not finite
+      {128, 90, 0, 0, 10, 0},           // key out of range
+      {60, 0, 0, 0, 10, 0},             // silent
+      {60, 90, 0, -1, 10, 0},           // negative offset
+      {60, 90, 0, 0, 0, 0},             // no length
+      {60, 90, 0, 0, std::nan(""), 0},  // not finite
       {60, 80, 1, 0, 300, 20},
   };
   for (int i = 0; i < 80; ++i) notes.push_back({50, 70, 0, 1000, 10, 0});

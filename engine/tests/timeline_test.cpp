@@ -329,8 +329,8 @@ TEST(TimelineEdges, ASpeedChangeDueAtTheLoopEndIsAppliedBeforeTheWrap) {
   EXPECT_FALSE(s.pending_speed.has_value());
   const auto f = ons(*rig.bank.synths[0]);
   ASSERT_GE(f.size(), 4u);
-  EXPECT_EQ(f[2], 24000u);          // the wrap, now at double speed
-  EXPECT_EQ(f[3] - f[2], 6000u);    // a quarter second of score in 0.125 s
+  EXPECT_EQ(f[2], 24000u);        // the wrap, now at double speed
+  EXPECT_EQ(f[3] - f[2], 6000u);  // a quarter second of score in 0.125 s
 }
 
 TEST(TimelineEdges, ASecondSpeedChangeKeepsTheEarlierBoundary) {
@@ -339,7 +339,7 @@ TEST(TimelineEdges, ASecondSpeedChangeKeepsTheEarlierBoundary) {
   (void)rig.r.push(EngineCommand::play());
   rig.r.render(57600, 480);  // 1.2 s: boundary 1.45 s
   (void)rig.r.push(EngineCommand::set_speed(0.5));
-  rig.r.render(4800, 480);   // 1.3 s: its own boundary would be 1.5 s
+  rig.r.render(4800, 480);  // 1.3 s: its own boundary would be 1.5 s
   (void)rig.r.push(EngineCommand::set_speed(2));
   rig.r.period(480);
   ASSERT_TRUE(rig.r.state().pending_speed.has_value());
@@ -399,7 +399,10 @@ TEST(Anchors, StartingThePieceStopsARunningMetronomeWithItsOwnAnchorFirst) {
     bool piece_playing;
   };
   const Case cases[] = {
-      {"load", [] { return EngineCommand::load_piece(testing::built(request({{0, 120}}, {note_on(0, 0, 60)}, 960))); },
+      {"load",
+       [] {
+         return EngineCommand::load_piece(testing::built(request({{0, 120}}, {note_on(0, 0, 60)}, 960)));
+       },
        false},
       {"play", [] { return EngineCommand::play(); }, true},
       {"play with count-in", [] { return EngineCommand::play_with_count_in(2, 0, 500, 500); }, false},

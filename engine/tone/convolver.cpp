@@ -7,11 +7,20 @@
 namespace quav::tone {
 
 Convolver::Convolver(std::size_t block, std::size_t partitions)
-    : block_(block), bins_(block + 1), partitions_(partitions),
+    : block_(block),
+      bins_(block + 1),
+      partitions_(partitions),
       fft_(std::make_unique<RealFft>(static_cast<int>(2 * block))),
-      ir_re_(partitions * bins_), ir_im_(partitions * bins_), in_re_(partitions * bins_),
-      in_im_(partitions * bins_), acc_re_(bins_), acc_im_(bins_), block_in_(2 * block),
-      time_out_(2 * block), overlap_(block), spec_(bins_) {}
+      ir_re_(partitions * bins_),
+      ir_im_(partitions * bins_),
+      in_re_(partitions * bins_),
+      in_im_(partitions * bins_),
+      acc_re_(bins_),
+      acc_im_(bins_),
+      block_in_(2 * block),
+      time_out_(2 * block),
+      overlap_(block),
+      spec_(bins_) {}
 
 Result<Convolver> Convolver::create(std::span<const float> ir, std::size_t partition) {
   if (ir.empty()) return err("the impulse response is empty");

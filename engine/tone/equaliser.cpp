@@ -52,7 +52,8 @@ Biquad peak(float rate, float freq, float q, float gain_db) {
 }
 
 Equaliser make_equaliser(float rate, float low_db, float mid_db, float high_db) {
-  return {low_shelf(rate, kLowShelfHz, low_db), peak(rate, kPeakHz, kPeakQ, mid_db), high_shelf(rate, kHighShelfHz, high_db)};
+  return {low_shelf(rate, kLowShelfHz, low_db), peak(rate, kPeakHz, kPeakQ, mid_db),
+          high_shelf(rate, kHighShelfHz, high_db)};
 }
 
 }  // namespace quav::tone

@@ -14,7 +14,8 @@ std::size_t delay_length(int base, int spread, double rate) {
 
 ReverbUnit build_reverb_unit(double rate, int spread) {
   ReverbUnit u;
-  for (std::size_t i = 0; i < u.combs.size(); ++i) u.combs[i].buffer.assign(delay_length(kCombLengths[i], spread, rate), 0.0f);
+  for (std::size_t i = 0; i < u.combs.size(); ++i)
+    u.combs[i].buffer.assign(delay_length(kCombLengths[i], spread, rate), 0.0f);
   for (std::size_t i = 0; i < u.allpasses.size(); ++i)
     u.allpasses[i].buffer.assign(delay_length(kAllpassLengths[i], spread, rate), 0.0f);
   return u;

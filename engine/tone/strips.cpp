@@ -65,7 +65,8 @@ std::unique_ptr<StripSet> build_strip_set(std::vector<std::pair<std::uint8_t, st
   std::size_t longest = 0;
   for (const auto& c : s.right_unit.combs) longest = std::max(longest, c.buffer.size());
   const double t = std::ceil(std::log(0.001) / std::log(static_cast<double>(s.comb_feedback)) * longest);
-  s.tail_length = t >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(t);
+  s.tail_length =
+      t >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(t);
   for (std::size_t j = 0; j < kStripCount; ++j)
     if (s.chains[j]) s.inputs[j].assign(kStripBlock, 0.0f);
   return set;
@@ -144,8 +145,7 @@ void render_strips(StripSet& s, const std::array<StripChannel, kStripCount>& cha
     const StripState at_start = st;
     bool just_faded = false;
     switch (st.kind) {
-      case StripState::Idle:
-        continue;
+      case StripState::Idle: continue;
       case StripState::Sounding:
         if (s.strip_input_mask & (std::uint64_t{1} << j))
           st.tail_left = s.chains[j]->tail_frames();

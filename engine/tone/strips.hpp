@@ -22,9 +22,7 @@ struct GainRamp {
   float current = 1, target = 1, step = 0;
   std::uint32_t frames_left = 0;
   // The gain at frame i of a slice the ramp was copied at the start of.
-  float at(std::size_t i) const {
-    return i < frames_left ? current + static_cast<float>(i + 1) * step : target;
-  }
+  float at(std::size_t i) const { return i < frames_left ? current + static_cast<float>(i + 1) * step : target; }
 };
 
 struct StripState {

@@ -103,7 +103,8 @@ Result<std::unique_ptr<ToneChain>> build_tone(std::shared_ptr<const PreparedTone
       auto rev = Resampler::create(mrate, rate, fwd->output_chunk());
       if (!rev) return err(std::move(rev).error());
       if (rev->output_chunk() != fwd->input_chunk())
-        return err(std::to_string(rate) + " Hz and " + std::to_string(mrate) + " Hz do not resample in matching chunks");
+        return err(std::to_string(rate) + " Hz and " + std::to_string(mrate) +
+                   " Hz do not resample in matching chunks");
       const std::size_t chunk = fwd->input_chunk();
       c.chunk_in_.assign(chunk, 0.0f);
       c.model_buf_.assign(fwd->output_chunk(), 0.0f);
@@ -142,7 +143,8 @@ Result<std::unique_ptr<ToneChain>> build_tone(std::shared_ptr<const PreparedTone
   c.input_gain_ = db_to_gain(tone->input_db);
   c.output_gain_ = db_to_gain(tone->output_db);
   c.dc_coefficient_ = static_cast<float>(1.0 - 10.0 * std::numbers::pi / R);
-  c.tail_frames_ = (c.amp_ ? kAmpTailFrames : 0) + static_cast<std::uint64_t>(std::floor(0.1 * R)) + cabinet_frames + 512;
+  c.tail_frames_ =
+      (c.amp_ ? kAmpTailFrames : 0) + static_cast<std::uint64_t>(std::floor(0.1 * R)) + cabinet_frames + 512;
   c.settings_ = std::move(tone);
   return chain;
 }

@@ -23,7 +23,7 @@ inline constexpr std::size_t kAmpErrorBytes = 512;
 inline constexpr std::uint64_t kAmpTailFrames = 8192;
 
 struct ImpulseResponse {
-  std::vector<float> frames;  // mono
+  std::vector<float> frames;      // mono
   std::uint32_t sample_rate = 0;  // 0: unknown, taken as the device's
 };
 
@@ -31,8 +31,8 @@ struct ImpulseResponse {
 struct PreparedTone {
   std::optional<std::string> amp_model_json;
   std::optional<ImpulseResponse> cabinet;
-  float reverb_mix = 0;   // 0..1
-  float reverb_size = 0;  // 0..1
+  float reverb_mix = 0;                       // 0..1
+  float reverb_size = 0;                      // 0..1
   float eq_low = 0, eq_mid = 0, eq_high = 0;  // dB
   float input_db = 0, output_db = 0;
 };

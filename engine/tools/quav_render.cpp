@@ -64,15 +64,24 @@ MetronomeSettings metronome_settings(const ScriptLine& l, std::uint64_t& seed) {
     const auto eq = a.find('=');
     if (eq == std::string::npos) die("line " + std::to_string(l.line) + ": expected key=value, got " + a);
     const std::string k = a.substr(0, eq), v = a.substr(eq + 1);
-    if (k == "bpm") s.bpm = static_cast<std::uint16_t>(std::min(number<unsigned>(v, l.line, "bpm"), 65535u));
-    else if (k == "beats") s.beats = small(v, l.line, "beats");
-    else if (k == "accents") s.accents = small(v, l.line, "accents");
-    else if (k == "subdivision") s.subdivision = small(v, l.line, "subdivision");
-    else if (k == "skip") s.skipPercent = small(v, l.line, "skip", 100);
-    else if (k == "count-in") s.countIn = small(v, l.line, "count-in", 1);
-    else if (k == "muted") s.muted = small(v, l.line, "muted", 1);
-    else if (k == "start-bar") s.startBar = number<std::uint32_t>(v, l.line, "start-bar");
-    else if (k == "seed") seed = number<std::uint64_t>(v, l.line, "seed");
+    if (k == "bpm")
+      s.bpm = static_cast<std::uint16_t>(std::min(number<unsigned>(v, l.line, "bpm"), 65535u));
+    else if (k == "beats")
+      s.beats = small(v, l.line, "beats");
+    else if (k == "accents")
+      s.accents = small(v, l.line, "accents");
+    else if (k == "subdivision")
+      s.subdivision = small(v, l.line, "subdivision");
+    else if (k == "skip")
+      s.skipPercent = small(v, l.line, "skip", 100);
+    else if (k == "count-in")
+      s.countIn = small(v, l.line, "count-in", 1);
+    else if (k == "muted")
+      s.muted = small(v, l.line, "muted", 1);
+    else if (k == "start-bar")
+      s.startBar = number<std::uint32_t>(v, l.line, "start-bar");
+    else if (k == "seed")
+      seed = number<std::uint64_t>(v, l.line, "seed");
     else if (k == "beat") {
       s.sound.kind = kSoundDrumBeat;
       const auto& names = shipped_beat_names();
@@ -118,7 +127,8 @@ EngineCommand to_command(const ScriptLine& l) {
   if (c == "subdivision") return need(1), EngineCommand::set_click_subdivision(small(a[0], l.line, "subdivision", 2));
   if (c == "audible") return need(1), EngineCommand::set_audible_channels(number<std::uint64_t>(a[0], l.line, "mask"));
   if (c == "channel-gain")
-    return need(2), EngineCommand::set_channel_gain(small(a[0], l.line, "channel"), number<float>(a[1], l.line, "gain"));
+    return need(2),
+           EngineCommand::set_channel_gain(small(a[0], l.line, "channel"), number<float>(a[1], l.line, "gain"));
   if (c == "volume") return need(1), EngineCommand::set_volume(number<float>(a[0], l.line, "volume"));
   if (c == "click-gain") return need(1), EngineCommand::set_click_gain(number<float>(a[0], l.line, "gain"));
   if (c == "drone") {
@@ -128,9 +138,9 @@ EngineCommand to_command(const ScriptLine& l) {
   }
   if (c == "count-in") {
     need(4);
-    return EngineCommand::play_with_count_in(number<std::uint32_t>(a[0], l.line, "beats"),
-                                             number<std::uint64_t>(a[1], l.line, "tick"),
-                                             number<double>(a[2], l.line, "beatMs"), number<double>(a[3], l.line, "leadMs"));
+    return EngineCommand::play_with_count_in(
+        number<std::uint32_t>(a[0], l.line, "beats"), number<std::uint64_t>(a[1], l.line, "tick"),
+        number<double>(a[2], l.line, "beatMs"), number<double>(a[3], l.line, "leadMs"));
   }
   if (c == "metronome-start") {
     std::uint64_t seed = metronome_seed();
@@ -207,15 +217,21 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) die(a + " needs a value");
       return argv[++i];
     };
-    if (a == "--rate") rate = number<std::uint32_t>(value(), 0, "rate");
-    else if (a == "--channels") channels = static_cast<std::uint16_t>(std::min(number<unsigned>(value(), 0, "channels"), 64u));
-    else if (a == "--period") period = number<std::size_t>(value(), 0, "period");
-    else if (a == "--seconds") seconds = number<double>(value(), 0, "seconds");
-    else pos.push_back(a);
+    if (a == "--rate")
+      rate = number<std::uint32_t>(value(), 0, "rate");
+    else if (a == "--channels")
+      channels = static_cast<std::uint16_t>(std::min(number<unsigned>(value(), 0, "channels"), 64u));
+    else if (a == "--period")
+      period = number<std::size_t>(value(), 0, "period");
+    else if (a == "--seconds")
+      seconds = number<double>(value(), 0, "seconds");
+    else
+      pos.push_back(a);
   }
   if (seconds > 86400 || std::isnan(seconds)) die("--seconds is at most 86400");
   if (pos.size() != 4 || rate < 8000 || rate > 384000 || channels == 0 || period == 0 || period > 65536)
-    die("usage: quav_render score.json script.txt out.wav anchors.jsonl [--rate R] [--channels C] [--period N] [--seconds S]");
+    die("usage: quav_render score.json script.txt out.wav anchors.jsonl [--rate R] [--channels C] [--period N] "
+        "[--seconds S]");
   auto piece_text = read_file(pos[0], 256 << 20);
   if (!piece_text.ok()) die(pos[0] + ": " + piece_text.error());
   auto json = parse_json_strict(*piece_text);

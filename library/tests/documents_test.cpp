@@ -41,13 +41,13 @@ TEST(ExerciseContentDocument, ReadsAndWritesBackInTheFixedForm) {
 
 TEST(ExerciseContentDocument, RefusesWhatDoesNotRead) {
   const char* cases[] = {
-      R"({"track":0})",                                          // no type
-      R"({"type":"Tab","track":0})",                             // tags are exact
-      R"({"type":"tab"})",                                       // required field
-      R"({"type":"tab","track":4294967296})",                    // beyond u32
+      R"({"track":0})",                        // no type
+      R"({"type":"Tab","track":0})",           // tags are exact
+      R"({"type":"tab"})",                     // required field
+      R"({"type":"tab","track":4294967296})",  // beyond u32
       R"({"type":"tab","track":-1})",
-      R"({"type":"tab","track":1.0})",                           // no floats
-      R"({"type":"tab","track":0,"along":null})",                // along must be an array when present
+      R"({"type":"tab","track":1.0})",             // no floats
+      R"({"type":"tab","track":0,"along":null})",  // along must be an array when present
       R"({"type":"tab","track":0,"bars":{"first":1}})",
       R"({"type":"scale","tuning":"standardE","root":256,"pattern":"ionian"})",
       R"({"type":"scale","tuning":"standardE","root":0})",
@@ -69,8 +69,9 @@ TEST(ExerciseContentDocument, FillsScaleStringsFromBuiltInTuningsOnly) {
 }
 
 TEST(ExercisePracticeDocument, DefaultsAndTheirText) {
-  EXPECT_EQ(write_exercise_practice_json(default_exercise_practice(100, 2)),
-            R"({"countIn":true,"accents":[true,false,false,false],"subdivision":"none","ramp":{"on":false,"start":80,"target":100,"increase":4,"every":2},"round":60,"metronome":{"sound":"click","volume":100},"trackSounds":[],"trackVolumes":[]})");
+  EXPECT_EQ(
+      write_exercise_practice_json(default_exercise_practice(100, 2)),
+      R"({"countIn":true,"accents":[true,false,false,false],"subdivision":"none","ramp":{"on":false,"start":80,"target":100,"increase":4,"every":2},"round":60,"metronome":{"sound":"click","volume":100},"trackSounds":[],"trackVolumes":[]})");
   auto slow = default_exercise_practice(60, 0);
   EXPECT_EQ(slow.ramp.start, 60u);
   EXPECT_EQ(slow.ramp.every, 1u);
@@ -101,8 +102,10 @@ TEST(ExercisePracticeDocument, TrackSoundsAndVolumesRoundTrip) {
   EXPECT_EQ(p->subdivision, "odd");
   EXPECT_TRUE(p->accents.empty());
   auto text = write_exercise_practice_json(*p);
-  EXPECT_NE(text.find(R"("trackSounds":[{"track":2,"sound":null,"program":null},{"track":3,"sound":"clean","program":null},{"track":4,"sound":null,"program":127}],"trackVolumes":[[0,110],[1,50]])"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("trackSounds":[{"track":2,"sound":null,"program":null},{"track":3,"sound":"clean","program":null},{"track":4,"sound":null,"program":127}],"trackVolumes":[[0,110],[1,50]])"),
+      std::string::npos)
       << text;
   auto again = read_exercise_practice(parse(text.c_str()));
   ASSERT_TRUE(again.ok());
@@ -135,8 +138,9 @@ TEST(RetuningDocument, ReadsInAnyOrderAndWritesTheFixedOrder) {
   EXPECT_EQ(write_retuning_json(std::nullopt), std::nullopt);
   // Stored values outside the setters' rule still read.
   EXPECT_TRUE(read_retuning_value(parse(R"({"track":0,"strings":[1],"capo":200,"shift":40})")).ok());
-  for (const char* bad : {R"({"track":0,"strings":[40],"shift":0})", R"({"track":0,"strings":[40],"capo":0,"shift":128})",
-                          R"({"track":0,"strings":[256],"capo":0,"shift":0})", R"({"track":-1,"strings":[],"capo":0,"shift":0})"})
+  for (const char* bad :
+       {R"({"track":0,"strings":[40],"shift":0})", R"({"track":0,"strings":[40],"capo":0,"shift":128})",
+        R"({"track":0,"strings":[256],"capo":0,"shift":0})", R"({"track":-1,"strings":[],"capo":0,"shift":0})"})
     EXPECT_FALSE(read_retuning_value(parse(bad)).ok()) << bad;
 }
 
@@ -226,7 +230,8 @@ TEST(BlockList, RangeRules) {
 }
 
 TEST(BlockList, ReaderTakesAnyKeyOrderAndOptionalKeys) {
-  auto blocks = read_blocks(parse(R"([{"length":480,"start":0,"chord":"A:minor","x":1},{"chord":"B","bass":null,"start":480,"length":480,"frets":[null,2,3]}])"));
+  auto blocks = read_blocks(parse(
+      R"([{"length":480,"start":0,"chord":"A:minor","x":1},{"chord":"B","bass":null,"start":480,"length":480,"frets":[null,2,3]}])"));
   ASSERT_TRUE(blocks.ok()) << blocks.error();
   ASSERT_EQ(blocks->size(), 2u);
   EXPECT_FALSE((*blocks)[0].frets.has_value());

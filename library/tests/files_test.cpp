@@ -146,8 +146,8 @@ TEST_F(Files, TabFilesKeepTheirNameUnlessAnotherTabTakesItIgnoringCase) {
       {{}, {}, {}, "Song.gp5", "Song.gp5"},
       {{"Song.gp5"}, {}, {}, "song.GP5", "song (2).GP5"},
       {{"Song.gp5", "song (2).GP5"}, {}, {}, "song.GP5", "song (3).GP5"},
-      {{}, {}, {"Song.gp5"}, "Song.gp5", "Song (2).gp5"},  // a row whose file was deleted
-      {{}, {"Song.gp5"}, {}, "Song.gp5", "Song (2).gp5"},  // a folder of that name
+      {{}, {}, {"Song.gp5"}, "Song.gp5", "Song (2).gp5"},                  // a row whose file was deleted
+      {{}, {"Song.gp5"}, {}, "Song.gp5", "Song (2).gp5"},                  // a folder of that name
       {{"Song.gp5", "Song (3).gp5"}, {}, {}, "Song.gp5", "Song (2).gp5"},  // a freed number is taken again
       {{"README"}, {}, {}, "README", "README (2)"},
       {{".gp5"}, {}, {}, ".gp5", ".gp5 (2)"},
@@ -323,8 +323,7 @@ TEST_F(Files, PackInstallsIntoItsOwnFolderInPackOrder) {
   }
   EXPECT_EQ(list[1].file_name, list[1].id + ".gp5");
   EXPECT_EQ((*list_folders(library, Collection::Exercises))[0].name, "Blues Pack");
-  EXPECT_EQ(*list_library_pack_items(library),
-            (std::vector<PackItems>{{"blues", {"one.gp5", "three.gp", "two.GP5"}}}));
+  EXPECT_EQ(*list_library_pack_items(library), (std::vector<PackItems>{{"blues", {"one.gp5", "three.gp", "two.GP5"}}}));
 
   EXPECT_EQ(install_pack_exercises(library, pack()).error().text(), "the pack is in the library already");
   auto nothing = pack();
@@ -357,8 +356,10 @@ TEST_F(Files, PackRefusalsWriteNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {"not a tab exercise", [](PackInstall& p) { p.exercises[1].fields.content = CustomContent{}; }, "an exercise out of range"},
-      {"not a Guitar Pro file", [](PackInstall& p) { p.exercises[0].file = p.items[0] = "one.txt"; }, "an exercise out of range"},
+      {"not a tab exercise", [](PackInstall& p) { p.exercises[1].fields.content = CustomContent{}; },
+       "an exercise out of range"},
+      {"not a Guitar Pro file", [](PackInstall& p) { p.exercises[0].file = p.items[0] = "one.txt"; },
+       "an exercise out of range"},
       {"file outside items", [](PackInstall& p) { p.items.pop_back(); }, "an exercise out of range"},
       {"too large", [](PackInstall& p) { p.exercises[2].bytes.assign(kMaxFileBytes + 1, '\0'); },
        "it\u2019s over 100 MB, larger than any Guitar Pro file"},
@@ -377,8 +378,9 @@ TEST_F(Files, PackRefusalsWriteNothing) {
 }
 
 TEST_F(Files, ARefusedInsertLeavesNoExerciseFolderOrFile) {
-  raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON exercises WHEN (SELECT count(*) FROM exercises) = 2 "
-             "BEGIN SELECT RAISE(ABORT, 'third refused'); END");
+  raw().exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON exercises WHEN (SELECT count(*) FROM exercises) = 2 "
+      "BEGIN SELECT RAISE(ABORT, 'third refused'); END");
   auto r = install_pack_exercises(library, pack());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "library database: third refused");

@@ -1,8 +1,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <map>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -16,8 +16,8 @@
 #include "library/progressions.hpp"
 #include "library/routines.hpp"
 #include "library/tabs.hpp"
-#include "library/user_tunings.hpp"
 #include "library/tests/helpers.hpp"
+#include "library/user_tunings.hpp"
 
 namespace quav::library {
 namespace {
@@ -32,8 +32,9 @@ using testing::TempDir;
 // The version-22 schema, written out from the table definitions: per table its columns in
 // physical order as "name type notnull default pk", its foreign keys and its CHECK texts.
 const std::map<std::string, std::vector<std::string>> kColumns{
-    {"folders", {"id TEXT 1 NULL 1", "library TEXT 1 NULL 0", "name TEXT 1 NULL 0", "order_key TEXT 1 '' 0",
-                 "created_at INTEGER 1 NULL 0"}},
+    {"folders",
+     {"id TEXT 1 NULL 1", "library TEXT 1 NULL 0", "name TEXT 1 NULL 0", "order_key TEXT 1 '' 0",
+      "created_at INTEGER 1 NULL 0"}},
     {"metronome_presets",
      {"id TEXT 1 NULL 1", "folder_id TEXT 0 NULL 0", "name TEXT 1 NULL 0", "bpm INTEGER 1 NULL 0",
       "beats INTEGER 1 NULL 0", "accents INTEGER 1 NULL 0", "subdivision TEXT 1 NULL 0", "sound TEXT 1 NULL 0",
@@ -45,19 +46,17 @@ const std::map<std::string, std::vector<std::string>> kColumns{
       "file_name TEXT 1 NULL 0", "favorite INTEGER 1 0 0", "created_at INTEGER 1 NULL 0",
       "last_played_at INTEGER 0 NULL 0", "shown_track INTEGER 0 NULL 0", "speed_percent INTEGER 1 100 0",
       "count_in INTEGER 1 1 0", "click INTEGER 1 0 0", "loop_on INTEGER 1 0 0", "loop_first_bar INTEGER 0 NULL 0",
-      "loop_last_bar INTEGER 0 NULL 0", "notes TEXT 1 '' 0", "click_volume INTEGER 1 100 0",
-      "retuning TEXT 0 NULL 0"}},
+      "loop_last_bar INTEGER 0 NULL 0", "notes TEXT 1 '' 0", "click_volume INTEGER 1 100 0", "retuning TEXT 0 NULL 0"}},
     {"tab_track_volumes", {"tab_id TEXT 1 NULL 1", "track INTEGER 1 NULL 2", "percent INTEGER 1 NULL 0"}},
     {"tab_track_sounds",
-     {"tab_id TEXT 1 NULL 1", "track INTEGER 1 NULL 2", "instrument_pack TEXT 0 NULL 0",
-      "instrument TEXT 0 NULL 0", "program INTEGER 0 NULL 0", "tone_pack TEXT 0 NULL 0", "tone TEXT 0 NULL 0",
-      "sound TEXT 0 NULL 0"}},
+     {"tab_id TEXT 1 NULL 1", "track INTEGER 1 NULL 2", "instrument_pack TEXT 0 NULL 0", "instrument TEXT 0 NULL 0",
+      "program INTEGER 0 NULL 0", "tone_pack TEXT 0 NULL 0", "tone TEXT 0 NULL 0", "sound TEXT 0 NULL 0"}},
     {"exercises",
      {"id TEXT 1 NULL 1", "folder_id TEXT 0 NULL 0", "name TEXT 1 NULL 0", "instructions TEXT 1 '' 0",
       "target_bpm INTEGER 1 NULL 0", "content TEXT 1 NULL 0", "file_name TEXT 0 NULL 0", "favorite INTEGER 1 0 0",
       "created_at INTEGER 1 NULL 0", "last_played_at INTEGER 0 NULL 0", "current_bpm INTEGER 1 120 0",
-      "practice TEXT 1 '{}' 0", "pack_id TEXT 0 NULL 0", "pack_version INTEGER 0 NULL 0",
-      "pack_item TEXT 0 NULL 0", "pack_place INTEGER 0 NULL 0", "retuning TEXT 0 NULL 0"}},
+      "practice TEXT 1 '{}' 0", "pack_id TEXT 0 NULL 0", "pack_version INTEGER 0 NULL 0", "pack_item TEXT 0 NULL 0",
+      "pack_place INTEGER 0 NULL 0", "retuning TEXT 0 NULL 0"}},
     {"progress_entries",
      {"id TEXT 1 NULL 1", "exercise_id TEXT 1 NULL 0", "recorded_at INTEGER 1 NULL 0", "bpm INTEGER 1 NULL 0",
       "rating TEXT 1 NULL 0", "seconds INTEGER 1 NULL 0"}},
@@ -80,11 +79,11 @@ const std::map<std::string, std::vector<std::string>> kColumns{
 
 // child.column -> parent.column ON DELETE action
 const std::vector<std::string> kForeignKeys{
-    "exercises.folder_id>folders.id SET NULL",          "metronome_presets.folder_id>folders.id SET NULL",
-    "practice_logs.exercise_id>exercises.id SET NULL",  "practice_logs.tab_id>tabs.id SET NULL",
+    "exercises.folder_id>folders.id SET NULL",           "metronome_presets.folder_id>folders.id SET NULL",
+    "practice_logs.exercise_id>exercises.id SET NULL",   "practice_logs.tab_id>tabs.id SET NULL",
     "progress_entries.exercise_id>exercises.id CASCADE", "routine_steps.exercise_id>exercises.id CASCADE",
-    "routine_steps.routine_id>routines.id CASCADE",     "tab_track_sounds.tab_id>tabs.id CASCADE",
-    "tab_track_volumes.tab_id>tabs.id CASCADE",         "tabs.folder_id>folders.id SET NULL",
+    "routine_steps.routine_id>routines.id CASCADE",      "tab_track_sounds.tab_id>tabs.id CASCADE",
+    "tab_track_volumes.tab_id>tabs.id CASCADE",          "tabs.folder_id>folders.id SET NULL",
 };
 
 const std::vector<std::string> kIndexes{
@@ -104,7 +103,8 @@ const std::vector<std::pair<std::string, std::string>> kChecks{
     {"tab_track_sounds", "CHECK (instrument IS NULL OR program IS NULL)"},
     {"tab_track_sounds", "CHECK (program IS NULL OR program BETWEEN 0 AND 127)"},
     {"tab_track_sounds", "CHECK ((tone_pack IS NULL) = (tone IS NULL))"},
-    {"tab_track_sounds", "CHECK (sound IS NULL OR (sound IN ('distortion', 'crunch', 'clean', 'bass') AND program IS NULL))"},
+    {"tab_track_sounds",
+     "CHECK (sound IS NULL OR (sound IN ('distortion', 'crunch', 'clean', 'bass') AND program IS NULL))"},
     {"exercises", "CHECK ((pack_id IS NULL) = (pack_version IS NULL) AND (pack_id IS NULL) = (pack_item IS NULL))"},
     {"exercises", "CHECK (pack_place IS NULL OR (pack_id IS NOT NULL AND pack_place >= 1))"},
     {"progress_entries", "CHECK (rating IN ('good', 'medium', 'bad'))"},
@@ -151,8 +151,9 @@ void expect_version_22_schema(const fs::path& file) {
     std::string cols;
     for (auto& c : db.rows("SELECT name FROM pragma_index_info('" + name + "') ORDER BY seqno"))
       cols += (cols.empty() ? "" : ",") + c;
-    EXPECT_EQ(db.one("SELECT \"unique\" FROM pragma_index_list('" + r.substr(bar + 1) + "') WHERE name = '" + name + "'"),
-              "0");
+    EXPECT_EQ(
+        db.one("SELECT \"unique\" FROM pragma_index_list('" + r.substr(bar + 1) + "') WHERE name = '" + name + "'"),
+        "0");
     indexes.push_back(name + " " + r.substr(bar + 1) + " " + cols);
   }
   EXPECT_EQ(indexes, kIndexes);
@@ -188,9 +189,9 @@ TEST(OpenLibrary, CreatesTheVersion22SchemaWithoutTheFileFolders) {
   EXPECT_FALSE(fs::exists(dir / "Exercises"));
   auto counts = library_counts(library);
   ASSERT_TRUE(counts.ok());
-  EXPECT_EQ(counts->tabs + counts->exercises + counts->routines + counts->presets + counts->progressions +
-                counts->folders,
-            0u);
+  EXPECT_EQ(
+      counts->tabs + counts->exercises + counts->routines + counts->presets + counts->progressions + counts->folders,
+      0u);
   RawDb raw(dir / kLibraryFileName);
   EXPECT_EQ(raw.one("PRAGMA foreign_keys"), "1");
 }
@@ -246,27 +247,31 @@ TEST(OpenLibrary, RefusesAFileThatIsNoDatabase) {
 
 // Rows in every table that exists at the version, with the columns of that time.
 void fill_version(RawDb& db, std::uint32_t v) {
-  db.exec("INSERT INTO folders (id, library, name, created_at) VALUES "
-          "('f-presets', 'metronome_presets', 'P', 1), ('f-tabs', 'tabs', 'T', 2), ('f-ex', 'exercises', 'E', 3)");
-  db.exec("INSERT INTO metronome_presets (id, folder_id, name, bpm, beats, accents, subdivision, sound, ramp_on, "
-          "ramp_start, ramp_target, ramp_increase, ramp_every, count_in, created_at) VALUES "
-          "('p1', 'f-presets', 'Old groove', 100, 4, 1, 'none', 'groove4th', 0, 80, 120, 4, 4, 1, 10),"
-          "('p2', NULL, 'Odd meter', 90, 6, 5, 'eighth', 'groove6_4', 1, 60, 90, 2, 2, 0, 11),"
-          "('p3', NULL, 'Plain', 120, 4, 1, 'none', 'click', 0, 80, 120, 4, 4, 1, 12),"
-          "('p4', NULL, 'Beat', 120, 4, 1, 'none', 'rock-straight-eighths', 0, 80, 120, 4, 4, 1, 13),"
-          "('p5', NULL, 'Sixteenths', 120, 4, 1, 'none', 'groove16th', 0, 80, 120, 4, 4, 1, 14)");
+  db.exec(
+      "INSERT INTO folders (id, library, name, created_at) VALUES "
+      "('f-presets', 'metronome_presets', 'P', 1), ('f-tabs', 'tabs', 'T', 2), ('f-ex', 'exercises', 'E', 3)");
+  db.exec(
+      "INSERT INTO metronome_presets (id, folder_id, name, bpm, beats, accents, subdivision, sound, ramp_on, "
+      "ramp_start, ramp_target, ramp_increase, ramp_every, count_in, created_at) VALUES "
+      "('p1', 'f-presets', 'Old groove', 100, 4, 1, 'none', 'groove4th', 0, 80, 120, 4, 4, 1, 10),"
+      "('p2', NULL, 'Odd meter', 90, 6, 5, 'eighth', 'groove6_4', 1, 60, 90, 2, 2, 0, 11),"
+      "('p3', NULL, 'Plain', 120, 4, 1, 'none', 'click', 0, 80, 120, 4, 4, 1, 12),"
+      "('p4', NULL, 'Beat', 120, 4, 1, 'none', 'rock-straight-eighths', 0, 80, 120, 4, 4, 1, 13),"
+      "('p5', NULL, 'Sixteenths', 120, 4, 1, 'none', 'groove16th', 0, 80, 120, 4, 4, 1, 14)");
   if (v < 2) return;
-  db.exec("INSERT INTO tabs (id, folder_id, title, artist, file_name, created_at) VALUES "
-          "('t1', 'f-tabs', 'Untouched', 'A', 't1.gp5', 20), ('t2', NULL, 'Looped', '', 't2.gp5', 21),"
-          "('t3', NULL, 'Mixed', '', 't3.gp5', 22), ('t4', NULL, 'Slower', '', 't4.gp', 23)");
+  db.exec(
+      "INSERT INTO tabs (id, folder_id, title, artist, file_name, created_at) VALUES "
+      "('t1', 'f-tabs', 'Untouched', 'A', 't1.gp5', 20), ('t2', NULL, 'Looped', '', 't2.gp5', 21),"
+      "('t3', NULL, 'Mixed', '', 't3.gp5', 22), ('t4', NULL, 'Slower', '', 't4.gp', 23)");
   if (v >= 4) {
     db.exec("UPDATE tabs SET loop_first_bar = 3, loop_last_bar = 5 WHERE id = 't2'");
     db.exec("UPDATE tabs SET speed_percent = 80 WHERE id = 't4'");
   }
   if (v >= 5) db.exec("INSERT INTO tab_track_volumes (tab_id, track, percent) VALUES ('t3', 0, 90)");
   if (v >= 6)
-    db.exec("INSERT INTO tab_track_sounds (tab_id, track, instrument_pack, instrument, program, tone_pack, tone) "
-            "VALUES ('t1', 0, 'pack', 'guitar', NULL, 'tones', 'crunchy'), ('t1', 1, NULL, NULL, 30, NULL, NULL)");
+    db.exec(
+        "INSERT INTO tab_track_sounds (tab_id, track, instrument_pack, instrument, program, tone_pack, tone) "
+        "VALUES ('t1', 0, 'pack', 'guitar', NULL, 'tones', 'crunchy'), ('t1', 1, NULL, NULL, 30, NULL, NULL)");
   if (v < 8) return;
   const char* columns = v >= 9 ? "id, folder_id, name, instructions, target_bpm, content, created_at, practice"
                                : "id, folder_id, name, instructions, target_bpm, content, created_at";
@@ -276,34 +281,45 @@ void fill_version(RawDb& db, std::uint32_t v) {
                   : std::string();
   };
   db.exec(std::string("INSERT INTO exercises (") + columns + ") VALUES " +
-          "('e1', 'f-ex', 'Bars three to ten', '', 60, '{\"type\":\"tab\",\"track\":0,\"bars\":{\"first\":3,\"last\":10}}', 30" +
+          "('e1', 'f-ex', 'Bars three to ten', '', 60, "
+          "'{\"type\":\"tab\",\"track\":0,\"bars\":{\"first\":3,\"last\":10}}', 30" +
           practice("groove8th") + ")," +
           "('e2', NULL, 'Long', '', 60, '{\"type\":\"tab\",\"track\":0,\"bars\":{\"first\":1,\"last\":40}}', 31" +
           practice("rock-straight-eighths") + ")," +
-          "('e3', NULL, 'Changes', '', 120, '{\"type\":\"chordChange\",\"chords\":[\"x/C/chords-db\",\"x/F#m7/chords-db\",\"x/Bb6/9/chords-db\"]}', 32" +
+          "('e3', NULL, 'Changes', '', 120, "
+          "'{\"type\":\"chordChange\",\"chords\":[\"x/C/chords-db\",\"x/F#m7/chords-db\",\"x/Bb6/9/chords-db\"]}', 32" +
           practice("groove7_4") + ")," +
-          "('e4', NULL, 'Kept chords', '', 100, '{\"type\":\"chordChange\",\"chords\":[\"x/Dbm/chords-db\",\"x/Cm7b5/chords-db\",\"C/chords-db\",\"x//chords-db\",\"C:major\"]}', 33" +
+          "('e4', NULL, 'Kept chords', '', 100, "
+          "'{\"type\":\"chordChange\",\"chords\":[\"x/Dbm/chords-db\",\"x/Cm7b5/chords-db\",\"C/chords-db\",\"x//"
+          "chords-db\",\"C:major\"]}', 33" +
           practice("click") + ")," +
-          "('e6', NULL, 'Scale', '', 100, '{\"type\":\"scale\",\"tuning\":\"standardE\",\"root\":0,\"pattern\":\"ionian\"}', 35" +
+          "('e6', NULL, 'Scale', '', 100, "
+          "'{\"type\":\"scale\",\"tuning\":\"standardE\",\"root\":0,\"pattern\":\"ionian\"}', 35" +
           practice("groove16th") + ")");
   if (v < 10) return;
-  db.exec("INSERT INTO progress_entries (id, exercise_id, recorded_at, bpm, rating, seconds) VALUES "
-          "('g1', 'e1', 40, 70, 'good', 60), ('g2', 'e3', 41, 100, 'bad', 30)");
+  db.exec(
+      "INSERT INTO progress_entries (id, exercise_id, recorded_at, bpm, rating, seconds) VALUES "
+      "('g1', 'e1', 40, 70, 'good', 60), ('g2', 'e3', 41, 100, 'bad', 30)");
   const char* log_name = v >= 15 ? "name" : "exercise_name";
   db.exec(std::string("INSERT INTO practice_logs (id, exercise_id, ") + log_name +
           ", started_at, seconds) VALUES ('l1', 'e1', 'Bars three to ten', 50, 120), ('l2', NULL, 'Gone', 51, 30)");
   if (v < 12) return;
   db.exec("INSERT INTO routines (id, name, created_at) VALUES ('r1', 'Warm-up', 60)");
-  db.exec("INSERT INTO routine_steps (id, routine_id, position, exercise_id, minutes) VALUES "
-          "('s1', 'r1', 0, 'e1', 5), ('s2', 'r1', 1, 'e3', 10)");
+  db.exec(
+      "INSERT INTO routine_steps (id, routine_id, position, exercise_id, minutes) VALUES "
+      "('s1', 'r1', 0, 'e1', 5), ('s2', 'r1', 1, 'e3', 10)");
   if (v < 13) return;
-  db.exec("INSERT INTO chord_progressions (id, name, chords, created_at) VALUES "
-          "('c1', 'Empty', '[]', 70),"
-          "('c2', 'One bar', '[{\"chord\":\"C:major\",\"bass\":null,\"start\":0,\"length\":3840}]', 71),"
-          "('c3', 'Just over', '[{\"chord\":\"C:major\",\"start\":0,\"length\":1920},{\"chord\":\"G:major\",\"start\":1921,\"length\":1920}]', 72)");
+  db.exec(
+      "INSERT INTO chord_progressions (id, name, chords, created_at) VALUES "
+      "('c1', 'Empty', '[]', 70),"
+      "('c2', 'One bar', '[{\"chord\":\"C:major\",\"bass\":null,\"start\":0,\"length\":3840}]', 71),"
+      "('c3', 'Just over', "
+      "'[{\"chord\":\"C:major\",\"start\":0,\"length\":1920},{\"chord\":\"G:major\",\"start\":1921,\"length\":1920}]', "
+      "72)");
   if (v < 21) return;
-  db.exec("INSERT INTO tunings (id, name, instrument, strings, short_string, flats, created_at) VALUES "
-          "('custom-1', 'Mine', 'guitar', '[40,45,50,55,59,62]', NULL, 0, 80)");
+  db.exec(
+      "INSERT INTO tunings (id, name, instrument, strings, short_string, flats, created_at) VALUES "
+      "('custom-1', 'Mine', 'guitar', '[40,45,50,55,59,62]', NULL, 0, 80)");
 }
 
 class MigrateFrom : public ::testing::TestWithParam<std::uint32_t> {};
@@ -358,13 +374,14 @@ TEST_P(MigrateFrom, ReachesTheExactSchemaWithItsDataRewritten) {
                      "FROM exercises WHERE id = 'e1'"),
               "60|60|60|8");
     EXPECT_EQ(db.one("SELECT json_extract(practice, '$.ramp.every') FROM exercises WHERE id = 'e2'"), "32");
-    EXPECT_EQ(db.one("SELECT practice FROM exercises WHERE id = 'e3'"),
-              R"({"countIn":true,"accents":[true,false,false,false],"subdivision":"none","ramp":{"on":false,"start":80,"target":120,"increase":4,"every":4},"round":60,"metronome":{"sound":"click","volume":100},"trackSounds":[],"trackVolumes":[]})");
+    EXPECT_EQ(
+        db.one("SELECT practice FROM exercises WHERE id = 'e3'"),
+        R"({"countIn":true,"accents":[true,false,false,false],"subdivision":"none","ramp":{"on":false,"start":80,"target":120,"increase":4,"every":4},"round":60,"metronome":{"sound":"click","volume":100},"trackSounds":[],"trackVolumes":[]})");
   } else if (v < 16) {
     // Entries 16 and 17: retired sounds renamed; a tab exercise is set to the click.
-    EXPECT_EQ(db.rows("SELECT id, json_extract(practice, '$.metronome.sound') FROM exercises ORDER BY id"),
-              (std::vector<std::string>{"e1|click", "e2|click", "e3|click", "e4|click",
-                                        "e6|rock-halftime-sixteenths"}));
+    EXPECT_EQ(
+        db.rows("SELECT id, json_extract(practice, '$.metronome.sound') FROM exercises ORDER BY id"),
+        (std::vector<std::string>{"e1|click", "e2|click", "e3|click", "e4|click", "e6|rock-halftime-sixteenths"}));
   }
   if (v < 11) {
     // Entry 11: old chord texts become chord ids; lists it cannot read stay as they were.
@@ -406,8 +423,9 @@ void build_refusing_file(const fs::path& folder) {
   build_library_at(folder, 10);
   RawDb db(folder / kLibraryFileName);
   fill_version(db, 10);
-  db.exec("CREATE TRIGGER refuse BEFORE UPDATE OF sound ON metronome_presets "
-          "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
+  db.exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF sound ON metronome_presets "
+      "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
 }
 
 TEST(MigrationFailure, ARaisingTriggerLeavesTheFileAsItWas) {
@@ -494,25 +512,35 @@ TEST(ChordKinds, LeavesListsItCannotReadAsTheyWere) {
     for (const char* list : lists)
       db.exec("INSERT INTO exercises (id, name, target_bpm, content, created_at) VALUES ('e" + std::to_string(++n) +
               "', 'x', 100, json_object('type', 'chordChange', 'chords', json('" + list + "')), 1)");
-    db.exec("INSERT INTO exercises (id, name, target_bpm, content, created_at) VALUES "
-            "('e9', 'x', 100, '{\"type\":\"chordChange\"}', 1)");
+    db.exec(
+        "INSERT INTO exercises (id, name, target_bpm, content, created_at) VALUES "
+        "('e9', 'x', 100, '{\"type\":\"chordChange\"}', 1)");
   }
   open_or_fail(dir.path());
   RawDb db(dir / kLibraryFileName);
-  EXPECT_EQ(db.rows("SELECT json_extract(content, '$.chords') FROM exercises ORDER BY id"),
-            (std::vector<std::string>{R"(["x/C/chords-db",3])", "x/C/chords-db", "NULL", "5", "1", R"({"a":1})",
-                                      "NULL"}));
+  EXPECT_EQ(
+      db.rows("SELECT json_extract(content, '$.chords') FROM exercises ORDER BY id"),
+      (std::vector<std::string>{R"(["x/C/chords-db",3])", "x/C/chords-db", "NULL", "5", "1", R"({"a":1})", "NULL"}));
 }
 
 TEST(ChordKinds, ConvertsOldChordTexts) {
   const std::pair<const char*, const char*> cases[] = {
-      {"x/C/chords-db", "C:major"},        {"x/F#m7/chords-db", "F#:minor7"},  {"x/Bb6/9/chords-db", "Bb:sixNine"},
+      {"x/C/chords-db", "C:major"},
+      {"x/F#m7/chords-db", "F#:minor7"},
+      {"x/Bb6/9/chords-db", "Bb:sixNine"},
       {"a/b/Ebm6/9/chords-db", "a/b/Ebm6/9/chords-db"},  // the root comes right after the first "/"
-      {"x/Am6/9/chords-db", "A:minorSixNine"}, {"x/Gsus/chords-db", "G:sus4"}, {"x/Gsus4/chords-db", "G:sus4"},
-      {"x/E5/chords-db", "E:power"},       {"x/Abdim7/chords-db", "Ab:diminished7"},
-      {"x/Dbm/chords-db", "x/Dbm/chords-db"}, {"x/G#/chords-db", "x/G#/chords-db"},
-      {"x/Cm7b5/chords-db", "x/Cm7b5/chords-db"}, {"x/CM7/chords-db", "x/CM7/chords-db"},
-      {"C/chords-db", "C/chords-db"},      {"x//chords-db", "x//chords-db"}, {"C:major", "C:major"},
+      {"x/Am6/9/chords-db", "A:minorSixNine"},
+      {"x/Gsus/chords-db", "G:sus4"},
+      {"x/Gsus4/chords-db", "G:sus4"},
+      {"x/E5/chords-db", "E:power"},
+      {"x/Abdim7/chords-db", "Ab:diminished7"},
+      {"x/Dbm/chords-db", "x/Dbm/chords-db"},
+      {"x/G#/chords-db", "x/G#/chords-db"},
+      {"x/Cm7b5/chords-db", "x/Cm7b5/chords-db"},
+      {"x/CM7/chords-db", "x/CM7/chords-db"},
+      {"C/chords-db", "C/chords-db"},
+      {"x//chords-db", "x//chords-db"},
+      {"C:major", "C:major"},
   };
   for (auto [from, to] : cases) EXPECT_EQ(convert_chord_text(from), to) << from;
 }

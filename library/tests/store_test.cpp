@@ -159,8 +159,8 @@ TEST_F(Store, TabsReadTheirSideTables) {
   EXPECT_TRUE(tab.practice.track_volumes.empty());
   EXPECT_TRUE(tab.track_sounds.empty());
   raw().exec("INSERT INTO tab_track_volumes VALUES ('" + tab.id + "', 3, 50), ('" + tab.id + "', 1, 70)");
-  raw().exec("INSERT INTO tab_track_sounds (tab_id, track, sound) VALUES ('" + tab.id + "', 3, 'clean'), ('" +
-             tab.id + "', 1, NULL)");
+  raw().exec("INSERT INTO tab_track_sounds (tab_id, track, sound) VALUES ('" + tab.id + "', 3, 'clean'), ('" + tab.id +
+             "', 1, NULL)");
   raw().exec("PRAGMA ignore_check_constraints = 1");
   {
     auto db = raw();
@@ -207,7 +207,8 @@ TEST_F(Store, TabFieldChecks) {
   EXPECT_FALSE(set_tab_track_sound(library, tab.id, {1, SoundName::Bass, std::uint8_t{1}}).ok());
   EXPECT_TRUE(set_tab_track_sound(library, tab.id, {0, std::nullopt, std::uint8_t{5}}).ok());
   EXPECT_TRUE(set_tab_track_sound(library, "nobody", {0, SoundName::Clean, std::nullopt}).ok());
-  EXPECT_EQ(raw().rows("SELECT tab_id = '" + tab.id + "', track, coalesce(sound, '-'), coalesce(program, '-') "
+  EXPECT_EQ(raw().rows("SELECT tab_id = '" + tab.id +
+                       "', track, coalesce(sound, '-'), coalesce(program, '-') "
                        "FROM tab_track_sounds ORDER BY track"),
             (std::vector<std::string>{"1|0|-|5", "1|1|-|127"}));
 
@@ -235,11 +236,24 @@ TEST_F(Store, TabPracticeSettings) {
       {"speed 4", [](PracticeSettings& p) { p.speed_percent = 4; }, false},
       {"speed 101", [](PracticeSettings& p) { p.speed_percent = 101; }, false},
       {"click 111", [](PracticeSettings& p) { p.click_volume = 111; }, false},
-      {"loop 3-3", [](PracticeSettings& p) { p.loop_bars = std::make_pair(3u, 3u); p.loop_on = true; }, true},
+      {"loop 3-3",
+       [](PracticeSettings& p) {
+         p.loop_bars = std::make_pair(3u, 3u);
+         p.loop_on = true;
+       },
+       true},
       {"loop 4-3", [](PracticeSettings& p) { p.loop_bars = std::make_pair(4u, 3u); }, false},
       {"loop on, no bars", [](PracticeSettings& p) { p.loop_on = true; }, false},
-      {"volume 111", [](PracticeSettings& p) { p.track_volumes.push_back({5, 111}); }, false},
-      {"a track twice", [](PracticeSettings& p) { p.track_volumes.push_back({0, 50}); }, false},
+      {"volume 111",
+       [](PracticeSettings& p) {
+         p.track_volumes.push_back({5, 111});
+       },
+       false},
+      {"a track twice",
+       [](PracticeSettings& p) {
+         p.track_volumes.push_back({0, 50});
+       },
+       false},
   };
   for (const auto& c : cases) {
     auto p = base;
@@ -263,8 +277,9 @@ TEST_F(Store, TabPracticeSettings) {
 TEST_F(Store, TabPracticeFailureLeavesTheOldVolumes) {
   auto tab = add_tab("Song");
   ASSERT_TRUE(set_tab_practice(library, tab.id, {90, true, false, false, std::nullopt, {{0, 80}}, 100}).ok());
-  raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON tab_track_volumes WHEN NEW.track = 9 "
-             "BEGIN SELECT RAISE(ABORT, 'no nine'); END");
+  raw().exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON tab_track_volumes WHEN NEW.track = 9 "
+      "BEGIN SELECT RAISE(ABORT, 'no nine'); END");
   auto r = set_tab_practice(library, tab.id, {50, false, false, false, std::nullopt, {{1, 10}, {9, 10}}, 100});
   ASSERT_FALSE(r.ok());
   auto kept = **read_tab(library, tab.id);
@@ -278,7 +293,8 @@ TEST_F(Store, DeletingATabCascadesAndKeepsLogs) {
   ASSERT_TRUE(set_tab_track_sound(library, tab.id, {0, SoundName::Clean, std::nullopt}).ok());
   ASSERT_TRUE(insert_practice_log(library, {PracticeKind::Tab, tab.id}, 10, 60).ok());
   ASSERT_TRUE(delete_tab(library, tab.id).ok());
-  EXPECT_EQ(raw().one("SELECT (SELECT count(*) FROM tab_track_volumes) + (SELECT count(*) FROM tab_track_sounds)"), "0");
+  EXPECT_EQ(raw().one("SELECT (SELECT count(*) FROM tab_track_volumes) + (SELECT count(*) FROM tab_track_sounds)"),
+            "0");
   auto logs = *list_practice_logs(library, 0);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].name, "Song");
@@ -295,7 +311,9 @@ TEST(ExerciseValidation, FieldsRules) {
     return TabContent{track, bars, std::move(along)};
   };
   auto chords = [](std::vector<std::string> c) { return ChordChangeContent{std::move(c)}; };
-  auto scale = [](std::uint8_t root, std::string pattern) { return ScaleContent{"standardE", std::nullopt, root, pattern}; };
+  auto scale = [](std::uint8_t root, std::string pattern) {
+    return ScaleContent{"standardE", std::nullopt, root, pattern};
+  };
   struct Case {
     const char* what;
     ExerciseFields f;
@@ -355,21 +373,50 @@ TEST(ExerciseValidation, PracticeRules) {
       {"round 330", [](ExercisePractice& p) { p.round = 330; }, ContentKind::Custom, false},
       {"1 accent", [](ExercisePractice& p) { p.accents = {true}; }, ContentKind::Custom, false},
       {"9 accents", [](ExercisePractice& p) { p.accents.assign(9, false); }, ContentKind::Custom, false},
-      {"ramp falls, off", [](ExercisePractice& p) { p.ramp = {false, 120, 100, 4, 4}; }, ContentKind::Custom, false},
+      {"ramp falls, off",
+       [](ExercisePractice& p) {
+         p.ramp = {false, 120, 100, 4, 4};
+       },
+       ContentKind::Custom, false},
       {"increase 51", [](ExercisePractice& p) { p.ramp.increase = 51; }, ContentKind::Custom, false},
       {"every 33", [](ExercisePractice& p) { p.ramp.every = 33; }, ContentKind::Custom, false},
       {"subdivision", [](ExercisePractice& p) { p.subdivision = "sixteenth"; }, ContentKind::Custom, false},
       {"beat on tab", [](ExercisePractice& p) { p.metronome.sound = "metal-blast-beat"; }, ContentKind::Tab, false},
-      {"beat on chords", [](ExercisePractice& p) { p.metronome.sound = "metal-blast-beat"; }, ContentKind::ChordChange, true},
+      {"beat on chords", [](ExercisePractice& p) { p.metronome.sound = "metal-blast-beat"; }, ContentKind::ChordChange,
+       true},
       {"beat label", [](ExercisePractice& p) { p.metronome.sound = "Blast Beat"; }, ContentKind::ChordChange, false},
       {"volume 110", [](ExercisePractice& p) { p.metronome.volume = 110; }, ContentKind::Custom, true},
       {"volume 111", [](ExercisePractice& p) { p.metronome.volume = 111; }, ContentKind::Custom, false},
-      {"track volume 111", [](ExercisePractice& p) { p.track_volumes = {{0, 111}}; }, ContentKind::Tab, false},
-      {"track volumes on chords", [](ExercisePractice& p) { p.track_volumes = {{0, 50}}; }, ContentKind::ChordChange, false},
-      {"sound and program", [](ExercisePractice& p) { p.track_sounds = {{0, SoundName::Clean, std::uint8_t{30}}}; }, ContentKind::Tab, false},
-      {"program 128", [](ExercisePractice& p) { p.track_sounds = {{0, std::nullopt, std::uint8_t{128}}}; }, ContentKind::Tab, false},
-      {"track sound twice", [](ExercisePractice& p) { p.track_sounds = {{0, SoundName::Clean, {}}, {0, {}, {}}}; }, ContentKind::Tab, false},
-      {"neither sound", [](ExercisePractice& p) { p.track_sounds = {{0, {}, {}}}; }, ContentKind::Tab, true},
+      {"track volume 111",
+       [](ExercisePractice& p) {
+         p.track_volumes = {{0, 111}};
+       },
+       ContentKind::Tab, false},
+      {"track volumes on chords",
+       [](ExercisePractice& p) {
+         p.track_volumes = {{0, 50}};
+       },
+       ContentKind::ChordChange, false},
+      {"sound and program",
+       [](ExercisePractice& p) {
+         p.track_sounds = {{0, SoundName::Clean, std::uint8_t{30}}};
+       },
+       ContentKind::Tab, false},
+      {"program 128",
+       [](ExercisePractice& p) {
+         p.track_sounds = {{0, std::nullopt, std::uint8_t{128}}};
+       },
+       ContentKind::Tab, false},
+      {"track sound twice",
+       [](ExercisePractice& p) {
+         p.track_sounds = {{0, SoundName::Clean, {}}, {0, {}, {}}};
+       },
+       ContentKind::Tab, false},
+      {"neither sound",
+       [](ExercisePractice& p) {
+         p.track_sounds = {{0, {}, {}}};
+       },
+       ContentKind::Tab, true},
   };
   for (const auto& c : cases) {
     auto p = base;
@@ -445,8 +492,8 @@ TEST_F(Store, UpdatingAnExercise) {
   auto e = add_chord_exercise();
   auto folder = *insert_folder(library, Collection::Exercises, "F");
   ASSERT_TRUE(move_exercise(library, e.id, folder.id).ok());
-  ExerciseFields change{" Renamed ", " Play it ", 90, ChordChangeContent{{"A:minor"}}, default_exercise_practice(200, 2),
-                        std::nullopt};
+  ExerciseFields change{
+      " Renamed ", " Play it ", 90, ChordChangeContent{{"A:minor"}}, default_exercise_practice(200, 2), std::nullopt};
   ASSERT_TRUE(update_exercise(library, e.id, change).ok());
   auto after = **read_exercise(library, e.id);
   EXPECT_EQ(after.name, "Renamed");
@@ -465,9 +512,10 @@ TEST_F(Store, UpdatingAnExercise) {
 }
 
 TEST_F(Store, ScaleTuningsMustBelongTogether) {
-  auto bad = new_exercise_record({"S", "", 100, ScaleContent{"standardE", std::vector<std::uint8_t>{40, 45}, 0, "ionian"},
-                                  std::nullopt, std::nullopt},
-                                 std::nullopt);
+  auto bad =
+      new_exercise_record({"S", "", 100, ScaleContent{"standardE", std::vector<std::uint8_t>{40, 45}, 0, "ionian"},
+                           std::nullopt, std::nullopt},
+                          std::nullopt);
   ASSERT_TRUE(bad.ok());
   EXPECT_FALSE(*check_tuning_to_play_in(library, bad->content, nullptr));
   auto custom = ScaleContent{"custom-x", std::nullopt, 0, "ionian"};
@@ -483,7 +531,8 @@ TEST_F(Store, ScaleTuningsMustBelongTogether) {
   rename.content = ScaleContent{"custom-1", std::vector<std::uint8_t>{38, 45, 50, 55, 59, 64}, 0, "ionian"};
   EXPECT_EQ(update_exercise(library, e.id, rename).error().text(), "an exercise out of range");
   // A built-in id stored without strings reads back completed.
-  raw().exec("UPDATE exercises SET content = '{\"type\":\"scale\",\"tuning\":\"dropD\",\"root\":2,\"pattern\":\"dorian\"}'");
+  raw().exec(
+      "UPDATE exercises SET content = '{\"type\":\"scale\",\"tuning\":\"dropD\",\"root\":2,\"pattern\":\"dorian\"}'");
   EXPECT_EQ(std::get<ScaleContent>((*read_exercise(library, e.id))->content).strings,
             (std::vector<std::uint8_t>{38, 45, 50, 55, 59, 64}));
 }
@@ -531,7 +580,8 @@ TEST_F(Store, ProgressEntries) {
   EXPECT_EQ(list[0].id, "a");
   EXPECT_FALSE(list[0].exercise_id.has_value());
   EXPECT_EQ((*list_progress_entries(library))[0].exercise_id, e.id);
-  EXPECT_EQ(insert_progress_entry(library, "c", "nobody", 1, 1, Rating::Bad, 1).error().kind, LibraryErrorKind::Database);
+  EXPECT_EQ(insert_progress_entry(library, "c", "nobody", 1, 1, Rating::Bad, 1).error().kind,
+            LibraryErrorKind::Database);
   {
     auto db = raw();
     db.exec("PRAGMA ignore_check_constraints = 1");
@@ -558,7 +608,8 @@ TEST_F(Store, RoutinesCreateReplaceDuplicate) {
     EXPECT_EQ(insert_routine(library, "x", {{a.id, minutes}}).error().text(), "a routine out of range");
     EXPECT_EQ(set_routine_step_minutes(library, r.steps[0].id, minutes).error().text(), "a routine out of range");
   }
-  EXPECT_EQ(insert_routine(library, "x", {{a.id, 5}, {b.id, 5}, {"ghost", 5}}).error().text(), "a routine out of range");
+  EXPECT_EQ(insert_routine(library, "x", {{a.id, 5}, {b.id, 5}, {"ghost", 5}}).error().text(),
+            "a routine out of range");
   EXPECT_EQ(list_routines(library)->size(), 1u);
 
   // An update with a bad last step keeps the old name and steps with their ids.
@@ -673,9 +724,10 @@ TEST_F(Store, UserTunings) {
     }
   }
   RawDb db = raw();
-  db.exec("INSERT INTO tunings VALUES ('custom-b', 'Beta', 'guitar', '[40,45,50,55,59,63]', NULL, 1, 1),"
-          "('custom-a', 'alpha', 'guitar', '[40,45,50,55,59,63] ', 0, 0, 2),"
-          "('custom-c', 'gamma', 'bass', '[28,33,38,43]', NULL, 0, 3)");
+  db.exec(
+      "INSERT INTO tunings VALUES ('custom-b', 'Beta', 'guitar', '[40,45,50,55,59,63]', NULL, 1, 1),"
+      "('custom-a', 'alpha', 'guitar', '[40,45,50,55,59,63] ', 0, 0, 2),"
+      "('custom-c', 'gamma', 'bass', '[28,33,38,43]', NULL, 0, 3)");
   auto list = *list_user_tunings(library);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].name, "alpha");
@@ -706,7 +758,8 @@ TEST_F(Store, UserTuningWritesAndTheirLimit) {
   f.short_string = 0;
   ASSERT_TRUE(update_user_tuning(library, t->id, f).ok());
   EXPECT_EQ((*list_user_tunings(library))[0].short_string, std::uint8_t{0});
-  EXPECT_TRUE(update_user_tuning(library, "custom-nobody", TuningFields{"Other", "bass", {28, 33, 38}, {}, false}).ok());
+  EXPECT_TRUE(
+      update_user_tuning(library, "custom-nobody", TuningFields{"Other", "bass", {28, 33, 38}, {}, false}).ok());
   {
     auto db = raw();
     db.exec("BEGIN");
@@ -726,8 +779,8 @@ TEST_F(Store, UserTuningWritesAndTheirLimit) {
 
 TEST(SmallOperations, LowercaseExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Song.GP5", "gp5"}, {"a.b.gpx", "gpx"}, {".hidden.gp", "gp"}, {"x.Gp", "gp"},     {"dir/Song.gp4", "gp4"},
-      {"Song.gp6", ""},    {"Song.txt", ""},   {".gp", ""},           {"Song", ""},        {"Song.", ""},
+      {"Song.GP5", "gp5"}, {"a.b.gpx", "gpx"}, {".hidden.gp", "gp"}, {"x.Gp", "gp"}, {"dir/Song.gp4", "gp4"},
+      {"Song.gp6", ""},    {"Song.txt", ""},   {".gp", ""},          {"Song", ""},   {"Song.", ""},
       {"..", ""},          {"dir/", ""},
   };
   for (auto [name, ext] : cases) EXPECT_EQ(lowercase_extension(name).value_or(""), ext) << name;
@@ -765,7 +818,8 @@ TEST_F(Store, SmallOperationsOnTheConnection) {
 TEST(ErrorTexts, AreFixed) {
   EXPECT_EQ(LibraryError::newer_schema(23).text(), "the library was written by a newer Quavelin (schema 23)");
   EXPECT_EQ(LibraryError::of(LibraryErrorKind::NotAFile).text(), "it\u2019s a folder, not a file");
-  EXPECT_EQ(LibraryError::of(LibraryErrorKind::TooLarge).text(), "it\u2019s over 100 MB, larger than any Guitar Pro file");
+  EXPECT_EQ(LibraryError::of(LibraryErrorKind::TooLarge).text(),
+            "it\u2019s over 100 MB, larger than any Guitar Pro file");
   EXPECT_EQ(LibraryError::of(LibraryErrorKind::TrackSoundOutOfRange).text(), "a track's sound out of range");
   EXPECT_EQ(LibraryError::of(LibraryErrorKind::FolderNotInLibrary).text(), "the folder is not in this library");
   EXPECT_EQ(LibraryError::database("x").text(), "library database: x");

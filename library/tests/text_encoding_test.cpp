@@ -69,8 +69,8 @@ TEST(TextEncoding, ValidUtf8WinsOverTheDetector) {
       {"Déjà vu – ☃", "UTF-8"},
       {converted("Ã©lÃ¨ve Ã  cÃ´tÃ©", "UTF-8"), "UTF-8"},
       {"\x1b(B only an escape to ASCII", "ISO-2022-JP"},
-      {"\x1b[31m a terminal colour", "UTF-8"},    // an escape, but none of ISO-2022-JP's
-      {"\xff\xfe\xfd\xfc", "windows-1252"},       // nothing the detector can name
+      {"\x1b[31m a terminal colour", "UTF-8"},  // an escape, but none of ISO-2022-JP's
+      {"\xff\xfe\xfd\xfc", "windows-1252"},     // nothing the detector can name
   };
   for (const auto& c : cases) EXPECT_EQ(guess_text_encoding(c.sample), c.answer) << c.sample;
 }
@@ -78,8 +78,8 @@ TEST(TextEncoding, ValidUtf8WinsOverTheDetector) {
 TEST(TextEncoding, TheDetectorSeesOnlyTheFirst64KiB) {
   // Cyrillic up to the cap, then a long run of bytes that alone would read as something else:
   // the answer is that of the first 65,536 bytes.
-  std::string sample = converted(repeated("Пожелай мне удачи в бою, пожелай мне не остаться в этой траве", 2000),
-                                 "WINDOWS-1251");
+  std::string sample =
+      converted(repeated("Пожелай мне удачи в бою, пожелай мне не остаться в этой траве", 2000), "WINDOWS-1251");
   ASSERT_GT(sample.size(), kMaxEncodingSample);
   const auto head = guess_text_encoding(sample.substr(0, kMaxEncodingSample));
   sample += std::string(1 << 20, '\xA4');

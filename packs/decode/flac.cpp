@@ -91,7 +91,8 @@ FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__
 void error_cb(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
   auto& s = *static_cast<Source*>(data);
   // Decoding on past damage would give a sound with a hole in it.
-  if (!s.error) s.error = std::string("the FLAC stream is damaged (") + FLAC__StreamDecoderErrorStatusString[status] + ")";
+  if (!s.error)
+    s.error = std::string("the FLAC stream is damaged (") + FLAC__StreamDecoderErrorStatusString[status] + ")";
 }
 
 struct DecoderFree {

@@ -28,7 +28,9 @@ std::size_t read_cb(void* ptr, std::size_t size, std::size_t count, void* data) 
 int seek_cb(void* data, ogg_int64_t offset, int whence) {
   auto& s = *static_cast<Source*>(data);
   const auto size = static_cast<ogg_int64_t>(s.bytes.size());
-  ogg_int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? static_cast<ogg_int64_t>(s.at) + offset : size + offset;
+  ogg_int64_t to = whence == SEEK_SET   ? offset
+                   : whence == SEEK_CUR ? static_cast<ogg_int64_t>(s.at) + offset
+                                        : size + offset;
   if (to < 0 || to > size) return -1;
   s.at = static_cast<std::size_t>(to);
   return 0;

@@ -125,9 +125,12 @@ Result<DecodedSample> decode_wav(std::string_view bytes) {
   if (!data) return err("the WAV file has no data chunk");
   const unsigned container = container_bytes(*format);
   if (container == 0)
-    return err("unsupported WAV sample format (" + std::string(format->tag == kFloat ? "float" : format->tag == kPcm ? "integer" : "format " + std::to_string(format->tag)) +
-               ", " + std::to_string(format->bits) + " bits in " + std::to_string(format->block_align) + "-byte frames of " +
-               std::to_string(format->channels) + " channels)");
+    return err("unsupported WAV sample format (" +
+               std::string(format->tag == kFloat ? "float"
+                           : format->tag == kPcm ? "integer"
+                                                 : "format " + std::to_string(format->tag)) +
+               ", " + std::to_string(format->bits) + " bits in " + std::to_string(format->block_align) +
+               "-byte frames of " + std::to_string(format->channels) + " channels)");
   const std::size_t frame_bytes = format->block_align;
   if (data_size < container) return DecodedSample{format->rate, {}};
   if (data_size % frame_bytes != 0) return err("the WAV data chunk is not a whole number of frames");

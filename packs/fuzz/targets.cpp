@@ -60,7 +60,8 @@ std::vector<float> tone(std::size_t frames, unsigned channels) {
 
 std::vector<std::int64_t> ints(std::size_t n, std::int64_t amplitude) {
   std::vector<std::int64_t> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int64_t>(static_cast<double>(amplitude) * std::sin(0.07 * static_cast<double>(i)));
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<std::int64_t>(static_cast<double>(amplitude) * std::sin(0.07 * static_cast<double>(i)));
   return out;
 }
 
@@ -109,8 +110,10 @@ std::vector<std::string> seeds(Target target) {
     case Target::Flac: {
       std::vector<std::string> out;
       std::vector<std::int32_t> s16(200), s24(90);
-      for (std::size_t i = 0; i < s16.size(); ++i) s16[i] = static_cast<std::int32_t>(20000 * std::sin(0.1 * static_cast<double>(i)));
-      for (std::size_t i = 0; i < s24.size(); ++i) s24[i] = static_cast<std::int32_t>(4000000 * std::sin(0.3 * static_cast<double>(i)));
+      for (std::size_t i = 0; i < s16.size(); ++i)
+        s16[i] = static_cast<std::int32_t>(20000 * std::sin(0.1 * static_cast<double>(i)));
+      for (std::size_t i = 0; i < s24.size(); ++i)
+        s24[i] = static_cast<std::int32_t>(4000000 * std::sin(0.3 * static_cast<double>(i)));
       if (auto f = af::flac_file(s16, 2, 44100, 16)) out.push_back(*f);
       if (auto f = af::flac_file(s24, 3, 48000, 24)) out.push_back(*f);
       return out;

@@ -35,7 +35,8 @@ std::optional<std::uint64_t> unsigned_text(std::string_view s) {
   return v;
 }
 
-std::optional<std::uint32_t> parse_integer(std::string_view s, std::uint32_t max = std::numeric_limits<std::uint32_t>::max()) {
+std::optional<std::uint32_t> parse_integer(std::string_view s,
+                                           std::uint32_t max = std::numeric_limits<std::uint32_t>::max()) {
   auto v = unsigned_text(s);
   if (!v || *v > max) return std::nullopt;
   return static_cast<std::uint32_t>(*v);
@@ -94,8 +95,10 @@ std::optional<float> parse_real(std::string_view s) {
   if (i != body.size()) return std::nullopt;
   double v = 0;
   const auto r = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (r.ec == std::errc::result_out_of_range) v = negative_exponent ? 0.0 : std::numeric_limits<double>::infinity();
-  else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range)
+    v = negative_exponent ? 0.0 : std::numeric_limits<double>::infinity();
+  else if (r.ec != std::errc() || r.ptr != body.data() + body.size())
+    return std::nullopt;
   return static_cast<float>(negative ? -v : v);
 }
 
@@ -137,7 +140,9 @@ struct Opcode {
   std::string_view name, value;
 };
 
-Status bad_value(const Opcode& op) { return err("Bad value for " + std::string(op.name) + ": " + std::string(op.value)); }
+Status bad_value(const Opcode& op) {
+  return err("Bad value for " + std::string(op.name) + ": " + std::string(op.value));
+}
 
 // Controller opcodes: locc102..locc104 and hicc102..hicc104.
 std::optional<std::pair<bool, std::size_t>> controller_opcode(std::string_view name) {
@@ -218,15 +223,23 @@ Status apply(Patch& p, const Opcode& op) {
     if (!x) return bad_value(op);
     p.ampeg_release = x;
   } else if (n == "trigger") {
-    if (v == "attack" || v == "first" || v == "legato") p.trigger = SfzTrigger::Attack;
-    else if (v == "release" || v == "release_key") p.trigger = SfzTrigger::Release;
-    else return bad_value(op);
+    if (v == "attack" || v == "first" || v == "legato")
+      p.trigger = SfzTrigger::Attack;
+    else if (v == "release" || v == "release_key")
+      p.trigger = SfzTrigger::Release;
+    else
+      return bad_value(op);
   } else if (n == "loop_mode" || n == "loopmode") {
-    if (v == "no_loop") p.loop_mode = SfzLoopMode::NoLoop;
-    else if (v == "one_shot") p.loop_mode = SfzLoopMode::OneShot;
-    else if (v == "loop_continuous") p.loop_mode = SfzLoopMode::LoopContinuous;
-    else if (v == "loop_sustain") p.loop_mode = SfzLoopMode::LoopSustain;
-    else return bad_value(op);
+    if (v == "no_loop")
+      p.loop_mode = SfzLoopMode::NoLoop;
+    else if (v == "one_shot")
+      p.loop_mode = SfzLoopMode::OneShot;
+    else if (v == "loop_continuous")
+      p.loop_mode = SfzLoopMode::LoopContinuous;
+    else if (v == "loop_sustain")
+      p.loop_mode = SfzLoopMode::LoopSustain;
+    else
+      return bad_value(op);
   } else if (n == "loop_start" || n == "loopstart") {
     return u32_field(p.loop_start, false);
   } else if (n == "loop_end" || n == "loopend") {
@@ -402,7 +415,8 @@ class Parser {
     for (std::size_t c = 0; c < 3; ++c)
       if (merged.cc_low[c] || merged.cc_high[c])
         *ranges[c] = SfzControllerRange{merged.cc_low[c].value_or(0), merged.cc_high[c].value_or(127)};
-    if (merged.rand_low || merged.rand_high) r.random = SfzRandomRange{merged.rand_low.value_or(0), merged.rand_high.value_or(1)};
+    if (merged.rand_low || merged.rand_high)
+      r.random = SfzRandomRange{merged.rand_low.value_or(0), merged.rand_high.value_or(1)};
     parsed_.regions.push_back(std::move(r));
     return {};
   }

@@ -30,9 +30,9 @@ struct SfzRegion {
   std::string sample;  // relative to the SFZ file's folder, "/" separated, default path in front
   std::uint8_t lokey = 0, hikey = 127, pitch_keycenter = 60;
   std::uint8_t lovel = 1, hivel = 127;
-  std::int32_t tune = 0;      // cents
-  std::uint32_t offset = 0;   // frames
-  float volume = 0;           // dB
+  std::int32_t tune = 0;               // cents
+  std::uint32_t offset = 0;            // frames
+  float volume = 0;                    // dB
   std::optional<float> ampeg_release;  // seconds
   SfzTrigger trigger = SfzTrigger::Attack;
   SfzLoopMode loop_mode = SfzLoopMode::NoLoop;

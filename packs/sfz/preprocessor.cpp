@@ -88,7 +88,8 @@ Status include_line(std::string_view trimmed, SfzIncludeContext& context, SfzExp
   while (!path_text.empty() && path_text.back() == '"') path_text.remove_suffix(1);
   std::string path(path_text);
   std::replace(path.begin(), path.end(), '\\', '/');
-  if (++expansion.include_count > kMaxIncludes) return err("More than " + std::to_string(kMaxIncludes) + " #include files");
+  if (++expansion.include_count > kMaxIncludes)
+    return err("More than " + std::to_string(kMaxIncludes) + " #include files");
   auto text = read_sfz_include(context, path);
   if (!text) return err("#include \"" + path + "\": " + text.error());
   return preprocess_sfz(std::move(text).value(), context, expansion, depth + 1);
@@ -123,7 +124,7 @@ void SfzDefines::define(std::string name, std::string value) {
 }
 
 std::map<SfzDefines::Key, SfzDefines::Entry>::const_iterator SfzDefines::next_in(const std::string& line,
-                                                                                  Key from) const {
+                                                                                 Key from) const {
   auto best = order_.end();
   const std::string_view view(line);
   for (std::size_t at = view.find('$'); at != std::string_view::npos; at = view.find('$', at + 1)) {

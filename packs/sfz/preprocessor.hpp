@@ -22,7 +22,7 @@ namespace quav::packs {
 struct SfzIncludeContext {
   std::vector<std::string> included;  // every #include path met, as written with "/" for "\", in order
   const PackRoot* pack = nullptr;
-  std::filesystem::path sfz_folder;   // the SFZ file's folder inside the pack; every include is relative to it
+  std::filesystem::path sfz_folder;  // the SFZ file's folder inside the pack; every include is relative to it
 };
 
 // The defines of one expansion, in the order they are substituted: longest name first, names of

@@ -81,7 +81,8 @@ TEST_F(BeatsKit, TheFirstShippedKitPlaysTheBeatsAndTheFrontEndIsTold) {
 TEST_F(BeatsKit, AKitOnlyTheUserHasIsNeverUsed) {
   kit("user/Kit", "user-kit");
   load_beats_kit(sounds, &engine, hooks());
-  EXPECT_EQ(warning(), "the drum beats play on the built-in drums, without their kit: no pack Quavelin ships has a drum kit");
+  EXPECT_EQ(warning(),
+            "the drum beats play on the built-in drums, without their kit: no pack Quavelin ships has a drum kit");
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(engine.pushes(), 0u);
   EXPECT_FALSE(beats_kit_pack(sounds));
@@ -91,7 +92,9 @@ TEST_F(BeatsKit, AKitThatWillNotDecodeLeavesTheBuiltInDrums) {
   kit("shipped/Kit", "kit");
   testing::write_file(dir / "shipped/Kit/s.wav", "RIFF....WAVEjunk");
   load_beats_kit(sounds, &engine, hooks());
-  EXPECT_EQ(warning(), "the drum beats play on the built-in drums, without their kit: Sample cannot be decoded: s.wav (the WAV file has no format chunk)");
+  EXPECT_EQ(warning(),
+            "the drum beats play on the built-in drums, without their kit: Sample cannot be decoded: s.wav (the WAV "
+            "file has no format chunk)");
   EXPECT_TRUE(events.empty());
   EXPECT_FALSE(beats_kit_pack(sounds));
   EXPECT_TRUE(sounds.kit_cache.lock()->empty());
@@ -107,13 +110,16 @@ TEST_F(BeatsKit, WithoutAnOutputTheKitIsStillDecodedFirst) {
   BeatsKitHooks h = hooks();
   h.log = again.fn();
   load_beats_kit(sounds, &engine, h);
-  EXPECT_EQ(again.texts(LogLevel::Warn), std::vector<std::string>{"the drum beats play on the built-in drums, without their kit: no output device"});
+  EXPECT_EQ(again.texts(LogLevel::Warn),
+            std::vector<std::string>{"the drum beats play on the built-in drums, without their kit: no output device"});
   engine.rate = 48000;
   engine.full = true;
   Logs full;
   h.log = full.fn();
   load_beats_kit(sounds, &engine, h);
-  EXPECT_EQ(full.texts(LogLevel::Warn), std::vector<std::string>{"the drum beats play on the built-in drums, without their kit: the engine's queue is full"});
+  EXPECT_EQ(full.texts(LogLevel::Warn),
+            std::vector<std::string>{
+                "the drum beats play on the built-in drums, without their kit: the engine's queue is full"});
   EXPECT_TRUE(events.empty());
 }
 

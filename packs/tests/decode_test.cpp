@@ -34,10 +34,10 @@ TEST(SampleExtension, IsTheLowerCaseTextAfterTheLastDot) {
     const char* ext;
     bool sample;
   };
-  const Case cases[] = {{"kick.WAV", "wav", true},     {"a/b/kick.wave", "wave", true}, {"x.FlAc", "flac", true},
-                        {"x.ogg", "ogg", true},        {"kick.aif", "aif", false},      {"kick.mp3", "mp3", false},
-                        {".wav", "", false},           {"noext", "", false},            {"end.", "", false},
-                        {"two.dots.wav", "wav", true}, {"dir.wav/kick", "", false}};
+  const Case cases[] = {
+      {"kick.WAV", "wav", true},  {"a/b/kick.wave", "wave", true}, {"x.FlAc", "flac", true},   {"x.ogg", "ogg", true},
+      {"kick.aif", "aif", false}, {"kick.mp3", "mp3", false},      {".wav", "", false},        {"noext", "", false},
+      {"end.", "", false},        {"two.dots.wav", "wav", true},   {"dir.wav/kick", "", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(sample_extension(c.name), c.ext) << c.name;
     EXPECT_EQ(is_sample_extension(c.name), c.sample) << c.name;
@@ -54,18 +54,34 @@ TEST(DecodeWav, EveryAcceptedSampleFormatScalesToFullScale) {
   const float e23 = 1.0f / 8388608.0f, e31 = 1.0f / 2147483648.0f;
   const Case cases[] = {
       {"8-bit unsigned", {1, 1, 8000, 1, 8, false}, af::pcm_data({-128, 0, 127}, 1), {-1.0f, 0.0f, 127.0f / 128.0f}},
-      {"16-bit", {1, 1, 44100, 2, 16, false}, af::pcm_data({-32768, 1, 32767}, 2), {-1.0f, 1.0f / 32768.0f, 32767.0f / 32768.0f}},
-      {"24-bit in 3 bytes", {1, 1, 48000, 3, 24, false}, af::pcm_data({-8388608, 1, 8388607}, 3), {-1.0f, e23, 8388607 * e23}},
+      {"16-bit",
+       {1, 1, 44100, 2, 16, false},
+       af::pcm_data({-32768, 1, 32767}, 2),
+       {-1.0f, 1.0f / 32768.0f, 32767.0f / 32768.0f}},
+      {"24-bit in 3 bytes",
+       {1, 1, 48000, 3, 24, false},
+       af::pcm_data({-8388608, 1, 8388607}, 3),
+       {-1.0f, e23, 8388607 * e23}},
       {"24-bit in 3 bytes, extensible", {1, 1, 48000, 3, 24, true}, af::pcm_data({-4194304}, 3), {-0.5f}},
       // Left-justified, as real files write them: the low byte is padding.
-      {"24-bit in 4 bytes", {1, 1, 48000, 4, 24, false}, af::pcm_data({-8388608LL * 256, 256, 8388607LL * 256}, 4), {-1.0f, e23, 8388607 * e23}},
-      {"24-bit in 4 bytes, extensible", {1, 1, 96000, 4, 24, true}, af::pcm_data({4194304LL * 256 + 17}, 4), {0.5f + 17 * e31}},
+      {"24-bit in 4 bytes",
+       {1, 1, 48000, 4, 24, false},
+       af::pcm_data({-8388608LL * 256, 256, 8388607LL * 256}, 4),
+       {-1.0f, e23, 8388607 * e23}},
+      {"24-bit in 4 bytes, extensible",
+       {1, 1, 96000, 4, 24, true},
+       af::pcm_data({4194304LL * 256 + 17}, 4),
+       {0.5f + 17 * e31}},
       {"32-bit", {1, 1, 44100, 4, 32, false}, af::pcm_data({-2147483648LL, 2147483647LL}, 4), {-1.0f, 1.0f}},
       {"32-bit float, not clamped", {3, 1, 44100, 4, 32, false}, af::float_data({1.5f, -0.25f}), {1.5f, -0.25f}},
       {"32-bit float, extensible", {3, 1, 44100, 4, 32, true}, af::float_data({0.125f}), {0.125f}},
-      {"stereo: a full-scale left over silence is half scale", {1, 2, 44100, 2, 16, false},
-       af::pcm_data({32767, 0, -32768, 0}, 2), {32767.0f / 65536.0f, -0.5f}},
-      {"six channels are averaged", {1, 6, 48000, 2, 16, false}, af::pcm_data({6000, 0, 0, 0, 0, 0, 600, 600, 600, 600, 600, 600}, 2),
+      {"stereo: a full-scale left over silence is half scale",
+       {1, 2, 44100, 2, 16, false},
+       af::pcm_data({32767, 0, -32768, 0}, 2),
+       {32767.0f / 65536.0f, -0.5f}},
+      {"six channels are averaged",
+       {1, 6, 48000, 2, 16, false},
+       af::pcm_data({6000, 0, 0, 0, 0, 0, 600, 600, 600, 600, 600, 600}, 2),
        {1000.0f / 32768.0f, 600.0f / 32768.0f}},
       {"a data chunk shorter than one sample", {1, 1, 44100, 2, 16, false}, std::string(1, '\x01'), {}},
   };
@@ -89,13 +105,18 @@ TEST(DecodeWav, RefusesOtherFormatsAndDamagedFilesWithTheReadersText) {
   std::string no_data = af::wav_file({1, 1, 44100, 2, 16, false}, "");
   no_data.replace(no_data.size() - 8, 4, "junk");
   const Case cases[] = {
-      {"64-bit float", af::wav_file({3, 1, 44100, 8, 64, false}, std::string(16, '\0')), "unsupported WAV sample format (float, 64 bits in 8-byte frames of 1 channels)"},
-      {"12-bit", af::wav_file({1, 1, 44100, 2, 12, false}, one), "unsupported WAV sample format (integer, 12 bits in 2-byte frames of 1 channels)"},
-      {"16 bits in 3 bytes", af::wav_file({1, 1, 44100, 3, 16, false}, std::string(3, '\0')), "unsupported WAV sample format (integer, 16 bits in 3-byte frames of 1 channels)"},
-      {"a-law", af::wav_file({6, 1, 8000, 1, 8, false}, "a"), "unsupported WAV sample format (format 6, 8 bits in 1-byte frames of 1 channels)"},
+      {"64-bit float", af::wav_file({3, 1, 44100, 8, 64, false}, std::string(16, '\0')),
+       "unsupported WAV sample format (float, 64 bits in 8-byte frames of 1 channels)"},
+      {"12-bit", af::wav_file({1, 1, 44100, 2, 12, false}, one),
+       "unsupported WAV sample format (integer, 12 bits in 2-byte frames of 1 channels)"},
+      {"16 bits in 3 bytes", af::wav_file({1, 1, 44100, 3, 16, false}, std::string(3, '\0')),
+       "unsupported WAV sample format (integer, 16 bits in 3-byte frames of 1 channels)"},
+      {"a-law", af::wav_file({6, 1, 8000, 1, 8, false}, "a"),
+       "unsupported WAV sample format (format 6, 8 bits in 1-byte frames of 1 channels)"},
       {"no channels", af::wav_file({1, 0, 44100, 2, 16, false}, one), "the WAV file has no channels"},
       {"rate 0", af::wav_file({1, 1, 0, 2, 16, false}, one), "the WAV file's sample rate is 0"},
-      {"a partial frame", af::wav_file({1, 2, 44100, 2, 16, false}, af::pcm_data({1, 2, 3}, 2)), "the WAV data chunk is not a whole number of frames"},
+      {"a partial frame", af::wav_file({1, 2, 44100, 2, 16, false}, af::pcm_data({1, 2, 3}, 2)),
+       "the WAV data chunk is not a whole number of frames"},
       {"cut short", truncated, "the WAV file ends inside its data chunk"},
       {"no data chunk", no_data, "the WAV file has no data chunk"},
       {"not RIFF", "RIFX\0\0\0\0WAVE", "not a RIFF WAVE file"},
@@ -135,7 +156,8 @@ TEST(DecodeSample, OneHundredTwentySecondsAtThreeRates) {
       EXPECT_EQ(d.frames.size(), c.limit) << c.rate;
       EXPECT_EQ(d.sample_rate, c.rate);
     }
-    EXPECT_EQ(decode_error("over.wav", af::wav_file(f, std::string(c.limit + 1, '\x80'))), "longer than 120 s") << c.rate;
+    EXPECT_EQ(decode_error("over.wav", af::wav_file(f, std::string(c.limit + 1, '\x80'))), "longer than 120 s")
+        << c.rate;
   }
 }
 
@@ -149,7 +171,8 @@ TEST(DecodeFlac, IntegerSamplesScaleByTheirBitsAndDamageIsRefused) {
   EXPECT_FLOAT_EQ(d.frames[2], 0.0f);
 
   std::vector<std::int32_t> long_tone(40000);
-  for (std::size_t i = 0; i < long_tone.size(); ++i) long_tone[i] = static_cast<std::int32_t>(12000 * std::sin(0.01 * i));
+  for (std::size_t i = 0; i < long_tone.size(); ++i)
+    long_tone[i] = static_cast<std::int32_t>(12000 * std::sin(0.01 * i));
   const std::string whole = *af::flac_file(long_tone, 1, 44100, 16);
   EXPECT_EQ(decoded("x.flac", whole).frames.size(), 40000u);
   // Cut inside a frame, libFLAC loses its sync; cut between frames, the count falls short.
@@ -158,13 +181,15 @@ TEST(DecodeFlac, IntegerSamplesScaleByTheirBitsAndDamageIsRefused) {
   }
   EXPECT_EQ(decode_error("x.flac", whole.substr(0, 30)).substr(0, 10), "the FLAC s");
   std::string garbled = whole;
-  for (std::size_t i = garbled.size() / 2; i < garbled.size() / 2 + 64; ++i) garbled[i] = static_cast<char>(garbled[i] ^ 0x5A);
+  for (std::size_t i = garbled.size() / 2; i < garbled.size() / 2 + 64; ++i)
+    garbled[i] = static_cast<char>(garbled[i] ^ 0x5A);
   EXPECT_NE(decode_error("x.flac", garbled), "");
 }
 
 TEST(DecodeOgg, PacketsComeOutAtSixteenBitsAndACutStreamIsRefused) {
   std::vector<float> tone(44100);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * 3.14159265f * 440 * static_cast<float>(i) / 44100);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.5f * std::sin(2 * 3.14159265f * 440 * static_cast<float>(i) / 44100);
   const std::string ogg = *af::ogg_vorbis_file(tone, 1, 44100);
   const auto d = decoded("x.ogg", ogg);
   EXPECT_EQ(d.sample_rate, 44100u);
@@ -182,7 +207,8 @@ TEST(DecodeOgg, PacketsComeOutAtSixteenBitsAndACutStreamIsRefused) {
   const auto folded = decoded("s.ogg", *af::ogg_vorbis_file(stereo, 2, 22050));
   EXPECT_NEAR(folded.frames[500], 0.2f, 0.02f);
 
-  EXPECT_EQ(decode_error("x.ogg", ogg.substr(0, ogg.size() - 100)), "the Ogg stream ends inside a page (the file is cut short)");
+  EXPECT_EQ(decode_error("x.ogg", ogg.substr(0, ogg.size() - 100)),
+            "the Ogg stream ends inside a page (the file is cut short)");
   EXPECT_EQ(decode_error("x.ogg", ogg.substr(0, 20)), "the Ogg stream ends inside a page (the file is cut short)");
   EXPECT_EQ(decode_error("x.ogg", "OggS"), "the Ogg stream ends inside a page (the file is cut short)");
   EXPECT_EQ(decode_error("x.ogg", "garbage!"), "not an Ogg stream");
@@ -206,8 +232,9 @@ class SampleFiles : public ::testing::Test {
 
 TEST_F(SampleFiles, SixteenBitFramesRoundHalvesAwayFromZeroAndClamp) {
   const float half = 1.0f / 65536.0f;
-  file("kit/f.wav", af::wav_file({3, 1, 44100, 4, 32, false},
-                                 af::float_data({1.0f, -1.0f, half, -half, 2.0f, std::numeric_limits<float>::quiet_NaN(), 0.25f})));
+  file("kit/f.wav",
+       af::wav_file({3, 1, 44100, 4, 32, false},
+                    af::float_data({1.0f, -1.0f, half, -half, 2.0f, std::numeric_limits<float>::quiet_NaN(), 0.25f})));
   auto s = decode_sample_file(root, "kit", "f.wav");
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(s->frames, (std::vector<std::int16_t>{32767, -32768, 1, -1, 32767, 0, 8192}));
@@ -260,10 +287,12 @@ TEST_F(SampleFiles, AWorkersChunkStopsAtItsFirstFailingFile) {
 // A real file: sox writes a 24-bit sine, then the same sound in 32-bit containers (its 24 bits
 // left-justified); with the header saying 24 valid bits, that is what 24-in-32 files hold.
 TEST_F(SampleFiles, TwentyFourBitsInFourByteContainersAreLeftJustifiedInRealFiles) {
-  if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed (./dev setup installs it)";
+  if (std::system("command -v sox >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "sox is not installed (./dev setup installs it)";
   const auto p24 = dir / "s24.wav", p32 = dir / "s32.wav";
-  const std::string make = "sox -q -n -r 48000 -c 1 -b 24 -e signed-integer " + p24.string() + " synth 0.05 sine 997 gain -1 && " +
-                           "sox -q " + p24.string() + " -b 32 -e signed-integer " + p32.string();
+  const std::string make = "sox -q -n -r 48000 -c 1 -b 24 -e signed-integer " + p24.string() +
+                           " synth 0.05 sine 997 gain -1 && " + "sox -q " + p24.string() + " -b 32 -e signed-integer " +
+                           p32.string();
   ASSERT_EQ(std::system(make.c_str()), 0);
   auto b24 = root.read("s24.wav", "s24.wav");
   auto b32 = root.read("s32.wav", "s32.wav");
@@ -273,8 +302,10 @@ TEST_F(SampleFiles, TwentyFourBitsInFourByteContainersAreLeftJustifiedInRealFile
   ASSERT_NE(fmt, std::string::npos);
   const std::size_t body = fmt + 8;
   const auto tag = static_cast<unsigned char>(patched[body]) | (static_cast<unsigned char>(patched[body + 1]) << 8);
-  if (tag == 0xFFFE) patched[body + 18] = 24;  // valid bits of the extensible header
-  else patched[body + 14] = 24;                // bits per sample, the container staying 4 bytes
+  if (tag == 0xFFFE)
+    patched[body + 18] = 24;  // valid bits of the extensible header
+  else
+    patched[body + 14] = 24;  // bits per sample, the container staying 4 bytes
   const auto want = decoded("s24.wav", *b24);
   const auto got = decoded("s32.wav", patched);
   ASSERT_EQ(got.frames.size(), want.frames.size());
@@ -286,7 +317,8 @@ TEST_F(SampleFiles, TwentyFourBitsInFourByteContainersAreLeftJustifiedInRealFile
     peak = std::max(peak, std::fabs(static_cast<double>(want.frames[i])));
     // Reading the low 24 bits instead, as the format's text might suggest, gives noise.
     std::uint32_t raw = 0;
-    for (int b = 0; b < 4; ++b) raw |= static_cast<std::uint32_t>(static_cast<unsigned char>(patched[data + 4 * i + b])) << (8 * b);
+    for (int b = 0; b < 4; ++b)
+      raw |= static_cast<std::uint32_t>(static_cast<unsigned char>(patched[data + 4 * i + b])) << (8 * b);
     const double low24 = static_cast<double>(static_cast<std::int32_t>(raw << 8) >> 8) / 8388608.0;
     naive_error = std::max(naive_error, std::fabs(low24 - want.frames[i]));
   }

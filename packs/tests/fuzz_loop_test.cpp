@@ -33,7 +33,8 @@ TEST(PacksFuzzLoop, DamagedInputNeverCrashesAReader) {
     for (const auto& s : inputs) ASSERT_EQ(run(t, reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), 0);
     for (int round = 0; round < 1500; ++round) {
       const std::string b = mutate(inputs[static_cast<std::size_t>(round) % inputs.size()], rng);
-      ASSERT_EQ(run(t, reinterpret_cast<const std::uint8_t*>(b.data()), b.size()), 0) << static_cast<int>(t) << " round " << round;
+      ASSERT_EQ(run(t, reinterpret_cast<const std::uint8_t*>(b.data()), b.size()), 0)
+          << static_cast<int>(t) << " round " << round;
     }
   }
 }

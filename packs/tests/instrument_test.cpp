@@ -20,10 +20,12 @@ struct Loaded {
   test_support::TempDir dir;
   Result<Pack> pack = err("not read");
 
-  Loaded(const std::string& sfz, const std::string& role = "electric", std::size_t samples = 3, std::size_t frames = 500) {
+  Loaded(const std::string& sfz, const std::string& role = "electric", std::size_t samples = 3,
+         std::size_t frames = 500) {
     PackFolder p(dir / "pack");
     for (std::size_t i = 0; i < samples; ++i)
-      p.file("inst/" + std::string(1, static_cast<char>('a' + i)) + ".wav", testing::ramp_wav(frames, static_cast<std::int64_t>(i)));
+      p.file("inst/" + std::string(1, static_cast<char>('a' + i)) + ".wav",
+             testing::ramp_wav(frames, static_cast<std::int64_t>(i)));
     p.manifest(testing::one_instrument("p", role, "inst/inst.sfz")).file("inst/inst.sfz", sfz);
     pack = read_pack(p.path());
     EXPECT_TRUE(pack.ok()) << pack.error();
@@ -52,7 +54,9 @@ TEST(SplitIntoRuns, OneConsecutiveRunPerProcessorAtMost) {
 
 TEST(LoadInstrumentSamples, DecodesEachFileOnceOnAsManyWorkersAsRuns) {
   std::string sfz;
-  for (int i = 0; i < 10; ++i) sfz += "<region> sample=" + std::string(1, static_cast<char>('a' + i)) + ".wav key=" + std::to_string(40 + i) + "\n";
+  for (int i = 0; i < 10; ++i)
+    sfz +=
+        "<region> sample=" + std::string(1, static_cast<char>('a' + i)) + ".wav key=" + std::to_string(40 + i) + "\n";
   sfz += "<region> sample=a.wav key=90\n";
   Loaded l(sfz, "electric", 10);
   std::atomic<int> started{0};
@@ -113,12 +117,14 @@ TEST(LoadInstrumentSamples, TheFirstFailingRunDecidesAndNothingIsKept) {
 }
 
 TEST(LoadInstrumentSamples, FillsTheSamplerRegionFromTheSfzRegion) {
-  Loaded l("<region> sample=a.wav lokey=30 hikey=50 pitch_keycenter=45 lovel=10 hivel=100 tune=-30 offset=12 volume=-6 "
-           "ampeg_release=0.4 locc103=2 hicc103=4 hicc102=3 locc104=1 trigger=release\n<region> sample=b.wav\n");
+  Loaded l(
+      "<region> sample=a.wav lokey=30 hikey=50 pitch_keycenter=45 lovel=10 hivel=100 tune=-30 offset=12 volume=-6 "
+      "ampeg_release=0.4 locc103=2 hicc103=4 hicc102=3 locc104=1 trigger=release\n<region> sample=b.wav\n");
   auto inst = l.load();
   ASSERT_TRUE(inst);
   const auto& r = inst->regions[0];
-  EXPECT_EQ(std::tuple(r.key_lo, r.key_hi, r.pitch_center, r.velocity_lo, r.velocity_hi), std::tuple(30, 50, 45, 10, 100));
+  EXPECT_EQ(std::tuple(r.key_lo, r.key_hi, r.pitch_center, r.velocity_lo, r.velocity_hi),
+            std::tuple(30, 50, 45, 10, 100));
   EXPECT_EQ(r.tune, -30);
   EXPECT_EQ(r.offset, 12u);
   EXPECT_NEAR(r.gain, std::pow(10.0, -6.0 / 20), 1e-6);
@@ -128,7 +134,8 @@ TEST(LoadInstrumentSamples, FillsTheSamplerRegionFromTheSfzRegion) {
   EXPECT_EQ(std::tuple(r.has_stroke_range, r.stroke_lo, r.stroke_hi), std::tuple(1, 1, 127));
   EXPECT_EQ(r.release_trigger, 1);
   const auto& plain = inst->regions[1];
-  EXPECT_EQ(std::tuple(plain.technique_lo, plain.technique_hi, plain.has_string_range, plain.has_stroke_range, plain.release_trigger),
+  EXPECT_EQ(std::tuple(plain.technique_lo, plain.technique_hi, plain.has_string_range, plain.has_stroke_range,
+                       plain.release_trigger),
             std::tuple(0, 0, 0, 0, 0));
   EXPECT_EQ(plain.velocity_lo, 1);
   EXPECT_EQ(plain.gain, 1.0f);
@@ -142,8 +149,8 @@ TEST(LoadInstrumentSamples, LoopsEndInsideTheirSampleAndTheLargestLoopEndDoesNot
   };
   const Case cases[] = {
       {"loop_mode=loop_continuous loop_start=10 loop_end=99", 1, 10, 100},
-      {"loop_mode=loop_sustain loop_start=100 loop_end=99", 0, 0, 0},     // 100 is not below 100
-      {"loop_mode=loop_continuous loop_start=10 loop_end=9999", 1, 10, 500},  // cut to the sample's 500 frames
+      {"loop_mode=loop_sustain loop_start=100 loop_end=99", 0, 0, 0},               // 100 is not below 100
+      {"loop_mode=loop_continuous loop_start=10 loop_end=9999", 1, 10, 500},        // cut to the sample's 500 frames
       {"loop_mode=loop_continuous loop_start=10 loop_end=4294967295", 1, 10, 500},  // + 1 in 64 bits
       {"loop_mode=loop_continuous loop_start=10", 0, 0, 0},
       {"loop_mode=one_shot loop_start=10 loop_end=99", 0, 0, 0},
@@ -165,20 +172,24 @@ TEST(LoadInstrumentSamples, RoundRobinGroupsAndPositions) {
   Loaded l(
       "<group> key=40 <region> sample=a.wav lorand=0.66 hirand=1\n<region> sample=b.wav lorand=0 hirand=0.33\n"
       "<region> sample=c.wav lorand=0.33 hirand=0.66\n<region> sample=a.wav lorand=0 hivel=90\n"
-      "<group> key=50 <region> sample=a.wav lorand=0.5 <region> sample=b.wav lorand=0.5 <region> sample=c.wav lorand=0.1\n"
-      "<group> key=60 <region> sample=a.wav seq_length=4 seq_position=2\n<region> sample=b.wav seq_length=300 seq_position=301\n"
+      "<group> key=50 <region> sample=a.wav lorand=0.5 <region> sample=b.wav lorand=0.5 <region> sample=c.wav "
+      "lorand=0.1\n"
+      "<group> key=60 <region> sample=a.wav seq_length=4 seq_position=2\n<region> sample=b.wav seq_length=300 "
+      "seq_position=301\n"
       "<region> sample=c.wav\n");
   auto inst = l.load();
   ASSERT_TRUE(inst);
   std::vector<std::pair<int, int>> rr;
   for (const auto& r : inst->regions) rr.emplace_back(r.round_robin_size, r.round_robin_position);
-  EXPECT_EQ(rr, (std::vector<std::pair<int, int>>{{3, 3}, {3, 1}, {3, 2}, {1, 1}, {3, 2}, {3, 2}, {3, 1}, {4, 2}, {255, 255}, {1, 1}}));
+  EXPECT_EQ(rr, (std::vector<std::pair<int, int>>{
+                    {3, 3}, {3, 1}, {3, 2}, {1, 1}, {3, 2}, {3, 2}, {3, 1}, {4, 2}, {255, 255}, {1, 1}}));
 }
 
 TEST(LoadInstrumentSamples, AKitMapsMissingDrumsToTheirSubstitutes) {
-  Loaded l("<region> sample=a.wav key=36\n<region> sample=b.wav key=38\n<region> sample=c.wav key=42\n"
-           "<region> sample=a.wav key=49 trigger=release\n",
-           "drums");
+  Loaded l(
+      "<region> sample=a.wav key=36\n<region> sample=b.wav key=38\n<region> sample=c.wav key=42\n"
+      "<region> sample=a.wav key=49 trigger=release\n",
+      "drums");
   auto inst = l.load();
   ASSERT_TRUE(inst && inst->kit);
   const auto& kit = *inst->kit;
@@ -187,7 +198,8 @@ TEST(LoadInstrumentSamples, AKitMapsMissingDrumsToTheirSubstitutes) {
   EXPECT_EQ(plays(35), 36);
   for (int k : {37, 39, 40}) EXPECT_EQ(plays(k), 38) << k;
   for (int k : {44, 46, 22, 26}) EXPECT_EQ(plays(k), 42) << k;
-  for (int k : {41, 43, 45, 47, 48, 50, 49, 57, 51, 0, 127}) EXPECT_EQ(plays(k), -1) << k;  // a release region plays no key
+  for (int k : {41, 43, 45, 47, 48, 50, 49, 57, 51, 0, 127})
+    EXPECT_EQ(plays(k), -1) << k;  // a release region plays no key
 }
 
 TEST(BuildKitKeyMap, SubstitutesCountOnlyByTheirOwnRegions) {

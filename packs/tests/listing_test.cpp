@@ -35,9 +35,10 @@ TEST(ListPacks, OnlyVisibleFoldersArePacksAndABrokenOneIsListedWithItsReason) {
   testing::write_file(shipped / "pack.json", "{}");
   std::filesystem::create_directories(shipped / "Rock Kit");
   const auto index = packs_index_json(list_packs(shipped, std::nullopt));
-  EXPECT_EQ(dump_json(index),
-            R"([{"folder":"Rock Kit","id":null,"name":"Rock Kit","version":"","licence":"","credits":[],"shipped":true,)"
-            R"("instruments":[],"tones":[],"broken":"No pack.json"}])");
+  EXPECT_EQ(
+      dump_json(index),
+      R"([{"folder":"Rock Kit","id":null,"name":"Rock Kit","version":"","licence":"","credits":[],"shipped":true,)"
+      R"("instruments":[],"tones":[],"broken":"No pack.json"}])");
 }
 
 TEST(ListPacks, ShippedThenUserEachSortedByCodePoints) {
@@ -90,17 +91,20 @@ TEST(PacksIndex, AReadPackShowsOnlyWhatTheFrontEndChoosesBy) {
   m["instruments"][0]["uses"] = {"clean", "crunch"};
   m["tones"] = {{{"id", "t"}, {"name", "Tone"}, {"use", "crunch"}, {"cab", "c.wav"}, {"eq", {{"low", 3}}}}};
   p.manifest(m).file("inst.sfz", "<region> sample=a.wav").wav("a.wav").wav("c.wav");
-  EXPECT_EQ(dump_json(packs_index_json(list_packs(dir / "shipped", std::nullopt))),
-            R"([{"folder":"Guitars","id":"g","name":"Pack g","version":"1.0","licence":"CC0","credits":["Recorded by us"],)"
-            R"("shipped":true,"instruments":[{"id":"gtr","name":"Guitar","role":"electric","uses":["clean","crunch"]}],)"
-            R"("tones":[{"id":"t","name":"Tone","use":"crunch"}],"broken":null}])");
+  EXPECT_EQ(
+      dump_json(packs_index_json(list_packs(dir / "shipped", std::nullopt))),
+      R"([{"folder":"Guitars","id":"g","name":"Pack g","version":"1.0","licence":"CC0","credits":["Recorded by us"],)"
+      R"("shipped":true,"instruments":[{"id":"gtr","name":"Guitar","role":"electric","uses":["clean","crunch"]}],)"
+      R"("tones":[{"id":"t","name":"Tone","use":"crunch"}],"broken":null}])");
 }
 
 TEST(PackFiles, ListsTheSfzItsIncludesAndEverySampleResolvedAgainstItsFolder) {
   test_support::TempDir dir;
   PackFolder p(dir / "pack");
   p.manifest(testing::one_instrument("x", "drums", "kits/rock/main.sfz"))
-      .file("kits/rock/main.sfz", "#include common/ctl.sfz\n<region> sample=k.wav key=36\n<region> sample=../s.wav key=38\n<region> sample=k.wav key=35\n")
+      .file("kits/rock/main.sfz",
+            "#include common/ctl.sfz\n<region> sample=k.wav key=36\n<region> sample=../s.wav key=38\n<region> "
+            "sample=k.wav key=35\n")
       .file("kits/rock/common/ctl.sfz", "")
       .wav("kits/rock/k.wav")
       .wav("kits/s.wav");
@@ -110,8 +114,8 @@ TEST(PackFiles, ListsTheSfzItsIncludesAndEverySampleResolvedAgainstItsFolder) {
   ASSERT_TRUE(files.ok());
   std::vector<std::string> names;
   for (const auto& f : *files) names.push_back(f.generic_string());
-  EXPECT_EQ(names, (std::vector<std::string>{"kits/rock/main.sfz", "kits/rock/common/ctl.sfz", "kits/rock/k.wav", "kits/s.wav",
-                                             "kits/rock/k.wav"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"kits/rock/main.sfz", "kits/rock/common/ctl.sfz", "kits/rock/k.wav",
+                                             "kits/s.wav", "kits/rock/k.wav"}));
   EXPECT_FALSE(pack_files(*pack, 1).ok());
 }
 

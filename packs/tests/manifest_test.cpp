@@ -42,10 +42,20 @@ TEST(ReadPack, ChecksRunInTheirOrderAndTheFirstFailureNamesThePack) {
        "pack.json cannot be read: Is a directory"},
       {"not UTF-8", [](PackFolder& p) { p.file("pack.json", "{\"format\": 1, \"id\": \"caf\xE9\"}"); },
        "pack.json cannot be read: the file is not valid UTF-8"},
-      {"byte-order mark", [&](PackFolder& p) { with_sfz(p, region); p.file("pack.json", "\xEF\xBB\xBF" + base_manifest().dump()); }, ""},
-      {"a second byte-order mark", [&](PackFolder& p) { with_sfz(p, region); p.file("pack.json", "\xEF\xBB\xBF\xEF\xBB\xBF" + base_manifest().dump()); },
+      {"byte-order mark",
+       [&](PackFolder& p) {
+         with_sfz(p, region);
+         p.file("pack.json", "\xEF\xBB\xBF" + base_manifest().dump());
+       },
+       ""},
+      {"a second byte-order mark",
+       [&](PackFolder& p) {
+         with_sfz(p, region);
+         p.file("pack.json", "\xEF\xBB\xBF\xEF\xBB\xBF" + base_manifest().dump());
+       },
        "~pack.json cannot be read: "},
-      {"format 2 whatever else", [](PackFolder& p) { p.file("pack.json", R"({"format": 2, "id": 5, "instruments": "x"})"); },
+      {"format 2 whatever else",
+       [](PackFolder& p) { p.file("pack.json", R"({"format": 2, "id": 5, "instruments": "x"})"); },
        "Pack format 2 (this Quavelin reads format 1)"},
       {"format 1.0", [](PackFolder& p) { p.file("pack.json", R"({"format": 1.0})"); },
        "pack.json cannot be read: format: invalid type: floating point `1.0`, expected u32"},
@@ -55,65 +65,203 @@ TEST(ReadPack, ChecksRunInTheirOrderAndTheFirstFailureNamesThePack) {
        "pack.json cannot be read: format: invalid value: integer `-1`, expected u32"},
       {"format 2^32", [](PackFolder& p) { p.file("pack.json", R"({"format": 4294967296})"); },
        "pack.json cannot be read: format: invalid value: integer `4294967296`, expected u32"},
-      {"no format", [](PackFolder& p) { p.file("pack.json", R"({"id": "x"})"); }, "pack.json cannot be read: missing field `format`"},
+      {"no format", [](PackFolder& p) { p.file("pack.json", R"({"id": "x"})"); },
+       "pack.json cannot be read: missing field `format`"},
       {"not an object", [](PackFolder& p) { p.file("pack.json", "[1]"); },
        "pack.json cannot be read: invalid type: sequence, expected a manifest object"},
       {"syntax", [](PackFolder& p) { p.file("pack.json", R"({"format": 2,})"); }, "~pack.json cannot be read: "},
-      {"trailing text", [](PackFolder& p) { p.file("pack.json", R"({"format": 2} x)"); }, "~pack.json cannot be read: "},
+      {"trailing text", [](PackFolder& p) { p.file("pack.json", R"({"format": 2} x)"); },
+       "~pack.json cannot be read: "},
       {"duplicate key", [](PackFolder& p) { p.file("pack.json", R"({"format": 1, "format": 1})"); },
        "pack.json cannot be read: duplicate field `format`"},
-      {"name and licence missing", [](PackFolder& p) { p.file("pack.json", R"({"format": 1, "id": "x", "version": "1"})"); },
+      {"name and licence missing",
+       [](PackFolder& p) { p.file("pack.json", R"({"format": 1, "id": "x", "version": "1"})"); },
        "pack.json cannot be read: missing field `name`"},
-      {"null credits", [](PackFolder& p) { json m = base_manifest(); m["credits"] = nullptr; p.manifest(m); },
+      {"null credits",
+       [](PackFolder& p) {
+         json m = base_manifest();
+         m["credits"] = nullptr;
+         p.manifest(m);
+       },
        "pack.json cannot be read: credits: invalid type: null, expected a sequence of strings"},
-      {"instrument without sfz", [](PackFolder& p) { json m = base_manifest(); m["instruments"][0].erase("sfz"); p.manifest(m); },
+      {"instrument without sfz",
+       [](PackFolder& p) {
+         json m = base_manifest();
+         m["instruments"][0].erase("sfz");
+         p.manifest(m);
+       },
        "pack.json cannot be read: instruments[0]: missing field `sfz`"},
-      {"eq gain as text", [](PackFolder& p) { p.manifest(with_tone({{"eq", {{"mid", "loud"}}}})); },
+      {"eq gain as text",
+       [](PackFolder& p) {
+         p.manifest(with_tone({{"eq", {{"mid", "loud"}}}}));
+       },
        "pack.json cannot be read: tones[0].eq.mid: invalid type: string \"loud\", expected a number"},
-      {"blank id", [](PackFolder& p) { json m = base_manifest(); m["id"] = " \t "; p.manifest(m); }, "pack.json has no id"},
-      {"no lists, unknown keys", [](PackFolder& p) { p.manifest({{"format", 1}, {"id", "x"}, {"name", "n"}, {"version", "v"}, {"licence", "l"}, {"extra", {{"deep", nullptr}}}}); }, ""},
-      {"two instruments with one id", [&](PackFolder& p) { json m = base_manifest(); m["instruments"].push_back(m["instruments"][0]); with_sfz(p, region, m); },
+      {"blank id",
+       [](PackFolder& p) {
+         json m = base_manifest();
+         m["id"] = " \t ";
+         p.manifest(m);
+       },
+       "pack.json has no id"},
+      {"no lists, unknown keys",
+       [](PackFolder& p) {
+         p.manifest({{"format", 1},
+                     {"id", "x"},
+                     {"name", "n"},
+                     {"version", "v"},
+                     {"licence", "l"},
+                     {"extra", {{"deep", nullptr}}}});
+       },
+       ""},
+      {"two instruments with one id",
+       [&](PackFolder& p) {
+         json m = base_manifest();
+         m["instruments"].push_back(m["instruments"][0]);
+         with_sfz(p, region, m);
+       },
        "Two instruments have the id \"gtr\""},
-      {"role before uses before the path", [](PackFolder& p) {
-         json m = base_manifest(); m["instruments"][0]["role"] = "Electric"; m["instruments"][0]["uses"] = {"high-gain"};
-         m["instruments"][0]["sfz"] = "../x.sfz"; p.manifest(m); }, "Unknown role \"Electric\" for instrument \"gtr\""},
-      {"uses before the path", [](PackFolder& p) {
-         json m = base_manifest(); m["instruments"][0]["uses"] = {"clean", "high-gain"}; m["instruments"][0]["sfz"] = "../x.sfz"; p.manifest(m); },
+      {"role before uses before the path",
+       [](PackFolder& p) {
+         json m = base_manifest();
+         m["instruments"][0]["role"] = "Electric";
+         m["instruments"][0]["uses"] = {"high-gain"};
+         m["instruments"][0]["sfz"] = "../x.sfz";
+         p.manifest(m);
+       },
+       "Unknown role \"Electric\" for instrument \"gtr\""},
+      {"uses before the path",
+       [](PackFolder& p) {
+         json m = base_manifest();
+         m["instruments"][0]["uses"] = {"clean", "high-gain"};
+         m["instruments"][0]["sfz"] = "../x.sfz";
+         p.manifest(m);
+       },
        "Unknown tone use \"high-gain\" for instrument \"gtr\""},
-      {"sfz outside", [](PackFolder& p) { p.manifest(one_instrument("x", "bass", "../x.sfz")); }, "Outside the pack: ../x.sfz"},
-      {"sfz through a climb that stays inside", [&](PackFolder& p) { p.manifest(one_instrument("x", "bass", "a/../inst.sfz")).file("inst.sfz", region).wav("samples/a.wav"); }, ""},
-      {"sfz missing", [](PackFolder& p) { p.manifest(one_instrument("x", "drums", "kits/none.sfz")); }, "Missing instrument file: kits/none.sfz"},
-      {"sfz is a folder", [](PackFolder& p) { p.manifest(base_manifest()); std::filesystem::create_directories(p.path() / "inst.sfz"); },
+      {"sfz outside", [](PackFolder& p) { p.manifest(one_instrument("x", "bass", "../x.sfz")); },
+       "Outside the pack: ../x.sfz"},
+      {"sfz through a climb that stays inside",
+       [&](PackFolder& p) {
+         p.manifest(one_instrument("x", "bass", "a/../inst.sfz")).file("inst.sfz", region).wav("samples/a.wav");
+       },
+       ""},
+      {"sfz missing", [](PackFolder& p) { p.manifest(one_instrument("x", "drums", "kits/none.sfz")); },
+       "Missing instrument file: kits/none.sfz"},
+      {"sfz is a folder",
+       [](PackFolder& p) {
+         p.manifest(base_manifest());
+         std::filesystem::create_directories(p.path() / "inst.sfz");
+       },
        "Instrument file cannot be read: inst.sfz (Is a directory)"},
-      {"sfz error", [](PackFolder& p) { with_sfz(p, "<region> sample=samples/a.wav lovel=300"); }, "inst.sfz: Bad value for lovel: 300"},
-      {"sfz include error", [](PackFolder& p) { with_sfz(p, "#include ../up.sfz"); }, "inst.sfz: #include \"../up.sfz\": Outside the pack: ../up.sfz"},
-      {"no regions", [](PackFolder& p) { with_sfz(p, "<region> sample=*sine\n<region> key=-1 sample=samples/a.wav"); }, "inst.sfz has no regions"},
-      {"missing sample", [](PackFolder& p) { with_sfz(p, "<region> sample=samples/Kick 1.wav"); }, "Missing sample: Kick 1.wav"},
+      {"sfz error", [](PackFolder& p) { with_sfz(p, "<region> sample=samples/a.wav lovel=300"); },
+       "inst.sfz: Bad value for lovel: 300"},
+      {"sfz include error", [](PackFolder& p) { with_sfz(p, "#include ../up.sfz"); },
+       "inst.sfz: #include \"../up.sfz\": Outside the pack: ../up.sfz"},
+      {"no regions", [](PackFolder& p) { with_sfz(p, "<region> sample=*sine\n<region> key=-1 sample=samples/a.wav"); },
+       "inst.sfz has no regions"},
+      {"missing sample", [](PackFolder& p) { with_sfz(p, "<region> sample=samples/Kick 1.wav"); },
+       "Missing sample: Kick 1.wav"},
       {"sample is a folder", [](PackFolder& p) { with_sfz(p, "<region> sample=samples"); }, "Missing sample: samples"},
-      {"upper-case extension", [](PackFolder& p) { with_sfz(p, "<region> sample=KICK.WAV"); p.wav("KICK.WAV"); }, ""},
-      {"wave extension", [](PackFolder& p) { with_sfz(p, "<region> sample=kick.wave"); p.wav("kick.wave"); }, ""},
-      {"aif sample", [](PackFolder& p) { with_sfz(p, "<region> sample=x/kick.aif"); p.wav("x/kick.aif"); }, "Sample is not a WAV, FLAC or Ogg file: kick.aif"},
-      {"only an extension", [](PackFolder& p) { with_sfz(p, "<region> sample=.wav"); p.wav(".wav"); }, "Sample is not a WAV, FLAC or Ogg file: .wav"},
-      {"sample outside", [](PackFolder& p) { with_sfz(p, "<region> sample=../../x.wav"); }, "Outside the pack: ../../x.wav"},
-      {"sample linked outside", [](PackFolder& p) {
+      {"upper-case extension",
+       [](PackFolder& p) {
+         with_sfz(p, "<region> sample=KICK.WAV");
+         p.wav("KICK.WAV");
+       },
+       ""},
+      {"wave extension",
+       [](PackFolder& p) {
+         with_sfz(p, "<region> sample=kick.wave");
+         p.wav("kick.wave");
+       },
+       ""},
+      {"aif sample",
+       [](PackFolder& p) {
+         with_sfz(p, "<region> sample=x/kick.aif");
+         p.wav("x/kick.aif");
+       },
+       "Sample is not a WAV, FLAC or Ogg file: kick.aif"},
+      {"only an extension",
+       [](PackFolder& p) {
+         with_sfz(p, "<region> sample=.wav");
+         p.wav(".wav");
+       },
+       "Sample is not a WAV, FLAC or Ogg file: .wav"},
+      {"sample outside", [](PackFolder& p) { with_sfz(p, "<region> sample=../../x.wav"); },
+       "Outside the pack: ../../x.wav"},
+      {"sample linked outside",
+       [](PackFolder& p) {
          with_sfz(p, "<region> sample=samples/link.wav");
          testing::write_file(p.path().parent_path() / "elsewhere.wav", testing::ramp_wav(10));
-         ASSERT_EQ(symlink((p.path().parent_path() / "elsewhere.wav").c_str(), (p.path() / "samples/link.wav").c_str()), 0); },
+         ASSERT_EQ(symlink((p.path().parent_path() / "elsewhere.wav").c_str(), (p.path() / "samples/link.wav").c_str()),
+                   0);
+       },
        "Outside the pack: samples/link.wav"},
-      {"tone at its bounds", [&](PackFolder& p) { with_sfz(p, region, with_tone({{"input_db", 60}, {"eq", {{"low", -60}, {"mid", -60}, {"high", -60}}}, {"reverb", {{"mix", 1}, {"size", 0}}}})); }, ""},
-      {"output_db 60.5", [&](PackFolder& p) { with_sfz(p, region, with_tone({{"output_db", 60.5}})); }, "Tone \"t\": output_db is out of range"},
-      {"two values out", [&](PackFolder& p) { with_sfz(p, region, with_tone({{"input_db", 70}, {"reverb", {{"size", 2}}}})); }, "Tone \"t\": input_db is out of range"},
-      {"huge number", [&](PackFolder& p) { with_sfz(p, region, with_tone({{"reverb", {{"mix", 1e300}}}})); }, "Tone \"t\": reverb.mix is out of range"},
-      {"range before use", [&](PackFolder& p) { with_sfz(p, region, with_tone({{"eq", {{"high", -61}}}, {"use", "loud"}})); }, "Tone \"t\": eq.high is out of range"},
-      {"unknown use", [&](PackFolder& p) { with_sfz(p, region, with_tone({{"use", "high-gain"}})); }, "Unknown tone use \"high-gain\" for tone \"t\""},
-      {"two tones with one id, sharing an instrument's", [&](PackFolder& p) {
-         json m = with_tone({{"id", "gtr"}}); m["tones"].push_back(m["tones"][0]); with_sfz(p, region, m); }, "Two tones have the id \"gtr\""},
-      {"amp null", [&](PackFolder& p) { with_sfz(p, region, with_tone({{"amp", nullptr}, {"cab", nullptr}})); }, ""},
-      {"amp is a folder", [&](PackFolder& p) { with_sfz(p, region, with_tone({{"amp", "tone"}, {"cab", "none.wav"}})); std::filesystem::create_directories(p.path() / "tone"); },
+      {"tone at its bounds",
+       [&](PackFolder& p) {
+         with_sfz(p, region,
+                  with_tone({{"input_db", 60},
+                             {"eq", {{"low", -60}, {"mid", -60}, {"high", -60}}},
+                             {"reverb", {{"mix", 1}, {"size", 0}}}}));
+       },
+       ""},
+      {"output_db 60.5",
+       [&](PackFolder& p) {
+         with_sfz(p, region, with_tone({{"output_db", 60.5}}));
+       },
+       "Tone \"t\": output_db is out of range"},
+      {"two values out",
+       [&](PackFolder& p) {
+         with_sfz(p, region, with_tone({{"input_db", 70}, {"reverb", {{"size", 2}}}}));
+       },
+       "Tone \"t\": input_db is out of range"},
+      {"huge number",
+       [&](PackFolder& p) {
+         with_sfz(p, region, with_tone({{"reverb", {{"mix", 1e300}}}}));
+       },
+       "Tone \"t\": reverb.mix is out of range"},
+      {"range before use",
+       [&](PackFolder& p) {
+         with_sfz(p, region, with_tone({{"eq", {{"high", -61}}}, {"use", "loud"}}));
+       },
+       "Tone \"t\": eq.high is out of range"},
+      {"unknown use",
+       [&](PackFolder& p) {
+         with_sfz(p, region, with_tone({{"use", "high-gain"}}));
+       },
+       "Unknown tone use \"high-gain\" for tone \"t\""},
+      {"two tones with one id, sharing an instrument's",
+       [&](PackFolder& p) {
+         json m = with_tone({{"id", "gtr"}});
+         m["tones"].push_back(m["tones"][0]);
+         with_sfz(p, region, m);
+       },
+       "Two tones have the id \"gtr\""},
+      {"amp null",
+       [&](PackFolder& p) {
+         with_sfz(p, region, with_tone({{"amp", nullptr}, {"cab", nullptr}}));
+       },
+       ""},
+      {"amp is a folder",
+       [&](PackFolder& p) {
+         with_sfz(p, region, with_tone({{"amp", "tone"}, {"cab", "none.wav"}}));
+         std::filesystem::create_directories(p.path() / "tone");
+       },
        "Missing amp model: tone"},
-      {"cab missing", [&](PackFolder& p) { with_sfz(p, region, with_tone({{"amp", "a.nam"}, {"cab", "c.wav"}})); p.file("a.nam", "{}"); }, "Missing cabinet: c.wav"},
-      {"cab outside", [&](PackFolder& p) { with_sfz(p, region, with_tone({{"cab", "/etc/passwd"}})); }, "Outside the pack: /etc/passwd"},
-      {"amp not text", [&](PackFolder& p) { with_sfz(p, region, with_tone({{"amp", 3}})); }, "pack.json cannot be read: tones[0].amp: invalid type: integer `3`, expected a string"},
+      {"cab missing",
+       [&](PackFolder& p) {
+         with_sfz(p, region, with_tone({{"amp", "a.nam"}, {"cab", "c.wav"}}));
+         p.file("a.nam", "{}");
+       },
+       "Missing cabinet: c.wav"},
+      {"cab outside",
+       [&](PackFolder& p) {
+         with_sfz(p, region, with_tone({{"cab", "/etc/passwd"}}));
+       },
+       "Outside the pack: /etc/passwd"},
+      {"amp not text",
+       [&](PackFolder& p) {
+         with_sfz(p, region, with_tone({{"amp", 3}}));
+       },
+       "pack.json cannot be read: tones[0].amp: invalid type: integer `3`, expected a string"},
   };
   for (const Case& c : cases) {
     test_support::TempDir dir;

@@ -27,8 +27,12 @@ TEST(OutputLink, PushesOnlyAtTheRunningRateWhileTheRequestIsCurrent) {
   std::uint32_t now = 0;
   EXPECT_EQ(link.push_for_rate(44100, kit_command(44100), nullptr, &now), EngineLink::Push::RateChanged);
   EXPECT_EQ(now, 48000u);
-  EXPECT_EQ(link.push_for_rate(48000, kit_command(48000), [] { return false; }, &now), EngineLink::Push::Superseded);
-  EXPECT_EQ(link.push_for_rate(48000, kit_command(48000), [] { return true; }, &now), EngineLink::Push::Pushed);
+  EXPECT_EQ(link.push_for_rate(
+                48000, kit_command(48000), [] { return false; }, &now),
+            EngineLink::Push::Superseded);
+  EXPECT_EQ(link.push_for_rate(
+                48000, kit_command(48000), [] { return true; }, &now),
+            EngineLink::Push::Pushed);
   EngineLink::Push last = EngineLink::Push::Pushed;
   for (int i = 0; i < 400 && last == EngineLink::Push::Pushed; ++i)
     last = link.push_for_rate(48000, engine::EngineCommand::pause(), nullptr, &now);

@@ -37,7 +37,10 @@ class Prepare : public ::testing::Test {
     json m = testing::one_instrument("gtrs", "electric", "a.sfz", "a");
     m["instruments"].push_back({{"id", "b"}, {"name", "B"}, {"role", "bass"}, {"sfz", "b/b.sfz"}});
     m["tones"] = tones;
-    p.manifest(m).file("a.sfz", "<region> sample=s/a1.wav key=40\n<region> sample=s/a2.wav key=41\n").wav("s/a1.wav").wav("s/a2.wav");
+    p.manifest(m)
+        .file("a.sfz", "<region> sample=s/a1.wav key=40\n<region> sample=s/a2.wav key=41\n")
+        .wav("s/a1.wav")
+        .wav("s/a2.wav");
     p.file("b/b.sfz", "<region> sample=b1.wav\n<region> sample=b1.wav lovel=100\n").wav("b/b1.wav");
   }
 
@@ -69,7 +72,8 @@ const SlotRequest kA{"gtrs", "a"}, kB{"gtrs", "b"};
 TEST_F(Prepare, EverySlotIsAnsweredAndTheSamplerGetsOneInstrumentPerSlot) {
   auto r = prepare({kA, std::nullopt, SlotRequest{"nope", "x"}, SlotRequest{"gtrs", "zz"}});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(dump_json(slot_answers_json(*r)), R"([null,null,"The pack \"nope\" is missing","The pack has no instrument \"zz\""])");
+  EXPECT_EQ(dump_json(slot_answers_json(*r)),
+            R"([null,null,"The pack \"nope\" is missing","The pack has no instrument \"zz\""])");
   ASSERT_EQ(engine.pushes(), 1u);
   EXPECT_EQ(engine.kind(0), engine::CommandKind::SetSampler);
   const auto& s = engine.sampler(0);
@@ -77,9 +81,9 @@ TEST_F(Prepare, EverySlotIsAnsweredAndTheSamplerGetsOneInstrumentPerSlot) {
   EXPECT_EQ(s.instruments()[0]->regions.size(), 2u);
   for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(s.instruments()[i]->regions.empty());
   EXPECT_EQ(s.rate(), 48000u);
-  EXPECT_EQ(logs.texts(LogLevel::Error), (std::vector<std::string>{
-                                             "instrument nope \u203a x not loaded: The pack \"nope\" is missing",
-                                             "instrument gtrs \u203a zz not loaded: The pack has no instrument \"zz\""}));
+  EXPECT_EQ(logs.texts(LogLevel::Error),
+            (std::vector<std::string>{"instrument nope \u203a x not loaded: The pack \"nope\" is missing",
+                                      "instrument gtrs \u203a zz not loaded: The pack has no instrument \"zz\""}));
   const auto info = logs.texts(LogLevel::Info);
   ASSERT_EQ(info.size(), 1u);
   EXPECT_TRUE(info[0].starts_with("1 instruments loaded, tones on channels [], in ")) << info[0];
@@ -155,7 +159,8 @@ TEST_F(Prepare, WholeCallFailuresComeAfterTheLoadingIsCached) {
 }
 
 TEST_F(Prepare, ARateChangeDuringTheBuildBuildsAgainAtTheNewRate) {
-  write_pack(dir / "shipped" / "Guitars", json::array({{{"id", "room"}, {"name", "Room"}, {"use", "clean"}, {"reverb", {{"mix", 0.3}}}}}));
+  write_pack(dir / "shipped" / "Guitars",
+             json::array({{{"id", "room"}, {"name", "Room"}, {"use", "clean"}, {"reverb", {{"mix", 0.3}}}}}));
   engine.inside_push = [this] { engine.rate = 44100; };
   auto r = prepare({kA}, {{5, "gtrs", "room"}});
   ASSERT_TRUE(r.ok()) << r.error();
@@ -221,16 +226,27 @@ class PrepareTones : public Prepare {
     write_pack(dir / "shipped" / "Guitars", tones);
     PackFolder p(dir / "shipped" / "Guitars");
     const std::string amp = tone_files::crunch_amp_model();
-    p.file("t/amp.nam", amp).file("t/array.nam", "[1, 2]").file("t/bom.nam", "\xEF\xBB\xBF" + amp).file("t/latin1.nam", "{\"architecture\": \"\xE9\"}");
+    p.file("t/amp.nam", amp)
+        .file("t/array.nam", "[1, 2]")
+        .file("t/bom.nam", "\xEF\xBB\xBF" + amp)
+        .file("t/latin1.nam", "{\"architecture\": \"\xE9\"}");
     p.file("t/broken.nam", R"({"architecture": "WaveNet", "version": "0.5.4"})");
-    p.file("t/cab.wav", af::wav_file({3, 1, tone_files::kCabinetRate, 4, 32, false}, af::float_data(tone_files::cabinet_response())));
+    p.file("t/cab.wav", af::wav_file({3, 1, tone_files::kCabinetRate, 4, 32, false},
+                                     af::float_data(tone_files::cabinet_response())));
     p.file("t/silent.wav", af::wav_file({1, 1, 48000, 2, 16, false}, "")).file("t/cab.aiff", "FORM");
   }
 };
 
 TEST_F(PrepareTones, TonesGoOnTheirChannelsAndAFailingOneIsLeftOut) {
-  auto r = prepare({kA}, {{0, "gtrs", "full"}, {63, "gtrs", "bare"}, {7, "gtrs", "array"}, {8, "gtrs", "bom"}, {9, "gtrs", "latin1"},
-                          {10, "gtrs", "broken-model"}, {11, "gtrs", "silent-cab"}, {12, "gtrs", "aiff-cab"}, {13, "gtrs", "none"},
+  auto r = prepare({kA}, {{0, "gtrs", "full"},
+                          {63, "gtrs", "bare"},
+                          {7, "gtrs", "array"},
+                          {8, "gtrs", "bom"},
+                          {9, "gtrs", "latin1"},
+                          {10, "gtrs", "broken-model"},
+                          {11, "gtrs", "silent-cab"},
+                          {12, "gtrs", "aiff-cab"},
+                          {13, "gtrs", "none"},
                           {14, "away", "full"}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(dump_json(slot_answers_json(*r)), "[null]");
@@ -241,17 +257,19 @@ TEST_F(PrepareTones, TonesGoOnTheirChannelsAndAFailingOneIsLeftOut) {
   ASSERT_TRUE(strips.chains[63]);
   EXPECT_FALSE(strips.chains[63]->has_amp());
   for (int c = 7; c <= 14; ++c) EXPECT_FALSE(strips.chains[static_cast<std::size_t>(c)]) << c;
-  EXPECT_EQ(logs.texts(LogLevel::Error),
-            (std::vector<std::string>{
-                "tone gtrs \u203a array not loaded: Amp model is no Neural Amp Modeler file: t/array.nam",
-                "tone gtrs \u203a bom not loaded: Amp model is no Neural Amp Modeler file: t/bom.nam",
-                "tone gtrs \u203a latin1 not loaded: Amp model cannot be read: t/latin1.nam (the file is not valid UTF-8)",
-                "tone gtrs \u203a silent-cab not loaded: Cabinet holds no sound: t/silent.wav",
-                "tone gtrs \u203a aiff-cab not loaded: Cabinet cannot be read: t/cab.aiff (not a WAV, FLAC or Ogg file (.aiff))",
-                "tone gtrs \u203a none not loaded: The pack has no tone \"none\"",
-                "tone away \u203a full not loaded: The pack \"away\" is missing",
-                "tone gtrs \u203a broken-model not set up: Amp model: the model's config or weights cannot be read",
-            }));
+  EXPECT_EQ(
+      logs.texts(LogLevel::Error),
+      (std::vector<std::string>{
+          "tone gtrs \u203a array not loaded: Amp model is no Neural Amp Modeler file: t/array.nam",
+          "tone gtrs \u203a bom not loaded: Amp model is no Neural Amp Modeler file: t/bom.nam",
+          "tone gtrs \u203a latin1 not loaded: Amp model cannot be read: t/latin1.nam (the file is not valid UTF-8)",
+          "tone gtrs \u203a silent-cab not loaded: Cabinet holds no sound: t/silent.wav",
+          "tone gtrs \u203a aiff-cab not loaded: Cabinet cannot be read: t/cab.aiff (not a WAV, FLAC or Ogg file "
+          "(.aiff))",
+          "tone gtrs \u203a none not loaded: The pack has no tone \"none\"",
+          "tone away \u203a full not loaded: The pack \"away\" is missing",
+          "tone gtrs \u203a broken-model not set up: Amp model: the model's config or weights cannot be read",
+      }));
   std::lock_guard lock(logs.mutex);
   EXPECT_EQ(std::get<1>(logs.lines[7]), "quavelin_lib::audio");
   EXPECT_TRUE(std::get<2>(logs.lines.back()).starts_with("1 instruments loaded, tones on channels [0, 63], in "));

@@ -129,16 +129,31 @@ TEST(ParseSfz, OpcodeValues) {
       {"trigger=legato", [](const SfzRegion& r) { return r.trigger == SfzTrigger::Attack; }},
       {"trigger=first", [](const SfzRegion& r) { return r.trigger == SfzTrigger::Attack; }},
       {"trigger=release_key", [](const SfzRegion& r) { return r.trigger == SfzTrigger::Release; }},
-      {"locc103=10", [](const SfzRegion& r) { return r.cc103 == SfzControllerRange{10, 127} && !r.cc102; }},
-      {"hicc102=5 hicc104=1", [](const SfzRegion& r) { return r.cc102 == SfzControllerRange{0, 5} && r.cc104 == SfzControllerRange{0, 1}; }},
+      {"locc103=10",
+       [](const SfzRegion& r) {
+         return r.cc103 == SfzControllerRange{10, 127} && !r.cc102;
+       }},
+      {"hicc102=5 hicc104=1",
+       [](const SfzRegion& r) {
+         return r.cc102 == SfzControllerRange{0, 5} && r.cc104 == SfzControllerRange{0, 1};
+       }},
       {"hicc64=10 locc1=3 loccx=1", [](const SfzRegion& r) { return !r.cc102 && !r.cc103 && !r.cc104; }},
-      {"lorand=0.5", [](const SfzRegion& r) { return r.random == SfzRandomRange{0.5f, 1}; }},
-      {"hirand=0.5", [](const SfzRegion& r) { return r.random == SfzRandomRange{0, 0.5f}; }},
+      {"lorand=0.5",
+       [](const SfzRegion& r) {
+         return r.random == SfzRandomRange{0.5f, 1};
+       }},
+      {"hirand=0.5",
+       [](const SfzRegion& r) {
+         return r.random == SfzRandomRange{0, 0.5f};
+       }},
       {"tune=-1200 offset=+44100", [](const SfzRegion& r) { return r.tune == -1200 && r.offset == 44100; }},
-      {"volume=-144 ampeg_release=100", [](const SfzRegion& r) { return r.volume == -144 && r.ampeg_release == 100.0f; }},
+      {"volume=-144 ampeg_release=100",
+       [](const SfzRegion& r) { return r.volume == -144 && r.ampeg_release == 100.0f; }},
       {"volume=2.4e1 ampeg_release=.5", [](const SfzRegion& r) { return r.volume == 24 && r.ampeg_release == 0.5f; }},
       {"loopmode=loop_sustain loopstart=10 loopend=4294967295",
-       [](const SfzRegion& r) { return r.loop_mode == SfzLoopMode::LoopSustain && r.loop_start == 10u && r.loop_end == 4294967295u; }},
+       [](const SfzRegion& r) {
+         return r.loop_mode == SfzLoopMode::LoopSustain && r.loop_start == 10u && r.loop_end == 4294967295u;
+       }},
       {"amp_veltrack=wobbly amp_velcurve_64=x amp_velcurve_300=y", [](const SfzRegion& r) { return r.volume == 0; }},
   };
   for (const Case& c : cases) {

@@ -46,7 +46,7 @@ TEST(SfzPreprocessor, CommentsGoButKeepTheirLinesAndNoQuotingProtectsAValue) {
       {"\xEF\xBB\xBF<region>", "<region>\n"},
       {"", ""},
       {"\n", "\n"},
-      {"// only\n/* comments */", "\n"},  // its line feeds stay, as empty lines
+      {"// only\n/* comments */", "\n"},                           // its line feeds stay, as empty lines
       {"#DEFINE $x 1\n#Include y", "#DEFINE $x 1\n#Include y\n"},  // directives are case-sensitive
   };
   for (const Case& c : cases) {
@@ -73,7 +73,8 @@ TEST(SfzPreprocessor, IncludesReadRelativeToTheInstrumentsFolderAndAreListedAsWr
   f.file("kits/rock/sub/deep.sfz", "deep=$K");
   EXPECT_EQ(f.ok("#include \"\"common\\ctl.sfz\"\"\nafter=$K\n#include common/ctl.sfz\n"),
             "deep=36\nctl\nafter=36\ndeep=36\nctl\n");
-  EXPECT_EQ(f.context.included, (std::vector<std::string>{"common/ctl.sfz", "sub/deep.sfz", "common/ctl.sfz", "sub/deep.sfz"}));
+  EXPECT_EQ(f.context.included,
+            (std::vector<std::string>{"common/ctl.sfz", "sub/deep.sfz", "common/ctl.sfz", "sub/deep.sfz"}));
 }
 
 TEST(SfzPreprocessor, FailuresNameTheirCause) {
@@ -108,7 +109,8 @@ TEST(SfzPreprocessor, IncludeLoopsStopAtSixteenLevels) {
   EXPECT_EQ(pair.fails("#include a.sfz"), "#include nested too deep (a file including itself?)");
 
   Expand deep;  // 16 levels below the top file are allowed
-  for (int i = 1; i < 16; ++i) deep.file("kits/rock/l" + std::to_string(i) + ".sfz", "#include l" + std::to_string(i + 1) + ".sfz\n");
+  for (int i = 1; i < 16; ++i)
+    deep.file("kits/rock/l" + std::to_string(i) + ".sfz", "#include l" + std::to_string(i + 1) + ".sfz\n");
   deep.file("kits/rock/l16.sfz", "bottom");
   EXPECT_EQ(deep.ok("#include l1.sfz"), "bottom\n");
 }
@@ -136,7 +138,8 @@ TEST(SfzPreprocessor, ExpansionsPastSixteenMegabytesAreRefusedBeforeTheyAreBuilt
   lines.file("kits/rock/mb.sfz", std::string(1 << 20, 'x') + "\n");
   std::string many;
   for (int i = 0; i < 17; ++i) many += "#include mb.sfz\n";
-  EXPECT_EQ(lines.fails(many), "What its #include and #define lines stand for makes the instrument longer than Quavelin reads");
+  EXPECT_EQ(lines.fails(many),
+            "What its #include and #define lines stand for makes the instrument longer than Quavelin reads");
   EXPECT_LE(lines.expansion.text.size(), 16u << 20);
 
   // 15 MiB of lines, then a last line that just fits and one that does not.

@@ -27,7 +27,7 @@ TEST(ShippedTone, TheHandBuiltAmpModelClipsAsymmetricallyAndKeepsSilenceSilent) 
   EXPECT_NEAR(steady(0.0f), 0.0f, 1e-6f);
   const float small = steady(0.01f), loud = steady(0.5f), louder = steady(1.0f), negative = steady(-1.0f);
   EXPECT_GT(small, 0.0f);
-  EXPECT_LT(louder / loud, 1.2f);            // saturated: twice the input is hardly louder
+  EXPECT_LT(louder / loud, 1.2f);  // saturated: twice the input is hardly louder
   EXPECT_GT(loud / small, 3.0f);
   EXPECT_GT(std::fabs(negative) / louder, 1.1f);  // the two halves clip differently
   amp_model::amp_model_free(model);
@@ -73,7 +73,8 @@ TEST(ShippedPacks, ReadLoadAndCoverTheDrumBeats) {
   ASSERT_TRUE(kit.ok()) << kit.error();
   ASSERT_TRUE((*kit)->kit);
   for (const auto& beat : engine::shipped_beats())
-    for (const auto& hit : beat.hits) EXPECT_TRUE((*(*kit)->kit)[hit.key].plays) << "the beats play key " << int(hit.key);
+    for (const auto& hit : beat.hits)
+      EXPECT_TRUE((*(*kit)->kit)[hit.key].plays) << "the beats play key " << int(hit.key);
   for (const auto& s : (*kit)->samples) {
     EXPECT_EQ(s.rate, 44100u);
     EXPECT_GT(s.frames.size(), 1000u);

@@ -49,7 +49,10 @@ class Stamps : public ::testing::Test {
   std::optional<CacheStamp> stamp() { return instrument_cache_key(list_packs(shipped, std::nullopt), "p", "gtr"); }
   void SetUp() override {
     PackFolder p(shipped / "P");
-    p.manifest(testing::one_instrument("p")).file("inst.sfz", "#include inc.sfz\n<region> sample=a.wav\n").file("inc.sfz", "").wav("a.wav");
+    p.manifest(testing::one_instrument("p"))
+        .file("inst.sfz", "#include inc.sfz\n<region> sample=a.wav\n")
+        .file("inc.sfz", "")
+        .wav("a.wav");
     for (const char* f : {"pack.json", "inst.sfz", "inc.sfz", "a.wav"}) touch(shipped / "P" / f, 1'700'000'000);
   }
 };

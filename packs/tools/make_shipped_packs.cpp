@@ -68,7 +68,9 @@ std::vector<int> drum_keys() {
   return {keys.begin(), keys.end()};
 }
 
-bool is_cymbal(int key) { return key == 49 || key == 51 || key == 52 || key == 53 || key == 55 || key == 57 || key == 59; }
+bool is_cymbal(int key) {
+  return key == 49 || key == 51 || key == 52 || key == 53 || key == 55 || key == 57 || key == 59;
+}
 
 Rendered render_note(const std::shared_ptr<const quav::sf2_synth::SoundFont>& font, const Plan& plan, int key,
                      std::size_t layer) {
@@ -114,16 +116,18 @@ std::pair<int, int> key_range(const std::vector<int>& keys, std::size_t i, bool 
 
 std::string sfz_text(const Plan& plan) {
   const bool drums = plan.program < 0;
-  std::string s = "// " + plan.name + ": rendered by quav_make_packs from FluidR3_GM.sf2, " +
-                  (drums ? std::string("the General-MIDI drum kit") : "General-MIDI program " + std::to_string(plan.program + 1)) +
-                  ".\n#define $RELEASE " + (drums ? "0.4" : "0.3") + "\n<control>\ndefault_path=" + plan.sample_folder +
-                  "/\n<global>\nampeg_release=$RELEASE\n";
+  std::string s =
+      "// " + plan.name + ": rendered by quav_make_packs from FluidR3_GM.sf2, " +
+      (drums ? std::string("the General-MIDI drum kit") : "General-MIDI program " + std::to_string(plan.program + 1)) +
+      ".\n#define $RELEASE " + (drums ? "0.4" : "0.3") + "\n<control>\ndefault_path=" + plan.sample_folder +
+      "/\n<global>\nampeg_release=$RELEASE\n";
   for (std::size_t l = 0; l < plan.layers.size(); ++l) {
-    s += "\n<group> lovel=" + std::to_string(plan.layers[l].lovel) + " hivel=" + std::to_string(plan.layers[l].hivel) + "\n";
+    s += "\n<group> lovel=" + std::to_string(plan.layers[l].lovel) + " hivel=" + std::to_string(plan.layers[l].hivel) +
+         "\n";
     for (std::size_t i = 0; i < plan.keys.size(); ++i) {
       const auto [lo, hi] = key_range(plan.keys, i, drums);
-      s += "<region> sample=" + sample_name(plan.keys[i], l) + " lokey=" + std::to_string(lo) + " hikey=" + std::to_string(hi) +
-           " pitch_keycenter=" + std::to_string(plan.keys[i]) + "\n";
+      s += "<region> sample=" + sample_name(plan.keys[i], l) + " lokey=" + std::to_string(lo) +
+           " hikey=" + std::to_string(hi) + " pitch_keycenter=" + std::to_string(plan.keys[i]) + "\n";
     }
   }
   return s;
@@ -195,20 +199,27 @@ bool render_all(const std::shared_ptr<const quav::sf2_synth::SoundFont>& font, c
 
 OJson pack_json(const std::string& id, const std::string& name, const std::vector<const Plan*>& plans, OJson tones,
                 const std::vector<std::string>& extra_credits) {
-  OJson credits = OJson::array({std::string(quav::packs::fluid::kAuthor), std::string(quav::packs::fluid::kContributors),
-                                std::string(quav::packs::fluid::kRendered)});
+  OJson credits =
+      OJson::array({std::string(quav::packs::fluid::kAuthor), std::string(quav::packs::fluid::kContributors),
+                    std::string(quav::packs::fluid::kRendered)});
   for (const auto& c : extra_credits) credits.push_back(c);
   OJson instruments = OJson::array();
   for (const Plan* p : plans)
-    instruments.push_back({{"id", p->id}, {"name", p->name}, {"role", p->role}, {"sfz", p->id + ".sfz"}, {"uses", p->uses}});
-  return {{"format", 1},     {"id", id},
-          {"name", name},    {"version", "1.0.0"},
+    instruments.push_back(
+        {{"id", p->id}, {"name", p->name}, {"role", p->role}, {"sfz", p->id + ".sfz"}, {"uses", p->uses}});
+  return {{"format", 1},
+          {"id", id},
+          {"name", name},
+          {"version", "1.0.0"},
           {"licence", std::string(quav::packs::fluid::kLicence)},
-          {"credits", credits}, {"instruments", instruments}, {"tones", std::move(tones)}};
+          {"credits", credits},
+          {"instruments", instruments},
+          {"tones", std::move(tones)}};
 }
 
 int usage() {
-  std::fputs("usage: quav_make_packs --out <packs folder> --font <FluidR3_GM.sf2> [--font <another place>...]\n", stderr);
+  std::fputs("usage: quav_make_packs --out <packs folder> --font <FluidR3_GM.sf2> [--font <another place>...]\n",
+             stderr);
   return 2;
 }
 
@@ -219,18 +230,24 @@ int main(int argc, char** argv) {
   std::vector<fs::path> fonts;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--out") out = argv[i + 1];
-    else if (a == "--font") fonts.emplace_back(argv[i + 1]);
-    else return usage();
+    if (a == "--out")
+      out = argv[i + 1];
+    else if (a == "--font")
+      fonts.emplace_back(argv[i + 1]);
+    else
+      return usage();
   }
   if (out.empty() || fonts.empty() || argc % 2 == 0) return usage();
   std::error_code ec;
-  const auto font_path = std::find_if(fonts.begin(), fonts.end(), [&](const fs::path& p) { return fs::is_regular_file(p, ec); });
+  const auto font_path =
+      std::find_if(fonts.begin(), fonts.end(), [&](const fs::path& p) { return fs::is_regular_file(p, ec); });
   if (font_path == fonts.end()) {
     std::string looked;
     for (const auto& f : fonts) looked += " " + f.string();
-    std::printf("shipped sound packs not built: no General-MIDI SoundFont at%s (install fluid-soundfont-gm, "
-                "./dev setup does)\n", looked.c_str());
+    std::printf(
+        "shipped sound packs not built: no General-MIDI SoundFont at%s (install fluid-soundfont-gm, "
+        "./dev setup does)\n",
+        looked.c_str());
     return 0;
   }
   auto font = quav::sf2_synth::sf2_read_bank_file(*font_path);
@@ -241,14 +258,44 @@ int main(int argc, char** argv) {
 
   const std::vector<Layer> three = {{50, 1, 63}, {85, 64, 100}, {120, 101, 127}};
   std::vector<Plan> plans = {
-      {"Fluid Guitars", "steel-acoustic", "Steel-String Acoustic", "electric", "samples/steel", {"clean"}, 25,
-       every(40, 88, 3), three},
-      {"Fluid Guitars", "clean-electric", "Clean Electric", "electric", "samples/clean", {"clean", "crunch"}, 27,
-       every(40, 88, 3), three},
-      {"Fluid Bass", "finger-bass", "Fingered Electric Bass", "bass", "samples/finger", {"bass"}, 33, every(28, 64, 3),
+      {"Fluid Guitars",
+       "steel-acoustic",
+       "Steel-String Acoustic",
+       "electric",
+       "samples/steel",
+       {"clean"},
+       25,
+       every(40, 88, 3),
        three},
-      {"Fluid Drums", "standard-kit", "Standard Kit", "drums", "samples/kit", {"drum_room"}, -1, drum_keys(),
-       {{60, 1, 72}, {100, 73, 110}, {127, 111, 127}}, 1.0, 0.3},
+      {"Fluid Guitars",
+       "clean-electric",
+       "Clean Electric",
+       "electric",
+       "samples/clean",
+       {"clean", "crunch"},
+       27,
+       every(40, 88, 3),
+       three},
+      {"Fluid Bass",
+       "finger-bass",
+       "Fingered Electric Bass",
+       "bass",
+       "samples/finger",
+       {"bass"},
+       33,
+       every(28, 64, 3),
+       three},
+      {"Fluid Drums",
+       "standard-kit",
+       "Standard Kit",
+       "drums",
+       "samples/kit",
+       {"drum_room"},
+       -1,
+       drum_keys(),
+       {{60, 1, 72}, {100, 73, 110}, {127, 111, 127}},
+       1.0,
+       0.3},
   };
 
   const fs::path building = fs::path(out).concat(".building");
@@ -262,27 +309,41 @@ int main(int argc, char** argv) {
   WavFormat cab_format{3, 1, tf::kCabinetRate, 4, 32, false};
   bool ok = write(building / "Fluid Guitars" / "tone" / "crunch.nam", tf::crunch_amp_model()) &&
             write(building / "Fluid Guitars" / "tone" / "cabinet.wav",
-                  quav::packs::audio_files::wav_file(cab_format, quav::packs::audio_files::float_data(tf::cabinet_response())));
-  const OJson guitar_tones = OJson::array(
-      {{{"id", "crunch"}, {"name", "Crunch Amp"}, {"use", "crunch"}, {"amp", "tone/crunch.nam"}, {"cab", "tone/cabinet.wav"},
-        {"eq", {{"low", 2}, {"mid", -1}, {"high", 1.5}}}, {"reverb", {{"mix", 0.12}, {"size", 0.4}}},
-        {"input_db", 0}, {"output_db", -4}},
-       {{"id", "clean-room"}, {"name", "Clean Room"}, {"use", "clean"}, {"cab", "tone/cabinet.wav"},
-        {"eq", {{"low", 0}, {"mid", 0}, {"high", 2}}}, {"reverb", {{"mix", 0.2}, {"size", 0.5}}}}});
+                  quav::packs::audio_files::wav_file(cab_format,
+                                                     quav::packs::audio_files::float_data(tf::cabinet_response())));
+  const OJson guitar_tones = OJson::array({{{"id", "crunch"},
+                                            {"name", "Crunch Amp"},
+                                            {"use", "crunch"},
+                                            {"amp", "tone/crunch.nam"},
+                                            {"cab", "tone/cabinet.wav"},
+                                            {"eq", {{"low", 2}, {"mid", -1}, {"high", 1.5}}},
+                                            {"reverb", {{"mix", 0.12}, {"size", 0.4}}},
+                                            {"input_db", 0},
+                                            {"output_db", -4}},
+                                           {{"id", "clean-room"},
+                                            {"name", "Clean Room"},
+                                            {"use", "clean"},
+                                            {"cab", "tone/cabinet.wav"},
+                                            {"eq", {{"low", 0}, {"mid", 0}, {"high", 2}}},
+                                            {"reverb", {{"mix", 0.2}, {"size", 0.5}}}}});
   const std::vector<std::string> tone_credits = {
       "Crunch Amp: a two-unit WaveNet amp model built by hand (weights set in Quavelin's pack builder, no training): "
       "a gentle treble lift into an asymmetric tanh soft clipper",
       "Cabinet response: synthesised by Quavelin's pack builder (a low resonance, two presence peaks and a 5 kHz "
       "roll-off); the amp model and the cabinet are Quavelin's own and ship under the same terms"};
   const std::pair<fs::path, OJson> manifests[] = {
-      {"Fluid Guitars", pack_json("quavelin.fluid-guitars", "Fluid Guitars", {&plans[0], &plans[1]}, guitar_tones, tone_credits)},
+      {"Fluid Guitars",
+       pack_json("quavelin.fluid-guitars", "Fluid Guitars", {&plans[0], &plans[1]}, guitar_tones, tone_credits)},
       {"Fluid Bass", pack_json("quavelin.fluid-bass", "Fluid Bass", {&plans[2]}, OJson::array(), {})},
       {"Fluid Drums", pack_json("quavelin.fluid-drums", "Fluid Drums", {&plans[3]},
-                                OJson::array({{{"id", "drum-room"}, {"name", "Drum Room"}, {"use", "drum_room"},
+                                OJson::array({{{"id", "drum-room"},
+                                               {"name", "Drum Room"},
+                                               {"use", "drum_room"},
                                                {"reverb", {{"mix", 0.18}, {"size", 0.35}}}}}),
                                 {})},
   };
-  for (const auto& [folder, manifest] : manifests) ok = ok && write(building / folder / "pack.json", manifest.dump(2) + "\n");
+  for (const auto& [folder, manifest] : manifests)
+    ok = ok && write(building / folder / "pack.json", manifest.dump(2) + "\n");
   if (!ok) {
     std::fprintf(stderr, "quav_make_packs: the packs could not be written to %s\n", building.c_str());
     return 1;

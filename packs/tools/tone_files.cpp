@@ -59,15 +59,15 @@ std::string crunch_amp_model() {
   // Dilated convolution, per unit row and input channel: the taps at t-1 and t.
   w.insert(w.end(), {-kTrebleLift * u0.gain, u0.gain, 0.0, 0.0});
   w.insert(w.end(), {0.0, 0.0, -kTrebleLift * u1.gain, u1.gain});
-  w.insert(w.end(), {u0.offset, u1.offset});  // convolution biases
-  w.insert(w.end(), {0.0, 0.0});              // input mixer: unused
+  w.insert(w.end(), {u0.offset, u1.offset});          // convolution biases
+  w.insert(w.end(), {0.0, 0.0});                      // input mixer: unused
   w.insert(w.end(), {0.0, 0.0, 0.0, 0.0, 0.0, 0.0});  // 1x1 mixer and its biases: unused (one layer)
   w.insert(w.end(), {u0.weight, u1.weight});
   w.push_back(-(u0.weight * std::tanh(u0.offset) + u1.weight * std::tanh(u1.offset)));  // silence stays silent
   w.push_back(kOutputScale);
-  nlohmann::ordered_json layer = {{"input_size", 1}, {"condition_size", 1}, {"head_size", 1},     {"channels", 2},
-                                  {"kernel_size", 2}, {"dilations", {1}},    {"activation", "Tanh"}, {"gated", false},
-                                  {"head_bias", true}};
+  nlohmann::ordered_json layer = {{"input_size", 1},      {"condition_size", 1}, {"head_size", 1},
+                                  {"channels", 2},        {"kernel_size", 2},    {"dilations", {1}},
+                                  {"activation", "Tanh"}, {"gated", false},      {"head_bias", true}};
   nlohmann::ordered_json file = {
       {"version", "0.5.4"},
       {"architecture", "WaveNet"},

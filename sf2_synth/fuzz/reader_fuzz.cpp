@@ -16,8 +16,9 @@ std::vector<std::string> seed_fonts() {
   using namespace testing;
   std::vector<std::string> out;
   out.push_back(build_sf2(simple_font({sine_sample(50, 8)})));
-  FontRecipe f = simple_font({sine_sample(40, 6), sine_sample(64, 4, 22050, 69)},
-                           {{{43, range(0, 63)}, {54, 1}, {57, 3}}, {{43, range(64, 127)}, {54, 3}, {8, 3000}, {9, 100}}});
+  FontRecipe f =
+      simple_font({sine_sample(40, 6), sine_sample(64, 4, 22050, 69)},
+                  {{{43, range(0, 63)}, {54, 1}, {57, 3}}, {{43, range(64, 127)}, {54, 3}, {8, 3000}, {9, 100}}});
   f.instruments[0].zones.insert(f.instruments[0].zones.begin(), GenList{{34, -2000}, {38, -3000}, {17, 200}});
   f.presets[0].zones.insert(f.presets[0].zones.begin(), GenList{{51, 1}, {5, 50}, {22, 100}});
   TestPreset drums;

@@ -91,9 +91,9 @@ TEST(Sf2Build, InstrumentsSplitGlobalAndLocalZones) {
 }
 
 TEST(Sf2Build, LaterGeneratorsWinAndUnknownOnesChangeNothing) {
-  auto inst = sf2_build_instruments(headers({0, 1}), zones_of({{{17, 5}, {17, 9}, {61, 1}, {200, 7}, {53, 0}}}),
-                                    samples(1))
-                  .value();
+  auto inst =
+      sf2_build_instruments(headers({0, 1}), zones_of({{{17, 5}, {17, 9}, {61, 1}, {200, 7}, {53, 0}}}), samples(1))
+          .value();
   EXPECT_EQ(inst[0].regions[0].generators[gen::kPan], 9);
   GeneratorTable expected = instrument_defaults();
   expected[gen::kPan] = 9;
@@ -158,7 +158,10 @@ TEST(Sf2Build, InstrumentErrorsNameTheInstrumentAndSample) {
   const std::vector<Case> cases = {
       {"one header", {0}, {{{53, 0}}}, "InstrumentNotFound"},
       {"sample id -1", {0, 1}, {{{53, -1}}}, "InvalidSampleId { instrument_id: 0, sample_id: 18446744073709551615 }"},
-      {"sample id past the list", {0, 1, 2}, {{{53, 0}}, {{53, 2}}}, "InvalidSampleId { instrument_id: 1, sample_id: 2 }"},
+      {"sample id past the list",
+       {0, 1, 2},
+       {{{53, 0}}, {{53, 2}}},
+       "InvalidSampleId { instrument_id: 1, sample_id: 2 }"},
       {"no zones", {0, 0}, {{{53, 0}}}, "InvalidInstrument(0)"},
       {"zones past the list", {0, 5}, {{{53, 0}}}, "InvalidInstrument(0)"},
   };

@@ -63,8 +63,10 @@ inline void check_gm_pitches(std::shared_ptr<const SoundFont> font, const std::m
     EXPECT_GT(r.level, 1e-3);
     const auto off = detuned.find(r.program);
     ASSERT_FALSE(std::isnan(r.cents)) << "no pitch found";
-    if (off != detuned.end()) EXPECT_NEAR(r.cents, off->second, 4.0);
-    else EXPECT_NEAR(r.cents, 0.0, 6.0);
+    if (off != detuned.end())
+      EXPECT_NEAR(r.cents, off->second, 4.0);
+    else
+      EXPECT_NEAR(r.cents, 0.0, 6.0);
   }
 }
 

@@ -17,8 +17,7 @@ std::string with_pdta(const Chunks& chunks) {
 }
 
 Chunks without(Chunks c, std::initializer_list<std::string> codes) {
-  for (const std::string& code : codes)
-    std::erase_if(c, [&](const auto& e) { return e.first == code; });
+  for (const std::string& code : codes) std::erase_if(c, [&](const auto& e) { return e.first == code; });
   return c;
 }
 
@@ -50,7 +49,11 @@ TEST(Sf2Reader, RefusesMalformedFilesWithTheirNamedError) {
       {"lists out of order", riff(sdta + info_list() + pd),
        "InvalidListChunkType { expected: \"INFO\", actual: \"sdta\" }"},
       {"unknown INFO code", riff(list("INFO", chunk("abcd", "xx")) + sdta + pd), "ListContainsUnknownId(\"abcd\")"},
-      {"control byte in a code", riff(list("INFO", chunk(std::string("ab\x01" "d"), "xx")) + sdta + pd),
+      {"control byte in a code",
+       riff(list("INFO", chunk(std::string("ab\x01"
+                                           "d"),
+                               "xx")) +
+            sdta + pd),
        "ListContainsUnknownId(\"ab?d\")"},
       {"unknown sdta code", riff(info_list() + list("sdta", chunk("smpX", "abcd")) + pd),
        "ListContainsUnknownId(\"smpX\")"},
@@ -106,9 +109,9 @@ TEST(Sf2Reader, ReadsTheInformationAndRecordsOfAValidBank) {
   ver.u16(2).u16(4);
   Bytes rom;
   rom.u16(1).u16(0).u16(0xFFFF);  // a longer version chunk is read as four bytes, the rest skipped
-  const std::string info = list("INFO", chunk("ifil", ver.b) + chunk("iver", rom.b) +
-                                            chunk("INAM", std::string("My bank\0\0junk", 13)) +
-                                            chunk("ICOP", "(c) me") + chunk("ISFT", "tool\ttab"));
+  const std::string info =
+      list("INFO", chunk("ifil", ver.b) + chunk("iver", rom.b) + chunk("INAM", std::string("My bank\0\0junk", 13)) +
+                       chunk("ICOP", "(c) me") + chunk("ISFT", "tool\ttab"));
   auto font = read_bytes(riff(info + sdta_list(f) + pdta_list(pdta_chunks(f))));
   ASSERT_TRUE(font.ok()) << to_string(font.error());
   const SoundFont& s = **font;

@@ -9,14 +9,14 @@ namespace quav::sf2_synth::testing {
 namespace {
 
 using quav::test_support::AudioThreadMark;
-using quav::test_support::RealtimeCounts;
 using quav::test_support::realtime_counts;
+using quav::test_support::RealtimeCounts;
 using quav::test_support::reset_realtime_counts;
 
 TEST(Sf2Realtime, NotesControllersAndRenderNeitherAllocateNorLock) {
   FontRecipe f = simple_font({sine_sample(100, 20), sine_sample(37, 30)},
-                           {{{43, range(0, 63)}, {54, 1}, {57, 2}, {10, 200}, {22, 0}},
-                            {{43, range(64, 127)}, {54, 3}, {11, 500}, {13, 30}, {6, 50}}});
+                             {{{43, range(0, 63)}, {54, 1}, {57, 2}, {10, 200}, {22, 0}},
+                              {{43, range(64, 127)}, {54, 3}, {11, 500}, {13, 30}, {6, 50}}});
   TestPreset drums;
   drums.bank = 128;
   drums.zones.push_back({{41, 0}});

@@ -19,7 +19,8 @@ FontRecipe sine_font(std::uint8_t root = 60, GenList inst = {}, GenList preset =
   return f;
 }
 
-double played_frequency(const FontRecipe& recipe, int key, std::vector<std::array<int, 4>> before = {}, int rate = 44100) {
+double played_frequency(const FontRecipe& recipe, int key, std::vector<std::array<int, 4>> before = {},
+                        int rate = 44100) {
   auto synth = make_synth(load(recipe), rate);
   for (auto [cmd, ch, d1, d2] : before) synth->handle_midi(ch, cmd, d1, d2);
   synth->handle_midi(0, 0x90, key, 127);
@@ -48,20 +49,32 @@ TEST(Sf2Render, PitchFollowsRootKeyTuningAndBend) {
       {"scale tuning 50 halves each key step", sine_font(60, {{56, 50}}), 72, {}, 6},
       {"scale tuning 0 plays every key at the root", sine_font(60, {{56, 0}}), 40, {}, 0},
       {"bend up by the default two semitones", sine_font(), 60, {{0xE0, 0, 127, 127}}, 2.0 * 8191 / 8192},
-      {"bend down by a range of 12", sine_font(), 60,
-       {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 0}, {0xB0, 0, 6, 12}, {0xE0, 0, 0, 0}}, -12},
-      {"bend range with cents", sine_font(), 60,
-       {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 0}, {0xB0, 0, 6, 1}, {0xB0, 0, 38, 50}, {0xE0, 0, 0, 0}}, -1.5},
+      {"bend down by a range of 12",
+       sine_font(),
+       60,
+       {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 0}, {0xB0, 0, 6, 12}, {0xE0, 0, 0, 0}},
+       -12},
+      {"bend range with cents",
+       sine_font(),
+       60,
+       {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 0}, {0xB0, 0, 6, 1}, {0xB0, 0, 38, 50}, {0xE0, 0, 0, 0}},
+       -1.5},
       {"coarse tune by RPN 2", sine_font(), 60, {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 2}, {0xB0, 0, 6, 66}}, 2},
-      {"fine tune by RPN 1", sine_font(), 60,
-       {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 1}, {0xB0, 0, 6, 96}, {0xB0, 0, 38, 0}}, 0.5},
+      {"fine tune by RPN 1",
+       sine_font(),
+       60,
+       {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 1}, {0xB0, 0, 6, 96}, {0xB0, 0, 38, 0}},
+       0.5},
       // Scale tuning spreads the keys only: bend, channel tune and the pitch modulation keep
       // their size.
       {"bend on scale tuning 5", sine_font(60, {{56, 5}}), 72, {{0xE0, 0, 127, 127}}, 0.6 + 2.0 * 8191 / 8192},
       {"bend on scale tuning 100", sine_font(60, {{56, 100}}), 72, {{0xE0, 0, 127, 127}}, 12 + 2.0 * 8191 / 8192},
       {"bend down on scale tuning 0", sine_font(60, {{56, 0}}), 40, {{0xE0, 0, 0, 0}}, -2},
-      {"coarse tune by RPN 2 on scale tuning 0", sine_font(60, {{56, 0}}), 60,
-       {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 2}, {0xB0, 0, 6, 67}}, 3},
+      {"coarse tune by RPN 2 on scale tuning 0",
+       sine_font(60, {{56, 0}}),
+       60,
+       {{0xB0, 0, 101, 0}, {0xB0, 0, 100, 2}, {0xB0, 0, 6, 67}},
+       3},
       // The modulation envelope sits at its sustain of 1 from its fifth millisecond on.
       {"modulation envelope pitch on scale tuning 50", sine_font(60, {{56, 50}, {7, 700}}), 60, {}, 7},
   };
@@ -80,9 +93,9 @@ TEST(Sf2Render, PitchFollowsRootKeyTuningAndBend) {
 TEST(Sf2Render, KeyAndVelocityRangesChooseTheRegions) {
   // Three samples of distinct pitch: low keys, high keys at soft velocities, high keys loud.
   FontRecipe f = simple_font({sine_sample(100, 20), sine_sample(50, 40), sine_sample(25, 80)},
-                           {{{43, range(0, 59)}, {54, 1}},
-                            {{43, range(60, 127)}, {44, range(0, 63)}, {54, 1}, {58, 60}},
-                            {{43, range(60, 127)}, {44, range(64, 127)}, {54, 1}, {58, 60}}});
+                             {{{43, range(0, 59)}, {54, 1}},
+                              {{43, range(60, 127)}, {44, range(0, 63)}, {54, 1}, {58, 60}},
+                              {{43, range(60, 127)}, {44, range(64, 127)}, {54, 1}, {58, 60}}});
   struct Case {
     int key, velocity;
     double hz;
@@ -187,7 +200,8 @@ std::vector<double> period_cents(const std::vector<float>& x, double rate, doubl
   std::vector<double> crossings, out;
   for (std::size_t i = from; i < x.size(); ++i)
     if (x[i - 1] < 0 && x[i] >= 0) crossings.push_back(static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]));
-  for (std::size_t i = 1; i < crossings.size(); ++i) out.push_back(cents_between(rate / (crossings[i] - crossings[i - 1]), hz));
+  for (std::size_t i = 1; i < crossings.size(); ++i)
+    out.push_back(cents_between(rate / (crossings[i] - crossings[i - 1]), hz));
   return out;
 }
 
@@ -317,8 +331,10 @@ TEST(Sf2Render, EveryProgramOfABankAtTheGeneratorExtremesStaysWithinFullScale) {
     std::size_t bad = 0;
     for (const auto* side : {&s.left, &s.right})
       for (float v : *side) {
-        if (!std::isfinite(v)) ++bad;
-        else peak = std::max(peak, std::fabs(v));
+        if (!std::isfinite(v))
+          ++bad;
+        else
+          peak = std::max(peak, std::fabs(v));
       }
     EXPECT_EQ(bad, 0u);
     EXPECT_LE(peak, 1.0f);

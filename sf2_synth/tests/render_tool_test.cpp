@@ -57,7 +57,9 @@ std::string song(double seconds, int notes) {
   return smf_header(0, 1, 1000) + smf_track(events);
 }
 
-void write(const std::filesystem::path& p, const std::string& bytes) { ASSERT_TRUE(quav::write_file_atomic(p, bytes).ok()); }
+void write(const std::filesystem::path& p, const std::string& bytes) {
+  ASSERT_TRUE(quav::write_file_atomic(p, bytes).ok());
+}
 
 TEST(Sf2RenderTool, WritesAsItRendersInEitherFormatAndCountsTheClipped) {
   quav::test_support::TempDir dir;

@@ -10,11 +10,17 @@ namespace quav::sf2_synth::testing {
 
 struct Bytes {
   std::string b;
-  Bytes& u8(unsigned v) { b.push_back(static_cast<char>(v & 0xFF)); return *this; }
+  Bytes& u8(unsigned v) {
+    b.push_back(static_cast<char>(v & 0xFF));
+    return *this;
+  }
   Bytes& u16(unsigned v) { return u8(v).u8(v >> 8); }
   Bytes& i16(int v) { return u16(static_cast<unsigned>(v) & 0xFFFF); }
   Bytes& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-  Bytes& raw(const std::string& s) { b += s; return *this; }
+  Bytes& raw(const std::string& s) {
+    b += s;
+    return *this;
+  }
   // A fixed-length field: the text, then zero bytes.
   Bytes& name(const std::string& s, std::size_t n = 20) {
     std::string f = s.substr(0, n);
@@ -30,9 +36,7 @@ inline std::string chunk(const std::string& code, const std::string& content) {
   return out.b;
 }
 
-inline std::string list(const std::string& type, const std::string& chunks) {
-  return chunk("LIST", type + chunks);
-}
+inline std::string list(const std::string& type, const std::string& chunks) { return chunk("LIST", type + chunks); }
 
 inline std::string riff(const std::string& lists, const std::string& form = "sfbk") {
   return chunk("RIFF", form + lists);
@@ -75,7 +79,8 @@ inline TestSample sine_sample(int period, int periods, std::uint32_t rate = 4410
   s.rate = rate;
   s.pitch = pitch;
   for (int i = 0; i < period * periods; ++i)
-    s.data.push_back(static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * 3.14159265358979323846 * i / period))));
+    s.data.push_back(
+        static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * 3.14159265358979323846 * i / period))));
   s.loop_start = static_cast<std::uint32_t>(period);
   s.loop_end = static_cast<std::uint32_t>(period * (periods - 1));
   return s;

@@ -15,7 +15,11 @@ inline std::string smf_track(const std::string& events) { return "MTrk" + be32(e
 
 inline std::string smf_header(int format, int tracks, int division) {
   return std::string("MThd") + be32(6) +
-         std::string{0, static_cast<char>(format), 0, static_cast<char>(tracks), static_cast<char>(division >> 8),
+         std::string{0,
+                     static_cast<char>(format),
+                     0,
+                     static_cast<char>(tracks),
+                     static_cast<char>(division >> 8),
                      static_cast<char>(division & 0xFF)};
 }
 

@@ -179,7 +179,8 @@ TEST(Sf2Synth, PitchBendSpansMinusOneToJustUnderOne) {
     int lsb, msb;
     float bend;
   };
-  for (const Case& c : std::vector<Case>{{0, 64, 0.0f}, {0, 0, -1.0f}, {127, 127, 8191.0f / 8192}, {1, 64, 1.0f / 8192}}) {
+  for (const Case& c :
+       std::vector<Case>{{0, 64, 0.0f}, {0, 0, -1.0f}, {127, 127, 8191.0f / 8192}, {1, 64, 1.0f / 8192}}) {
     synth->handle_midi(2, 0xE0, c.lsb, c.msb);
     EXPECT_FLOAT_EQ(synth->channel(2).pitch_bend, c.bend) << c.lsb << "," << c.msb;
   }

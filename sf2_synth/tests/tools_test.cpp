@@ -13,13 +13,13 @@
 namespace quav::sf2_synth::tools {
 namespace {
 
+using testing::be32;
 using testing::smf_header;
 using testing::smf_track;
-using testing::be32;
 
 TEST(Sf2Tools, SmfReaderMergesTracksThroughTheTempoMap) {
   // Track 1: tempo 1 s per quarter from tick 480 on; track 2: notes with running status.
-  const std::string tempo = std::string("\x00\xFF\x51\x03\x07\xA1\x20", 7) +       // 0.5 s per quarter
+  const std::string tempo = std::string("\x00\xFF\x51\x03\x07\xA1\x20", 7) +      // 0.5 s per quarter
                             std::string("\x83\x60\xFF\x51\x03\x0F\x42\x40", 8) +  // at 480: 1 s
                             std::string("\x00\xFF\x2F\x00", 4);
   const std::string notes = std::string("\x00\x90\x3C\x64", 4) + std::string("\x83\x60\x3E\x50", 4) +  // running status
@@ -47,12 +47,14 @@ TEST(Sf2Tools, SmfReaderRefusesBrokenFiles) {
   const std::vector<Case> cases = {
       {"no header", "MTrk", "not a Standard MIDI File: no \"MThd\" header"},
       {"missing track", smf_header(1, 2, 480) + ok_track, "the MIDI file ends before track 2"},
-      {"track past the end", smf_header(0, 1, 480) + "MTrk" + be32(100) + "abc", "track 1 runs past the end of the file"},
+      {"track past the end", smf_header(0, 1, 480) + "MTrk" + be32(100) + "abc",
+       "track 1 runs past the end of the file"},
       {"running status first", smf_header(0, 1, 480) + smf_track(std::string("\x00\x3C\x64", 3)),
        "track 1 uses running status before any status"},
       {"meta past the end", smf_header(0, 1, 480) + smf_track(std::string("\x00\xFF\x01\x7F", 4)),
        "a meta event runs past the end of track 1"},
-      {"endless delta", smf_header(0, 1, 480) + smf_track(std::string("\xFF\xFF\xFF\xFF\x01", 5)), "track 1 has a bad delta time"},
+      {"endless delta", smf_header(0, 1, 480) + smf_track(std::string("\xFF\xFF\xFF\xFF\x01", 5)),
+       "track 1 has a bad delta time"},
       {"division 0", smf_header(0, 1, 0) + ok_track, "the MIDI time division is 0"},
       {"cut event", smf_header(0, 1, 480) + smf_track(std::string("\x00\x90\x3C", 3)), "track 1 ends inside an event"},
   };
@@ -90,7 +92,8 @@ TEST(Sf2Tools, WavWriterStreamsSixteenBitOrFloatAndCountsTheClipped) {
     ASSERT_TRUE((*w)->finish().ok());
     EXPECT_EQ((*w)->clipped(), 2u);
     EXPECT_EQ((*w)->non_finite(), 1u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), c.bits / 16) << "no temporary file is left";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), c.bits / 16)
+        << "no temporary file is left";
 
     const std::string f = written(path);
     const std::uint32_t bytes = c.bits / 8;

@@ -17,9 +17,10 @@ namespace {
 constexpr std::size_t kRenderFrames = 4096;
 
 int usage() {
-  std::fputs("usage: quav_sf2_render <bank.sf2> <song.mid> <out.wav> [--rate HZ] [--tail SECONDS] [--float]\n"
-             "  --float  writes 32-bit float samples, which keep what lies beyond full scale\n",
-             stderr);
+  std::fputs(
+      "usage: quav_sf2_render <bank.sf2> <song.mid> <out.wav> [--rate HZ] [--tail SECONDS] [--float]\n"
+      "  --float  writes 32-bit float samples, which keep what lies beyond full scale\n",
+      stderr);
   return 2;
 }
 
@@ -37,8 +38,10 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       const double v = std::strtod(argv[++i], &end);
       if (!end || *end != '\0' || !(v >= 0) || v > 1e6) return usage();
-      if (a == "--rate") rate = static_cast<int>(v);
-      else tail = v;
+      if (a == "--rate")
+        rate = static_cast<int>(v);
+      else
+        tail = v;
     } else if (a == "--float") {
       format = tools::WavFormat::Float32;
     } else if (!a.empty() && a[0] == '-') {

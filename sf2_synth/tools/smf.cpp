@@ -105,7 +105,8 @@ Result<MidiFile> read_smf(std::string_view b) {
       }
       if (s == 0xF0 || s == 0xF7) {
         std::uint32_t n;
-        if (!c.vlq(n) || !c.skip(n)) return err("a system-exclusive event runs past the end of track " + std::to_string(t + 1));
+        if (!c.vlq(n) || !c.skip(n))
+          return err("a system-exclusive event runs past the end of track " + std::to_string(t + 1));
         continue;
       }
       std::uint8_t d1 = 0, d2 = 0;
@@ -125,7 +126,8 @@ Result<MidiFile> read_smf(std::string_view b) {
       events.push_back({tick, order++, s, d1, d2});
     }
   }
-  std::stable_sort(events.begin(), events.end(), [](const TickEvent& a, const TickEvent& b) { return a.tick < b.tick; });
+  std::stable_sort(events.begin(), events.end(),
+                   [](const TickEvent& a, const TickEvent& b) { return a.tick < b.tick; });
 
   // Ticks to seconds through the tempo map.
   const double ppq = static_cast<double>(division);

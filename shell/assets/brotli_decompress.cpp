@@ -35,14 +35,12 @@ std::optional<std::vector<std::uint8_t>> decompress_asset(std::span<const std::u
         // Bytes after the end of the stream mean the stored value is not one stream.
         if (available_in != 0 || offset != stream.size()) return std::nullopt;
         return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        break;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
         if (offset >= stream.size()) return std::nullopt;  // the stream ends early
         break;
       case BROTLI_DECODER_RESULT_ERROR:
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
 }

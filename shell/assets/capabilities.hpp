@@ -12,8 +12,8 @@
 namespace quav::shell {
 
 struct Grant {
-  bool local_only = true;               // only from the embedded pages, never from a remote address
-  std::vector<std::string> windows;     // window-label patterns ("*" matches any run of characters)
+  bool local_only = true;            // only from the embedded pages, never from a remote address
+  std::vector<std::string> windows;  // window-label patterns ("*" matches any run of characters)
 };
 
 // Who is calling: the window's label and whether the calling page is one of the application's own.

@@ -34,11 +34,8 @@ AppContext generate_context(const AssetTable& assets) {
 
   // The page may reach nothing but the IPC channel; everything else comes from its own origin.
   c.policy = {
-      {"base-uri", "'none'"},
-      {"connect-src", "ipc:"},
-      {"default-src", "'self'"},
-      {"img-src", "'self' blob:"},
-      {"object-src", "'none'"},
+      {"base-uri", "'none'"},      {"connect-src", "ipc:"},  {"default-src", "'self'"},
+      {"img-src", "'self' blob:"}, {"object-src", "'none'"},
   };
   c.assets = &assets;
   c.capabilities = &default_capabilities();

@@ -23,10 +23,10 @@ struct PackageInfo {
 
 // The main window's settings beyond what every host's WindowConfig carries.
 struct MainWindowSettings {
-  WindowConfig window;   // label, title, page, size, minimum size, theme, background
-  bool center = true;              // opens centred on its monitor
-  bool prevent_overflow = true;    // shrunk to fit the monitor's work area
-  bool create_at_start = false;    // the setup hook creates it
+  WindowConfig window;           // label, title, page, size, minimum size, theme, background
+  bool center = true;            // opens centred on its monitor
+  bool prevent_overflow = true;  // shrunk to fit the monitor's work area
+  bool create_at_start = false;  // the setup hook creates it
   std::uint8_t background_rgba[4] = {28, 28, 30, 255};
 };
 

@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
   src << "};\n}  // namespace\n\n"
          "const AssetTable& embedded_assets() {\n"
          "  static const AssetTable table(std::span<const EmbeddedAsset>(kTable, "
-      << table.size()
-      << "));\n  return table;\n}\n\n}  // namespace quav::shell\n";
+      << table.size() << "));\n  return table;\n}\n\n}  // namespace quav::shell\n";
 
   // Written through a temporary name so an interrupted run leaves no half file for the next build.
   fs::path out = argv[2];

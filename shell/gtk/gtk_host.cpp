@@ -138,7 +138,8 @@ struct GtkHost::Impl {
     std::vector<Monitor> out;
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return out;
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) out.push_back(monitor_of(gdk_display_get_monitor(display, i)));
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      out.push_back(monitor_of(gdk_display_get_monitor(display, i)));
     return out;
   }
 
@@ -147,8 +148,10 @@ struct GtkHost::Impl {
     gdk_monitor_get_geometry(m, &g);
     int s = gdk_monitor_get_scale_factor(m);
     const char* model = gdk_monitor_get_model(m);
-    return Monitor{model ? model : "", {g.x * s, g.y * s},
-                   {static_cast<std::uint32_t>(g.width * s), static_cast<std::uint32_t>(g.height * s)}, double(s)};
+    return Monitor{model ? model : "",
+                   {g.x * s, g.y * s},
+                   {static_cast<std::uint32_t>(g.width * s), static_cast<std::uint32_t>(g.height * s)},
+                   double(s)};
   }
 
   void build_menubar(const std::vector<Submenu>& menus);
@@ -166,8 +169,8 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
              std::vector<std::uint8_t> body, const std::vector<std::pair<const char*, std::string>>& headers) {
   auto size = body.size();
   auto* holder = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, holder);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, holder);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -245,9 +248,8 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
   g_object_ref(request);
   Reply reply([impl, request](Answer answer) {
-    impl->self->post_main([impl, request, answer = std::move(answer)]() mutable {
-      impl->finish_ipc(request, std::move(answer));
-    });
+    impl->self->post_main(
+        [impl, request, answer = std::move(answer)]() mutable { impl->finish_ipc(request, std::move(answer)); });
   });
 
   if (Capabilities::is_plugin_command(name)) {
@@ -287,7 +289,8 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(const AppContext& context, GtkH
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
   auto impl = std::make_unique<Impl>(context, std::move(options));
   impl->main_id = std::this_thread::get_id();
-  if (!impl->options.config_folder.empty()) impl->saved = load_window_state_file(impl->options.config_folder / kWindowStateFile);
+  if (!impl->options.config_folder.empty())
+    impl->saved = load_window_state_file(impl->options.config_folder / kWindowStateFile);
   return std::unique_ptr<GtkHost>(new GtkHost(std::move(impl)));
 }
 
@@ -311,7 +314,8 @@ GtkHost::GtkHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
     auto png = impl_->context.assets->get(path);
     if (!png) break;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, png->data(), png->size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (gdk_pixbuf_loader_write(loader, png->data(), png->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
       if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
     } else {
       log_warn(kLogTarget, "failed to load the default window icon from the application icon resource: not a PNG");
@@ -355,10 +359,13 @@ int GtkHost::run(std::function<void()> on_ready) {
 bool GtkHost::request_exit(int status) {
   if (!impl_->running || impl_->stopping.exchange(true)) return false;
   impl_->exit_status = status;
-  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr, nullptr);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
   return true;
 }
 
@@ -434,26 +441,28 @@ void GtkHost::Impl::install_view() {
   gdk_rgba_parse(&bg, context.main_window.window.background.c_str());
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
 
-  g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  g_signal_connect(
+      view, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer) -> gboolean {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string_view u = uri ? uri : "";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && u.rfind(std::string(kAppOrigin) + "/", 0) == 0) {
+          return FALSE;
+        }
+        webkit_policy_decision_ignore(decision);
+        if (is_outside_link(u) && webkit_navigation_action_is_user_gesture(action)) open_outside(uri);
+        return TRUE;
+      }),
+      nullptr);
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
                      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     std::string_view u = uri ? uri : "";
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                         u.rfind(std::string(kAppOrigin) + "/", 0) == 0) {
-                       return FALSE;
-                     }
-                     webkit_policy_decision_ignore(decision);
-                     if (is_outside_link(u) && webkit_navigation_action_is_user_gesture(action)) open_outside(uri);
-                     return TRUE;
-                   }),
-                   nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
-                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     if (uri && is_outside_link(uri) && webkit_navigation_action_is_user_gesture(action)) open_outside(uri);
+                     if (uri && is_outside_link(uri) && webkit_navigation_action_is_user_gesture(action))
+                       open_outside(uri);
                      return nullptr;  // no new windows
                    }),
                    nullptr);
@@ -515,7 +524,8 @@ Status GtkHost::create_window(const WindowConfig& config) {
     GdkGeometry geometry{};
     geometry.min_width = min_w;
     geometry.min_height = min_h;
-    if (min_w > 0 || min_h > 0) gtk_window_set_geometry_hints(GTK_WINDOW(im.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    if (min_w > 0 || min_h > 0)
+      gtk_window_set_geometry_hints(GTK_WINDOW(im.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_default_size(GTK_WINDOW(im.window), p.width, p.height);
     if (p.x && p.y) {
       gtk_window_move(GTK_WINDOW(im.window), *p.x, *p.y);
@@ -578,7 +588,8 @@ Status GtkHost::create_window(const WindowConfig& config) {
     };
     g_signal_connect(im.window, "focus-in-event", G_CALLBACK(focus), &im);
     g_signal_connect(im.window, "focus-out-event", G_CALLBACK(focus), &im);
-    g_signal_connect(im.window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) -> gboolean {
+    g_signal_connect(im.window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) -> gboolean {
                        auto* im = static_cast<Impl*>(data);
                        im->maximized = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
                        im->fullscreen = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
@@ -788,19 +799,20 @@ void GtkHost::Impl::add_shortcut(GtkWidget* item, guint key, GdkModifierType mod
   };
   auto* sc = new Shortcut{item};
   g_object_add_weak_pointer(G_OBJECT(item), reinterpret_cast<gpointer*>(&sc->item));
-  GClosure* closure = g_cclosure_new(
-      G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
-        auto* sc = static_cast<Shortcut*>(data);
-        // A disabled item's shortcut does nothing, as the item itself would.
-        if (!sc->item || !gtk_widget_get_sensitive(sc->item)) return FALSE;
-        gtk_menu_item_activate(GTK_MENU_ITEM(sc->item));
-        return TRUE;
-      }),
-      sc, [](gpointer data, GClosure*) {
-        auto* sc = static_cast<Shortcut*>(data);
-        if (sc->item) g_object_remove_weak_pointer(G_OBJECT(sc->item), reinterpret_cast<gpointer*>(&sc->item));
-        delete sc;
-      });
+  GClosure* closure =
+      g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
+                       auto* sc = static_cast<Shortcut*>(data);
+                       // A disabled item's shortcut does nothing, as the item itself would.
+                       if (!sc->item || !gtk_widget_get_sensitive(sc->item)) return FALSE;
+                       gtk_menu_item_activate(GTK_MENU_ITEM(sc->item));
+                       return TRUE;
+                     }),
+                     sc, [](gpointer data, GClosure*) {
+                       auto* sc = static_cast<Shortcut*>(data);
+                       if (sc->item)
+                         g_object_remove_weak_pointer(G_OBJECT(sc->item), reinterpret_cast<gpointer*>(&sc->item));
+                       delete sc;
+                     });
   gtk_accel_group_connect(accel, key, mods, GTK_ACCEL_VISIBLE, closure);
   shortcuts.push_back(closure);
   // The label shows the shortcut as an item's own accelerator would.
@@ -811,7 +823,8 @@ void GtkHost::Impl::add_shortcut(GtkWidget* item, guint key, GdkModifierType mod
 void GtkHost::Impl::build_menubar(const std::vector<Submenu>& menus) {
   for (GClosure* c : shortcuts) gtk_accel_group_disconnect(accel, c);
   shortcuts.clear();
-  gtk_container_foreach(GTK_CONTAINER(menubar), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
+  gtk_container_foreach(
+      GTK_CONTAINER(menubar), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
   items.clear();
   struct Activation {
     Impl* impl;
@@ -843,8 +856,9 @@ void GtkHost::Impl::build_menubar(const std::vector<Submenu>& menus) {
         items[e.id] = item;
       } else {
         static const std::map<PredefinedItem, const char*> labels = {
-            {PredefinedItem::Undo, "_Undo"},   {PredefinedItem::Redo, "_Redo"},  {PredefinedItem::Cut, "Cu_t"},
-            {PredefinedItem::Copy, "_Copy"},   {PredefinedItem::Paste, "_Paste"}, {PredefinedItem::SelectAll, "Select _All"},
+            {PredefinedItem::Undo, "_Undo"},   {PredefinedItem::Redo, "_Redo"},
+            {PredefinedItem::Cut, "Cu_t"},     {PredefinedItem::Copy, "_Copy"},
+            {PredefinedItem::Paste, "_Paste"}, {PredefinedItem::SelectAll, "Select _All"},
             {PredefinedItem::Quit, "_Quit"},   {PredefinedItem::About, "_About"}};
         std::string label = e.predefined == PredefinedItem::About && !e.text.empty() ? e.text : labels.at(e.predefined);
         item = gtk_menu_item_new_with_mnemonic(label.c_str());
@@ -852,17 +866,18 @@ void GtkHost::Impl::build_menubar(const std::vector<Submenu>& menus) {
         // The editing items leave their keys to the web view, which handles them where the focus is.
         if (e.predefined == PredefinedItem::Quit) add_shortcut(item, GDK_KEY_q, GDK_CONTROL_MASK);
       }
-      g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                              auto* act = static_cast<Activation*>(data);
-                              if (act->predefined) return act->impl->predefined(*act->predefined);
-                              MenuEventHandler h;
-                              {
-                                std::lock_guard lock(act->impl->mutex);
-                                h = act->impl->menu_handler;
-                              }
-                              if (h) h(act->id);
-                            }),
-                            act, [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
+      g_signal_connect_data(
+          item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* act = static_cast<Activation*>(data);
+            if (act->predefined) return act->impl->predefined(*act->predefined);
+            MenuEventHandler h;
+            {
+              std::lock_guard lock(act->impl->mutex);
+              h = act->impl->menu_handler;
+            }
+            if (h) h(act->id);
+          }),
+          act, [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menubar), top);
@@ -915,7 +930,8 @@ Status GtkHost::set_menu_bar_visible(std::string_view label, bool visible) {
 
 void GtkHost::open_dialog(const OpenDialogOptions& options, PathsCallback done) {
   post_main([impl = impl_.get(), options, done = std::move(done)]() mutable {
-    GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserAction action =
+        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         options.title.c_str(), impl->window ? GTK_WINDOW(impl->window) : nullptr, action, "_Open", "_Cancel");
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
@@ -934,7 +950,8 @@ void GtkHost::open_dialog(const OpenDialogOptions& options, PathsCallback done) 
       }
     }
     auto* cb = new PathsCallback(std::move(done));
-    g_object_set_data_full(G_OBJECT(chooser), "quav-done", cb, [](gpointer p) { delete static_cast<PathsCallback*>(p); });
+    g_object_set_data_full(G_OBJECT(chooser), "quav-done", cb,
+                           [](gpointer p) { delete static_cast<PathsCallback*>(p); });
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer) {
                        auto* cb = static_cast<PathsCallback*>(g_object_get_data(G_OBJECT(dialog), "quav-done"));
                        std::optional<std::vector<std::filesystem::path>> answer;
@@ -963,11 +980,13 @@ void GtkHost::message_dialog(const MessageDialogOptions& options, ConfirmCallbac
     GtkButtonsType buttons = options.buttons == MessageDialogOptions::Buttons::OkCancel ? GTK_BUTTONS_OK_CANCEL
                              : options.buttons == MessageDialogOptions::Buttons::YesNo  ? GTK_BUTTONS_YES_NO
                                                                                         : GTK_BUTTONS_OK;
-    GtkWidget* dialog = gtk_message_dialog_new(impl->window ? GTK_WINDOW(impl->window) : nullptr,
-                                               GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s", options.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(impl->window ? GTK_WINDOW(impl->window) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                               buttons, "%s", options.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
     auto* cb = new ConfirmCallback(std::move(done));
-    g_object_set_data_full(G_OBJECT(dialog), "quav-done", cb, [](gpointer p) { delete static_cast<ConfirmCallback*>(p); });
+    g_object_set_data_full(G_OBJECT(dialog), "quav-done", cb,
+                           [](gpointer p) { delete static_cast<ConfirmCallback*>(p); });
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
                        auto* cb = static_cast<ConfirmCallback*>(g_object_get_data(G_OBJECT(d), "quav-done"));
                        if (cb && *cb) (*cb)(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);

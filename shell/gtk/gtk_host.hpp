@@ -74,7 +74,6 @@ class GtkHost : public Host, public WindowDragging {
   std::unique_ptr<Impl> impl_;
 };
 
-
 // Builds the desktop host, lets the application attach and runs the event loop. Returns the exit
 // status; 1 when no display could be opened.
 int run_gtk_host(const AppContext& context, GtkHostOptions options, HostEntry app);

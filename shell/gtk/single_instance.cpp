@@ -30,11 +30,13 @@ std::string errno_text() { return std::strerror(errno); }
 Status private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return err("cannot create " + folder.string() + ": " + errno_text());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return err("cannot create " + folder.string() + ": " + errno_text());
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return err("cannot read " + folder.string() + ": " + errno_text());
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return err(folder.string() + " is not a folder of this user");
-  if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return err("cannot protect " + folder.string());
+  if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    return err("cannot protect " + folder.string());
   return {};
 }
 
@@ -44,7 +46,8 @@ bool fill_address(sockaddr_un& addr, const std::filesystem::path& path, int fold
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   std::string p = path.native();
-  if (p.size() >= sizeof addr.sun_path) p = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + path.filename().native();
+  if (p.size() >= sizeof addr.sun_path)
+    p = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + path.filename().native();
   if (p.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
   return true;
@@ -107,7 +110,8 @@ std::filesystem::path SingleInstance::default_folder(const std::string& identifi
 
 Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(const std::filesystem::path& folder,
                                                                           const std::vector<std::string>& args,
-                                                                          const std::string& cwd, Handler on_second_start,
+                                                                          const std::string& cwd,
+                                                                          Handler on_second_start,
                                                                           std::chrono::milliseconds deadline) {
   if (auto ok = private_folder(folder); !ok.ok()) return err(ok.error());
   std::filesystem::path lock_path = folder / "instance.lock";
@@ -125,7 +129,9 @@ Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(const 
   if (::flock(self->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     int why = errno;
     if (why != EWOULDBLOCK) return err("cannot lock " + lock_path.string() + ": " + std::strerror(why));
-    const auto other = [](std::string text) { return Err{ClaimError{ClaimError::Kind::OtherInstance, std::move(text)}}; };
+    const auto other = [](std::string text) {
+      return Err{ClaimError{ClaimError::Kind::OtherInstance, std::move(text)}};
+    };
     std::size_t cut = 0;
     std::string message = hand_over_message(args, cwd, kHandOverCap, &cut);
     if (message.empty()) return other("the running instance cannot be handed this start's arguments");
@@ -167,7 +173,8 @@ Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(const 
   mode_t old = ::umask(0177);
   int bound = ::bind(self->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::umask(old);
-  if (bound != 0 || ::listen(self->listen_fd_, 64) != 0) return err("cannot listen on " + socket_path.string() + ": " + errno_text());
+  if (bound != 0 || ::listen(self->listen_fd_, 64) != 0)
+    return err("cannot listen on " + socket_path.string() + ": " + errno_text());
   if (::pipe2(self->wake_fds_, O_CLOEXEC) != 0) return err("cannot create a pipe: " + errno_text());
   self->thread_ = std::thread([p = self.get()] { p->listen_loop(); });
   return self;
@@ -183,13 +190,16 @@ void SingleInstance::listen_loop() {
     if (!parse_hand_over(p.message, h)) {
       log_warn(kLogTarget, "dropped an unreadable hand-over");
     } else {
-      if (h.cut) log_warn(kLogTarget, "a second start named " + std::to_string(h.cut) + " more files than one hand-over carries; they are left out");
+      if (h.cut)
+        log_warn(kLogTarget, "a second start named " + std::to_string(h.cut) +
+                                 " more files than one hand-over carries; they are left out");
       if (handler_) handler_(std::move(h.args), std::move(h.cwd));
     }
     ::close(p.fd);
   };
   for (;;) {
-    std::vector<pollfd> fds{{wake_fds_[0], POLLIN, 0}, {listen_fd_, static_cast<short>(pending.size() < kMaxPending ? POLLIN : 0), 0}};
+    std::vector<pollfd> fds{{wake_fds_[0], POLLIN, 0},
+                            {listen_fd_, static_cast<short>(pending.size() < kMaxPending ? POLLIN : 0), 0}};
     auto next = Clock::time_point::max();
     for (const auto& p : pending) {
       fds.push_back({p.fd, POLLIN, 0});

@@ -46,10 +46,9 @@ class SingleInstance {
   // (this process should end with status 0). A hand-over too long for the cap keeps the first
   // arguments that fit. An error when neither could be done; of kind OtherInstance when another
   // instance runs, so this start must not run beside it.
-  static Result<std::unique_ptr<SingleInstance>, ClaimError> claim(const std::filesystem::path& folder,
-                                                                   const std::vector<std::string>& args,
-                                                                   const std::string& cwd, Handler on_second_start,
-                                                                   std::chrono::milliseconds deadline = kHandOverDeadline);
+  static Result<std::unique_ptr<SingleInstance>, ClaimError> claim(
+      const std::filesystem::path& folder, const std::vector<std::string>& args, const std::string& cwd,
+      Handler on_second_start, std::chrono::milliseconds deadline = kHandOverDeadline);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

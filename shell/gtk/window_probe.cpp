@@ -113,11 +113,14 @@ int main(int argc, char** argv) {
     });
     return [&host, &context, seconds] {
       if (!host.create_window(context.main_window.window).ok()) host.request_exit(1);
-      g_timeout_add_seconds(seconds, [](gpointer h) -> gboolean {
-        std::printf("FAILED: the probe page finished in time\n");
-        static_cast<Host*>(h)->request_exit(1);
-        return G_SOURCE_REMOVE;
-      }, &host);
+      g_timeout_add_seconds(
+          seconds,
+          [](gpointer h) -> gboolean {
+            std::printf("FAILED: the probe page finished in time\n");
+            static_cast<Host*>(h)->request_exit(1);
+            return G_SOURCE_REMOVE;
+          },
+          &host);
     };
   });
   if (!reported) {

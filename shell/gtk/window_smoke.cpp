@@ -54,10 +54,14 @@ int main(int argc, char** argv) {
   AppContext context = generate_context(embedded_assets());
   int verdict = 1;
   return run_gtk_host(context, {}, [&](Host& host) -> std::function<void()> {
-    host.set_command_handler([](std::string name, CommandBody, Reply reply) { reply.reject("Command " + name + " not found"); });
+    host.set_command_handler(
+        [](std::string name, CommandBody, Reply reply) { reply.reject("Command " + name + " not found"); });
     return [&host, &context, &verdict, out, seconds] {
       std::vector<Submenu> menu = {
-          {"File", false, {{MenuEntry::Kind::Item, "settings", "Settings…", "CmdOrCtrl+,"}, {MenuEntry::Kind::Predefined, "", "", {}, true, PredefinedItem::Quit}}},
+          {"File",
+           false,
+           {{MenuEntry::Kind::Item, "settings", "Settings…", "CmdOrCtrl+,"},
+            {MenuEntry::Kind::Predefined, "", "", {}, true, PredefinedItem::Quit}}},
           {"View", false, {{MenuEntry::Kind::Item, "full-screen", "Full Screen", "F11"}}},
       };
       if (auto s = host.set_menu(menu); !s.ok()) std::fprintf(stderr, "menu: %s\n", s.error().c_str());
@@ -88,9 +92,12 @@ int main(int argc, char** argv) {
         g_object_unref(pb);
         return true;
       });
-      g_timeout_add_full(G_PRIORITY_DEFAULT, 500,
-                         [](gpointer p) -> gboolean { return (*static_cast<std::function<bool()>*>(p))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
-                         poll, [](gpointer p) { delete static_cast<std::function<bool()>*>(p); });
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, 500,
+          [](gpointer p) -> gboolean {
+            return (*static_cast<std::function<bool()>*>(p))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+          },
+          poll, [](gpointer p) { delete static_cast<std::function<bool()>*>(p); });
     };
   });
 }

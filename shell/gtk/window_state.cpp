@@ -69,7 +69,8 @@ bool position_on_monitors(const Rect& window, const std::vector<Rect>& monitors)
     std::int32_t right = std::min(window.x + window.width, m.x + m.width);
     std::int32_t top = std::max(window.y, m.y);
     std::int32_t bottom = std::min(window.y + strip, m.y + m.height);
-    if (right - left >= std::min<std::int32_t>(64, window.width) && bottom - top >= std::min(strip, window.height / 2 + 1))
+    if (right - left >= std::min<std::int32_t>(64, window.width) &&
+        bottom - top >= std::min(strip, window.height / 2 + 1))
       return true;
   }
   return false;

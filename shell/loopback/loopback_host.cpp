@@ -1,12 +1,12 @@
 #include "shell/loopback/loopback_host.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -232,7 +232,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // Called from any thread.
   void respond_later(Response response) {
-    net::post(impl_.ioc, [self = shared_from_this(), r = std::move(response)]() mutable { self->respond(std::move(r)); });
+    net::post(impl_.ioc,
+              [self = shared_from_this(), r = std::move(response)]() mutable { self->respond(std::move(r)); });
   }
 
  private:
@@ -243,7 +244,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.expires_after(impl_.options.idle_timeout);
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec == http::error::header_limit) {
-        return self->respond(self->plain(http::status::request_header_fields_too_large, "headers too large", 11, false));
+        return self->respond(
+            self->plain(http::status::request_header_fields_too_large, "headers too large", 11, false));
       }
       if (ec) return;
       self->checked_headers();
@@ -326,15 +328,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       Response r{http::status::see_other, req.version()};
       std::string path(target.substr(0, target.find('?')));
       r.set(http::field::location, path.empty() ? "/" : path);
-      r.set(http::field::set_cookie,
-            std::string(kCookie) + "=" + impl_.secret + "; Path=/; HttpOnly; SameSite=Strict");
+      r.set(http::field::set_cookie, std::string(kCookie) + "=" + impl_.secret + "; Path=/; HttpOnly; SameSite=Strict");
       r.set(http::field::cache_control, "no-store");
       r.keep_alive(req.keep_alive());
       return respond(std::move(r));
     }
 
     if (is_ipc) {
-      if (req.method() != http::verb::post) return respond(plain(http::status::method_not_allowed, "POST only", req.version(), req.keep_alive()));
+      if (req.method() != http::verb::post)
+        return respond(plain(http::status::method_not_allowed, "POST only", req.version(), req.keep_alive()));
       return command(std::move(req));
     }
     if (is_test) {
@@ -419,7 +421,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           for (const auto& e : m.entries)
             if (e.kind == MenuEntry::Kind::Predefined && e.predefined == PredefinedItem::Quit) has_quit = true;
       }
-      if (!has_quit) return respond(plain(http::status::not_found, "the menu has no Quit item", req.version(), req.keep_alive()));
+      if (!has_quit)
+        return respond(plain(http::status::not_found, "the menu has no Quit item", req.version(), req.keep_alive()));
       impl.self->post_main([&impl] { impl.close_main(); });
     } else if (what == "menu") {
       std::string id = args.value("id", "");
@@ -435,8 +438,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       WindowEvent e;
       std::string kind = args.value("kind", "");
       static const std::map<std::string, WindowEvent::Kind> kinds = {
-          {"close-requested", WindowEvent::Kind::CloseRequested}, {"focused", WindowEvent::Kind::Focused},
-          {"moved", WindowEvent::Kind::Moved}, {"resized", WindowEvent::Kind::Resized},
+          {"close-requested", WindowEvent::Kind::CloseRequested},
+          {"focused", WindowEvent::Kind::Focused},
+          {"moved", WindowEvent::Kind::Moved},
+          {"resized", WindowEvent::Kind::Resized},
           {"destroyed", WindowEvent::Kind::Destroyed}};
       auto k = kinds.find(kind);
       if (k == kinds.end()) {
@@ -447,8 +452,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         e.focused = args.value("focused", false);
         e.position = {args.value("x", 0), args.value("y", 0)};
         e.size = {args.value("width", 0u), args.value("height", 0u)};
-        if (e.kind == WindowEvent::Kind::Resized) (void)impl.with_window(e.label, [&](VirtualWindow& w) { w.inner = e.size; });
-        if (e.kind == WindowEvent::Kind::Moved) (void)impl.with_window(e.label, [&](VirtualWindow& w) { w.position = e.position; });
+        if (e.kind == WindowEvent::Kind::Resized)
+          (void)impl.with_window(e.label, [&](VirtualWindow& w) { w.inner = e.size; });
+        if (e.kind == WindowEvent::Kind::Moved)
+          (void)impl.with_window(e.label, [&](VirtualWindow& w) { w.position = e.position; });
         impl.self->post_main([&impl, e] {
           LoopbackHost::WindowEventHandler h;
           {
@@ -492,8 +499,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       for (const auto& [id, item] : impl.menu_items) items[id] = {{"text", item.first}, {"enabled", item.second}};
       state["menu"] = std::move(items);
       if (auto w = impl.windows.find(kMainWindow); w != impl.windows.end()) {
-        state["window"] = {{"fullscreen", w->second.fullscreen}, {"maximized", w->second.maximized},
-                           {"menuBar", w->second.menu_bar}, {"focused", w->second.focused}};
+        state["window"] = {{"fullscreen", w->second.fullscreen},
+                           {"maximized", w->second.maximized},
+                           {"menuBar", w->second.menu_bar},
+                           {"focused", w->second.focused}};
       }
       state["windowStateSaves"] = impl.state_saves.size();
       return respond(json(http::status::ok, state, req));
@@ -568,8 +577,12 @@ Result<std::unique_ptr<LoopbackHost>> LoopbackHost::create(const AppContext& con
   impl->port = impl->acceptor.local_endpoint().port();
   impl->host_text = "127.0.0.1:" + std::to_string(impl->port);
   impl->origin = "http://" + impl->host_text;
-  impl->gate = {impl->host_text, impl->origin, impl->secret, impl->options.byte_commands,
-                impl->options.json_body_cap, impl->options.byte_body_cap};
+  impl->gate = {impl->host_text,
+                impl->origin,
+                impl->secret,
+                impl->options.byte_commands,
+                impl->options.json_body_cap,
+                impl->options.byte_body_cap};
   auto host = std::unique_ptr<LoopbackHost>(new LoopbackHost(std::move(impl)));
   return host;
 }
@@ -697,11 +710,14 @@ Status LoopbackHost::create_window(const WindowConfig& config) {
   VirtualWindow w;
   w.config = config;
   w.inner = {static_cast<std::uint32_t>(config.width), static_cast<std::uint32_t>(config.height)};
-  w.position = {static_cast<std::int32_t>((1920 - config.width) / 2), static_cast<std::int32_t>((1080 - config.height) / 2)};
+  w.position = {static_cast<std::int32_t>((1920 - config.width) / 2),
+                static_cast<std::int32_t>((1080 - config.height) / 2)};
   impl_->windows.emplace(config.label, std::move(w));
   return {};
 }
-Status LoopbackHost::disable_browser_keys(std::string_view label) { return impl_->with_window(label, [](VirtualWindow&) {}); }
+Status LoopbackHost::disable_browser_keys(std::string_view label) {
+  return impl_->with_window(label, [](VirtualWindow&) {});
+}
 bool LoopbackHost::window_exists(std::string_view label) const {
   std::lock_guard lock(impl_->mutex);
   return impl_->windows.count(label) != 0;
@@ -753,7 +769,9 @@ std::optional<Monitor> LoopbackHost::current_monitor(std::string_view label) con
   if (!window_exists(label)) return std::nullopt;
   return primary_monitor();
 }
-std::optional<Monitor> LoopbackHost::primary_monitor() const { return Monitor{"loopback-0", {0, 0}, {1920, 1080}, 1.0}; }
+std::optional<Monitor> LoopbackHost::primary_monitor() const {
+  return Monitor{"loopback-0", {0, 0}, {1920, 1080}, 1.0};
+}
 std::vector<Monitor> LoopbackHost::available_monitors() const { return {*primary_monitor()}; }
 
 // ---- menu ----

@@ -21,7 +21,7 @@ struct RequestGate {
 struct GateVerdict {
   bool pass = false;
   boost::beast::http::status status = boost::beast::http::status::forbidden;  // of a refusal
-  std::string text;                                                         // of a refusal
+  std::string text;                                                           // of a refusal
   bool trade_key = false;  // a page load that carries the secret in its address instead of a cookie
   std::size_t body_cap = 0;
 };

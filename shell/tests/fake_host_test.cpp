@@ -66,8 +66,10 @@ TEST(FakeHost, ClosingTheLastWindowEndsTheLoopWithStatusZero) {
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(host.window_exists(kMainWindow));
   using K = WindowEvent::Kind;
-  EXPECT_EQ(events, (std::vector<std::pair<K, std::string>>{
-                        {K::CloseRequested, "other"}, {K::Destroyed, "other"}, {K::CloseRequested, "main"}, {K::Destroyed, "main"}}));
+  EXPECT_EQ(
+      events,
+      (std::vector<std::pair<K, std::string>>{
+          {K::CloseRequested, "other"}, {K::Destroyed, "other"}, {K::CloseRequested, "main"}, {K::Destroyed, "main"}}));
 }
 
 TEST(FakeHost, CommandsAnswerThroughTheirReplyFromAnyThread) {
@@ -75,9 +77,8 @@ TEST(FakeHost, CommandsAnswerThroughTheirReplyFromAnyThread) {
   Runtime rt(2, 2);
   host.set_command_handler([&](std::string name, CommandBody body, Reply reply) {
     if (name == "echo") return reply.resolve(ordered_json::parse(body.text()));
-    if (name == "bytes") return rt.spawn_blocking([r = std::move(reply), b = std::move(body)]() mutable {
-      r.resolve_bytes(b.data);
-    });
+    if (name == "bytes")
+      return rt.spawn_blocking([r = std::move(reply), b = std::move(body)]() mutable { r.resolve_bytes(b.data); });
     if (name == "forget") return rt.spawn([r = std::move(reply)] {});
     reply.reject("Command " + name + " not found");
   });
@@ -133,10 +134,10 @@ TEST(FakeHost, WindowRequestsChangeStateAndFailWithoutAWindow) {
   EXPECT_TRUE(host.set_outer_position(kMainWindow, {40, 30}).ok());
   EXPECT_TRUE(host.set_inner_size(kMainWindow, {2457, 1484}).ok());
   EXPECT_TRUE(host.disable_browser_keys(kMainWindow).ok());
-  EXPECT_EQ(host.window_requests(),
-            (std::vector<std::string>{"unminimize main", "show main", "set_focus main", "fullscreen main",
-                                      "maximize main", "set_outer_position main", "set_inner_size main",
-                                      "disable_browser_keys main"}));
+  EXPECT_EQ(
+      host.window_requests(),
+      (std::vector<std::string>{"unminimize main", "show main", "set_focus main", "fullscreen main", "maximize main",
+                                "set_outer_position main", "set_inner_size main", "disable_browser_keys main"}));
   auto w = host.window(kMainWindow);
   ASSERT_TRUE(w);
   EXPECT_FALSE(w->minimized);
@@ -159,7 +160,8 @@ TEST(FakeHost, MenuItemsAreKeptByIdAndChangedThroughHandles) {
   ASSERT_TRUE(host.create_window(WindowConfig{}).ok());
   EXPECT_FALSE(host.has_menu(kMainWindow));
   std::vector<Submenu> menu = {
-      {"View", false,
+      {"View",
+       false,
        {{.id = "toggle-sidebar", .text = "Collapse Sidebar"},
         {.kind = MenuEntry::Kind::Separator},
         {.id = "zoom-in", .text = "Zoom In", .accelerator = "CmdOrCtrl+=", .enabled = false}}},

@@ -42,15 +42,16 @@ TEST(LogLine, TimeLevelTargetAndMessageInFixedColumns) {
 TEST(LogLine, LineFeedsBecomeArrowsAndCarriageReturnsStay) {
   auto t = utc(2025, 1, 1, 0, 0, 0);
   std::string prefix = "2025-01-01T00:00:00Z INFO  t: ";
-  EXPECT_EQ(format_log_line(t, LogLevel::Info, "t", "a\nb\nc", std::nullopt), prefix + "a" + kArrow + "b" + kArrow + "c");
+  EXPECT_EQ(format_log_line(t, LogLevel::Info, "t", "a\nb\nc", std::nullopt),
+            prefix + "a" + kArrow + "b" + kArrow + "c");
   EXPECT_EQ(format_log_line(t, LogLevel::Info, "t", "end\n", std::nullopt), prefix + "end" + kArrow);
   EXPECT_EQ(format_log_line(t, LogLevel::Info, "t", "a\r\nb\r\n", std::nullopt),
             prefix + "a\r" + kArrow + "b\r" + kArrow);
 }
 
 TEST(LogLine, OnlyTheMessageIsCleaned) {
-  auto line = format_log_line(utc(2025, 1, 1, 0, 0, 0), LogLevel::Warn, "/Users/bob", "open /Users/bob/x",
-                              std::nullopt);
+  auto line =
+      format_log_line(utc(2025, 1, 1, 0, 0, 0), LogLevel::Warn, "/Users/bob", "open /Users/bob/x", std::nullopt);
   EXPECT_EQ(line, "2025-01-01T00:00:00Z WARN  /Users/bob: open /Users/\xE2\x80\xA6/x");
 }
 
@@ -215,8 +216,8 @@ TEST(LogRotation, RotationsDuringARunKeepAtMostThreeRotatedFiles) {
 TEST(LogRotation, OnlyFilesOfTheRotatedPatternAreCountedOrDeleted) {
   LogFolder f;
   for (int day = 1; day <= 4; ++day) f.put("Quavelin_2025-01-0" + std::to_string(day) + "_00-00-00.log", "r");
-  const std::set<std::string> others = {"Quavelin.log.bak", "Other_2020.log", "Quavelin_2020.txt",
-                                        "Quavelin-2020.log", "Quavelin_2025-01-01_00-00-00.log.bak"};
+  const std::set<std::string> others = {"Quavelin.log.bak", "Other_2020.log", "Quavelin_2020.txt", "Quavelin-2020.log",
+                                        "Quavelin_2025-01-01_00-00-00.log.bak"};
   for (const auto& n : others) f.put(n, "keep");
   fs::create_directories(f.folder / "Quavelin_0000.log");  // a folder, not a file
   ASSERT_TRUE(f.open());
@@ -302,8 +303,11 @@ TEST(Logger, HomeForRedaction) {
   struct Case {
     const char* home;
     std::optional<std::string> expected;
-  } cases[] = {{"/home/alice", "/home/alice"}, {"/home/alice/", "/home/alice"}, {"", std::nullopt},
-               {"/home/\xFF", std::nullopt}, {"/", "/"}};
+  } cases[] = {{"/home/alice", "/home/alice"},
+               {"/home/alice/", "/home/alice"},
+               {"", std::nullopt},
+               {"/home/\xFF", std::nullopt},
+               {"/", "/"}};
   for (const auto& c : cases) {
     setenv("HOME", c.home, 1);
     EXPECT_EQ(Logger::home_for_redaction(), c.expected) << c.home;

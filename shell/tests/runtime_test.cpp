@@ -40,12 +40,18 @@ TEST(Runtime, TwoTasksAnswerInEitherOrder) {
     std::vector<int> order;
     rt.spawn([&, r = std::move(r1), g1]() mutable {
       g1.wait();
-      { std::lock_guard l(order_mutex); order.push_back(1); }
+      {
+        std::lock_guard l(order_mutex);
+        order.push_back(1);
+      }
       r.resolve("one");
     });
     rt.spawn_blocking([&, r = std::move(r2), g2]() mutable {
       g2.wait();
-      { std::lock_guard l(order_mutex); order.push_back(2); }
+      {
+        std::lock_guard l(order_mutex);
+        order.push_back(2);
+      }
       r.resolve("two");
     });
     if (first_finishes_first) {
@@ -104,11 +110,17 @@ TEST(Runtime, TimersWaitTheirDelayAndRunInOrderOfDue) {
   std::vector<int> order;
   std::latch done(2);
   rt.after(60ms, [&] {
-    { std::lock_guard l(m); order.push_back(60); }
+    {
+      std::lock_guard l(m);
+      order.push_back(60);
+    }
     done.count_down();
   });
   rt.after(20ms, [&] {
-    { std::lock_guard l(m); order.push_back(20); }
+    {
+      std::lock_guard l(m);
+      order.push_back(20);
+    }
     done.count_down();
   });
   done.wait();

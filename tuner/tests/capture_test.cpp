@@ -64,7 +64,8 @@ TEST(CaptureCallback, CopiesWholeFramesThatFitAndCountsTheRest) {
 
 TEST(CaptureErrorCallback, EveryErrorButTheDiscontinuityNoticeAsksForARestart) {
   using K = audio_io::StreamErrorKind;
-  for (K kind : {K::Underrun, K::RouteChanged, K::DeviceNotAvailable, K::StreamInvalidated, K::ServerFailure, K::Other}) {
+  for (K kind :
+       {K::Underrun, K::RouteChanged, K::DeviceNotAvailable, K::StreamInvalidated, K::ServerFailure, K::Other}) {
     auto restart = std::make_shared<std::atomic<bool>>(false);
     capture_error_callback(restart)(audio_io::StreamError{kind, "x"});
     EXPECT_TRUE(restart->load()) << static_cast<int>(kind);

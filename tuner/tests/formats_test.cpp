@@ -12,9 +12,7 @@
 namespace quav::tuner {
 namespace {
 
-void write(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void write(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 std::string read(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), {}};
@@ -85,8 +83,9 @@ TEST(TunerStateJson, KeepsTheFieldOrderAndMarksTheMissingChoice) {
   EXPECT_EQ(tuner_state_json(f).dump(),
             R"({"access":"denied","devices":[],"chosen":null,"heard":null,"missing":null,"failed":true})");
   // A listed choice is not missing, matched by id alone.
-  EXPECT_FALSE(build_tuner_state(MicrophoneAccess::Allowed, {{"pulse:usb", "Renamed"}}, InputDevice{"pulse:usb", "USB"}, {})
-                   .missing);
+  EXPECT_FALSE(
+      build_tuner_state(MicrophoneAccess::Allowed, {{"pulse:usb", "Renamed"}}, InputDevice{"pulse:usb", "USB"}, {})
+          .missing);
   EXPECT_EQ(access_text(MicrophoneAccess::Undecided), "undecided");
 }
 

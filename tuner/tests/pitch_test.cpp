@@ -49,10 +49,10 @@ TEST(AnalysisShape, FollowsTheDeviceRate) {
     AnalysisShape shape;
   };
   const Case cases[] = {
-      {8000, {1, 8000, 1024, 296, 2, 728}},      {16000, {1, 16000, 2048, 592, 4, 1456}},
-      {44100, {1, 44100, 4096, 1633, 11, 2463}}, {48000, {1, 48000, 4096, 1777, 12, 2319}},
-      {96000, {2, 48000, 4096, 1777, 12, 2319}}, {192000, {4, 48000, 4096, 1777, 12, 2319}},
-      {88200, {2, 44100, 4096, 1633, 11, 2463}}, {176400, {4, 44100, 4096, 1633, 11, 2463}},
+      {8000, {1, 8000, 1024, 296, 2, 728}},       {16000, {1, 16000, 2048, 592, 4, 1456}},
+      {44100, {1, 44100, 4096, 1633, 11, 2463}},  {48000, {1, 48000, 4096, 1777, 12, 2319}},
+      {96000, {2, 48000, 4096, 1777, 12, 2319}},  {192000, {4, 48000, 4096, 1777, 12, 2319}},
+      {88200, {2, 44100, 4096, 1633, 11, 2463}},  {176400, {4, 44100, 4096, 1633, 11, 2463}},
       {384000, {8, 48000, 4096, 1777, 12, 2319}}, {96001, {4, 24000, 2048, 888, 6, 1160}},
   };
   for (const Case& c : cases) EXPECT_EQ(analysis_shape(c.rate), c.shape) << c.rate;
@@ -73,8 +73,8 @@ TEST(PitchAccuracy, SyntheticStringsFromTheLowBToTheHighE) {
     double hz;
   };
   const Case strings[] = {
-      {"A0 (the floor)", 27.5}, {"B0", 30.8677}, {"E1", 41.2034}, {"A1", 55.0},   {"E2", 82.4069},
-      {"A2", 110.0},            {"E3", 164.814}, {"B3", 246.942}, {"E4", 329.628}, {"E6", 1318.51},
+      {"A0 (the floor)", 27.5}, {"B0", 30.8677}, {"E1", 41.2034}, {"A1", 55.0},    {"E2", 82.4069}, {"A2", 110.0},
+      {"E3", 164.814},          {"B3", 246.942}, {"E4", 329.628}, {"E6", 1318.51},
   };
   for (std::uint32_t rate : {44100u, 48000u, 96000u}) {
     for (const Case& s : strings) {
@@ -156,10 +156,12 @@ TEST(PitchStabiliser, NeedsTwoOfThreeAndSurvivesOneFailedWindow) {
       {"two agreeing give their mean", {v(110), v(111)}, v(110.5f)},
       {"three agreeing give their mean", {v(110), v(110.5f), v(111)}, v(110.5f)},
       {"an octave glitch agrees with nobody: the previous reading holds with the oldest",
-       {v(110), v(110), v(220)}, v(110)},
+       {v(110), v(110), v(220)},
+       v(110)},
       {"one failed window after a steady note keeps it", {v(110), v(110), none}, v(110)},
       {"two failed windows end it", {v(110), v(110), none, none}, none},
-      {"30 cents apart still agree", {v(100), v(100 * std::pow(2.0f, 30.0f / 1200 - 1e-6f))},
+      {"30 cents apart still agree",
+       {v(100), v(100 * std::pow(2.0f, 30.0f / 1200 - 1e-6f))},
        v((100 + 100 * std::pow(2.0f, 30.0f / 1200 - 1e-6f)) / 2)},
       {"31 cents apart do not", {v(100), v(100 * std::pow(2.0f, 31.0f / 1200))}, none},
       {"a new note is reported once it repeats", {v(110), v(110), v(147), v(147)}, v(147)},

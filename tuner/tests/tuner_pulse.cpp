@@ -85,7 +85,8 @@ TEST(TunerOnPulse, HearsASinksMonitorAndFollowsItsUnplugging) {
   auto tone = play_into(*backend, "pulse:tuned", 110.0);  // A2
   ASSERT_TRUE(tone);
   tuner->start();
-  ASSERT_TRUE(eventually([&] { return readings_near(*host, 110.0, 0) >= 5; })) << host->payloads(kTunerReadingEvent).size();
+  ASSERT_TRUE(eventually([&] { return readings_near(*host, 110.0, 0) >= 5; }))
+      << host->payloads(kTunerReadingEvent).size();
   EXPECT_TRUE(has_log(*host, "audio input: listening on Monitor of Tuned"));
 
   // Unplugged: lost, the default input in its place, and the choice reported missing.
@@ -113,7 +114,8 @@ TEST(TunerOnPulse, HearsASinksMonitorAndFollowsItsUnplugging) {
   const auto usage = host->usage();
   ASSERT_EQ(usage.size(), 1u);
   EXPECT_EQ(usage[0].first, "tuned");
-  EXPECT_NE(usage[0].second.find(R"("state":"listening","input":"chosen","device":"Monitor of Tuned")"), std::string::npos)
+  EXPECT_NE(usage[0].second.find(R"("state":"listening","input":"chosen","device":"Monitor of Tuned")"),
+            std::string::npos)
       << usage[0].second;
 }
 

@@ -73,9 +73,11 @@ TEST(TunerSession, TheOpenSequenceFollowsTheChoiceAndTheDevices) {
   EXPECT_FALSE(first.heard);
   EXPECT_EQ(first.devices.size(), 2u);
   EXPECT_EQ(rig.pass(), (Strings{"audio input: listening on desk mic"}));
-  EXPECT_EQ(rig.states(),
-            (Strings{R"({"access":"allowed","devices":[{"id":"null:desk","name":"desk mic"},{"id":"null:usb","name":"usb mic"}],)"
-                     R"("chosen":null,"heard":{"id":"null:desk","name":"desk mic"},"missing":null,"failed":false})"}));
+  EXPECT_EQ(
+      rig.states(),
+      (Strings{
+          R"({"access":"allowed","devices":[{"id":"null:desk","name":"desk mic"},{"id":"null:usb","name":"usb mic"}],)"
+          R"("chosen":null,"heard":{"id":"null:desk","name":"desk mic"},"missing":null,"failed":false})"}));
   // Nothing changed: no log, no state.
   EXPECT_EQ(rig.pass(), Strings{});
   EXPECT_TRUE(rig.states().empty());
@@ -96,7 +98,8 @@ TEST(TunerSession, TheOpenSequenceFollowsTheChoiceAndTheDevices) {
   EXPECT_EQ(records[1].first, audio_io::LogLevel::Info);
   EXPECT_EQ(records[2].first, audio_io::LogLevel::Warn);
   ASSERT_EQ(rig.states().size(), 1u);
-  EXPECT_NE(rig.states()[0].find(R"("heard":{"id":"null:desk","name":"desk mic"},"missing":{"id":"null:usb","name":"usb mic"})"),
+  EXPECT_NE(rig.states()[0].find(
+                R"("heard":{"id":"null:desk","name":"desk mic"},"missing":{"id":"null:usb","name":"usb mic"})"),
             std::string::npos);
 
   // Plugged in again: back to the choice.
@@ -112,15 +115,16 @@ TEST(TunerSession, TheOpenSequenceFollowsTheChoiceAndTheDevices) {
   EXPECT_EQ(rig.backend->open_captures(), 0u);
 
   t.report_session();
-  EXPECT_EQ(rig.host->usage(),
-            (std::vector<std::pair<std::string, std::string>>{{"tuned", R"({"seconds":0,"state":"noInput","input":"chosen"})"}}));
+  EXPECT_EQ(rig.host->usage(), (std::vector<std::pair<std::string, std::string>>{
+                                   {"tuned", R"({"seconds":0,"state":"noInput","input":"chosen"})"}}));
 }
 
 TEST(TunerSession, NoInputsAndNoDefaultOpenNothing) {
   Rig rig;
   rig.make().start();
   EXPECT_EQ(rig.pass(), Strings{});
-  EXPECT_EQ(rig.states(), (Strings{R"({"access":"allowed","devices":[],"chosen":null,"heard":null,"missing":null,"failed":false})"}));
+  EXPECT_EQ(rig.states(),
+            (Strings{R"({"access":"allowed","devices":[],"chosen":null,"heard":null,"missing":null,"failed":false})"}));
   // A listed input that is not the default is not a target either.
   rig.backend->add_device(mic("aside"));
   EXPECT_EQ(rig.pass(), Strings{});
@@ -134,11 +138,17 @@ TEST(TunerSession, AnInputThatCannotBeOpenedIsReportedOnceWithItsText) {
     const char* text;
   };
   const Case cases[] = {
-      {"16-bit", [](audio_io::NullDevice& d) { d.format = {48000, 2, audio_io::SampleFormat::I16, false}; },
+      {"16-bit",
+       [](audio_io::NullDevice& d) {
+         d.format = {48000, 2, audio_io::SampleFormat::I16, false};
+       },
        "unsupported sample format i16"},
       {"no channels", [](audio_io::NullDevice& d) { d.format.channels = 0; }, "channel count must be at least 1"},
       {"rate 0", [](audio_io::NullDevice& d) { d.format.rate = 0; }, "sample rate must be at least 1 Hz"},
-      {"both zero", [](audio_io::NullDevice& d) { d.format = {0, 0, audio_io::SampleFormat::F32, true}; },
+      {"both zero",
+       [](audio_io::NullDevice& d) {
+         d.format = {0, 0, audio_io::SampleFormat::F32, true};
+       },
        "channel count must be at least 1"},
       {"not an input", [](audio_io::NullDevice& d) { d.info.input = false; }, nullptr},
       {"refused", [](audio_io::NullDevice& d) { d.open_error = "Failed to initialize audio client"; },

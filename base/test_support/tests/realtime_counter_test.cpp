@@ -40,66 +40,99 @@ struct Case {
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
-      {"malloc", Kind::Heap, [] { g_sink = std::malloc(24); std::free(g_sink); }},
-      {"calloc", Kind::Heap, [] { g_sink = std::calloc(3, 8); std::free(g_sink); }},
-      {"realloc", Kind::Heap, [] {
+      {"malloc", Kind::Heap,
+       [] {
+         g_sink = std::malloc(24);
+         std::free(g_sink);
+       }},
+      {"calloc", Kind::Heap,
+       [] {
+         g_sink = std::calloc(3, 8);
+         std::free(g_sink);
+       }},
+      {"realloc", Kind::Heap,
+       [] {
          g_sink = std::realloc(nullptr, 8);
          g_sink = std::realloc(g_sink, 1 << 16);
          std::free(g_sink);
        }},
-      {"aligned_alloc", Kind::Heap, [] { g_sink = std::aligned_alloc(64, 128); std::free(g_sink); }},
-      {"posix_memalign", Kind::Heap, [] {
+      {"aligned_alloc", Kind::Heap,
+       [] {
+         g_sink = std::aligned_alloc(64, 128);
+         std::free(g_sink);
+       }},
+      {"posix_memalign", Kind::Heap,
+       [] {
          void* p = nullptr;
          ASSERT_EQ(posix_memalign(&p, 64, 100), 0);
          g_sink = p;
          std::free(g_sink);
        }},
-      {"strdup, inside the C library", Kind::Heap, [] { g_sink = strdup("voice"); std::free(g_sink); }},
-      {"operator new", Kind::Heap, [] { g_sink = ::operator new(16); ::operator delete(g_sink); }},
-      {"new and delete", Kind::Heap, [] {
+      {"strdup, inside the C library", Kind::Heap,
+       [] {
+         g_sink = strdup("voice");
+         std::free(g_sink);
+       }},
+      {"operator new", Kind::Heap,
+       [] {
+         g_sink = ::operator new(16);
+         ::operator delete(g_sink);
+       }},
+      {"new and delete", Kind::Heap,
+       [] {
          int* volatile p = new int(3);
          delete p;
        }},
-      {"new[] and delete[]", Kind::Heap, [] {
+      {"new[] and delete[]", Kind::Heap,
+       [] {
          char* volatile p = new char[40];
          delete[] p;
        }},
-      {"nothrow new", Kind::Heap, [] {
+      {"nothrow new", Kind::Heap,
+       [] {
          int* volatile p = new (std::nothrow) int(1);
          delete p;
        }},
-      {"over-aligned new", Kind::Heap, [] {
+      {"over-aligned new", Kind::Heap,
+       [] {
          Over* volatile p = new Over;
          delete p;
        }},
-      {"a vector growing", Kind::Heap, [] {
+      {"a vector growing", Kind::Heap,
+       [] {
          std::vector<int> v;
          for (int i = 0; i < 100; ++i) v.push_back(i);
          g_sink = v.data();
        }},
-      {"a long string", Kind::Heap, [] {
+      {"a long string", Kind::Heap,
+       [] {
          std::string s(200, 'x');
          g_sink = s.data();
        }},
       {"a shared pointer", Kind::Heap, [] { g_sink = std::make_shared<int>(5).get(); }},
       {"std::mutex lock", Kind::Lock, [] { std::lock_guard l(g_mutex); }},
-      {"std::mutex try_lock", Kind::Lock, [] {
+      {"std::mutex try_lock", Kind::Lock,
+       [] {
          if (g_mutex.try_lock()) g_mutex.unlock();
        }},
-      {"timed try_lock_for", Kind::Lock, [] {
+      {"timed try_lock_for", Kind::Lock,
+       [] {
          if (g_timed.try_lock_for(std::chrono::milliseconds(1))) g_timed.unlock();
        }},
       {"shared lock", Kind::Lock, [] { std::shared_lock l(g_shared); }},
       {"unique lock of a shared mutex", Kind::Lock, [] { std::unique_lock l(g_shared); }},
-      {"condition wait_for (steady clock)", Kind::Lock, [] {
+      {"condition wait_for (steady clock)", Kind::Lock,
+       [] {
          std::unique_lock l(g_mutex);
          g_cv.wait_for(l, std::chrono::microseconds(10));
        }},
-      {"condition wait_until (system clock)", Kind::Lock, [] {
+      {"condition wait_until (system clock)", Kind::Lock,
+       [] {
          std::unique_lock l(g_mutex);
          g_cv.wait_until(l, std::chrono::system_clock::now() + std::chrono::microseconds(10));
        }},
-      {"raw pthread mutex", Kind::Lock, [] {
+      {"raw pthread mutex", Kind::Lock,
+       [] {
          static pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
          pthread_mutex_lock(&m);
          pthread_mutex_unlock(&m);

@@ -40,13 +40,14 @@ TEST(NullBackend, OpeningRefusesWhatCannotPlay) {
       {"null:out", {48000, 2, 64u}, "the device does not take a buffer of 64 frames"},
   };
   for (const Case& c : cases) {
-    auto s = b.open_output(c.id, c.config, [](float*, std::size_t, std::uint16_t, const BufferTiming&) {},
-                           [](const StreamError&) {});
+    auto s = b.open_output(
+        c.id, c.config, [](float*, std::size_t, std::uint16_t, const BufferTiming&) {}, [](const StreamError&) {});
     ASSERT_FALSE(s.ok()) << c.id;
     EXPECT_EQ(s.error(), c.error);
   }
-  auto s = b.open_output("null:wont-start", {48000, 2, {}}, [](float*, std::size_t, std::uint16_t, const BufferTiming&) {},
-                         [](const StreamError&) {});
+  auto s = b.open_output(
+      "null:wont-start", {48000, 2, {}}, [](float*, std::size_t, std::uint16_t, const BufferTiming&) {},
+      [](const StreamError&) {});
   ASSERT_TRUE(s.ok());
   EXPECT_EQ((*s)->play().error(), "Failed to start audio client");
 }

@@ -105,7 +105,8 @@ TEST(NullCapture, RecordsTheSignalAndFollowsTheScript) {
 
   b.inject_error("null:mic", StreamErrorKind::RouteChanged);
   b.remove_device("null:mic");
-  EXPECT_EQ(r.errors, (std::vector<StreamErrorKind>{StreamErrorKind::RouteChanged, StreamErrorKind::DeviceNotAvailable}));
+  EXPECT_EQ(r.errors,
+            (std::vector<StreamErrorKind>{StreamErrorKind::RouteChanged, StreamErrorKind::DeviceNotAvailable}));
   r.samples.clear();
   b.step(2);
   EXPECT_TRUE(r.samples.empty());

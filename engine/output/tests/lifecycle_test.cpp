@@ -28,8 +28,8 @@ TEST(Devices, ListsOnlyOutputsKeepsSameNamesApartAndFallsBackToTheId) {
   b.add_device(c);
   b.add_device(unnamed);
   b.update_device("null:unnamed", [](audio_io::NullDevice& d) { d.info.name.clear(); });
-  EXPECT_EQ(list_output_devices(b), (std::vector<DeviceId>{{"null:a", "Speakers"}, {"null:c", "Speakers"},
-                                                           {"null:unnamed", "null:unnamed"}}));
+  EXPECT_EQ(list_output_devices(b),
+            (std::vector<DeviceId>{{"null:a", "Speakers"}, {"null:c", "Speakers"}, {"null:unnamed", "null:unnamed"}}));
 
   // The default is used only when it is also listed as an output.
   EXPECT_EQ(find_output_device(b, DeviceId{"null:gone", "Gone"}), std::nullopt);
@@ -116,7 +116,8 @@ TEST(OpenOutput, AChosenDeviceThatWillNotOpenFallsBackToTheDefaultWithANotice) {
   EXPECT_EQ(rig.in_use(), "null:desk");
   ASSERT_EQ(rig.open_notices.size(), 1u);
   EXPECT_EQ(rig.open_notices[0].kind, NoticeKind::OpenFailed);
-  EXPECT_EQ(rig.open_notices[0].text(), "the output broken speakers could not be opened: Failed to initialize audio client: busy");
+  EXPECT_EQ(rig.open_notices[0].text(),
+            "the output broken speakers could not be opened: Failed to initialize audio client: busy");
   EXPECT_EQ(rig.audio->snapshot().missing->id, "null:broken");
   using L = audio_io::LogLevel;
   EXPECT_EQ(opened_log_lines(rig.audio->snapshot(), rig.open_notices),
@@ -170,9 +171,10 @@ TEST(ChooseOutput, WithNoDeviceAtAllStopsAndReportsNothingInUse) {
   ASSERT_TRUE(rig.open().ok());
   rig.backend->remove_device("null:desk");
   auto c = rig.audio->choose_device(DeviceId{"null:desk", "Desk"});
-  EXPECT_EQ(output_status_json(c.status).dump(),
-            R"({"devices":[],"chosen":{"id":"null:desk","name":"Desk"},"inUse":null,"missing":{"id":"null:desk","name":"Desk"},)"
-            R"("sampleRate":0,"bufferFrames":null,"bufferChoices":[],"latencyMs":0.0})");
+  EXPECT_EQ(
+      output_status_json(c.status).dump(),
+      R"({"devices":[],"chosen":{"id":"null:desk","name":"Desk"},"inUse":null,"missing":{"id":"null:desk","name":"Desk"},)"
+      R"("sampleRate":0,"bufferFrames":null,"bufferChoices":[],"latencyMs":0.0})");
   EXPECT_EQ(rig.backend->open_streams(), 0u);
 }
 

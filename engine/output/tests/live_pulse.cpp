@@ -18,7 +18,8 @@ using test_support::PulseServer;
 using Strings = std::vector<std::string>;
 
 std::shared_ptr<audio_io::Backend> pulse(testing::Captured* captured = nullptr) {
-  auto b = audio_io::open_backend(audio_io::BackendChoice{"pulse", captured ? captured->hooks().log : audio_io::LogFn{}});
+  auto b =
+      audio_io::open_backend(audio_io::BackendChoice{"pulse", captured ? captured->hooks().log : audio_io::LogFn{}});
   if (!b.ok()) {
     ADD_FAILURE() << b.error();
     return nullptr;
@@ -26,7 +27,8 @@ std::shared_ptr<audio_io::Backend> pulse(testing::Captured* captured = nullptr) 
   return std::shared_ptr<audio_io::Backend>(std::move(b.value()));
 }
 
-std::unique_ptr<AudioOutput> open_on(std::shared_ptr<audio_io::Backend> backend, std::vector<OutputNotice>* notices = nullptr) {
+std::unique_ptr<AudioOutput> open_on(std::shared_ptr<audio_io::Backend> backend,
+                                     std::vector<OutputNotice>* notices = nullptr) {
   AudioOutput::Options o;
   o.backend = std::move(backend);
   auto r = AudioOutput::open(o, notices);
@@ -188,8 +190,8 @@ TEST(PulseWatcher, AServerThatDiesIsAStreamErrorAndLeavesNothingInUse) {
 
 TEST(PulseWatcher, MovesToAChangedDefaultWhenNothingIsChosen) {
   PulseServer server;
-  ASSERT_TRUE(server.start({"first sink_properties=device.description=First",
-                            "second sink_properties=device.description=Second"}));
+  ASSERT_TRUE(server.start(
+      {"first sink_properties=device.description=First", "second sink_properties=device.description=Second"}));
   auto backend = pulse();
   ASSERT_TRUE(backend);
   auto audio = open_on(backend);
@@ -274,8 +276,10 @@ Heard play_and_listen(PulseServer& server, AudioOutput& audio) {
   heard.buffer = audio.snapshot().buffer_frames.value_or(0);
 
   const auto recording = server.root() / "monitor.raw";
-  const std::string cmd = "exec parec -d tones.monitor --raw --format=float32le --rate=48000 --channels=1 "
-                          "--latency-msec=10 > " + recording.string();
+  const std::string cmd =
+      "exec parec -d tones.monitor --raw --format=float32le --rate=48000 --channels=1 "
+      "--latency-msec=10 > " +
+      recording.string();
   pid_t rec = -1;
   const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
   if (posix_spawnp(&rec, "sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
@@ -323,8 +327,10 @@ TEST(PulseTones, AnEnginePieceIsHeardOnTheMonitorAtItsTimes) {
   ASSERT_TRUE(audio);
   ASSERT_EQ(audio->sample_rate(), 48000u);
 
-  auto maker = std::make_shared<const SynthesizerMaker>(
-      [](std::uint32_t rate) -> Result<std::unique_ptr<GmSynthesizer>> { return std::unique_ptr<GmSynthesizer>(new SineSynth(rate)); });
+  auto maker =
+      std::make_shared<const SynthesizerMaker>([](std::uint32_t rate) -> Result<std::unique_ptr<GmSynthesizer>> {
+        return std::unique_ptr<GmSynthesizer>(new SineSynth(rate));
+      });
   auto bank = create_gm_bank(maker, 48000);
   ASSERT_TRUE(bank.ok());
   ASSERT_EQ(audio->push_for_rate(48000, EngineCommand::set_gm_bank(std::move(bank.value()))),
@@ -333,8 +339,8 @@ TEST(PulseTones, AnEnginePieceIsHeardOnTheMonitorAtItsTimes) {
   // A busy machine can starve the stream: a run with underruns says nothing about the engine's
   // timing, so it is tried again with a larger buffer, and only a clean run is judged.
   std::string starved;
-  for (std::optional<std::uint32_t> buffer : {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{2048},
-                                               std::optional<std::uint32_t>{4096}}) {
+  for (std::optional<std::uint32_t> buffer :
+       {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{2048}, std::optional<std::uint32_t>{4096}}) {
     if (buffer) (void)audio->choose_latency(*buffer);
     const Heard heard = play_and_listen(server, *audio);
     if (::testing::Test::HasFailure()) return;

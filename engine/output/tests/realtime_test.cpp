@@ -18,7 +18,8 @@ class MarkedBackend : public audio_io::Backend {
   std::optional<audio_io::DeviceInfo> default_output() override { return inner_->default_output(); }
   Result<audio_io::DeviceFormat> output_format(const std::string& id) override { return inner_->output_format(id); }
   std::vector<std::uint32_t> buffer_choices(const std::string& id) override { return inner_->buffer_choices(id); }
-  Result<std::unique_ptr<audio_io::OutputStream>> open_output(const std::string& id, const audio_io::StreamConfig& config,
+  Result<std::unique_ptr<audio_io::OutputStream>> open_output(const std::string& id,
+                                                              const audio_io::StreamConfig& config,
                                                               audio_io::DataCallback data,
                                                               audio_io::ErrorCallback error) override {
     return inner_->open_output(id, config, quav::test_support::on_audio_thread(std::move(data)), std::move(error));
@@ -55,8 +56,9 @@ TEST(RenderPath, PeriodsNeitherAllocateNorLock) {
   auto opened = AudioOutput::open(o);
   ASSERT_TRUE(opened.ok());
   rig.audio = std::move(opened.value());
-  auto maker = std::make_shared<const SynthesizerMaker>(
-      [](std::uint32_t) -> Result<std::unique_ptr<GmSynthesizer>> { return std::unique_ptr<GmSynthesizer>(new Quiet()); });
+  auto maker = std::make_shared<const SynthesizerMaker>([](std::uint32_t) -> Result<std::unique_ptr<GmSynthesizer>> {
+    return std::unique_ptr<GmSynthesizer>(new Quiet());
+  });
   auto bank = create_gm_bank(maker, 48000);
   ASSERT_TRUE(bank.ok());
   LoadRequest r;

@@ -32,9 +32,8 @@ TEST(Watcher, UnpluggingTheDeviceInUseFallsBackAndTellsTheFrontEndInOrder) {
   rig.start(R"({"device":{"id":"null:usb","name":"USB"},"bufferFrames":128})");
   rig.backend->remove_device("null:usb");
   rig.watcher->pass();
-  EXPECT_EQ(rig.captured.log_texts(),
-            (Strings{"audio devices changed", "audio output lost: usb speakers",
-                     "audio output desk speakers \u00b7 48000 Hz \u00b7 buffer 480"}));
+  EXPECT_EQ(rig.captured.log_texts(), (Strings{"audio devices changed", "audio output lost: usb speakers",
+                                               "audio output desk speakers \u00b7 48000 Hz \u00b7 buffer 480"}));
   EXPECT_EQ(rig.captured.logs[1].first, audio_io::LogLevel::Warn);
   EXPECT_EQ(rig.captured.event_names(), (Strings{"audio-notice", "audio-output"}));
   EXPECT_EQ(rig.captured.events[0].second, R"({"kind":"deviceLost","device":"usb speakers"})");
@@ -102,7 +101,8 @@ TEST(Watcher, AStreamErrorWakesItAtOnceAndRestartsOnTheSameDevice) {
 TEST(Watcher, AStreamThatCannotBeRenewedCountsAsLost) {
   WatchRig rig;
   rig.start(R"({"device":{"id":"null:usb","name":"USB"}})");
-  rig.backend->update_device("null:usb", [](audio_io::NullDevice& d) { d.open_error = "Failed to build audio client"; });
+  rig.backend->update_device("null:usb",
+                             [](audio_io::NullDevice& d) { d.open_error = "Failed to build audio client"; });
   rig.backend->inject_error("null:usb", audio_io::StreamErrorKind::DeviceNotAvailable);
   auto changes = rig.watcher->pass();
   ASSERT_EQ(changes.size(), 1u);
@@ -168,7 +168,8 @@ TEST(Watcher, RunsAsAThreadUntilStopped) {
   rig.start();
   std::jthread t([&](std::stop_token st) { rig.watcher->run(st); });
   rig.backend->set_default("usb");
-  for (int i = 0; i < 200 && rig.in_use() != "null:usb"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && rig.in_use() != "null:usb"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(rig.in_use(), "null:usb");
   t.request_stop();
 }

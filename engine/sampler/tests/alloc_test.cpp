@@ -4,16 +4,16 @@
 #include "base/test_support/realtime_counter.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/offline.hpp"
-#include "engine/score.hpp"
 #include "engine/sampler/tests/fixtures.hpp"
+#include "engine/score.hpp"
 
 namespace quav::sampler {
 namespace {
 
 using namespace testing;
 using quav::test_support::AudioThreadMark;
-using quav::test_support::RealtimeCounts;
 using quav::test_support::realtime_counts;
+using quav::test_support::RealtimeCounts;
 using quav::test_support::reset_realtime_counts;
 
 // A one-tap linear amp model that passes its input through.

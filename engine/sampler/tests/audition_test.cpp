@@ -3,8 +3,8 @@
 
 #include "engine/engine_state.hpp"
 #include "engine/offline.hpp"
-#include "engine/score.hpp"
 #include "engine/sampler/tests/fixtures.hpp"
+#include "engine/score.hpp"
 
 namespace quav::sampler {
 namespace {

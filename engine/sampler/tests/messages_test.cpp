@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "engine/score.hpp"
 #include "engine/sampler/tests/fixtures.hpp"
+#include "engine/score.hpp"
 
 namespace quav::sampler {
 namespace {
@@ -100,8 +100,7 @@ TEST(Chokes, APlucksVoiceIsNeitherChokedNorReleasedByNoteMessages) {
   rig.sampler->choose_region(note(0, 60, 7), 100, 0);
   rig.sampler->message(0, 0x90, 60, 100);
   rig.sampler->message(0, 0x80, 60, 0);
-  for (const SamplerVoice* v : voices_of(rig, 60))
-    EXPECT_EQ(v->releasing(), v->note_id == kMidiNote) << v->note_id;
+  for (const SamplerVoice* v : voices_of(rig, 60)) EXPECT_EQ(v->releasing(), v->note_id == kMidiNote) << v->note_id;
 }
 
 TEST(Strokes, NotesDispatchedTogetherShareAStrokeAndTheNextGroupTakesTheOther) {
@@ -221,8 +220,7 @@ TEST(Messages, OtherStatusesChangeNothing) {
   rig.sampler->message(0, 0x90, 60, 100);
   const SamplerChannel before = rig.sampler->channels()[0];
   const SamplerVoice voice = *rig.voice_of(60);
-  for (std::uint8_t status : {0xC5, 0xA0, 0xD0, 0xF0, 0xFF, 0x7F, 0x00})
-    rig.sampler->message(0, status, 60, 0);
+  for (std::uint8_t status : {0xC5, 0xA0, 0xD0, 0xF0, 0xFF, 0x7F, 0x00}) rig.sampler->message(0, status, 60, 0);
   rig.sampler->message(64, 0x90, 60, 100);  // no such channel
   EXPECT_EQ(rig.active(), 1u);
   EXPECT_FALSE(rig.voice_of(60)->releasing());

@@ -70,9 +70,10 @@ TEST(RegionChoice, KeyRangesBindAKitButOnlyGuideAMelodicInstrument) {
     std::uint8_t key;
     int sample;
   } cases[] = {
-      {false, 62, 1}, {false, 100, 2}, {false, 0, 0},
-      {false, 55, 0},  // 10 from 45 and from 65: the lower pitch center
-      {true, 62, 1},  {true, 100, -1}, {true, 55, -1}, {true, 90, 2},
+      {false, 62, 1}, {false, 100, 2},
+      {false, 0, 0},  {false, 55, 0},  // 10 from 45 and from 65: the lower pitch center
+      {true, 62, 1},  {true, 100, -1},
+      {true, 55, -1}, {true, 90, 2},
   };
   for (const Case& k : cases) {
     Chooser c(regions, k.kit);

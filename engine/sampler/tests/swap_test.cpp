@@ -33,8 +33,10 @@ StripEntries strip_with(std::uint8_t channel, bool has_tone, float output_db) {
   t.reverb_mix = 0.3f;
   t.reverb_size = 0.5f;
   auto chain = tone::build_tone(std::make_shared<const tone::PreparedTone>(t), 48000);
-  if (!chain.ok()) ADD_FAILURE() << chain.error();
-  else e.emplace_back(channel, std::move(*chain));
+  if (!chain.ok())
+    ADD_FAILURE() << chain.error();
+  else
+    e.emplace_back(channel, std::move(*chain));
   return e;
 }
 

@@ -30,8 +30,8 @@ TEST(Instrument, RefusesRegionsThatWouldReadOutsideTheirSample) {
        "region 0: sample 1 is not one of the instrument's 1 samples"},
       {"loop end past the sample", with([](SamplerRegion& r) { r.loop_on = 1, r.loop_start = 0, r.loop_end = 101; }),
        48000, "region 0: loop end 101 lies beyond the sample's 100 frames"},
-      {"loop end at the sample's end", with([](SamplerRegion& r) { r.loop_on = 1, r.loop_start = 10, r.loop_end = 100; }),
-       48000, nullptr},
+      {"loop end at the sample's end",
+       with([](SamplerRegion& r) { r.loop_on = 1, r.loop_start = 10, r.loop_end = 100; }), 48000, nullptr},
       {"empty loop", with([](SamplerRegion& r) { r.loop_on = 1, r.loop_start = 50, r.loop_end = 50; }), 48000,
        "region 0: loop start 50 is not before loop end 50"},
       {"reversed loop", with([](SamplerRegion& r) { r.loop_on = 1, r.loop_start = 60, r.loop_end = 20; }), 48000,
@@ -41,7 +41,8 @@ TEST(Instrument, RefusesRegionsThatWouldReadOutsideTheirSample) {
       {"offset past the end plays nothing but is kept", with([](SamplerRegion& r) { r.offset = 5000; }), 48000,
        nullptr},
       {"sample without a rate", region(), 0, "sample 0 has no sample rate"},
-      {"infinite gain", with([](SamplerRegion& r) { r.gain = INFINITY; }), 48000, "region 0: gain is not a finite number"},
+      {"infinite gain", with([](SamplerRegion& r) { r.gain = INFINITY; }), 48000,
+       "region 0: gain is not a finite number"},
       {"NaN gain", with([](SamplerRegion& r) { r.gain = NAN; }), 48000, "region 0: gain is not a finite number"},
       {"NaN release", with([](SamplerRegion& r) { r.release = NAN; }), 48000, "region 0: release is not a number"},
   };
@@ -183,12 +184,11 @@ TEST(Voice, ANewReleaseOnlyShortensARunningOneAndKeepsItsLevel) {
   struct Case {
     std::uint32_t left, length, fade, want_left, want_length;
   } cases[] = {
-      {0, 0, 100, 100, 100},  // not releasing: a fresh fade
-      {0, 0, 0, 1, 1},        // never shorter than a frame
-      {5, 5, 10, 5, 5},       // a longer fade leaves the running one alone
-      {5, 5, 2, 2, 2},
-      {5, 10, 2, 2, 4},  // level 5/10 kept as 2/4
-      {3, 7, 2, 2, 5},   // ceil(2 * 7 / 3)
+      {0, 0, 100, 100, 100},                    // not releasing: a fresh fade
+      {0, 0, 0, 1, 1},                          // never shorter than a frame
+      {5, 5, 10, 5, 5},                         // a longer fade leaves the running one alone
+      {5, 5, 2, 2, 2},       {5, 10, 2, 2, 4},  // level 5/10 kept as 2/4
+      {3, 7, 2, 2, 5},                          // ceil(2 * 7 / 3)
   };
   for (const Case& c : cases) {
     SamplerVoice v;

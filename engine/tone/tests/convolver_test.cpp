@@ -60,7 +60,8 @@ TEST(Convolver, RunsInPlaceAndClearsItsHistory) {
   a->process(first.data(), first.data(), first.size());
   a->clear();
   std::vector<float> again(x.size());
-  for (std::size_t i = 0; i < x.size(); i += 50) a->process(x.data() + i, again.data() + i, std::min<std::size_t>(50, x.size() - i));
+  for (std::size_t i = 0; i < x.size(); i += 50)
+    a->process(x.data() + i, again.data() + i, std::min<std::size_t>(50, x.size() - i));
   for (std::size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(again[i], first[i], 1e-5) << i;
 }
 
@@ -71,7 +72,8 @@ TEST(Convolver, RefusesResponsesItCannotUse) {
   };
   const Case cases[] = {
       {{}, "the impulse response is empty"},
-      {std::vector<float>(kMaxImpulseFrames + 1, 0.1f), "the impulse response is too long (1048577 frames, at most 1048576)"},
+      {std::vector<float>(kMaxImpulseFrames + 1, 0.1f),
+       "the impulse response is too long (1048577 frames, at most 1048576)"},
       {{0.5f, std::numeric_limits<float>::quiet_NaN()}, "the impulse response holds a value that is not a number"},
       {{std::numeric_limits<float>::infinity()}, "the impulse response holds a value that is not a number"},
   };

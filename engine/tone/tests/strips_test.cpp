@@ -218,7 +218,8 @@ TEST(StripSet, ToneSwapCrossfadesWithoutAJump) {
   EXPECT_EQ(take_retired_tone(*s), nullptr);
   auto o = slice(*s, 4, 1024, 1.0f, channels());
   const std::size_t len = 480;  // 10 ms
-  for (std::size_t i = 1; i < o.left.size(); ++i) ASSERT_LE(std::fabs(o.left[i] - o.left[i - 1]), 0.5f / len + 1e-5f) << i;
+  for (std::size_t i = 1; i < o.left.size(); ++i)
+    ASSERT_LE(std::fabs(o.left[i] - o.left[i - 1]), 0.5f / len + 1e-5f) << i;
   EXPECT_NEAR(o.left[0], 1.0f, 0.01f);
   EXPECT_NEAR(o.left[len - 1], 0.5f, 1e-4f);
   EXPECT_NEAR(o.left[1023], 0.5f, 1e-4f);

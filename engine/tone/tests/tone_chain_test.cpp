@@ -113,7 +113,8 @@ TEST(ToneChain, AmpMessageCutMidCharacterStaysValidText) {
   // The adapter cuts its message at 511 bytes, here inside a two-byte character.
   std::string name;
   for (int i = 0; i < 300; ++i) name += "\xC3\xA9";
-  nlohmann::json j = {{"version", "0.5.0"}, {"architecture", name}, {"config", nlohmann::json::object()}, {"weights", {1}}};
+  nlohmann::json j = {
+      {"version", "0.5.0"}, {"architecture", name}, {"config", nlohmann::json::object()}, {"weights", {1}}};
   PreparedTone t;
   t.amp_model_json = j.dump();
   auto r = build_tone(testing::tone(t), 48000);
@@ -225,7 +226,9 @@ TEST(ToneChain, AStageThatGoesNonFiniteIsResetAndSilenced) {
        "tone chain: the amp model produced a non-finite sample in 1 strip; it was reset and its block silenced"},
       {"DC blocker overflowing", make([](PreparedTone& t) { t.amp_model_json = huge_model(48000); }),
        "tone chain: the DC blocker produced a non-finite sample in 1 strip; it was reset and its block silenced"},
-      {"cabinet overflowing", make([](PreparedTone& t) { t.cabinet = ImpulseResponse{{3e38f, 3e38f, 3e38f}, 48000}; }),
+      {"cabinet overflowing", make([](PreparedTone& t) {
+         t.cabinet = ImpulseResponse{{3e38f, 3e38f, 3e38f}, 48000};
+       }),
        "tone chain: the cabinet produced a non-finite sample in 1 strip; it was reset and its block silenced"},
       {"output gain past the float range", make([](PreparedTone& t) { t.output_db = 800; }),
        "tone chain: the equaliser produced a non-finite sample in 1 strip; it was reset and its block silenced"},

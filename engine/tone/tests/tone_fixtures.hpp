@@ -19,7 +19,9 @@ inline std::string identity_model(double rate, std::optional<double> loudness = 
   return j.dump();
 }
 
-inline std::shared_ptr<const PreparedTone> tone(PreparedTone t) { return std::make_shared<const PreparedTone>(std::move(t)); }
+inline std::shared_ptr<const PreparedTone> tone(PreparedTone t) {
+  return std::make_shared<const PreparedTone>(std::move(t));
+}
 
 inline std::unique_ptr<ToneChain> chain(PreparedTone t, std::uint32_t rate = 48000) {
   auto c = build_tone(tone(std::move(t)), rate);

@@ -20,8 +20,7 @@ struct Fixture {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> stored;
   std::vector<EmbeddedAsset> entries;
 
-  explicit Fixture(Files files,
-                   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> raw = {}) {
+  explicit Fixture(Files files, std::vector<std::pair<std::string, std::vector<std::uint8_t>>> raw = {}) {
     for (auto& [path, text] : files) stored.emplace_back(path, compress_asset(bytes_of(text)));
     for (auto& r : raw) stored.push_back(std::move(r));
     for (auto& [path, data] : stored) entries.push_back({path, data.data(), data.size()});
@@ -61,18 +60,18 @@ TEST(AssetCodec, DamagedStreamsCountAsMissing) {
 }
 
 const ContentSecurityPolicy kPolicy = {
-    {"base-uri", "'none'"}, {"connect-src", "ipc:"}, {"default-src", "'self'"},
+    {"base-uri", "'none'"},      {"connect-src", "ipc:"},  {"default-src", "'self'"},
     {"img-src", "'self' blob:"}, {"object-src", "'none'"},
 };
 
 TEST(ServeAsset, PathsAndFallbacks) {
   Fixture f(Files{{"/index.html", "<!doctype html><div id=\"root\"></div>"},
-             {"/about.html", "about page"},
-             {"/docs/index.html", "docs page"},
-             {"/assets/index-AbC12345.js", "console.log(1)"},
-             {"/assets/index-AbC12345.css", "body{}"},
-             {"/assets/quavelin-icon-x1.png", "PNG"},
-             {"/assets/Bravura-x2.woff2", "WOFF2"}},
+                  {"/about.html", "about page"},
+                  {"/docs/index.html", "docs page"},
+                  {"/assets/index-AbC12345.js", "console.log(1)"},
+                  {"/assets/index-AbC12345.css", "body{}"},
+                  {"/assets/quavelin-icon-x1.png", "PNG"},
+                  {"/assets/Bravura-x2.woff2", "WOFF2"}},
             {{"/assets/broken.js", bytes_of("not brotli")}});
   AssetTable table(f.entries);
 
@@ -127,7 +126,8 @@ TEST(PolicyHeader, ScriptHashesFollowSelfAndNoStyleDirectiveIsAdded) {
   ASSERT_TRUE(served && served->policy);
   EXPECT_EQ(*served->policy,
             "base-uri 'none'; connect-src ipc:; default-src 'self'; img-src 'self' blob:; object-src 'none'; "
-            "script-src 'self' " + h1 + " " + h2);
+            "script-src 'self' " +
+                h1 + " " + h2);
   EXPECT_EQ(served->policy->find("style-src"), std::string::npos);
 }
 
@@ -142,7 +142,10 @@ TEST(PolicyHeader, Variants) {
       {{{"script-src", "'self'"}}, {"'sha256-x'"}, {}, {}, "script-src 'self' 'sha256-x'"},
       {{{"script-src", "'none' 'self'"}}, {"'sha256-x'"}, {}, {}, "script-src 'none' 'self' 'sha256-x'"},
       {{{"default-src", "'self'"}}, {}, {"'sha256-s'"}, {}, "default-src 'self'; style-src 'self' 'sha256-s'"},
-      {{{"connect-src", "ipc:"}}, {}, {}, {"http://127.0.0.1:4000", "ws://127.0.0.1:4000"},
+      {{{"connect-src", "ipc:"}},
+       {},
+       {},
+       {"http://127.0.0.1:4000", "ws://127.0.0.1:4000"},
        "connect-src ipc: http://127.0.0.1:4000 ws://127.0.0.1:4000"},
   };
   for (const auto& c : cases) {

@@ -106,7 +106,8 @@ TEST_F(PluginFixture, ListenAndUnlisten) {
 
 TEST_F(PluginFixture, DialogOpenAnswersPathsOrNull) {
   host.script_open_dialog(std::vector<std::filesystem::path>{"/tmp/a.gp5"});
-  Answer one = call("plugin:dialog|open", R"({"options":{"title":"Import","filters":[{"name":"Tabs","extensions":["gp5"]}]}})");
+  Answer one =
+      call("plugin:dialog|open", R"({"options":{"title":"Import","filters":[{"name":"Tabs","extensions":["gp5"]}]}})");
   EXPECT_EQ(one.json, "/tmp/a.gp5");
   ASSERT_EQ(host.open_dialogs_shown().size(), 1u);
   EXPECT_EQ(host.open_dialogs_shown()[0].title, "Import");

@@ -16,7 +16,8 @@ namespace {
 
 std::filesystem::path fresh_dir() {
   std::random_device rd;
-  auto p = std::filesystem::temp_directory_path() / ("hosts-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+  auto p = std::filesystem::temp_directory_path() /
+           ("hosts-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
   return p;
 }
 

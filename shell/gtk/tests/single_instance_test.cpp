@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 
 std::filesystem::path fresh_dir() {
   std::random_device rd;
-  return std::filesystem::temp_directory_path() / ("instance-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+  return std::filesystem::temp_directory_path() /
+         ("instance-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
 }
 
 int connect_to(const std::filesystem::path& socket_path) {
@@ -124,7 +125,6 @@ TEST(SingleInstance, RefusesAFolderOpenToOthers) {
   std::filesystem::remove_all(dir);
 }
 
-
 // A caller that trickles one byte at a time (or a stuck one) must neither hold up the next
 // hand-over nor stay connected past the deadline.
 TEST(SingleInstance, ASlowCallerHoldsUpNoOneAndIsDroppedAtItsDeadline) {
@@ -187,7 +187,8 @@ TEST(SingleInstance, ARunningInstanceThatDoesNotAnswerIsReportedAtTheDeadline) {
   auto second = future.get();
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().kind, ClaimError::Kind::OtherInstance);
-  EXPECT_NE(second.error().text.find("did not take the hand-over within 500 ms"), std::string::npos) << second.error().text;
+  EXPECT_NE(second.error().text.find("did not take the hand-over within 500 ms"), std::string::npos)
+      << second.error().text;
   ::close(listener);
   ::close(lock);
   std::filesystem::remove_all(dir);
@@ -197,7 +198,8 @@ TEST(SingleInstance, ARunningInstanceThatDoesNotAnswerIsReportedAtTheDeadline) {
 // instance is still the only one.
 TEST(SingleInstance, AHandOverPastTheCapKeepsTheFirstPathsThatFit) {
   std::vector<std::string> args{"quavelin"};
-  for (int i = 0; i < 7000; ++i) args.push_back("/home/u/Tabs/" + std::string(160, 'x') + "-" + std::to_string(i) + ".gp5");
+  for (int i = 0; i < 7000; ++i)
+    args.push_back("/home/u/Tabs/" + std::string(160, 'x') + "-" + std::to_string(i) + ".gp5");
   std::size_t cut = 0;
   std::string message = hand_over_message(args, "/home/u", kHandOverCap, &cut);
   ASSERT_FALSE(message.empty());

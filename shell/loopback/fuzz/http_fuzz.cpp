@@ -13,8 +13,8 @@
 namespace http = boost::beast::http;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const quav::shell::RequestGate gate{"127.0.0.1:4000", "http://127.0.0.1:4000", "s3cret", {"tab_text_encoding"},
-                                             256, 4096};
+  static const quav::shell::RequestGate gate{
+      "127.0.0.1:4000", "http://127.0.0.1:4000", "s3cret", {"tab_text_encoding"}, 256, 4096};
   http::request_parser<http::vector_body<std::uint8_t>> parser;
   parser.header_limit(16u << 10);
   parser.eager(false);  // the headers alone first, as the host reads them

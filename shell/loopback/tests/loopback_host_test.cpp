@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -295,7 +295,6 @@ TEST_F(LoopbackFixture, TestControlsDriveTheApplication) {
   EXPECT_EQ(send(ipc("plugin%3Adialog%7Copen", R"({"options":{}})")).body(), "null");  // nothing queued
 }
 
-
 long resident_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -316,8 +315,10 @@ TEST_F(LoopbackFixture, StrangersLargeBodiesAreRefusedUnreadAndCostNoMemory) {
   const std::string heads[] = {
       "POST /ipc/echo HTTP/1.1\r\nHost: evil.example\r\n",
       "POST /ipc/echo HTTP/1.1\r\nHost: " + own + "\r\nOrigin: " + origin + "\r\n",  // no secret
-      "POST /ipc/tab_text_encoding HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://evil.example\r\n"
-      "Cookie: quavelin-key=" + host_->secret() + "\r\n",
+      "POST /ipc/tab_text_encoding HTTP/1.1\r\nHost: " + own +
+          "\r\nOrigin: http://evil.example\r\n"
+          "Cookie: quavelin-key=" +
+          host_->secret() + "\r\n",
   };
   static const std::string chunk(1u << 20, '7');
   std::atomic<int> running{3};
@@ -358,7 +359,8 @@ TEST_F(LoopbackFixture, ASecondHostOrOriginIsABadRequest) {
   } cases[] = {
       {"own Host, then a foreign one", own + "Host: evil.example\r\n" + origin, "bad request: duplicate Host"},
       {"own Host twice", own + own + origin, "bad request: duplicate Host"},
-      {"own Origin, then a foreign one", own + origin + "Origin: http://evil.example\r\n", "bad request: duplicate Origin"},
+      {"own Origin, then a foreign one", own + origin + "Origin: http://evil.example\r\n",
+       "bad request: duplicate Origin"},
       {"own Origin twice", own + origin + origin, "bad request: duplicate Origin"},
   };
   for (const auto& c : cases) {
