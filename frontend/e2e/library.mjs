@@ -130,6 +130,13 @@ export const libraryTests = [
       await page.getByRole("button", { name: "Spider walk actions" }).click();
       await page.getByRole("menuitem", { name: "Move to Folder" }).click();
       await page.getByRole("menuitem", { name: "Warm-ups" }).click();
+      // the item's menu may stay open behind the submenu: close it before opening the next one
+      await page.keyboard.press("Escape");
+      await page
+        .getByRole("menu")
+        .first()
+        .waitFor({ state: "detached", timeout: 2000 })
+        .catch(() => undefined);
       await page.getByRole("button", { name: "Chord change drill actions" }).click();
       await page.getByRole("menuitem", { name: "Delete…" }).click();
       await page.getByRole("alertdialog").getByRole("button", { name: "Delete" }).click();
