@@ -265,9 +265,18 @@ export const tests = [
       const host = await t.start(t.newHome({ answered: true }));
       const { page } = await openPage(await t.browser(), host.address);
       await page.locator('[data-screen="today"]').waitFor();
-      await control(page, "menu", { id: "settings" });
       const settings = page.getByRole("dialog", { name: "Settings" });
-      await settings.waitFor();
+      // the page subscribes to menu events just after its first screen shows: an item fired
+      // before that is not heard, so it is fired again until the page answers
+      for (let tries = 0; ; tries += 1) {
+        await control(page, "menu", { id: "settings" });
+        const shown = await settings.waitFor({ timeout: 3000 }).then(
+          () => true,
+          () => false,
+        );
+        if (shown) break;
+        assert.ok(tries < 4, "the settings item never opened the dialog");
+      }
       await page.keyboard.press("Escape");
       await settings.waitFor({ state: "detached" });
       await control(page, "menu", { id: "menu-request-feature" });
