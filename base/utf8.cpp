@@ -127,39 +127,4 @@ std::size_t code_point_count(std::string_view text) {
   return n;
 }
 
-std::string utf8_lossy(std::string_view raw) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(raw[i]); };
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const unsigned char b = at(i);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    const std::size_t len = (b >= 0xC2 && b <= 0xDF)   ? 2
-                            : (b >= 0xE0 && b <= 0xEF) ? 3
-                            : (b >= 0xF0 && b <= 0xF4) ? 4
-                                                       : 0;
-    // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
-    const unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
-    std::size_t n = len == 0 ? 0 : 1;
-    while (n > 0 && n < len && i + n < raw.size()) {
-      const unsigned char c = at(i + n);
-      if (n == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) break;
-      ++n;
-    }
-    if (len != 0 && n == len) {
-      out.append(raw.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += n == 0 ? 1 : n;
-  }
-  return out;
-}
-
 }  // namespace quav

@@ -25,8 +25,4 @@ std::size_t white_space_at(std::string_view text, std::size_t i);
 // bytes that are not continuation bytes.
 std::size_t code_point_count(std::string_view text);
 
-// Bytes as valid UTF-8: each broken piece (its longest start that could still have been valid)
-// becomes one U+FFFD, as decoders do.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace quav

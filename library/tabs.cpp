@@ -131,7 +131,7 @@ std::vector<std::string> taken_tab_names(const Library& library) {
   std::vector<std::string> taken;
   std::error_code ec;
   for (fs::directory_iterator it(library.tabs_folder, ec), end; !ec && it != end; it.increment(ec))
-    taken.push_back(utf8_lossy(it->path().filename().native()));
+    taken.push_back(to_valid_utf8(it->path().filename().native()));
   if (ec) raise(LibraryError::file(ec));
   Statement st(library.db(), "SELECT file_name FROM tabs");
   while (st.step()) taken.push_back(st.text(0));
@@ -147,7 +147,7 @@ LibResult<std::string> store_tab_file(const Library& library, const std::filesys
     const std::string last = cut == std::string::npos ? raw : raw.substr(cut + 1);
     if (last.empty() || last == "." || last == "..")
       raise(LibraryError::file(std::make_error_code(std::errc::invalid_argument), "not a file"));
-    const std::string source_name = utf8_lossy(last);
+    const std::string source_name = to_valid_utf8(last);
     // The source is looked at before anything is made, so a folder, a device or an oversized file
     // leaves nothing behind, and the copy itself stops at the size limit.
     auto file = take(open_source_file(source));

@@ -47,7 +47,7 @@ void handlers::library_take_opened_files(App& app, Request& request, const Comma
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   // A name in another encoding still reaches the page, and the answer stays valid JSON.
-  for (const auto& p : taken) list.push_back(utf8_lossy(p.native()));
+  for (const auto& p : taken) list.push_back(to_valid_utf8(p.native()));
   request.resolve(std::move(list));
 }
 

@@ -2,20 +2,7 @@
 // commands: exercises in folders, routines, progress entries and a year of practice logs.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-
-async function ipc(page, command, args = {}) {
-  return page.evaluate(
-    async ([name, body]) => {
-      const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(body),
-      });
-      return { ok: response.ok, answer: await response.json() };
-    },
-    [command, args],
-  );
-}
+import { ipc } from "./tests.mjs";
 
 async function must(page, command, args) {
   const { ok, answer } = await ipc(page, command, args);

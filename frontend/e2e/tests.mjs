@@ -44,7 +44,7 @@ async function violations(page) {
   return page.evaluate(() => window.__violations ?? []);
 }
 
-async function ipc(page, command, args = {}) {
+export async function ipc(page, command, args = {}) {
   return page.evaluate(
     async ([name, body]) => {
       const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
