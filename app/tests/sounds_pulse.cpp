@@ -167,6 +167,21 @@ std::optional<double> heard_at(const std::vector<float>& samples, double hz, dou
   return at;
 }
 
+// The start (seconds) of the first 10 ms window, at or after `from`, that is audible and four
+// times as loud as the window before it: a note's attack.
+std::optional<double> onset_at(const std::vector<float>& samples, double from) {
+  constexpr std::size_t kWindow = kRate / 100;
+  double before = -1;
+  for (std::size_t i = static_cast<std::size_t>(from * kRate); i + kWindow <= samples.size(); i += kWindow) {
+    double level = 0;
+    for (std::size_t k = i; k < i + kWindow; ++k) level += static_cast<double>(samples[k]) * samples[k];
+    level /= kWindow;
+    if (before >= 0 && level > 1e-5 && level > 4 * before) return static_cast<double>(i) / kRate;
+    before = level;
+  }
+  return std::nullopt;
+}
+
 double mean_square(const std::vector<float>& s) {
   double e = 0;
   for (float v : s) e += static_cast<double>(v) * v;
@@ -218,11 +233,15 @@ TEST(SoundsOnPulse, AShippedGuitarIsHeardAtItsPitchesAndTimes) {
       continue;
     }
     ASSERT_GT(samples.size(), kRate) << "the monitor recorded almost nothing";
-    const auto a3 = heard_at(samples, 220.0);
+    // The pitches by the tuner's detector, the times by the attacks.
+    const auto first = onset_at(samples, 0);
+    ASSERT_TRUE(first) << "nothing heard";
+    const auto a3 = heard_at(samples, 220.0, *first);
     ASSERT_TRUE(a3) << "A3 never heard";
-    const auto e4 = heard_at(samples, 329.628, *a3 + 0.25);
-    ASSERT_TRUE(e4) << "E4 never heard";
-    EXPECT_NEAR(*e4 - *a3, 0.5, 0.05);
+    const auto second = onset_at(samples, *first + 0.3);
+    ASSERT_TRUE(second) << "no second note";
+    EXPECT_NEAR(*second - *first, 0.5, 0.03);
+    EXPECT_TRUE(heard_at(samples, 329.628, *second)) << "E4 never heard";
     return;
   }
   GTEST_SKIP() << "the machine could not keep the stream fed, so no timing was measured: " << starved;
