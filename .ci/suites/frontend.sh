@@ -34,21 +34,17 @@ if [ "$unit_rc" != 0 ] && [ "$uf" = 0 ]; then uf=1; fi
 passed=$((passed + up)); failed=$((failed + uf))
 echo "unit tests: $up passed, $uf failed"
 
-# The stand-in host serves this build output; the real host embeds its own.
-if npx --no-install vite build --logLevel warn; then
-  e2e_out="$(mktemp)"
-  node e2e/run.mjs "$BUILD" | tee "$e2e_out"
-  e2e_rc=${PIPESTATUS[0]}
-  line="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$e2e_out" | tail -1)"
-  rm -f "$e2e_out"
-  ep=$(printf '%s' "$line" | sed -E 's/^([0-9]+) passed.*/\1/'); ep=${ep:-0}
-  ef=$(printf '%s' "$line" | sed -E 's/.* ([0-9]+) failed$/\1/'); ef=${ef:-1}
-  if [ "$e2e_rc" != 0 ] && [ "$ef" = 0 ]; then ef=1; fi
-  passed=$((passed + ep)); failed=$((failed + ef))
-else
-  echo "FAILED: the front end builds"
-  failed=$((failed + 1))
-fi
+# One build of the front end serves every browser test: the one the C++ build embedded (the
+# stand-in host serves it too when there is no application binary).
+e2e_out="$(mktemp)"
+node e2e/run.mjs "$BUILD" | tee "$e2e_out"
+e2e_rc=${PIPESTATUS[0]}
+line="$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$e2e_out" | tail -1)"
+rm -f "$e2e_out"
+ep=$(printf '%s' "$line" | sed -E 's/^([0-9]+) passed.*/\1/'); ep=${ep:-0}
+ef=$(printf '%s' "$line" | sed -E 's/.* ([0-9]+) failed$/\1/'); ef=${ef:-1}
+if [ "$e2e_rc" != 0 ] && [ "$ef" = 0 ]; then ef=1; fi
+passed=$((passed + ep)); failed=$((failed + ef))
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

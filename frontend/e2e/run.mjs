@@ -18,7 +18,9 @@ const frontend = join(here, "..");
 const root = join(frontend, "..");
 const buildDir = process.argv[2] ?? join(root, "build");
 const artifacts = process.env.QUAV_ARTIFACTS ?? join(root, "test-artifacts");
-const dist = join(frontend, "dist");
+// The stand-in host serves the front end the C++ build already built, or its own build of it.
+const builtDist = join(buildDir, "shell", "assets", "frontend-dist");
+const dist = existsSync(join(builtDist, "index.html")) ? builtDist : join(frontend, "dist");
 
 const browserArgs = [
   "--no-sandbox",
@@ -86,7 +88,9 @@ async function chooseHost() {
 }
 
 async function main() {
-  if (!existsSync(join(dist, "index.html"))) {
+  mkdirSync(artifacts, { recursive: true });
+  const host = await chooseHost();
+  if (host.kind === "stand-in host" && !existsSync(join(dist, "index.html"))) {
     const built = spawnSync("npx", ["--no-install", "vite", "build", "--logLevel", "warn"], { cwd: frontend, stdio: "inherit" });
     if (built.status !== 0) {
       console.log("FAILED: the front end builds");
@@ -94,8 +98,6 @@ async function main() {
       process.exit(1);
     }
   }
-  mkdirSync(artifacts, { recursive: true });
-  const host = await chooseHost();
   console.log(`browser tests against the ${host.kind}`);
   const running = new Set();
 
