@@ -208,9 +208,10 @@ export async function prepareSoundPlan(
     const primary = channels.get(track)?.[0];
     if (entry.kind === "pack" && entry.tone && primary !== undefined) tones.push({ channel: primary, ...entry.tone });
   }
-  let answers: (string | null)[];
+  let answers: unknown[];
   try {
-    answers = await preparePacks(plan.slots, tones, "tab");
+    const answer: unknown = await preparePacks(plan.slots, tones, "tab");
+    answers = Array.isArray(answer) ? answer : [];
   } catch (error) {
     answers = plan.slots.map(() => String(error));
   }
