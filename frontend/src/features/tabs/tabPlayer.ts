@@ -109,8 +109,12 @@ class AnotherTabOpened extends Error {
 
 const vocal = /voc|vox|voice|singer|gesang/i;
 
+export function isVocalTrack(name: string): boolean {
+  return vocal.test(name);
+}
+
 export function audibleTracks(score: Score): Set<number> {
-  return new Set(score.tracks.filter((t) => !vocal.test(t.name)).map((t) => t.index));
+  return new Set(score.tracks.filter((t) => !isVocalTrack(t.name)).map((t) => t.index));
 }
 
 export function shownTrackOf(score: Score, stored: number | null): number {
