@@ -1,7 +1,6 @@
 // A tab's stored practice settings beside the player's store, and the writer that saves them one
 // at a time.
-import type { Id, PracticeSettings } from "../../bridge/records";
-import { logError } from "../../services/log";
+import type { PracticeSettings } from "../../bridge/records";
 import { mixerFromVolumes, trackVolumesOf, type MixerState } from "./mixer";
 
 export interface Selection {
@@ -71,44 +70,4 @@ export function samePractice(a: PracticeSettings, b: PracticeSettings): boolean 
 // What the writer compares: the same practice, with the loop switch and the raw bars equal too.
 export function sameStored(a: PracticeSettings, b: PracticeSettings): boolean {
   return samePractice(a, b) && a.loopOn === b.loopOn && String(a.loopBars) === String(b.loopBars);
-}
-
-// One write at a time; a newer value for a tab replaces the one still waiting for it, and waiting
-// tabs run in the order they first waited.
-export function serialSaveQueue<V>(
-  write: (id: Id, value: V) => Promise<unknown>,
-  saved: (id: Id) => void,
-  source = "tab practice",
-) {
-  const waiting = new Map<Id, V>();
-  let running = false;
-  let idle: Promise<void> = Promise.resolve();
-  let settle: () => void = () => undefined;
-
-  async function run(): Promise<void> {
-    running = true;
-    for (let next = waiting.entries().next(); !next.done; next = waiting.entries().next()) {
-      const [id, value] = next.value;
-      waiting.delete(id);
-      try {
-        await write(id, value);
-        if (!waiting.has(id)) saved(id);
-      } catch (error) {
-        logError(source, error);
-      }
-    }
-    running = false;
-    settle();
-  }
-
-  return {
-    save(id: Id, value: V): void {
-      waiting.set(id, value);
-      if (!running) {
-        idle = new Promise((resolve) => (settle = resolve));
-        void run();
-      }
-    },
-    idle: () => idle,
-  };
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { backend, Rejection, resetBackend } from "../../test/backend";
+import { backend, resetBackend } from "../../test/backend";
 import { scoreFromTex } from "./fixtures";
 import { toTabModel } from "./tabModel";
 
@@ -7,7 +7,7 @@ vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).
 vi.mock("../../services/log", async (original) => ({ ...(await original<object>()), logError: vi.fn() }));
 
 const p = await import("./tabPlayer");
-const { defaultPractice, serialSaveQueue } = await import("./practiceSettings");
+const { defaultPractice } = await import("./practiceSettings");
 const { logError } = await import("../../services/log");
 
 const settle = async () => {
@@ -175,32 +175,5 @@ describe("bars, selections and loops", () => {
     p.mixAction({ type: "volume", track: 0, percent: 100 });
     await p.practiceWrites();
     expect(backend.callsOf("library_set_tab_practice")).toHaveLength(2);
-  });
-});
-
-describe("the practice writer", () => {
-  it("writes one at a time, replaces a waiting value of the same tab, and keeps the order tabs first waited in", async () => {
-    const written: string[] = [];
-    const saved: string[] = [];
-    let unblock: () => void = () => undefined;
-    const queue = serialSaveQueue<number>(
-      (id, value) => {
-        written.push(`${id}=${value}`);
-        if (value === 1) return new Promise<void>((resolve) => (unblock = resolve));
-        if (value === 9) return Promise.reject(new Rejection("disk full"));
-        return Promise.resolve();
-      },
-      (id) => saved.push(id),
-    );
-    queue.save("a", 1);
-    queue.save("b", 2);
-    queue.save("c", 9);
-    queue.save("b", 3);
-    queue.save("a", 4);
-    unblock();
-    await queue.idle();
-    expect(written).toEqual(["a=1", "b=3", "c=9", "a=4"]);
-    expect(saved).toEqual(["b", "a"]); // a's first write had a newer one waiting; c failed
-    expect(logError).toHaveBeenCalledTimes(1);
   });
 });

@@ -35,14 +35,8 @@ import {
 } from "./mixer";
 import type { MixerAction, MixerState } from "./mixer";
 import { buildPerformance, type Pass, type Performance } from "./performance";
-import {
-  defaultPractice,
-  practiceFields,
-  practiceSettingsOf,
-  sameStored,
-  type Selection,
-  serialSaveQueue,
-} from "./practiceSettings";
+import { defaultPractice, practiceFields, practiceSettingsOf, sameStored, type Selection } from "./practiceSettings";
+import { serialSaveQueue } from "../playback/metronomeSettings";
 import {
   buildSoundPlan,
   choicesByTrack,
@@ -368,10 +362,10 @@ export function loadedPiece(): { performance: Performance; piece: BuiltEnginePie
 
 // ---- practice settings storage ----
 
-const practiceQueue = serialSaveQueue<PracticeSettings>(
-  (id, practice) => libraryApi.setTabPractice(id, practice),
-  () => void refreshCollection("tabs"),
-);
+const practiceQueue = serialSaveQueue<Id, PracticeSettings>((id, practice) => libraryApi.setTabPractice(id, practice), {
+  failed: (error) => logError("tab practice", error),
+  settled: () => void refreshCollection("tabs"),
+});
 
 export function practiceWrites(): Promise<void> {
   return practiceQueue.idle();
