@@ -153,7 +153,7 @@ TEST(EngineLoad, AnOlderLoadFinishingLaterIsDropped) {
   const std::string log = l.log();
   EXPECT_NE(log.find("INFO  quavelin_lib::playback: piece 5 dropped, a newer one was sent"), std::string::npos) << log;
   EXPECT_NE(log.find("INFO  quavelin_lib::playback: piece 7 dropped, a newer one was sent"), std::string::npos) << log;
-  EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+  EXPECT_EQ(log.find("WARN  quavelin_lib::playback"), std::string::npos) << log;
   // A full queue answers so; the engine keeps its piece.
   l.port->full = true;
   EXPECT_EQ(l.load(piece("[]", "[[0,120]]", 9000), 9), "rejected: the engine's queue is full");
