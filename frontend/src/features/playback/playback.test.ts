@@ -7,7 +7,7 @@ vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).
 const { anchorsFor, clockOffset, engine, forgetClockOffset, measureClockOffset, wholeTick } = await import("./engineClient");
 const { AnchorClock } = await import("./anchorClock");
 const t = await import("./transport");
-const { stretchStep, samePlayed, playedProps } = await import("./practice");
+const { createPracticeTracker, stretchStep, samePlayed, playedProps } = await import("./practice");
 
 beforeEach(() => {
   resetBackend();
@@ -215,5 +215,21 @@ describe("practice stretches", () => {
       sound_pack: "own",
       seconds: 4,
     });
+  });
+
+  it("ends one tab's stretch and starts the next when playing switches straight from one tab to another", async () => {
+    const tracker = createPracticeTracker();
+    const now = vi.spyOn(Date, "now").mockReturnValue(1000);
+    tracker.heard({ kind: "tab", id: "a" }, 0, () => ({ what: "tab" }));
+    now.mockReturnValue(6000);
+    tracker.heard({ kind: "tab", id: "b" }, 5000);
+    await tracker.logged();
+    tracker.heard(null, 9400);
+    await tracker.logged();
+    expect(backend.callsOf("library_log_practice")).toEqual([
+      { played: { kind: "tab", id: "a" }, startedAt: 1000, seconds: 5 },
+      { played: { kind: "tab", id: "b" }, startedAt: 6000, seconds: 4 },
+    ]);
+    expect(backend.callsOf("usage_event")).toEqual([{ name: "played", props: { what: "tab", seconds: 5 }, screen: null }]);
   });
 });
