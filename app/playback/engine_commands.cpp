@@ -23,6 +23,8 @@ using engine::EngineCommand;
 using nlohmann::json;
 
 constexpr const char* kPlaybackLog = "quavelin_lib::playback";
+// One second of the front end's load counter, which counts Unix milliseconds times 1000.
+constexpr std::uint64_t kGenerationWarnGap = 1'000'000;
 // Electric Guitar (clean), counted from 0.
 constexpr std::uint8_t kDefaultAuditionProgram = 27;
 
@@ -232,15 +234,22 @@ void handlers::engine_load(App& app, Request& request, const Command&) {
   EngineCommand command = EngineCommand::load_piece(std::make_unique<engine::Piece>(std::move(*built)));
   Status queued;
   bool dropped = false;
+  std::uint64_t newest = 0;
   {
     std::lock_guard lock(port->command_lock());
-    if (loads->newest.load() == generation)
+    newest = loads->newest.load();
+    if (newest == generation)
       queued = port->push_locked(std::move(command));
     else
       dropped = true;
   }
   // A dropped piece goes with `command`, after the lock is released.
   if (dropped) shell::log_info(kPlaybackLog, "piece " + std::to_string(generation) + " dropped, a newer one was sent");
+  // Pages number their loads from the clock; a load far below the newest means the clock went
+  // back since an earlier page, and every load of this page would be dropped.
+  if (dropped && newest - generation > kGenerationWarnGap)
+    shell::log_warn(kPlaybackLog, "piece " + std::to_string(generation) + " dropped far below the newest generation " +
+                                      std::to_string(newest) + ": has the clock gone back?");
   request.resolve_status(queued);
 }
 

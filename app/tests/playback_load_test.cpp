@@ -153,9 +153,17 @@ TEST(EngineLoad, AnOlderLoadFinishingLaterIsDropped) {
   const std::string log = l.log();
   EXPECT_NE(log.find("INFO  quavelin_lib::playback: piece 5 dropped, a newer one was sent"), std::string::npos) << log;
   EXPECT_NE(log.find("INFO  quavelin_lib::playback: piece 7 dropped, a newer one was sent"), std::string::npos) << log;
+  EXPECT_EQ(log.find("WARN  quavelin_lib::playback"), std::string::npos) << log;
   // A full queue answers so; the engine keeps its piece.
   l.port->full = true;
   EXPECT_EQ(l.load(piece("[]", "[[0,120]]", 9000), 9), "rejected: the engine's queue is full");
+  l.port->full = false;
+  // A load a clock second below the newest: the page's clock went back across a reload.
+  ASSERT_EQ(l.load(piece("[]", "[[0,120]]", 6000), 3'000'000), "null");
+  EXPECT_EQ(l.load(piece("[]", "[[0,120]]", 6000), 1'000'000), "null");
+  EXPECT_NE(l.log().find("WARN  quavelin_lib::playback: piece 1000000 dropped far below the newest generation 3000000"),
+            std::string::npos)
+      << l.log();
 }
 
 TEST(EngineLoad, RacingLoadsQueueOnlyEverNewerPiecesAndTheNewestLast) {

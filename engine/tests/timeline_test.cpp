@@ -227,6 +227,32 @@ TEST(Timeline, AMutedChannelSkipsNoteOnsButNotNoteOffs) {
   EXPECT_EQ(offs, 1);
 }
 
+// A note trimmed to end where the next note of its key starts: whatever order the pair arrives
+// in, the synthesizer gets the note-off first, so the later note keeps sounding.
+TEST(Timeline, ANoteOffAtTheTickOfTheNextNoteOnOfItsKeyComesFirst) {
+  for (bool off_first : {true, false}) {
+    Rig rig;
+    std::vector<PieceEvent> evs = {note_on(0, 0, 40)};
+    if (off_first) {
+      evs.push_back(note_off(480, 0, 40));
+      evs.push_back(note_on(480, 0, 40));
+    } else {
+      evs.push_back(note_on(480, 0, 40));
+      evs.push_back(note_off(480, 0, 40));
+    }
+    evs.push_back(note_off(1440, 0, 40));
+    rig.load(request({{0, 120}}, evs, 1920));
+    (void)rig.r.push(EngineCommand::play());
+    rig.r.render(48000, 480);
+    std::vector<std::pair<std::uint8_t, std::uint64_t>> got;
+    for (const auto& m : rig.bank.synths[0]->log())
+      if ((m.status == 0x90 || m.status == 0x80) && m.channel == 0) got.push_back({m.status, m.frame});
+    const std::vector<std::pair<std::uint8_t, std::uint64_t>> want = {
+        {0x90, 0}, {0x80, 12000}, {0x90, 12000}, {0x80, 36000}};
+    EXPECT_EQ(got, want) << (off_first ? "off listed first" : "on listed first");
+  }
+}
+
 TEST(Anchors, APausedPieceReportsItsStoppedPositionAndScale) {
   Rig rig;
   rig.load(request({{0, 120}}, {}, 96000));

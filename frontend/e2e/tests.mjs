@@ -12,7 +12,7 @@ const notAvailable = "not available in this build";
 // Records what the page must never show: policy violations, console errors, uncaught errors.
 // A command's rejection is an answer of the protocol (an HTTP 400 of /ipc/), which the browser
 // itself notes as a failed load; those notes are not the page's errors.
-async function openPage(browser, address) {
+export async function openPage(browser, address) {
   const page = browser.pages()[0] ?? (await browser.newPage());
   const problems = [];
   const unavailable = new Set();

@@ -5,6 +5,7 @@ import { Placeholder } from "./Placeholder";
 import { TunerScreen } from "../features/tuner/TunerScreen";
 import { TodayScreen } from "../features/today/TodayScreen";
 import { ProgressScreen } from "../features/progress/ProgressScreen";
+import { TabsScreen } from "../features/tabs/TabsScreen";
 import { ExercisesColumn, RoutinesColumn, WithColumn } from "../features/library/columns";
 import { invoke, listen } from "../bridge/bridge";
 import { DeviceLostNotice } from "./DeviceLostNotice";
@@ -58,6 +59,8 @@ function Screen({ route }: { route: Route }) {
       return <TunerScreen />;
     case "progress":
       return <ProgressScreen />;
+    case "tabs":
+      return <TabsScreen openId={route.rest[0] ?? null} />;
     case "exercises":
       return (
         <WithColumn column={<ExercisesColumn openId={route.rest[0] ?? null} />}>

@@ -28,3 +28,15 @@ export function usePacks(): PackIndexEntry[] {
 export function packLicenceText(licence: string): string {
   return licence === "Quavelin" ? "All rights reserved" : licence;
 }
+
+export function cachedPacks(): PackIndexEntry[] {
+  return queryClient.getQueryData<PackIndexEntry[]>(packsKey) ?? [];
+}
+
+// Calls back whenever the cached list changes; never fetches by itself.
+export function onPacksChange(callback: (packs: PackIndexEntry[]) => void): () => void {
+  return queryClient.getQueryCache().subscribe((event) => {
+    if (event.type === "updated" && event.action.type === "success" && event.query.queryKey[0] === packsKey[0])
+      callback(cachedPacks());
+  });
+}

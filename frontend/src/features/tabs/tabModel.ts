@@ -155,6 +155,7 @@ export interface TabMasterBar {
   tempos: TabTempo[];
   doubleBar: boolean;
   freeTime: boolean;
+  pickup: boolean;
   tripletFeel: string | null;
   directions: string[];
 }
@@ -432,6 +433,7 @@ function masterBarOf(mb: model.MasterBar): TabMasterBar {
       .map((a) => ({ bpm: a.value, text: a.text, position: a.ratioPosition, visible: a.isVisible, linear: a.isLinear })),
     doubleBar: mb.isDoubleBar,
     freeTime: mb.isFreeTime,
+    pickup: mb.isAnacrusis,
     tripletFeel: tripletFeels[mb.tripletFeel] ?? null,
     directions: mb.directions
       ? [...mb.directions]

@@ -1,0 +1,248 @@
+// A score as the engine will play it: alphaTab's MIDI generator unrolls repeats, endings and
+// jumps; our own handler keeps the audible tracks' events on channels of our choosing and
+// derives the metronome clicks of the played bars.
+import { LogLevel, Settings, midi, type model } from "@coderline/alphatab";
+import type { PluckEvent } from "./plucks";
+
+type Score = model.Score;
+
+export type Message = [tick: number, status: number, channel: number, data1: number, data2: number, track: number];
+export interface PerformanceNote {
+  track: number;
+  channel: number;
+  key: number;
+  velocity: number;
+  start: number;
+  end: number;
+}
+export interface Pass {
+  bar: number;
+  start: number;
+  end: number;
+}
+export type Tempo = [tick: number, bpm: number];
+export type Click = [tick: number, isBarStart: boolean];
+
+export interface Performance {
+  tracks: ReadonlySet<number>;
+  channels: Map<number, [number, number]>;
+  messages: Message[];
+  notes: PerformanceNote[];
+  passes: Pass[];
+  tempos: Tempo[];
+  clicks: Click[];
+  endTick: number;
+  plucks: Map<number, PluckEvent[]>;
+}
+
+export interface ClickBar {
+  timeSignature: { num: number; den: number };
+  pickup: boolean;
+}
+
+export const percussionChannels = [9, 25, 41, 57] as const;
+export const auditionChannel = 63;
+export const isPercussionChannel = (channel: number) => channel % 16 === 9;
+
+const melodicPool: number[] = [];
+for (let c = 0; c < auditionChannel; c++) if (!isPercussionChannel(c)) melodicPool.push(c);
+
+const byte = (v: number) => Math.min(127, Math.max(0, Math.round(v)));
+
+export function assignChannels(tracks: readonly { index: number; percussion: boolean }[]): Map<number, [number, number]> {
+  const melodic = tracks.filter((t) => !t.percussion).length;
+  const two = 2 * melodic <= melodicPool.length;
+  const last = melodicPool[melodicPool.length - 1]!;
+  let next = 0;
+  const pick = () => melodicPool[next++] ?? last;
+  let drums = 0;
+  const out = new Map<number, [number, number]>();
+  for (const t of tracks) {
+    if (t.percussion) {
+      const c = percussionChannels[Math.min(drums++, 3)]!;
+      out.set(t.index, [c, c]);
+    } else {
+      const primary = pick();
+      out.set(t.index, [primary, two ? pick() : primary]);
+    }
+  }
+  return out;
+}
+
+export function barBeat(pass: Pass, bar: ClickBar): { beat: number; barStart: number } {
+  const { num, den } = bar.timeSignature;
+  const beat = den === 8 && num > 3 && num % 3 === 0 ? 1440 : 3840 / den;
+  const length = (num * 3840) / den;
+  return { beat, barStart: bar.pickup ? pass.end - length : pass.start };
+}
+
+export function barClicks(passes: readonly Pass[], bars: readonly (ClickBar | undefined)[]): Click[] {
+  const clicks: Click[] = [];
+  for (const pass of passes) {
+    const bar = bars[pass.bar];
+    if (!bar) continue;
+    const { beat, barStart } = barBeat(pass, bar);
+    for (let t = barStart; t < pass.end - 0.5; t += beat) {
+      if (t >= pass.start - 0.5) clicks.push([Math.round(t), t === barStart]);
+    }
+  }
+  return clicks;
+}
+
+export function clickBarOf(masterBar: model.MasterBar): ClickBar {
+  return {
+    timeSignature: { num: masterBar.timeSignatureNumerator, den: masterBar.timeSignatureDenominator },
+    pickup: masterBar.isAnacrusis,
+  };
+}
+
+export function quietSettings(): Settings {
+  const settings = new Settings();
+  settings.core.logLevel = LogLevel.None;
+  return settings;
+}
+
+interface Raw {
+  shift: number;
+  end: number;
+  notes: PerformanceNote[];
+  messages: Message[];
+  tempos: Tempo[];
+}
+
+function handlerInto(raw: Raw): midi.IMidiFileHandler {
+  const seen = (tick: number) => {
+    raw.end = Math.max(raw.end, tick);
+  };
+  const bend = (track: number, tick: number, channel: number, value: number) => {
+    seen(tick);
+    raw.messages.push([tick, 224, channel, Math.min(16383, Math.max(0, Math.round(value))), 0, track]);
+  };
+  return {
+    addTickShift: (shift: number) => {
+      raw.shift = shift;
+    },
+    addNote: (track, start, length, key, velocity, channel) => {
+      seen(start + length);
+      raw.notes.push({ track, channel, key: byte(key), velocity: byte(velocity), start, end: start + length });
+    },
+    addControlChange: (track, tick, channel, controller, value) => {
+      seen(tick);
+      raw.messages.push([tick, 176, channel, byte(controller), byte(value), track]);
+    },
+    addProgramChange: (track, tick, channel, program) => {
+      seen(tick);
+      raw.messages.push([tick, 192, channel, byte(program), 0, track]);
+    },
+    addBend: bend,
+    addNoteBend: (track, tick, channel, _key, value) => bend(track, tick, channel, value),
+    addTempo: (tick, bpm) => {
+      raw.tempos.push([tick, bpm]);
+    },
+    finishTrack: (_track, tick) => seen(tick),
+    addTimeSignature: () => undefined,
+    addRest: () => undefined,
+  };
+}
+
+export function buildPerformance(score: Score, audible: ReadonlySet<number>): Performance {
+  const raw: Raw = { shift: 0, end: 0, notes: [], messages: [], tempos: [] };
+  const generator = new midi.MidiFileGenerator(score, quietSettings(), handlerInto(raw));
+  generator.generate();
+  const shift = (t: number) => Math.max(0, Math.round(t + raw.shift));
+
+  const tracks = score.tracks.filter((t) => audible.has(t.index));
+  const channels = assignChannels(tracks.map((t) => ({ index: t.index, percussion: t.isPercussion })));
+  // The file's channels of each track, to tell its secondary channel's events apart.
+  const fileChannels = new Map(
+    score.tracks.map((t) => [t.index, [t.playbackInfo.primaryChannel, t.playbackInfo.secondaryChannel]]),
+  );
+  const channelOf = (track: number, channel: number) => {
+    const [primary, secondary] = channels.get(track)!;
+    const [filePrimary, fileSecondary] = fileChannels.get(track) ?? [channel, channel];
+    return channel === fileSecondary && fileSecondary !== filePrimary ? secondary : primary;
+  };
+
+  const messages: Message[] = [];
+  for (const [tick, status, channel, d1, d2, track] of raw.messages) {
+    if (channels.has(track)) messages.push([shift(tick), status, channelOf(track, channel), d1, d2, track]);
+  }
+  const notes: PerformanceNote[] = [];
+  for (const n of raw.notes) {
+    if (channels.has(n.track))
+      notes.push({ ...n, channel: channelOf(n.track, n.channel), start: shift(n.start), end: shift(n.end) });
+  }
+  const passes: Pass[] = generator.tickLookup.masterBars.map((m) => ({
+    bar: m.masterBar.index,
+    start: shift(m.start),
+    end: shift(m.end),
+  }));
+  const tempos: Tempo[] = raw.tempos.map(([tick, bpm]) => [shift(tick), bpm]);
+  if (tempos.length === 0) tempos.push([0, 120]);
+  else tempos[0]![0] = 0;
+  const clicks = barClicks(passes, score.masterBars.map(clickBarOf));
+  const endTick = Math.max(shift(raw.end), passes.at(-1)?.end ?? 0, 0);
+  return { tracks: audible, channels, messages, notes, passes, tempos, clicks, endTick, plucks: new Map() };
+}
+
+const dynamicLevels: Record<string, number> = {
+  n: -0.875,
+  pppppp: -0.75,
+  ppppp: -0.625,
+  pppp: -0.3125,
+  ppp: 0,
+  pp: 1,
+  p: 2,
+  mp: 3,
+  mf: 4,
+  pf: 4.5,
+  f: 5,
+  fp: 5,
+  rf: 5,
+  rfz: 5,
+  sffz: 5,
+  ff: 6,
+  sf: 6,
+  sfp: 6,
+  sfzp: 6,
+  sfpp: 6,
+  sfz: 6,
+  fz: 6,
+  fff: 7,
+  ffff: 8,
+  fffff: 9,
+  ffffff: 10,
+};
+
+export function velocityForDynamic(dynamic: string, shift = 0): number {
+  const level = dynamicLevels[dynamic] ?? 5;
+  return Math.min(127, Math.max(1, Math.floor(15 + 16 * level) + 16 * shift));
+}
+
+const harmonicBounds: [number, number][] = [
+  [3, 0],
+  [3.5, 31],
+  [4, 28],
+  [5, 24],
+  [6, 34],
+  [7, 19],
+  [8.5, 36],
+  [9, 28],
+  [10, 34],
+  [11, 0],
+  [12, 12],
+  [13.99, 0],
+  [15, 34],
+  [16, 28],
+  [17, 36],
+  [18, 0],
+  [19, 19],
+  [21, 0],
+  [22, 36],
+  [24, 24],
+];
+
+export function naturalHarmonicInterval(position: number): number {
+  if (position < 3) return 0;
+  return harmonicBounds.find(([bound]) => bound >= position)?.[1] ?? 0;
+}

@@ -1,0 +1,189 @@
+import { describe, expect, it } from "vitest";
+import { buildPlucks, capCurve, strumOffsets, technique } from "./plucks";
+import { restBeat, type TabBeat, type TabMasterBar, type TabNote, type TabTrack } from "./tabModel";
+
+const standard = [40, 45, 50, 55, 59, 64];
+
+function n(string: number, fret: number, more: Partial<TabNote> = {}): TabNote {
+  return {
+    string,
+    fret,
+    pitch: standard[string]! + fret,
+    spelling: null,
+    drum: null,
+    tieFrom: false,
+    tieTo: false,
+    bend: null,
+    slideIn: null,
+    slideOut: null,
+    legato: null,
+    legatoFrom: false,
+    slideFrom: null,
+    vibrato: null,
+    trill: null,
+    harmonic: null,
+    dead: false,
+    ghost: false,
+    palmMute: false,
+    letRing: false,
+    accent: null,
+    staccato: false,
+    moved: null,
+    ...more,
+  };
+}
+
+function b(tick: number, length: number, notes: TabNote[], more: Partial<TabBeat> = {}): TabBeat {
+  return { ...restBeat(tick, tick % 3840, 3840 / length), length, rest: notes.length === 0, notes, ...more };
+}
+
+function bar(index: number, more: Partial<TabMasterBar> = {}): TabMasterBar {
+  return {
+    index,
+    start: index * 3840,
+    timeSignature: { num: 4, den: 4 },
+    beaming: null,
+    repeatStart: false,
+    repeatCount: 0,
+    endings: [],
+    section: null,
+    tempos: [],
+    doubleBar: false,
+    freeTime: false,
+    pickup: false,
+    tripletFeel: null,
+    directions: [],
+    ...more,
+  };
+}
+
+// A one-staff, one-voice track whose bars hold the given beats (ticks absolute).
+function track(bars: TabBeat[][]): TabTrack {
+  const tabBars = bars.map((beats, index) => ({
+    index,
+    voices: [{ index: 0, beats }],
+    clef: "G2" as const,
+    clefOctave: 0,
+    key: 0,
+    minor: false,
+  }));
+  return {
+    index: 0,
+    name: "Guitar",
+    strings: standard,
+    tuningName: "",
+    capo: 0,
+    percussion: false,
+    bars: tabBars,
+    staves: [{ transposition: 0, lines: 6, bars: tabBars }],
+  };
+}
+
+function play(bars: TabBeat[][], masterBars = bars.map((_, i) => bar(i))) {
+  const passes = masterBars.map((m) => ({ bar: m.index, start: m.start, end: m.start + 3840 }));
+  return buildPlucks(track(bars), masterBars, passes, 3);
+}
+
+const rest = (tick: number, length: number) => b(tick, length, []);
+
+describe("strums", () => {
+  it("never strums a single note, spreads a two-note chord over 20 ticks, and a six-string chord by its brush", () => {
+    expect(play([[b(0, 960, [n(0, 0)]), rest(960, 2880)]])[0]!.tick).toBe(0);
+    expect(play([[b(0, 960, [n(0, 0), n(1, 2)]), rest(960, 2880)]]).map((p) => p.tick)).toEqual([0, 20]);
+    const chord = [0, 1, 2, 3, 4, 5].map((s) => n(s, 0));
+    const eighth = b(0, 480, chord);
+    expect([...strumOffsets(eighth, chord, 480, 0).values()]).toEqual([0, 7, 13, 20, 27, 33]);
+    const brushed = b(0, 480, chord, { brush: { direction: "down", arpeggio: false } });
+    expect([...strumOffsets(brushed, chord, 480, 0).values()]).toEqual([0, 40, 80, 120, 160, 200]);
+    const up = [...strumOffsets(eighth, chord, 480, 1).entries()].sort((x, y) => x[1] - y[1]).map(([note]) => note.string);
+    expect(up).toEqual([5, 4, 3, 2, 1, 0]);
+  });
+
+  it("alternates the stroke of unmarked eighths within each quarter", () => {
+    const eighths = [0, 480, 960, 1440].map((t) => b(t, 480, [n(0, 0)]));
+    expect(play([[...eighths, rest(1920, 1920)]]).map((p) => p.stroke)).toEqual([0, 1, 0, 1]);
+  });
+});
+
+describe("swing", () => {
+  it("plays four straight eighths on a beat as 640 + 320 twice, and leaves an eighth before two sixteenths straight", () => {
+    const swung = [bar(0, { tripletFeel: "triplet8th" })];
+    const eighths = [0, 480, 960, 1440].map((t) => b(t, 480, [n(0, 0)]));
+    const plucks = play([[...eighths, rest(1920, 1920)]], swung);
+    expect(plucks.map((p) => [p.tick, p.endTick - p.tick])).toEqual([
+      [0, 640],
+      [640, 320],
+      [960, 640],
+      [1600, 320],
+    ]);
+    const mixed = [b(0, 480, [n(0, 0)]), b(480, 240, [n(0, 1)]), b(720, 240, [n(0, 2)]), rest(960, 2880)];
+    expect(play([mixed], swung).map((p) => p.tick)).toEqual([0, 480, 720]);
+  });
+});
+
+describe("legato, ties and lengths", () => {
+  it.each([
+    [5, 7, technique.hammerOn, 0.8],
+    [7, 5, technique.pullOff, 0.7],
+    [5, 5, technique.hammerOn, 0.8],
+  ])("a legato from fret %i to %i sounds after the attack", (from, to, tech, gain) => {
+    const plucks = play([[b(0, 960, [n(0, from)]), b(960, 960, [n(0, to, { legatoFrom: true })]), rest(1920, 1920)]]);
+    expect(plucks[1]).toMatchObject({ cue: "afterAttack", technique: tech, gain });
+  });
+
+  it("rings a let-ring note on to 3840 ticks until the next note on its string cuts it", () => {
+    const alone = play([
+      [b(0, 960, [n(2, 3, { letRing: true })]), b(960, 960, [n(0, 0)]), b(1920, 1920, [n(1, 0)])],
+      [rest(3840, 3840)],
+    ]);
+    expect(alone.find((p) => p.string === 4)!.endTick).toBe(3840);
+    const cut = play([[b(0, 960, [n(2, 3, { letRing: true })]), b(960, 960, [n(2, 5)]), rest(1920, 1920)]]);
+    expect(cut[0]!.endTick).toBe(960);
+  });
+
+  it("holds a tied note over its chain, halves a staccato, and plays a dead slap on every string", () => {
+    const tied = play([[b(0, 960, [n(0, 3, { tieTo: true })]), b(960, 960, [n(0, 3, { tieFrom: true })]), rest(1920, 1920)]]);
+    expect(tied.map((p) => [p.tick, p.endTick])).toEqual([[0, 1920]]);
+    expect(play([[b(0, 960, [n(0, 0, { staccato: true })]), rest(960, 2880)]])[0]!.endTick).toBe(480);
+    const slap = play([[b(0, 960, [], { rest: false, others: [{ kind: "deadSlap", text: "" }] }), rest(960, 2880)]]);
+    expect(slap.map((p) => [p.string, p.technique, p.endTick - p.tick])).toEqual(
+      [1, 2, 3, 4, 5, 6].map((s) => [s, technique.dead, 60]),
+    );
+  });
+
+  it("slides in from below in three steps clamped at tick 0", () => {
+    const plucks = play([[rest(0, 50), b(50, 910, [n(0, 5, { slideIn: "fromBelow" })]), rest(960, 2880)]]);
+    const steps = plucks.filter((p) => p.cue === "slideStep");
+    expect(steps.map((p) => [p.tick, p.key])).toEqual([
+      [0, 42],
+      [0, 43],
+      [18, 44],
+    ]);
+  });
+});
+
+describe("curves", () => {
+  it("adds a beat's whammy bar to the note's bend and keeps at most 32 points", () => {
+    const bend = {
+      kind: "bend" as const,
+      points: [
+        { offset: 0, value: 0 },
+        { offset: 60, value: 4 },
+      ],
+    };
+    const whammy = { kind: "dive" as const, points: [{ offset: 30, value: -2 }] };
+    const plucks = play([[b(0, 960, [n(0, 5, { bend })], { whammy }), rest(960, 2880)]]);
+    expect(plucks[0]!.curve).toEqual([
+      [0, -100],
+      [480, 0],
+      [960, 100],
+    ]);
+    const long = Array.from({ length: 100 }, (_, i) => [i, i] as [number, number]);
+    const capped = capCurve(long);
+    expect(capped).toHaveLength(32);
+    expect([capped[0], capped[31]]).toEqual([
+      [0, 0],
+      [99, 99],
+    ]);
+  });
+});

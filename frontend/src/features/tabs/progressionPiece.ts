@@ -1,0 +1,180 @@
+// The engine piece of a chord progression, and the progression player that plays it with the
+// reference sound.
+import { engine } from "../playback/engineClient";
+import { cachedPacks } from "../playback/packs";
+import { createPiecePlayer } from "../playback/piecePlayer";
+import { wrapTick } from "../playback/transport";
+import type { EnginePiece, PieceEventRow } from "./enginePiece";
+import type { PluckEvent } from "./plucks";
+import { defaultReferencePlan, preparedReferenceSound, type Shape } from "./referenceSound";
+import type { PlanEntry } from "./soundPlan";
+
+export const ticksPerBar = 3840;
+export type Pattern = "bar" | "beat" | "arpeggio";
+
+export interface ProgressionSpan {
+  start: number;
+  length: number;
+  // The voicing the caller chose for the tuning, frets from the lowest string; null for none.
+  frets: Shape | null;
+}
+
+export interface Progression {
+  spans: readonly ProgressionSpan[];
+  endTick: number;
+}
+
+interface ChordNote {
+  on: number;
+  end: number;
+  string: number; // index from the lowest string
+  key: number;
+}
+
+// One channel per string from the lowest, below the percussion channel 9: tunings of up to eight
+// strings each get their own.
+export function stringChannels(strings: number): number[] {
+  return Array.from({ length: Math.min(strings, 8) }, (_, i) => i);
+}
+
+function sounding(frets: Shape | null): number[] {
+  const out: number[] = [];
+  (frets ?? []).forEach((f, i) => {
+    if (f !== null) out.push(i);
+  });
+  return out;
+}
+
+export function progressionNotes(
+  progression: Progression,
+  strings: readonly number[],
+  pattern: Pattern,
+  bpm: number,
+): ChordNote[] {
+  const notes: ChordNote[] = [];
+  const keyOf = (span: ProgressionSpan, s: number) => strings[s]! + span.frets![s]!;
+  for (const span of progression.spans) {
+    const on = sounding(span.frets).filter((s) => strings[s] !== undefined);
+    if (on.length === 0) continue;
+    const spanEnd = span.start + span.length;
+    if (pattern === "arpeggio") {
+      const n = on.length;
+      const steps = Math.ceil(span.length / 480);
+      const place = (k: number) => {
+        if (n < 2) return 0;
+        const m = 2 * (n - 1);
+        const r = k % m;
+        return r < n ? r : m - r;
+      };
+      for (let k = 0; k < steps; k++) {
+        const s = on[place(k)]!;
+        let end = spanEnd;
+        for (let j = k + 1; j < steps; j++)
+          if (on[place(j)] === s) {
+            end = span.start + 480 * j;
+            break;
+          }
+        notes.push({ on: span.start + 480 * k, end: Math.min(end, spanEnd), string: s, key: keyOf(span, s) });
+      }
+      continue;
+    }
+    const times = [span.start];
+    if (pattern === "beat")
+      for (let t = Math.floor(span.start / 960) * 960 + 960; t < spanEnd; t += 960) if (t > span.start) times.push(t);
+    const spread = (24000 * bpm) / 60000;
+    const offset = (j: number) => Math.round(on.indexOf(j) * spread);
+    times.forEach((t, i) => {
+      const next = times[i + 1];
+      for (const s of on) {
+        const start = t + offset(s);
+        const end = next !== undefined && next <= spanEnd ? next + offset(s) : spanEnd;
+        notes.push({ on: start, end, string: s, key: keyOf(span, s) });
+      }
+    });
+  }
+  return notes.filter((n) => n.end > n.on);
+}
+
+export function progressionPiece(
+  progression: Progression,
+  strings: readonly number[],
+  pattern: Pattern,
+  bpm: number,
+  sound: PlanEntry = defaultReferencePlan,
+): EnginePiece {
+  const notes = progressionNotes(progression, strings, pattern, bpm);
+  const events: PieceEventRow[] = [];
+  const plucks: PluckEvent[] = [];
+  let sampled: [number, number][] = [];
+  if (sound.kind === "gm") {
+    const channels = stringChannels(strings.length);
+    for (const c of channels) events.push([0, 192, c, sound.program, 0]);
+    for (const n of notes) {
+      const c = channels[Math.min(n.string, channels.length - 1)]!;
+      events.push([n.on, 144, c, n.key, 100], [n.end, 176, c, 120, 0]);
+    }
+  } else {
+    for (const n of notes)
+      plucks.push({
+        tick: n.on,
+        endTick: n.end,
+        channel: 0,
+        string: strings.length - n.string,
+        key: n.key,
+        velocity: 100,
+        technique: 0,
+        stroke: 0,
+        cue: "start",
+        gain: 1,
+        letRing: false,
+        vibrato: 0,
+        curve: [],
+      });
+    sampled = [[0, sound.slot]];
+  }
+  const clicks: [number, boolean][] = [];
+  for (let t = 0; 960 * t < progression.endTick; t++) clicks.push([960 * t, t % 4 === 0]);
+  const passes: number[] = [];
+  for (let b = 0; ticksPerBar * b < progression.endTick; b++) passes.push(ticksPerBar * b);
+  return {
+    ppq: 960,
+    beatTicks: 960,
+    endTick: progression.endTick,
+    tempos: [[0, bpm]],
+    events,
+    clicks,
+    passes,
+    plucks,
+    sampled,
+  };
+}
+
+export function progressionBarStart(position: number, length: number, limit: number): number {
+  const start = Math.floor(wrapTick(position, length) / ticksPerBar) * ticksPerBar;
+  return start < limit ? start : 0;
+}
+
+export interface ProgressionSettings {
+  tempo: number;
+  countIn: boolean;
+  click: boolean;
+  pattern: Pattern;
+}
+
+// The progression screen gives its settings and the sounding strings of the reference tuning.
+export function createProgressionPlayer(settings: () => ProgressionSettings, strings: () => readonly number[]) {
+  return createPiecePlayer<Progression, PlanEntry>({
+    name: "progression",
+    settings,
+    sounds: preparedReferenceSound,
+    build: (progression, bpm, sound) => progressionPiece(progression, strings(), settings().pattern, bpm, sound),
+    setUp: (sound) => {
+      const channels = sound.kind === "pack" ? [0] : stringChannels(strings().length);
+      return [engine.setAudibleChannels(channels), ...channels.map((c) => engine.setChannelGain(c, 1))];
+    },
+    soundPack: (sound) => {
+      if (sound.kind !== "pack") return undefined;
+      return cachedPacks().find((p) => p.id === sound.instrument.pack)?.shipped ? sound.instrument.pack : "own";
+    },
+  });
+}

@@ -1,0 +1,671 @@
+// The tab player: plays one opened tab through the engine and keeps the user's practice
+// settings for it. Only one tab is in the player at a time, and the newest tab to open wins.
+import type { model } from "@coderline/alphatab";
+import type { Id, PracticeSettings, TrackSound } from "../../bridge/records";
+import { refreshCollection } from "../../bridge/query";
+import { logError } from "../../services/log";
+import { createStore } from "../../services/store";
+import { libraryApi } from "../library/libraryApi";
+import { AnchorClock } from "../playback/anchorClock";
+import { type Anchor, engine, pageNow } from "../playback/engineClient";
+import { cachedPacks, onPacksChange } from "../playback/packs";
+import { subscribePieceAnchors } from "../playback/pieceAnchors";
+import { createPracticeTracker } from "../playback/practice";
+import {
+  type Gate,
+  gateAnchors,
+  gatePassed,
+  initialTransport,
+  keepsPendingPosition,
+  msToTick,
+  reduceTransport,
+  type Transport,
+  type TransportAction,
+  tempoAt,
+} from "../playback/transport";
+import { buildEnginePiece, type BuiltEnginePiece, tabCountIn } from "./enginePiece";
+import {
+  audibleChannels,
+  channelGainCommands,
+  engineSettingsCommands,
+  emptyMixer,
+  mixerReducer,
+  trackVolume,
+  volumeGain,
+} from "./mixer";
+import type { MixerAction, MixerState } from "./mixer";
+import { buildPerformance, type Pass, type Performance } from "./performance";
+import { defaultPractice, practiceFields, practiceSettingsOf, sameStored, type Selection } from "./practiceSettings";
+import { serialSaveQueue } from "../playback/metronomeSettings";
+import {
+  buildSoundPlan,
+  choicesByTrack,
+  pieceSounds,
+  prepareSoundPlan,
+  samePlan,
+  type SoundPlan,
+  type SoundTrack,
+  storedFromChoice,
+  type TrackSoundChoice,
+} from "./soundPlan";
+import type { TabMasterBar, TabModel } from "./tabModel";
+
+type Score = model.Score;
+
+export interface TabPlayerState {
+  transport: Transport;
+  exercise: Id | null;
+  loadingSounds: boolean;
+  choices: ReadonlyMap<number, TrackSoundChoice>;
+  plan: SoundPlan | null;
+  speed: number;
+  countIn: boolean;
+  click: boolean;
+  selection: Selection | null;
+  loop: boolean;
+  mix: MixerState;
+  clickVolume: number;
+}
+
+export const tabPlayerStore = createStore<TabPlayerState>({
+  transport: initialTransport,
+  exercise: null,
+  loadingSounds: false,
+  choices: new Map(),
+  plan: null,
+  ...practiceFields(defaultPractice),
+  mix: emptyMixer,
+});
+
+interface LoadedTab {
+  id: Id;
+  midi: Performance;
+  piece: BuiltEnginePiece;
+  masterBars: TabMasterBar[];
+  inEngine: Promise<void>;
+  score: Score;
+  model: TabModel;
+  tracks: Set<number>;
+  plan: SoundPlan;
+  packs: Map<number, string>;
+  rerouteOnPlay: boolean;
+  shift: number | null;
+}
+
+const source = "tab player";
+const ppq = 960;
+
+class AnotherTabOpened extends Error {
+  constructor() {
+    super("another tab opened while this one loaded");
+  }
+}
+
+const vocal = /voc|vox|voice|singer|gesang/i;
+
+export function isVocalTrack(name: string): boolean {
+  return vocal.test(name);
+}
+
+export function audibleTracks(score: Score): Set<number> {
+  return new Set(score.tracks.filter((t) => !isVocalTrack(t.name)).map((t) => t.index));
+}
+
+export function shownTrackOf(score: Score, stored: number | null): number {
+  const audible = audibleTracks(score);
+  if (stored !== null && audible.has(stored)) return stored;
+  return [...audible][0] ?? 0;
+}
+
+export function soundTracksOf(score: Score, tracks: ReadonlySet<number>): SoundTrack[] {
+  return score.tracks
+    .filter((t) => tracks.has(t.index))
+    .map((t) => ({
+      index: t.index,
+      program: t.playbackInfo.program,
+      percussion: t.isPercussion,
+      stringed: t.staves.some((s) => s.tuning.length > 0),
+    }));
+}
+
+export function stepSpeedValue(speed: number, direction: 1 | -1): number {
+  const next = direction > 0 ? Math.floor(speed / 5) * 5 + 5 : Math.ceil(speed / 5) * 5 - 5;
+  return Math.min(100, Math.max(5, next));
+}
+
+// ---- bars, selections and loops ----
+
+export interface BarSpan {
+  bar: number;
+  last: number;
+}
+export type BarAction =
+  | { kind: "drag"; from: BarSpan; to: BarSpan }
+  | { kind: "shiftClick"; at: BarSpan }
+  | { kind: "click"; at: BarSpan; tick?: number | null };
+
+export function selectBarsRule(
+  state: { selection: Selection | null; loop: boolean },
+  action: BarAction,
+  current: BarSpan,
+): { selection: Selection | null; loop: boolean; seek: { bar: number; tick: number | null } | null } {
+  if (action.kind === "drag") {
+    const { from: a, to: b } = action;
+    return { selection: { first: Math.min(a.bar, b.bar), last: Math.max(a.last, b.last) }, loop: true, seek: null };
+  }
+  const s = action.at;
+  const sel = state.selection;
+  if (action.kind === "shiftClick") {
+    const selection = sel
+      ? s.bar < sel.first
+        ? { first: s.bar, last: sel.last }
+        : { first: sel.first, last: s.last }
+      : { first: Math.min(current.bar, s.bar), last: Math.max(current.last, s.last) };
+    return { selection, loop: true, seek: null };
+  }
+  const outside = !!sel && (s.last < sel.first || s.bar > sel.last);
+  return { selection: sel, loop: state.loop && !outside, seek: { bar: s.bar, tick: action.tick ?? null } };
+}
+
+export function loopRange(
+  selection: Selection,
+  passes: readonly Pass[],
+  reference: number,
+): { start: number; end: number } | null {
+  const lastPasses = passes.filter((p) => p.bar === selection.last);
+  const lastPass = lastPasses.find((p) => p.end > reference) ?? lastPasses[0];
+  if (!lastPass) return null;
+  const firstPass = passes.filter((p) => p.bar === selection.first && p.start < lastPass.end).at(-1);
+  if (!firstPass) return null;
+  return { start: firstPass.start, end: lastPass.end };
+}
+
+export function barTarget(
+  bar: number,
+  tick: number | null,
+  passes: readonly Pass[],
+  masterBars: readonly TabMasterBar[],
+  reference: number,
+): number | null {
+  const own = passes.filter((p) => p.bar === bar);
+  const pass = own.find((p) => p.end > reference) ?? own[0];
+  if (!pass) return null;
+  const barStart = masterBars[bar]?.start ?? 0;
+  const target = pass.start + ((tick ?? barStart) - barStart);
+  return Math.min(pass.end, Math.max(pass.start, target));
+}
+
+export function barAtTick(passes: readonly Pass[], tick: number): number | null {
+  return (passes.find((p) => p.start <= tick && tick < p.end) ?? passes.at(-1))?.bar ?? null;
+}
+
+// ---- the player ----
+
+let loaded: LoadedTab | null = null;
+let shownTrack: { id: Id; track: number } | null = null;
+let gate: Gate = null;
+let lastAnchor: Anchor | null = null;
+let pending: number | null = null;
+let range: { start: number; end: number } | null = null;
+let heardSincePlay = false;
+const clock = new AnchorClock();
+const tracker = createPracticeTracker();
+let followed: { id: Id; last: PracticeSettings } | null = null;
+
+const state = () => tabPlayerStore.get();
+const update = (patch: Partial<TabPlayerState>) => tabPlayerStore.set({ ...state(), ...patch });
+const status = () => state().transport.status;
+
+function handle(error: unknown): void {
+  if (!(error instanceof AnotherTabOpened)) logError(source, error);
+}
+
+// Engine work for a tab runs after its chain settled; a failed chain skips it.
+function run(tab: LoadedTab | null, f: () => Promise<unknown> | unknown): void {
+  if (!tab) return;
+  tab.inEngine.then(
+    () => {
+      if (loaded === tab) return Promise.resolve(f()).catch(handle);
+    },
+    () => undefined,
+  );
+}
+
+function startPosition(): number {
+  return range?.start ?? 0;
+}
+
+function planOf(tab: { score: Score; tracks: Set<number> }): SoundPlan {
+  return buildSoundPlan(soundTracksOf(tab.score, tab.tracks), state().choices, cachedPacks());
+}
+
+function reportPractice(): void {
+  const s = status();
+  if (s === "stopped" || s === "paused") heardSincePlay = false;
+  const tab = loaded;
+  const item =
+    tab && state().exercise === null && s === "playing" && heardSincePlay ? ({ kind: "tab", id: tab.id } as const) : null;
+  const now = pageNow();
+  tracker.heard(item, item ? now : clock.soundedUntil(now), () => aboutStretch(tab));
+}
+
+function aboutStretch(tab: LoadedTab | null): Record<string, unknown> {
+  const st = state();
+  const about: Record<string, unknown> = { what: "tab", speed: st.speed, countIn: st.countIn, loop: st.loop, click: st.click };
+  if (!tab) return about;
+  const position = playerPosition();
+  if (position !== null) about.bpm = Math.round((tempoAt(position, tab.midi.tempos) * st.speed) / 100);
+  const song: Record<string, string> = {};
+  if (tab.score.artist.trim()) song.artist = tab.score.artist;
+  if (tab.score.title.trim()) song.title = tab.score.title;
+  about.song = song;
+  const shown = shownTrack?.id === tab.id ? shownTrack.track : null;
+  const pack = shown !== null ? tab.packs.get(shown) : undefined;
+  if (pack !== undefined) about.soundPack = cachedPacks().find((p) => p.id === pack)?.shipped ? pack : "own";
+  about.retuned = tab.shift !== null;
+  if (tab.shift !== null) about.shift = tab.shift;
+  return about;
+}
+
+function loadIntoEngine(tab: LoadedTab, tick: number): Promise<void> {
+  update({ loadingSounds: true });
+  const work = (async () => {
+    const slots = await prepareSoundPlan(tab.plan, tab.midi.channels);
+    if (loaded !== tab) throw new AnotherTabOpened();
+    tab.piece = buildEnginePiece(tab.midi, pieceSounds(tab.model, tab.plan, slots));
+    tab.packs = new Map();
+    for (const [track] of slots) {
+      const entry = tab.plan.tracks.get(track);
+      if (entry?.kind === "pack") tab.packs.set(track, entry.instrument.pack);
+    }
+    await engine.load(tab.piece.piece);
+    if (loaded !== tab) throw new AnotherTabOpened();
+    const st = state();
+    await Promise.all([
+      ...engineSettingsCommands(tab.piece.channels, {
+        speedScale: st.speed / 100,
+        click: st.click,
+        clickVolume: st.clickVolume,
+        mix: st.mix,
+      }),
+      engine.setClickSubdivision("none"),
+      ...(range ? [engine.setLoop(range.start, range.end)] : []),
+      engine.seek(tick),
+    ]);
+  })();
+  void work.then(
+    () => loaded === tab && update({ loadingSounds: false }),
+    (error: unknown) => {
+      if (loaded === tab) update({ loadingSounds: false });
+      handle(error);
+    },
+  );
+  return work;
+}
+
+export function openTabInPlayer(id: Id, score: Score, model: TabModel, shift: number | null): void {
+  const tracks = audibleTracks(score);
+  const midi = buildPerformance(score, tracks);
+  const plan = buildSoundPlan(soundTracksOf(score, tracks), state().choices, cachedPacks());
+  update({ transport: initialTransport, exercise: null, plan });
+  reportPractice();
+  const st = state();
+  range = st.loop && st.selection ? loopRange(st.selection, midi.passes, 0) : null;
+  const tab: LoadedTab = {
+    id,
+    midi,
+    piece: buildEnginePiece(midi, pieceSounds(model, plan, new Map())),
+    masterBars: model.masterBars,
+    inEngine: Promise.resolve(),
+    score,
+    model,
+    tracks,
+    plan,
+    packs: new Map(),
+    rerouteOnPlay: false,
+    shift,
+  };
+  loaded = tab;
+  gate = null;
+  lastAnchor = null;
+  pending = startPosition();
+  clock.reset();
+  tab.inEngine = loadIntoEngine(tab, range?.start ?? 0);
+}
+
+export function closeTabPlayer(id: Id): void {
+  const tab = loaded;
+  if (!tab || tab.id !== id) return;
+  if (status() !== "stopped") run(tab, () => engine.stop(0));
+  void tab.inEngine.catch(() => undefined).then(() => undefined);
+  update({ transport: initialTransport, exercise: null, loadingSounds: false });
+  reportPractice();
+  loaded = null;
+  gate = null;
+  pending = null;
+  range = null;
+  clock.reset();
+}
+
+export function endTabPractice(id: Id): Promise<void> {
+  closeTabPlayer(id);
+  return tracker.logged();
+}
+
+export function loadedTabId(): Id | null {
+  return loaded?.id ?? null;
+}
+
+export function loadedPiece(): { performance: Performance; piece: BuiltEnginePiece; masterBars: TabMasterBar[] } | null {
+  return loaded ? { performance: loaded.midi, piece: loaded.piece, masterBars: loaded.masterBars } : null;
+}
+
+// ---- practice settings storage ----
+
+const practiceQueue = serialSaveQueue<Id, PracticeSettings>((id, practice) => libraryApi.setTabPractice(id, practice), {
+  failed: (error) => logError("tab practice", error),
+  settled: () => void refreshCollection("tabs"),
+});
+
+export function practiceWrites(): Promise<void> {
+  return practiceQueue.idle();
+}
+
+tabPlayerStore.subscribe(() => {
+  if (!followed) return;
+  const current = practiceSettingsOf(state());
+  if (sameStored(current, followed.last)) return;
+  followed.last = current;
+  practiceQueue.save(followed.id, current);
+});
+
+export function openTabPractice(id: Id, stored: PracticeSettings): void {
+  followed = null;
+  update({ ...practiceFields(stored), exercise: null });
+  followed = { id, last: stored };
+}
+
+export function closeTabPractice(id: Id): void {
+  if (followed?.id === id) followed = null;
+}
+
+export function setTrackChoices(stored: readonly TrackSound[]): void {
+  update({ choices: choicesByTrack(stored), plan: null });
+}
+
+export function setShownTrack(id: Id, track: number): void {
+  shownTrack = { id, track };
+}
+
+// ---- transport ----
+
+function markPlayed(tab: LoadedTab): void {
+  if (state().exercise === null) libraryApi.markTabPlayed(tab.id).catch(handle);
+}
+
+function dispatch(action: TransportAction): void {
+  const before = state().transport;
+  const { transport, effect } = reduceTransport(before, action);
+  if (transport !== before) {
+    update({ transport });
+    reportPractice();
+  }
+  if (!keepsPendingPosition(action, transport)) pending = null;
+  const tab = loaded;
+  if (!tab || effect === null) return;
+  if (effect === "play" || effect === "playWithCountIn") {
+    markPlayed(tab);
+    if (tab.rerouteOnPlay) {
+      tab.rerouteOnPlay = false;
+      replan(tab);
+    }
+  }
+  if (effect === "play") {
+    gate = "awaited";
+    run(tab, () => engine.play());
+  } else if (effect === "playWithCountIn") {
+    const start = Math.round(pending ?? (lastAnchor ? msToTick(lastAnchor.scoreMs, tab.midi.tempos, ppq) : 0));
+    const c = tabCountIn(start, tab.midi.passes, tab.masterBars, tab.midi.tempos, ppq, state().speed);
+    gate = "awaited";
+    run(tab, () => engine.playWithCountIn(start, c.beats, c.beatMs, c.leadMs));
+  } else if (effect === "pause") {
+    gate = null;
+    run(tab, () => engine.pause());
+  } else {
+    gate = null;
+    const to = startPosition();
+    pending = to;
+    run(tab, () => engine.stop(to));
+  }
+}
+
+export const playOrPause = () => dispatch({ type: "playOrPause", countIn: state().countIn });
+export const stopPlaying = () => dispatch({ type: "stop" });
+export const cancelCountIn = () => dispatch({ type: "cancelCountIn" });
+
+export function seekTo(tick: number): void {
+  const tab = loaded;
+  if (!tab) return;
+  if (status() !== "playing" || pending !== null) pending = tick;
+  run(tab, () => engine.seek(tick));
+  dispatch({ type: "seek" });
+}
+
+export function playerPosition(time: number = pageNow()): number | null {
+  const tab = loaded;
+  if (!tab) return null;
+  if (pending !== null) return pending;
+  return msToTick(clock.positionAt(time), tab.midi.tempos, ppq);
+}
+
+// ---- speed, click and count-in ----
+
+export function setSpeed(value: number): void {
+  const speed = Math.min(100, Math.max(5, Math.round(value)));
+  if (speed === state().speed) return;
+  update({ speed });
+  run(loaded, () => engine.setSpeed(speed / 100));
+}
+
+export const stepSpeed = (direction: 1 | -1) => setSpeed(stepSpeedValue(state().speed, direction));
+export const setCountIn = (on: boolean) => update({ countIn: on });
+
+export function setClick(on: boolean): void {
+  update({ click: on });
+  run(loaded, () => engine.setClick(on));
+}
+
+export function setClickVolume(value: number): void {
+  const clickVolume = Math.min(110, Math.max(0, Math.round(value)));
+  if (clickVolume === state().clickVolume) return;
+  update({ clickVolume });
+  run(loaded, () => engine.setClickGain(volumeGain(clickVolume)));
+}
+
+// ---- selections and loops ----
+
+function applyLoop(): number | null {
+  const tab = loaded;
+  if (!tab) return null;
+  const st = state();
+  const position = playerPosition() ?? 0;
+  range = st.loop && st.selection ? loopRange(st.selection, tab.midi.passes, position) : null;
+  const r = range;
+  run(tab, () => (r ? engine.setLoop(r.start, r.end) : engine.clearLoop()));
+  if (status() === "stopped") {
+    const to = startPosition();
+    pending = to;
+    run(tab, () => engine.seek(to));
+    return to;
+  }
+  if (r && (position < r.start || position >= r.end)) {
+    seekTo(r.start);
+    return r.start;
+  }
+  return null;
+}
+
+export function setLoop(on: boolean): void {
+  const st = state();
+  if (!st.selection || st.loop === on || status() === "countingIn") return;
+  update({ loop: on });
+  applyLoop();
+}
+
+export function currentBarSpan(): BarSpan {
+  const position = playerPosition() ?? 0;
+  const bar = loaded ? (barAtTick(loaded.midi.passes, position) ?? 0) : 0;
+  return { bar, last: bar };
+}
+
+export function selectBars(action: BarAction, current: BarSpan = currentBarSpan()): number | null {
+  const tab = loaded;
+  if (!tab || status() === "countingIn") return null;
+  const rule = selectBarsRule(state(), action, current);
+  update({ selection: rule.selection, loop: rule.loop });
+  if (!rule.seek) return applyLoop();
+  const reference = rule.loop && range ? range.start : (playerPosition() ?? 0);
+  const target = barTarget(rule.seek.bar, rule.seek.tick, tab.midi.passes, tab.masterBars, reference);
+  if (!rule.loop && range) {
+    range = null;
+    run(tab, () => engine.clearLoop());
+  }
+  if (target === null) return null;
+  seekTo(target);
+  return target;
+}
+
+// ---- mix and sounds ----
+
+export function mixAction(action: MixerAction): void {
+  const before = state().mix;
+  const mix = mixerReducer(before, action);
+  update({ mix });
+  const tab = loaded;
+  if (!tab) return;
+  const channels = tab.piece.channels;
+  if (action.type === "volume") {
+    if (trackVolume(before, action.track) !== trackVolume(mix, action.track))
+      run(tab, () => Promise.all(channelGainCommands(channels, action.track, mix)));
+  } else run(tab, () => engine.setAudibleChannels(audibleChannels(channels, mix)));
+}
+
+function reloadPiece(tab: LoadedTab): void {
+  if (status() === "countingIn") dispatch({ type: "cancelCountIn" });
+  const position = Math.round(playerPosition() ?? startPosition());
+  const wasPlaying = status() === "playing";
+  if (wasPlaying) {
+    run(tab, () => engine.pause());
+    gate = "awaited";
+  }
+  pending = position;
+  const earlier = tab.inEngine;
+  tab.inEngine = earlier.catch(() => undefined).then(() => (loaded === tab ? loadIntoEngine(tab, position) : undefined));
+  if (wasPlaying) dispatch({ type: "restart" });
+}
+
+// Plans the sounds again and reloads the piece when the plan changed.
+function replan(tab: LoadedTab): void {
+  const plan = planOf(tab);
+  if (samePlan(plan, tab.plan)) return;
+  tab.plan = plan;
+  update({ plan });
+  reloadPiece(tab);
+}
+
+export function chooseTrackSound(id: Id, track: number, choice: TrackSoundChoice): void {
+  const tab = loaded;
+  if (!tab || tab.id !== id) return;
+  const choices = new Map(state().choices);
+  choices.set(track, choice);
+  update({ choices });
+  if (state().exercise === null) libraryApi.setTabTrackSound(id, storedFromChoice(track, choice)).catch(handle);
+  replan(tab);
+}
+
+onPacksChange(() => {
+  const tab = loaded;
+  if (!tab) return;
+  if (status() === "stopped" || status() === "paused") replan(tab);
+  else tab.rerouteOnPlay = true;
+});
+
+export function retunedTab(id: Id, score: Score, model: TabModel, shift: number | null): void {
+  const tab = loaded;
+  if (!tab || tab.id !== id || state().exercise !== null || tab.score === score) return;
+  tab.shift = shift;
+  tab.score = score;
+  tab.model = model;
+  tab.tracks = audibleTracks(score);
+  tab.masterBars = model.masterBars;
+  tab.midi = buildPerformance(score, tab.tracks);
+  tab.plan = planOf(tab);
+  update({ plan: tab.plan });
+  reloadPiece(tab);
+}
+
+export function resetPractice(): void {
+  const tab = loaded;
+  const s = status();
+  if (state().exercise !== null || (s !== "stopped" && s !== "paused")) return;
+  const hadSelection = state().selection !== null;
+  const fields = practiceFields(defaultPractice);
+  update(fields);
+  if (tab)
+    run(tab, () =>
+      Promise.all(
+        engineSettingsCommands(tab.piece.channels, {
+          speedScale: fields.speed / 100,
+          click: fields.click,
+          clickVolume: fields.clickVolume,
+          mix: fields.mix,
+        }),
+      ),
+    );
+  if (hadSelection) applyLoop();
+}
+
+// ---- anchors and frames ----
+
+export function followAnchors(): () => void {
+  return subscribePieceAnchors(
+    (anchors) => {
+      const was = gate;
+      const g = gateAnchors(gate, anchors);
+      gate = g.gate;
+      if (was === "awaited" && g.gate !== "awaited") {
+        heardSincePlay = true;
+        reportPractice();
+      }
+      clock.push(g.taken);
+      lastAnchor = g.taken.at(-1) ?? lastAnchor;
+      if (g.taken.some((a) => a.ended)) dispatch({ type: "ended" });
+    },
+    (error) => logError(source, error),
+  );
+}
+
+export function framePoll(time: number = pageNow()): { countInBeat: number | null; tempo: number | null } {
+  const a = clock.anchorAt(time);
+  if (gatePassed(gate, time)) {
+    gate = null;
+    if (a) dispatch({ type: "heard", playing: a.playing });
+  }
+  const countInBeat = status() === "countingIn" && gate === null && a && a.countInBeat > 0 ? a.countInBeat : null;
+  const position = playerPosition(time);
+  const tempo = loaded && position !== null ? tempoAt(position, loaded.midi.tempos) : null;
+  return { countInBeat, tempo };
+}
+
+// Other players register how to tell that they sound, so screens can hold back interruptions.
+const otherPlayers = new Set<() => boolean>();
+
+export function registerPlayer(sounding: () => boolean): () => void {
+  otherPlayers.add(sounding);
+  return () => otherPlayers.delete(sounding);
+}
+
+export function anyPlayerPlaying(): boolean {
+  const s = status();
+  return s === "playing" || s === "countingIn" || [...otherPlayers].some((sounding) => sounding());
+}
