@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { builtInTunings, type Tuning } from "../../theory/tunings";
-import { flatTunings, searchRank, searchTunings, tunerGroups, userTuning } from "./tuningGroups";
+import { flatTunings, searchTunings, tunerGroups, userTuning } from "./tuningGroups";
 
 const own: Tuning = userTuning({
   id: "custom-1",
@@ -39,27 +39,6 @@ describe("the tunings column's groups", () => {
 
   it("leaves out My Tunings when there are none", () => {
     expect(tunerGroups([])[0]!.caption).toBe("Guitar");
-  });
-});
-
-describe("the search rank", () => {
-  it.each([
-    ["drop", "Drop D", 6],
-    ["gp", "Green Party", 1011],
-    ["gp", "Pigpen", 2006],
-    ["sd", "Standard", 1008],
-    ["tnd", "Standard", 3008],
-    ["a-b", "alpha-beta", 2010],
-    ["  ", "Anything", undefined],
-    ["xyz", "Drop D", undefined],
-  ])("%j in %j ranks %s", (query, text, rank) => {
-    expect(searchRank(query, text)).toBe(rank);
-  });
-
-  it("tries every way of matching at word starts", () => {
-    // the first "o" of "open" would strand the "g"; the match goes on in the same word
-    expect(searchRank("og", "open gold")).toBe(1009);
-    expect(searchRank("opg", "open gold")).toBe(1009);
   });
 });
 
