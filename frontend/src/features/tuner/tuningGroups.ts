@@ -1,8 +1,9 @@
-// The tunings column's content: every tuning in reference groups, and the search over them by
-// name, other names, instrument and string notes.
+// The tuning lists: the tuner's column, the tuning menu and the "Pick a Tuning" dialog group the
+// same tunings by place, and search them by name, other names, instrument and string notes.
 import type { CustomTuning } from "../../bridge/records";
 import { bestSearchRank, compareRanks, type Rank } from "../library/search";
 import {
+  allowedOnScreens,
   builtInTunings,
   instrumentName,
   instruments,
@@ -58,6 +59,49 @@ export function tunerGroups(own: readonly Tuning[]): TuningGroup[] {
     });
   }
   return groups.filter((g) => g.tunings.length > 0);
+}
+
+// Where a tuning is chosen decides what is offered and under which usage names.
+export type TuningPlace = "screens" | "exercise" | { tab: string };
+
+export function offeredAt(place: TuningPlace, tuning: Tuning): boolean {
+  if (place === "screens") return allowedOnScreens(tuning);
+  if (place === "exercise") return true;
+  return tuning.instrument === place.tab;
+}
+
+export function placeUsage(place: TuningPlace): { tuning: string; allTunings: string } {
+  if (place === "screens") return { tuning: "view.tuning", allTunings: "view.all-tunings" };
+  if (place === "exercise") return { tuning: "exercise-form.tuning", allTunings: "exercise-form.all-tunings" };
+  return { tuning: "retune.tuning", allTunings: "retune.all-tunings" };
+}
+
+export function pickerGroups(own: readonly Tuning[], place: TuningPlace): TuningGroup[] {
+  const groups: TuningGroup[] = [{ caption: "My Tunings", tunings: own.filter((t) => offeredAt(place, t)) }];
+  for (const instrument of instruments)
+    groups.push({
+      caption: instrument.name,
+      tunings: builtInTunings.filter((t) => t.instrument === instrument.id && offeredAt(place, t)),
+    });
+  return groups.filter((g) => g.tunings.length > 0);
+}
+
+export function menuGroups(tuning: Tuning, place: TuningPlace): { inUse: Tuning | null; groups: TuningGroup[] } {
+  const common = builtInTunings.filter((t) => t.common);
+  const groups =
+    typeof place === "object"
+      ? grouped(
+          common.filter((t) => t.instrument === place.tab),
+          commonCaption,
+        )
+      : [
+          {
+            caption: "",
+            tunings: common.filter((t) => t.instrument === "guitar" && t.strings.length === 6 && offeredAt(place, t)),
+          },
+        ].filter((g) => g.tunings.length > 0);
+  const listed = groups.some((g) => g.tunings.some((t) => t.id === tuning.id));
+  return { inUse: listed ? null : tuning, groups };
 }
 
 export function flatTunings(groups: readonly TuningGroup[]): Tuning[] {
