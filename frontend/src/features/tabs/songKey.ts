@@ -5,6 +5,7 @@ import { chordName, chordTones } from "../../theory/chordFormulas";
 import { parseChord } from "../../theory/chordSymbols";
 import { flatNames, mod12, noteIndex, sharpNames } from "../../theory/notes";
 import { popularScales, scaleById, scaleRootName, type ScalePattern } from "../../theory/scales";
+import { matchTuning } from "../../theory/tunings";
 
 type Score = model.Score;
 
@@ -74,9 +75,9 @@ function pearson(a: number[], b: number[]): number {
 
 const degreeNames = ["R", "b2", "2", "b3", "3", "4", "b5", "5", "b6", "6", "b7", "7"];
 
-// A guitar by its strings: six or more, none in the bass range.
-function isGuitarTuning(strings: number[]): boolean {
-  return strings.length >= 6 && Math.min(...strings) >= 30;
+// A guitar by its strings, as tuning matching tells it: six or more, and a guitar's tuning.
+function isGuitarTuning(strings: number[], capo: number): boolean {
+  return strings.length >= 6 && matchTuning({ strings, capo }, [])?.tuning.instrument === "guitar";
 }
 
 function mainGuitar(score: Score): { strings: number[]; capo: number } | null {
@@ -86,7 +87,7 @@ function mainGuitar(score: Score): { strings: number[]; capo: number } | null {
     for (const s of track.staves) if (!s.isPercussion && (!staff || s.tuning.length > staff.tuning.length)) staff = s;
     if (!staff || staff.tuning.length < 6) continue;
     const strings = [...staff.tuning].reverse();
-    if (!isGuitarTuning(strings)) continue;
+    if (!isGuitarTuning(strings, staff.capo)) continue;
     const spans: [number, number][] = [];
     for (const s of track.staves)
       for (const bar of s.bars)
