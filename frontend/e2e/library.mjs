@@ -204,71 +204,82 @@ export const libraryTests = [
       const { host, page } = await openHost(context, context.newHome({ answered: true }));
       const count = 10_000;
       const seeded = Date.now();
-      // through the real command, a few at a time so the host is never asked for thousands at once
-      const made = await page.evaluate(async (total) => {
-        let done = 0;
-        const one = async (n) => {
-          const response = await fetch("/ipc/library_create_exercise", {
-            method: "POST",
-            headers: { "Content-Type": "application/json" },
-            body: JSON.stringify({
-              fields: {
-                name: `Exercise ${String(n).padStart(5, "0")}`,
-                instructions: "",
-                targetBpm: 120,
-                content: { type: "custom" },
-                folderId: null,
-              },
-              source: null,
-            }),
-          });
-          if (response.ok) done += 1;
-        };
-        for (let n = 0; n < total; n += 16)
-          await Promise.all(Array.from({ length: Math.min(16, total - n) }, (_, k) => one(n + k)));
-        return done;
-      }, count);
+      // Seeded through the real command with the page away, so it doesn't refetch the growing
+      // list on each "library-changed"; a few requests at a time.
+      await page.goto("about:blank");
+      const create = (n) =>
+        page.request.post(`${host.origin}/ipc/library_create_exercise`, {
+          headers: { Origin: host.origin },
+          data: {
+            fields: {
+              name: `Exercise ${String(n).padStart(5, "0")}`,
+              instructions: "",
+              targetBpm: 120,
+              content: { type: "custom" },
+              folderId: null,
+            },
+            source: null,
+          },
+        });
+      let made = 0;
+      for (let n = 0; n < count; n += 16) {
+        const answers = await Promise.all(Array.from({ length: Math.min(16, count - n) }, (_, k) => create(n + k)));
+        made += answers.filter((answer) => answer.ok()).length;
+      }
       assert.equal(made, count);
       const seedSeconds = (Date.now() - seeded) / 1000;
       await page.setViewportSize({ width: 1440, height: 900 });
-      await page.goto(`${host.origin}/#exercises`);
+      // a fresh load opens Today; the list is one route change away
+      await page.goto(host.address);
+      await page.waitForSelector("[data-screen]");
+      await page.evaluate(() => (window.location.hash = "#/exercises"));
       const list = page.getByRole("list", { name: "Exercises" });
       await list.waitFor({ timeout: 20000 });
       await page.waitForTimeout(500);
+      // The same page idle for two seconds, then scrolled for four: the idle frames are the
+      // browser's own pace on this machine, the floor the scrolling is read against.
       const figures = await list.evaluate(
         (element) =>
           new Promise((done) => {
-            const deltas = [];
+            const summary = (deltas) => {
+              const sorted = [...deltas].sort((a, b) => a - b);
+              // a frame is dropped for each 60 Hz period a gap spans beyond its first
+              const dropped = deltas.reduce((sum, d) => sum + Math.max(0, Math.round(d / (1000 / 60)) - 1), 0);
+              return {
+                frames: deltas.length,
+                median: sorted[Math.floor(sorted.length / 2)],
+                worst: sorted[sorted.length - 1],
+                dropped,
+              };
+            };
+            const idle = [];
+            const scrolled = [];
             let last = null;
             const distance = element.scrollHeight - element.clientHeight;
             const started = performance.now();
             const step = (now) => {
-              if (last !== null) deltas.push(now - last);
-              last = now;
-              // about 4,000 px a second, down and back, for four seconds
               const t = (now - started) / 1000;
-              element.scrollTop = Math.min(distance, (t < 2 ? t : 4 - t) * 4000);
-              if (t < 4) requestAnimationFrame(step);
-              else {
-                const sorted = [...deltas].sort((a, b) => a - b);
-                const median = sorted[Math.floor(sorted.length / 2)];
-                const dropped = deltas.reduce((sum, d) => sum + Math.max(0, Math.round(d / median) - 1), 0);
+              if (last !== null) (t <= 2 ? idle : scrolled).push(now - last);
+              last = now;
+              // about 4,000 px a second, down and back
+              const s = t - 2;
+              if (s > 0) element.scrollTop = Math.min(distance, (s < 2 ? s : 4 - s) * 4000);
+              if (t < 6) requestAnimationFrame(step);
+              else
                 done({
-                  frames: deltas.length,
-                  median,
-                  worst: sorted[sorted.length - 1],
-                  dropped,
+                  idle: summary(idle),
+                  scrolling: summary(scrolled),
                   rows: element.querySelectorAll('[role="listitem"]').length,
                 });
-              }
             };
             requestAnimationFrame(step);
           }),
       );
-      console.log(
-        `    scrolling ${count} exercises: ${figures.frames} frames, median frame ${figures.median.toFixed(1)} ms, ` +
-          `worst ${figures.worst.toFixed(1)} ms, ${figures.dropped} frames dropped; ${figures.rows} rows in the page; seeded in ${seedSeconds.toFixed(1)} s`,
-      );
+      const line = (f) =>
+        `${f.frames} frames, median ${f.median.toFixed(1)} ms, worst ${f.worst.toFixed(1)} ms, ${f.dropped} dropped at 60 Hz`;
+      console.log(`    ${count} exercises, scrolling: ${line(figures.scrolling)}`);
+      console.log(`    the same page idle (floor): ${line(figures.idle)}`);
+      console.log(`    ${figures.rows} rows in the page; seeded in ${seedSeconds.toFixed(1)} s`);
       writeFileSync(join(context.artifacts, "library-scroll-frames.json"), `${JSON.stringify({ count, ...figures }, null, 2)}\n`);
       assert.ok(figures.rows < 200, "only the rows in view are in the page");
       await host.stop();
