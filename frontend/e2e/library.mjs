@@ -1,8 +1,11 @@
 // The library screens in a real browser against the host, on a profile seeded through the real
-// commands: exercises in folders, routines, progress entries and a year of practice logs.
+// commands: exercises in folders, routines, progress entries and a year of practice logs; tabs
+// dropped on the window; and the frames of a 10,000-row list while it scrolls.
+/* global window, DataTransfer, DragEvent, requestAnimationFrame -- used inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { ipc } from "./tests.mjs";
+import { ipc, writeTabFolder } from "./tests.mjs";
 
 async function must(page, command, args) {
   const { ok, answer } = await ipc(page, command, args);
@@ -54,6 +57,15 @@ async function seed(page) {
   return ids;
 }
 
+async function openHost(context, home) {
+  const host = await context.start(home);
+  const browser = await context.browser();
+  const page = browser.pages()[0] ?? (await browser.newPage());
+  await page.goto(host.address);
+  await page.waitForSelector("[data-screen]");
+  return { host, page };
+}
+
 async function shots(page, artifacts, name) {
   for (const [width, height] of [
     [960, 600],
@@ -70,18 +82,18 @@ export const libraryTests = [
   [
     "the library screens show the seeded library, and the list's changes survive a reload",
     async (context) => {
-      const host = await context.start(context.newHome({ answered: true }));
-      const browser = await context.browser();
-      const page = browser.pages()[0] ?? (await browser.newPage());
-      await page.goto(host.address);
-      await page.waitForSelector("[data-screen]");
-      await seed(page);
+      const { host, page } = await openHost(context, context.newHome({ answered: true }));
+      const ids = await seed(page);
 
       await page.goto(`${host.origin}/#today`);
       await page.reload();
       await page.getByText("PICK UP WHERE YOU LEFT OFF").waitFor();
       await page.getByText("Almost there").waitFor();
       await shots(page, context.artifacts, "today");
+      // the hero is the exercise played last, and its button opens it on its screen
+      await page.getByRole("button", { name: /^Practice at \d+ BPM$/ }).click();
+      await page.waitForURL(/#\/exercises\/[0-9a-f-]+$/);
+      assert.equal(new URL(page.url()).hash, `#/exercises/${ids[2]}`);
 
       await page.goto(`${host.origin}/#progress`);
       await page.getByText("PRACTISED", { exact: true }).waitFor();
@@ -136,6 +148,140 @@ export const libraryTests = [
       await page.getByRole("tab", { name: "All" }).click();
       assert.ok(!(await rows()).includes("Chord change drill"), "the deleted exercise stays gone");
       assert.equal((await rows())[0], "Alternate picking", "the sort survives the reload");
+
+      await page.goto(`${host.origin}/#routines`);
+      await page.getByText("Daily warm-up").first().waitFor();
+      await shots(page, context.artifacts, "routines");
+      await host.stop();
+    },
+  ],
+  [
+    "dropping a folder and a text file on the Tabs screen shows the overlay and imports the folder's tabs",
+    async (context) => {
+      const home = context.newHome({ answered: true });
+      const folder = join(home, "Music", "Dropped Set");
+      writeTabFolder(folder);
+      const notes = join(home, "Music", "notes.txt");
+      writeFileSync(notes, "not music");
+      const { host, page } = await openHost(context, home);
+      await page.goto(`${host.origin}/#tabs`);
+      const drag = (type, paths) =>
+        page.evaluate(
+          ([kind, list]) => {
+            const data = new DataTransfer();
+            data.setData("text/uri-list", list.map((path) => `file://${encodeURI(path)}`).join("\r\n"));
+            return window.dispatchEvent(new DragEvent(kind, { bubbles: true, cancelable: true, dataTransfer: data }));
+          },
+          [type, paths],
+        );
+      const overlay = page.getByRole("status", { name: "Drop to import tabs" });
+      await drag("dragenter", [notes]);
+      await page.waitForTimeout(400);
+      assert.equal(await overlay.count(), 0, "a text file alone is nothing to import");
+      await drag("dragleave", []);
+      await drag("dragenter", [folder, notes]);
+      await overlay.waitFor({ timeout: 5000 });
+      assert.match(await overlay.textContent(), /Guitar Pro 3 to 8: \.gp3, \.gp4, \.gp5, \.gpx and \.gp/);
+      await page.screenshot({ path: join(context.artifacts, "library-tab-drop-overlay.png") });
+      assert.equal(await drag("dragover", [folder, notes]), false, "the page takes the drop");
+      await drag("drop", [folder, notes]);
+      await overlay.waitFor({ state: "detached" });
+      const report = page.getByRole("dialog", { name: "“1 Broken.gp” isn’t a Guitar Pro file Quavelin can read." });
+      await report.waitFor({ timeout: 20000 });
+      await report.getByRole("button", { name: "OK" }).click();
+      const { answer } = await ipc(page, "library_tabs");
+      assert.deepEqual(
+        answer.folders.map((f) => f.name),
+        ["Dropped Set"],
+      );
+      assert.deepEqual(answer.tabs.map((tab) => tab.title).sort(), ["Second Song", "Tenth Song"]);
+      await host.stop();
+    },
+  ],
+  [
+    "a list of 10,000 exercises scrolls in Chromium (frames dropped while scrolling printed)",
+    async (context) => {
+      const { host, page } = await openHost(context, context.newHome({ answered: true }));
+      const count = 10_000;
+      const seeded = Date.now();
+      // Seeded through the real command with the page away, so it doesn't refetch the growing
+      // list on each "library-changed"; a few requests at a time.
+      await page.goto("about:blank");
+      const create = (n) =>
+        page.request.post(`${host.origin}/ipc/library_create_exercise`, {
+          headers: { Origin: host.origin },
+          data: {
+            fields: {
+              name: `Exercise ${String(n).padStart(5, "0")}`,
+              instructions: "",
+              targetBpm: 120,
+              content: { type: "custom" },
+              folderId: null,
+            },
+            source: null,
+          },
+        });
+      let made = 0;
+      for (let n = 0; n < count; n += 16) {
+        const answers = await Promise.all(Array.from({ length: Math.min(16, count - n) }, (_, k) => create(n + k)));
+        made += answers.filter((answer) => answer.ok()).length;
+      }
+      assert.equal(made, count);
+      const seedSeconds = (Date.now() - seeded) / 1000;
+      await page.setViewportSize({ width: 1440, height: 900 });
+      // a fresh load opens Today; the list is one route change away
+      await page.goto(host.address);
+      await page.waitForSelector("[data-screen]");
+      await page.evaluate(() => (window.location.hash = "#/exercises"));
+      const list = page.getByRole("list", { name: "Exercises" });
+      await list.waitFor({ timeout: 20000 });
+      await page.waitForTimeout(500);
+      // The same page idle for two seconds, then scrolled for four: the idle frames are the
+      // browser's own pace on this machine, the floor the scrolling is read against.
+      const figures = await list.evaluate(
+        (element) =>
+          new Promise((done) => {
+            const summary = (deltas) => {
+              const sorted = [...deltas].sort((a, b) => a - b);
+              // a frame is dropped for each 60 Hz period a gap spans beyond its first
+              const dropped = deltas.reduce((sum, d) => sum + Math.max(0, Math.round(d / (1000 / 60)) - 1), 0);
+              return {
+                frames: deltas.length,
+                median: sorted[Math.floor(sorted.length / 2)],
+                worst: sorted[sorted.length - 1],
+                dropped,
+              };
+            };
+            const idle = [];
+            const scrolled = [];
+            let last = null;
+            const distance = element.scrollHeight - element.clientHeight;
+            const started = performance.now();
+            const step = (now) => {
+              const t = (now - started) / 1000;
+              if (last !== null) (t <= 2 ? idle : scrolled).push(now - last);
+              last = now;
+              // about 4,000 px a second, down and back
+              const s = t - 2;
+              if (s > 0) element.scrollTop = Math.min(distance, (s < 2 ? s : 4 - s) * 4000);
+              if (t < 6) requestAnimationFrame(step);
+              else
+                done({
+                  idle: summary(idle),
+                  scrolling: summary(scrolled),
+                  rows: element.querySelectorAll('[role="listitem"]').length,
+                });
+            };
+            requestAnimationFrame(step);
+          }),
+      );
+      const line = (f) =>
+        `${f.frames} frames, median ${f.median.toFixed(1)} ms, worst ${f.worst.toFixed(1)} ms, ${f.dropped} dropped at 60 Hz`;
+      console.log(`    ${count} exercises, scrolling: ${line(figures.scrolling)}`);
+      console.log(`    the same page idle (floor): ${line(figures.idle)}`);
+      console.log(`    ${figures.rows} rows in the page; seeded in ${seedSeconds.toFixed(1)} s`);
+      writeFileSync(join(context.artifacts, "library-scroll-frames.json"), `${JSON.stringify({ count, ...figures }, null, 2)}\n`);
+      assert.ok(figures.rows < 200, "only the rows in view are in the page");
       await host.stop();
     },
   ],

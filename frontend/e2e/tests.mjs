@@ -125,7 +125,7 @@ async function scriptTuner(page, state) {
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__quavEmit(e, p), [event, payload]);
 
 // A folder of real .gp files made with alphaTab's exporter, and one file that only looks like one.
-function writeTabFolder(folder) {
+export function writeTabFolder(folder) {
   mkdirSync(folder, { recursive: true });
   const settings = new Settings();
   settings.core.logLevel = LogLevel.None;

@@ -26,6 +26,7 @@ import { logError } from "../services/log";
 import { importFromMenu, importTabs } from "../features/tabs/importTabs";
 import { provideImport } from "../features/library/importActions";
 import { ImportReportDialog } from "../features/tabs/ImportReportDialog";
+import { ImportDropOverlay } from "../features/library/ImportDropOverlay";
 
 interface Picker {
   title: string;
@@ -177,6 +178,7 @@ export function AppShell() {
         </Dialog>
       )}
       <OpenWithDialog />
+      <ImportDropOverlay destination={route.destination} />
       <ImportReportDialog />
       <DeviceLostNotice />
       <ProblemReportDialog />

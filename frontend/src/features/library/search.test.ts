@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { compareRanks, matchesWordStarts, searchItems, searchRank } from "./search";
+import { bestSearchRank, compareRanks, matchesWordStarts, searchItems, searchRank } from "./search";
 
 describe("searchRank", () => {
   it.each([
@@ -22,6 +22,13 @@ describe("searchRank", () => {
     ["a-b", "xa-by", { tier: 2, length: 5 }],
     ["é", "Étude", { tier: 0, length: 5 }],
     ["12", "Lick 1 2", { tier: 1, length: 8 }],
+    ["drop", "Drop D", { tier: 0, length: 6 }],
+    ["sd", "Standard", { tier: 1, length: 8 }],
+    ["tnd", "Standard", { tier: 3, length: 8 }],
+    ["a-b", "alpha-beta", { tier: 2, length: 10 }],
+    // the "o" of "open" would strand the "g"; the match takes the word start of "gold"
+    ["og", "open gold", { tier: 1, length: 9 }],
+    ["opg", "open gold", { tier: 1, length: 9 }],
   ])("%j against %j", (query, text, rank) => {
     expect(searchRank(query, text)).toEqual(rank);
   });
@@ -61,6 +68,15 @@ describe("searchRank", () => {
     const long = searchRank("ab", `ab${"x".repeat(1500)}`)!;
     const short = searchRank("ab", "crab")!;
     expect(compareRanks(long, short)).toBeLessThan(0);
+  });
+});
+
+describe("bestSearchRank", () => {
+  it("takes the best rank over an item's texts, and none when no text matches", () => {
+    expect(bestSearchRank("eb", ["Half Step Down", "Eb Standard"])).toEqual({ tier: 0, length: 11 });
+    expect(bestSearchRank("sd", ["Standard", "Std"])).toEqual({ tier: 1, length: 3 });
+    expect(bestSearchRank("zz", ["Drop D", "DADGAD"])).toBeNull();
+    expect(bestSearchRank("  ", ["Drop D"])).toBeNull();
   });
 });
 

@@ -1,5 +1,6 @@
-// Ranked search of the library lists: a prefix beats initials, initials beat a substring, a
-// substring beats scattered letters; within a tier the shorter text comes first.
+// The one ranked search of the front end (library lists, tuning searches): a prefix beats
+// initials, initials beat a substring, a substring beats scattered letters; within a tier the
+// shorter text comes first.
 
 export interface Rank {
   tier: number;
@@ -100,6 +101,16 @@ export function searchRank(query: string, text: string): Rank | null {
 // Compared as a pair, so a long text never slips into the next tier's places.
 export function compareRanks(a: Rank, b: Rank): number {
   return a.tier - b.tier || a.length - b.length;
+}
+
+// The best rank of the query over several texts of one item (a name and its other names).
+export function bestSearchRank(query: string, texts: readonly string[]): Rank | null {
+  let best: Rank | null = null;
+  for (const text of texts) {
+    const rank = searchRank(query, text);
+    if (rank && (best === null || compareRanks(rank, best) < 0)) best = rank;
+  }
+  return best;
 }
 
 // The items that match, best first; equal ranks keep the order the list came in.

@@ -1,6 +1,7 @@
 import { screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { backend, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { ChangeTuningDialog } from "./ChangeTuningDialog";
 import { scoreFromTex } from "./fixtures";
@@ -10,26 +11,28 @@ vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).
 
 const eStandard = [40, 45, 50, 55, 59, 64];
 const eFlat = eStandard.map((s) => s - 1);
-const tunings = [
-  { id: "standardE", name: "Standard", strings: eStandard },
-  { id: "dropD", name: "Drop D", strings: [38, 45, 50, 55, 59, 64] },
-  { id: "halfStepDown", name: "Half Step Down", strings: eFlat },
-];
 const tracks = retuneTrackInfos(scoreFromTex(`\\track "G" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) . 0.6.4 3.5.4 5.4.2`));
 
 describe("Change Tuning", () => {
+  beforeEach(() => {
+    resetBackend();
+    backend.answers.set("library_tunings", [
+      { id: "custom-1", name: "Open Eb", instrument: "guitar", strings: eFlat, short: null, flats: true, createdAt: 0 },
+      {
+        id: "custom-2",
+        name: "Low Bass",
+        instrument: "bass",
+        strings: [26, 33, 38, 43],
+        short: null,
+        flats: false,
+        createdAt: 0,
+      },
+    ]);
+  });
+
   it("offers only the tab's own tuning at first, and nothing to confirm", () => {
     renderInApp(
-      <ChangeTuningDialog
-        open
-        onClose={() => {}}
-        tracks={tracks}
-        track={0}
-        retuning={null}
-        plan={null}
-        tunings={tunings}
-        onConfirm={() => {}}
-      />,
+      <ChangeTuningDialog open onClose={() => {}} tracks={tracks} track={0} retuning={null} plan={null} onConfirm={() => {}} />,
     );
     expect(screen.getByText("The tab's own tuning.")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Change Tuning" }) as HTMLButtonElement).disabled).toBe(true);
@@ -47,7 +50,6 @@ describe("Change Tuning", () => {
         track={0}
         retuning={retuning}
         plan={retunePlan(tracks, retuning)}
-        tunings={tunings}
         onConfirm={confirmed}
       />,
     );
@@ -62,5 +64,33 @@ describe("Change Tuning", () => {
     await userEvent.click(change);
     expect(confirmed).toHaveBeenCalledWith({ track: 0, strings: eFlat, capo: 0, shift: 0 });
     expect(closed).toHaveBeenCalled();
+  });
+
+  it("picks a tuning of the track's instrument from the menu or the picker dialog", async () => {
+    const confirmed = vi.fn();
+    renderInApp(
+      <ChangeTuningDialog open onClose={() => {}} tracks={tracks} track={0} retuning={null} plan={null} onConfirm={confirmed} />,
+    );
+    await userEvent.click(screen.getByRole("button", { name: "Tuning" }));
+    expect(screen.queryByRole("menuitem", { name: /Bass Standard/ })).toBeNull();
+    await screen.findAllByRole("menuitem");
+    const entry = screen.getAllByRole("menuitem").find((item) => item.firstElementChild?.textContent === "Drop D");
+    expect(entry!.textContent).toBe("Drop DD A D G B E");
+    await userEvent.click(entry!);
+    expect(screen.getByRole("button", { name: "Tuning" }).textContent).toContain("Drop D");
+
+    await userEvent.click(screen.getByRole("button", { name: "Tuning" }));
+    await userEvent.click(await screen.findByRole("menuitem", { name: "All Tunings…" }));
+    const picker = await screen.findByRole("dialog", { name: "Pick a Tuning" });
+    // the user's bass tuning is not offered for a guitar track
+    expect(picker.textContent).toContain("My Tunings");
+    expect(picker.textContent).not.toContain("Low Bass");
+    await userEvent.type(screen.getByRole("searchbox", { name: "Search tunings" }), "open eb");
+    const found = screen.getByRole("list", { name: "Tunings found" });
+    await userEvent.click(found.querySelector("button")!);
+    expect(screen.queryByRole("dialog", { name: "Pick a Tuning" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Tuning" }).textContent).toContain("Open Eb");
+    await userEvent.click(screen.getByRole("button", { name: "Change Tuning" }));
+    expect(confirmed).toHaveBeenCalledWith(expect.objectContaining({ strings: eFlat, capo: 0 }));
   });
 });

@@ -1,22 +1,17 @@
 // The "Change Tuning" dialog: a tuning and capo for the shown track, the ways the tab can follow
-// it and what each costs. The tuning list comes from the caller (the instrument's tunings).
+// it and what each costs. The tunings offered are those of the track's instrument.
 import { CheckIcon, TriangleAlertIcon } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { Retuning } from "../../bridge/records";
 import { Button } from "../../kit/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../kit/dialog";
 import { RadioGroup, RadioGroupItem } from "../../kit/radio-group";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../kit/select";
 import { NumberField } from "../../kit/value-controls";
 import { recordUsed } from "../../services/usage";
+import { guessInstrument, matchTuning, tabTuning, type Tuning } from "../../theory/tunings";
+import { TuningMenu, useUserTunings } from "../tuner/TuningPicker";
 import { retuneWays, retuningOfWay, type RetunePlan, type RetuneTrack, type RetuneWay, type Target } from "./retune";
 import { everyNoteFits, wayDescription, wayLabel } from "./retuneTexts";
-
-export interface TuningChoice {
-  id: string;
-  name: string;
-  strings: number[];
-}
 
 // The shown track's tuning as it plays now: the plan's when placed, the raised strings with the
 // file's capo when raised, else the file's.
@@ -49,7 +44,6 @@ export function ChangeTuningDialog({
   track,
   retuning,
   plan,
-  tunings,
   onConfirm,
 }: {
   open: boolean;
@@ -58,7 +52,6 @@ export function ChangeTuningDialog({
   track: number;
   retuning: Retuning | null;
   plan: RetunePlan | null;
-  tunings: TuningChoice[];
   onConfirm: (retuning: Retuning | null) => void;
 }) {
   const start = currentTarget(tracks, track, plan);
@@ -68,7 +61,17 @@ export function ChangeTuningDialog({
   const way = shownWay(ways, chosen);
   const next = retuningOfWay(way, track, target);
   const unchanged = sameRetuning(next, retuning);
-  const tuningId = tunings.find((t) => t.strings.join("-") === target.strings.join("-"))?.id ?? "";
+  const own = useUserTunings();
+  const tuningOf = (strings: readonly number[]): Tuning =>
+    matchTuning({ strings, capo: 0 }, own)?.tuning ?? tabTuning(strings, guessInstrument(strings) ?? "guitar");
+  const instrument = tuningOf(tracks[track]!.strings).instrument;
+  const place = useMemo(() => ({ tab: instrument }), [instrument]);
+  // a picked tuning keeps its own name though a built-in one has the same strings
+  const [picked, setPicked] = useState<Tuning | null>(null);
+  const shown =
+    picked && picked.strings.length === target.strings.length && picked.strings.every((s, i) => s === target.strings[i])
+      ? picked
+      : tuningOf(target.strings);
   const confirm = () => {
     if (unchanged) return;
     recordUsed("retune.confirm", "button", { option: "yes" });
@@ -93,27 +96,15 @@ export function ChangeTuningDialog({
           <DialogTitle>Change Tuning</DialogTitle>
         </DialogHeader>
         <div className="flex items-end gap-3">
-          <Select
-            items={tunings.map((t) => ({ value: t.id, label: t.name }))}
-            value={tuningId}
-            onValueChange={(value) => {
-              const picked = tunings.find((t) => t.id === value);
-              if (!picked) return;
-              setTarget({ strings: picked.strings, capo: target.capo });
+          <TuningMenu
+            tuning={shown}
+            place={place}
+            onTuning={(next) => {
+              setPicked(next);
+              setTarget({ strings: [...next.strings], capo: target.capo });
               setChosen(null);
             }}
-          >
-            <SelectTrigger aria-label="Tuning" className="min-w-48">
-              <SelectValue />
-            </SelectTrigger>
-            <SelectContent>
-              {tunings.map((t) => (
-                <SelectItem key={t.id} value={t.id}>
-                  {t.name}
-                </SelectItem>
-              ))}
-            </SelectContent>
-          </Select>
+          />
           <NumberField
             aria-label="Capo"
             value={target.capo}

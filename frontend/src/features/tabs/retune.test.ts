@@ -161,6 +161,10 @@ describe("key and spelling", () => {
     expect(transposeChordName("Bbm7", 1, false)).toBe("Bm7");
     expect(transposeChordName("C", 1, true)).toBe("Db");
     expect(transposeChordName("N.C.", 3, false)).toBe("N.C.");
+    // a bass among the chord's tones is spelled as the moved chord's inversion, another from the names
+    expect(transposeChordName("Db/F", 1, false)).toBe("D/F#");
+    expect(transposeChordName("Am/G", 2, true)).toBe("Bm/A");
+    expect(transposeChordName("C7/Bb", 3, true)).toBe("Eb7/Db");
   });
 
   it("calls roots and fifths alone power chords, and finds a major key", () => {

@@ -1,17 +1,10 @@
 // The "Song" rows of a tab's details: title, artist, key, scale, tuning and capo, with what a
-// retune changed. Tuning matching here is this folder's own until the theory core offers it.
+// retune changed.
 import type { model } from "@coderline/alphatab";
+import { isTabTuningId, matchTuning, pitchName, stringNames, type Tuning } from "../../theory/tunings";
 import type { RetunePlan } from "./retune";
 import { retunedLines } from "./retuneTexts";
-import { flatNames, sharpNames, type SongKey } from "./songKey";
-
-export interface KnownTuning {
-  id: string;
-  instrument: string;
-  name: string;
-  strings: number[];
-  flats?: boolean;
-}
+import type { SongKey } from "./songKey";
 
 export interface DetailsLine {
   text: string;
@@ -24,45 +17,20 @@ export interface DetailsRow {
   lines: DetailsLine[];
   link?: { root: number; pattern: string };
   caution?: string;
-  saveTuning?: KnownTuning;
+  saveTuning?: Tuning;
   changeTuning?: boolean;
   originalTuning?: boolean;
 }
 
-const noteNames = (strings: number[], flats = false) =>
-  strings.map((p) => (flats ? flatNames : sharpNames)[((p % 12) + 12) % 12]!).join(" ");
-
-function guessInstrument(strings: number[]): string {
-  return Math.min(...strings) < 30 && strings.length <= 6 ? "bass" : "guitar";
-}
-
-export function matchTuning(
-  target: { strings: number[]; capo: number },
-  builtIn: KnownTuning[],
-  user: KnownTuning[],
-): { tuning: KnownTuning; capo: number } | null {
-  if (target.strings.length < 3 || target.strings.length > 10) return null;
-  let { strings, capo } = target;
-  if (capo > 12) {
-    strings = strings.map((s) => s + capo);
-    capo = 0;
-  }
-  const same = (t: KnownTuning) => t.strings.length === strings.length && t.strings.every((s, i) => s === strings[i]);
-  const instrument = guessInstrument(strings);
-  const found = builtIn.find((t) => t.instrument === instrument && same(t)) ?? builtIn.find(same) ?? user.find(same);
-  if (found) return { tuning: found, capo };
-  return {
-    tuning: { id: `tab:${strings.join("-")}`, instrument, name: `Tab: ${noteNames(strings)}`, strings },
-    capo,
-  };
-}
+const noteNames = (strings: readonly number[]) => strings.map((p) => pitchName(p, false)).join(" ");
+const knownName = (tuning: Tuning) => `${tuning.name} · ${stringNames(tuning).join(" ")}`;
 
 export function songDetailsRows(
   tab: { title: string; artist: string },
   score: model.Score | null,
   track: number,
   songKey: SongKey | null,
-  tunings: { builtIn: KnownTuning[]; user: KnownTuning[] },
+  userTunings: readonly Tuning[],
   retuned: { plan: RetunePlan | null; original: { strings: number[]; capo: number } } | null,
 ): DetailsRow[] {
   const rows: DetailsRow[] = [{ label: "Title", value: tab.title, lines: [] }];
@@ -90,24 +58,21 @@ export function songDetailsRows(
   let capo = staff?.capo ?? 0;
   if (strings.length === 0) rows.push({ label: "Tuning", value: "-", lines: [] });
   else {
-    const match = matchTuning({ strings, capo }, tunings.builtIn, tunings.user);
+    const match = matchTuning({ strings, capo }, userTunings);
     const row: DetailsRow = { label: "Tuning", value: noteNames(strings), lines: [] };
     if (match) {
       capo = match.capo;
       row.changeTuning = true;
-      if (match.tuning.id.startsWith("tab:")) {
+      if (isTabTuningId(match.tuning.id)) {
         row.value = match.tuning.name;
         row.saveTuning = match.tuning;
-      } else row.value = `${match.tuning.name} · ${noteNames(match.tuning.strings, match.tuning.flats)}`;
+      } else row.value = knownName(match.tuning);
     }
     const planned = retuned?.plan?.tracks[track];
     if (retuned && planned && (planned.kind === "placed" || planned.kind === "raised")) {
       const original = retuned.original;
-      const known = matchTuning(original, tunings.builtIn, tunings.user);
-      const text =
-        known && !known.tuning.id.startsWith("tab:")
-          ? `${known.tuning.name} · ${noteNames(original.strings, known.tuning.flats)}`
-          : noteNames(original.strings);
+      const known = matchTuning(original, userTunings);
+      const text = known && !isTabTuningId(known.tuning.id) ? knownName(known.tuning) : noteNames(original.strings);
       row.lines = retunedLines(text, original.capo, retuned.plan!.shift, planned.kind === "placed" ? planned.counts : null).map(
         (t) => ({ text: t }),
       );

@@ -1,36 +1,16 @@
 // The song's key and scale from the notes of a score, and the spelling of moved key signatures
-// and chord names. The scale list and root spelling are this folder's own until the theory core
-// offers them.
+// and chord names.
 import { model } from "@coderline/alphatab";
+import { chordName, chordTones } from "../../theory/chordFormulas";
+import { parseChord } from "../../theory/chordSymbols";
+import { flatNames, mod12, noteIndex, sharpNames } from "../../theory/notes";
+import { popularScales, scaleById, scaleRootName, type ScalePattern } from "../../theory/scales";
+import { matchTuning } from "../../theory/tunings";
 
 type Score = model.Score;
 
-export const sharpNames = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
-export const flatNames = ["C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"];
-
-export interface ScalePattern {
-  id: string;
-  name: string;
-  intervals: number[];
-}
-
-// The common scales in their catalogue order: the modes, then the other scales.
-export const commonScales: ScalePattern[] = [
-  { id: "ionian", name: "Major (Ionian)", intervals: [0, 2, 4, 5, 7, 9, 11] },
-  { id: "dorian", name: "Dorian", intervals: [0, 2, 3, 5, 7, 9, 10] },
-  { id: "phrygian", name: "Phrygian", intervals: [0, 1, 3, 5, 7, 8, 10] },
-  { id: "lydian", name: "Lydian", intervals: [0, 2, 4, 6, 7, 9, 11] },
-  { id: "mixolydian", name: "Mixolydian", intervals: [0, 2, 4, 5, 7, 9, 10] },
-  { id: "aeolian", name: "Natural Minor (Aeolian)", intervals: [0, 2, 3, 5, 7, 8, 10] },
-  { id: "locrian", name: "Locrian", intervals: [0, 1, 3, 5, 6, 8, 10] },
-  { id: "majorPentatonic", name: "Major Pentatonic", intervals: [0, 2, 4, 7, 9] },
-  { id: "minorPentatonic", name: "Minor Pentatonic", intervals: [0, 3, 5, 7, 10] },
-  { id: "blues", name: "Blues", intervals: [0, 3, 5, 6, 7, 10] },
-  { id: "harmonicMinor", name: "Harmonic Minor", intervals: [0, 2, 3, 5, 7, 8, 11] },
-  { id: "melodicMinor", name: "Melodic Minor", intervals: [0, 2, 3, 5, 7, 9, 11] },
-];
-
-const scaleById = (id: string) => commonScales.find((s) => s.id === id)!;
+const ionian = scaleById("ionian")!;
+const aeolian = scaleById("aeolian")!;
 
 export interface SongKey {
   root: number;
@@ -43,18 +23,16 @@ export interface SongKey {
   fit: number | null;
 }
 
-const mod12 = (n: number) => ((n % 12) + 12) % 12;
+// The key's root as its major or natural minor scale spells it.
+export function rootName(root: number, minor: boolean): string {
+  return scaleRootName(root, minor ? aeolian : ionian);
+}
 
 export function keySignatureFor(root: number, minor: boolean): number {
   const n = mod12((minor ? root - 9 : root) * 7);
   if (n < 6) return n;
   if (n > 6) return n - 12;
-  // F# major is written with sharps, E flat minor with flats
-  return minor ? -6 : 6;
-}
-
-export function rootName(root: number, minor: boolean): string {
-  return (keySignatureFor(root, minor) < 0 ? flatNames : sharpNames)[mod12(root)]!;
+  return rootName(root, minor).endsWith("#") ? 6 : -6;
 }
 
 export function transposeKeySignature(keySignature: number, minor: boolean, shift: number): number {
@@ -63,17 +41,17 @@ export function transposeKeySignature(keySignature: number, minor: boolean, shif
   return keySignatureFor(mod12(tonic + shift), minor);
 }
 
-const chordPattern = /^([A-G])([#b]?)([^/\s]*)(?:\/([A-G])([#b]?))?$/;
-const noteIndex = (letter: string, accidental: string) =>
-  mod12(sharpNames.indexOf(letter) + (accidental === "#" ? 1 : accidental === "b" ? -1 : 0));
-
+// The bass of a moved chord is written as the chord's inversion when it is one of its tones.
 export function transposeChordName(name: string, shift: number, flats: boolean): string {
-  const m = chordPattern.exec(name.trim());
-  if (!m) return name;
+  const reading = parseChord(name);
+  if (!reading || !("chord" in reading)) return name;
+  const { root, formula, bass } = reading.chord;
   const names = flats ? flatNames : sharpNames;
-  const root = names[mod12(noteIndex(m[1]!, m[2]!) + shift)]!;
-  const bass = m[4] ? `/${names[mod12(noteIndex(m[4], m[5]!) + shift)]}` : "";
-  return `${root}${m[3]}${bass}`;
+  const movedRoot = names[mod12(noteIndex(root)! + shift)]!;
+  if (bass === undefined) return chordName(movedRoot, formula);
+  const movedBass = mod12(bass + shift);
+  const isTone = chordTones(formula).some((t) => mod12(noteIndex(movedRoot)! + t.semitones) === movedBass);
+  return isTone ? chordName(movedRoot, formula, movedBass) : `${chordName(movedRoot, formula)}/${names[movedBass]}`;
 }
 
 // Krumhansl–Kessler key profiles, tonic first.
@@ -97,9 +75,9 @@ function pearson(a: number[], b: number[]): number {
 
 const degreeNames = ["R", "b2", "2", "b3", "3", "4", "b5", "5", "b6", "6", "b7", "7"];
 
-// A guitar by its strings: six or more, none in the bass range.
-function isGuitarTuning(strings: number[]): boolean {
-  return strings.length >= 6 && Math.min(...strings) >= 30;
+// A guitar by its strings, as tuning matching tells it: six or more, and a guitar's tuning.
+function isGuitarTuning(strings: number[], capo: number): boolean {
+  return strings.length >= 6 && matchTuning({ strings, capo }, [])?.tuning.instrument === "guitar";
 }
 
 function mainGuitar(score: Score): { strings: number[]; capo: number } | null {
@@ -109,7 +87,7 @@ function mainGuitar(score: Score): { strings: number[]; capo: number } | null {
     for (const s of track.staves) if (!s.isPercussion && (!staff || s.tuning.length > staff.tuning.length)) staff = s;
     if (!staff || staff.tuning.length < 6) continue;
     const strings = [...staff.tuning].reverse();
-    if (!isGuitarTuning(strings)) continue;
+    if (!isGuitarTuning(strings, staff.capo)) continue;
     const spans: [number, number][] = [];
     for (const s of track.staves)
       for (const bar of s.bars)
@@ -166,9 +144,9 @@ export function detectSongKey(score: Score): SongKey | null {
     }
   candidates.sort((a, b) => b.score - a.score);
   const best = candidates[0]!;
-  const shareAt = (home: number, intervals: number[]) =>
+  const shareAt = (home: number, intervals: readonly number[]) =>
     (intervals.reduce((s, i) => s + weights[mod12(home + i)]!, 0) / total) * 100;
-  const share = (intervals: number[]) => shareAt(best.home, intervals);
+  const share = (intervals: readonly number[]) => shareAt(best.home, intervals);
   const guitar = mainGuitar(score);
 
   if (share([3, 4]) < 2) {
@@ -194,7 +172,7 @@ export function detectSongKey(score: Score): SongKey | null {
       shareAt(c.home, [c.major ? 4 : 3]) >= 2,
   );
   const third = best.major ? 4 : 3;
-  const pool = commonScales.filter((s) => {
+  const pool = popularScales.filter((s) => {
     if (s.intervals.length < 5 || s.intervals.length > 7) return false;
     if (s.intervals.includes(3) === s.intervals.includes(4)) return false;
     return s.intervals.includes(third) || (best.major && (s.id === "minorPentatonic" || s.id === "blues"));
@@ -205,7 +183,7 @@ export function detectSongKey(score: Score): SongKey | null {
     const b = share(chosen.intervals);
     if (a > b || (a === b && s.intervals.length < chosen.intervals.length)) chosen = s;
   }
-  const plain = scaleById(best.major ? "ionian" : "aeolian");
+  const plain = best.major ? ionian : aeolian;
   if (plain.intervals.length === chosen.intervals.length && share(plain.intervals) >= share(chosen.intervals) - 1) chosen = plain;
   const chosenShare = share(chosen.intervals);
   const otherScales = pool

@@ -333,7 +333,14 @@ export function TodayScreen() {
                           {model.hero.item.currentBpm} BPM → {model.hero.item.targetBpm} target
                         </span>
                         <span className="text-callout text-text-3">{ratingLine(model.hero.item, clock, lastEntry.data)}</span>
-                        <Button className="mt-1 w-fit" {...notRecorded}>
+                        <Button
+                          className="mt-1 w-fit"
+                          {...notRecorded}
+                          onClick={(event) => {
+                            event.stopPropagation();
+                            navigate("exercises", model.hero!.item.id);
+                          }}
+                        >
                           Practice at {model.hero.item.currentBpm} BPM
                         </Button>
                       </div>
@@ -359,7 +366,14 @@ export function TodayScreen() {
                         {tabLine(model.hero.item) && <span className="text-callout text-text-3">{tabLine(model.hero.item)}</span>}
                         <span className="text-body tabular-nums">{model.hero.item.practice.speedPercent}% speed</span>
                         <span className="text-callout text-text-3">Played {relativeTime(model.hero.at, clock)}</span>
-                        <Button className="mt-1 w-fit" {...notRecorded}>
+                        <Button
+                          className="mt-1 w-fit"
+                          {...notRecorded}
+                          onClick={(event) => {
+                            event.stopPropagation();
+                            navigate("tabs", model.hero!.item.id);
+                          }}
+                        >
                           Play
                         </Button>
                       </div>
@@ -393,7 +407,14 @@ export function TodayScreen() {
                         <li className="text-callout text-text-3">+{model.routine.steps.length - 4} more</li>
                       )}
                     </ul>
-                    <Button className="mt-1 w-fit" {...notRecorded}>
+                    <Button
+                      className="mt-1 w-fit"
+                      {...notRecorded}
+                      onClick={(event) => {
+                        event.stopPropagation();
+                        navigate("routines", model.routine!.id);
+                      }}
+                    >
                       Start routine
                     </Button>
                   </Card>

@@ -1,8 +1,5 @@
-import { useQuery } from "@tanstack/react-query";
 import { PanelRightCloseIcon, PanelRightOpenIcon } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { CustomTuning } from "../../bridge/records";
-import { libraryApi } from "../library/libraryApi";
 import { caption } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
 import { SearchField } from "../../kit/search-field";
@@ -10,16 +7,10 @@ import { LabelledTooltip } from "../../kit/tooltip";
 import { createColumnStore } from "../../services/settings";
 import { notRecorded } from "../../services/usage";
 import { stringNames, type Tuning } from "../../theory/tunings";
-import { flatTunings, searchTunings, tunerGroups, userTuning } from "./tuningGroups";
+import { flatTunings, searchTunings, tunerGroups } from "./tuningGroups";
+import { useUserTunings } from "./TuningPicker";
 
 export const tuningsColumn = createColumnStore("quavelin.tuningsColumn");
-
-const toTunings = (records: CustomTuning[]) => records.map(userTuning);
-
-function useUserTunings(): Tuning[] {
-  const { data } = useQuery({ queryKey: ["library", "tunings"], queryFn: () => libraryApi.tunings(), select: toTunings });
-  return data ?? [];
-}
 
 function TuningRow({ tuning }: { tuning: Tuning }) {
   return (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { builtInTunings, type Tuning } from "../../theory/tunings";
-import { flatTunings, searchRank, searchTunings, tunerGroups, userTuning } from "./tuningGroups";
+import { builtInTunings, tuningById, type Tuning } from "../../theory/tunings";
+import { flatTunings, menuGroups, pickerGroups, searchTunings, tunerGroups, userTuning } from "./tuningGroups";
 
 const own: Tuning = userTuning({
   id: "custom-1",
@@ -42,24 +42,37 @@ describe("the tunings column's groups", () => {
   });
 });
 
-describe("the search rank", () => {
-  it.each([
-    ["drop", "Drop D", 6],
-    ["gp", "Green Party", 1011],
-    ["gp", "Pigpen", 2006],
-    ["sd", "Standard", 1008],
-    ["tnd", "Standard", 3008],
-    ["a-b", "alpha-beta", 2010],
-    ["  ", "Anything", undefined],
-    ["xyz", "Drop D", undefined],
-  ])("%j in %j ranks %s", (query, text, rank) => {
-    expect(searchRank(query, text)).toBe(rank);
+describe("the tuning menu and picker groups", () => {
+  const ids = (list: readonly Tuning[]) => list.map((t) => t.id);
+
+  it("offers the common six-string guitar tunings on the screens, without those lowered by a whole step", () => {
+    const { inUse, groups } = menuGroups(tuningById("standardE")!, "screens");
+    expect(inUse).toBeNull();
+    expect(groups.map((g) => g.caption)).toEqual([""]);
+    expect(ids(groups[0]!.tunings)).toContain("dropD");
+    expect(ids(groups[0]!.tunings)).not.toContain("fullStepDown");
+    expect(groups[0]!.tunings.every((t) => t.instrument === "guitar" && t.strings.length === 6)).toBe(true);
+    // a tuning outside the menu is listed first
+    expect(menuGroups(own, "screens").inUse).toBe(own);
+    expect(menuGroups(tuningById("guitar-7-standard")!, "exercise").inUse!.id).toBe("guitar-7-standard");
+    expect(ids(menuGroups(tuningById("standardE")!, "exercise").groups[0]!.tunings)).toContain("fullStepDown");
   });
 
-  it("tries every way of matching at word starts", () => {
-    // the first "o" of "open" would strand the "g"; the match goes on in the same word
-    expect(searchRank("og", "open gold")).toBe(1009);
-    expect(searchRank("opg", "open gold")).toBe(1009);
+  it("limits a tab's menu and picker to the tab's instrument", () => {
+    const menu = menuGroups(tuningById("bass-4-standard")!, { tab: "bass" });
+    expect(menu.inUse).toBeNull();
+    expect(menu.groups.map((g) => g.caption)).toEqual(["Bass"]);
+    const picker = pickerGroups([own], { tab: "bass" });
+    expect(picker.map((g) => g.caption)).toEqual(["Bass"]);
+    expect(flatTunings(picker).every((t) => t.instrument === "bass")).toBe(true);
+    expect(pickerGroups([own], { tab: "guitar" })[0]).toEqual({ caption: "My Tunings", tunings: [own] });
+  });
+
+  it("lists every instrument's tunings in the exercise picker, the user's first", () => {
+    const groups = pickerGroups([own], "exercise");
+    expect(groups.map((g) => g.caption)).toEqual(["My Tunings", "Guitar", "Bass", "Ukulele", "Banjo", "Mandolin"]);
+    expect(flatTunings(groups).length).toBe(builtInTunings.length + 1);
+    expect(flatTunings(pickerGroups([], "screens")).some((t) => t.id === "fullStepDown")).toBe(false);
   });
 });
 

@@ -1,7 +1,9 @@
-// The tunings column's content: every tuning in reference groups, and the search over them by
-// name, other names, instrument and string notes.
+// The tuning lists: the tuner's column, the tuning menu and the "Pick a Tuning" dialog group the
+// same tunings by place, and search them by name, other names, instrument and string notes.
 import type { CustomTuning } from "../../bridge/records";
+import { bestSearchRank, compareRanks, type Rank } from "../library/search";
 import {
+  allowedOnScreens,
   builtInTunings,
   instrumentName,
   instruments,
@@ -59,93 +61,73 @@ export function tunerGroups(own: readonly Tuning[]): TuningGroup[] {
   return groups.filter((g) => g.tunings.length > 0);
 }
 
+// Where a tuning is chosen decides what is offered and under which usage names.
+export type TuningPlace = "screens" | "exercise" | { tab: string };
+
+export function offeredAt(place: TuningPlace, tuning: Tuning): boolean {
+  if (place === "screens") return allowedOnScreens(tuning);
+  if (place === "exercise") return true;
+  return tuning.instrument === place.tab;
+}
+
+export function placeUsage(place: TuningPlace): { tuning: string; allTunings: string } {
+  if (place === "screens") return { tuning: "view.tuning", allTunings: "view.all-tunings" };
+  if (place === "exercise") return { tuning: "exercise-form.tuning", allTunings: "exercise-form.all-tunings" };
+  return { tuning: "retune.tuning", allTunings: "retune.all-tunings" };
+}
+
+export function pickerGroups(own: readonly Tuning[], place: TuningPlace): TuningGroup[] {
+  const groups: TuningGroup[] = [{ caption: "My Tunings", tunings: own.filter((t) => offeredAt(place, t)) }];
+  for (const instrument of instruments)
+    groups.push({
+      caption: instrument.name,
+      tunings: builtInTunings.filter((t) => t.instrument === instrument.id && offeredAt(place, t)),
+    });
+  return groups.filter((g) => g.tunings.length > 0);
+}
+
+export function menuGroups(tuning: Tuning, place: TuningPlace): { inUse: Tuning | null; groups: TuningGroup[] } {
+  const common = builtInTunings.filter((t) => t.common);
+  const groups =
+    typeof place === "object"
+      ? grouped(
+          common.filter((t) => t.instrument === place.tab),
+          commonCaption,
+        )
+      : [
+          {
+            caption: "",
+            tunings: common.filter((t) => t.instrument === "guitar" && t.strings.length === 6 && offeredAt(place, t)),
+          },
+        ].filter((g) => g.tunings.length > 0);
+  const listed = groups.some((g) => g.tunings.some((t) => t.id === tuning.id));
+  return { inUse: listed ? null : tuning, groups };
+}
+
 export function flatTunings(groups: readonly TuningGroup[]): Tuning[] {
   return groups.flatMap((g) => g.tunings);
 }
 
-const wordCharacter = /[\p{L}\p{N}]/u;
-
-// Each query character takes a later letter or digit of the text that starts a word or lies in
-// the word of the previous match; every way of matching is tried.
-function matchesAtWordStarts(query: string[], text: string[]): boolean {
-  const inWord = text.map((c) => wordCharacter.test(c));
-  const word: number[] = [];
-  let count = -1;
-  for (let j = 0; j < text.length; j++) {
-    if (inWord[j] && (j === 0 || !inWord[j - 1])) count += 1;
-    word.push(inWord[j] ? count : -1);
-  }
-  const failed = new Set<string>();
-  const from = (i: number, previous: number): boolean => {
-    if (i === query.length) return true;
-    const key = `${i}:${previous}`;
-    if (failed.has(key) || !wordCharacter.test(query[i]!)) return false;
-    for (let j = previous + 1; j < text.length; j++) {
-      if (!inWord[j] || text[j] !== query[i]) continue;
-      const startsWord = j === 0 || !inWord[j - 1];
-      const sameWord = previous >= 0 && word[j] === word[previous];
-      if ((startsWord || sameWord) && from(i + 1, j)) return true;
-    }
-    failed.add(key);
-    return false;
-  };
-  return query.length > 0 && from(0, -1);
-}
-
-function inOrder(query: string[], text: string): boolean {
-  let at = 0;
-  for (const c of query) {
-    at = text.indexOf(c, at);
-    if (at < 0) return false;
-    at += c.length;
-  }
-  return true;
-}
-
-/** Tier × 1000 + the text's length; lower is better; undefined when the text doesn't match. */
-export function searchRank(query: string, text: string): number | undefined {
-  const q = query.trim().toLowerCase();
-  if (q === "") return undefined;
-  const t = text.toLowerCase();
-  const compact = [...q.replace(/\s+/gu, "")];
-  let tier: number;
-  if (t.startsWith(q)) tier = 0;
-  else if (matchesAtWordStarts(compact, [...t])) tier = 1;
-  else if (t.includes(q)) tier = 2;
-  else if (inOrder(compact, t)) tier = 3;
-  else return undefined;
-  return tier * 1000 + t.length;
-}
-
-export function bestSearchRank(query: string, texts: readonly string[]): number | undefined {
-  let best: number | undefined;
-  for (const text of texts) {
-    const rank = searchRank(query, text);
-    if (rank !== undefined && (best === undefined || rank < best)) best = rank;
-  }
-  return best;
-}
-
-function byRank<T extends { rank: number }>(list: T[]): T[] {
+function byRank<T extends { rank: Rank }>(list: T[]): T[] {
   // Array sort is stable: equal ranks keep the list's order.
-  return list.sort((a, b) => a.rank - b.rank);
+  return list.sort((a, b) => compareRanks(a.rank, b.rank));
 }
 
 export function searchTunings(query: string, tunings: readonly Tuning[]): Tuning[] {
   if (query.trim() === "") return [...tunings];
   const notes = query.replace(/\s+/gu, "").toLowerCase();
-  const byName: { tuning: Tuning; rank: number }[] = [];
+  const byName: { tuning: Tuning; rank: Rank }[] = [];
   const byNotes: Tuning[] = [];
-  const weak: { tuning: Tuning; rank: number }[] = [];
+  const weak: { tuning: Tuning; rank: Rank }[] = [];
   for (const tuning of tunings) {
     const rank = bestSearchRank(query, [tuning.name, ...tuning.others, instrumentName(tuning.instrument)]);
-    if (rank !== undefined && rank < 3000) byName.push({ tuning, rank });
+    if (rank && rank.tier < 3) byName.push({ tuning, rank });
     else if (
       stringNames(tuning).join("").toLowerCase().includes(notes) ||
       stringNamesWithOctave(tuning).join("").toLowerCase().includes(notes)
     )
       byNotes.push(tuning);
-    else if (rank !== undefined) weak.push({ tuning, rank });
+    else if (rank) weak.push({ tuning, rank });
   }
   return [...byRank(byName).map((m) => m.tuning), ...byNotes, ...byRank(weak).map((m) => m.tuning)];
 }

@@ -1,0 +1,138 @@
+// Paths dragged onto the window: the drop highlight shows while they hold something importable,
+// and a drop imports them. Only the classification of the latest drag event may switch the
+// highlight on, so a slow answer for a drag that has left never lights it.
+import { useEffect, useMemo, useSyncExternalStore } from "react";
+import { logError } from "../../services/log";
+import { createStore, type Store } from "../../services/store";
+import type { ImportChoice } from "./importFlows";
+
+export type Classify = (paths: string[]) => Promise<ImportChoice | null>;
+export type DropImport = (choice: ImportChoice) => Promise<void>;
+
+export interface DropTarget {
+  highlight: Store<boolean>;
+  enter(paths: string[]): Promise<void>;
+  leave(): void;
+  drop(paths: string[]): Promise<void>;
+}
+
+export function createDropTarget(classify: Classify, run: DropImport): DropTarget {
+  const highlight = createStore(false);
+  let generation = 0;
+  return {
+    highlight,
+    async enter(paths) {
+      const mine = ++generation;
+      let choice: ImportChoice | null = null;
+      try {
+        choice = await classify(paths);
+      } catch {
+        choice = null;
+      }
+      if (mine === generation) highlight.set(choice !== null);
+    },
+    leave() {
+      generation++;
+      highlight.set(false);
+    },
+    async drop(paths) {
+      generation++;
+      highlight.set(false);
+      let choice: ImportChoice | null;
+      try {
+        choice = await classify(paths);
+      } catch (error) {
+        logError("drop", `what was dropped can't be told apart: ${error instanceof Error ? error.message : String(error)}`);
+        return;
+      }
+      if (choice) await run(choice);
+    },
+  };
+}
+
+// The local paths of a drag: the file URIs of its URI list (lines starting "#" are comments).
+// While a drag is only passing over, a browser may hide the list; it is then empty.
+export function dragPaths(data: DataTransfer | null): string[] {
+  const list = data?.getData("text/uri-list") ?? "";
+  const paths: string[] = [];
+  for (const line of list.split(/\r?\n/)) {
+    const uri = line.trim();
+    if (uri === "" || uri.startsWith("#") || !uri.toLowerCase().startsWith("file://")) continue;
+    try {
+      const url = new URL(uri);
+      if (url.host !== "" && url.host !== "localhost") continue;
+      paths.push(decodeURIComponent(url.pathname));
+    } catch {
+      // not a URI: nothing to import from it
+    }
+  }
+  return paths;
+}
+
+const carriesFiles = (data: DataTransfer | null) =>
+  data !== null && [...data.types].some((type) => type === "Files" || type === "text/uri-list");
+
+export interface WindowDrags {
+  enter(paths: string[]): void;
+  leave(): void;
+  drop(paths: string[]): void;
+}
+
+// The window's drag and drop as one enter, one leave or one drop: the page sees an enter and a
+// leave for every element the pointer crosses, so only the outermost pair counts. A file drop is
+// always taken by the page, so the web view never tries to open the file itself.
+export function followWindowDrags(target: Window, drags: WindowDrags): () => void {
+  let depth = 0;
+  const onEnter = (event: DragEvent) => {
+    if (!carriesFiles(event.dataTransfer)) return;
+    event.preventDefault();
+    depth += 1;
+    if (depth === 1) drags.enter(dragPaths(event.dataTransfer));
+  };
+  const onOver = (event: DragEvent) => {
+    if (carriesFiles(event.dataTransfer)) event.preventDefault();
+  };
+  const onLeave = () => {
+    if (depth === 0) return;
+    depth -= 1;
+    if (depth === 0) drags.leave();
+  };
+  const onDrop = (event: DragEvent) => {
+    if (!carriesFiles(event.dataTransfer)) return;
+    event.preventDefault();
+    depth = 0;
+    drags.drop(dragPaths(event.dataTransfer));
+  };
+  target.addEventListener("dragenter", onEnter);
+  target.addEventListener("dragover", onOver);
+  target.addEventListener("dragleave", onLeave);
+  target.addEventListener("drop", onDrop);
+  return () => {
+    target.removeEventListener("dragenter", onEnter);
+    target.removeEventListener("dragover", onOver);
+    target.removeEventListener("dragleave", onLeave);
+    target.removeEventListener("drop", onDrop);
+  };
+}
+
+const neverShown = createStore(false);
+
+// Whether an importable drag is over the window. A null drop handler (a screen that takes no
+// drops) listens to nothing.
+export function useImportDrop(classify: Classify, onDrop: DropImport | null): boolean {
+  const target = useMemo(() => (onDrop ? createDropTarget(classify, onDrop) : null), [classify, onDrop]);
+  useEffect(() => {
+    if (!target) return;
+    const stop = followWindowDrags(window, {
+      enter: (paths) => void target.enter(paths),
+      leave: () => target.leave(),
+      drop: (paths) => void target.drop(paths),
+    });
+    return () => {
+      stop();
+      target.leave();
+    };
+  }, [target]);
+  const highlight = target?.highlight ?? neverShown;
+  return useSyncExternalStore(highlight.subscribe, highlight.get, highlight.get);
+}
