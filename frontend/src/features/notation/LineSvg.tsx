@@ -29,14 +29,42 @@ function element(g: Glyph, key: number): ReactElement {
         </text>
       );
     case "line":
-      return <line key={key} x1={g.x1} y1={g.y1} x2={g.x2} y2={g.y2} strokeWidth={g.width} strokeDasharray={g.dashed ? "3 2" : undefined} data-paint={g.paint} />;
+      return (
+        <line
+          key={key}
+          x1={g.x1}
+          y1={g.y1}
+          x2={g.x2}
+          y2={g.y2}
+          strokeWidth={g.width}
+          strokeDasharray={g.dashed ? "3 2" : undefined}
+          data-paint={g.paint}
+        />
+      );
     case "rect":
       return <rect key={key} x={g.x} y={g.y} width={g.w} height={g.h} data-paint={g.paint} />;
     case "path":
-      return <path key={key} d={g.d} className={g.fill ? "filled" : "stroked"} strokeWidth={g.fill ? undefined : g.width} data-paint={g.paint} />;
+      return (
+        <path
+          key={key}
+          d={g.d}
+          className={g.fill ? "filled" : "stroked"}
+          strokeWidth={g.fill ? undefined : g.width}
+          data-paint={g.paint}
+        />
+      );
     case "ellipse":
       return (
-        <ellipse key={key} cx={g.cx} cy={g.cy} rx={g.rx} ry={g.ry} className={g.width > 0 ? "stroked" : "filled"} strokeWidth={g.width > 0 ? g.width : undefined} data-paint={g.paint} />
+        <ellipse
+          key={key}
+          cx={g.cx}
+          cy={g.cy}
+          rx={g.rx}
+          ry={g.ry}
+          className={g.width > 0 ? "stroked" : "filled"}
+          strokeWidth={g.width > 0 ? g.width : undefined}
+          data-paint={g.paint}
+        />
       );
   }
 }

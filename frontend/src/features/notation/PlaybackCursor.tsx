@@ -1,6 +1,6 @@
 // The overlay over the lines: the playback cursor, page following, the loop highlight and the
 // bar selection made with the pointer.
-import { type PointerEvent, useEffect, useRef, useState } from "react";
+import { type PointerEvent, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { recordUsed } from "../../services/usage";
 import type { TabMasterBar } from "../tabs/tabModel";
 import {
@@ -22,9 +22,7 @@ import {
 } from "./cursor";
 import type { Line } from "./elements";
 
-export type SelectEvent =
-  | { type: "drag"; from: Hit; to: Hit }
-  | { type: "click"; at: Hit; tick: number | null; shift: boolean };
+export type SelectEvent = { type: "drag"; from: Hit; to: Hit } | { type: "click"; at: Hit; tick: number | null; shift: boolean };
 
 export interface PlaybackCursorProps {
   lines: Line[];
@@ -74,20 +72,36 @@ export function easedScroll(scroller: HTMLElement, target: number, now: () => nu
   return () => cancelAnimationFrame(frame);
 }
 
-export function PlaybackCursor({ lines, zoom, masterBars, scroller, passes, tickAt, transport, homeTick, selection, loop, onSelect }: PlaybackCursorProps) {
+export function PlaybackCursor({
+  lines,
+  zoom,
+  masterBars,
+  scroller,
+  passes,
+  tickAt,
+  transport,
+  homeTick,
+  selection,
+  loop,
+  onSelect,
+}: PlaybackCursorProps) {
   const cursor = useRef<HTMLDivElement>(null);
   const root = useRef<HTMLDivElement>(null);
   const follow = useRef<Following>({ line: null, landing: null });
   const stopScroll = useRef<() => void>(() => undefined);
   const live = useRef({ tickAt, transport, passes });
-  live.current = { tickAt, transport, passes };
+  useLayoutEffect(() => {
+    live.current = { tickAt, transport, passes };
+  });
   const [preview, setPreview] = useState<{ first: number; last: number } | null>(null);
   const press = useRef<{ hit: Hit; x: number; y: number; drag: boolean } | null>(null);
 
   const scrollToLine = (line: number | null) => {
     if (line === null || !scroller) return;
     stopScroll.current();
-    const base = root.current ? root.current.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop : 0;
+    const base = root.current
+      ? root.current.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop
+      : 0;
     stopScroll.current = easedScroll(scroller, base + followTarget(lines, line, zoom));
   };
 
@@ -187,7 +201,15 @@ export function PlaybackCursor({ lines, zoom, masterBars, scroller, passes, tick
 
   const shown = preview ?? (loop ? selection : null);
   return (
-    <div ref={root} className="absolute inset-0" onPointerDown={onDown} onPointerMove={onMove} onPointerUp={onUp} onPointerCancel={onCancel} data-testid="score-overlay">
+    <div
+      ref={root}
+      className="absolute inset-0"
+      onPointerDown={onDown}
+      onPointerMove={onMove}
+      onPointerUp={onUp}
+      onPointerCancel={onCancel}
+      data-testid="score-overlay"
+    >
       {shown
         ? loopHighlight(lines, shown).map((h) => (
             <div

@@ -31,21 +31,41 @@ export interface ScoreViewProps {
 const resizeDelay = 150;
 const firstReach = 2000;
 
-export function layoutOrFail(model: TabModel, track: number, width: number, measure: MeasureText, views: readonly View[]): { lines: Line[]; error: unknown } {
+export function layoutOrFail(
+  model: TabModel,
+  track: number,
+  width: number,
+  measure: MeasureText,
+  views: readonly View[],
+): { lines: Line[]; error: unknown } {
   try {
     const lines = layoutTrack(model, track, width, measure, views);
-    if (lines.some((l) => !Number.isFinite(l.width) || !Number.isFinite(l.height))) return { lines: [], error: new Error("a line without a finite size") };
+    if (lines.some((l) => !Number.isFinite(l.width) || !Number.isFinite(l.height)))
+      return { lines: [], error: new Error("a line without a finite size") };
     return { lines, error: null };
   } catch (error) {
     return { lines: [], error };
   }
 }
 
-export function ScoreView({ model, track, views, zoom, scroller, onLines, onFailed, onResizing, overlay, measureText = domMeasure }: ScoreViewProps) {
+export function ScoreView({
+  model,
+  track,
+  views,
+  zoom,
+  scroller,
+  onLines,
+  onFailed,
+  onResizing,
+  overlay,
+  measureText = domMeasure,
+}: ScoreViewProps) {
   const box = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState<number | null>(null);
   const callbacks = useRef({ onLines, onFailed, onResizing });
-  callbacks.current = { onLines, onFailed, onResizing };
+  useLayoutEffect(() => {
+    callbacks.current = { onLines, onFailed, onResizing };
+  });
 
   useLayoutEffect(() => {
     const el = box.current;
@@ -78,8 +98,11 @@ export function ScoreView({ model, track, views, zoom, scroller, onLines, onFail
     };
   }, []);
 
-  const result = useMemo(() => (width && width > 0 ? layoutOrFail(model, track, width / zoom, measureText, views) : null), [model, track, width, zoom, measureText, views]);
-  const lines = result?.lines ?? [];
+  const result = useMemo(
+    () => (width && width > 0 ? layoutOrFail(model, track, width / zoom, measureText, views) : null),
+    [model, track, width, zoom, measureText, views],
+  );
+  const lines = useMemo(() => result?.lines ?? [], [result]);
 
   const failedOnce = useRef<unknown>(null);
   useEffect(() => {
@@ -89,32 +112,30 @@ export function ScoreView({ model, track, views, zoom, scroller, onLines, onFail
     }
   }, [result]);
 
-  const [visible, setVisible] = useState<ReadonlySet<number>>(new Set());
+  // at first the lines near the top; afterwards what the observer reports near the viewport
+  const initial = useMemo(() => new Set(lines.flatMap((l, i) => (l.top * zoom <= firstReach ? [i] : []))), [lines, zoom]);
+  const [observed, setObserved] = useState<{ lines: Line[]; zoom: number; set: ReadonlySet<number> } | null>(null);
+  const visible = observed && observed.lines === lines && observed.zoom === zoom ? observed.set : initial;
   useEffect(() => {
-    const first = new Set<number>();
-    lines.forEach((l, i) => {
-      if (l.top * zoom <= firstReach) first.add(i);
-    });
-    setVisible(first);
     const root = box.current;
     if (!root || typeof IntersectionObserver === "undefined") return;
     const margin = scroller ? scroller.clientHeight : 0;
     const io = new IntersectionObserver(
       (entries) =>
-        setVisible((prev) => {
-          const next = new Set(prev);
+        setObserved((prev) => {
+          const next = new Set(prev && prev.lines === lines && prev.zoom === zoom ? prev.set : initial);
           for (const e of entries) {
             const i = Number((e.target as HTMLElement).dataset.line);
             if (e.isIntersecting) next.add(i);
             else next.delete(i);
           }
-          return next;
+          return { lines, zoom, set: next };
         }),
       { root: scroller, rootMargin: `${margin}px 0px ${margin}px 0px` },
     );
     for (const child of root.querySelectorAll<HTMLElement>("[data-line]")) io.observe(child);
     return () => io.disconnect();
-  }, [lines, zoom, scroller]);
+  }, [lines, zoom, scroller, initial]);
 
   useEffect(() => {
     if (!result || result.error) return;

@@ -75,7 +75,11 @@ export interface BeamGroup {
 }
 
 // Groups of the main beats of one voice in a bar; a beat that cannot be beamed stands alone.
-export function beamGroups(beats: readonly TabBeat[], mb: Pick<TabMasterBar, "timeSignature" | "beaming">, beamsOverRests: boolean): BeamGroup[] {
+export function beamGroups(
+  beats: readonly TabBeat[],
+  mb: Pick<TabMasterBar, "timeSignature" | "beaming">,
+  beamsOverRests: boolean,
+): BeamGroup[] {
   const spans = beamSpans(mb);
   const groups: (BeamGroup & { span: number })[] = [];
   let current = null as (BeamGroup & { span: number }) | null;
@@ -95,7 +99,8 @@ export function beamGroups(beats: readonly TabBeat[], mb: Pick<TabMasterBar, "ti
     }
     const beamable = (!beat.rest && beat.duration >= 8) || (beat.rest && beamsOverRests);
     if (beamable) {
-      if (current && current.tuplet === null && current.span === span && (!beat.rest || current.beats.length > 0)) current.beats.push(beat);
+      if (current && current.tuplet === null && current.span === span && (!beat.rest || current.beats.length > 0))
+        current.beats.push(beat);
       else current = open(beat, null, span);
     } else {
       groups.push({ beats: [beat], tuplet: null, span: -1 });

@@ -62,7 +62,12 @@ export function verticalExtent(line: Line): { top: number; height: number } {
   return { top, height: bottom - top };
 }
 
-export function cursorGeometry(tick: number, passes: readonly Pass[], masterBars: Bars, lines: readonly Line[]): CursorBox | null {
+export function cursorGeometry(
+  tick: number,
+  passes: readonly Pass[],
+  masterBars: Bars,
+  lines: readonly Line[],
+): CursorBox | null {
   if (passes.length === 0 || lines.length === 0) return null;
   const pi = passAt(passes, tick);
   const pass = passes[pi]!;
@@ -165,17 +170,29 @@ export interface Following {
 }
 
 // One frame of following: answers the new state and the line to scroll to, if any.
-export function followFrame(state: Following, cursorLine: number | null, playing: boolean): { state: Following; scrollTo: number | null } {
+export function followFrame(
+  state: Following,
+  cursorLine: number | null,
+  playing: boolean,
+): { state: Following; scrollTo: number | null } {
   if (cursorLine === null) return { state, scrollTo: null };
-  if (state.landing !== null && cursorLine === state.landing) return { state: { line: cursorLine, landing: null }, scrollTo: null };
+  if (state.landing !== null && cursorLine === state.landing)
+    return { state: { line: cursorLine, landing: null }, scrollTo: null };
   const turn = playing && state.landing === null && state.line !== null && cursorLine !== state.line;
   return { state: { ...state, line: cursorLine }, scrollTo: turn ? cursorLine : null };
 }
 
 export type TransportState = "stopped" | "countingIn" | "playing" | "paused";
 
-export function followTransport(state: Following, from: TransportState, to: TransportState, cursorLine: number | null, homeLine: number | null): { state: Following; scrollTo: number | null } {
-  if (to === "countingIn" || (to === "playing" && from !== "countingIn")) return { state: { ...state, landing: cursorLine }, scrollTo: cursorLine };
+export function followTransport(
+  state: Following,
+  from: TransportState,
+  to: TransportState,
+  cursorLine: number | null,
+  homeLine: number | null,
+): { state: Following; scrollTo: number | null } {
+  if (to === "countingIn" || (to === "playing" && from !== "countingIn"))
+    return { state: { ...state, landing: cursorLine }, scrollTo: cursorLine };
   if (to === "stopped" && from !== "stopped") return { state: { ...state, landing: homeLine }, scrollTo: homeLine };
   return { state, scrollTo: null };
 }
@@ -203,7 +220,15 @@ export function loopHighlight(lines: readonly Line[], sel: { first: number; last
     const a = covered[0]!;
     const z = covered[covered.length - 1]!;
     const { top, height } = verticalExtent(line);
-    out.push({ line: li, x: a.x, width: z.x + z.width - a.x, top, height, startEdge: a.index <= sel.first, endEdge: z.last >= sel.last });
+    out.push({
+      line: li,
+      x: a.x,
+      width: z.x + z.width - a.x,
+      top,
+      height,
+      startEdge: a.index <= sel.first,
+      endEdge: z.last >= sel.last,
+    });
   });
   return out;
 }

@@ -20,18 +20,45 @@ export function viewsOf(track: TabTrack, notation: Notation): View[] {
 }
 
 const aboveOrder = [
-  "tempo", "tripletFeel", "freeTime", "section", "direction", "text", "timer", "chord", "barre", "ending",
-  "fermata", "whammy", "harmonic", "ornament", "rasgueado", "trill", "octave", "slapPop", "deadSlap",
-  "leftHandTap", "tap", "vibrato", "whammyVibrato", "fade", "letRing", "palmMute", "pickScrape",
-  "stringNumber", "wah", "golpe", "repeatCount", "bend",
+  "tempo",
+  "tripletFeel",
+  "freeTime",
+  "section",
+  "direction",
+  "text",
+  "timer",
+  "chord",
+  "barre",
+  "ending",
+  "fermata",
+  "whammy",
+  "harmonic",
+  "ornament",
+  "rasgueado",
+  "trill",
+  "octave",
+  "slapPop",
+  "deadSlap",
+  "leftHandTap",
+  "tap",
+  "vibrato",
+  "whammyVibrato",
+  "fade",
+  "letRing",
+  "palmMute",
+  "pickScrape",
+  "stringNumber",
+  "wah",
+  "golpe",
+  "repeatCount",
+  "bend",
 ];
 const nearestGroup = ["accent", "legato", "slide", "multirest"];
 
 // Row groups from the staff outward.
 export function rowOrder(view: View, first: boolean, side: "above" | "below"): string[][] {
   const farToNear = (kinds: string[]) => [...kinds].reverse().map((k) => [k]);
-  if (view.kind === "tab")
-    return side === "above" ? [nearestGroup, ...farToNear(aboveOrder)] : [["pickStroke"]];
+  if (view.kind === "tab") return side === "above" ? [nearestGroup, ...farToNear(aboveOrder)] : [["pickStroke"]];
   if (!first) return side === "above" ? [["octave", "multirest"]] : [["dynamic", "hairpin"], ["octaveBelow"]];
   if (side === "below") return [["dynamic", "hairpin"], ["octaveBelow"], ["pickStroke"]];
   const skip = new Set(["accent", "bend", "palmMute"]);
@@ -45,7 +72,13 @@ export interface Stacked {
 }
 
 // Greedy packing of each row group's marks into rows; above, rows grow upwards from start.
-export function stackRows(marks: readonly Mark[], side: "above" | "below", start: number, order: readonly string[][], rowBase = 0): Stacked {
+export function stackRows(
+  marks: readonly Mark[],
+  side: "above" | "below",
+  start: number,
+  order: readonly string[][],
+  rowBase = 0,
+): Stacked {
   const glyphs: Glyph[] = [];
   const boxes: PlacedMark[] = [];
   let used = 0;
@@ -75,7 +108,13 @@ export function stackRows(marks: readonly Mark[], side: "above" | "below", start
   return { glyphs, boxes, extent: used };
 }
 
-function textMark(kind: string, x: number, text: string, measureText: MeasureText, opts: { size?: number; bold?: boolean; italic?: boolean; paint?: "text" | "accent"; anchor?: "start" | "middle" } = {}): Mark {
+function textMark(
+  kind: string,
+  x: number,
+  text: string,
+  measureText: MeasureText,
+  opts: { size?: number; bold?: boolean; italic?: boolean; paint?: "text" | "accent"; anchor?: "start" | "middle" } = {},
+): Mark {
   const size = opts.size ?? m.labelSize;
   const w = measureText(text, { size, bold: opts.bold, italic: opts.italic });
   const left = opts.anchor === "middle" ? x - w / 2 : x;
@@ -84,7 +123,19 @@ function textMark(kind: string, x: number, text: string, measureText: MeasureTex
     x: left,
     w,
     h: textHeight(size),
-    glyphs: [{ kind: "text", x: left, y: 0, text, size, bold: opts.bold, italic: opts.italic, anchor: "start", paint: opts.paint ?? "text" }],
+    glyphs: [
+      {
+        kind: "text",
+        x: left,
+        y: 0,
+        text,
+        size,
+        bold: opts.bold,
+        italic: opts.italic,
+        anchor: "start",
+        paint: opts.paint ?? "text",
+      },
+    ],
   };
 }
 
@@ -98,7 +149,8 @@ function annotations(ctx: LineContext, views: readonly View[]): Mark[] {
   const { model, measureText } = ctx;
   const mbs = model.masterBars;
   let lastTempo: string | null = null;
-  for (let i = 0; i < ctx.bars[0]!.index; i++) for (const t of mbs[i]!.tempos) if (t.visible) lastTempo = t.text || String(Math.round(t.bpm));
+  for (let i = 0; i < ctx.bars[0]!.index; i++)
+    for (const t of mbs[i]!.tempos) if (t.visible) lastTempo = t.text || String(Math.round(t.bpm));
   ctx.bars.forEach((b, bi) => {
     const mb = mbs[b.index]!;
     if (mb.section) {
@@ -109,7 +161,13 @@ function annotations(ctx: LineContext, views: readonly View[]): Mark[] {
       let w = 0;
       if (label) {
         const bw = Math.max(h, measureText(label, { size, bold: true }) + 6);
-        g.push({ kind: "path", d: `M${b.x},${-h / 2} L${b.x + bw},${-h / 2} L${b.x + bw},${h / 2} L${b.x},${h / 2} Z`, width: 1, paint: "accent", fill: false });
+        g.push({
+          kind: "path",
+          d: `M${b.x},${-h / 2} L${b.x + bw},${-h / 2} L${b.x + bw},${h / 2} L${b.x},${h / 2} Z`,
+          width: 1,
+          paint: "accent",
+          fill: false,
+        });
         g.push({ kind: "text", x: b.x + bw / 2, y: 0, text: label, size, bold: true, anchor: "middle", paint: "accent" });
         w = bw + 4;
       }
@@ -143,7 +201,14 @@ function annotations(ctx: LineContext, views: readonly View[]): Mark[] {
     const next = mbs[b.last + 1];
     const closing = mbs[b.last]!;
     if (closing.repeatCount > 2 && !(next && next.endings.length > 0))
-      out.push(textMark("repeatCount", b.x + b.width - measureText(`×${closing.repeatCount}`, { size: m.labelSize }), `×${closing.repeatCount}`, measureText));
+      out.push(
+        textMark(
+          "repeatCount",
+          b.x + b.width - measureText(`×${closing.repeatCount}`, { size: m.labelSize }),
+          `×${closing.repeatCount}`,
+          measureText,
+        ),
+      );
     if (mb.endings.length > 0) {
       const label = mb.endings.map((e) => `${e}.`).join(", ");
       const h = textHeight(m.labelSize);
@@ -153,7 +218,13 @@ function annotations(ctx: LineContext, views: readonly View[]): Mark[] {
         w: b.width,
         h,
         glyphs: [
-          { kind: "path", d: `M${b.x + 1},${h / 2} L${b.x + 1},${-h / 2} L${b.x + b.width - 2},${-h / 2}${closing.repeatCount > 0 ? ` L${b.x + b.width - 2},${h / 2}` : ""}`, width: 1, paint: "text", fill: false },
+          {
+            kind: "path",
+            d: `M${b.x + 1},${h / 2} L${b.x + 1},${-h / 2} L${b.x + b.width - 2},${-h / 2}${closing.repeatCount > 0 ? ` L${b.x + b.width - 2},${h / 2}` : ""}`,
+            width: 1,
+            paint: "text",
+            fill: false,
+          },
           { kind: "text", x: b.x + 4, y: 1, text: label, size: m.labelSize, anchor: "start", paint: "text" },
         ],
       });
@@ -176,11 +247,23 @@ function annotations(ctx: LineContext, views: readonly View[]): Mark[] {
   return out;
 }
 
-function measurersOf(views: readonly View[], ctx: Pick<LineContext, "model" | "track" | "style">, measureText: MeasureText, index: number, lineStart: boolean): Measurer[] {
+function measurersOf(
+  views: readonly View[],
+  ctx: Pick<LineContext, "model" | "track" | "style">,
+  measureText: MeasureText,
+  index: number,
+  lineStart: boolean,
+): Measurer[] {
   return views.map((v) => (v.kind === "tab" ? tabMeasurer(measureText, v.staff) : standardMeasurer(ctx, v, index, lineStart)));
 }
 
-export function layoutTrack(model: TabModel, trackIndex: number, width: number, measureText: MeasureText, views: readonly View[]): Line[] {
+export function layoutTrack(
+  model: TabModel,
+  trackIndex: number,
+  width: number,
+  measureText: MeasureText,
+  views: readonly View[],
+): Line[] {
   const track = model.tracks[trackIndex];
   if (!track) throw new Error(`no track ${trackIndex}`);
   if (views.length === 0) throw new Error("no views to lay out");
@@ -233,11 +316,25 @@ export function layoutTrack(model: TabModel, trackIndex: number, width: number, 
         cx += w;
       }
       const w = cx - x + plan.tail;
-      bars.push({ index: a, last: b, plan, x, width: w, lead: start, colX, furniture: furniture[a]!, closing: furniture[b]!, header: header(a, lineStart), lineStart });
+      bars.push({
+        index: a,
+        last: b,
+        plan,
+        x,
+        width: w,
+        lead: start,
+        colX,
+        furniture: furniture[a]!,
+        closing: furniture[b]!,
+        header: header(a, lineStart),
+        lineStart,
+      });
       x += w;
     }
     const ctxOf = (first: boolean): LineContext => ({ ...base, bars, width: x, measureText, first });
-    const drawings: StaffDrawing[] = views.map((v, vi) => (v.kind === "tab" ? drawTabStaff(ctxOf(vi === 0), v.staff) : drawStandardStaff(ctxOf(vi === 0), v)));
+    const drawings: StaffDrawing[] = views.map((v, vi) =>
+      v.kind === "tab" ? drawTabStaff(ctxOf(vi === 0), v.staff) : drawStandardStaff(ctxOf(vi === 0), v),
+    );
     const notes = annotations(ctxOf(true), views);
 
     const glyphs: Glyph[] = [];
@@ -263,7 +360,16 @@ export function layoutTrack(model: TabModel, trackIndex: number, width: number, 
         const y = -d.above - 5.2;
         for (const [bi, b] of bars.entries()) {
           if (style.barNumbers === "lineStart" && bi > 0) break;
-          glyphs.push({ kind: "text", x: b.x, y, text: String(b.index + 1), size: m.barNumberSize, anchor: bi === 0 ? "start" : "middle", paint: "muted", part: "barNumber" });
+          glyphs.push({
+            kind: "text",
+            x: b.x,
+            y,
+            text: String(b.index + 1),
+            size: m.barNumberSize,
+            anchor: bi === 0 ? "start" : "middle",
+            paint: "muted",
+            part: "barNumber",
+          });
         }
       }
     });
@@ -271,13 +377,21 @@ export function layoutTrack(model: TabModel, trackIndex: number, width: number, 
       const lastStaff = staves[staves.length - 1]!;
       const h = lastStaff.top + lastStaff.height;
       const size = h;
-      glyphs.push({ kind: "music", name: "brace", x: -standardMetrics.braceGap - glyphAdvance("brace", size), y: h, size, paint: "text" });
+      glyphs.push({
+        kind: "music",
+        name: "brace",
+        x: -standardMetrics.braceGap - glyphAdvance("brace", size),
+        y: h,
+        size,
+        paint: "text",
+      });
       if (style.barLinesThrough) {
         for (let s = 0; s + 1 < staves.length; s++) {
           const y1 = staves[s]!.top + staves[s]!.height;
           const y2 = staves[s + 1]!.top;
           glyphs.push({ kind: "line", x1: 0, y1, x2: 0, y2, width: m.thinLine, paint: "barLine" });
-          for (const b of bars) glyphs.push({ kind: "line", x1: b.x + b.width, y1, x2: b.x + b.width, y2, width: m.thinLine, paint: "barLine" });
+          for (const b of bars)
+            glyphs.push({ kind: "line", x1: b.x + b.width, y1, x2: b.x + b.width, y2, width: m.thinLine, paint: "barLine" });
         }
       }
     }
@@ -287,12 +401,24 @@ export function layoutTrack(model: TabModel, trackIndex: number, width: number, 
       if (b.plan.rest) continue;
       const mb = model.masterBars[b.index]!;
       b.plan.columns.forEach((c, k) => {
-        for (const pb of c.beats) if (pb.staff === firstStaff) beats.push({ bar: b.index, voice: pb.voice, tick: mb.start + pb.beat.start, x: b.colX[k]! });
+        for (const pb of c.beats)
+          if (pb.staff === firstStaff)
+            beats.push({ bar: b.index, voice: pb.voice, tick: mb.start + pb.beat.start, x: b.colX[k]! });
       });
     }
     beats.sort((p, q) => p.tick - q.tick || p.voice - q.voice);
     const height = firstTop + cursor + m.lineGap;
-    lines.push({ top, height, width: x, staffTop: firstTop, staves, bars: bars.map((b) => ({ index: b.index, last: b.last, x: b.x, width: b.width })), beats, glyphs, rows });
+    lines.push({
+      top,
+      height,
+      width: x,
+      staffTop: firstTop,
+      staves,
+      bars: bars.map((b) => ({ index: b.index, last: b.last, x: b.x, width: b.width })),
+      beats,
+      glyphs,
+      rows,
+    });
     top += height;
   }
   return lines;

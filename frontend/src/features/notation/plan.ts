@@ -36,11 +36,18 @@ export function barFurniture(masterBars: readonly TabMasterBar[], index: number,
   const next = masterBars[index + 1];
   const ts = bar.timeSignature;
   const shown = !prev || prev.timeSignature.num !== ts.num || prev.timeSignature.den !== ts.den;
-  const end: BarEnd =
-    bar.repeatCount > 0 ? "repeat" : bar.doubleBar || next?.section ? "double" : next ? "single" : "final";
+  const end: BarEnd = bar.repeatCount > 0 ? "repeat" : bar.doubleBar || next?.section ? "double" : next ? "single" : "final";
   const repeat = bar.repeatStart ? repeatSignWidth + m.repeatGap : 0;
   const time = shown ? 2 * m.timeSigPad + Math.max(digitsWidth(ts.num, timeSigSize), digitsWidth(ts.den, timeSigSize)) : 0;
-  return { repeatStart: bar.repeatStart, timeSignature: shown ? ts : null, end, repeat, time, lead: repeat + time, tail: tails[end] };
+  return {
+    repeatStart: bar.repeatStart,
+    timeSignature: shown ? ts : null,
+    end,
+    repeat,
+    time,
+    lead: repeat + time,
+    tail: tails[end],
+  };
 }
 
 export interface PlacedBeat {
@@ -129,7 +136,10 @@ export function planBar(
       c.left = Math.max(c.left, ms[k]!.left);
       c.right = Math.max(c.right, ms[k]!.right);
     }
-    placeGraces(c, measures.map((ms) => ms[k]!.graces));
+    placeGraces(
+      c,
+      measures.map((ms) => ms[k]!.graces),
+    );
   });
   columns.forEach((c, k) => {
     let w = c.right + (k + 1 < columns.length ? columns[k + 1]!.left : m.barEnd);
@@ -168,7 +178,12 @@ function placeGraces(c: Column, widths: number[][]) {
   c.left += after;
 }
 
-export function multirestPlan(index: number, count: number, length: number, head: { lead: number; startLead: number; tail: number }): BarPlan {
+export function multirestPlan(
+  index: number,
+  count: number,
+  length: number,
+  head: { lead: number; startLead: number; tail: number },
+): BarPlan {
   const column: Column = { start: 0, beats: [], graces: [], left: 0, right: 0, graceX: [] };
   return { index, rest: count, length, columns: [column], ...head, natural: [m.multirestWidth], least: [0.6 * m.multirestWidth] };
 }

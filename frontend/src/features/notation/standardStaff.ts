@@ -122,7 +122,13 @@ export interface Header {
   previousKey: number;
 }
 
-export function headerOf(staff: TabStaff, index: number, lineStart: boolean, clefEveryLine: boolean, percussion: boolean): Header {
+export function headerOf(
+  staff: TabStaff,
+  index: number,
+  lineStart: boolean,
+  clefEveryLine: boolean,
+  percussion: boolean,
+): Header {
   const bar = staff.bars[index];
   if (!bar) return { clef: null, naturals: 0, accidentals: 0, key: 0, previousKey: 0 };
   const prev = staff.bars[index - 1];
@@ -131,7 +137,9 @@ export function headerOf(staff: TabStaff, index: number, lineStart: boolean, cle
   const prevKey = prev ? keyOf(prev, staff, percussion) : 0;
   const changed = prev && !percussion && (prev.clef !== bar.clef || prev.clefOctave !== bar.clefOctave);
   const showClef = lineStart ? clefEveryLine || index === 0 || changed : changed;
-  const clefInfo = showClef ? { glyph: clefGlyph(clef, percussion ? 0 : bar.clefOctave), scale: lineStart ? 1 : sm.changedClef } : null;
+  const clefInfo = showClef
+    ? { glyph: clefGlyph(clef, percussion ? 0 : bar.clefOctave), scale: lineStart ? 1 : sm.changedClef }
+    : null;
   const keyShown = lineStart || (prev !== undefined && key !== prevKey);
   const naturals = keyShown && !lineStart && key === 0 ? Math.abs(prevKey) : 0;
   return { clef: clefInfo, naturals, accidentals: keyShown ? Math.abs(key) : 0, key, previousKey: prevKey };
@@ -141,7 +149,8 @@ export function headerWidth(h: Header): number {
   const key = (name: string, count: number) => count * (glyphAdvance(name, S) + sm.accidentalColumnGap * sp);
   let w = 0;
   if (h.clef) w += glyphAdvance(h.clef.glyph, S * h.clef.scale);
-  const kw = h.naturals > 0 ? key("accidentalNatural", h.naturals) : key(h.key < 0 ? "accidentalFlat" : "accidentalSharp", h.accidentals);
+  const kw =
+    h.naturals > 0 ? key("accidentalNatural", h.naturals) : key(h.key < 0 ? "accidentalFlat" : "accidentalSharp", h.accidentals);
   if (kw > 0 && h.clef) w += sm.headerGap * sp;
   w += kw;
   if (w === 0) return 0;
@@ -214,7 +223,13 @@ export function barNotation(bar: TabBar, c: StaffContext, lineStart: boolean): B
   return result;
 }
 
-function headsOf(beat: TabBeat, c: StaffContext, key: number, clef: Clef, clefOctave: number): { position: number; glyph: string; spelled: Spelled | null; note: TabNote }[] {
+function headsOf(
+  beat: TabBeat,
+  c: StaffContext,
+  key: number,
+  clef: Clef,
+  clefOctave: number,
+): { position: number; glyph: string; spelled: Spelled | null; note: TabNote }[] {
   const out = [];
   for (const note of beat.notes) {
     if (c.percussion) {
@@ -260,7 +275,9 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
   // accidentals in force per step and octave, beats in written order, graces first
   const order = bar.voices
     .flatMap((v) => v.beats.map((beat, i) => ({ beat, voice: v.index, i })))
-    .sort((a, b) => a.beat.start - b.beat.start || (a.beat.grace ? 0 : 1) - (b.beat.grace ? 0 : 1) || a.voice - b.voice || a.i - b.i);
+    .sort(
+      (a, b) => a.beat.start - b.beat.start || (a.beat.grace ? 0 : 1) - (b.beat.grace ? 0 : 1) || a.voice - b.voice || a.i - b.i,
+    );
   const inForce = new Map<string, number>();
   const chords: Chord[] = [];
   const rests: BarNotation["rests"] = [];
@@ -281,7 +298,8 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
         const k = `${h.spelled.step}:${h.spelled.octave}`;
         const current = inForce.get(k) ?? keyAlter(key, h.spelled.step);
         const tiedAtStart = h.note.tieFrom && !beat.grace && beat.start === 0 && !lineStart;
-        if (h.spelled.alter !== current && h.note.spelling !== "none" && !tiedAtStart) accidental = accidentalGlyphs[h.spelled.alter]!;
+        if (h.spelled.alter !== current && h.note.spelling !== "none" && !tiedAtStart)
+          accidental = accidentalGlyphs[h.spelled.alter]!;
         inForce.set(k, h.spelled.alter);
       }
       return { position: h.position, glyph: h.glyph, dx: 0, accidental };
@@ -298,7 +316,7 @@ function layoutChord(beat: TabBeat, voice: number, up: boolean, scale: number, h
   const sorted = [...heads].sort((a, b) => (up ? b.position - a.position : a.position - b.position));
   let prev: Head | null = null;
   for (const h of sorted) {
-    if (prev && (Math.abs(h.position - prev.position) === 1 && prev.dx === 0)) h.dx = up ? width : -width;
+    if (prev && Math.abs(h.position - prev.position) === 1 && prev.dx === 0) h.dx = up ? width : -width;
     prev = h;
   }
   const minDx = Math.min(0, ...heads.map((h) => h.dx));
@@ -349,7 +367,12 @@ function contextOf(ctx: LineContext, view: View, index: number): StaffContext | 
   return { staff, mb, style: ctx.style, percussion, lines: percussion ? 5 : staff.lines };
 }
 
-export function standardMeasurer(ctx: Pick<LineContext, "model" | "track" | "style">, view: View, index: number, lineStart: boolean): Measurer {
+export function standardMeasurer(
+  ctx: Pick<LineContext, "model" | "track" | "style">,
+  view: View,
+  index: number,
+  lineStart: boolean,
+): Measurer {
   return (columns: readonly Column[]) => {
     const c = contextOf(ctx as LineContext, view, index);
     const bar = c?.staff.bars[index];
@@ -374,7 +397,9 @@ export function standardMeasurer(ctx: Pick<LineContext, "model" | "track" | "sty
         const ch = notation.chords.find((x) => x.beat === g.beat);
         return ch ? 2 * Math.max(-ch.left, ch.right) + 0.3 * sp : 0;
       });
-      const bends = ctx.style.bendsOnStaff && col.beats.some((pb) => pb.staff === view.staff && pb.beat.notes.some((n) => n.bend && n.bend.kind !== "hold"));
+      const bends =
+        ctx.style.bendsOnStaff &&
+        col.beats.some((pb) => pb.staff === view.staff && pb.beat.notes.some((n) => n.bend && n.bend.kind !== "hold"));
       return { left, right, graces, least: bends ? right + 3 * sp : 0 };
     });
   };
@@ -423,7 +448,14 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
     for (const r of notation.rests) {
       const alone = mains(r.voice).length === 1;
       const x = alone ? b.lead + (b.x + b.width - b.closing.tail - b.lead) / 2 : (xOf.get(r.beat) ?? b.lead);
-      glyphs.push({ kind: "music", name: r.glyph, x: x - glyphAdvance(r.glyph, S) / 2, y: r.position * 4, size: S, paint: "text" });
+      glyphs.push({
+        kind: "music",
+        name: r.glyph,
+        x: x - glyphAdvance(r.glyph, S) / 2,
+        y: r.position * 4,
+        size: S,
+        paint: "text",
+      });
     }
     const stemEnds = new Map<TabBeat, { x: number; end: number; up: boolean; chord: Chord }>();
     for (const ch of notation.chords) {
@@ -435,14 +467,26 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
         glyphs.push({ kind: "music", name: head.glyph, x: hx, y: head.position * 4, size, paint: "text" });
         // ledger lines
         const ext = sm.ledgerExtension * sp * ch.scale;
-        for (let p = -2; p >= head.position; p -= 2) glyphs.push({ kind: "line", x1: hx - ext, y1: p * 4, x2: hx + ch.width + ext, y2: p * 4, width: 1.2, paint: "staff" });
-        for (let p = 2 * lines; p <= head.position; p += 2) glyphs.push({ kind: "line", x1: hx - ext, y1: p * 4, x2: hx + ch.width + ext, y2: p * 4, width: 1.2, paint: "staff" });
+        for (let p = -2; p >= head.position; p -= 2)
+          glyphs.push({ kind: "line", x1: hx - ext, y1: p * 4, x2: hx + ch.width + ext, y2: p * 4, width: 1.2, paint: "staff" });
+        for (let p = 2 * lines; p <= head.position; p += 2)
+          glyphs.push({ kind: "line", x1: hx - ext, y1: p * 4, x2: hx + ch.width + ext, y2: p * 4, width: 1.2, paint: "staff" });
         top = Math.min(top, head.position * 4 - sp);
         bottom = Math.max(bottom, head.position * 4 + sp);
       }
-      for (const a of ch.accidentals) glyphs.push({ kind: "music", name: a.glyph, x: cx + a.x, y: a.position * 4, size, paint: "text" });
+      for (const a of ch.accidentals)
+        glyphs.push({ kind: "music", name: a.glyph, x: cx + a.x, y: a.position * 4, size, paint: "text" });
       for (const p of ch.dots.positions)
-        for (let d = 0; d < ch.beat.dots; d++) glyphs.push({ kind: "ellipse", cx: cx + ch.dots.x + d * sm.dotStep * sp, cy: p * 4, rx: 1.3 * ch.scale, ry: 1.3 * ch.scale, width: 0, paint: "text" });
+        for (let d = 0; d < ch.beat.dots; d++)
+          glyphs.push({
+            kind: "ellipse",
+            cx: cx + ch.dots.x + d * sm.dotStep * sp,
+            cy: p * 4,
+            rx: 1.3 * ch.scale,
+            ry: 1.3 * ch.scale,
+            width: 0,
+            paint: "text",
+          });
       if (ch.beat.duration >= 2) {
         const positions = ch.heads.map((h) => h.position);
         const inner = ch.up ? Math.min(...positions) : Math.max(...positions);
@@ -466,7 +510,10 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
     // beams and flags per group
     for (const v of bar.voices) {
       for (const g of beamGroups(v.beats, c.mb, ctx.style.beamsOverRests)) {
-        const stems = g.beats.filter((x) => !x.rest).map((x) => stemEnds.get(x)).filter((x) => x !== undefined);
+        const stems = g.beats
+          .filter((x) => !x.rest)
+          .map((x) => stemEnds.get(x))
+          .filter((x) => x !== undefined);
         if (stems.length === 0) continue;
         if (stems.length === 1) {
           const s = stems[0]!;
@@ -517,7 +564,13 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
               const ya = at(xa) + off;
               const yb = at(xb) + off;
               const dy = up ? t : -t;
-              glyphs.push({ kind: "path", d: `M${xa},${ya} L${xb},${yb} L${xb},${yb + dy} L${xa},${ya + dy} Z`, width: 0, paint: "text", fill: true });
+              glyphs.push({
+                kind: "path",
+                d: `M${xa},${ya} L${xb},${yb} L${xb},${yb + dy} L${xa},${ya + dy} Z`,
+                width: 0,
+                paint: "text",
+                fill: true,
+              });
             };
             if (next && beamCount(next.chord.beat.duration) >= level) return seg(s.x, next.x);
             const prev = stems[i - 1];
@@ -528,7 +581,17 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
         }
         if (g.tuplet) {
           const ty = (up ? Math.min(y1, y2, 0) : Math.max(y1, y2, shape.height)) + (up ? -1.2 : 1.2) * sp;
-          glyphs.push({ kind: "text", x: (first.x + last.x) / 2, y: ty, text: g.tuplet, size: tabMetrics.tupletSize, italic: true, anchor: "middle", paint: "text", part: "tuplet" });
+          glyphs.push({
+            kind: "text",
+            x: (first.x + last.x) / 2,
+            y: ty,
+            text: g.tuplet,
+            size: tabMetrics.tupletSize,
+            italic: true,
+            anchor: "middle",
+            paint: "text",
+            part: "tuplet",
+          });
           top = Math.min(top, ty - 6);
           bottom = Math.max(bottom, ty + 6);
         }

@@ -29,8 +29,7 @@ export function fretText(note: TabNote, beat: TabBeat, firstColumn: boolean): st
 }
 
 function secondText(note: TabNote): string | null {
-  if (note.harmonic && note.harmonic.kind !== "natural" && note.harmonic.value > 0)
-    return `<${note.fret + note.harmonic.value}>`;
+  if (note.harmonic && note.harmonic.kind !== "natural" && note.harmonic.value > 0) return `<${note.fret + note.harmonic.value}>`;
   if (note.trill !== null) return `(${note.trill})`;
   return null;
 }
@@ -69,7 +68,8 @@ export function tabMeasurer(measureText: MeasureText, staff: number): Measurer {
           const second = secondText(n);
           if (second) right = Math.max(right, (w + 2 * m.fretPad) / 2 + m.harmonicGap + fretW(second, m.harmonicSize));
           if (n.bend && n.bend.kind !== "hold") bend = true;
-          if (n.legato || n.slideOut === "legato") legato = Math.max(legato, measureText(n.legato === "pull" ? "P" : n.legato ? "H" : "sl.", { size: m.labelSize }));
+          if (n.legato || n.slideOut === "legato")
+            legato = Math.max(legato, measureText(n.legato === "pull" ? "P" : n.legato ? "H" : "sl.", { size: m.labelSize }));
           else if (n.slideOut === "shift") legato = Math.max(legato, measureText("sl.", { size: m.labelSize }));
         }
       }
@@ -103,7 +103,9 @@ function thick(x: number, y1: number, y2: number): Glyph {
   return { kind: "rect", x, y: y1, w: m.thickLine, h: y2 - y1, paint: "barLine" };
 }
 function dots(x: number, shape: Shape): Glyph[] {
-  return shape.dots.map((cy) => ({ kind: "ellipse", cx: x, cy, rx: m.repeatDot, ry: m.repeatDot, width: 0, paint: "barLine" }) as Glyph);
+  return shape.dots.map(
+    (cy) => ({ kind: "ellipse", cx: x, cy, rx: m.repeatDot, ry: m.repeatDot, width: 0, paint: "barLine" }) as Glyph,
+  );
 }
 
 function digits(n: number, cx: number, y: number, size: number, paint: Paint): Glyph[] {
@@ -127,7 +129,11 @@ export function drawBarLines(bars: readonly PlacedBar[], shape: Shape, top = 0, 
   for (const b of bars) {
     const f = b.furniture;
     if (f.repeatStart) {
-      out.push(thick(b.x, top, bottom), thin(b.x + 6, top, bottom), ...dots(b.x + 6 + m.thinLine + m.repeatGap + m.repeatDot, shape));
+      out.push(
+        thick(b.x, top, bottom),
+        thin(b.x + 6, top, bottom),
+        ...dots(b.x + 6 + m.thinLine + m.repeatGap + m.repeatDot, shape),
+      );
     }
     if (f.timeSignature) {
       const cx = b.x + f.repeat + b.header + f.time / 2;
@@ -149,7 +155,11 @@ export function drawBarLines(bars: readonly PlacedBar[], shape: Shape, top = 0, 
         break;
       case "repeat": {
         const x0 = end - repeatSignWidth;
-        out.push(...dots(x0 + m.repeatDot, shape), thin(x0 + 2 * m.repeatDot + m.repeatGap, top, bottom), thick(end - m.thickLine, top, bottom));
+        out.push(
+          ...dots(x0 + m.repeatDot, shape),
+          thin(x0 + 2 * m.repeatDot + m.repeatGap, top, bottom),
+          thick(end - m.thickLine, top, bottom),
+        );
         break;
       }
     }
@@ -229,13 +239,31 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
           const w = measureText(t, { size });
           const half = w / 2;
           halves.push(half);
-          glyphs.push({ kind: "text", x: gx, y, text: t, size, anchor: "middle", paint: note.moved ? "moved" : "text", part: "fret" });
+          glyphs.push({
+            kind: "text",
+            x: gx,
+            y,
+            text: t,
+            size,
+            anchor: "middle",
+            paint: note.moved ? "moved" : "text",
+            part: "fret",
+          });
           cuts[note.string]!.push([gx - half - m.fretClip, gx + half + m.fretClip]);
           const second = size === m.fretSize ? secondText(note) : null;
           if (second) {
             const sx = gx + half + m.harmonicGap;
             const sw = measureText(second, { size: m.harmonicSize });
-            glyphs.push({ kind: "text", x: sx, y, text: second, size: m.harmonicSize, anchor: "start", paint: "text", part: "fret" });
+            glyphs.push({
+              kind: "text",
+              x: sx,
+              y,
+              text: second,
+              size: m.harmonicSize,
+              anchor: "start",
+              paint: "text",
+              part: "fret",
+            });
             cuts[note.string]!.push([sx - 0.5, sx + sw + 0.5]);
           }
           lo = Math.min(lo, y);
@@ -245,10 +273,23 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
             let h = 0;
             const g: Glyph[] = [];
             for (const a of accents) {
-              g.push({ kind: "music", name: a, x: gx - glyphAdvance(a, m.articulationSize) / 2, y: -h, size: m.articulationSize, paint: "text" });
+              g.push({
+                kind: "music",
+                name: a,
+                x: gx - glyphAdvance(a, m.articulationSize) / 2,
+                y: -h,
+                size: m.articulationSize,
+                paint: "text",
+              });
               h += glyphHeight(a, m.articulationSize) + 1;
             }
-            marks.push({ kind: "accent", x: gx - 4, w: 8, h, glyphs: g.map((e) => (e.kind === "music" ? { ...e, y: e.y + h / 2 } : e)) });
+            marks.push({
+              kind: "accent",
+              x: gx - 4,
+              w: 8,
+              h,
+              glyphs: g.map((e) => (e.kind === "music" ? { ...e, y: e.y + h / 2 } : e)),
+            });
           }
         }
         if (lo <= hi) outer.set(pb.beat, { top: lo, bottom: hi });
@@ -264,7 +305,22 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
         if (pb.beat.pickStroke && size === m.fretSize) {
           const name = pb.beat.pickStroke === "down" ? "stringsDownBow" : "stringsUpBow";
           const h = glyphHeight(name, m.articulationSize);
-          marksBelow.push({ kind: "pickStroke", x: gx - 4, w: 8, h, glyphs: [{ kind: "music", name, x: gx - glyphAdvance(name, m.articulationSize) / 2, y: h / 2, size: m.articulationSize, paint: "text" }] });
+          marksBelow.push({
+            kind: "pickStroke",
+            x: gx - 4,
+            w: 8,
+            h,
+            glyphs: [
+              {
+                kind: "music",
+                name,
+                x: gx - glyphAdvance(name, m.articulationSize) / 2,
+                y: h / 2,
+                size: m.articulationSize,
+                paint: "text",
+              },
+            ],
+          });
         }
       };
       c.graces.forEach((g, i) => put(g, x + (c.graceX[i] ?? 0), m.graceFretSize));
@@ -320,7 +376,14 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
 }
 
 // Stems, beams, flags, rests and tuplet numbers of one voice's band; answers how far it reaches.
-function drawRhythm(ctx: LineContext, staff: number, band: Band, shape: Shape, outer: Map<TabBeat, { top: number; bottom: number }>, out: Glyph[]): number {
+function drawRhythm(
+  ctx: LineContext,
+  staff: number,
+  band: Band,
+  shape: Shape,
+  outer: Map<TabBeat, { top: number; bottom: number }>,
+  out: Glyph[],
+): number {
   const sign = band.below ? 1 : -1;
   const edge = band.below ? shape.height : 0;
   let reach = band.end;
@@ -392,7 +455,17 @@ function drawRhythm(ctx: LineContext, staff: number, band: Band, shape: Shape, o
         const x1 = stems[0]!.x;
         const x2 = stems[stems.length - 1]!.x;
         const y = band.end + sign * 6;
-        out.push({ kind: "text", x: (x1 + x2) / 2, y, text: group.tuplet, size: m.tupletSize, italic: true, anchor: "middle", paint: "text", part: "tuplet" });
+        out.push({
+          kind: "text",
+          x: (x1 + x2) / 2,
+          y,
+          text: group.tuplet,
+          size: m.tupletSize,
+          italic: true,
+          anchor: "middle",
+          paint: "text",
+          part: "tuplet",
+        });
         reach = band.end + sign * 12;
       }
     }

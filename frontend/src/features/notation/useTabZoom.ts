@@ -1,5 +1,5 @@
 // Keeps the window menu's zoom items and the zoom key in step with the tab view's zoom.
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { invoke, listen } from "../../bridge/bridge";
 import { logWarn } from "../../services/log";
 import { recordUsed } from "../../services/usage";
@@ -20,7 +20,9 @@ export function zoomMenu(active: boolean, zoom: number) {
 
 export function useTabZoom(active: boolean, zoom: number, setZoom: (zoom: number) => void): void {
   const current = useRef({ zoom, setZoom });
-  current.current = { zoom, setZoom };
+  useLayoutEffect(() => {
+    current.current = { zoom, setZoom };
+  });
 
   useEffect(() => {
     void invoke("set_zoom_menu", zoomMenu(active, zoom)).catch((e: unknown) => logWarn("tabs", `zoom menu: ${String(e)}`));
@@ -37,7 +39,8 @@ export function useTabZoom(active: boolean, zoom: number, setZoom: (zoom: number
     let stop: (() => void) | null = null;
     let gone = false;
     listen("menu-zoom", (payload) => {
-      if (payload === "in" || payload === "out" || payload === "reset") current.current.setZoom(nextZoom(current.current.zoom, payload));
+      if (payload === "in" || payload === "out" || payload === "reset")
+        current.current.setZoom(nextZoom(current.current.zoom, payload));
     })
       .then((s) => (gone ? s() : (stop = s)))
       .catch((e: unknown) => logWarn("tabs", `zoom menu events: ${String(e)}`));
