@@ -10,8 +10,9 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { Skip, tests as shellTests } from "./tests.mjs";
 import { libraryTests } from "./library.mjs";
+import { notationTests } from "./notation.mjs";
 
-const tests = [...shellTests, ...libraryTests];
+const tests = [...shellTests, ...libraryTests, ...notationTests];
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "..");

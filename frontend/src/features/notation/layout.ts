@@ -354,7 +354,8 @@ export function layoutTrack(
       } else staffTop = cursor + standardMetrics.staveGap + up.extent + d.above;
       cursor = staffTop + d.shape.height + d.below + down.extent;
       staves.push({ top: staffTop, height: d.shape.height });
-      for (const g of [...d.glyphs, ...up.glyphs, ...down.glyphs]) glyphs.push(shiftGlyph(g, 0, staffTop));
+      for (const list of [d.glyphs, up.glyphs, down.glyphs])
+        for (const g of list) glyphs.push(staffTop === 0 ? g : shiftGlyph(g, 0, staffTop));
       for (const bx of [...up.boxes, ...down.boxes]) rows.push({ ...bx, y: bx.y + staffTop });
       if (vi === 0 && style.barNumbers !== "none") {
         const y = -d.above - 5.2;

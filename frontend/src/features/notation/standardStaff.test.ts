@@ -58,7 +58,7 @@ describe("noteheads", () => {
 });
 
 describe("accidentals", () => {
-  // alphaTex names pitches an octave up, and its piano staff is written an octave higher still
+  // alphaTex names pitches an octave up
   const accidentals = (tex: string, bar = 0, lineStart = false) =>
     notationOf(tex, bar, lineStart).n.chords.map((c) => c.heads.map((h) => h.accidental));
 

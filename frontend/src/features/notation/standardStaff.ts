@@ -240,7 +240,7 @@ function headsOf(
       out.push({ position: d.line, glyph, spelled: null, note });
       continue;
     }
-    const s = spellPitch(note.pitch + c.staff.transposition, key, note.spelling);
+    const s = spellPitch(note.pitch, key, note.spelling);
     out.push({ position: staffPosition(s, clef, clefOctave), glyph: noteheadOf(beat.duration, note), spelled: s, note });
   }
   return out;
