@@ -257,3 +257,50 @@ describe("beams and tuplets", () => {
     expect([tupletLabel({ num: 3, den: 2 }), tupletLabel({ num: 5, den: 3 })]).toEqual(["3", "5:3"]);
   });
 });
+
+describe("ties and legato across lines", () => {
+  const arcs = (l: ReturnType<typeof lay>[number]) =>
+    l.glyphs
+      .filter((g) => g.kind === "path" && g.fill)
+      .map((g) => (g.kind === "path" ? g.d.match(/-?[\d.]+/g)!.map(Number) : []));
+
+  it("a tab tie that crosses a line break runs to the line's end and shows its fret in parentheses on the next line", () => {
+    const model = modelFromTex(`${guitar} 3.3.2 5.3.2 | -.3.1`);
+    const lines = lay(model, 150);
+    expect(lines).toHaveLength(2);
+    const [first] = arcs(lines[0]!);
+    // M x1,y Q mx,cy x2,y …: the arc ends at the line's right edge
+    expect(first![4]).toBeCloseTo(lines[0]!.width, 1);
+    const texts = lines[1]!.glyphs
+      .filter((g) => g.kind === "text" && g.part === "fret")
+      .map((g) => (g.kind === "text" ? g.text : ""));
+    expect(texts).toEqual(["(5)"]);
+  });
+
+  it("a hammer-on and pull-off chain 5h7p5 draws one arc over three notes labelled H and P", () => {
+    const model = modelFromTex(`${guitar} 5.3{h}.4 7.3{h}.4 5.3.4 r.4`);
+    const [l] = lay(model, 1000);
+    const xs = l!.beats.map((b) => b.x);
+    const paths = arcs(l!);
+    expect(paths).toHaveLength(1);
+    expect(paths[0]![0]).toBeCloseTo(xs[0]!, 6);
+    expect(paths[0]![4]).toBeCloseTo(xs[2]!, 6);
+    const labels = l!.glyphs
+      .filter((g) => g.kind === "text" && (g.text === "H" || g.text === "P"))
+      .map((g) => (g.kind === "text" ? g.text : ""));
+    expect(labels).toEqual(["H", "P"]);
+    expect(l!.rows.filter((r) => r.kind === "legato")).toHaveLength(2);
+  });
+
+  it("a standard-staff tie across a line break ends at the line's end and restarts short before the next line's note", () => {
+    const model = modelFromTex(`\\track "P" \\staff {score} \\tuning piano . c2.1 | c2{t}.1`);
+    const lines = lay(model, 120, "notes");
+    expect(lines).toHaveLength(2);
+    const [out] = arcs(lines[0]!);
+    expect(out![4]).toBeCloseTo(lines[0]!.width, 6);
+    const [back] = arcs(lines[1]!);
+    const head = lines[1]!.beats[0]!.x;
+    expect(back![4]).toBeLessThan(head);
+    expect(head - back![0]!).toBeLessThanOrEqual(2.5 * 8 + 8);
+  });
+});

@@ -6,7 +6,7 @@ import type { Glyph } from "./elements";
 import { glyphAdvance, glyphInfo } from "./glyphs";
 import { standardFontSize as S, standardMetrics as sm, tabMetrics } from "./metrics";
 import type { Column, Measurer } from "./plan";
-import { drawBarLines, drawMultirest } from "./tabStaff";
+import { arcPath, drawBarLines, drawMultirest } from "./tabStaff";
 import type { LineContext, Shape, StaffDrawing, View } from "./staffTypes";
 
 const sp = sm.space;
@@ -178,6 +178,7 @@ function drawHeader(h: Header, x0: number, clef: Clef): Glyph[] {
 }
 
 interface Head {
+  note: TabNote;
   position: number;
   glyph: string;
   dx: number;
@@ -195,6 +196,8 @@ export interface Chord {
   dots: { x: number; positions: number[] };
   left: number;
   right: number;
+  // several voices share the bar, so stem directions are fixed per voice
+  voices: boolean;
 }
 
 export interface BarNotation {
@@ -302,7 +305,7 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
           accidental = accidentalGlyphs[h.spelled.alter]!;
         inForce.set(k, h.spelled.alter);
       }
-      return { position: h.position, glyph: h.glyph, dx: 0, accidental };
+      return { note: h.note, position: h.position, glyph: h.glyph, dx: 0, accidental };
     });
     chords.push(layoutChord(beat, voice, up, scale, list, fixed));
   }
@@ -356,7 +359,19 @@ function layoutChord(beat: TabBeat, voice: number, up: boolean, scale: number, h
     right = dotX + beat.dots * sm.dotStep * sp * scale;
   }
   if (up && flag) right = Math.max(right, width / 2 + glyphAdvance("flag8thUp", size));
-  return { beat, voice, up, scale, heads, width, accidentals, dots: { x: dotX, positions: dotPositions }, left, right };
+  return {
+    beat,
+    voice,
+    up,
+    scale,
+    heads,
+    width,
+    accidentals,
+    dots: { x: dotX, positions: dotPositions },
+    left,
+    right,
+    voices: fixed,
+  };
 }
 
 function contextOf(ctx: LineContext, view: View, index: number): StaffContext | null {
@@ -419,6 +434,7 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
   const marks: StaffDrawing["marks"] = [];
   let top = 0;
   let bottom = shape.height;
+  const placedChords: { chord: Chord; x: number }[] = [];
   const x0 = ctx.bars[0]?.x ?? 0;
   const lastBar = ctx.bars[ctx.bars.length - 1];
   const x1 = lastBar ? lastBar.x + lastBar.width : 0;
@@ -461,6 +477,7 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
     for (const ch of notation.chords) {
       const cx = xOf.get(ch.beat);
       if (cx === undefined) continue;
+      placedChords.push({ chord: ch, x: cx });
       const size = S * ch.scale;
       for (const head of ch.heads) {
         const hx = cx - ch.width / 2 + head.dx;
@@ -606,7 +623,64 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
       bottom = Math.max(bottom, s.end + sp);
     }
   }
+  glyphs.push(...drawTies(placedChords, x0, x1, ctx.track.strings.length > 0));
   return { glyphs, shape, above: Math.max(0, -top), below: Math.max(0, bottom - shape.height), marks, marksBelow: [] };
+}
+
+// A tie leaves each tie-origin head for the matching head of the voice's next chord with a tie
+// destination, or the line's end; a destination that opens the line gets a short tie before it.
+export function drawTies(
+  chords: readonly { chord: Chord; x: number }[],
+  lineStart: number,
+  lineEnd: number,
+  byString: boolean,
+): Glyph[] {
+  const out: Glyph[] = [];
+  const same = (a: TabNote, b: TabNote) => (byString ? a.string === b.string : a.pitch === b.pitch);
+  const byVoice = new Map<number, { chord: Chord; x: number }[]>();
+  for (const c of chords) {
+    if (c.chord.beat.grace) continue;
+    let list = byVoice.get(c.chord.voice);
+    if (!list) byVoice.set(c.chord.voice, (list = []));
+    list.push(c);
+  }
+  for (const list of byVoice.values()) {
+    list.sort((a, b) => a.x - b.x);
+    list.forEach(({ chord, x }, i) => {
+      const heads = [...chord.heads].sort((a, b) => a.position - b.position);
+      const side = (head: Head) => {
+        if (chord.voices) return chord.up ? -1 : 1;
+        if (heads.length > 1) return heads.indexOf(head) < heads.length / 2 ? -1 : 1;
+        return chord.up ? 1 : -1;
+      };
+      const hx = (c: Chord, cx: number, head: Head) => cx - c.width / 2 + head.dx;
+      for (const head of chord.heads) {
+        const s = side(head);
+        const y = head.position * 4 + s * 0.55 * sp;
+        if (head.note.tieTo) {
+          let end = lineEnd;
+          for (let j = i + 1; j < list.length; j++) {
+            const next = list[j]!;
+            const match = next.chord.heads.find((h) => h.note.tieFrom && same(h.note, head.note));
+            if (match) {
+              end = hx(next.chord, next.x, match) - 0.15 * sp;
+              break;
+            }
+            if (next.chord.heads.some((h) => same(h.note, head.note))) break;
+          }
+          const x1 = hx(chord, x, head) + chord.width + 0.15 * sp;
+          const len = end - x1;
+          if (len > 0) out.push(arcPath(x1, end, y, Math.min(1.2 * sp, Math.max(0.35 * sp, 0.12 * len)), s > 0, 0.12 * sp));
+        }
+        if (i === 0 && head.note.tieFrom) {
+          const x2 = hx(chord, x, head) - 0.15 * sp;
+          const x1 = Math.max(lineStart, x2 - 2.5 * sp);
+          if (x2 > x1) out.push(arcPath(x1, x2, y, 0.35 * sp, s > 0, 0.12 * sp));
+        }
+      }
+    });
+  }
+  return out;
 }
 
 export function headerWidthOf(ctx: Pick<LineContext, "track" | "style">, view: View, index: number, lineStart: boolean): number {
@@ -614,5 +688,3 @@ export function headerWidthOf(ctx: Pick<LineContext, "track" | "style">, view: V
   if (!staff || view.kind === "tab") return 0;
   return headerWidth(headerOf(staff, index, lineStart, ctx.style.clefEveryLine, view.kind === "percussion"));
 }
-
-export { keyAlter };

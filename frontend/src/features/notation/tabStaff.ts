@@ -182,6 +182,126 @@ export function drawMultirest(b: PlacedBar, shape: Shape): { glyphs: Glyph[]; ma
   return { glyphs, mark: { kind: "multirest", x: x1, w: x2 - x1, h: size / 2, glyphs: count } };
 }
 
+interface PlacedNote {
+  voice: number;
+  string: number;
+  x: number;
+  half: number;
+  note: TabNote;
+  grace: boolean;
+  bar: number;
+}
+
+// A filled arc between two quadratic curves from (x1, y) to (x2, y), bulging by h towards its
+// side and `thickness` thick in the middle.
+export function arcPath(x1: number, x2: number, y: number, h: number, below: boolean, thickness = 1.3): Glyph {
+  const s = below ? 1 : -1;
+  const t = thickness / 2;
+  const mx = (x1 + x2) / 2;
+  const r = (v: number) => Math.round(v * 100) / 100;
+  return {
+    kind: "path",
+    d: `M${r(x1)},${r(y)} Q${r(mx)},${r(y + s * (2 * h + t))} ${r(x2)},${r(y)} Q${r(mx)},${r(y + s * (2 * h - t))} ${r(x1)},${r(y)} Z`,
+    width: 0,
+    paint: "text",
+    fill: true,
+  };
+}
+
+function labelMark(kind: string, x: number, text: string, measureText: MeasureText, italic = false): Mark {
+  const w = measureText(text, { size: m.labelSize, italic });
+  return {
+    kind,
+    x: x - w / 2,
+    w,
+    h: textHeight(m.labelSize),
+    glyphs: [{ kind: "text", x, y: 0, text, size: m.labelSize, italic, anchor: "middle", paint: "text" }],
+  };
+}
+
+// Ties, hammer-on and pull-off arcs and slides between the notes of one string and voice.
+function drawArcs(
+  notes: PlacedNote[],
+  strings: number,
+  lineStart: number,
+  lineEnd: number,
+  marks: Mark[],
+  measureText: MeasureText,
+): Glyph[] {
+  const out: Glyph[] = [];
+  const byString = new Map<string, PlacedNote[]>();
+  for (const p of notes) {
+    const key = `${p.voice}:${p.string}`;
+    let list = byString.get(key);
+    if (!list) byString.set(key, (list = []));
+    list.push(p);
+  }
+  for (const list of byString.values()) {
+    list.sort((a, b) => a.x - b.x);
+    const y = stringY(strings, list[0]!.string);
+    const belowSide = list[0]!.string < Math.floor(strings / 2);
+    list.forEach((a, i) => {
+      const b = list[i + 1];
+      const bent = a.note.bend !== null;
+      // ties
+      if (a.note.tieTo && !a.grace && (!b || (b.note.tieFrom && !b.grace))) {
+        const x1 = a.x + a.half + m.arcGap;
+        const x2 = b ? b.x - b.half - m.arcGap : lineEnd;
+        const len = x2 - x1;
+        if (len > 0) {
+          const below = belowSide || bent;
+          const h = below ? Math.min(6, 3 + 0.06 * len) : Math.min(8, Math.max(2.5, 0.15 * len));
+          out.push(arcPath(x1, x2, y + (below ? 3 : -3), h, below));
+        }
+      }
+      // a legato note continued from the previous line
+      if (i === 0 && (a.note.legatoFrom || a.note.slideFrom) && a.x - m.stringGap > lineStart) {
+        if (a.note.slideFrom?.kind === "shift") out.push(slideLine(a.x - a.half - m.stringGap, a.x - a.half - 2, y, true));
+        else out.push(arcPath(a.x - a.half - m.stringGap, a.x - a.half - 1, y - 5.2, 2, false));
+      }
+      // hammer-ons and pull-offs: one arc over the chain, a label per step
+      if (a.note.legato && !(i > 0 && list[i - 1]!.note.legato)) {
+        let j = i;
+        while (j + 1 < list.length && list[j]!.note.legato) {
+          const from = list[j]!;
+          const to = list[j + 1]!;
+          const up = to.note.fret >= from.note.fret;
+          marks.push(labelMark("legato", (from.x + to.x) / 2, from.note.legato === "pull" || !up ? "P" : "H", measureText));
+          j++;
+        }
+        const last = list[j]!;
+        const x2 = last === a || last.note.legato ? lineEnd : last.x;
+        const len = x2 - a.x;
+        if (len > 0) out.push(arcPath(a.x, x2, y - 5.2, Math.min(15, Math.max(2, 0.4 * len)) / 2, false));
+      }
+      // slides
+      const out1 = a.note.slideOut;
+      if (out1 === "shift" || out1 === "legato") {
+        const x1 = a.x + a.half + 2;
+        const x2 = b ? b.x - b.half - 2 : lineEnd;
+        const rising = !b || b.note.fret >= a.note.fret;
+        out.push(slideLine(x1, x2, y, rising));
+        if (out1 === "legato" && b) out.push(arcPath(a.x, b.x, y - 5.2, 3, false));
+        marks.push(labelMark("slide", (x1 + x2) / 2, "sl.", measureText, true));
+      } else if (out1 === "outUp" || out1 === "outDown") {
+        const x1 = a.x + a.half + 2;
+        out.push(slideLine(x1, x1 + m.slideWidth, y, out1 === "outUp", m.slideRise));
+      }
+      if (a.note.slideIn) {
+        const x2 = a.x - a.half - 2;
+        out.push(slideLine(x2 - m.slideWidth, x2, y, a.note.slideIn === "fromBelow", m.slideRise));
+      }
+    });
+  }
+  return out;
+}
+
+// A slide between notes runs from 3 below to 3 above the string; a slide in or out rises by 5.
+function slideLine(x1: number, x2: number, y: number, rising: boolean, rise = 6): Glyph {
+  const d = rise / 2;
+  return { kind: "line", x1, y1: y + (rising ? d : -d), x2, y2: y + (rising ? -d : d), width: m.slideLine, paint: "text" };
+}
+
 const restNames: Record<number, string> = {
   1: "restWhole",
   2: "restHalf",
@@ -210,6 +330,7 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   const marks: Mark[] = [];
   const marksBelow: Mark[] = [];
   const cuts: [number, number][][] = Array.from({ length: n }, () => []);
+  const placed: PlacedNote[] = [];
   // per column: fret text extents for stems
   const outer = new Map<TabBeat, { top: number; bottom: number }>();
   let above = 0;
@@ -226,7 +347,7 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
     if (!bar) continue;
     b.plan.columns.forEach((c, k) => {
       const x = b.colX[k]!;
-      const put = (pb: { staff: number; beat: TabBeat }, gx: number, size: number) => {
+      const put = (pb: { staff: number; voice: number; beat: TabBeat }, gx: number, size: number) => {
         if (pb.staff !== staff) return;
         let lo = Infinity;
         let hi = -Infinity;
@@ -235,9 +356,9 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
           if (note.string < 0 || note.string >= n) continue;
           const y = stringY(n, note.string);
           const t = fretText(note, pb.beat, k === 0);
+          const half = t ? measureText(t, { size }) / 2 : 0;
+          placed.push({ voice: pb.voice, string: note.string, x: gx, half, note, grace: size !== m.fretSize, bar: b.index });
           if (!t) continue;
-          const w = measureText(t, { size });
-          const half = w / 2;
           halves.push(half);
           glyphs.push({
             kind: "text",
@@ -327,6 +448,10 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
       for (const pb of c.beats) put(pb, x, m.fretSize);
     });
   }
+
+  const lineEnd = ctx.bars.length > 0 ? ctx.bars[ctx.bars.length - 1]!.x + ctx.bars[ctx.bars.length - 1]!.width : 0;
+  const lineStart = ctx.bars[0]?.x ?? 0;
+  glyphs.push(...drawArcs(placed, n, lineStart, lineEnd, marks, measureText));
 
   // rhythm bands
   const shownVoices = new Set<number>();
