@@ -304,3 +304,24 @@ describe("ties and legato across lines", () => {
     expect(head - back![0]!).toBeLessThanOrEqual(2.5 * 8 + 8);
   });
 });
+
+describe("spans above the tab", () => {
+  it.each([
+    ["runs over its notes and ends at a new note without it", "3.3{pm}.8 3.3{pm}.8 3.3{pm}.8 3.3.8 r.2", [["P.M.", 3]]],
+    ["a single column is its text alone", "3.3{pm}.4 3.3.4 r.2", [["P.M.", 1]]],
+    [
+      "two runs make two spans",
+      "3.3{pm}.4 3.3.4 3.3{pm}.4 3.3{pm}.4",
+      [
+        ["P.M.", 1],
+        ["P.M.", 3],
+      ],
+    ],
+  ])("palm mute %s", (_, tex, expected) => {
+    const [l] = lay(modelFromTex(`${guitar} ${tex}`), 1000);
+    const spans = l!.rows.filter((r) => r.kind === "palmMute");
+    expect(spans).toHaveLength(expected.length);
+    const dashed = l!.glyphs.filter((g) => g.kind === "line" && g.dashed);
+    expect(dashed).toHaveLength(expected.filter(([, n]) => (n as number) > 1).length);
+  });
+});

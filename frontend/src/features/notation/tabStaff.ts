@@ -296,6 +296,97 @@ function drawArcs(
   return out;
 }
 
+type SpanKind = "palmMute" | "letRing" | "vibrato" | "whammyVibrato";
+
+const spanTexts: Record<"palmMute" | "letRing", { text: string; bold?: boolean; italic?: boolean }> = {
+  palmMute: { text: "P.M.", bold: true },
+  letRing: { text: "let ring", italic: true },
+};
+
+function hasEffect(kind: SpanKind, beat: TabBeat): boolean {
+  if (kind === "whammyVibrato") return beat.vibrato !== null;
+  if (kind === "vibrato") return beat.notes.some((n) => n.vibrato !== null && !(n.tieFrom && !n.bend));
+  return beat.notes.some((n) => n[kind]);
+}
+
+// Spans of palm mute, let ring and vibrato over the line's columns: a span ends at a column with a
+// new note lacking the effect, or, where it may not run over rests, at a column of rests.
+function spanMarks(ctx: LineContext, staff: number, lineEnd: number): Mark[] {
+  const out: Mark[] = [];
+  const columns: { x: number; next: number; beats: TabBeat[] }[] = [];
+  for (const b of ctx.bars) {
+    if (b.plan.rest) continue;
+    b.plan.columns.forEach((c, k) => {
+      const beats = c.beats.filter((pb) => pb.staff === staff).map((pb) => pb.beat);
+      const next = k + 1 < b.colX.length ? b.colX[k + 1]! : b.x + b.width - b.closing.tail;
+      if (beats.length > 0) columns.push({ x: b.colX[k]!, next, beats });
+    });
+  }
+  const fret = ctx.measureText("0", { size: m.fretSize });
+  for (const kind of ["palmMute", "letRing", "vibrato", "whammyVibrato"] as const) {
+    const overRests = kind === "palmMute" || kind === "letRing" ? ctx.style.spansOverRests[kind] : false;
+    let open = null as Span | null;
+    const close = () => {
+      if (open) out.push(spanMark(kind, open, ctx.measureText));
+      open = null;
+    };
+    for (const c of columns) {
+      if (c.beats.some((bt) => hasEffect(kind, bt))) {
+        const wide = c.beats.some((bt) => bt.vibrato === "wide" || bt.notes.some((nt) => nt.vibrato === "wide"));
+        if (open) {
+          open.last = c.x;
+          open.end = c.next;
+          open.count++;
+          open.wide ||= wide;
+        } else open = { x: c.x - fret / 2, last: c.x, end: c.next, count: 1, wide };
+        continue;
+      }
+      const fresh = c.beats.some((bt) => !bt.rest && bt.notes.some((nt) => !nt.tieFrom));
+      const rests = c.beats.every((bt) => bt.rest);
+      if (fresh || (rests && !overRests)) close();
+    }
+    const last = open as Span | null;
+    if (last) last.end = Math.min(last.end, lineEnd);
+    close();
+  }
+  return out;
+}
+
+interface Span {
+  x: number;
+  last: number;
+  end: number;
+  count: number;
+  wide: boolean;
+}
+
+function spanMark(kind: SpanKind, span: Span, measureText: MeasureText): Mark {
+  if (kind === "vibrato" || kind === "whammyVibrato") {
+    const name = span.wide ? "guitarWideVibratoStroke" : "guitarVibratoStroke";
+    const length = Math.max(span.end - span.x, 1);
+    const advance = glyphAdvance(name, m.vibratoSize);
+    const repeat = Math.max(1, Math.round(length / advance));
+    const h = glyphHeight(name, m.vibratoSize);
+    return {
+      kind,
+      x: span.x,
+      w: repeat * advance,
+      h,
+      glyphs: [{ kind: "music", name, x: span.x, y: h / 2, size: m.vibratoSize, paint: "text", repeat }],
+    };
+  }
+  const { text, bold, italic } = spanTexts[kind];
+  const size = m.labelSize;
+  const tw = measureText(text, { size, bold, italic });
+  const glyphs: Glyph[] = [{ kind: "text", x: span.x, y: 0, text, size, bold, italic, anchor: "start", paint: "text" }];
+  const end = span.last + m.spanEnd;
+  if (span.count > 1 && end > span.x + tw + 2) {
+    glyphs.push({ kind: "line", x1: span.x + tw + 2, y1: 0, x2: end, y2: 0, width: m.thinLine, paint: "text", dashed: true });
+    glyphs.push({ kind: "line", x1: end, y1: -3, x2: end, y2: 3, width: m.thinLine, paint: "text" });
+  }
+  return { kind, x: span.x, w: Math.max(tw, end - span.x), h: textHeight(size), glyphs };
+}
+
 // A slide between notes runs from 3 below to 3 above the string; a slide in or out rises by 5.
 function slideLine(x1: number, x2: number, y: number, rising: boolean, rise = 6): Glyph {
   const d = rise / 2;
@@ -452,6 +543,7 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   const lineEnd = ctx.bars.length > 0 ? ctx.bars[ctx.bars.length - 1]!.x + ctx.bars[ctx.bars.length - 1]!.width : 0;
   const lineStart = ctx.bars[0]?.x ?? 0;
   glyphs.push(...drawArcs(placed, n, lineStart, lineEnd, marks, measureText));
+  marks.push(...spanMarks(ctx, staff, lineEnd));
 
   // rhythm bands
   const shownVoices = new Set<number>();
