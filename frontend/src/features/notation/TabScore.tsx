@@ -47,6 +47,11 @@ export function TabScore({
   onFailed,
 }: TabScoreProps) {
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
+  const scrollBox = useRef<HTMLDivElement | null>(null);
+  const attach = useCallback((el: HTMLDivElement | null) => {
+    scrollBox.current = el;
+    setScroller(el);
+  }, []);
   const views = useMemo(() => viewsOf(model.tracks[track] ?? model.tracks[0]!, notation), [model, track, notation]);
   const key = `${track}|${notation}|${zoom}`;
   const [shownKey, setShownKey] = useState<string | null>(null);
@@ -57,26 +62,28 @@ export function TabScore({
   const onLines = useCallback(
     (lines: ReportedLine[]) => {
       reported.current = lines;
-      if (scroller) {
+      const box = scrollBox.current;
+      if (box) {
         const kept = remembered.current;
         const line = kept === null ? undefined : lines.find((l) => l.bars.some((b) => b.index <= kept && kept <= b.last));
-        scroller.scrollTop = line ? line.top : openingScroll(lines, opensAt ?? 0);
+        box.scrollTop = line ? line.top : openingScroll(lines, opensAt ?? 0);
       }
       setShownKey(key);
       onRendered?.();
     },
-    [scroller, opensAt, key, onRendered],
+    [opensAt, key, onRendered],
   );
   const onScroll = () => {
-    if (!scroller || shownKey !== key) return;
-    remembered.current = barAtTop(reported.current, scroller.scrollTop);
+    const box = scrollBox.current;
+    if (!box || shownKey !== key) return;
+    remembered.current = barAtTop(reported.current, box.scrollTop);
   };
 
   const laying = shownKey !== key || resizing;
   const busy = laying || preparing;
   return (
     <div className="relative min-h-0 flex-1">
-      <div ref={setScroller} onScroll={onScroll} className="absolute inset-0 overflow-y-auto" data-testid="tab-score">
+      <div ref={attach} onScroll={onScroll} className="absolute inset-0 overflow-y-auto" data-testid="tab-score">
         {header}
         <div
           className={`px-6 pb-6 transition-[opacity,filter] duration-300 motion-reduce:transition-none ${busy ? "blur-sm" : ""} ${shownKey === null ? "opacity-0" : "opacity-100"}`}
