@@ -1,13 +1,14 @@
 // Writes src/features/notation/glyphMetrics.json: for every music glyph the notation draws, its
 // codepoint, advance and bounding box read from the Bravura font that is served (so the metrics
 // match the font the page shows) and its anchors from alphaTab's SMuFL data. All in staff spaces.
-//   node scripts/glyph-metrics.mjs
+//   node scripts/glyph-metrics.mjs (npm run glyph-metrics)
 import { readFileSync, writeFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import opentype from "opentype.js";
 import { EngravingSettings, model } from "@coderline/alphatab";
 
-const root = fileURLToPath(new URL("..", import.meta.url));
+// the test runner gives the folder; a plain run the file address
+const root = `${import.meta.dirname ?? fileURLToPath(new URL(".", import.meta.url))}/../`;
 const fontFile = `${root}node_modules/@coderline/alphatab/dist/font/Bravura.otf`;
 const out = `${root}src/features/notation/glyphMetrics.json`;
 
@@ -113,33 +114,39 @@ function codepointOf(name) {
   return cp;
 }
 
-const bytes = readFileSync(fontFile);
-const font = opentype.parse(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
-const perSpace = font.unitsPerEm / 4;
-const smufl = EngravingSettings.bravuraMetadata;
-const round = (v) => Math.round(v * 1000) / 1000;
+export function glyphMetricsText() {
+  const bytes = readFileSync(fontFile);
+  const font = opentype.parse(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
+  const perSpace = font.unitsPerEm / 4;
+  const smufl = EngravingSettings.bravuraMetadata;
+  const round = (v) => Math.round(v * 1000) / 1000;
 
-const glyphs = {};
-for (const name of names) {
-  const cp = codepointOf(name);
-  const glyph = font.charToGlyph(String.fromCodePoint(cp));
-  if (!glyph || glyph.index === 0) throw new Error(`the font has no glyph for ${name} (U+${cp.toString(16)})`);
-  const box = glyph.getBoundingBox();
-  const known = smufl.glyphBBoxes[name];
-  if (name in ownCodepoints && known && Math.abs(known.bBoxNE[0] - box.x2 / perSpace) > 0.01)
-    throw new Error(`U+${cp.toString(16)} does not look like ${name}`);
-  const anchors = {};
-  for (const [k, v] of Object.entries(smufl.glyphsWithAnchors[name] ?? {})) anchors[k] = v.map(round);
-  glyphs[name] = {
-    cp,
-    advance: round(glyph.advanceWidth / perSpace),
-    ne: [round(box.x2 / perSpace), round(box.y2 / perSpace)],
-    sw: [round(box.x1 / perSpace), round(box.y1 / perSpace)],
-    ...(Object.keys(anchors).length > 0 ? { anchors } : {}),
-  };
+  const glyphs = {};
+  for (const name of names) {
+    const cp = codepointOf(name);
+    const glyph = font.charToGlyph(String.fromCodePoint(cp));
+    if (!glyph || glyph.index === 0) throw new Error(`the font has no glyph for ${name} (U+${cp.toString(16)})`);
+    const box = glyph.getBoundingBox();
+    const known = smufl.glyphBBoxes[name];
+    if (name in ownCodepoints && known && Math.abs(known.bBoxNE[0] - box.x2 / perSpace) > 0.01)
+      throw new Error(`U+${cp.toString(16)} does not look like ${name}`);
+    const anchors = {};
+    for (const [k, v] of Object.entries(smufl.glyphsWithAnchors[name] ?? {})) anchors[k] = v.map(round);
+    glyphs[name] = {
+      cp,
+      advance: round(glyph.advanceWidth / perSpace),
+      ne: [round(box.x2 / perSpace), round(box.y2 / perSpace)],
+      sw: [round(box.x1 / perSpace), round(box.y1 / perSpace)],
+      ...(Object.keys(anchors).length > 0 ? { anchors } : {}),
+    };
+  }
+  const version = (font.names.windows ?? font.names.macintosh)?.version?.en ?? "";
+  // One glyph a line, so a regenerated file diffs by glyph.
+  const lines = Object.entries(glyphs).map(([k, v]) => `  ${JSON.stringify(k)}: ${JSON.stringify(v)}`);
+  return `{\n "font": ${JSON.stringify(version)},\n "glyphs": {\n${lines.join(",\n")}\n }\n}\n`;
 }
-const version = (font.names.windows ?? font.names.macintosh)?.version?.en ?? "";
-// One glyph a line, so a regenerated file diffs by glyph.
-const lines = Object.entries(glyphs).map(([k, v]) => `  ${JSON.stringify(k)}: ${JSON.stringify(v)}`);
-writeFileSync(out, `{\n "font": ${JSON.stringify(version)},\n "glyphs": {\n${lines.join(",\n")}\n }\n}\n`);
-console.log(`glyph metrics: ${Object.keys(glyphs).length} glyphs of Bravura ${version}`);
+
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  writeFileSync(out, glyphMetricsText());
+  console.log(`glyph metrics written to ${out}`);
+}
