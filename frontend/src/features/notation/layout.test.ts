@@ -325,3 +325,18 @@ describe("spans above the tab", () => {
     expect(dashed).toHaveLength(expected.filter(([, n]) => (n as number) > 1).length);
   });
 });
+
+describe("dynamics below the first standard staff", () => {
+  it("marks the first beat that is not forte and every change after it, over the whole track", () => {
+    const tex = `\\track "P" \\staff {score} \\tuning piano . c2.4 c2.4 {dy p} c2.4 c2.4 | c2.4 {dy p} c2.4 {dy ff} c2.4 r.4`;
+    const model = withStyle(modelFromTex(tex), { dynamics: true });
+    const rows = lay(model, 2000, "notes").flatMap((l) => l.rows.filter((r) => r.kind === "dynamic"));
+    expect(rows).toHaveLength(2);
+    const glyphs = lay(model, 2000, "notes").flatMap((l) =>
+      l.glyphs.filter((g) => g.kind === "music" && g.name.startsWith("dynamic")),
+    );
+    expect(glyphs.map((g) => (g.kind === "music" ? g.name : ""))).toEqual(["dynamicPiano", "dynamicFF"]);
+    const off = withStyle(modelFromTex(tex), { dynamics: false });
+    expect(lay(off, 2000, "notes").flatMap((l) => l.rows.filter((r) => r.kind === "dynamic"))).toHaveLength(0);
+  });
+});

@@ -2,7 +2,7 @@
 // signatures, accidentals, stems, beams, flags, rests, dots and ledger lines, and the measurer.
 import type { TabBar, TabBeat, TabMasterBar, TabNote, TabStaff, TabStyle } from "../tabs/tabModel";
 import { beamCount, beamGroups } from "./beams";
-import type { Glyph } from "./elements";
+import type { Glyph, Mark } from "./elements";
 import { glyphAdvance, glyphInfo } from "./glyphs";
 import { standardFontSize as S, standardMetrics as sm, tabMetrics } from "./metrics";
 import type { Column, Measurer } from "./plan";
@@ -624,7 +624,8 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
     }
   }
   glyphs.push(...drawTies(placedChords, x0, x1, ctx.track.strings.length > 0));
-  return { glyphs, shape, above: Math.max(0, -top), below: Math.max(0, bottom - shape.height), marks, marksBelow: [] };
+  const marksBelow = view.staff === 0 && ctx.style.dynamics && staff ? dynamicMarks(ctx, staff, view.staff) : [];
+  return { glyphs, shape, above: Math.max(0, -top), below: Math.max(0, bottom - shape.height), marks, marksBelow };
 }
 
 // A tie leaves each tie-origin head for the matching head of the voice's next chord with a tie
@@ -687,4 +688,117 @@ export function headerWidthOf(ctx: Pick<LineContext, "track" | "style">, view: V
   const staff = ctx.track.staves[view.staff];
   if (!staff || view.kind === "tab") return 0;
   return headerWidth(headerOf(staff, index, lineStart, ctx.style.clefEveryLine, view.kind === "percussion"));
+}
+
+const dynamicGlyphs: Record<string, string[]> = {
+  ppp: ["dynamicPPP"],
+  pp: ["dynamicPP"],
+  p: ["dynamicPiano"],
+  mp: ["dynamicMP"],
+  mf: ["dynamicMF"],
+  f: ["dynamicForte"],
+  ff: ["dynamicFF"],
+  fff: ["dynamicFFF"],
+  pppp: ["dynamicPPPP"],
+  ppppp: ["dynamicPPPPP"],
+  pppppp: ["dynamicPPPPPP"],
+  ffff: ["dynamicFFFF"],
+  fffff: ["dynamicFFFFF"],
+  ffffff: ["dynamicFFFFFF"],
+  sf: ["dynamicSforzando1"],
+  sfp: ["dynamicSforzandoPiano"],
+  sfpp: ["dynamicSforzandoPianissimo"],
+  fp: ["dynamicFortePiano"],
+  rf: ["dynamicRinforzando1"],
+  rfz: ["dynamicRinforzando2"],
+  sfz: ["dynamicSforzato"],
+  sffz: ["dynamicSforzatoFF"],
+  fz: ["dynamicForzando"],
+  n: ["dynamicNiente"],
+  pf: ["dynamicPiano", "dynamicForte"],
+  sfzp: ["dynamicSforzatoPiano"],
+};
+
+const shownDynamics = new WeakMap<TabStaff, Set<TabBeat>>();
+
+// The note-carrying beats, in tick order over the whole track, whose dynamic differs from the one
+// before them (the first from "f").
+export function dynamicChanges(staff: TabStaff): Set<TabBeat> {
+  const known = shownDynamics.get(staff);
+  if (known) return known;
+  const shown = new Set<TabBeat>();
+  let previous = "f";
+  for (const bar of staff.bars) {
+    const beats = bar.voices.flatMap((v) => v.beats).filter((b) => !b.grace && !b.rest && b.notes.length > 0);
+    beats.sort((a, b) => a.tick - b.tick);
+    for (const b of beats) {
+      if (b.dynamic !== previous) shown.add(b);
+      previous = b.dynamic;
+    }
+  }
+  shownDynamics.set(staff, shown);
+  return shown;
+}
+
+function dynamicMarks(ctx: LineContext, staff: TabStaff, index: number): Mark[] {
+  const out: Mark[] = [];
+  const shown = dynamicChanges(staff);
+  let hairpin: { kind: "crescendo" | "decrescendo"; x: number; end: number } | null = null;
+  const closeHairpin = () => {
+    const h = hairpin;
+    hairpin = null;
+    if (!h) return;
+    const w = Math.max(h.end - h.x, 1.5 * sp);
+    const half = (0.9 * sp) / 2;
+    const [open, shut] = h.kind === "crescendo" ? [h.x + w, h.x] : [h.x, h.x + w];
+    out.push({
+      kind: "hairpin",
+      x: h.x,
+      w,
+      h: 2 * half,
+      glyphs: [
+        { kind: "line", x1: shut, y1: 0, x2: open, y2: -half, width: 1, paint: "text" },
+        { kind: "line", x1: shut, y1: 0, x2: open, y2: half, width: 1, paint: "text" },
+      ],
+    });
+  };
+  for (const b of ctx.bars) {
+    if (b.plan.rest) continue;
+    b.plan.columns.forEach((c, k) => {
+      const x = b.colX[k]!;
+      const next = k + 1 < b.colX.length ? b.colX[k + 1]! : b.x + b.width - b.closing.tail;
+      for (const pb of c.beats) {
+        if (pb.staff !== index) continue;
+        if (shown.has(pb.beat)) {
+          const names = dynamicGlyphs[pb.beat.dynamic] ?? [];
+          let gx = x - 0.6 * sp;
+          const glyphs: Glyph[] = [];
+          let h = 0;
+          for (const name of names) {
+            glyphs.push({ kind: "music", name, x: gx, y: 0, size: S, paint: "text" });
+            gx += glyphAdvance(name, S);
+            h = Math.max(h, ((glyphInfo(name).ne[1] - glyphInfo(name).sw[1]) * S) / 4);
+          }
+          if (glyphs.length > 0)
+            out.push({
+              kind: "dynamic",
+              x: x - 0.6 * sp,
+              w: gx - (x - 0.6 * sp),
+              h,
+              glyphs: glyphs.map((g) =>
+                g.kind === "music" ? { ...g, y: ((glyphInfo(g.name).ne[1] + glyphInfo(g.name).sw[1]) / 2) * (S / 4) } : g,
+              ),
+            });
+        }
+        const kind = pb.beat.hairpin;
+        if (kind && hairpin?.kind === kind) hairpin.end = next;
+        else {
+          closeHairpin();
+          if (kind) hairpin = { kind, x, end: next };
+        }
+      }
+    });
+  }
+  closeHairpin();
+  return out;
 }
