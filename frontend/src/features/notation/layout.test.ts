@@ -340,3 +340,36 @@ describe("dynamics below the first standard staff", () => {
     expect(lay(off, 2000, "notes").flatMap((l) => l.rows.filter((r) => r.kind === "dynamic"))).toHaveLength(0);
   });
 });
+
+describe("beams and heads on the drawn staves", () => {
+  // beams are the filled four-corner paths of a standard staff
+  const beamSlopes = (model: TabModel) => {
+    const [l] = lay(model, 2000, "notes");
+    return l!.glyphs
+      .filter((g) => g.kind === "path" && g.fill && g.d.split("L").length === 4)
+      .map((g) => {
+        const n = (g.kind === "path" ? g.d : "").match(/-?[\d.]+/g)!.map(Number);
+        return n[3]! - n[1]!;
+      });
+  };
+  const steep = `\\track "P" \\staff {score} \\tuning piano . c3.8 c4.8 r.4 r.2`;
+
+  it("a steeply rising group is flattened to one space; with flat beams it is horizontal", () => {
+    const [slope] = beamSlopes(modelFromTex(steep));
+    expect(Math.abs(slope!)).toBeCloseTo(8, 6);
+    const [flat] = beamSlopes(withStyle(modelFromTex(steep), { flatBeams: true }));
+    expect(flat).toBeCloseTo(0, 6);
+  });
+
+  it("a percussion staff draws the drum map's heads: X heads for the hi-hat, heavy X for the crash", () => {
+    const model = modelFromTex(
+      `\\track "Kit" \\instrument percussion \\staff {score} \\articulation defaults . (KickHit HiHatClosed).4 (SnareHit CrashHighHit).4 r.2`,
+    );
+    const [l] = layoutTrack(model, 0, 1000, fixedMeasure, viewsOf(model.tracks[0]!, "notes"));
+    const heads = l!.glyphs
+      .filter((g) => g.kind === "music" && g.name.startsWith("notehead"))
+      .map((g) => (g.kind === "music" ? g.name : ""));
+    expect([...heads].sort()).toEqual(["noteheadBlack", "noteheadBlack", "noteheadHeavyX", "noteheadXBlack"]);
+    expect(l!.glyphs.some((g) => g.kind === "music" && g.name === "unpitchedPercussionClef1")).toBe(true);
+  });
+});
