@@ -143,3 +143,14 @@ describe("header", () => {
     expect(h).toMatchObject({ clef: { glyph: "unpitchedPercussionClef1" }, accidentals: 0 });
   });
 });
+
+describe("rests of two voices", () => {
+  it("an upper-voice rest moves up in whole spaces to clear the lower voice's notes", () => {
+    const { n } = notationOf(`\\voice r.2 g3.2 \\voice a3.2 e3.2`);
+    const rest = n.rests.find((r) => r.voice === 0)!;
+    const lower = n.chords.filter((c) => c.voice === 1).flatMap((c) => c.heads.map((h) => h.position));
+    expect(rest.position % 2).toBe(4 % 2);
+    expect(rest.position).toBeLessThan(4);
+    expect(rest.position).toBeLessThan(Math.min(...lower));
+  });
+});

@@ -309,7 +309,29 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
     });
     chords.push(layoutChord(beat, voice, up, scale, list, fixed));
   }
+  if (fixed) for (const r of rests) clearRest(r, chords, fixedUp(r.voice));
   return { chords, rests };
+}
+
+// A rest of an upper voice moves up in whole spaces until it clears by a position the other
+// voices' notes sounding with it; a lower voice's rest moves down.
+function clearRest(r: BarNotation["rests"][number], chords: readonly Chord[], up: boolean) {
+  const start = r.beat.start;
+  const end = start + r.beat.length;
+  const others = chords
+    .filter((c) => c.voice !== r.voice && c.beat.start < end && c.beat.start + c.beat.length > start)
+    .flatMap((c) => c.heads.map((h) => h.position));
+  if (others.length === 0) return;
+  const g = glyphInfo(r.glyph);
+  const top = () => r.position - 2 * g.ne[1];
+  const bottom = () => r.position - 2 * g.sw[1];
+  if (up) {
+    const highest = Math.min(...others);
+    while (bottom() > highest - 1) r.position -= 2;
+  } else {
+    const lowest = Math.max(...others);
+    while (top() < lowest + 1) r.position += 2;
+  }
 }
 
 function layoutChord(beat: TabBeat, voice: number, up: boolean, scale: number, heads: Head[], fixed: boolean): Chord {
