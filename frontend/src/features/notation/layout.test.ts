@@ -373,3 +373,16 @@ describe("beams and heads on the drawn staves", () => {
     expect(l!.glyphs.some((g) => g.kind === "music" && g.name === "unpitchedPercussionClef1")).toBe(true);
   });
 });
+
+describe("articulations on the standard staff", () => {
+  it("sit on the side away from the stem, staccato nearest", () => {
+    const model = modelFromTex(`\\track "P" \\staff {score} \\tuning piano . c4{st ac}.4 c3{st}.4 r.2`);
+    const [l] = lay(model, 1000, "notes");
+    const names = l!.glyphs
+      .filter((g) => g.kind === "music" && g.name.startsWith("artic"))
+      .map((g) => (g.kind === "music" ? [g.name, g.y] : []));
+    // c4 sits high and stems down, so its marks go above; c3 stems up, its staccato below
+    expect(names.map(([n]) => n)).toEqual(["articStaccatoAbove", "articAccentAbove", "articStaccatoBelow"]);
+    expect(names[1]![1]).toBeLessThan(names[0]![1] as number);
+  });
+});

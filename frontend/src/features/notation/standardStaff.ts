@@ -396,6 +396,16 @@ function layoutChord(beat: TabBeat, voice: number, up: boolean, scale: number, h
   };
 }
 
+// Staccato first, then the beat's first accent.
+function articulationsOf(ch: Chord): string[] {
+  const notes = ch.heads.map((h) => h.note);
+  const out: string[] = [];
+  if (notes.some((n) => n.staccato)) out.push("articStaccato");
+  const accent = notes.find((n) => n.accent)?.accent;
+  if (accent) out.push(accent === "heavy" ? "articMarcato" : accent === "tenuto" ? "articTenuto" : "articAccent");
+  return out;
+}
+
 function contextOf(ctx: LineContext, view: View, index: number): StaffContext | null {
   const staff = ctx.track.staves[view.staff];
   const mb = ctx.model.masterBars[index];
@@ -515,6 +525,28 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
       }
       for (const a of ch.accidentals)
         glyphs.push({ kind: "music", name: a.glyph, x: cx + a.x, y: a.position * 4, size, paint: "text" });
+      const arts = articulationsOf(ch);
+      if (arts.length > 0) {
+        // away from the stem (towards it with voices fixed), each beyond the previous one
+        const below = ch.voices ? !ch.up : ch.up;
+        const ys = ch.heads.map((h) => h.position * 4);
+        let edge = below ? Math.max(...ys) + sp / 2 : Math.min(...ys) - sp / 2;
+        for (const base of arts) {
+          const name = `${base}${below ? "Below" : "Above"}`;
+          const g = glyphInfo(name);
+          const h = ((g.ne[1] - g.sw[1]) * size) / 4;
+          let centre = edge + (below ? 1 : -1) * (0.35 * sp + h / 2);
+          // never centred on a staff line inside the staff
+          const p = centre / 4;
+          if (Math.abs(p - Math.round(p)) < 0.25 && Math.round(p) % 2 === 0 && p >= 0 && p <= 2 * (lines - 1))
+            centre += (below ? 1 : -1) * 4;
+          const baseline = centre + (((g.ne[1] + g.sw[1]) / 2) * size) / 4;
+          glyphs.push({ kind: "music", name, x: cx - glyphAdvance(name, size) / 2, y: baseline, size, paint: "text" });
+          edge = centre + (below ? 1 : -1) * (h / 2);
+          top = Math.min(top, edge - sp / 2);
+          bottom = Math.max(bottom, edge + sp / 2);
+        }
+      }
       for (const p of ch.dots.positions)
         for (let d = 0; d < ch.beat.dots; d++)
           glyphs.push({
