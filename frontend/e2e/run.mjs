@@ -11,8 +11,9 @@ import { chromium } from "playwright-core";
 import { Skip, tests as shellTests } from "./tests.mjs";
 import { libraryTests } from "./library.mjs";
 import { playbackTests } from "./playback.mjs";
+import { notationTests } from "./notation.mjs";
 
-const tests = [...shellTests, ...libraryTests, ...playbackTests];
+const tests = [...shellTests, ...libraryTests, ...playbackTests, ...notationTests];
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "..");

@@ -1,0 +1,90 @@
+// The drawing elements every staff produces and the laid-out line that carries them.
+export type Paint = "text" | "muted" | "staff" | "barLine" | "accent" | "moved";
+export type Anchor = "start" | "middle" | "end";
+
+export type Glyph =
+  | {
+      kind: "text";
+      x: number;
+      y: number;
+      text: string;
+      size: number;
+      bold?: boolean;
+      italic?: boolean;
+      anchor: Anchor;
+      paint: Paint;
+      part?: string;
+    }
+  | { kind: "music"; name: string; x: number; y: number; size: number; paint: Paint; repeat?: number }
+  | { kind: "line"; x1: number; y1: number; x2: number; y2: number; width: number; paint: Paint; dashed?: boolean }
+  | { kind: "rect"; x: number; y: number; w: number; h: number; paint: Paint }
+  | { kind: "path"; d: string; width: number; paint: Paint; fill: boolean }
+  | { kind: "ellipse"; cx: number; cy: number; rx: number; ry: number; width: number; paint: Paint };
+
+// A mark for the rows above or below a staff: its glyphs are relative to the mark's own box, whose
+// left edge is at x and whose vertical centre is at 0.
+export interface Mark {
+  kind: string;
+  x: number;
+  w: number;
+  h: number;
+  glyphs: Glyph[];
+}
+
+export interface PlacedMark {
+  kind: string;
+  row: number;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export interface LineBar {
+  index: number;
+  last: number;
+  x: number;
+  width: number;
+}
+
+export interface LineBeat {
+  bar: number;
+  voice: number;
+  // written position: the bar's written start plus the beat's start in it
+  tick: number;
+  x: number;
+}
+
+export interface Line {
+  top: number;
+  height: number;
+  width: number;
+  staffTop: number;
+  staves: { top: number; height: number }[];
+  bars: LineBar[];
+  beats: LineBeat[];
+  glyphs: Glyph[];
+  rows: PlacedMark[];
+}
+
+export function shiftGlyph(g: Glyph, dx: number, dy: number): Glyph {
+  switch (g.kind) {
+    case "text":
+    case "music":
+    case "rect":
+      return { ...g, x: g.x + dx, y: g.y + dy };
+    case "line":
+      return { ...g, x1: g.x1 + dx, x2: g.x2 + dx, y1: g.y1 + dy, y2: g.y2 + dy };
+    case "ellipse":
+      return { ...g, cx: g.cx + dx, cy: g.cy + dy };
+    case "path":
+      return dx === 0 && dy === 0 ? g : { ...g, d: shiftPath(g.d, dx, dy) };
+  }
+}
+
+// Paths are written by this folder only with absolute commands and x,y pairs.
+function shiftPath(d: string, dx: number, dy: number): string {
+  return d.replace(/(-?[\d.]+),(-?[\d.]+)/g, (_, x: string, y: string) => `${r(+x + dx)},${r(+y + dy)}`);
+}
+
+export const r = (v: number) => Math.round(v * 100) / 100;

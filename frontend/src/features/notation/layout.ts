@@ -1,0 +1,426 @@
+// Laying out one track: views, bar plans, line breaking, the staves of each line, the rows of
+// marks above and below them, staff positions, bar numbers and braces.
+import type { TabModel, TabTrack } from "../tabs/tabModel";
+import { barLength } from "./beams";
+import { type Glyph, type Line, type LineBeat, type Mark, type PlacedMark, shiftGlyph } from "./elements";
+import { standardMetrics, tabMetrics as m, textHeight } from "./metrics";
+import { type BarPlan, type Measurer, barFurniture, breakLines, multirestPlan, planBar, restGroups } from "./plan";
+import { drawStandardStaff, headerWidthOf, standardMeasurer } from "./standardStaff";
+import type { LineContext, MeasureText, PlacedBar, StaffDrawing, View } from "./staffTypes";
+import { drawTabStaff, tabMeasurer, tabShape } from "./tabStaff";
+import { glyphAdvance } from "./glyphs";
+
+export type Notation = "tab" | "notes";
+
+export function viewsOf(track: TabTrack, notation: Notation): View[] {
+  if (track.percussion) return [{ kind: "percussion", staff: 0 }];
+  if (track.staves.length > 1) return track.staves.map((_, staff) => ({ kind: "standard", staff }));
+  if (track.strings.length === 0 || notation === "notes") return [{ kind: "standard", staff: 0 }];
+  return [{ kind: "tab", staff: 0 }];
+}
+
+const aboveOrder = [
+  "tempo",
+  "tripletFeel",
+  "freeTime",
+  "section",
+  "direction",
+  "text",
+  "timer",
+  "chord",
+  "barre",
+  "ending",
+  "fermata",
+  "whammy",
+  "harmonic",
+  "ornament",
+  "rasgueado",
+  "trill",
+  "octave",
+  "slapPop",
+  "deadSlap",
+  "leftHandTap",
+  "tap",
+  "vibrato",
+  "whammyVibrato",
+  "fade",
+  "letRing",
+  "palmMute",
+  "pickScrape",
+  "stringNumber",
+  "wah",
+  "golpe",
+  "repeatCount",
+  "bend",
+];
+const nearestGroup = ["accent", "legato", "slide", "multirest"];
+
+// Row groups from the staff outward.
+export function rowOrder(view: View, first: boolean, side: "above" | "below"): string[][] {
+  const farToNear = (kinds: string[]) => [...kinds].reverse().map((k) => [k]);
+  if (view.kind === "tab") return side === "above" ? [nearestGroup, ...farToNear(aboveOrder)] : [["pickStroke"]];
+  if (!first) return side === "above" ? [["octave", "multirest"]] : [["dynamic", "hairpin"], ["octaveBelow"]];
+  if (side === "below") return [["dynamic", "hairpin"], ["octaveBelow"], ["pickStroke"]];
+  const skip = new Set(["accent", "bend", "palmMute"]);
+  return [nearestGroup.filter((k) => !skip.has(k)), ...farToNear(aboveOrder.filter((k) => !skip.has(k)))];
+}
+
+export interface Stacked {
+  glyphs: Glyph[];
+  boxes: PlacedMark[];
+  extent: number;
+}
+
+// Greedy packing of each row group's marks into rows; above, rows grow upwards from start.
+export function stackRows(
+  marks: readonly Mark[],
+  side: "above" | "below",
+  start: number,
+  order: readonly string[][],
+  rowBase = 0,
+): Stacked {
+  const glyphs: Glyph[] = [];
+  const boxes: PlacedMark[] = [];
+  let used = 0;
+  let row = rowBase;
+  for (const group of order) {
+    const mine = marks.filter((mk) => group.includes(mk.kind)).sort((a, b) => a.x - b.x);
+    if (mine.length === 0) continue;
+    const rows: { end: number; h: number; marks: Mark[] }[] = [];
+    for (const mk of mine) {
+      let target = rows.find((rw) => mk.x >= rw.end + m.markGap);
+      if (!target) rows.push((target = { end: -Infinity, h: 0, marks: [] }));
+      target.marks.push(mk);
+      target.end = mk.x + mk.w;
+      target.h = Math.max(target.h, mk.h);
+    }
+    for (const rw of rows) {
+      used += boxes.length === 0 ? (side === "above" ? m.staffGap : m.rowGap) : m.betweenRows;
+      const centre = side === "above" ? start - used - rw.h / 2 : start + used + rw.h / 2;
+      used += rw.h;
+      for (const mk of rw.marks) {
+        for (const g of mk.glyphs) glyphs.push(shiftGlyph(g, 0, centre));
+        boxes.push({ kind: mk.kind, row, x: mk.x, y: centre - mk.h / 2, w: mk.w, h: mk.h });
+      }
+      row++;
+    }
+  }
+  return { glyphs, boxes, extent: used };
+}
+
+function textMark(
+  kind: string,
+  x: number,
+  text: string,
+  measureText: MeasureText,
+  opts: { size?: number; bold?: boolean; italic?: boolean; paint?: "text" | "accent"; anchor?: "start" | "middle" } = {},
+): Mark {
+  const size = opts.size ?? m.labelSize;
+  const w = measureText(text, { size, bold: opts.bold, italic: opts.italic });
+  const left = opts.anchor === "middle" ? x - w / 2 : x;
+  return {
+    kind,
+    x: left,
+    w,
+    h: textHeight(size),
+    glyphs: [
+      {
+        kind: "text",
+        x: left,
+        y: 0,
+        text,
+        size,
+        bold: opts.bold,
+        italic: opts.italic,
+        anchor: "start",
+        paint: opts.paint ?? "text",
+      },
+    ],
+  };
+}
+
+function chordName(name: string): string {
+  return name.replace(/([A-G])b|b(?=\d)/g, (_, letter: string | undefined) => (letter ? `${letter}♭` : "♭")).replace(/#/g, "♯");
+}
+
+// Marks over the bars: sections, tempo changes, repeat counts, endings, chord names, texts.
+function annotations(ctx: LineContext, views: readonly View[]): Mark[] {
+  const out: Mark[] = [];
+  const { model, measureText } = ctx;
+  const mbs = model.masterBars;
+  let lastTempo: string | null = null;
+  for (let i = 0; i < ctx.bars[0]!.index; i++)
+    for (const t of mbs[i]!.tempos) if (t.visible) lastTempo = t.text || String(Math.round(t.bpm));
+  ctx.bars.forEach((b, bi) => {
+    const mb = mbs[b.index]!;
+    if (mb.section) {
+      const label = mb.section.marker;
+      const size = m.sectionSize;
+      const h = textHeight(size);
+      const g: Glyph[] = [];
+      let w = 0;
+      if (label) {
+        const bw = Math.max(h, measureText(label, { size, bold: true }) + 6);
+        g.push({
+          kind: "path",
+          d: `M${b.x},${-h / 2} L${b.x + bw},${-h / 2} L${b.x + bw},${h / 2} L${b.x},${h / 2} Z`,
+          width: 1,
+          paint: "accent",
+          fill: false,
+        });
+        g.push({ kind: "text", x: b.x + bw / 2, y: 0, text: label, size, bold: true, anchor: "middle", paint: "accent" });
+        w = bw + 4;
+      }
+      if (mb.section.text) {
+        g.push({ kind: "text", x: b.x + w, y: 0, text: mb.section.text, size, anchor: "start", paint: "accent" });
+        w += measureText(mb.section.text, { size });
+      }
+      out.push({ kind: "section", x: b.x, w, h, glyphs: g });
+    }
+    for (const t of mb.tempos) {
+      if (!t.visible) continue;
+      const label = t.text || String(Math.round(t.bpm));
+      if (label === lastTempo) continue;
+      lastTempo = label;
+      const frac = barLength(mb) > 0 ? t.position / barLength(mb) : 0;
+      const x = b.x + (bi === 0 && frac === 0 ? 3 : frac * b.width);
+      const size = m.labelSize;
+      const g: Glyph[] = [];
+      let w = 0;
+      if (t.text) {
+        g.push({ kind: "text", x, y: 0, text: t.text, size, bold: true, anchor: "start", paint: "accent" });
+        w += measureText(t.text, { size, bold: true }) + 4;
+      }
+      g.push({ kind: "music", name: "metNoteQuarterUp", x: x + w, y: m.tempoNoteDrop, size: m.musicSize, paint: "accent" });
+      w += glyphAdvance("metNoteQuarterUp", m.musicSize) + 2;
+      const bpm = `= ${Math.round(t.bpm)}`;
+      g.push({ kind: "text", x: x + w, y: 0, text: bpm, size, anchor: "start", paint: "accent" });
+      w += measureText(bpm, { size });
+      out.push({ kind: "tempo", x, w, h: 18, glyphs: g });
+    }
+    const next = mbs[b.last + 1];
+    const closing = mbs[b.last]!;
+    if (closing.repeatCount > 2 && !(next && next.endings.length > 0))
+      out.push(
+        textMark(
+          "repeatCount",
+          b.x + b.width - measureText(`×${closing.repeatCount}`, { size: m.labelSize }),
+          `×${closing.repeatCount}`,
+          measureText,
+        ),
+      );
+    if (mb.endings.length > 0) {
+      const label = mb.endings.map((e) => `${e}.`).join(", ");
+      const h = textHeight(m.labelSize);
+      out.push({
+        kind: "ending",
+        x: b.x,
+        w: b.width,
+        h,
+        glyphs: [
+          {
+            kind: "path",
+            d: `M${b.x + 1},${h / 2} L${b.x + 1},${-h / 2} L${b.x + b.width - 2},${-h / 2}${closing.repeatCount > 0 ? ` L${b.x + b.width - 2},${h / 2}` : ""}`,
+            width: 1,
+            paint: "text",
+            fill: false,
+          },
+          { kind: "text", x: b.x + 4, y: 1, text: label, size: m.labelSize, anchor: "start", paint: "text" },
+        ],
+      });
+    }
+    if (b.plan.rest) return;
+    const staff = views[0]!.staff;
+    b.plan.columns.forEach((c, k) => {
+      const x = b.colX[k]!;
+      let chord: string | null = null;
+      let text: string | null = null;
+      for (const pb of c.beats) {
+        if (pb.staff !== staff) continue;
+        chord ??= pb.beat.chord;
+        text ??= pb.beat.text;
+      }
+      if (chord) out.push(textMark("chord", x, chordName(chord), measureText, { bold: true, anchor: "middle" }));
+      if (text) out.push(textMark("text", x, text, measureText, { italic: true }));
+    });
+  });
+  return out;
+}
+
+function measurersOf(
+  views: readonly View[],
+  ctx: Pick<LineContext, "model" | "track" | "style">,
+  measureText: MeasureText,
+  index: number,
+  lineStart: boolean,
+): Measurer[] {
+  return views.map((v) => (v.kind === "tab" ? tabMeasurer(measureText, v.staff) : standardMeasurer(ctx, v, index, lineStart)));
+}
+
+export function layoutTrack(
+  model: TabModel,
+  trackIndex: number,
+  width: number,
+  measureText: MeasureText,
+  views: readonly View[],
+): Line[] {
+  const track = model.tracks[trackIndex];
+  if (!track) throw new Error(`no track ${trackIndex}`);
+  if (views.length === 0) throw new Error("no views to lay out");
+  if (!(width > 0) || !Number.isFinite(width)) throw new Error(`bad width ${width}`);
+  const style = model.style;
+  const base = { model, track, style };
+  const timeSigSize = views[0]!.kind === "tab" ? tabShape(track).timeSigSize : 4 * standardMetrics.space;
+  const groups = restGroups(model, track, style.multirests);
+  const furniture = model.masterBars.map((_, i) => barFurniture(model.masterBars, i, timeSigSize));
+  const header = (i: number, start: boolean) => Math.max(0, ...views.map((v) => headerWidthOf(base, v, i, start)));
+
+  const plans = new Map<number, BarPlan>();
+  const planOf = (k: number): BarPlan => {
+    let p = plans.get(k);
+    if (p) return p;
+    const [a, b] = groups[k]!;
+    const f = furniture[a]!;
+    const head = { lead: f.lead + header(a, false), startLead: f.lead + header(a, true), tail: furniture[b]!.tail };
+    const mb = model.masterBars[a]!;
+    if (b > a) p = multirestPlan(a, b - a + 1, barLength(mb), head);
+    else {
+      const staffBars = views.flatMap((v) => {
+        const bar = track.staves[v.staff]?.bars[a];
+        return bar ? [{ staff: v.staff, bar }] : [];
+      });
+      // standard-staff extents do not depend on the line start except for accidentals of ties
+      p = planBar(a, staffBars, barLength(mb), head, measurersOf(views, base, measureText, a, false));
+    }
+    plans.set(k, p);
+    return p;
+  };
+
+  const broken = breakLines(groups.length, width, planOf);
+  const lines: Line[] = [];
+  let top = 0;
+  for (const bl of broken) {
+    const bars: PlacedBar[] = [];
+    let x = 0;
+    for (let k = bl.first; k <= bl.last; k++) {
+      const plan = planOf(k);
+      const [a, b] = groups[k]!;
+      const lineStart = k === bl.first;
+      const widths = bl.widths[k - bl.first]!;
+      const leadW = lineStart ? plan.startLead : plan.lead;
+      const start = x + leadW + m.barStart;
+      const colX: number[] = [];
+      let cx = start + (plan.columns[0]?.left ?? 0);
+      for (const w of widths) {
+        colX.push(cx);
+        cx += w;
+      }
+      const w = cx - x + plan.tail;
+      bars.push({
+        index: a,
+        last: b,
+        plan,
+        x,
+        width: w,
+        lead: start,
+        colX,
+        furniture: furniture[a]!,
+        closing: furniture[b]!,
+        header: header(a, lineStart),
+        lineStart,
+      });
+      x += w;
+    }
+    const ctxOf = (first: boolean): LineContext => ({ ...base, bars, width: x, measureText, first });
+    const drawings: StaffDrawing[] = views.map((v, vi) =>
+      v.kind === "tab" ? drawTabStaff(ctxOf(vi === 0), v.staff) : drawStandardStaff(ctxOf(vi === 0), v),
+    );
+    const notes = annotations(ctxOf(true), views);
+
+    const glyphs: Glyph[] = [];
+    const rows: PlacedMark[] = [];
+    const staves: Line["staves"] = [];
+    let cursor = 0;
+    let firstTop = 0;
+    drawings.forEach((d, vi) => {
+      const view = views[vi]!;
+      const aboveMarks = [...d.marks, ...(vi === 0 ? notes : [])];
+      const up = stackRows(aboveMarks, "above", -d.above, rowOrder(view, vi === 0, "above"), 100 * vi);
+      const down = stackRows(d.marksBelow, "below", d.shape.height + d.below, rowOrder(view, vi === 0, "below"), 100 * vi + 50);
+      let staffTop: number;
+      if (vi === 0) {
+        firstTop = d.above + up.extent + m.rowGap;
+        staffTop = 0;
+      } else staffTop = cursor + standardMetrics.staveGap + up.extent + d.above;
+      cursor = staffTop + d.shape.height + d.below + down.extent;
+      staves.push({ top: staffTop, height: d.shape.height });
+      for (const list of [d.glyphs, up.glyphs, down.glyphs])
+        for (const g of list) glyphs.push(staffTop === 0 ? g : shiftGlyph(g, 0, staffTop));
+      for (const bx of [...up.boxes, ...down.boxes]) rows.push({ ...bx, y: bx.y + staffTop });
+      if (vi === 0 && style.barNumbers !== "none") {
+        const y = -d.above - 5.2;
+        for (const [bi, b] of bars.entries()) {
+          if (style.barNumbers === "lineStart" && bi > 0) break;
+          glyphs.push({
+            kind: "text",
+            x: b.x,
+            y,
+            text: String(b.index + 1),
+            size: m.barNumberSize,
+            anchor: bi === 0 ? "start" : "middle",
+            paint: "muted",
+            part: "barNumber",
+          });
+        }
+      }
+    });
+    if (views.length > 1) {
+      const lastStaff = staves[staves.length - 1]!;
+      const h = lastStaff.top + lastStaff.height;
+      const size = h;
+      glyphs.push({
+        kind: "music",
+        name: "brace",
+        x: -standardMetrics.braceGap - glyphAdvance("brace", size),
+        y: h,
+        size,
+        paint: "text",
+      });
+      if (style.barLinesThrough) {
+        for (let s = 0; s + 1 < staves.length; s++) {
+          const y1 = staves[s]!.top + staves[s]!.height;
+          const y2 = staves[s + 1]!.top;
+          glyphs.push({ kind: "line", x1: 0, y1, x2: 0, y2, width: m.thinLine, paint: "barLine" });
+          for (const b of bars)
+            glyphs.push({ kind: "line", x1: b.x + b.width, y1, x2: b.x + b.width, y2, width: m.thinLine, paint: "barLine" });
+        }
+      }
+    }
+    const beats: LineBeat[] = [];
+    const firstStaff = views[0]!.staff;
+    for (const b of bars) {
+      if (b.plan.rest) continue;
+      const mb = model.masterBars[b.index]!;
+      b.plan.columns.forEach((c, k) => {
+        for (const pb of c.beats)
+          if (pb.staff === firstStaff)
+            beats.push({ bar: b.index, voice: pb.voice, tick: mb.start + pb.beat.start, x: b.colX[k]! });
+      });
+    }
+    beats.sort((p, q) => p.tick - q.tick || p.voice - q.voice);
+    const height = firstTop + cursor + m.lineGap;
+    lines.push({
+      top,
+      height,
+      width: x,
+      staffTop: firstTop,
+      staves,
+      bars: bars.map((b) => ({ index: b.index, last: b.last, x: b.x, width: b.width })),
+      beats,
+      glyphs,
+      rows,
+    });
+    top += height;
+  }
+  return lines;
+}

@@ -1,0 +1,330 @@
+// Bar plans: the furniture of each bar, its beat columns with their natural and least widths, the
+// joining of empty bars into multi-bar rests, and the breaking of bars into lines.
+import type { TabBar, TabBeat, TabMasterBar, TabModel, TabTrack } from "../tabs/tabModel";
+import { barLength } from "./beams";
+import { glyphAdvance } from "./glyphs";
+import { repeatSignWidth, tabMetrics as m } from "./metrics";
+
+export type BarEnd = "single" | "double" | "final" | "repeat";
+
+export interface Furniture {
+  repeatStart: boolean;
+  timeSignature: { num: number; den: number } | null;
+  end: BarEnd;
+  repeat: number;
+  time: number;
+  lead: number;
+  tail: number;
+}
+
+const tails: Record<BarEnd, number> = {
+  single: 0,
+  double: m.repeatGap + m.thinLine,
+  final: m.repeatGap + m.thickLine,
+  repeat: repeatSignWidth,
+};
+
+function digitsWidth(n: number, size: number): number {
+  let w = 0;
+  for (const d of String(n)) w += glyphAdvance(`timeSig${d}`, size);
+  return w;
+}
+
+export function barFurniture(masterBars: readonly TabMasterBar[], index: number, timeSigSize: number): Furniture {
+  const bar = masterBars[index]!;
+  const prev = masterBars[index - 1];
+  const next = masterBars[index + 1];
+  const ts = bar.timeSignature;
+  const shown = !prev || prev.timeSignature.num !== ts.num || prev.timeSignature.den !== ts.den;
+  const end: BarEnd = bar.repeatCount > 0 ? "repeat" : bar.doubleBar || next?.section ? "double" : next ? "single" : "final";
+  const repeat = bar.repeatStart ? repeatSignWidth + m.repeatGap : 0;
+  const time = shown ? 2 * m.timeSigPad + Math.max(digitsWidth(ts.num, timeSigSize), digitsWidth(ts.den, timeSigSize)) : 0;
+  return {
+    repeatStart: bar.repeatStart,
+    timeSignature: shown ? ts : null,
+    end,
+    repeat,
+    time,
+    lead: repeat + time,
+    tail: tails[end],
+  };
+}
+
+export interface PlacedBeat {
+  staff: number;
+  voice: number;
+  beat: TabBeat;
+}
+
+export interface Column {
+  start: number;
+  beats: PlacedBeat[];
+  graces: PlacedBeat[];
+  left: number;
+  right: number;
+  // centre of each grace beat's group, relative to the column's x
+  graceX: number[];
+}
+
+export interface ColumnMeasure {
+  left: number;
+  right: number;
+  graces: number[];
+  least: number;
+}
+
+export type Measurer = (columns: readonly Column[]) => ColumnMeasure[];
+
+export interface BarPlan {
+  index: number;
+  rest?: number;
+  length: number;
+  columns: Column[];
+  lead: number;
+  startLead: number;
+  tail: number;
+  natural: number[];
+  least: number[];
+}
+
+export interface StaffBar {
+  staff: number;
+  bar: TabBar;
+}
+
+export function shortest(s: number): number {
+  return m.unit * (Math.max(s, 30) / 960) ** m.shortestPower;
+}
+
+export function planBar(
+  index: number,
+  bars: readonly StaffBar[],
+  length: number,
+  head: { lead: number; startLead: number; tail: number },
+  measurers: readonly Measurer[],
+): BarPlan {
+  const byStart = new Map<number, Column>();
+  const column = (start: number) => {
+    let c = byStart.get(start);
+    if (!c) byStart.set(start, (c = { start, beats: [], graces: [], left: 0, right: 0, graceX: [] }));
+    return c;
+  };
+  const voices = new Set<string>();
+  let s = Infinity;
+  let end = length;
+  for (const { staff, bar } of bars)
+    for (const voice of bar.voices)
+      for (const beat of voice.beats) {
+        const placed = { staff, voice: voice.index, beat };
+        if (beat.grace) {
+          column(beat.start).graces.push(placed);
+          continue;
+        }
+        column(beat.start).beats.push(placed);
+        voices.add(`${staff}:${voice.index}`);
+        if (beat.length > 0) s = Math.min(s, beat.length);
+        end = Math.max(end, beat.start + beat.length);
+      }
+  if (byStart.size === 0) column(0);
+  if (!Number.isFinite(s)) s = length > 0 ? length : 3840;
+  const columns = [...byStart.values()].sort((a, b) => a.start - b.start);
+
+  const measures = measurers.map((f) => f(columns));
+  const least: number[] = [];
+  columns.forEach((c, k) => {
+    for (const ms of measures) {
+      c.left = Math.max(c.left, ms[k]!.left);
+      c.right = Math.max(c.right, ms[k]!.right);
+    }
+    placeGraces(
+      c,
+      measures.map((ms) => ms[k]!.graces),
+    );
+  });
+  columns.forEach((c, k) => {
+    let w = c.right + (k + 1 < columns.length ? columns[k + 1]!.left : m.barEnd);
+    for (const ms of measures) w = Math.max(w, ms[k]!.least);
+    least.push(w);
+  });
+  const short = shortest(s);
+  const natural = columns.map((c, k) => {
+    const d = (k + 1 < columns.length ? columns[k + 1]!.start : end) - c.start;
+    const w = voices.size > 1 ? (short * d) / s : short * Math.max(d / s, 0) ** m.rhythmPower;
+    return Math.max(least[k]!, w);
+  });
+  return { index, length, columns, ...head, natural, least };
+}
+
+// Grace beats sit left of their column in groups; a beat touching a string already in the group
+// opens the next group.
+function placeGraces(c: Column, widths: number[][]) {
+  if (c.graces.length === 0) return;
+  const groups: { members: number[]; width: number; keys: Set<string> }[] = [];
+  c.graces.forEach((g, i) => {
+    const keys = g.beat.notes.map((n) => `${g.staff}:${n.string >= 0 ? n.string : n.pitch}`);
+    let cur = groups[groups.length - 1];
+    if (!cur || keys.some((k) => cur!.keys.has(k))) groups.push((cur = { members: [], width: 0, keys: new Set() }));
+    cur.members.push(i);
+    for (const k of keys) cur.keys.add(k);
+    for (const w of widths) cur.width = Math.max(cur.width, w[i] ?? 0);
+  });
+  c.graceX = new Array<number>(c.graces.length).fill(0);
+  let after = 0;
+  for (let gi = groups.length - 1; gi >= 0; gi--) {
+    const g = groups[gi]!;
+    for (const i of g.members) c.graceX[i] = -(c.left + after + g.width / 2);
+    after += g.width;
+  }
+  c.left += after;
+}
+
+export function multirestPlan(
+  index: number,
+  count: number,
+  length: number,
+  head: { lead: number; startLead: number; tail: number },
+): BarPlan {
+  const column: Column = { start: 0, beats: [], graces: [], left: 0, right: 0, graceX: [] };
+  return { index, rest: count, length, columns: [column], ...head, natural: [m.multirestWidth], least: [0.6 * m.multirestWidth] };
+}
+
+function emptyBar(bar: TabBar | undefined, length: number): boolean {
+  if (!bar) return true;
+  let longest = 0;
+  for (const v of bar.voices)
+    for (const b of v.beats) {
+      if (b.grace) continue;
+      if (!b.rest && b.notes.length > 0) return false;
+      if (b.start !== 0) return false;
+      longest = Math.max(longest, b.length);
+    }
+  return longest === 0 || longest >= length;
+}
+
+function sameStaffState(track: TabTrack, a: number, b: number): boolean {
+  return track.staves.every((st) => {
+    const x = st.bars[a];
+    const y = st.bars[b];
+    return !x || !y || (x.key === y.key && x.clef === y.clef && x.clefOctave === y.clefOctave);
+  });
+}
+
+function visibleTempoChange(mb: TabMasterBar): boolean {
+  return mb.tempos.some((t) => t.visible && !(mb.index === 0 && t.position === 0));
+}
+
+// Runs of bars [first, last] to plan together; a run of one bar is a plain bar.
+export function restGroups(model: TabModel, track: TabTrack, on: boolean): [number, number][] {
+  const out: [number, number][] = [];
+  const mbs = model.masterBars;
+  const empty = (i: number) => track.staves.every((st) => emptyBar(st.bars[i], barLength(mbs[i]!)));
+  for (let a = 0; a < mbs.length; a++) {
+    const cur = out[out.length - 1];
+    if (on && cur && cur[1] === a - 1) {
+      const bar = mbs[a]!;
+      const prev = mbs[a - 1]!;
+      const ok =
+        empty(cur[0]) &&
+        empty(a) &&
+        bar.timeSignature.num === prev.timeSignature.num &&
+        bar.timeSignature.den === prev.timeSignature.den &&
+        !bar.section &&
+        !bar.repeatStart &&
+        bar.endings.length === 0 &&
+        bar.directions.length === 0 &&
+        !visibleTempoChange(bar) &&
+        prev.repeatCount === 0 &&
+        prev.endings.length === 0 &&
+        !prev.doubleBar &&
+        sameStaffState(track, a - 1, a);
+      if (ok) {
+        cur[1] = a;
+        continue;
+      }
+    }
+    out.push([a, a]);
+  }
+  return out;
+}
+
+export function planWidth(p: BarPlan, lineStart: boolean, widths: readonly number[] = p.natural): number {
+  let w = (lineStart ? p.startLead : p.lead) + m.barStart + (p.columns[0]?.left ?? 0) + p.tail;
+  for (const x of widths) w += x;
+  return w;
+}
+
+const sum = (xs: readonly number[]) => xs.reduce((a, b) => a + b, 0);
+
+export interface BrokenLine {
+  first: number;
+  last: number;
+  // column widths of each bar on the line
+  widths: number[][];
+}
+
+export function breakLines(count: number, width: number, planOf: (k: number) => BarPlan): BrokenLine[] {
+  if (count === 0) return [];
+  const starts: number[] = [];
+  const rests: number[] = [];
+  for (let k = 0; k < count; k++) {
+    const p = planOf(k);
+    starts.push(planWidth(p, true));
+    rests.push(planWidth(p, false));
+  }
+  const best = new Array<number>(count + 1).fill(Infinity);
+  const from = new Array<number>(count + 1).fill(0);
+  best[0] = 0;
+  for (let j = 1; j <= count; j++) {
+    let restSum = 0;
+    for (let i = j - 1; i >= 0; i--) {
+      if (i < j - 1) restSum += rests[i + 1]!;
+      const w = starts[i]! + restSum;
+      if (w > width && i < j - 1) break;
+      const cost = best[i]! + (w < width ? (width - w) ** 2 : 0) + width * width;
+      if (cost < best[j]!) {
+        best[j] = cost;
+        from[j] = i;
+      }
+    }
+  }
+  const spans: [number, number][] = [];
+  for (let j = count; j > 0; j = from[j]!) spans.unshift([from[j]!, j - 1]);
+
+  const lineWidth = ([a, b]: [number, number]) => {
+    let w = starts[a]!;
+    for (let k = a + 1; k <= b; k++) w += rests[k]!;
+    return w;
+  };
+  const naturalSum = ([a, b]: [number, number]) => {
+    let s = 0;
+    for (let k = a; k <= b; k++) s += sum(planOf(k).natural);
+    return s;
+  };
+  const factors = spans.map((sp) => {
+    const w = lineWidth(sp);
+    const n = naturalSum(sp);
+    return w < width && n > 0 ? 1 + (width - w) / n : 1;
+  });
+  // The last line keeps the previous line's spacing unless that brings it near the full width.
+  const last = spans.length - 1;
+  const prev = last > 0 ? factors[last - 1]! : 1;
+  const lastSpan = spans[last]!;
+  if (lineWidth(lastSpan) + (prev - 1) * naturalSum(lastSpan) < 0.9 * width) factors[last] = prev;
+  return spans.map(([a, b], li) => {
+    const widths: number[][] = [];
+    for (let k = a; k <= b; k++) {
+      const p = planOf(k);
+      if (a === b && lineWidth([a, b]) > width) widths.push(squeezed(p, width));
+      else widths.push(p.natural.map((n) => n * factors[li]!));
+    }
+    return { first: a, last: b, widths };
+  });
+}
+
+export function squeezed(p: BarPlan, width: number): number[] {
+  const sn = sum(p.natural);
+  const sl = sum(p.least);
+  const fixed = p.startLead + m.barStart + (p.columns[0]?.left ?? 0) + p.tail;
+  const a = sn <= sl ? 0 : Math.min(1, Math.max(0, (width - fixed - sl) / (sn - sl)));
+  return p.natural.map((n, k) => p.least[k]! + (n - p.least[k]!) * a);
+}

@@ -1,0 +1,65 @@
+// Generated scores for the notation's browser test and benchmarks: tab only, tab with standard
+// notation, a drum track and a two-staff piano track.
+import { importer, LogLevel, Settings } from "@coderline/alphatab";
+import { toTabModel, type TabModel } from "../../tabs/tabModel";
+import type { View } from "../staffTypes";
+
+export type ScoreName = "tab" | "tabStandard" | "drums" | "piano";
+
+function repeat(bar: (i: number) => string, n: number): string {
+  return Array.from({ length: n }, (_, i) => bar(i)).join(" | ");
+}
+
+const riffs = [
+  "0.6.8 3.6.8 5.5.8 3.6.8 0.6.8 3.6.8 5.5.4",
+  "(0.6 2.5 2.4).4 (0.6 2.5 2.4).8 5.3{h}.8 7.3.8 5.3.8 7.2.4",
+  "12.1{nh}.4 5.2{g}.8 0.3{x}.8 3.3.16 5.3.16 7.3.16 5.3.16 3.3.4",
+  "5.3.8{tu 3} 7.3.8{tu 3} 8.3.8{tu 3} 7.2.2 r.4",
+];
+const melody = ["c4.8 d4 e4 f4 g4.4 a4", "(c4 e4 g4).2 f#4.4 b3.4", "e4.8 d4.16 c4 b3.4 a3.2", "g3.1"];
+
+export function scoreTex(name: ScoreName, bars: number): string {
+  switch (name) {
+    case "tab":
+    case "tabStandard":
+      return `\\title "Riffs" \\tempo 100 .\n\\track "Guitar" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .\n${repeat((i) => riffs[i % riffs.length]!, bars)}`;
+    case "drums":
+      return `\\track "Drums" \\instrument percussion \\staff {score} \\articulation defaults .\n${repeat(
+        (i) =>
+          i % 4 === 3
+            ? "(KickHit CrashHighHit).4 (SnareHit).4 (KickHit).8 (KickHit).8 (SnareHit).4"
+            : "(KickHit HiHatClosed).8 (HiHatClosed).8 (SnareHit HiHatClosed).8 (HiHatClosed).8 (KickHit HiHatClosed).8 (KickHit HiHatClosed).8 (SnareHit HiHatClosed).8 (HiHatOpen).8",
+        bars,
+      )}`;
+    case "piano":
+      return `\\track "Piano" \\staff {score} \\tuning piano .\n${repeat((i) => melody[i % melody.length]!, bars)}\n\\staff {score} \\clef F4 .\n${repeat(
+        (i) => (i % 2 === 0 ? "c2.2 g2.2" : "(f1 c2).2 (g1 d2).2"),
+        bars,
+      )}`;
+  }
+}
+
+export function scoreModel(name: ScoreName, bars: number): TabModel {
+  const settings = new Settings();
+  settings.core.logLevel = LogLevel.None;
+  return toTabModel(importer.ScoreLoader.loadAlphaTex(scoreTex(name, bars), settings));
+}
+
+export function scoreViews(name: ScoreName): View[] {
+  switch (name) {
+    case "tab":
+      return [{ kind: "tab", staff: 0 }];
+    case "tabStandard":
+      return [
+        { kind: "standard", staff: 0 },
+        { kind: "tab", staff: 0 },
+      ];
+    case "drums":
+      return [{ kind: "percussion", staff: 0 }];
+    case "piano":
+      return [
+        { kind: "standard", staff: 0 },
+        { kind: "standard", staff: 1 },
+      ];
+  }
+}

@@ -1,0 +1,858 @@
+// Standard and percussion staves of one line: spelling and placing notes, clefs and key
+// signatures, accidentals, stems, beams, flags, rests, dots and ledger lines, and the measurer.
+import type { TabBar, TabBeat, TabMasterBar, TabNote, TabStaff, TabStyle } from "../tabs/tabModel";
+import { beamCount, beamGroups } from "./beams";
+import type { Glyph, Mark } from "./elements";
+import { glyphAdvance, glyphInfo } from "./glyphs";
+import { standardFontSize as S, standardMetrics as sm, tabMetrics } from "./metrics";
+import type { Column, Measurer } from "./plan";
+import { arcPath, drawBarLines, drawMultirest } from "./tabStaff";
+import type { LineContext, Shape, StaffDrawing, View } from "./staffTypes";
+
+const sp = sm.space;
+type Clef = TabBar["clef"];
+
+export interface Spelled {
+  step: number;
+  octave: number;
+  alter: number;
+}
+
+const naturalSteps = new Map([
+  [0, 0],
+  [2, 1],
+  [4, 2],
+  [5, 3],
+  [7, 4],
+  [9, 5],
+  [11, 6],
+]);
+const sharpOrder = [3, 0, 4, 1, 5, 2, 6];
+const flatOrder = [6, 2, 5, 1, 4, 0, 3];
+const alters = { natural: 0, sharp: 1, doubleSharp: 2, flat: -1, doubleFlat: -2 } as const;
+
+function keyAlter(key: number, step: number): number {
+  if (key > 0 && sharpOrder.slice(0, key).includes(step)) return 1;
+  if (key < 0 && flatOrder.slice(0, -key).includes(step)) return -1;
+  return 0;
+}
+
+function spelledAs(pitch: number, alter: number): Spelled | null {
+  const nat = pitch - alter;
+  const step = naturalSteps.get(((nat % 12) + 12) % 12);
+  return step === undefined ? null : { step, octave: Math.floor(nat / 12) - 1, alter };
+}
+
+export function spellPitch(pitch: number, key: number, spelling: TabNote["spelling"]): Spelled {
+  if (spelling && spelling !== "none") {
+    const s = spelledAs(pitch, alters[spelling]);
+    if (s) return s;
+  }
+  for (const a of [-1, 1]) {
+    const s = spelledAs(pitch, a);
+    if (s && keyAlter(key, s.step) === a) return s;
+  }
+  return spelledAs(pitch, 0) ?? spelledAs(pitch, key < 0 ? -1 : 1)!;
+}
+
+const clefReference: Record<Clef, number> = { G2: 38, F4: 26, C3: 32, C4: 30, neutral: 38 };
+const clefLine: Record<Clef, number> = { G2: 6, F4: 2, C3: 4, C4: 2, neutral: 4 };
+const keyOffset: Record<Clef, number> = { G2: 0, F4: 2, C3: 1, C4: -1, neutral: 0 };
+const sharpPositions = [0, 3, -1, 2, 5, 1, 4];
+const flatPositions = [4, 1, 5, 2, 6, 3, 7];
+
+export function staffPosition(s: Spelled, clef: Clef, clefOctave: number): number {
+  return clefReference[clef] + 7 * clefOctave - (7 * s.octave + s.step);
+}
+
+export function clefGlyph(clef: Clef, octave: number): string {
+  const pick = (names: (string | null)[]) => names[octave + 2] ?? names[2]!;
+  switch (clef) {
+    case "G2":
+      return pick(["gClef15mb", "gClef8vb", "gClef", "gClef8va", "gClef15ma"]);
+    case "F4":
+      return pick(["fClef15mb", "fClef8vb", "fClef", "fClef8va", "fClef15ma"]);
+    case "C3":
+    case "C4":
+      return pick([null, "cClef8vb", "cClef", null, null]);
+    default:
+      return "unpitchedPercussionClef1";
+  }
+}
+
+// Heads by duration value; values below 1 are longer than a whole note and get the breve head.
+export function noteheadOf(duration: number, note: Pick<TabNote, "dead" | "harmonic">): string {
+  const v = duration <= 1 ? "Whole" : duration === 2 ? "Half" : "Black";
+  if (note.dead) return `noteheadX${v}`;
+  if (note.harmonic?.kind === "natural") return `noteheadDiamond${v}`;
+  if (duration < 1) return "noteheadDoubleWhole";
+  return `notehead${v}`;
+}
+
+const accidentalGlyphs: Record<number, string> = {
+  [-2]: "accidentalDoubleFlat",
+  [-1]: "accidentalFlat",
+  0: "accidentalNatural",
+  1: "accidentalSharp",
+  2: "accidentalDoubleSharp",
+};
+const restGlyphs: Record<number, string> = {
+  0.5: "restDoubleWhole",
+  1: "restWhole",
+  2: "restHalf",
+  4: "restQuarter",
+  8: "rest8th",
+  16: "rest16th",
+  32: "rest32nd",
+  64: "rest64th",
+  128: "rest128th",
+};
+
+export function keyOf(bar: TabBar, staff: TabStaff, percussion: boolean): number {
+  if (percussion) return 0;
+  const n = (((bar.key + 7 * staff.transposition) % 12) + 12) % 12;
+  return n > 5 ? n - 12 : n;
+}
+
+export interface Header {
+  clef: { glyph: string; scale: number } | null;
+  naturals: number;
+  accidentals: number;
+  key: number;
+  previousKey: number;
+}
+
+export function headerOf(
+  staff: TabStaff,
+  index: number,
+  lineStart: boolean,
+  clefEveryLine: boolean,
+  percussion: boolean,
+): Header {
+  const bar = staff.bars[index];
+  if (!bar) return { clef: null, naturals: 0, accidentals: 0, key: 0, previousKey: 0 };
+  const prev = staff.bars[index - 1];
+  const clef = percussion ? "neutral" : bar.clef;
+  const key = keyOf(bar, staff, percussion);
+  const prevKey = prev ? keyOf(prev, staff, percussion) : 0;
+  const changed = prev && !percussion && (prev.clef !== bar.clef || prev.clefOctave !== bar.clefOctave);
+  const showClef = lineStart ? clefEveryLine || index === 0 || changed : changed;
+  const clefInfo = showClef
+    ? { glyph: clefGlyph(clef, percussion ? 0 : bar.clefOctave), scale: lineStart ? 1 : sm.changedClef }
+    : null;
+  const keyShown = lineStart || (prev !== undefined && key !== prevKey);
+  const naturals = keyShown && !lineStart && key === 0 ? Math.abs(prevKey) : 0;
+  return { clef: clefInfo, naturals, accidentals: keyShown ? Math.abs(key) : 0, key, previousKey: prevKey };
+}
+
+export function headerWidth(h: Header): number {
+  const key = (name: string, count: number) => count * (glyphAdvance(name, S) + sm.accidentalColumnGap * sp);
+  let w = 0;
+  if (h.clef) w += glyphAdvance(h.clef.glyph, S * h.clef.scale);
+  const kw =
+    h.naturals > 0 ? key("accidentalNatural", h.naturals) : key(h.key < 0 ? "accidentalFlat" : "accidentalSharp", h.accidentals);
+  if (kw > 0 && h.clef) w += sm.headerGap * sp;
+  w += kw;
+  if (w === 0) return 0;
+  return sm.headerStart * sp + w + 0.5 * sp;
+}
+
+function drawHeader(h: Header, x0: number, clef: Clef): Glyph[] {
+  const out: Glyph[] = [];
+  let x = x0 + sm.headerStart * sp;
+  if (h.clef) {
+    out.push({ kind: "music", name: h.clef.glyph, x, y: clefLine[clef] * 4, size: S * h.clef.scale, paint: "text" });
+    x += glyphAdvance(h.clef.glyph, S * h.clef.scale);
+    if (h.naturals + h.accidentals > 0) x += sm.headerGap * sp;
+  }
+  const put = (name: string, positions: number[], count: number) => {
+    for (let i = 0; i < count; i++) {
+      out.push({ kind: "music", name, x, y: (positions[i]! + keyOffset[clef]) * 4, size: S, paint: "text" });
+      x += glyphAdvance(name, S) + sm.accidentalColumnGap * sp;
+    }
+  };
+  if (h.naturals > 0) put("accidentalNatural", h.previousKey < 0 ? flatPositions : sharpPositions, h.naturals);
+  else if (h.key > 0) put("accidentalSharp", sharpPositions, h.accidentals);
+  else if (h.key < 0) put("accidentalFlat", flatPositions, h.accidentals);
+  return out;
+}
+
+interface Head {
+  note: TabNote;
+  position: number;
+  glyph: string;
+  dx: number;
+  accidental: string | null;
+}
+
+export interface Chord {
+  beat: TabBeat;
+  voice: number;
+  up: boolean;
+  scale: number;
+  heads: Head[];
+  width: number;
+  accidentals: { glyph: string; x: number; position: number }[];
+  dots: { x: number; positions: number[] };
+  left: number;
+  right: number;
+  // several voices share the bar, so stem directions are fixed per voice
+  voices: boolean;
+}
+
+export interface BarNotation {
+  chords: Chord[];
+  rests: { beat: TabBeat; voice: number; position: number; glyph: string }[];
+}
+
+interface StaffContext {
+  staff: TabStaff;
+  mb: TabMasterBar;
+  style: TabStyle;
+  percussion: boolean;
+  lines: number;
+}
+
+const cache = new WeakMap<TabBar, Map<string, BarNotation>>();
+
+export function barNotation(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotation {
+  const id = `${lineStart}:${c.percussion}:${c.style.beamsOverRests}`;
+  let byKey = cache.get(bar);
+  const hit = byKey?.get(id);
+  if (hit) return hit;
+  const result = computeBar(bar, c, lineStart);
+  if (!byKey) cache.set(bar, (byKey = new Map()));
+  byKey.set(id, result);
+  return result;
+}
+
+function headsOf(
+  beat: TabBeat,
+  c: StaffContext,
+  key: number,
+  clef: Clef,
+  clefOctave: number,
+): { position: number; glyph: string; spelled: Spelled | null; note: TabNote }[] {
+  const out = [];
+  for (const note of beat.notes) {
+    if (c.percussion) {
+      const d = note.drum;
+      if (!d) continue;
+      const glyph = beat.duration <= 1 ? d.heads.whole : beat.duration === 2 ? d.heads.half : d.heads.black;
+      if (!glyph) continue;
+      out.push({ position: d.line, glyph, spelled: null, note });
+      continue;
+    }
+    const s = spellPitch(note.pitch, key, note.spelling);
+    out.push({ position: staffPosition(s, clef, clefOctave), glyph: noteheadOf(beat.duration, note), spelled: s, note });
+  }
+  return out;
+}
+
+function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotation {
+  const key = keyOf(bar, c.staff, c.percussion);
+  const clef: Clef = c.percussion ? "neutral" : bar.clef;
+  const clefOctave = c.percussion ? 0 : bar.clefOctave;
+  const middle = c.lines - 1;
+  const withNotes = bar.voices.filter((v) => v.beats.some((b) => !b.rest && b.notes.length > 0));
+  const fixed = withNotes.length >= 2;
+  const fixedUp = (voice: number) => {
+    const i = withNotes.findIndex((v) => v.index === voice);
+    return withNotes.length === 4 ? i === 0 || i === 2 : i <= 0;
+  };
+  // stem directions per beam group
+  const upOf = new Map<TabBeat, boolean>();
+  for (const v of bar.voices) {
+    for (const g of beamGroups(v.beats, c.mb, c.style.beamsOverRests)) {
+      const positions = g.beats.flatMap((b) => headsOf(b, c, key, clef, clefOctave).map((h) => h.position));
+      let up = true;
+      if (fixed) up = fixedUp(v.index);
+      else if (positions.length > 0) {
+        const top = Math.min(...positions);
+        const bottom = Math.max(...positions);
+        up = middle - top <= bottom - middle;
+      }
+      for (const b of g.beats) upOf.set(b, up);
+    }
+  }
+  // accidentals in force per step and octave, beats in written order, graces first
+  const order = bar.voices
+    .flatMap((v) => v.beats.map((beat, i) => ({ beat, voice: v.index, i })))
+    .sort(
+      (a, b) => a.beat.start - b.beat.start || (a.beat.grace ? 0 : 1) - (b.beat.grace ? 0 : 1) || a.voice - b.voice || a.i - b.i,
+    );
+  const inForce = new Map<string, number>();
+  const chords: Chord[] = [];
+  const rests: BarNotation["rests"] = [];
+  for (const { beat, voice } of order) {
+    if (beat.rest || beat.notes.length === 0) {
+      if (beat.grace) continue;
+      const glyph = restGlyphs[beat.duration] ?? "restQuarter";
+      rests.push({ beat, voice, position: middle - (beat.duration <= 1 ? 2 : 0), glyph });
+      continue;
+    }
+    const heads = headsOf(beat, c, key, clef, clefOctave);
+    if (heads.length === 0) continue;
+    const scale = beat.grace ? sm.grace : 1;
+    const up = beat.grace ? true : (upOf.get(beat) ?? true);
+    const list: Head[] = heads.map((h) => {
+      let accidental: string | null = null;
+      if (h.spelled) {
+        const k = `${h.spelled.step}:${h.spelled.octave}`;
+        const current = inForce.get(k) ?? keyAlter(key, h.spelled.step);
+        const tiedAtStart = h.note.tieFrom && !beat.grace && beat.start === 0 && !lineStart;
+        if (h.spelled.alter !== current && h.note.spelling !== "none" && !tiedAtStart)
+          accidental = accidentalGlyphs[h.spelled.alter]!;
+        inForce.set(k, h.spelled.alter);
+      }
+      return { note: h.note, position: h.position, glyph: h.glyph, dx: 0, accidental };
+    });
+    chords.push(layoutChord(beat, voice, up, scale, list, fixed));
+  }
+  if (fixed) for (const r of rests) clearRest(r, chords, fixedUp(r.voice));
+  return { chords, rests };
+}
+
+// A rest of an upper voice moves up in whole spaces until it clears by a position the other
+// voices' notes sounding with it; a lower voice's rest moves down.
+function clearRest(r: BarNotation["rests"][number], chords: readonly Chord[], up: boolean) {
+  const start = r.beat.start;
+  const end = start + r.beat.length;
+  const others = chords
+    .filter((c) => c.voice !== r.voice && c.beat.start < end && c.beat.start + c.beat.length > start)
+    .flatMap((c) => c.heads.map((h) => h.position));
+  if (others.length === 0) return;
+  const g = glyphInfo(r.glyph);
+  const top = () => r.position - 2 * g.ne[1];
+  const bottom = () => r.position - 2 * g.sw[1];
+  if (up) {
+    const highest = Math.min(...others);
+    while (bottom() > highest - 1) r.position -= 2;
+  } else {
+    const lowest = Math.max(...others);
+    while (top() < lowest + 1) r.position += 2;
+  }
+}
+
+function layoutChord(beat: TabBeat, voice: number, up: boolean, scale: number, heads: Head[], fixed: boolean): Chord {
+  const size = S * scale;
+  const width = Math.max(...heads.map((h) => glyphAdvance(h.glyph, size)));
+  // seconds: a head one step from the previous undisplaced head moves to the other side of the stem
+  const sorted = [...heads].sort((a, b) => (up ? b.position - a.position : a.position - b.position));
+  let prev: Head | null = null;
+  for (const h of sorted) {
+    if (prev && Math.abs(h.position - prev.position) === 1 && prev.dx === 0) h.dx = up ? width : -width;
+    prev = h;
+  }
+  const minDx = Math.min(0, ...heads.map((h) => h.dx));
+  const maxDx = Math.max(0, ...heads.map((h) => h.dx));
+  let left = -width / 2 + minDx;
+  // accidentals in columns, right to left
+  const accidentals: Chord["accidentals"] = [];
+  const columns: { x: number; width: number; positions: number[] }[] = [];
+  const withAcc = heads.filter((h) => h.accidental).sort((a, b) => a.position - b.position);
+  let edge = left - sm.accidentalGap * sp * scale;
+  for (const h of withAcc) {
+    const w = glyphAdvance(h.accidental!, size);
+    let col = columns.find((cl) => cl.positions.every((p) => Math.abs(p - h.position) >= 6));
+    if (!col) {
+      const x = columns.length === 0 ? edge : columns[columns.length - 1]!.x - sm.accidentalColumnGap * sp;
+      col = { x, width: w, positions: [] };
+      columns.push(col);
+    }
+    col.width = Math.max(col.width, w);
+    col.positions.push(h.position);
+    accidentals.push({ glyph: h.accidental!, x: col.x, position: h.position });
+  }
+  for (const col of columns) {
+    for (const a of accidentals) if (a.x === col.x) a.x = col.x - col.width;
+    edge = col.x - col.width;
+  }
+  if (columns.length > 0) left = edge;
+  const flag = beamCount(beat.duration) > 0;
+  let right = width / 2 + maxDx;
+  const dotX = right + sm.dotGap * sp * scale + (up && flag ? glyphAdvance("flag8thUp", size) / 2 : 0);
+  const dotPositions: number[] = [];
+  if (beat.dots > 0) {
+    for (const h of heads) {
+      const p = h.position % 2 === 0 ? h.position - (fixed && !up ? -1 : 1) : h.position;
+      if (!dotPositions.includes(p)) dotPositions.push(p);
+    }
+    right = dotX + beat.dots * sm.dotStep * sp * scale;
+  }
+  if (up && flag) right = Math.max(right, width / 2 + glyphAdvance("flag8thUp", size));
+  return {
+    beat,
+    voice,
+    up,
+    scale,
+    heads,
+    width,
+    accidentals,
+    dots: { x: dotX, positions: dotPositions },
+    left,
+    right,
+    voices: fixed,
+  };
+}
+
+// Staccato first, then the beat's first accent.
+function articulationsOf(ch: Chord): string[] {
+  const notes = ch.heads.map((h) => h.note);
+  const out: string[] = [];
+  if (notes.some((n) => n.staccato)) out.push("articStaccato");
+  const accent = notes.find((n) => n.accent)?.accent;
+  if (accent) out.push(accent === "heavy" ? "articMarcato" : accent === "tenuto" ? "articTenuto" : "articAccent");
+  return out;
+}
+
+function contextOf(ctx: LineContext, view: View, index: number): StaffContext | null {
+  const staff = ctx.track.staves[view.staff];
+  const mb = ctx.model.masterBars[index];
+  if (!staff || !mb) return null;
+  const percussion = view.kind === "percussion";
+  return { staff, mb, style: ctx.style, percussion, lines: percussion ? 5 : staff.lines };
+}
+
+export function standardMeasurer(
+  ctx: Pick<LineContext, "model" | "track" | "style">,
+  view: View,
+  index: number,
+  lineStart: boolean,
+): Measurer {
+  return (columns: readonly Column[]) => {
+    const c = contextOf(ctx as LineContext, view, index);
+    const bar = c?.staff.bars[index];
+    const notation = c && bar ? barNotation(bar, c, lineStart) : { chords: [], rests: [] };
+    return columns.map((col) => {
+      let left = 0;
+      let right = 0;
+      const inCol = (b: TabBeat) => col.beats.some((pb) => pb.staff === view.staff && pb.beat === b);
+      for (const ch of notation.chords)
+        if (inCol(ch.beat)) {
+          left = Math.max(left, -ch.left + (ch.beat.brush ? 1.4 * sp : 0));
+          right = Math.max(right, ch.right);
+        }
+      for (const r of notation.rests)
+        if (inCol(r.beat)) {
+          const half = glyphAdvance(r.glyph, S) / 2;
+          left = Math.max(left, half);
+          right = Math.max(right, half);
+        }
+      const graces = col.graces.map((g) => {
+        if (g.staff !== view.staff) return 0;
+        const ch = notation.chords.find((x) => x.beat === g.beat);
+        return ch ? 2 * Math.max(-ch.left, ch.right) + 0.3 * sp : 0;
+      });
+      const bends =
+        ctx.style.bendsOnStaff &&
+        col.beats.some((pb) => pb.staff === view.staff && pb.beat.notes.some((n) => n.bend && n.bend.kind !== "hold"));
+      return { left, right, graces, least: bends ? right + 3 * sp : 0 };
+    });
+  };
+}
+
+export function standardShape(lines: number): Shape {
+  const h = (lines - 1) * sp;
+  return { height: h, dots: [h / 2 - sp / 2, h / 2 + sp / 2], timeSigSize: S };
+}
+
+export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
+  const percussion = view.kind === "percussion";
+  const staff = ctx.track.staves[view.staff];
+  const lines = percussion ? 5 : (staff?.lines ?? 5);
+  const shape = standardShape(lines);
+  const glyphs: Glyph[] = [];
+  const marks: StaffDrawing["marks"] = [];
+  let top = 0;
+  let bottom = shape.height;
+  const placedChords: { chord: Chord; x: number }[] = [];
+  const x0 = ctx.bars[0]?.x ?? 0;
+  const lastBar = ctx.bars[ctx.bars.length - 1];
+  const x1 = lastBar ? lastBar.x + lastBar.width : 0;
+  for (let l = 0; l < lines; l++) glyphs.push({ kind: "line", x1: x0, y1: l * sp, x2: x1, y2: l * sp, width: 1, paint: "staff" });
+  glyphs.push(...drawBarLines(ctx.bars, shape));
+  for (const b of ctx.bars) {
+    const c = contextOf(ctx, view, b.index);
+    const bar = c?.staff.bars[b.index];
+    if (!c || !bar) continue;
+    const h = headerOf(c.staff, b.index, b.lineStart, ctx.style.clefEveryLine, percussion);
+    glyphs.push(...drawHeader(h, b.x + b.furniture.repeat, percussion ? "neutral" : bar.clef));
+    if (b.plan.rest) {
+      const r = drawMultirest(b, shape);
+      glyphs.push(...r.glyphs);
+      marks.push(r.mark);
+      continue;
+    }
+    const xOf = new Map<TabBeat, number>();
+    b.plan.columns.forEach((col, k) => {
+      for (const pb of col.beats) if (pb.staff === view.staff) xOf.set(pb.beat, b.colX[k]!);
+      col.graces.forEach((g, i) => {
+        if (g.staff === view.staff) xOf.set(g.beat, b.colX[k]! + (col.graceX[i] ?? 0));
+      });
+    });
+    const notation = barNotation(bar, c, b.lineStart);
+    const mains = (voice: number) => bar.voices.find((v) => v.index === voice)?.beats.filter((x) => !x.grace) ?? [];
+    for (const r of notation.rests) {
+      const alone = mains(r.voice).length === 1;
+      const x = alone ? b.lead + (b.x + b.width - b.closing.tail - b.lead) / 2 : (xOf.get(r.beat) ?? b.lead);
+      glyphs.push({
+        kind: "music",
+        name: r.glyph,
+        x: x - glyphAdvance(r.glyph, S) / 2,
+        y: r.position * 4,
+        size: S,
+        paint: "text",
+      });
+    }
+    const stemEnds = new Map<TabBeat, { x: number; end: number; up: boolean; chord: Chord }>();
+    for (const ch of notation.chords) {
+      const cx = xOf.get(ch.beat);
+      if (cx === undefined) continue;
+      placedChords.push({ chord: ch, x: cx });
+      const size = S * ch.scale;
+      for (const head of ch.heads) {
+        const hx = cx - ch.width / 2 + head.dx;
+        glyphs.push({ kind: "music", name: head.glyph, x: hx, y: head.position * 4, size, paint: "text" });
+        // ledger lines
+        const ext = sm.ledgerExtension * sp * ch.scale;
+        for (let p = -2; p >= head.position; p -= 2)
+          glyphs.push({ kind: "line", x1: hx - ext, y1: p * 4, x2: hx + ch.width + ext, y2: p * 4, width: 1.2, paint: "staff" });
+        for (let p = 2 * lines; p <= head.position; p += 2)
+          glyphs.push({ kind: "line", x1: hx - ext, y1: p * 4, x2: hx + ch.width + ext, y2: p * 4, width: 1.2, paint: "staff" });
+        top = Math.min(top, head.position * 4 - sp);
+        bottom = Math.max(bottom, head.position * 4 + sp);
+      }
+      for (const a of ch.accidentals)
+        glyphs.push({ kind: "music", name: a.glyph, x: cx + a.x, y: a.position * 4, size, paint: "text" });
+      const arts = articulationsOf(ch);
+      if (arts.length > 0) {
+        // away from the stem (towards it with voices fixed), each beyond the previous one
+        const below = ch.voices ? !ch.up : ch.up;
+        const ys = ch.heads.map((h) => h.position * 4);
+        let edge = below ? Math.max(...ys) + sp / 2 : Math.min(...ys) - sp / 2;
+        for (const base of arts) {
+          const name = `${base}${below ? "Below" : "Above"}`;
+          const g = glyphInfo(name);
+          const h = ((g.ne[1] - g.sw[1]) * size) / 4;
+          let centre = edge + (below ? 1 : -1) * (0.35 * sp + h / 2);
+          // never centred on a staff line inside the staff
+          const p = centre / 4;
+          if (Math.abs(p - Math.round(p)) < 0.25 && Math.round(p) % 2 === 0 && p >= 0 && p <= 2 * (lines - 1))
+            centre += (below ? 1 : -1) * 4;
+          const baseline = centre + (((g.ne[1] + g.sw[1]) / 2) * size) / 4;
+          glyphs.push({ kind: "music", name, x: cx - glyphAdvance(name, size) / 2, y: baseline, size, paint: "text" });
+          edge = centre + (below ? 1 : -1) * (h / 2);
+          top = Math.min(top, edge - sp / 2);
+          bottom = Math.max(bottom, edge + sp / 2);
+        }
+      }
+      for (const p of ch.dots.positions)
+        for (let d = 0; d < ch.beat.dots; d++)
+          glyphs.push({
+            kind: "ellipse",
+            cx: cx + ch.dots.x + d * sm.dotStep * sp,
+            cy: p * 4,
+            rx: 1.3 * ch.scale,
+            ry: 1.3 * ch.scale,
+            width: 0,
+            paint: "text",
+          });
+      if (ch.beat.duration >= 2) {
+        const positions = ch.heads.map((h) => h.position);
+        const inner = ch.up ? Math.min(...positions) : Math.max(...positions);
+        const outer = ch.up ? Math.max(...positions) : Math.min(...positions);
+        const sx = cx + (ch.up ? 1 : -1) * (ch.width / 2 - 0.5);
+        const k = ch.up ? inner : 2 * (lines - 1) - inner;
+        const flagged = beamCount(ch.beat.duration) > 0;
+        let len = sm.stem * sp * ch.scale;
+        if (!(k > 3)) len -= k === 2 || k === 3 || flagged ? 0.5 * sp : 1 * sp;
+        if (flagged && beamCount(ch.beat.duration) >= 3) len += (beamCount(ch.beat.duration) - 2) * 0.83 * sp;
+        let end = inner * 4 + (ch.up ? -len : len);
+        const middleY = (lines - 1) * 4;
+        if (ch.up && Math.min(...positions) >= 2 * (lines - 1) + 3) end = Math.min(end, middleY);
+        if (!ch.up && Math.max(...positions) <= -3) end = Math.max(end, middleY);
+        const anchor = glyphInfo(ch.heads[0]!.glyph).anchors?.[ch.up ? "stemUpSE" : "stemDownNW"];
+        const startY = outer * 4 - (anchor ? (anchor[1] * S * ch.scale) / 4 : 0);
+        stemEnds.set(ch.beat, { x: sx, end, up: ch.up, chord: ch });
+        glyphs.push({ kind: "line", x1: sx, y1: startY, x2: sx, y2: end, width: 1, paint: "text" });
+      }
+    }
+    // beams and flags per group
+    for (const v of bar.voices) {
+      for (const g of beamGroups(v.beats, c.mb, ctx.style.beamsOverRests)) {
+        const stems = g.beats
+          .filter((x) => !x.rest)
+          .map((x) => stemEnds.get(x))
+          .filter((x) => x !== undefined);
+        if (stems.length === 0) continue;
+        if (stems.length === 1) {
+          const s = stems[0]!;
+          const count = beamCount(s.chord.beat.duration);
+          if (count > 0) {
+            const name = `flag${["", "8th", "16th", "32nd", "64th", "128th"][Math.min(count, 5)]}${s.up ? "Up" : "Down"}`;
+            glyphs.push({ kind: "music", name, x: s.x - 0.5, y: s.end, size: S * s.chord.scale, paint: "text" });
+          }
+          continue;
+        }
+        const up = stems[0]!.up;
+        const flat = ctx.style.flatBeams || (percussion && ctx.style.flatDrumBeams);
+        const first = stems[0]!;
+        const last = stems[stems.length - 1]!;
+        let y1 = first.end;
+        let y2 = last.end;
+        const limit = flat ? 0 : sm.beamRise * sp;
+        if (Math.abs(y2 - y1) > limit) {
+          // the end nearer its notes stays
+          const keepFirst = up ? y1 > y2 : y1 < y2;
+          if (keepFirst) y2 = y1 + Math.sign(y2 - y1) * limit;
+          else y1 = y2 + Math.sign(y1 - y2) * limit;
+        }
+        const levels = Math.max(...stems.map((s) => beamCount(s.chord.beat.duration)));
+        const minLen = sm.shortestStem * sp + (levels - 1) * 0.75 * sp;
+        const at = (x: number) => (last.x === first.x ? y1 : y1 + ((y2 - y1) * (x - first.x)) / (last.x - first.x));
+        let shift = 0;
+        for (const s of stems) {
+          const heads = s.chord.heads.map((h) => h.position * 4);
+          const innerY = up ? Math.min(...heads) : Math.max(...heads);
+          const len = up ? innerY - (at(s.x) + shift) : at(s.x) + shift - innerY;
+          if (len < minLen) shift += up ? -(minLen - len) : minLen - len;
+        }
+        y1 += shift;
+        y2 += shift;
+        for (const s of stems) {
+          const y = at(s.x);
+          glyphs.push({ kind: "line", x1: s.x, y1: s.end, x2: s.x, y2: y, width: 1, paint: "text" });
+        }
+        const t = sm.beamThickness * sp;
+        const gap = (sm.beamThickness + sm.beamGap) * sp;
+        for (let level = 1; level <= levels; level++) {
+          const off = (level - 1) * gap * (up ? 1 : -1);
+          stems.forEach((s, i) => {
+            if (beamCount(s.chord.beat.duration) < level) return;
+            const next = stems[i + 1];
+            const seg = (xa: number, xb: number) => {
+              const ya = at(xa) + off;
+              const yb = at(xb) + off;
+              const dy = up ? t : -t;
+              glyphs.push({
+                kind: "path",
+                d: `M${xa},${ya} L${xb},${yb} L${xb},${yb + dy} L${xa},${ya + dy} Z`,
+                width: 0,
+                paint: "text",
+                fill: true,
+              });
+            };
+            if (next && beamCount(next.chord.beat.duration) >= level) return seg(s.x, next.x);
+            const prev = stems[i - 1];
+            if (prev && beamCount(prev.chord.beat.duration) >= level) return;
+            if (i === 0) seg(s.x, s.x + sp);
+            else seg(s.x - sp, s.x);
+          });
+        }
+        if (g.tuplet) {
+          const ty = (up ? Math.min(y1, y2, 0) : Math.max(y1, y2, shape.height)) + (up ? -1.2 : 1.2) * sp;
+          glyphs.push({
+            kind: "text",
+            x: (first.x + last.x) / 2,
+            y: ty,
+            text: g.tuplet,
+            size: tabMetrics.tupletSize,
+            italic: true,
+            anchor: "middle",
+            paint: "text",
+            part: "tuplet",
+          });
+          top = Math.min(top, ty - 6);
+          bottom = Math.max(bottom, ty + 6);
+        }
+        for (const s of stems) {
+          top = Math.min(top, at(s.x) - sp);
+          bottom = Math.max(bottom, at(s.x) + sp);
+        }
+      }
+    }
+    for (const s of stemEnds.values()) {
+      top = Math.min(top, s.end - sp);
+      bottom = Math.max(bottom, s.end + sp);
+    }
+  }
+  glyphs.push(...drawTies(placedChords, x0, x1, ctx.track.strings.length > 0));
+  const marksBelow = view.staff === 0 && ctx.style.dynamics && staff ? dynamicMarks(ctx, staff, view.staff) : [];
+  return { glyphs, shape, above: Math.max(0, -top), below: Math.max(0, bottom - shape.height), marks, marksBelow };
+}
+
+// A tie leaves each tie-origin head for the matching head of the voice's next chord with a tie
+// destination, or the line's end; a destination that opens the line gets a short tie before it.
+export function drawTies(
+  chords: readonly { chord: Chord; x: number }[],
+  lineStart: number,
+  lineEnd: number,
+  byString: boolean,
+): Glyph[] {
+  const out: Glyph[] = [];
+  const same = (a: TabNote, b: TabNote) => (byString ? a.string === b.string : a.pitch === b.pitch);
+  const byVoice = new Map<number, { chord: Chord; x: number }[]>();
+  for (const c of chords) {
+    if (c.chord.beat.grace) continue;
+    let list = byVoice.get(c.chord.voice);
+    if (!list) byVoice.set(c.chord.voice, (list = []));
+    list.push(c);
+  }
+  for (const list of byVoice.values()) {
+    list.sort((a, b) => a.x - b.x);
+    list.forEach(({ chord, x }, i) => {
+      const heads = [...chord.heads].sort((a, b) => a.position - b.position);
+      const side = (head: Head) => {
+        if (chord.voices) return chord.up ? -1 : 1;
+        if (heads.length > 1) return heads.indexOf(head) < heads.length / 2 ? -1 : 1;
+        return chord.up ? 1 : -1;
+      };
+      const hx = (c: Chord, cx: number, head: Head) => cx - c.width / 2 + head.dx;
+      for (const head of chord.heads) {
+        const s = side(head);
+        const y = head.position * 4 + s * 0.55 * sp;
+        if (head.note.tieTo) {
+          let end = lineEnd;
+          for (let j = i + 1; j < list.length; j++) {
+            const next = list[j]!;
+            const match = next.chord.heads.find((h) => h.note.tieFrom && same(h.note, head.note));
+            if (match) {
+              end = hx(next.chord, next.x, match) - 0.15 * sp;
+              break;
+            }
+            if (next.chord.heads.some((h) => same(h.note, head.note))) break;
+          }
+          const x1 = hx(chord, x, head) + chord.width + 0.15 * sp;
+          const len = end - x1;
+          if (len > 0) out.push(arcPath(x1, end, y, Math.min(1.2 * sp, Math.max(0.35 * sp, 0.12 * len)), s > 0, 0.12 * sp));
+        }
+        if (i === 0 && head.note.tieFrom) {
+          const x2 = hx(chord, x, head) - 0.15 * sp;
+          const x1 = Math.max(lineStart, x2 - 2.5 * sp);
+          if (x2 > x1) out.push(arcPath(x1, x2, y, 0.35 * sp, s > 0, 0.12 * sp));
+        }
+      }
+    });
+  }
+  return out;
+}
+
+export function headerWidthOf(ctx: Pick<LineContext, "track" | "style">, view: View, index: number, lineStart: boolean): number {
+  const staff = ctx.track.staves[view.staff];
+  if (!staff || view.kind === "tab") return 0;
+  return headerWidth(headerOf(staff, index, lineStart, ctx.style.clefEveryLine, view.kind === "percussion"));
+}
+
+const dynamicGlyphs: Record<string, string[]> = {
+  ppp: ["dynamicPPP"],
+  pp: ["dynamicPP"],
+  p: ["dynamicPiano"],
+  mp: ["dynamicMP"],
+  mf: ["dynamicMF"],
+  f: ["dynamicForte"],
+  ff: ["dynamicFF"],
+  fff: ["dynamicFFF"],
+  pppp: ["dynamicPPPP"],
+  ppppp: ["dynamicPPPPP"],
+  pppppp: ["dynamicPPPPPP"],
+  ffff: ["dynamicFFFF"],
+  fffff: ["dynamicFFFFF"],
+  ffffff: ["dynamicFFFFFF"],
+  sf: ["dynamicSforzando1"],
+  sfp: ["dynamicSforzandoPiano"],
+  sfpp: ["dynamicSforzandoPianissimo"],
+  fp: ["dynamicFortePiano"],
+  rf: ["dynamicRinforzando1"],
+  rfz: ["dynamicRinforzando2"],
+  sfz: ["dynamicSforzato"],
+  sffz: ["dynamicSforzatoFF"],
+  fz: ["dynamicForzando"],
+  n: ["dynamicNiente"],
+  pf: ["dynamicPiano", "dynamicForte"],
+  sfzp: ["dynamicSforzatoPiano"],
+};
+
+const shownDynamics = new WeakMap<TabStaff, Set<TabBeat>>();
+
+// The note-carrying beats, in tick order over the whole track, whose dynamic differs from the one
+// before them (the first from "f").
+export function dynamicChanges(staff: TabStaff): Set<TabBeat> {
+  const known = shownDynamics.get(staff);
+  if (known) return known;
+  const shown = new Set<TabBeat>();
+  let previous = "f";
+  for (const bar of staff.bars) {
+    const beats = bar.voices.flatMap((v) => v.beats).filter((b) => !b.grace && !b.rest && b.notes.length > 0);
+    beats.sort((a, b) => a.tick - b.tick);
+    for (const b of beats) {
+      if (b.dynamic !== previous) shown.add(b);
+      previous = b.dynamic;
+    }
+  }
+  shownDynamics.set(staff, shown);
+  return shown;
+}
+
+function dynamicMarks(ctx: LineContext, staff: TabStaff, index: number): Mark[] {
+  const out: Mark[] = [];
+  const shown = dynamicChanges(staff);
+  let hairpin: { kind: "crescendo" | "decrescendo"; x: number; end: number } | null = null;
+  const closeHairpin = () => {
+    const h = hairpin;
+    hairpin = null;
+    if (!h) return;
+    const w = Math.max(h.end - h.x, 1.5 * sp);
+    const half = (0.9 * sp) / 2;
+    const [open, shut] = h.kind === "crescendo" ? [h.x + w, h.x] : [h.x, h.x + w];
+    out.push({
+      kind: "hairpin",
+      x: h.x,
+      w,
+      h: 2 * half,
+      glyphs: [
+        { kind: "line", x1: shut, y1: 0, x2: open, y2: -half, width: 1, paint: "text" },
+        { kind: "line", x1: shut, y1: 0, x2: open, y2: half, width: 1, paint: "text" },
+      ],
+    });
+  };
+  for (const b of ctx.bars) {
+    if (b.plan.rest) continue;
+    b.plan.columns.forEach((c, k) => {
+      const x = b.colX[k]!;
+      const next = k + 1 < b.colX.length ? b.colX[k + 1]! : b.x + b.width - b.closing.tail;
+      for (const pb of c.beats) {
+        if (pb.staff !== index) continue;
+        if (shown.has(pb.beat)) {
+          const names = dynamicGlyphs[pb.beat.dynamic] ?? [];
+          let gx = x - 0.6 * sp;
+          const glyphs: Glyph[] = [];
+          let h = 0;
+          for (const name of names) {
+            glyphs.push({ kind: "music", name, x: gx, y: 0, size: S, paint: "text" });
+            gx += glyphAdvance(name, S);
+            h = Math.max(h, ((glyphInfo(name).ne[1] - glyphInfo(name).sw[1]) * S) / 4);
+          }
+          if (glyphs.length > 0)
+            out.push({
+              kind: "dynamic",
+              x: x - 0.6 * sp,
+              w: gx - (x - 0.6 * sp),
+              h,
+              glyphs: glyphs.map((g) =>
+                g.kind === "music" ? { ...g, y: ((glyphInfo(g.name).ne[1] + glyphInfo(g.name).sw[1]) / 2) * (S / 4) } : g,
+              ),
+            });
+        }
+        const kind = pb.beat.hairpin;
+        if (kind && hairpin?.kind === kind) hairpin.end = next;
+        else {
+          closeHairpin();
+          if (kind) hairpin = { kind, x, end: next };
+        }
+      }
+    });
+  }
+  closeHairpin();
+  return out;
+}

@@ -1,0 +1,694 @@
+// The tab staff of one line: string lines, fret numbers, rhythm beside the staff, bar lines,
+// repeat signs, time signatures and multi-bar rests, and its column measurer.
+import type { TabBeat, TabNote, TabTrack } from "../tabs/tabModel";
+import { beamCount, beamGroups, tupletLabel } from "./beams";
+import type { Glyph, Mark, Paint } from "./elements";
+import { glyphAdvance, glyphHeight } from "./glyphs";
+import { tabMetrics as m, repeatSignWidth, textHeight } from "./metrics";
+import type { Column, Measurer } from "./plan";
+import type { LineContext, MeasureText, PlacedBar, Shape, StaffDrawing } from "./staffTypes";
+
+export function stringY(strings: number, s: number): number {
+  return (strings - 1 - s) * m.stringGap;
+}
+
+export function fretText(note: TabNote, beat: TabBeat, firstColumn: boolean): string {
+  if (note.tieFrom && !firstColumn) {
+    const marked =
+      note.vibrato !== null ||
+      (note.bend !== null && note.bend.kind !== "hold" && note.bend.kind !== "release") ||
+      note.slideIn !== null ||
+      note.slideOut !== null ||
+      note.legato !== null;
+    if (!marked) return "";
+  }
+  void beat;
+  let t = note.dead ? "X" : note.harmonic?.kind === "natural" ? `<${note.fret}>` : `${note.fret}`;
+  if (note.tieFrom || note.ghost) t = `(${t})`;
+  return t;
+}
+
+function secondText(note: TabNote): string | null {
+  if (note.harmonic && note.harmonic.kind !== "natural" && note.harmonic.value > 0) return `<${note.fret + note.harmonic.value}>`;
+  if (note.trill !== null) return `(${note.trill})`;
+  return null;
+}
+
+const accentGlyphs = (n: TabNote): string[] => {
+  const out: string[] = [];
+  if (n.staccato) out.push("articStaccatoAbove");
+  if (n.accent === "normal") out.push("articAccentAbove");
+  else if (n.accent === "heavy") out.push("articMarcatoAbove");
+  else if (n.accent === "tenuto") out.push("articTenutoAbove");
+  return out;
+};
+
+export function tabMeasurer(measureText: MeasureText, staff: number): Measurer {
+  const fretW = (t: string, size: number) => (t ? measureText(t, { size }) : 0);
+  return (columns: readonly Column[]) => {
+    const accents = columns.map((c) => {
+      let a = 0;
+      for (const pb of c.beats)
+        if (pb.staff === staff)
+          for (const n of pb.beat.notes) for (const g of accentGlyphs(n)) a = Math.max(a, glyphAdvance(g, m.articulationSize));
+      return a;
+    });
+    return columns.map((c, k) => {
+      let widest = 0;
+      let right = 0;
+      let brush = false;
+      let bend = false;
+      let legato = 0;
+      for (const pb of c.beats) {
+        if (pb.staff !== staff) continue;
+        if (pb.beat.brush) brush = true;
+        for (const n of pb.beat.notes) {
+          const w = fretW(fretText(n, pb.beat, true), m.fretSize);
+          widest = Math.max(widest, w);
+          const second = secondText(n);
+          if (second) right = Math.max(right, (w + 2 * m.fretPad) / 2 + m.harmonicGap + fretW(second, m.harmonicSize));
+          if (n.bend && n.bend.kind !== "hold") bend = true;
+          if (n.legato || n.slideOut === "legato")
+            legato = Math.max(legato, measureText(n.legato === "pull" ? "P" : n.legato ? "H" : "sl.", { size: m.labelSize }));
+          else if (n.slideOut === "shift") legato = Math.max(legato, measureText("sl.", { size: m.labelSize }));
+        }
+      }
+      const half = widest > 0 ? (widest + 2 * m.fretPad) / 2 : 0;
+      right = Math.max(right, half);
+      const graces = c.graces.map((g) => {
+        if (g.staff !== staff) return 0;
+        let w = 0;
+        for (const n of g.beat.notes) w = Math.max(w, fretW(fretText(n, g.beat, true), m.graceFretSize));
+        return w + 2 * m.fretPad;
+      });
+      let least = bend ? right + m.bendLength * 6 : 0;
+      const a = accents[k]!;
+      const next = accents[k + 1] ?? 0;
+      if (legato > 0) least = Math.max(least, Math.max(a, next) + legato + 2 * m.markGap);
+      else if (a > 0 && next > 0) least = Math.max(least, (a + next) / 2 + m.markGap);
+      return { left: half + (brush ? m.brushRoom : 0), right, graces, least };
+    });
+  };
+}
+
+export function tabShape(track: TabTrack): Shape {
+  const h = (Math.max(track.strings.length, 1) - 1) * m.stringGap;
+  return { height: h, dots: [h / 2 - m.stringGap, h / 2 + m.stringGap], timeSigSize: h };
+}
+
+function thin(x: number, y1: number, y2: number): Glyph {
+  return { kind: "line", x1: x, y1, x2: x, y2, width: m.thinLine, paint: "barLine" };
+}
+function thick(x: number, y1: number, y2: number): Glyph {
+  return { kind: "rect", x, y: y1, w: m.thickLine, h: y2 - y1, paint: "barLine" };
+}
+function dots(x: number, shape: Shape): Glyph[] {
+  return shape.dots.map(
+    (cy) => ({ kind: "ellipse", cx: x, cy, rx: m.repeatDot, ry: m.repeatDot, width: 0, paint: "barLine" }) as Glyph,
+  );
+}
+
+function digits(n: number, cx: number, y: number, size: number, paint: Paint): Glyph[] {
+  const text = String(n);
+  let w = 0;
+  for (const d of text) w += glyphAdvance(`timeSig${d}`, size);
+  let x = cx - w / 2;
+  const out: Glyph[] = [];
+  for (const d of text) {
+    out.push({ kind: "music", name: `timeSig${d}`, x, y, size, paint });
+    x += glyphAdvance(`timeSig${d}`, size);
+  }
+  return out;
+}
+
+// Bar lines, repeat signs and time signatures of a line, for tab and standard staves alike.
+export function drawBarLines(bars: readonly PlacedBar[], shape: Shape, top = 0, bottom = shape.height): Glyph[] {
+  const out: Glyph[] = [];
+  const first = bars[0];
+  if (first && !first.furniture.repeatStart) out.push(thin(first.x, top, bottom));
+  for (const b of bars) {
+    const f = b.furniture;
+    if (f.repeatStart) {
+      out.push(
+        thick(b.x, top, bottom),
+        thin(b.x + 6, top, bottom),
+        ...dots(b.x + 6 + m.thinLine + m.repeatGap + m.repeatDot, shape),
+      );
+    }
+    if (f.timeSignature) {
+      const cx = b.x + f.repeat + b.header + f.time / 2;
+      const mid = shape.height / 2;
+      const q = shape.timeSigSize / 4;
+      out.push(...digits(f.timeSignature.num, cx, mid - q, shape.timeSigSize, "text"));
+      out.push(...digits(f.timeSignature.den, cx, mid + q, shape.timeSigSize, "text"));
+    }
+    const end = b.x + b.width;
+    switch (b.closing.end) {
+      case "single":
+        out.push(thin(end, top, bottom));
+        break;
+      case "double":
+        out.push(thin(end - m.repeatGap - m.thinLine, top, bottom), thin(end, top, bottom));
+        break;
+      case "final":
+        out.push(thin(end - m.thickLine - m.repeatGap, top, bottom), thick(end - m.thickLine, top, bottom));
+        break;
+      case "repeat": {
+        const x0 = end - repeatSignWidth;
+        out.push(
+          ...dots(x0 + m.repeatDot, shape),
+          thin(x0 + 2 * m.repeatDot + m.repeatGap, top, bottom),
+          thick(end - m.thickLine, top, bottom),
+        );
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// The multi-bar rest's bar across the middle and the count as a mark above.
+export function drawMultirest(b: PlacedBar, shape: Shape): { glyphs: Glyph[]; mark: Mark } {
+  const mid = shape.height / 2;
+  const x1 = b.lead;
+  const x2 = b.x + b.width - b.closing.tail - m.barEnd;
+  const glyphs: Glyph[] = [
+    { kind: "rect", x: x1, y: mid - m.multirestBar / 2, w: x2 - x1, h: m.multirestBar, paint: "text" },
+    { kind: "line", x1, y1: mid - 9.6, x2: x1, y2: mid + 9.6, width: m.thinLine, paint: "text" },
+    { kind: "line", x1: x2, y1: mid - 9.6, x2, y2: mid + 9.6, width: m.thinLine, paint: "text" },
+  ];
+  const size = 24;
+  const count = digits(b.plan.rest ?? 1, (x1 + x2) / 2, size / 4, size, "text");
+  return { glyphs, mark: { kind: "multirest", x: x1, w: x2 - x1, h: size / 2, glyphs: count } };
+}
+
+interface PlacedNote {
+  voice: number;
+  string: number;
+  x: number;
+  half: number;
+  note: TabNote;
+  grace: boolean;
+  bar: number;
+}
+
+// A filled arc between two quadratic curves from (x1, y) to (x2, y), bulging by h towards its
+// side and `thickness` thick in the middle.
+export function arcPath(x1: number, x2: number, y: number, h: number, below: boolean, thickness = 1.3): Glyph {
+  const s = below ? 1 : -1;
+  const t = thickness / 2;
+  const mx = (x1 + x2) / 2;
+  const r = (v: number) => Math.round(v * 100) / 100;
+  return {
+    kind: "path",
+    d: `M${r(x1)},${r(y)} Q${r(mx)},${r(y + s * (2 * h + t))} ${r(x2)},${r(y)} Q${r(mx)},${r(y + s * (2 * h - t))} ${r(x1)},${r(y)} Z`,
+    width: 0,
+    paint: "text",
+    fill: true,
+  };
+}
+
+function labelMark(kind: string, x: number, text: string, measureText: MeasureText, italic = false): Mark {
+  const w = measureText(text, { size: m.labelSize, italic });
+  return {
+    kind,
+    x: x - w / 2,
+    w,
+    h: textHeight(m.labelSize),
+    glyphs: [{ kind: "text", x, y: 0, text, size: m.labelSize, italic, anchor: "middle", paint: "text" }],
+  };
+}
+
+// Ties, hammer-on and pull-off arcs and slides between the notes of one string and voice.
+function drawArcs(
+  notes: PlacedNote[],
+  strings: number,
+  lineStart: number,
+  lineEnd: number,
+  marks: Mark[],
+  measureText: MeasureText,
+): Glyph[] {
+  const out: Glyph[] = [];
+  const byString = new Map<string, PlacedNote[]>();
+  for (const p of notes) {
+    const key = `${p.voice}:${p.string}`;
+    let list = byString.get(key);
+    if (!list) byString.set(key, (list = []));
+    list.push(p);
+  }
+  for (const list of byString.values()) {
+    list.sort((a, b) => a.x - b.x);
+    const y = stringY(strings, list[0]!.string);
+    const belowSide = list[0]!.string < Math.floor(strings / 2);
+    list.forEach((a, i) => {
+      const b = list[i + 1];
+      const bent = a.note.bend !== null;
+      // ties
+      if (a.note.tieTo && !a.grace && (!b || (b.note.tieFrom && !b.grace))) {
+        const x1 = a.x + a.half + m.arcGap;
+        const x2 = b ? b.x - b.half - m.arcGap : lineEnd;
+        const len = x2 - x1;
+        if (len > 0) {
+          const below = belowSide || bent;
+          const h = below ? Math.min(6, 3 + 0.06 * len) : Math.min(8, Math.max(2.5, 0.15 * len));
+          out.push(arcPath(x1, x2, y + (below ? 3 : -3), h, below));
+        }
+      }
+      // a legato note continued from the previous line
+      if (i === 0 && (a.note.legatoFrom || a.note.slideFrom) && a.x - m.stringGap > lineStart) {
+        if (a.note.slideFrom?.kind === "shift") out.push(slideLine(a.x - a.half - m.stringGap, a.x - a.half - 2, y, true));
+        else out.push(arcPath(a.x - a.half - m.stringGap, a.x - a.half - 1, y - 5.2, 2, false));
+      }
+      // hammer-ons and pull-offs: one arc over the chain, a label per step
+      if (a.note.legato && !(i > 0 && list[i - 1]!.note.legato)) {
+        let j = i;
+        while (j + 1 < list.length && list[j]!.note.legato) {
+          const from = list[j]!;
+          const to = list[j + 1]!;
+          const up = to.note.fret >= from.note.fret;
+          marks.push(labelMark("legato", (from.x + to.x) / 2, from.note.legato === "pull" || !up ? "P" : "H", measureText));
+          j++;
+        }
+        const last = list[j]!;
+        const x2 = last === a || last.note.legato ? lineEnd : last.x;
+        const len = x2 - a.x;
+        if (len > 0) out.push(arcPath(a.x, x2, y - 5.2, Math.min(15, Math.max(2, 0.4 * len)) / 2, false));
+      }
+      // slides
+      const out1 = a.note.slideOut;
+      if (out1 === "shift" || out1 === "legato") {
+        const x1 = a.x + a.half + 2;
+        const x2 = b ? b.x - b.half - 2 : lineEnd;
+        const rising = !b || b.note.fret >= a.note.fret;
+        out.push(slideLine(x1, x2, y, rising));
+        if (out1 === "legato" && b) out.push(arcPath(a.x, b.x, y - 5.2, 3, false));
+        marks.push(labelMark("slide", (x1 + x2) / 2, "sl.", measureText, true));
+      } else if (out1 === "outUp" || out1 === "outDown") {
+        const x1 = a.x + a.half + 2;
+        out.push(slideLine(x1, x1 + m.slideWidth, y, out1 === "outUp", m.slideRise));
+      }
+      if (a.note.slideIn) {
+        const x2 = a.x - a.half - 2;
+        out.push(slideLine(x2 - m.slideWidth, x2, y, a.note.slideIn === "fromBelow", m.slideRise));
+      }
+    });
+  }
+  return out;
+}
+
+type SpanKind = "palmMute" | "letRing" | "vibrato" | "whammyVibrato";
+
+const spanTexts: Record<"palmMute" | "letRing", { text: string; bold?: boolean; italic?: boolean }> = {
+  palmMute: { text: "P.M.", bold: true },
+  letRing: { text: "let ring", italic: true },
+};
+
+function hasEffect(kind: SpanKind, beat: TabBeat): boolean {
+  if (kind === "whammyVibrato") return beat.vibrato !== null;
+  if (kind === "vibrato") return beat.notes.some((n) => n.vibrato !== null && !(n.tieFrom && !n.bend));
+  return beat.notes.some((n) => n[kind]);
+}
+
+// Spans of palm mute, let ring and vibrato over the line's columns: a span ends at a column with a
+// new note lacking the effect, or, where it may not run over rests, at a column of rests.
+function spanMarks(ctx: LineContext, staff: number, lineEnd: number): Mark[] {
+  const out: Mark[] = [];
+  const columns: { x: number; next: number; beats: TabBeat[] }[] = [];
+  for (const b of ctx.bars) {
+    if (b.plan.rest) continue;
+    b.plan.columns.forEach((c, k) => {
+      const beats = c.beats.filter((pb) => pb.staff === staff).map((pb) => pb.beat);
+      const next = k + 1 < b.colX.length ? b.colX[k + 1]! : b.x + b.width - b.closing.tail;
+      if (beats.length > 0) columns.push({ x: b.colX[k]!, next, beats });
+    });
+  }
+  const fret = ctx.measureText("0", { size: m.fretSize });
+  for (const kind of ["palmMute", "letRing", "vibrato", "whammyVibrato"] as const) {
+    const overRests = kind === "palmMute" || kind === "letRing" ? ctx.style.spansOverRests[kind] : false;
+    let open = null as Span | null;
+    const close = () => {
+      if (open) out.push(spanMark(kind, open, ctx.measureText));
+      open = null;
+    };
+    for (const c of columns) {
+      if (c.beats.some((bt) => hasEffect(kind, bt))) {
+        const wide = c.beats.some((bt) => bt.vibrato === "wide" || bt.notes.some((nt) => nt.vibrato === "wide"));
+        if (open) {
+          open.last = c.x;
+          open.end = c.next;
+          open.count++;
+          open.wide ||= wide;
+        } else open = { x: c.x - fret / 2, last: c.x, end: c.next, count: 1, wide };
+        continue;
+      }
+      const fresh = c.beats.some((bt) => !bt.rest && bt.notes.some((nt) => !nt.tieFrom));
+      const rests = c.beats.every((bt) => bt.rest);
+      if (fresh || (rests && !overRests)) close();
+    }
+    const last = open as Span | null;
+    if (last) last.end = Math.min(last.end, lineEnd);
+    close();
+  }
+  return out;
+}
+
+interface Span {
+  x: number;
+  last: number;
+  end: number;
+  count: number;
+  wide: boolean;
+}
+
+function spanMark(kind: SpanKind, span: Span, measureText: MeasureText): Mark {
+  if (kind === "vibrato" || kind === "whammyVibrato") {
+    const name = span.wide ? "guitarWideVibratoStroke" : "guitarVibratoStroke";
+    const length = Math.max(span.end - span.x, 1);
+    const advance = glyphAdvance(name, m.vibratoSize);
+    const repeat = Math.max(1, Math.round(length / advance));
+    const h = glyphHeight(name, m.vibratoSize);
+    return {
+      kind,
+      x: span.x,
+      w: repeat * advance,
+      h,
+      glyphs: [{ kind: "music", name, x: span.x, y: h / 2, size: m.vibratoSize, paint: "text", repeat }],
+    };
+  }
+  const { text, bold, italic } = spanTexts[kind];
+  const size = m.labelSize;
+  const tw = measureText(text, { size, bold, italic });
+  const glyphs: Glyph[] = [{ kind: "text", x: span.x, y: 0, text, size, bold, italic, anchor: "start", paint: "text" }];
+  const end = span.last + m.spanEnd;
+  if (span.count > 1 && end > span.x + tw + 2) {
+    glyphs.push({ kind: "line", x1: span.x + tw + 2, y1: 0, x2: end, y2: 0, width: m.thinLine, paint: "text", dashed: true });
+    glyphs.push({ kind: "line", x1: end, y1: -3, x2: end, y2: 3, width: m.thinLine, paint: "text" });
+  }
+  return { kind, x: span.x, w: Math.max(tw, end - span.x), h: textHeight(size), glyphs };
+}
+
+// A slide between notes runs from 3 below to 3 above the string; a slide in or out rises by 5.
+function slideLine(x1: number, x2: number, y: number, rising: boolean, rise = 6): Glyph {
+  const d = rise / 2;
+  return { kind: "line", x1, y1: y + (rising ? d : -d), x2, y2: y + (rising ? -d : d), width: m.slideLine, paint: "text" };
+}
+
+const restNames: Record<number, string> = {
+  1: "restWhole",
+  2: "restHalf",
+  4: "restQuarter",
+  8: "rest8th",
+  16: "rest16th",
+  32: "rest32nd",
+  64: "rest64th",
+  128: "rest128th",
+};
+const flagNames = ["", "8th", "16th", "32nd", "64th", "128th"];
+
+interface Band {
+  voice: number;
+  below: boolean;
+  reaching: boolean;
+  start: number;
+  end: number;
+}
+
+export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
+  const { track, style, measureText } = ctx;
+  const n = Math.max(track.strings.length, 1);
+  const shape = tabShape(track);
+  const glyphs: Glyph[] = [];
+  const marks: Mark[] = [];
+  const marksBelow: Mark[] = [];
+  const cuts: [number, number][][] = Array.from({ length: n }, () => []);
+  const placed: PlacedNote[] = [];
+  // per column: fret text extents for stems
+  const outer = new Map<TabBeat, { top: number; bottom: number }>();
+  let above = 0;
+  let below = 0;
+
+  for (const b of ctx.bars) {
+    if (b.plan.rest) {
+      const r = drawMultirest(b, shape);
+      glyphs.push(...r.glyphs);
+      marks.push(r.mark);
+      continue;
+    }
+    const bar = track.staves[staff]?.bars[b.index];
+    if (!bar) continue;
+    b.plan.columns.forEach((c, k) => {
+      const x = b.colX[k]!;
+      const put = (pb: { staff: number; voice: number; beat: TabBeat }, gx: number, size: number) => {
+        if (pb.staff !== staff) return;
+        let lo = Infinity;
+        let hi = -Infinity;
+        const halves: number[] = [];
+        for (const note of pb.beat.notes) {
+          if (note.string < 0 || note.string >= n) continue;
+          const y = stringY(n, note.string);
+          const t = fretText(note, pb.beat, k === 0);
+          const half = t ? measureText(t, { size }) / 2 : 0;
+          placed.push({ voice: pb.voice, string: note.string, x: gx, half, note, grace: size !== m.fretSize, bar: b.index });
+          if (!t) continue;
+          halves.push(half);
+          glyphs.push({
+            kind: "text",
+            x: gx,
+            y,
+            text: t,
+            size,
+            anchor: "middle",
+            paint: note.moved ? "moved" : "text",
+            part: "fret",
+          });
+          cuts[note.string]!.push([gx - half - m.fretClip, gx + half + m.fretClip]);
+          const second = size === m.fretSize ? secondText(note) : null;
+          if (second) {
+            const sx = gx + half + m.harmonicGap;
+            const sw = measureText(second, { size: m.harmonicSize });
+            glyphs.push({
+              kind: "text",
+              x: sx,
+              y,
+              text: second,
+              size: m.harmonicSize,
+              anchor: "start",
+              paint: "text",
+              part: "fret",
+            });
+            cuts[note.string]!.push([sx - 0.5, sx + sw + 0.5]);
+          }
+          lo = Math.min(lo, y);
+          hi = Math.max(hi, y);
+          const accents = accentGlyphs(note);
+          if (accents.length > 0 && size === m.fretSize) {
+            let h = 0;
+            const g: Glyph[] = [];
+            for (const a of accents) {
+              g.push({
+                kind: "music",
+                name: a,
+                x: gx - glyphAdvance(a, m.articulationSize) / 2,
+                y: -h,
+                size: m.articulationSize,
+                paint: "text",
+              });
+              h += glyphHeight(a, m.articulationSize) + 1;
+            }
+            marks.push({
+              kind: "accent",
+              x: gx - 4,
+              w: 8,
+              h,
+              glyphs: g.map((e) => (e.kind === "music" ? { ...e, y: e.y + h / 2 } : e)),
+            });
+          }
+        }
+        if (lo <= hi) outer.set(pb.beat, { top: lo, bottom: hi });
+        if (style.circles && !pb.beat.rest && pb.beat.duration <= 2 && lo <= hi && halves.length > 0) {
+          const rx = Math.max(...halves) + 3;
+          const ry = (hi - lo) / 2 + m.fretSize * 0.55;
+          glyphs.push({ kind: "ellipse", cx: gx, cy: (lo + hi) / 2, rx, ry, width: 0.9, paint: "text" });
+          for (let s = 0; s < n; s++) {
+            const y = stringY(n, s);
+            if (y >= (lo + hi) / 2 - ry && y <= (lo + hi) / 2 + ry) cuts[s]!.push([gx - rx - 0.5, gx + rx + 0.5]);
+          }
+        }
+        if (pb.beat.pickStroke && size === m.fretSize) {
+          const name = pb.beat.pickStroke === "down" ? "stringsDownBow" : "stringsUpBow";
+          const h = glyphHeight(name, m.articulationSize);
+          marksBelow.push({
+            kind: "pickStroke",
+            x: gx - 4,
+            w: 8,
+            h,
+            glyphs: [
+              {
+                kind: "music",
+                name,
+                x: gx - glyphAdvance(name, m.articulationSize) / 2,
+                y: h / 2,
+                size: m.articulationSize,
+                paint: "text",
+              },
+            ],
+          });
+        }
+      };
+      c.graces.forEach((g, i) => put(g, x + (c.graceX[i] ?? 0), m.graceFretSize));
+      for (const pb of c.beats) put(pb, x, m.fretSize);
+    });
+  }
+
+  const lineEnd = ctx.bars.length > 0 ? ctx.bars[ctx.bars.length - 1]!.x + ctx.bars[ctx.bars.length - 1]!.width : 0;
+  const lineStart = ctx.bars[0]?.x ?? 0;
+  glyphs.push(...drawArcs(placed, n, lineStart, lineEnd, marks, measureText));
+  marks.push(...spanMarks(ctx, staff, lineEnd));
+
+  // rhythm bands
+  const shownVoices = new Set<number>();
+  for (const b of ctx.bars) {
+    if (b.plan.rest) continue;
+    const bar = track.staves[staff]?.bars[b.index];
+    for (const v of bar?.voices ?? [])
+      if (v.beats.some((bt) => !bt.grace && (v.index === 0 || !bt.rest))) shownVoices.add(v.index);
+  }
+  const bands: Band[] = [];
+  for (const side of ["below", "above"] as const) {
+    let edge = 0;
+    for (const v of [0, 1, 2, 3]) {
+      if (!shownVoices.has(v) || style.rhythm[v] !== side) continue;
+      const firstBand = bands.every((bd) => bd.below !== (side === "below"));
+      const reaching = firstBand && style.stemsToFrets;
+      const startOff = firstBand ? 0 : edge + m.voiceGap;
+      const endOff = firstBand ? m.stemBelow : startOff + m.halfStemGap;
+      edge = endOff;
+      const sign = side === "below" ? 1 : -1;
+      const base = side === "below" ? shape.height : 0;
+      bands.push({ voice: v, below: side === "below", reaching, start: base + sign * startOff, end: base + sign * endOff });
+    }
+  }
+  for (const band of bands) {
+    const reach = drawRhythm(ctx, staff, band, shape, outer, glyphs);
+    if (band.below) below = Math.max(below, reach - shape.height);
+    else above = Math.max(above, -reach);
+  }
+
+  // string lines between the cuts
+  for (let s = 0; s < n; s++) {
+    const y = stringY(n, s);
+    const list = cuts[s]!.sort((a, b) => a[0] - b[0]);
+    const x0 = ctx.bars[0]?.x ?? 0;
+    const last = ctx.bars[ctx.bars.length - 1];
+    const x1 = last ? last.x + last.width : 0;
+    let from = x0;
+    for (const [a, b] of list) {
+      if (a > from) glyphs.push({ kind: "line", x1: from, y1: y, x2: a, y2: y, width: m.thinLine, paint: "staff" });
+      from = Math.max(from, b);
+    }
+    if (from < x1) glyphs.push({ kind: "line", x1: from, y1: y, x2: x1, y2: y, width: m.thinLine, paint: "staff" });
+  }
+  glyphs.unshift(...drawBarLines(ctx.bars, shape));
+  return { glyphs, shape, above, below, marks, marksBelow };
+}
+
+// Stems, beams, flags, rests and tuplet numbers of one voice's band; answers how far it reaches.
+function drawRhythm(
+  ctx: LineContext,
+  staff: number,
+  band: Band,
+  shape: Shape,
+  outer: Map<TabBeat, { top: number; bottom: number }>,
+  out: Glyph[],
+): number {
+  const sign = band.below ? 1 : -1;
+  const edge = band.below ? shape.height : 0;
+  let reach = band.end;
+  for (const b of ctx.bars) {
+    if (b.plan.rest) continue;
+    const mb = ctx.model.masterBars[b.index]!;
+    const bar = ctx.track.staves[staff]?.bars[b.index];
+    const voice = bar?.voices.find((v) => v.index === band.voice);
+    if (!voice) continue;
+    const xOf = new Map<TabBeat, number>();
+    b.plan.columns.forEach((c, k) => {
+      for (const pb of c.beats) if (pb.staff === staff && pb.voice === band.voice) xOf.set(pb.beat, b.colX[k]!);
+    });
+    const mains = voice.beats.filter((bt) => !bt.grace);
+    for (const beat of mains) {
+      if (!beat.rest) continue;
+      const alone = mains.length === 1;
+      const x = alone ? b.lead + (b.x + b.width - b.closing.tail - b.lead) / 2 : (xOf.get(beat) ?? b.lead);
+      const name = restNames[beat.duration] ?? "restQuarter";
+      const y = band.reaching ? shape.height / 2 : (band.start + band.end) / 2;
+      out.push({ kind: "music", name, x: x - glyphAdvance(name, m.musicSize) / 2, y, size: m.musicSize, paint: "text" });
+    }
+    for (const group of beamGroups(voice.beats, mb, ctx.style.beamsOverRests)) {
+      const beats = group.beats.filter((bt) => !bt.rest);
+      if (beats.length === 0) continue;
+      const stems = beats.map((bt) => {
+        const x = xOf.get(bt) ?? b.lead;
+        const o = outer.get(bt);
+        let start: number;
+        if (band.reaching && o && bt.duration >= 4) start = (band.below ? o.bottom : o.top) + sign * m.stemGap;
+        else if (band.reaching) start = band.end - sign * m.halfStemGap;
+        else start = band.start;
+        return { x, start, beat: bt };
+      });
+      for (const s of stems) {
+        if (s.beat.duration < 2) continue;
+        out.push({ kind: "line", x1: s.x, y1: s.start, x2: s.x, y2: band.end, width: m.thinLine, paint: "text" });
+        for (let d = 0; d < s.beat.dots; d++) {
+          const cy = band.end - sign * (Math.max(beamCount(s.beat.duration), 1) * 6 + 1);
+          out.push({ kind: "ellipse", cx: s.x + 4 + 4 * d, cy, rx: 1.4, ry: 1.4, width: 0, paint: "text" });
+        }
+      }
+      if (stems.length === 1) {
+        const s = stems[0]!;
+        const count = beamCount(s.beat.duration);
+        if (count > 0) {
+          const name = `flag${flagNames[Math.min(count, 5)]}${band.below ? "Down" : "Up"}`;
+          out.push({ kind: "music", name, x: s.x - 0.5, y: band.end, size: m.musicSize, paint: "text" });
+        }
+      } else {
+        const levels = Math.max(...stems.map((s) => beamCount(s.beat.duration)));
+        for (let level = 1; level <= levels; level++) {
+          const y = band.end - sign * (level - 1) * 6 - (band.below ? m.beamThickness : 0);
+          stems.forEach((s, i) => {
+            if (beamCount(s.beat.duration) < level) return;
+            const next = stems[i + 1];
+            if (next && beamCount(next.beat.duration) >= level) {
+              out.push({ kind: "rect", x: s.x, y, w: next.x - s.x, h: m.beamThickness, paint: "text" });
+              return;
+            }
+            const prev = stems[i - 1];
+            if (prev && beamCount(prev.beat.duration) >= level) return;
+            const w = m.partialBeam;
+            out.push({ kind: "rect", x: i === 0 ? s.x : s.x - w, y, w, h: m.beamThickness, paint: "text" });
+          });
+        }
+      }
+      if (group.tuplet && group.beats.length > 1) {
+        const x1 = stems[0]!.x;
+        const x2 = stems[stems.length - 1]!.x;
+        const y = band.end + sign * 6;
+        out.push({
+          kind: "text",
+          x: (x1 + x2) / 2,
+          y,
+          text: group.tuplet,
+          size: m.tupletSize,
+          italic: true,
+          anchor: "middle",
+          paint: "text",
+          part: "tuplet",
+        });
+        reach = band.end + sign * 12;
+      }
+    }
+  }
+  void tupletLabel;
+  return band.below ? Math.max(reach, edge) : Math.min(reach, edge);
+}
+
+export const fretTextHeight = textHeight(m.fretSize);
