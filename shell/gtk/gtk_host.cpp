@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -49,16 +48,6 @@ std::string any_case_pattern(const std::string& ext) {
     }
   }
   return out;
-}
-
-// Whether the machine has a GPU that renders for programs: a DRM render node. Without one, GL is
-// drawn in software, which paints the page more slowly than the web view's own painting does and
-// holds its first frame back by seconds while the GL pipeline is set up.
-bool has_render_node() {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
-  return false;
 }
 
 }  // namespace
@@ -448,8 +437,6 @@ void GtkHost::Impl::install_view() {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (!has_render_node())
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GdkRGBA bg;
   gdk_rgba_parse(&bg, context.main_window.window.background.c_str());
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
