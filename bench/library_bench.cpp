@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,117 +99,126 @@ Library& current_library() {
   return library;
 }
 
-void BM_ListTabs_Store(benchmark::State& state) {
-  auto& library = current_library();
-  for (auto _ : state) {
-    auto tabs = list_tabs(library);
-    if (!tabs.ok() || tabs->size() != kRows) state.SkipWithError("list failed");
-    benchmark::DoNotOptimize(tabs);
+// Each row times ours and the direct form alternately in the same loop, so a busy machine slows
+// both alike, and prints each side's mean and their ratio.
+class Pair {
+ public:
+  explicit Pair(benchmark::State& state) : state_(state) {}
+  template <class F>
+  void ours(F&& f) {
+    ours_ += timed(f);
   }
-}
+  template <class F>
+  void direct(F&& f) {
+    direct_ += timed(f);
+  }
+  ~Pair() {
+    const double n = static_cast<double>(state_.iterations());
+    if (n == 0 || direct_ <= 0) return;
+    state_.counters["ours_ms"] = ours_ / n;
+    state_.counters["direct_ms"] = direct_ / n;
+    state_.counters["ratio"] = ours_ / direct_;
+  }
 
-// The same rows read column by column with no record building or side tables.
-void BM_ListTabs_BareSelect(benchmark::State& state) {
-  auto& library = current_library();
-  for (auto _ : state) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(library.db(), "SELECT * FROM tabs ORDER BY created_at DESC, id DESC", -1, &st, nullptr);
-    std::vector<std::string> titles;
-    std::int64_t sum = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        if (sqlite3_column_type(st, c) == SQLITE_TEXT)
-          titles.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
-        else
-          sum += sqlite3_column_int64(st, c);
-      }
+ private:
+  template <class F>
+  static double timed(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  benchmark::State& state_;
+  double ours_ = 0;
+  double direct_ = 0;
+};
+
+// The same rows read column by column with no record building, side tables or checks.
+void bare_select(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+  std::vector<std::string> texts;
+  std::int64_t sum = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(st); ++c) {
+      if (sqlite3_column_type(st, c) == SQLITE_TEXT)
+        texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+      else
+        sum += sqlite3_column_int64(st, c);
     }
-    sqlite3_finalize(st);
-    benchmark::DoNotOptimize(titles);
-    benchmark::DoNotOptimize(sum);
   }
+  sqlite3_finalize(st);
+  benchmark::DoNotOptimize(texts);
+  benchmark::DoNotOptimize(sum);
 }
 
-void BM_ListExercises_Store(benchmark::State& state) {
+// Ours: the store's list of tabs; direct: a bare SELECT of the same columns.
+void BM_ListTabs(benchmark::State& state) {
   auto& library = current_library();
+  Pair pair(state);
   for (auto _ : state) {
-    auto exercises = list_exercises(library);
-    if (!exercises.ok() || exercises->size() != kRows) state.SkipWithError("list failed");
-    benchmark::DoNotOptimize(exercises);
+    pair.ours([&] {
+      auto tabs = list_tabs(library);
+      if (!tabs.ok() || tabs->size() != kRows) state.SkipWithError("list failed");
+      benchmark::DoNotOptimize(tabs);
+    });
+    pair.direct([&] { bare_select(library.db(), "SELECT * FROM tabs ORDER BY created_at DESC, id DESC"); });
   }
 }
 
-// The same query and rows, the JSON columns kept as text.
-void BM_ListExercises_BareSelect(benchmark::State& state) {
+// Ours: the store's list of exercises; direct: the same query, the JSON columns kept as text.
+void BM_ListExercises(benchmark::State& state) {
   auto& library = current_library();
+  Pair pair(state);
   for (auto _ : state) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(library.db(),
-                       "SELECT e.*, (SELECT max(bpm) FROM progress_entries p WHERE p.exercise_id = e.id AND "
-                       "p.rating = 'good') AS best_good_bpm, (SELECT count(DISTINCT routine_id) FROM routine_steps s "
-                       "WHERE s.exercise_id = e.id) AS routine_count FROM exercises e "
-                       "ORDER BY e.created_at DESC, e.id DESC",
-                       -1, &st, nullptr);
-    std::vector<std::string> texts;
-    std::int64_t sum = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        if (sqlite3_column_type(st, c) == SQLITE_TEXT)
-          texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
-        else
-          sum += sqlite3_column_int64(st, c);
-      }
-    }
-    sqlite3_finalize(st);
-    benchmark::DoNotOptimize(texts);
-    benchmark::DoNotOptimize(sum);
+    pair.ours([&] {
+      auto exercises = list_exercises(library);
+      if (!exercises.ok() || exercises->size() != kRows) state.SkipWithError("list failed");
+      benchmark::DoNotOptimize(exercises);
+    });
+    pair.direct([&] {
+      bare_select(library.db(),
+                  "SELECT e.*, (SELECT max(bpm) FROM progress_entries p WHERE p.exercise_id = e.id AND "
+                  "p.rating = 'good') AS best_good_bpm, (SELECT count(DISTINCT routine_id) FROM routine_steps s "
+                  "WHERE s.exercise_id = e.id) AS routine_count FROM exercises e "
+                  "ORDER BY e.created_at DESC, e.id DESC");
+    });
   }
 }
 
+// Ours: opening a file of `version`, which migrates it to the current schema; direct: one
+// transaction that copies every row of the file once in bare SQL, a floor for any migration of it.
 void migrate(benchmark::State& state, std::uint32_t version) {
   auto source = template_file(version);
-  auto folder = scratch("migrate");
+  auto ours_folder = scratch("migrate");
+  auto direct_folder = scratch("rewrite");
+  Pair pair(state);
   for (auto _ : state) {
-    state.PauseTiming();
-    fs::copy_file(source, folder / kLibraryFileName, fs::copy_options::overwrite_existing);
-    state.ResumeTiming();
-    auto library = open_library(folder);
-    if (!library.ok()) state.SkipWithError(library.error().text().c_str());
+    fs::copy_file(source, ours_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
+    fs::copy_file(source, direct_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
+    pair.ours([&] {
+      auto library = open_library(ours_folder);
+      if (!library.ok()) state.SkipWithError(library.error().text().c_str());
+    });
+    pair.direct([&] {
+      sqlite3* db = nullptr;
+      sqlite3_open((direct_folder / kLibraryFileName).c_str(), &db);
+      exec(db, "BEGIN IMMEDIATE");
+      exec(db, "UPDATE metronome_presets SET sound = sound");
+      if (version >= 6) exec(db, "UPDATE tabs SET title = title");
+      if (version >= 10) exec(db, "UPDATE exercises SET practice = practice");
+      exec(db, "COMMIT");
+      sqlite3_close(db);
+    });
   }
 }
 
-// One transaction that rewrites every row of the file once: a floor for any migration of it.
-void rewrite_every_row(benchmark::State& state, std::uint32_t version) {
-  auto source = template_file(version);
-  auto folder = scratch("rewrite");
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::copy_file(source, folder / kLibraryFileName, fs::copy_options::overwrite_existing);
-    state.ResumeTiming();
-    sqlite3* db = nullptr;
-    sqlite3_open((folder / kLibraryFileName).c_str(), &db);
-    exec(db, "BEGIN IMMEDIATE");
-    exec(db, "UPDATE metronome_presets SET sound = sound");
-    if (version >= 6) exec(db, "UPDATE tabs SET title = title");
-    if (version >= 10) exec(db, "UPDATE exercises SET practice = practice");
-    exec(db, "COMMIT");
-    sqlite3_close(db);
-  }
-}
+void BM_MigrateV1(benchmark::State& state) { migrate(state, 1); }
+void BM_MigrateV10(benchmark::State& state) { migrate(state, 10); }
 
-void BM_MigrateV1_Store(benchmark::State& state) { migrate(state, 1); }
-void BM_MigrateV1_RewriteEveryRow(benchmark::State& state) { rewrite_every_row(state, 1); }
-void BM_MigrateV10_Store(benchmark::State& state) { migrate(state, 10); }
-void BM_MigrateV10_RewriteEveryRow(benchmark::State& state) { rewrite_every_row(state, 10); }
-
-BENCHMARK(BM_ListTabs_Store)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListTabs_BareSelect)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListExercises_Store)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListExercises_BareSelect)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MigrateV1_Store)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MigrateV1_RewriteEveryRow)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MigrateV10_Store)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MigrateV10_RewriteEveryRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListTabs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListExercises)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MigrateV1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MigrateV10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

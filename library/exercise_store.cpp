@@ -55,7 +55,8 @@ Exercise read_exercise_row(Statement& row) {
 
 LibResult<std::vector<Exercise>> list_exercises(const Library& library) {
   return capture([&] {
-    Statement st(library.db(), std::string(kExerciseQuery) + " ORDER BY e.created_at DESC, e.id DESC");
+    Statement st(library.db(), library.statements,
+                 std::string(kExerciseQuery) + " ORDER BY e.created_at DESC, e.id DESC");
     std::vector<Exercise> out;
     while (st.step()) out.push_back(read_exercise_row(st));
     return out;
@@ -64,7 +65,7 @@ LibResult<std::vector<Exercise>> list_exercises(const Library& library) {
 
 LibResult<std::optional<Exercise>> read_exercise(const Library& library, std::string_view id) {
   return capture([&]() -> std::optional<Exercise> {
-    Statement st(library.db(), std::string(kExerciseQuery) + " WHERE e.id = ?1");
+    Statement st(library.db(), library.statements, std::string(kExerciseQuery) + " WHERE e.id = ?1");
     st.bind(1, id);
     if (!st.step()) return std::nullopt;
     return read_exercise_row(st);

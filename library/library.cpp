@@ -43,12 +43,20 @@ LibResult<Library> open_library(const std::filesystem::path& folder) {
       if (version == SCHEMA_VERSION) {
         tx.rollback();
       } else {
+        // Steps rewrite whole tables: a page cache that holds the file keeps them from spilling
+        // pages to the journal and reading them back. The connection's own size comes back after.
+        const std::int64_t usual = [&] {
+          Statement size(raw, "PRAGMA cache_size");
+          return size.step() ? size.i64(0) : std::int64_t{-2000};
+        }();
+        exec_one(raw, "PRAGMA cache_size = -65536");
         take(run_migrations(raw, version, SCHEMA_VERSION));
         take(write_schema_version(raw));
         tx.commit();
+        exec_one(raw, "PRAGMA cache_size = " + std::to_string(usual));
       }
     }
-    return Library{std::move(connection), folder / "Tabs", folder / "Exercises"};
+    return Library{std::move(connection), folder / "Tabs", folder / "Exercises", {}};
   });
 }
 

@@ -22,6 +22,8 @@ struct Library {
   Connection connection;
   std::filesystem::path tabs_folder;
   std::filesystem::path exercises_folder;
+  // Declared after the connection, so its statements are finalized before the connection closes.
+  mutable StatementCache statements;
 
   sqlite3* db() const { return connection.get(); }
 };

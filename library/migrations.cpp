@@ -325,6 +325,7 @@ void migrate_chord_kinds(sqlite3* db) {
     // row is left alone rather than the whole open failing.
     while (st.step()) rows.emplace_back(st.text(0), st.is_text(1) ? std::optional(st.text(1)) : std::nullopt);
   }
+  Statement up(db, "UPDATE exercises SET content = json_set(content, '$.chords', json(?1)) WHERE id = ?2");
   for (const auto& [id, chords] : rows) {
     if (!chords) continue;
     auto parsed = parse_json_strict(*chords);
@@ -343,10 +344,10 @@ void migrate_chord_kinds(sqlite3* db) {
       converted.push_back(std::move(after));
     }
     if (!all_strings || !changed) continue;
-    Statement up(db, "UPDATE exercises SET content = json_set(content, '$.chords', json(?1)) WHERE id = ?2");
     auto list = dump_json(converted);
     up.bind_all(std::string_view(list), std::string_view(id));
     up.run();
+    up.reset();
   }
 }
 

@@ -41,7 +41,10 @@ Result<Retuning> read_retuning_value(const nlohmann::json& value) {
 }
 
 std::optional<Retuning> read_retuning_column(Statement& row) {
-  int col = row.column("retuning");
+  return read_retuning_column(row, row.column("retuning"));
+}
+
+std::optional<Retuning> read_retuning_column(Statement& row, int col) {
   if (row.is_null(col)) return std::nullopt;
   auto text = row.text(col);
   auto r = doc::read_text<Retuning>(text, read_retuning);

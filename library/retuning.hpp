@@ -28,6 +28,7 @@ nlohmann::ordered_json retuning_json(const Retuning& retuning);
 Result<Retuning> read_retuning_value(const nlohmann::json& value);
 // The "retuning" column of a tabs or exercises row; raises the Database error when it does not read.
 std::optional<Retuning> read_retuning_column(Statement& row);
+std::optional<Retuning> read_retuning_column(Statement& row, int col);
 // Within the user-tuning string and pitch limits, capo at most 12, shift within -12..12.
 bool check_retuning(const Retuning& retuning);
 

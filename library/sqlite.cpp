@@ -55,11 +55,53 @@ const char* type_name(int type) {
 
 }  // namespace
 
-Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+StatementCache& StatementCache::operator=(StatementCache&& o) noexcept {
+  if (this != &o) {
+    clear();
+    kept_ = std::exchange(o.kept_, {});
+  }
+  return *this;
+}
+
+StatementCache::~StatementCache() { clear(); }
+
+void StatementCache::clear() {
+  for (auto& k : kept_) sqlite3_finalize(k.stmt);
+  kept_.clear();
+}
+
+sqlite3_stmt* StatementCache::take(std::string_view sql) {
+  for (auto& k : kept_)
+    if (k.stmt && k.sql == sql) return std::exchange(k.stmt, nullptr);
+  return nullptr;
+}
+
+void StatementCache::give_back(std::string_view sql, sqlite3_stmt* stmt) {
+  for (auto& k : kept_) {
+    if (k.sql != sql) continue;
+    if (k.stmt)
+      sqlite3_finalize(stmt);
+    else
+      k.stmt = stmt;
+    return;
+  }
+  kept_.push_back(Kept{std::string(sql), stmt});
+}
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) { prepare(sql); }
+
+Statement::Statement(sqlite3* db, StatementCache& cache, std::string_view sql) : db_(db) {
+  stmt_ = cache.take(sql);
+  if (!stmt_) prepare(sql);
+  cache_ = &cache;
+  sql_ = sql;
+}
+
+void Statement::prepare(std::string_view sql) {
   std::string owned(sql);
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db, owned.c_str(), static_cast<int>(owned.size()) + 1, &stmt_, &tail) != SQLITE_OK)
-    raise_sqlite(db);
+  if (sqlite3_prepare_v2(db_, owned.c_str(), static_cast<int>(owned.size()) + 1, &stmt_, &tail) != SQLITE_OK)
+    raise_sqlite(db_);
   if (!stmt_) raise(LibraryError::database("the statement is empty"));
   if (tail && !only_blank_or_comments(tail)) {
     sqlite3_finalize(stmt_);
@@ -69,7 +111,14 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
 }
 
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (!stmt_) return;
+  if (cache_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    cache_->give_back(sql_, stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
 }
 
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
@@ -98,6 +147,8 @@ int Statement::run() {
   while (step()) {}
   return sqlite3_changes(db_);
 }
+
+void Statement::reset() { sqlite3_reset(stmt_); }
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
@@ -133,13 +184,15 @@ void Statement::conversion_failure(int col, const std::string& cause) {
                                " at index: " + std::to_string(col) + ", " + cause));
 }
 
-std::string Statement::text(int col) {
+std::string_view Statement::text_view(int col) {
   if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) wrong_type(col);
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  std::string s(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+  std::string_view s(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
   if (!is_valid_utf8(s)) conversion_failure(col, "invalid utf-8 sequence");
   return s;
 }
+
+std::string Statement::text(int col) { return std::string(text_view(col)); }
 
 std::optional<std::string> Statement::opt_text(int col) {
   if (is_null(col)) return std::nullopt;

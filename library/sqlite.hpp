@@ -1,6 +1,7 @@
 #pragma once
 // The store's thin layer over SQLite: an owned connection, a statement prepared when it runs and
-// finalized when it ends, typed column reads, and a transaction that rolls back unless committed.
+// finalized when it ends (or kept prepared for the next run), typed column reads, and a transaction
+// that rolls back unless committed.
 // Store code throws `Failure` from here; every public store operation catches it with `capture`.
 #include <cstdint>
 #include <optional>
@@ -80,10 +81,38 @@ Param opt_int_param(const std::optional<I>& v) {
   return v ? Param{static_cast<std::int64_t>(*v)} : Param{nullptr};
 }
 
+// Statements kept prepared between runs, by their text, for the lists and reads that run often.
+// Finalizes them when it ends, so it must end before its connection closes.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(StatementCache&& o) noexcept : kept_(std::exchange(o.kept_, {})) {}
+  StatementCache& operator=(StatementCache&& o) noexcept;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache();
+
+  // The kept statement for the text, which is then in use until given back; nullptr when none is.
+  sqlite3_stmt* take(std::string_view sql);
+  // Keeps a reset statement for the next run; one already kept for the text wins.
+  void give_back(std::string_view sql, sqlite3_stmt* stmt);
+
+ private:
+  void clear();
+  struct Kept {
+    std::string sql;
+    sqlite3_stmt* stmt = nullptr;
+  };
+  std::vector<Kept> kept_;
+};
+
 class Statement {
  public:
   // Prepares exactly one statement; text after it other than white space or comments is refused.
   Statement(sqlite3* db, std::string_view sql);
+  // The same, reusing the cache's statement for the text when it has one and giving it back,
+  // reset and unbound, when this one ends.
+  Statement(sqlite3* db, StatementCache& cache, std::string_view sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -101,6 +130,8 @@ class Statement {
   bool step();
   // Steps to the end; the number of rows changed.
   int run();
+  // Ready to bind and run again.
+  void reset();
 
   int column_count() const;
   // The position of a result column by name; a missing column is the Database error.
@@ -109,6 +140,8 @@ class Statement {
   bool is_text(int col) const;
 
   std::string text(int col);
+  // The column's text as `text` checks it, valid until the next step.
+  std::string_view text_view(int col);
   std::optional<std::string> opt_text(int col);
   std::int64_t i64(int col);
   std::optional<std::int64_t> opt_i64(int col);
@@ -136,9 +169,12 @@ class Statement {
   [[noreturn]] void wrong_type(int col);
   [[noreturn]] void out_of_range(int col, std::int64_t value);
   std::int64_t integer_at(int col);
+  void prepare(std::string_view sql);
 
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  StatementCache* cache_ = nullptr;
+  std::string sql_;
   std::vector<std::string> names_;
 };
 

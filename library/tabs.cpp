@@ -12,39 +12,89 @@
 namespace quav::library {
 namespace fs = std::filesystem;
 
-Tab read_tab_row(Statement& row) {
+namespace {
+
+// Where each field's column is in a "SELECT * FROM tabs" row, found once per statement.
+struct TabColumns {
+  explicit TabColumns(Statement& row)
+      : id(row.column("id")),
+        folder_id(row.column("folder_id")),
+        title(row.column("title")),
+        artist(row.column("artist")),
+        file_name(row.column("file_name")),
+        favorite(row.column("favorite")),
+        created_at(row.column("created_at")),
+        last_played_at(row.column("last_played_at")),
+        shown_track(row.column("shown_track")),
+        speed_percent(row.column("speed_percent")),
+        count_in(row.column("count_in")),
+        click(row.column("click")),
+        loop_on(row.column("loop_on")),
+        loop_first_bar(row.column("loop_first_bar")),
+        loop_last_bar(row.column("loop_last_bar")),
+        click_volume(row.column("click_volume")),
+        notes(row.column("notes")),
+        retuning(row.column("retuning")) {}
+  int id, folder_id, title, artist, file_name, favorite, created_at, last_played_at, shown_track, speed_percent,
+      count_in, click, loop_on, loop_first_bar, loop_last_bar, click_volume, notes, retuning;
+};
+
+Tab read_tab_row(Statement& row, const TabColumns& c) {
   Tab t;
-  t.id = row.text("id");
-  t.folder_id = row.opt_text("folder_id");
-  t.title = row.text("title");
-  t.artist = row.text("artist");
-  t.file_name = row.text("file_name");
-  t.favorite = row.flag("favorite");
-  t.created_at = row.i64("created_at");
-  t.last_played_at = row.opt_i64("last_played_at");
-  t.shown_track = row.opt_u32("shown_track");
-  t.practice.speed_percent = row.u32("speed_percent");
-  t.practice.count_in = row.flag("count_in");
-  t.practice.click = row.flag("click");
-  t.practice.loop_on = row.flag("loop_on");
-  auto first = row.opt_u32("loop_first_bar");
-  auto last = row.opt_u32("loop_last_bar");
+  t.id = row.text(c.id);
+  t.folder_id = row.opt_text(c.folder_id);
+  t.title = row.text(c.title);
+  t.artist = row.text(c.artist);
+  t.file_name = row.text(c.file_name);
+  t.favorite = row.flag(c.favorite);
+  t.created_at = row.i64(c.created_at);
+  t.last_played_at = row.opt_i64(c.last_played_at);
+  t.shown_track = row.opt_u32(c.shown_track);
+  t.practice.speed_percent = row.u32(c.speed_percent);
+  t.practice.count_in = row.flag(c.count_in);
+  t.practice.click = row.flag(c.click);
+  t.practice.loop_on = row.flag(c.loop_on);
+  auto first = row.opt_u32(c.loop_first_bar);
+  auto last = row.opt_u32(c.loop_last_bar);
   if (first && last) t.practice.loop_bars = std::make_pair(*first, *last);
-  t.practice.click_volume = row.u32("click_volume");
-  t.notes = row.text("notes");
-  t.retuning = read_retuning_column(row);
+  t.practice.click_volume = row.u32(c.click_volume);
+  t.notes = row.text(c.notes);
+  t.retuning = read_retuning_column(row, c.retuning);
   return t;
 }
+
+constexpr const char* kAllVolumes = "SELECT tab_id, track, percent FROM tab_track_volumes ORDER BY tab_id, track";
+constexpr const char* kOneTabVolumes =
+    "SELECT tab_id, track, percent FROM tab_track_volumes WHERE tab_id = ?1 ORDER BY tab_id, track";
+constexpr const char* kAllSounds = "SELECT tab_id, track, sound, program FROM tab_track_sounds ORDER BY tab_id, track";
+constexpr const char* kOneTabSounds =
+    "SELECT tab_id, track, sound, program FROM tab_track_sounds WHERE tab_id = ?1 ORDER BY tab_id, track";
+
+TrackVolume read_volume(Statement& st) { return {st.u32(1), st.u32(2)}; }
+
+TrackSound read_sound(Statement& st) {
+  TrackSound s;
+  s.track = st.u32(1);
+  // Another program's sound name reads as no sound, so one odd row never hides the list.
+  if (auto name = st.opt_text(2)) s.sound = sound_name_from(*name);
+  s.program = st.opt_u8(3);
+  return s;
+}
+
+}  // namespace
+
+Tab read_tab_row(Statement& row) { return read_tab_row(row, TabColumns(row)); }
 
 LibResult<std::unordered_map<std::string, std::vector<TrackVolume>>> read_tab_track_volumes(
     const Library& library, const std::optional<std::string>& id) {
   return capture([&] {
-    Statement st(library.db(),
-                 "SELECT tab_id, track, percent FROM tab_track_volumes WHERE ?1 IS NULL OR tab_id = ?1 "
-                 "ORDER BY tab_id, track");
-    st.bind(1, opt_text_param(id));
+    Statement st(library.db(), library.statements, id ? kOneTabVolumes : kAllVolumes);
+    if (id) st.bind(1, std::string_view(*id));
     std::unordered_map<std::string, std::vector<TrackVolume>> out;
-    while (st.step()) out[st.text(0)].emplace_back(st.u32(1), st.u32(2));
+    while (st.step()) {
+      auto& volumes = out[st.text(0)];
+      volumes.push_back(read_volume(st));
+    }
     return out;
   });
 }
@@ -52,19 +102,12 @@ LibResult<std::unordered_map<std::string, std::vector<TrackVolume>>> read_tab_tr
 LibResult<std::unordered_map<std::string, std::vector<TrackSound>>> read_tab_track_sounds(
     const Library& library, const std::optional<std::string>& id) {
   return capture([&] {
-    Statement st(library.db(),
-                 "SELECT tab_id, track, sound, program FROM tab_track_sounds WHERE ?1 IS NULL OR tab_id = ?1 "
-                 "ORDER BY tab_id, track");
-    st.bind(1, opt_text_param(id));
+    Statement st(library.db(), library.statements, id ? kOneTabSounds : kAllSounds);
+    if (id) st.bind(1, std::string_view(*id));
     std::unordered_map<std::string, std::vector<TrackSound>> out;
     while (st.step()) {
-      TrackSound s;
-      auto tab = st.text(0);
-      s.track = st.u32(1);
-      // Another program's sound name reads as no sound, so one odd row never hides the list.
-      if (auto name = st.opt_text(2)) s.sound = sound_name_from(*name);
-      s.program = st.opt_u8(3);
-      out[tab].push_back(std::move(s));
+      auto& sounds = out[st.text(0)];
+      sounds.push_back(read_sound(st));
     }
     return out;
   });
@@ -72,15 +115,39 @@ LibResult<std::unordered_map<std::string, std::vector<TrackSound>>> read_tab_tra
 
 LibResult<std::vector<Tab>> list_tabs(const Library& library) {
   return capture([&] {
-    auto volumes = take(read_tab_track_volumes(library, std::nullopt));
-    auto sounds = take(read_tab_track_sounds(library, std::nullopt));
-    Statement st(library.db(), "SELECT * FROM tabs ORDER BY created_at DESC, id DESC");
     std::vector<Tab> out;
-    while (st.step()) {
-      auto tab = read_tab_row(st);
-      if (auto it = volumes.find(tab.id); it != volumes.end()) tab.practice.track_volumes = std::move(it->second);
-      if (auto it = sounds.find(tab.id); it != sounds.end()) tab.track_sounds = std::move(it->second);
-      out.push_back(std::move(tab));
+    {
+      // Sized once: growing a list of thousands of records moves each of them several times.
+      Statement count(library.db(), library.statements, "SELECT count(*) FROM tabs");
+      if (count.step()) out.reserve(static_cast<std::size_t>(count.i64(0)));
+    }
+    {
+      Statement st(library.db(), library.statements, "SELECT * FROM tabs ORDER BY created_at DESC, id DESC");
+      if (st.step()) {
+        const TabColumns columns(st);
+        do out.push_back(read_tab_row(st, columns));
+        while (st.step());
+      }
+    }
+    // The side rows go straight onto their tabs: no table of them is built first.
+    std::unordered_map<std::string_view, Tab*> by_id;
+    by_id.reserve(out.size());
+    for (auto& tab : out) by_id.emplace(tab.id, &tab);
+    {
+      Statement st(library.db(), library.statements, kAllVolumes);
+      while (st.step()) {
+        auto it = by_id.find(st.text_view(0));
+        auto volume = read_volume(st);
+        if (it != by_id.end()) it->second->practice.track_volumes.push_back(volume);
+      }
+    }
+    {
+      Statement st(library.db(), library.statements, kAllSounds);
+      while (st.step()) {
+        auto it = by_id.find(st.text_view(0));
+        auto sound = read_sound(st);
+        if (it != by_id.end()) it->second->track_sounds.push_back(std::move(sound));
+      }
     }
     return out;
   });
@@ -88,7 +155,7 @@ LibResult<std::vector<Tab>> list_tabs(const Library& library) {
 
 LibResult<std::optional<Tab>> read_tab(const Library& library, std::string_view id) {
   return capture([&]() -> std::optional<Tab> {
-    Statement st(library.db(), "SELECT * FROM tabs WHERE id = ?1");
+    Statement st(library.db(), library.statements, "SELECT * FROM tabs WHERE id = ?1");
     st.bind(1, id);
     if (!st.step()) return std::nullopt;
     auto tab = read_tab_row(st);

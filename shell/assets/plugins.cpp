@@ -1,6 +1,13 @@
 #include "shell/assets/plugins.hpp"
 
+#include <time.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 
 #include "base/json.hpp"
 #include "shell/log.hpp"
@@ -35,6 +42,30 @@ LogLevel level_of(const nlohmann::json& value) {
   }
 }
 
+// The page's first frame after boot; its line gets the time since this process started, which
+// only the back end knows.
+constexpr std::string_view kFirstFrame = "first frame";
+
+// Milliseconds since the kernel started this process (its start time counts in clock ticks since
+// boot), so the time before main, loading the libraries, is counted too.
+std::optional<long long> process_age_ms() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  // Fields after the command name, which may itself hold spaces: the start time is field 22.
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  for (int n = 3; n < 22 && rest >> field;) ++n;
+  unsigned long long ticks = 0;
+  if (!(rest >> ticks)) return std::nullopt;
+  timespec now{};
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (hz <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::nullopt;
+  const long long now_ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  return now_ms - static_cast<long long>(ticks * 1000 / static_cast<unsigned long long>(hz));
+}
+
 }  // namespace
 
 PluginCommands::PluginCommands(Host& host, const AppContext& context, WindowDragging* dragging)
@@ -66,7 +97,11 @@ void PluginCommands::carry_out(std::string_view key, const nlohmann::json& args,
 
   if (module == "log" && command == "log") {
     std::string target = "webview::" + text_arg(args, "location", "unknown");
-    Logger::write(level_of(args.value("level", nlohmann::json(3))), target, text_arg(args, "message"));
+    std::string message = text_arg(args, "message");
+    if (target == "webview::boot" && message == kFirstFrame) {
+      if (auto age = process_age_ms()) message += ", " + std::to_string(*age) + " ms after the process started";
+    }
+    Logger::write(level_of(args.value("level", nlohmann::json(3))), target, message);
     reply.resolve(nullptr);
   } else if (module == "app") {
     if (command == "version" || command == "shell_version") {

@@ -89,4 +89,7 @@ export async function bootFrontEnd(): Promise<void> {
       </CSPProvider>
     </StrictMode>,
   );
+  // The frame after the first one that follows the render: the first is painted by then. The back
+  // end adds the time since its process started to this line.
+  requestAnimationFrame(() => requestAnimationFrame(() => logInfo("boot", "first frame")));
 }

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
+#include "shell/log.hpp"
 #include "shell/loopback/loopback_host.hpp"
 
 namespace quav::shell {
@@ -222,6 +227,29 @@ TEST_F(LoopbackFixture, PluginCommandsAreCheckedAndApplicationCommandsPass) {
   auto missing = send(ipc("no_such_command"));
   EXPECT_EQ(missing.result(), http::status::bad_request);
   EXPECT_EQ(missing.body(), "\"Command no_such_command not found\"");
+}
+
+// The page's first frame is timed from the process's start, which only the back end knows; other
+// lines from the page are written as they came.
+TEST_F(LoopbackFixture, TheFirstFrameLineGetsTheTimeSinceTheProcessStarted) {
+  const auto folder = std::filesystem::temp_directory_path() / ("quav-first-frame-" + std::to_string(::getpid()));
+  Logger::init(folder, "Quavelin", std::nullopt);
+  start();
+  for (const char* body : {R"({"level":3,"message":"first frame","location":"boot"})",
+                           R"({"level":3,"message":"first frame","location":"other"})"})
+    EXPECT_EQ(send(ipc("plugin%3Alog%7Clog", body)).result(), http::status::ok);
+  Logger::reset();
+  std::ifstream in(folder / "Quavelin.log");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove_all(folder);
+  const std::string timed = "webview::boot: first frame, ";
+  const auto at = text.find(timed);
+  ASSERT_NE(at, std::string::npos) << text;
+  const long long ms = std::atoll(text.c_str() + at + timed.size());
+  EXPECT_GE(ms, 0);
+  EXPECT_LT(ms, 3'600'000);  // this test process is not an hour old
+  EXPECT_NE(text.find(" ms after the process started\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("webview::other: first frame\n"), std::string::npos) << text;
 }
 
 TEST_F(LoopbackFixture, ScriptAssetsCarryNoPolicy) {
