@@ -1,2 +1,11 @@
 quav_add_bench(tone_amp SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tone_amp.cpp LIBS quav_amp_model)
 quav_add_bench(tone_convolver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tone_convolver.cpp LIBS quav_tone)
+# zita-convolver (Debian's libzita-convolver-dev) as the convolver's peer, in the benchmark only.
+find_library(QUAV_ZITA_LIB zita-convolver)
+find_path(QUAV_ZITA_INCLUDE zita-convolver.h)
+if(QUAV_ZITA_LIB AND QUAV_ZITA_INCLUDE)
+  target_link_libraries(bench_tone_convolver PRIVATE ${QUAV_ZITA_LIB})
+  target_compile_definitions(bench_tone_convolver PRIVATE QUAV_HAVE_ZITA=1)
+else()
+  message(STATUS "zita-convolver not found: bench_tone_convolver runs without its peer (./dev setup installs it)")
+endif()

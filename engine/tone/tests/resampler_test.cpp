@@ -57,5 +57,64 @@ TEST(Resampler, MovesATonePastItsDelayIntact) {
   }
 }
 
+// The steady part of a sine's trip through the resampler: the amplitude of the tone itself at the
+// new rate (least squares at its known frequency) and everything else, relative to the input's
+// full scale, in dB. Images and aliases land in the second figure.
+struct ToneThrough {
+  double gain_db, residue_db;
+};
+ToneThrough tone_through(std::uint32_t from, std::uint32_t to, double f) {
+  auto r = Resampler::create(from, to, 256);
+  EXPECT_TRUE(r.ok());
+  std::vector<float> in(r->input_chunk()), out(r->output_chunk());
+  std::vector<double> y;
+  for (std::size_t chunk = 0; chunk < 60; ++chunk) {
+    for (std::size_t i = 0; i < in.size(); ++i)
+      in[i] =
+          static_cast<float>(std::sin(2 * std::numbers::pi * f * static_cast<double>(chunk * in.size() + i) / from));
+    r->process(in.data(), out.data());
+    if (chunk >= 20) y.insert(y.end(), out.begin(), out.end());  // past the filter's start-up
+  }
+  double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+  const double w = 2 * std::numbers::pi * f / to;
+  for (std::size_t n = 0; n < y.size(); ++n) {
+    const double s = std::sin(w * n), c = std::cos(w * n);
+    ss += s * s, cc += c * c, sc += s * c, ys += y[n] * s, yc += y[n] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+  double residue = 0;
+  for (std::size_t n = 0; n < y.size(); ++n) {
+    const double e = y[n] - a * std::sin(w * n) - b * std::cos(w * n);
+    residue += e * e;
+  }
+  const double rms = std::sqrt(residue / y.size());
+  return {20 * std::log10(std::hypot(a, b)), 20 * std::log10(rms * std::sqrt(2.0) + 1e-30)};
+}
+
+TEST(Resampler, FlatTo20kHzWithEveryImageAndAliasBelow100dB) {
+  struct Case {
+    std::uint32_t from, to;
+    double hz;
+    bool passband;  // else the tone sits in the transition band or beyond the lower Nyquist
+  };
+  const Case cases[] = {
+      {44100, 48000, 20, true},     {44100, 48000, 1000, true},   {44100, 48000, 9999, true},
+      {44100, 48000, 17000, true},  {44100, 48000, 20000, true},  {44100, 48000, 21000, false},
+      {44100, 48000, 22000, false}, {48000, 44100, 1000, true},   {48000, 44100, 20000, true},
+      {48000, 44100, 22500, false}, {48000, 44100, 23900, false}, {96000, 48000, 30000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to << " at " << c.hz << " Hz");
+    const ToneThrough t = tone_through(c.from, c.to, c.hz);
+    if (c.passband) {
+      EXPECT_LT(std::fabs(t.gain_db), 0.01);
+    }
+    // Above the output's Nyquist frequency the whole output is alias.
+    const double spurious = c.hz < c.to / 2.0 ? t.residue_db : std::max(t.residue_db, t.gain_db);
+    EXPECT_LT(spurious, -100.0);
+  }
+}
+
 }  // namespace
 }  // namespace quav::tone
