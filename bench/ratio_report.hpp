@@ -1,8 +1,11 @@
 #pragma once
 // A benchmark main that closes its run with the ratios that matter: for each pair of runs, ours
-// over the peer's (or the direct form's) CPU time per iteration, both measured in this run.
+// over the peer's (or the direct form's) CPU time per iteration, both measured in this run. Each
+// benchmark runs three times unless told otherwise and the fastest repetition counts, which keeps
+// a busy machine's stalls out of the ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -19,10 +22,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+        auto [at, fresh] = cpu_.try_emplace(r.benchmark_name(), r.GetAdjustedCPUTime());
+        if (!fresh) at->second = std::min(at->second, r.GetAdjustedCPUTime());
+      }
   }
   void print(const std::vector<RatioPair>& pairs) const {
-    std::printf("\n%-44s %14s %14s %8s\n", "ratio (CPU time per iteration)", "ours", "other", "ours/other");
+    std::printf("\n%-44s %14s %14s %8s\n", "ratio (fastest CPU time per iteration)", "ours", "other", "ours/other");
     for (const auto& p : pairs) {
       const auto a = cpu_.find(p.ours), b = cpu_.find(p.peer);
       if (a == cpu_.end() || b == cpu_.end()) {
@@ -38,6 +44,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 inline int run_with_ratios(int argc, char** argv, const std::vector<RatioPair>& pairs) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=3";
+  bool given = false;
+  for (int i = 1; i < argc; ++i) given = given || std::string(argv[i]).starts_with("--benchmark_repetitions");
+  if (!given) args.insert(args.begin() + 1, repetitions.data());
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -2,7 +2,8 @@
 // response. Ours (the levels it plans for itself) beside a plain uniform partitioned convolver of
 // ours (the direct form) and beside zita-convolver, uniform for the cabinet and with its own
 // non-uniform partitions for the reverb. Times are the whole process's CPU time, so the peer's
-// background threads count; the closing table prints each ratio.
+// background threads count; the closing table prints each ratio. Also the convolver's own FFT
+// beside KissFFT's, which it replaced.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -12,6 +13,9 @@
 #include "bench/ratio_report.hpp"
 #include "engine/tone/convolver.hpp"
 
+#ifdef QUAV_HAVE_KISSFFT
+#include <kiss_fftr.h>
+#endif
 #ifdef QUAV_HAVE_ZITA
 #include <sched.h>
 #include <zita-convolver.h>
@@ -99,6 +103,38 @@ BENCHMARK(BM_Convolver_ZitaUniform)->Arg(kCabinetTaps)->ArgName("taps")->Measure
 BENCHMARK(BM_Convolver_ZitaNonUniform)->Arg(kReverbTaps)->ArgName("taps")->MeasureProcessCPUTime();
 #endif
 
+// The convolver's FFT, a forward and an inverse transform, beside KissFFT's real FFT.
+void BM_Fft_Ours(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  quav::tone::RealFft fft(n);
+  auto x = noise(n, 3);
+  std::vector<float> re(fft.bins()), im(fft.bins()), y(n);
+  for (auto _ : state) {
+    fft.forward(x.data(), re.data(), im.data());
+    fft.inverse(re.data(), im.data(), y.data());
+    benchmark::DoNotOptimize(y.data());
+  }
+}
+BENCHMARK(BM_Fft_Ours)->Arg(256)->Arg(16384)->ArgName("size");
+
+#ifdef QUAV_HAVE_KISSFFT
+void BM_Fft_KissFft(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  kiss_fftr_cfg fwd = kiss_fftr_alloc(n, 0, nullptr, nullptr), inv = kiss_fftr_alloc(n, 1, nullptr, nullptr);
+  auto x = noise(static_cast<std::size_t>(n), 3);
+  std::vector<kiss_fft_cpx> spec(static_cast<std::size_t>(n / 2 + 1));
+  std::vector<float> y(static_cast<std::size_t>(n));
+  for (auto _ : state) {
+    kiss_fftr(fwd, x.data(), spec.data());
+    kiss_fftri(inv, spec.data(), y.data());
+    benchmark::DoNotOptimize(y.data());
+  }
+  kiss_fftr_free(fwd);
+  kiss_fftr_free(inv);
+}
+BENCHMARK(BM_Fft_KissFft)->Arg(256)->Arg(16384)->ArgName("size");
+#endif
+
 BENCHMARK(BM_Convolver_Ours)->Arg(kCabinetTaps)->Arg(kReverbTaps)->ArgName("taps")->MeasureProcessCPUTime();
 BENCHMARK(BM_Convolver_Uniform)->Arg(kCabinetTaps)->Arg(kReverbTaps)->ArgName("taps")->MeasureProcessCPUTime();
 
@@ -113,5 +149,7 @@ int main(int argc, char** argv) {
           {"cabinet 4096 taps: ours / our uniform", "BM_Convolver_Ours" + cab, "BM_Convolver_Uniform" + cab},
           {"reverb 2 s: ours / zita non-uniform", "BM_Convolver_Ours" + rev, "BM_Convolver_ZitaNonUniform" + rev},
           {"reverb 2 s: ours / our uniform", "BM_Convolver_Ours" + rev, "BM_Convolver_Uniform" + rev},
+          {"FFT 256: ours / KissFFT", "BM_Fft_Ours/size:256", "BM_Fft_KissFft/size:256"},
+          {"FFT 16384: ours / KissFFT", "BM_Fft_Ours/size:16384", "BM_Fft_KissFft/size:16384"},
       });
 }

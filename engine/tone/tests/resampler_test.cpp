@@ -1,5 +1,7 @@
 #include "engine/tone/resampler.hpp"
 
+#include "engine/tone/tests/sine_fit.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,13 +59,8 @@ TEST(Resampler, MovesATonePastItsDelayIntact) {
   }
 }
 
-// The steady part of a sine's trip through the resampler: the amplitude of the tone itself at the
-// new rate (least squares at its known frequency) and everything else, relative to the input's
-// full scale, in dB. Images and aliases land in the second figure.
-struct ToneThrough {
-  double gain_db, residue_db;
-};
-ToneThrough tone_through(std::uint32_t from, std::uint32_t to, double f) {
+// The steady part of a sine's trip through the resampler.
+testing::SineFit tone_through(std::uint32_t from, std::uint32_t to, double f) {
   auto r = Resampler::create(from, to, 256);
   EXPECT_TRUE(r.ok());
   std::vector<float> in(r->input_chunk()), out(r->output_chunk());
@@ -75,21 +72,7 @@ ToneThrough tone_through(std::uint32_t from, std::uint32_t to, double f) {
     r->process(in.data(), out.data());
     if (chunk >= 20) y.insert(y.end(), out.begin(), out.end());  // past the filter's start-up
   }
-  double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
-  const double w = 2 * std::numbers::pi * f / to;
-  for (std::size_t n = 0; n < y.size(); ++n) {
-    const double s = std::sin(w * n), c = std::cos(w * n);
-    ss += s * s, cc += c * c, sc += s * c, ys += y[n] * s, yc += y[n] * c;
-  }
-  const double det = ss * cc - sc * sc;
-  const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
-  double residue = 0;
-  for (std::size_t n = 0; n < y.size(); ++n) {
-    const double e = y[n] - a * std::sin(w * n) - b * std::cos(w * n);
-    residue += e * e;
-  }
-  const double rms = std::sqrt(residue / y.size());
-  return {20 * std::log10(std::hypot(a, b)), 20 * std::log10(rms * std::sqrt(2.0) + 1e-30)};
+  return testing::fit_sine(y, f / to);
 }
 
 TEST(Resampler, FlatTo20kHzWithEveryImageAndAliasBelow100dB) {
@@ -106,7 +89,7 @@ TEST(Resampler, FlatTo20kHzWithEveryImageAndAliasBelow100dB) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to << " at " << c.hz << " Hz");
-    const ToneThrough t = tone_through(c.from, c.to, c.hz);
+    const testing::SineFit t = tone_through(c.from, c.to, c.hz);
     if (c.passband) {
       EXPECT_LT(std::fabs(t.gain_db), 0.01);
     }
