@@ -1,28 +1,126 @@
 #include "engine/tone/convolver.hpp"
 
+#include "engine/tone/cpu_clones.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 namespace quav::tone {
 
-Convolver::Convolver(std::size_t block, std::size_t partitions)
-    : block_(block),
-      bins_(block + 1),
-      partitions_(partitions),
-      fft_(std::make_unique<RealFft>(static_cast<int>(2 * block))),
-      ir_re_(partitions * bins_),
-      ir_im_(partitions * bins_),
-      in_re_(partitions * bins_),
-      in_im_(partitions * bins_),
-      acc_re_(bins_),
-      acc_im_(bins_),
-      block_in_(2 * block),
-      time_out_(2 * block),
-      overlap_(block),
-      spec_(bins_) {}
+namespace {
 
-Result<Convolver> Convolver::create(std::span<const float> ir, std::size_t partition) {
+// Partition growth from one level to the next, and the largest partition (FFT size twice that).
+constexpr std::size_t kGrowth = 4;
+constexpr std::size_t kMaxLevelBlock = 16384;
+// Estimated cost of one FFT butterfly pass per sample against one complex multiply-add per bin.
+constexpr double kFftCost = 1.5;
+
+// acc += sum over partitions p in [from, to) of x[slot - p] * h[p], x a ring of `ring` spectra.
+// Partitions go in pairs so the accumulator is read and written half as often.
+QUAV_CPU_CLONES void multiply_accumulate(float* __restrict ar, float* __restrict ai, const float* __restrict x_re,
+                                         const float* __restrict x_im, const float* __restrict h_re,
+                                         const float* __restrict h_im, std::size_t bins, std::size_t slot,
+                                         std::size_t ring, std::size_t from, std::size_t to) noexcept {
+  auto at = [&](std::size_t p) { return ((slot + ring - p) % ring) * bins; };
+  std::size_t p = from;
+  for (; p + 1 < to; p += 2) {
+    const float* xr = x_re + at(p);
+    const float* xi = x_im + at(p);
+    const float* yr = x_re + at(p + 1);
+    const float* yi = x_im + at(p + 1);
+    const float* hr = h_re + p * bins;
+    const float* hi = h_im + p * bins;
+    const float* gr = hr + bins;
+    const float* gi = hi + bins;
+    for (std::size_t b = 0; b < bins; ++b) {
+      ar[b] += (xr[b] * hr[b] - xi[b] * hi[b]) + (yr[b] * gr[b] - yi[b] * gi[b]);
+      ai[b] += (xr[b] * hi[b] + xi[b] * hr[b]) + (yr[b] * gi[b] + yi[b] * gr[b]);
+    }
+  }
+  if (p < to) {
+    const float* xr = x_re + at(p);
+    const float* xi = x_im + at(p);
+    const float* hr = h_re + p * bins;
+    const float* hi = h_im + p * bins;
+    for (std::size_t b = 0; b < bins; ++b) {
+      ar[b] += xr[b] * hr[b] - xi[b] * hi[b];
+      ai[b] += xr[b] * hi[b] + xi[b] * hr[b];
+    }
+  }
+}
+
+double level_cost(std::size_t block, std::size_t partitions) {
+  const double b = static_cast<double>(block);
+  return kFftCost * 4.0 * std::log2(2.0 * b) + static_cast<double>(partitions) * (b + 1.0) / b;
+}
+
+}  // namespace
+
+std::vector<ConvolverLevel> plan_convolver(std::size_t ir_length, std::size_t partition) {
+  const std::size_t length = std::max<std::size_t>(ir_length, 1);
+  std::vector<ConvolverLevel> best{{partition, 0, (length + partition - 1) / partition}};
+  double best_cost = level_cost(partition, best[0].partitions);
+  // Level k >= 1 has partitions of partition * 4^k and starts at twice that; the last level
+  // takes whatever the response has left.
+  std::vector<ConvolverLevel> plan;
+  for (std::size_t block = partition * kGrowth; block <= kMaxLevelBlock && 2 * block < length; block *= kGrowth) {
+    plan.clear();
+    std::size_t at = 0, b = partition;
+    for (; b < block; b *= kGrowth) {
+      const std::size_t end = 2 * b * kGrowth;
+      plan.push_back({b, at, (end - at) / b});
+      at = end;
+    }
+    plan.push_back({block, at, (length - at + block - 1) / block});
+    double cost = 0;
+    for (const auto& l : plan) cost += level_cost(l.block, l.partitions);
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = plan;
+    }
+  }
+  return best;
+}
+
+Convolver::Level Convolver::make_level(const ConvolverLevel& plan, std::span<const float> ir, std::size_t offset) {
+  Level l;
+  const std::size_t B = plan.block;
+  l.block = B;
+  l.bins = B + 1;
+  l.partitions = plan.partitions;
+  l.fft = std::make_unique<RealFft>(2 * B);
+  l.h_re.assign(l.partitions * l.bins, 0.0f);
+  l.h_im.assign(l.partitions * l.bins, 0.0f);
+  l.x_re.assign(l.partitions * l.bins, 0.0f);
+  l.x_im.assign(l.partitions * l.bins, 0.0f);
+  l.acc_re.assign(l.bins, 0.0f);
+  l.acc_im.assign(l.bins, 0.0f);
+  l.input.assign(2 * B, 0.0f);
+  l.time.assign(2 * B, 0.0f);
+  l.overlap.assign(B, 0.0f);
+  if (offset > 0) l.ready.assign(2 * B, 0.0f);
+  l.spec_re.assign(l.bins, 0.0f);
+  l.spec_im.assign(l.bins, 0.0f);
+  const float scale = 1.0f / static_cast<float>(2 * B);
+  std::vector<float> padded(2 * B);
+  for (std::size_t p = 0; p < l.partitions; ++p) {
+    std::fill(padded.begin(), padded.end(), 0.0f);
+    const std::size_t from = offset + p * B;
+    if (from < ir.size()) std::copy_n(ir.begin() + from, std::min(B, ir.size() - from), padded.begin());
+    float* hr = &l.h_re[p * l.bins];
+    float* hi = &l.h_im[p * l.bins];
+    l.fft->forward(padded.data(), hr, hi);
+    for (std::size_t b = 0; b < l.bins; ++b) {
+      hr[b] *= scale;
+      hi[b] *= scale;
+    }
+  }
+  return l;
+}
+
+Result<Convolver> Convolver::create(std::span<const float> ir, std::size_t partition,
+                                    std::vector<ConvolverLevel> levels) {
   if (ir.empty()) return err("the impulse response is empty");
   if (ir.size() > kMaxImpulseFrames)
     return err("the impulse response is too long (" + std::to_string(ir.size()) + " frames, at most " +
@@ -33,76 +131,115 @@ Result<Convolver> Convolver::create(std::span<const float> ir, std::size_t parti
   for (float v : ir)
     if (!std::isfinite(v)) return err("the impulse response holds a value that is not a number");
 
-  const std::size_t parts = (ir.size() + partition - 1) / partition;
-  Convolver c(partition, parts);
-  c.ir_length_ = ir.size();
-  const float scale = 1.0f / static_cast<float>(2 * partition);
-  std::vector<float> padded(2 * partition);
-  for (std::size_t p = 0; p < parts; ++p) {
-    std::fill(padded.begin(), padded.end(), 0.0f);
-    const std::size_t from = p * partition, len = std::min(partition, ir.size() - from);
-    std::copy_n(ir.begin() + from, len, padded.begin());
-    c.fft_->forward(padded.data(), c.spec_.data());
-    for (std::size_t b = 0; b < c.bins_; ++b) {
-      c.ir_re_[p * c.bins_ + b] = c.spec_[b].r * scale;
-      c.ir_im_[p * c.bins_ + b] = c.spec_[b].i * scale;
-    }
+  if (levels.empty()) levels = plan_convolver(ir.size(), partition);
+  // Each later level must start at twice its partition size, right where the one before ends,
+  // with partitions a power-of-two multiple of the first level's.
+  bool fits = levels[0].block == partition && levels[0].offset == 0;
+  for (std::size_t k = 1; fits && k < levels.size(); ++k) {
+    const auto& l = levels[k];
+    const auto& prev = levels[k - 1];
+    fits = l.block >= 2 * partition && l.block <= 65536 && (l.block & (l.block - 1)) == 0 && l.offset == 2 * l.block &&
+           prev.offset + prev.partitions * prev.block == l.offset;
   }
+  const auto& last = levels.back();
+  if (!fits || last.offset + last.partitions * last.block < ir.size())
+    return err("the convolver's levels do not cover the impulse response");
+
+  Convolver c;
+  c.ir_length_ = ir.size();
+  for (const auto& l : levels) c.levels_.push_back(make_level(l, ir, l.offset));
   return c;
 }
 
 void Convolver::clear() noexcept {
-  std::fill(in_re_.begin(), in_re_.end(), 0.0f);
-  std::fill(in_im_.begin(), in_im_.end(), 0.0f);
-  std::fill(block_in_.begin(), block_in_.end(), 0.0f);
-  std::fill(overlap_.begin(), overlap_.end(), 0.0f);
-  slot_ = 0;
-  fill_ = 0;
+  for (Level& l : levels_) {
+    for (auto* v : {&l.x_re, &l.x_im, &l.input, &l.overlap, &l.ready}) std::fill(v->begin(), v->end(), 0.0f);
+    l.slot = l.fill = l.read = l.finished = l.ready_half = 0;
+  }
+}
+
+void Convolver::first_level(const float* in, float* out, std::size_t m) noexcept {
+  Level& l = levels_.front();
+  const std::size_t bins = l.bins;
+  if (l.fill == 0) {
+    // The older blocks' share of this block's output is fixed once the block starts.
+    std::fill(l.acc_re.begin(), l.acc_re.end(), 0.0f);
+    std::fill(l.acc_im.begin(), l.acc_im.end(), 0.0f);
+    multiply_accumulate(l.acc_re.data(), l.acc_im.data(), l.x_re.data(), l.x_im.data(), l.h_re.data(), l.h_im.data(),
+                        bins, l.slot, l.partitions, 1, l.partitions);
+  }
+  std::copy_n(in, m, l.input.begin() + l.fill);
+  const float* xr = &l.x_re[l.slot * bins];
+  const float* xi = &l.x_im[l.slot * bins];
+  l.fft->forward(l.input.data(), &l.x_re[l.slot * bins], &l.x_im[l.slot * bins]);
+  const float* hr = l.h_re.data();
+  const float* hi = l.h_im.data();
+  float* sr = l.spec_re.data();
+  float* si = l.spec_im.data();
+  for (std::size_t b = 0; b < bins; ++b) {
+    sr[b] = l.acc_re[b] + xr[b] * hr[b] - xi[b] * hi[b];
+    si[b] = l.acc_im[b] + xr[b] * hi[b] + xi[b] * hr[b];
+  }
+  l.fft->inverse(sr, si, l.time.data());
+  for (std::size_t i = 0; i < m; ++i) out[i] = l.time[l.fill + i] + l.overlap[l.fill + i];
+  l.fill += m;
+}
+
+void Convolver::later_level_step(Level& l, std::size_t step, std::size_t steps) noexcept {
+  if (l.finished == 0) return;
+  const std::size_t bins = l.bins, P = l.partitions;
+  if (step == 0) {
+    std::fill(l.acc_re.begin(), l.acc_re.end(), 0.0f);
+    std::fill(l.acc_im.begin(), l.acc_im.end(), 0.0f);
+  }
+  multiply_accumulate(l.acc_re.data(), l.acc_im.data(), l.x_re.data(), l.x_im.data(), l.h_re.data(), l.h_im.data(),
+                      bins, l.slot, P, step * P / steps, (step + 1) * P / steps);
+  if (step + 1 < steps) return;
+  l.fft->inverse(l.acc_re.data(), l.acc_im.data(), l.time.data());
+  float* dst = &l.ready[l.ready_half * l.block];
+  for (std::size_t i = 0; i < l.block; ++i) dst[i] = l.time[i] + l.overlap[i];
+  std::copy_n(l.time.begin() + l.block, l.block, l.overlap.begin());
 }
 
 void Convolver::process(const float* in, float* out, std::size_t n) noexcept {
-  const std::size_t bins = bins_;
+  Level& first = levels_.front();
+  const std::size_t B0 = first.block;
   while (n > 0) {
-    const std::size_t m = std::min(n, block_ - fill_);
-    if (fill_ == 0) {
-      // The older blocks' share of this block's output is fixed once the block starts.
-      std::fill(acc_re_.begin(), acc_re_.end(), 0.0f);
-      std::fill(acc_im_.begin(), acc_im_.end(), 0.0f);
-      for (std::size_t p = 1; p < partitions_; ++p) {
-        const std::size_t s = (slot_ + partitions_ - p) % partitions_;
-        const float* xr = &in_re_[s * bins];
-        const float* xi = &in_im_[s * bins];
-        const float* hr = &ir_re_[p * bins];
-        const float* hi = &ir_im_[p * bins];
-        float* ar = acc_re_.data();
-        float* ai = acc_im_.data();
-        for (std::size_t b = 0; b < bins; ++b) {
-          ar[b] += xr[b] * hr[b] - xi[b] * hi[b];
-          ai[b] += xr[b] * hi[b] + xi[b] * hr[b];
-        }
-      }
+    const std::size_t m = std::min(n, B0 - first.fill);
+    // Every level takes its input before any output is written: in and out may be one buffer.
+    for (std::size_t k = 1; k < levels_.size(); ++k) {
+      Level& l = levels_[k];
+      std::copy_n(in, m, l.input.begin() + l.fill);
+      l.fill += m;
     }
-    std::copy_n(in, m, block_in_.begin() + fill_);
-    fft_->forward(block_in_.data(), spec_.data());
-    float* xr = &in_re_[slot_ * bins];
-    float* xi = &in_im_[slot_ * bins];
-    for (std::size_t b = 0; b < bins; ++b) {
-      xr[b] = spec_[b].r;
-      xi[b] = spec_[b].i;
-      spec_[b].r = acc_re_[b] + xr[b] * ir_re_[b] - xi[b] * ir_im_[b];
-      spec_[b].i = acc_im_[b] + xr[b] * ir_im_[b] + xi[b] * ir_re_[b];
+    first_level(in, out, m);
+    for (std::size_t k = 1; k < levels_.size(); ++k) {
+      Level& l = levels_[k];
+      const float* r = &l.ready[l.read];
+      for (std::size_t i = 0; i < m; ++i) out[i] += r[i];
+      l.read = (l.read + m) % (2 * l.block);
     }
-    fft_->inverse(spec_.data(), time_out_.data());
-    for (std::size_t i = 0; i < m; ++i) out[i] = time_out_[fill_ + i] + overlap_[fill_ + i];
-    fill_ += m;
     in += m;
     out += m;
     n -= m;
-    if (fill_ == block_) {
-      std::copy_n(time_out_.begin() + block_, block_, overlap_.begin());
-      std::fill_n(block_in_.begin(), block_, 0.0f);
-      slot_ = (slot_ + 1) % partitions_;
-      fill_ = 0;
+    if (first.fill < B0) continue;
+
+    std::copy_n(first.time.begin() + B0, B0, first.overlap.begin());
+    std::fill_n(first.input.begin(), B0, 0.0f);
+    first.slot = (first.slot + 1) % first.partitions;
+    first.fill = 0;
+    // A later level's block j, complete at (j + 1) * B, is first heard at (j + 2) * B: its work
+    // runs in B / B0 even steps, the last one B0 frames before it is heard.
+    for (std::size_t k = 1; k < levels_.size(); ++k) {
+      Level& l = levels_[k];
+      if (l.fill == l.block) {
+        l.slot = (l.slot + 1) % l.partitions;
+        l.fft->forward(l.input.data(), &l.x_re[l.slot * l.bins], &l.x_im[l.slot * l.bins]);
+        l.fill = 0;
+        if (l.finished > 0) l.ready_half ^= 1;
+        l.finished = std::min<std::size_t>(l.finished + 1, 2);
+      }
+      later_level_step(l, l.fill / B0, l.block / B0);
     }
   }
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Synchronous fixed-ratio resampler: every input chunk of input_chunk() frames gives exactly
 // output_chunk() frames, the chunks keeping the exact ratio of the two rates. A polyphase
-// windowed-sinc filter: the FFT library's butterflies for the prime factors such ratios
-// contain (7 in 44100) allocate on every run, which the render thread cannot have.
+// Kaiser-windowed sinc, flat to 20 kHz (or 92 % of the lower Nyquist frequency, if that is
+// lower) and at least 100 dB down from the lower Nyquist frequency up, so no image or alias is
+// heard. Polyphase rather than FFT-based: the FFT library's butterflies for the prime factors
+// such ratios contain (7 in 44100) allocate on every run, which the render thread cannot have.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,7 +23,7 @@ class Resampler {
 
   std::size_t input_chunk() const { return in_chunk_; }
   std::size_t output_chunk() const { return out_chunk_; }
-  // Delay of the low-pass, in output frames.
+  // Delay of the low-pass, a whole number of output frames.
   double delay() const { return delay_; }
 
   // Render thread: one chunk in, one chunk out; allocates nothing.

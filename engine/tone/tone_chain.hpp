@@ -17,7 +17,7 @@ namespace quav::tone {
 
 // Frames a strip handles per call; every strip buffer has this size.
 inline constexpr std::size_t kStripBlock = 4096;
-inline constexpr std::size_t kCabinetPartition = 64;
+inline constexpr std::size_t kCabinetPartition = 128;
 inline constexpr std::size_t kAmpResampleChunk = 256;
 inline constexpr std::size_t kAmpErrorBytes = 512;
 inline constexpr std::uint64_t kAmpTailFrames = 8192;

@@ -16,6 +16,7 @@ TEST(RenderStrips, NeitherAllocateNorLock) {
   t.eq_mid = 3;
   PreparedTone direct = t;
   direct.amp_model_json = testing::identity_model(44100);
+  direct.cabinet = ImpulseResponse{std::vector<float>(88200, 0.001f), 44100};  // 2 s: several partition sizes
   std::vector<std::pair<std::uint8_t, std::unique_ptr<ToneChain>>> e;
   e.emplace_back(0, testing::chain(t, 44100));
   e.emplace_back(1, testing::chain(direct, 44100));

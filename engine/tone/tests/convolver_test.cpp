@@ -51,6 +51,67 @@ TEST(Convolver, EqualsADirectFir) {
   }
 }
 
+TEST(Convolver, LaterLevelsEqualADirectFir) {
+  // Responses long enough for partitions of several sizes, whose later blocks are worked out
+  // over the first level's blocks: forced levels at a small partition and the planned ones.
+  struct Case {
+    std::size_t ir_len, partition;
+    std::vector<ConvolverLevel> levels;
+  };
+  const Case cases[] = {
+      {3000, 16, {{16, 0, 8}, {64, 128, 6}, {256, 512, 10}}},
+      {600, 16, {{16, 0, 8}, {64, 128, 8}}},
+      {12000, 64, {}},
+  };
+  for (const auto& c : cases) {
+    const auto h = noise(c.ir_len, 300 + c.ir_len);
+    double gain = 0;
+    for (float v : h) gain += std::fabs(v);
+    const auto x = noise(c.ir_len + 2500, 9);
+    const auto want = direct_fir(h, x);
+    for (std::vector<std::size_t> blocks : {std::vector<std::size_t>{1}, {7}, {128}, {100, 3, 64, 129}, {4096}}) {
+      SCOPED_TRACE(::testing::Message() << "ir " << c.ir_len << ", first block " << blocks[0]);
+      auto conv = Convolver::create(h, c.partition, c.levels);
+      ASSERT_TRUE(conv.ok()) << conv.error();
+      EXPECT_GT(conv->levels(), 1u);
+      std::vector<float> y(x.size());
+      std::size_t at = 0, b = 0;
+      while (at < x.size()) {
+        const std::size_t n = std::min(blocks[b++ % blocks.size()], x.size() - at);
+        conv->process(x.data() + at, y.data() + at, n);
+        at += n;
+      }
+      double worst = 0;
+      for (std::size_t i = 0; i < x.size(); ++i) worst = std::max(worst, std::fabs(y[i] - want[i]));
+      EXPECT_LT(worst, 2e-6 * gain + 1e-7);
+    }
+  }
+}
+
+TEST(Convolver, PlansLevelsThatCoverTheResponse) {
+  for (auto [len, partition] : {std::pair<std::size_t, std::size_t>{1, 64}, {4096, 128}, {96000, 128}, {1 << 20, 64}}) {
+    SCOPED_TRACE(::testing::Message() << len << " taps");
+    const auto plan = plan_convolver(len, partition);
+    ASSERT_FALSE(plan.empty());
+    EXPECT_EQ(plan[0].block, partition);
+    std::size_t end = 0;
+    for (const auto& l : plan) {
+      EXPECT_EQ(l.offset, end);
+      end = l.offset + l.partitions * l.block;
+    }
+    EXPECT_GE(end, len);
+    EXPECT_LT(end - plan.back().block, len);  // no partition left empty
+    if (len >= 96000) EXPECT_GT(plan.size(), 2u);
+  }
+  // Levels that leave no time for a later block, or a gap, are refused.
+  for (std::vector<ConvolverLevel> bad :
+       {std::vector<ConvolverLevel>{{16, 0, 4}, {64, 64, 10}}, std::vector<ConvolverLevel>{{16, 0, 8}, {64, 128, 2}}}) {
+    auto r = Convolver::create(noise(700, 1), 16, bad);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "the convolver's levels do not cover the impulse response");
+  }
+}
+
 TEST(Convolver, RunsInPlaceAndClearsItsHistory) {
   const auto h = noise(300, 3);
   const auto x = noise(700, 4);

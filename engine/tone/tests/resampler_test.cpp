@@ -1,5 +1,7 @@
 #include "engine/tone/resampler.hpp"
 
+#include "engine/tone/tests/sine_fit.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,6 +56,46 @@ TEST(Resampler, MovesATonePastItsDelayIntact) {
       }
     }
     EXPECT_LT(worst, 2e-3);
+  }
+}
+
+// The steady part of a sine's trip through the resampler.
+testing::SineFit tone_through(std::uint32_t from, std::uint32_t to, double f) {
+  auto r = Resampler::create(from, to, 256);
+  EXPECT_TRUE(r.ok());
+  std::vector<float> in(r->input_chunk()), out(r->output_chunk());
+  std::vector<double> y;
+  for (std::size_t chunk = 0; chunk < 60; ++chunk) {
+    for (std::size_t i = 0; i < in.size(); ++i)
+      in[i] =
+          static_cast<float>(std::sin(2 * std::numbers::pi * f * static_cast<double>(chunk * in.size() + i) / from));
+    r->process(in.data(), out.data());
+    if (chunk >= 20) y.insert(y.end(), out.begin(), out.end());  // past the filter's start-up
+  }
+  return testing::fit_sine(y, f / to);
+}
+
+TEST(Resampler, FlatTo20kHzWithEveryImageAndAliasBelow100dB) {
+  struct Case {
+    std::uint32_t from, to;
+    double hz;
+    bool passband;  // else the tone sits in the transition band or beyond the lower Nyquist
+  };
+  const Case cases[] = {
+      {44100, 48000, 20, true},     {44100, 48000, 1000, true},   {44100, 48000, 9999, true},
+      {44100, 48000, 17000, true},  {44100, 48000, 20000, true},  {44100, 48000, 21000, false},
+      {44100, 48000, 22000, false}, {48000, 44100, 1000, true},   {48000, 44100, 20000, true},
+      {48000, 44100, 22500, false}, {48000, 44100, 23900, false}, {96000, 48000, 30000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to << " at " << c.hz << " Hz");
+    const testing::SineFit t = tone_through(c.from, c.to, c.hz);
+    if (c.passband) {
+      EXPECT_LT(std::fabs(t.gain_db), 0.01);
+    }
+    // Above the output's Nyquist frequency the whole output is alias.
+    const double spurious = c.hz < c.to / 2.0 ? t.residue_db : std::max(t.residue_db, t.gain_db);
+    EXPECT_LT(spurious, -100.0);
   }
 }
 
