@@ -178,15 +178,23 @@ void LowPassFilter::set_low_pass(float f, float r) {
 
 void LowPassFilter::process(float* block, std::size_t n) {
   if (active) {
+    // Held in locals: the block is floats too, so the members could alias it and would be
+    // stored and reloaded on every sample.
+    const float c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+    float px1 = x1, px2 = x2, py1 = y1, py2 = y2;
     for (std::size_t i = 0; i < n; ++i) {
       const float x = block[i];
-      const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
+      const float y = c0 * x + c1 * px1 + c2 * px2 - d1 * py1 - d2 * py2;
+      px2 = px1;
+      px1 = x;
+      py2 = py1;
+      py1 = y;
       block[i] = y;
     }
+    x1 = px1;
+    x2 = px2;
+    y1 = py1;
+    y2 = py2;
     return;
   }
   // Passing through, the state follows the input so the filter can take over smoothly.
