@@ -75,6 +75,9 @@ Result<std::unique_ptr<Synthesizer>, SynthesizerError> Synthesizer::create(std::
     y.voices_.voices[i].block = y.voice_blocks_.data() + i * s.block_size;
     y.voices_.voices[i].minimum_voice_length = static_cast<std::uint64_t>(s.sample_rate / 500);
   }
+  y.group_filters_.resize(s.maximum_polyphony + LowPassFilter::kGroup);
+  y.group_blocks_.resize(s.maximum_polyphony + LowPassFilter::kGroup);
+  y.idle_block_.assign(s.block_size, 0.0f);
   y.block_left_.assign(s.block_size, 0.0f);
   y.block_right_.assign(s.block_size, 0.0f);
   return synth;
@@ -225,7 +228,7 @@ void Synthesizer::set_channel_gain(int channel, float gain) {
   if (channel >= 0 && channel < 16) channels_[static_cast<std::size_t>(channel)].gain = gain;
 }
 
-bool Synthesizer::process_voice(SynthVoice& v, std::size_t n) {
+bool Synthesizer::begin_voice(SynthVoice& v, std::size_t n) {
   const SynthChannel& c = channels_[static_cast<std::size_t>(v.channel)];
   v.chunk_length = n;
   if (v.fade_length != 0 && v.fade_remaining == 0) {
@@ -244,8 +247,31 @@ bool Synthesizer::process_voice(SynthVoice& v, std::size_t n) {
                        c.bend();
   if (!v.oscillator.process(v.block, n, v.key, offset)) return false;
   if (v.dynamic_cutoff) v.modulate_cutoff();
-  v.filter.process(v.block, n);
+  return true;
+}
 
+void Synthesizer::filter_voices(std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < voices_.active_count; ++i) {
+    SynthVoice& v = voices_.voices[i];
+    if (!v.filter.active) {
+      v.filter.process(v.block, n);
+      continue;
+    }
+    group_filters_[count] = &v.filter;
+    group_blocks_[count++] = v.block;
+  }
+  if (count == 0) return;
+  for (; count % LowPassFilter::kGroup != 0; ++count) {
+    group_filters_[count] = &idle_filter_;
+    group_blocks_[count] = idle_block_.data();
+  }
+  for (std::size_t g = 0; g < count; g += LowPassFilter::kGroup)
+    LowPassFilter::process_group(group_filters_.data() + g, group_blocks_.data() + g, n);
+}
+
+void Synthesizer::finish_voice(SynthVoice& v, std::size_t n) {
+  const SynthChannel& c = channels_[static_cast<std::size_t>(v.channel)];
   if (v.fade_length != 0) {
     const float length = static_cast<float>(v.fade_length);
     for (std::size_t t = 0; t < n; ++t) {
@@ -281,7 +307,6 @@ bool Synthesizer::process_voice(SynthVoice& v, std::size_t n) {
     v.previous_mix_gain_right = v.current_mix_gain_right;
   }
   v.voice_length += n;
-  return true;
 }
 
 void Synthesizer::render(float* left, float* right, std::size_t frames) {
@@ -289,11 +314,13 @@ void Synthesizer::render(float* left, float* right, std::size_t frames) {
   while (offset < frames) {
     const std::size_t n = std::min(frames - offset, block_size_);
     for (std::size_t i = 0; i < voices_.active_count;) {
-      if (process_voice(voices_.voices[i], n))
+      if (begin_voice(voices_.voices[i], n))
         ++i;
       else
         voices_.remove_at(i);
     }
+    filter_voices(n);
+    for (std::size_t i = 0; i < voices_.active_count; ++i) finish_voice(voices_.voices[i], n);
     std::fill_n(block_left_.data(), n, 0.0f);
     std::fill_n(block_right_.data(), n, 0.0f);
     for (std::size_t i = 0; i < voices_.active_count; ++i) {

@@ -184,7 +184,8 @@ void LowPassFilter::process(float* block, std::size_t n) {
     float px1 = x1, px2 = x2, py1 = y1, py2 = y2;
     for (std::size_t i = 0; i < n; ++i) {
       const float x = block[i];
-      const float y = c0 * x + c1 * px1 + c2 * px2 - d1 * py1 - d2 * py2;
+      // The previous output comes last, so each sample waits on one product and one sum.
+      const float y = c0 * x + c1 * px1 + c2 * px2 - d2 * py2 - d1 * py1;
       px2 = px1;
       px1 = x;
       py2 = py1;
@@ -203,6 +204,26 @@ void LowPassFilter::process(float* block, std::size_t n) {
   x1 = block[n - 1];
   y1 = x1;
   y2 = x2;
+}
+
+void LowPassFilter::process_group(LowPassFilter* const* f, float* const* blocks, std::size_t n) {
+  using Lanes = float __attribute__((vector_size(kGroup * sizeof(float))));
+  Lanes c0, c1, c2, d1, d2, px1, px2, py1, py2;
+  for (std::size_t k = 0; k < kGroup; ++k) {
+    c0[k] = f[k]->b0, c1[k] = f[k]->b1, c2[k] = f[k]->b2, d1[k] = f[k]->a1, d2[k] = f[k]->a2;
+    px1[k] = f[k]->x1, px2[k] = f[k]->x2, py1[k] = f[k]->y1, py2[k] = f[k]->y2;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    Lanes x;
+    for (std::size_t k = 0; k < kGroup; ++k) x[k] = blocks[k][i];
+    const Lanes y = c0 * x + c1 * px1 + c2 * px2 - d2 * py2 - d1 * py1;
+    px2 = px1;
+    px1 = x;
+    py2 = py1;
+    py1 = y;
+    for (std::size_t k = 0; k < kGroup; ++k) blocks[k][i] = y[k];
+  }
+  for (std::size_t k = 0; k < kGroup; ++k) f[k]->x1 = px1[k], f[k]->x2 = px2[k], f[k]->y1 = py1[k], f[k]->y2 = py2[k];
 }
 
 void SynthVoice::start(const PresetRegion& preset, const InstrumentRegion& inst, const std::int16_t* samples,

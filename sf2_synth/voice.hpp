@@ -56,9 +56,15 @@ struct LowPassFilter {
   float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   bool active = false;
 
+  // How many active filters `process_group` runs side by side.
+  static constexpr std::size_t kGroup = 8;
+
   void clear() { x1 = x2 = y1 = y2 = 0; }
   void set_low_pass(float cutoff, float resonance);
   void process(float* block, std::size_t n);
+  // kGroup active filters over their own blocks, each sample as `process` would give it; one
+  // filter alone waits on its previous output at every sample, a group fills that wait.
+  static void process_group(LowPassFilter* const* filters, float* const* blocks, std::size_t n);
 };
 
 enum class VoiceState : std::uint8_t { Playing = 0, ReleaseRequested = 1, Released = 2 };
