@@ -58,12 +58,17 @@ void Oscillator::start_at(const std::int16_t* samples, std::int32_t synth_rate_h
   loop_mode = mode;
   // The bank check already refuses an empty loop; this keeps a hand-built bank safe too.
   looping = mode != LoopMode::NoLoop && loop_end > loop_start;
+  last_step = -1;
   position = std::int64_t{start_index} << 24;
 }
 
 bool Oscillator::process(float* block, std::size_t n, int key, float offset) {
   const double change = static_cast<double>(pitch_change_scale) * (key - root_key) + tune + offset;
-  const std::int64_t step = step_of(sample_rate_ratio * std::exp2(change / 12.0));
+  if (last_step < 0 || change != last_change) {
+    last_step = step_of(sample_rate_ratio * std::exp2(change / 12.0));
+    last_change = change;
+  }
+  const std::int64_t step = last_step;
   if (!looping) {
     const std::int64_t end_fp = std::int64_t{end} << 24;
     if (n > 0 && position >= end_fp) return false;

@@ -15,15 +15,32 @@ std::int32_t preset_id(std::int32_t bank, std::int32_t patch) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(bank) << 16 | static_cast<std::uint32_t>(patch));
 }
 
-// Adds s into d over n samples, ramping from g0 to g1.
-void mix_ramped(float* d, const float* s, std::size_t n, float g0, float g1) {
-  if (g0 < kInaudible && g1 < kInaudible) return;
-  if (std::fabs(g1 - g0) < kInaudible) {
-    for (std::size_t t = 0; t < n; ++t) d[t] += g1 * s[t];
-    return;
+// How one side's gain moves over a chunk: from `from` by `step` a sample; a change too small
+// to hear is taken at once.
+struct Ramp {
+  float from, step;
+  bool audible;
+  Ramp(float g0, float g1, std::size_t n)
+      : from(std::fabs(g1 - g0) < kInaudible ? g1 : g0),
+        step(std::fabs(g1 - g0) < kInaudible ? 0.0f : (g1 - g0) / static_cast<float>(n)),
+        audible(!(g0 < kInaudible && g1 < kInaudible)) {}
+  // With an int index the gains vectorise; a flat ramp adds 0 * t and keeps its gain exactly.
+  float at(int t) const { return from + static_cast<float>(t) * step; }
+};
+
+// Adds the voice's block into both sides, each ramping over the chunk.
+void mix_voice(float* left, float* right, const float* s, std::size_t n, Ramp l, Ramp r) {
+  const int count = static_cast<int>(n);
+  if (l.audible && r.audible) {
+    for (int t = 0; t < count; ++t) {
+      left[t] += l.at(t) * s[t];
+      right[t] += r.at(t) * s[t];
+    }
+  } else if (l.audible) {
+    for (int t = 0; t < count; ++t) left[t] += l.at(t) * s[t];
+  } else if (r.audible) {
+    for (int t = 0; t < count; ++t) right[t] += r.at(t) * s[t];
   }
-  const float step = (g1 - g0) / static_cast<float>(n);
-  for (std::size_t t = 0; t < n; ++t) d[t] += (g0 + static_cast<float>(t) * step) * s[t];
 }
 
 std::int16_t set_msb(std::int16_t v, int msb) { return static_cast<std::int16_t>((v & 0x7F) | msb << 7); }
@@ -239,8 +256,15 @@ bool Synthesizer::begin_voice(SynthVoice& v, std::size_t n) {
   if (v.voice_length >= v.minimum_voice_length && v.state == VoiceState::ReleaseRequested && !c.hold_pedal) v.release();
   if (!v.vol_env.process(n)) return false;
   v.mod_env.process(n);
-  v.vib_lfo.process(n);
-  v.mod_lfo.process(n);
+  // An LFO that nothing reads this chunk only keeps time.
+  if (c.modulation != 0 || v.vib_lfo_to_pitch != 0)
+    v.vib_lfo.process(n);
+  else
+    v.vib_lfo.skip(n);
+  if (v.mod_lfo_to_pitch != 0 || v.mod_lfo_to_cutoff != 0 || v.dynamic_volume)
+    v.mod_lfo.process(n);
+  else
+    v.mod_lfo.skip(n);
 
   const float offset = (0.01f * c.modulation_depth() + v.vib_lfo_to_pitch) * v.vib_lfo.value +
                        v.mod_lfo_to_pitch * v.mod_lfo.value + v.mod_env_to_pitch * v.mod_env.value + c.tune() +
@@ -299,8 +323,13 @@ void Synthesizer::finish_voice(SynthVoice& v, std::size_t n) {
     v.current_mix_gain_left = 0;
     v.current_mix_gain_right = gain;
   } else {
-    v.current_mix_gain_left = gain * std::cos(angle);
-    v.current_mix_gain_right = gain * std::sin(angle);
+    if (angle != v.pan_angle) {
+      v.pan_angle = angle;
+      v.pan_left = std::cos(angle);
+      v.pan_right = std::sin(angle);
+    }
+    v.current_mix_gain_left = gain * v.pan_left;
+    v.current_mix_gain_right = gain * v.pan_right;
   }
   if (v.voice_length == 0) {
     v.previous_mix_gain_left = v.current_mix_gain_left;
@@ -325,10 +354,9 @@ void Synthesizer::render(float* left, float* right, std::size_t frames) {
     std::fill_n(block_right_.data(), n, 0.0f);
     for (std::size_t i = 0; i < voices_.active_count; ++i) {
       const SynthVoice& v = voices_.voices[i];
-      mix_ramped(block_left_.data(), v.block, n, kMasterVolume * v.previous_mix_gain_left,
-                 kMasterVolume * v.current_mix_gain_left);
-      mix_ramped(block_right_.data(), v.block, n, kMasterVolume * v.previous_mix_gain_right,
-                 kMasterVolume * v.current_mix_gain_right);
+      mix_voice(block_left_.data(), block_right_.data(), v.block, n,
+                Ramp(kMasterVolume * v.previous_mix_gain_left, kMasterVolume * v.current_mix_gain_left, n),
+                Ramp(kMasterVolume * v.previous_mix_gain_right, kMasterVolume * v.current_mix_gain_right, n));
     }
     std::copy_n(block_left_.data(), n, left + offset);
     std::copy_n(block_right_.data(), n, right + offset);

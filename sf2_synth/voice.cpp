@@ -34,6 +34,10 @@ void walk_stages(Env& e, double t) {
   }
 }
 
+// Modulation may not take the filter below the lowest cutoff a file can set; far below it a
+// float filter has no precision left.
+const float kLowestCutoff = static_cast<float>(absolute_cents(generator_range(gen::kInitialFilterFc).min));
+
 }  // namespace
 
 void VolumeEnvelope::start(std::int32_t rate, double delay, double attack, double hold, double decay, float sustain,
@@ -362,6 +366,7 @@ void SynthVoice::start(const PresetRegion& preset, const InstrumentRegion& inst,
   voice_length = 0;
   chunk_length = 0;
   previous_mix_gain_left = previous_mix_gain_right = current_mix_gain_left = current_mix_gain_right = 0;
+  pan_angle = -1;
 }
 
 void SynthVoice::end() {
@@ -378,12 +383,11 @@ void SynthVoice::release() {
 void SynthVoice::modulate_cutoff() {
   const double cents =
       static_cast<double>(mod_lfo_to_cutoff) * mod_lfo.value + static_cast<double>(mod_env_to_cutoff) * mod_env.value;
-  // Modulation may not take the filter below the lowest cutoff a file can set; far below it a
-  // float filter has no precision left.
-  const float lowest = static_cast<float>(absolute_cents(generator_range(gen::kInitialFilterFc).min));
-  const float next = std::max(static_cast<float>(cutoff * timecents(cents)), lowest);
+  const float next = std::max(static_cast<float>(cutoff * timecents(cents)), kLowestCutoff);
+  const float previous = smoothed_cutoff;
   smoothed_cutoff = std::clamp(next, 0.5f * smoothed_cutoff, 2.0f * smoothed_cutoff);
-  filter.set_low_pass(smoothed_cutoff, resonance);
+  // A held cutoff (an envelope at its sustain, say) keeps the coefficients it has.
+  if (smoothed_cutoff != previous) filter.set_low_pass(smoothed_cutoff, resonance);
 }
 
 }  // namespace quav::sf2_synth

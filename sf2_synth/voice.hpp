@@ -48,6 +48,8 @@ struct Lfo {
 
   void start(std::int32_t rate, double delay_seconds, double frequency);
   void process(std::size_t n);
+  // Moves time on without working out `value`, for a chunk where nothing reads it.
+  void skip(std::size_t n) { processed += active ? n : 0; }
 };
 
 struct LowPassFilter {
@@ -90,6 +92,8 @@ struct SynthVoice {
   bool dynamic_volume = false;
   float instrument_pan = 0;
   float smoothed_cutoff = 0;
+  // The pan of the last chunk and its two factors, kept while the pan holds.
+  float pan_angle = -1, pan_left = 0, pan_right = 0;
   VoiceState state = VoiceState::Playing;
   std::uint64_t note = 0;  // which note-on started the voice (0: none given)
 
