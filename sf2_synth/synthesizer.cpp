@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace quav::sf2_synth {
 namespace {
 
@@ -28,18 +32,29 @@ struct Ramp {
   float at(int t) const { return from + static_cast<float>(t) * step; }
 };
 
-// Adds the voice's block into both sides, each ramping over the chunk.
+// Adds the voice's block into both sides, each ramping over the chunk. The sides and the
+// block are distinct buffers; four samples go at a time, each computed as `Ramp::at` does.
 void mix_voice(float* left, float* right, const float* s, std::size_t n, Ramp l, Ramp r) {
+  if (!l.audible && !r.audible) return;
   const int count = static_cast<int>(n);
-  if (l.audible && r.audible) {
-    for (int t = 0; t < count; ++t) {
-      left[t] += l.at(t) * s[t];
-      right[t] += r.at(t) * s[t];
-    }
-  } else if (l.audible) {
-    for (int t = 0; t < count; ++t) left[t] += l.at(t) * s[t];
-  } else if (r.audible) {
-    for (int t = 0; t < count; ++t) right[t] += r.at(t) * s[t];
+  int t = 0;
+#if defined(__SSE2__)
+  const __m128 lf = _mm_set1_ps(l.from), ls = _mm_set1_ps(l.step), rf = _mm_set1_ps(r.from), rs = _mm_set1_ps(r.step),
+               four = _mm_set1_ps(4.0f);
+  __m128 index = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+  for (; t + 4 <= count; t += 4) {
+    const __m128 x = _mm_loadu_ps(s + t);
+    if (l.audible)
+      _mm_storeu_ps(left + t, _mm_add_ps(_mm_loadu_ps(left + t), _mm_mul_ps(_mm_add_ps(lf, _mm_mul_ps(index, ls)), x)));
+    if (r.audible)
+      _mm_storeu_ps(right + t,
+                    _mm_add_ps(_mm_loadu_ps(right + t), _mm_mul_ps(_mm_add_ps(rf, _mm_mul_ps(index, rs)), x)));
+    index = _mm_add_ps(index, four);
+  }
+#endif
+  for (; t < count; ++t) {
+    if (l.audible) left[t] += l.at(t) * s[t];
+    if (r.audible) right[t] += r.at(t) * s[t];
   }
 }
 
