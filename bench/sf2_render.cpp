@@ -1,12 +1,13 @@
 // Renders three generated General-MIDI songs through one bank with our synthesizer and, when
 // it is installed, with FluidSynth (reverb and chorus off, linear interpolation, one thread,
-// as ours), and prints both render times, both peak heaps and their ratios.
+// as ours), and prints both render times (the best of three, in the rendering thread's CPU
+// time), both peak heaps and their ratios.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +116,14 @@ const std::vector<Song>& songs() {
   return all;
 }
 
+// The rendering thread's own CPU time: on a shared machine, time the thread spends waiting for
+// a core would otherwise count against whichever synthesizer it falls on.
+double thread_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // Walks the song in 64-frame blocks, handing each event to `send` before its block.
 template <class Send, class Render>
 void play(const Song& s, Send&& send, Render&& render) {
@@ -167,9 +176,9 @@ void render_ours(benchmark::State& state, const Song* s) {
   Figures& f = g_ours[s->name];
   for (auto _ : state) {
     auto synth = Synthesizer::create(our_bank(), {kRate, kBlock, kPolyphony});
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_ms();
     play_ours(**synth, *s);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms = thread_ms() - t0;
     state.SetIterationTime(ms / 1000);
     f.best_ms = std::min(f.best_ms, ms);
   }
@@ -240,9 +249,9 @@ void render_fluidsynth(benchmark::State& state, const Song* s) {
   Figures& f = g_peer[s->name];
   for (auto _ : state) {
     fluid_synth_system_reset(fluid.synth);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_ms();
     fluid.play_song(*s);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms = thread_ms() - t0;
     state.SetIterationTime(ms / 1000);
     f.best_ms = std::min(f.best_ms, ms);
   }
