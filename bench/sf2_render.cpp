@@ -99,9 +99,10 @@ const std::vector<Song>& songs() {
   static const std::vector<Song> all = [] {
     std::vector<Song> out;
     std::error_code ec;
-    std::filesystem::create_directories("sf2_songs", ec);
+    const auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "sf2_songs";
+    if (!ec) std::filesystem::create_directories(dir, ec);
     for (const auto& g : quav::bench::sf2_generated_songs()) {
-      std::ofstream("sf2_songs/" + g.name + ".mid", std::ios::binary) << g.bytes;
+      if (!ec) std::ofstream(dir / (g.name + ".mid"), std::ios::binary) << g.bytes;
       auto parsed = tools::read_smf(g.bytes);
       if (!parsed.ok()) {
         std::fprintf(stderr, "%s: %s\n", g.name.c_str(), parsed.error().c_str());
@@ -316,7 +317,7 @@ int main(int argc, char** argv) {
                   peer->second.peak_bytes / 1e6, ours->second.best_ms / peer->second.best_ms,
                   static_cast<double>(ours->second.peak_bytes) / static_cast<double>(peer->second.peak_bytes));
     else
-      std::printf(" (FluidSynth not installed: no peer figure)\n");
+      std::printf(" (no FluidSynth figure in this run)\n");
   }
   return 0;
 }
