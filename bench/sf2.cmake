@@ -1,5 +1,7 @@
-# The SoundFont synthesizer: render and load times, beside FluidSynth when it is installed.
-quav_add_bench(sf2_render SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sf2_render.cpp ${PROJECT_SOURCE_DIR}/sf2_synth/tools/smf.cpp
+# The SoundFont synthesizer: render (three generated songs) and load times, beside FluidSynth when it
+# is installed.
+quav_add_bench(sf2_render SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sf2_render.cpp ${CMAKE_CURRENT_SOURCE_DIR}/sf2_songs.cpp
+  ${PROJECT_SOURCE_DIR}/sf2_synth/tools/smf.cpp
   LIBS quav_sf2_synth)
 quav_add_bench(sf2_load SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sf2_load.cpp LIBS quav_sf2_synth)
 pkg_check_modules(QUAV_FLUIDSYNTH QUIET IMPORTED_TARGET fluidsynth)

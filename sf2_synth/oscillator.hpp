@@ -17,6 +17,9 @@ struct Oscillator {
   float tune = 0, pitch_change_scale = 1, sample_rate_ratio = 1;
   LoopMode loop_mode = LoopMode::NoLoop;
   bool looping = false;
+  // The step of the last pitch, kept while the pitch holds.
+  double last_change = 0;
+  std::int64_t last_step = -1;
 
   void start_at(const std::int16_t* samples, std::int32_t synth_rate_hz, std::int32_t sample_rate_hz,
                 std::int32_t start_index, std::int32_t end_index, std::int32_t loop_start, std::int32_t loop_end,

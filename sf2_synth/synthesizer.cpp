@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace quav::sf2_synth {
 namespace {
 
@@ -15,15 +19,43 @@ std::int32_t preset_id(std::int32_t bank, std::int32_t patch) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(bank) << 16 | static_cast<std::uint32_t>(patch));
 }
 
-// Adds s into d over n samples, ramping from g0 to g1.
-void mix_ramped(float* d, const float* s, std::size_t n, float g0, float g1) {
-  if (g0 < kInaudible && g1 < kInaudible) return;
-  if (std::fabs(g1 - g0) < kInaudible) {
-    for (std::size_t t = 0; t < n; ++t) d[t] += g1 * s[t];
-    return;
+// How one side's gain moves over a chunk: from `from` by `step` a sample; a change too small
+// to hear is taken at once.
+struct Ramp {
+  float from, step;
+  bool audible;
+  Ramp(float g0, float g1, std::size_t n)
+      : from(std::fabs(g1 - g0) < kInaudible ? g1 : g0),
+        step(std::fabs(g1 - g0) < kInaudible ? 0.0f : (g1 - g0) / static_cast<float>(n)),
+        audible(!(g0 < kInaudible && g1 < kInaudible)) {}
+  // With an int index the gains vectorise; a flat ramp adds 0 * t and keeps its gain exactly.
+  float at(int t) const { return from + static_cast<float>(t) * step; }
+};
+
+// Adds the voice's block into both sides, each ramping over the chunk. The sides and the
+// block are distinct buffers; four samples go at a time, each computed as `Ramp::at` does.
+void mix_voice(float* left, float* right, const float* s, std::size_t n, Ramp l, Ramp r) {
+  if (!l.audible && !r.audible) return;
+  const int count = static_cast<int>(n);
+  int t = 0;
+#if defined(__SSE2__)
+  const __m128 lf = _mm_set1_ps(l.from), ls = _mm_set1_ps(l.step), rf = _mm_set1_ps(r.from), rs = _mm_set1_ps(r.step),
+               four = _mm_set1_ps(4.0f);
+  __m128 index = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+  for (; t + 4 <= count; t += 4) {
+    const __m128 x = _mm_loadu_ps(s + t);
+    if (l.audible)
+      _mm_storeu_ps(left + t, _mm_add_ps(_mm_loadu_ps(left + t), _mm_mul_ps(_mm_add_ps(lf, _mm_mul_ps(index, ls)), x)));
+    if (r.audible)
+      _mm_storeu_ps(right + t,
+                    _mm_add_ps(_mm_loadu_ps(right + t), _mm_mul_ps(_mm_add_ps(rf, _mm_mul_ps(index, rs)), x)));
+    index = _mm_add_ps(index, four);
   }
-  const float step = (g1 - g0) / static_cast<float>(n);
-  for (std::size_t t = 0; t < n; ++t) d[t] += (g0 + static_cast<float>(t) * step) * s[t];
+#endif
+  for (; t < count; ++t) {
+    if (l.audible) left[t] += l.at(t) * s[t];
+    if (r.audible) right[t] += r.at(t) * s[t];
+  }
 }
 
 std::int16_t set_msb(std::int16_t v, int msb) { return static_cast<std::int16_t>((v & 0x7F) | msb << 7); }
@@ -75,6 +107,9 @@ Result<std::unique_ptr<Synthesizer>, SynthesizerError> Synthesizer::create(std::
     y.voices_.voices[i].block = y.voice_blocks_.data() + i * s.block_size;
     y.voices_.voices[i].minimum_voice_length = static_cast<std::uint64_t>(s.sample_rate / 500);
   }
+  y.group_filters_.resize(s.maximum_polyphony + LowPassFilter::kGroup);
+  y.group_blocks_.resize(s.maximum_polyphony + LowPassFilter::kGroup);
+  y.idle_block_.assign(s.block_size, 0.0f);
   y.block_left_.assign(s.block_size, 0.0f);
   y.block_right_.assign(s.block_size, 0.0f);
   return synth;
@@ -225,7 +260,7 @@ void Synthesizer::set_channel_gain(int channel, float gain) {
   if (channel >= 0 && channel < 16) channels_[static_cast<std::size_t>(channel)].gain = gain;
 }
 
-bool Synthesizer::process_voice(SynthVoice& v, std::size_t n) {
+bool Synthesizer::begin_voice(SynthVoice& v, std::size_t n) {
   const SynthChannel& c = channels_[static_cast<std::size_t>(v.channel)];
   v.chunk_length = n;
   if (v.fade_length != 0 && v.fade_remaining == 0) {
@@ -236,16 +271,46 @@ bool Synthesizer::process_voice(SynthVoice& v, std::size_t n) {
   if (v.voice_length >= v.minimum_voice_length && v.state == VoiceState::ReleaseRequested && !c.hold_pedal) v.release();
   if (!v.vol_env.process(n)) return false;
   v.mod_env.process(n);
-  v.vib_lfo.process(n);
-  v.mod_lfo.process(n);
+  // An LFO that nothing reads this chunk only keeps time.
+  if (c.modulation != 0 || v.vib_lfo_to_pitch != 0)
+    v.vib_lfo.process(n);
+  else
+    v.vib_lfo.skip(n);
+  if (v.mod_lfo_to_pitch != 0 || v.mod_lfo_to_cutoff != 0 || v.dynamic_volume)
+    v.mod_lfo.process(n);
+  else
+    v.mod_lfo.skip(n);
 
   const float offset = (0.01f * c.modulation_depth() + v.vib_lfo_to_pitch) * v.vib_lfo.value +
                        v.mod_lfo_to_pitch * v.mod_lfo.value + v.mod_env_to_pitch * v.mod_env.value + c.tune() +
                        c.bend();
   if (!v.oscillator.process(v.block, n, v.key, offset)) return false;
   if (v.dynamic_cutoff) v.modulate_cutoff();
-  v.filter.process(v.block, n);
+  return true;
+}
 
+void Synthesizer::filter_voices(std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < voices_.active_count; ++i) {
+    SynthVoice& v = voices_.voices[i];
+    if (!v.filter.active) {
+      v.filter.process(v.block, n);
+      continue;
+    }
+    group_filters_[count] = &v.filter;
+    group_blocks_[count++] = v.block;
+  }
+  if (count == 0) return;
+  for (; count % LowPassFilter::kGroup != 0; ++count) {
+    group_filters_[count] = &idle_filter_;
+    group_blocks_[count] = idle_block_.data();
+  }
+  for (std::size_t g = 0; g < count; g += LowPassFilter::kGroup)
+    LowPassFilter::process_group(group_filters_.data() + g, group_blocks_.data() + g, n);
+}
+
+void Synthesizer::finish_voice(SynthVoice& v, std::size_t n) {
+  const SynthChannel& c = channels_[static_cast<std::size_t>(v.channel)];
   if (v.fade_length != 0) {
     const float length = static_cast<float>(v.fade_length);
     for (std::size_t t = 0; t < n; ++t) {
@@ -273,15 +338,19 @@ bool Synthesizer::process_voice(SynthVoice& v, std::size_t n) {
     v.current_mix_gain_left = 0;
     v.current_mix_gain_right = gain;
   } else {
-    v.current_mix_gain_left = gain * std::cos(angle);
-    v.current_mix_gain_right = gain * std::sin(angle);
+    if (angle != v.pan_angle) {
+      v.pan_angle = angle;
+      v.pan_left = std::cos(angle);
+      v.pan_right = std::sin(angle);
+    }
+    v.current_mix_gain_left = gain * v.pan_left;
+    v.current_mix_gain_right = gain * v.pan_right;
   }
   if (v.voice_length == 0) {
     v.previous_mix_gain_left = v.current_mix_gain_left;
     v.previous_mix_gain_right = v.current_mix_gain_right;
   }
   v.voice_length += n;
-  return true;
 }
 
 void Synthesizer::render(float* left, float* right, std::size_t frames) {
@@ -289,19 +358,20 @@ void Synthesizer::render(float* left, float* right, std::size_t frames) {
   while (offset < frames) {
     const std::size_t n = std::min(frames - offset, block_size_);
     for (std::size_t i = 0; i < voices_.active_count;) {
-      if (process_voice(voices_.voices[i], n))
+      if (begin_voice(voices_.voices[i], n))
         ++i;
       else
         voices_.remove_at(i);
     }
+    filter_voices(n);
+    for (std::size_t i = 0; i < voices_.active_count; ++i) finish_voice(voices_.voices[i], n);
     std::fill_n(block_left_.data(), n, 0.0f);
     std::fill_n(block_right_.data(), n, 0.0f);
     for (std::size_t i = 0; i < voices_.active_count; ++i) {
       const SynthVoice& v = voices_.voices[i];
-      mix_ramped(block_left_.data(), v.block, n, kMasterVolume * v.previous_mix_gain_left,
-                 kMasterVolume * v.current_mix_gain_left);
-      mix_ramped(block_right_.data(), v.block, n, kMasterVolume * v.previous_mix_gain_right,
-                 kMasterVolume * v.current_mix_gain_right);
+      mix_voice(block_left_.data(), block_right_.data(), v.block, n,
+                Ramp(kMasterVolume * v.previous_mix_gain_left, kMasterVolume * v.current_mix_gain_left, n),
+                Ramp(kMasterVolume * v.previous_mix_gain_right, kMasterVolume * v.current_mix_gain_right, n));
     }
     std::copy_n(block_left_.data(), n, left + offset);
     std::copy_n(block_right_.data(), n, right + offset);

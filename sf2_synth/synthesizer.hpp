@@ -88,14 +88,23 @@ class Synthesizer {
   void note_off(int channel, int key);
   void control_change(int channel, int number, int value);
   std::size_t find_preset(std::int32_t id, bool& found) const;
-  // False when the voice has ended.
-  bool process_voice(SynthVoice& v, std::size_t n);
+  // A voice's chunk runs in three passes over the voices: its envelopes, LFOs and samples
+  // (false when the voice has ended), then the filters side by side, then its fade and gains.
+  bool begin_voice(SynthVoice& v, std::size_t n);
+  void filter_voices(std::size_t n);
+  void finish_voice(SynthVoice& v, std::size_t n);
   static void fade_voice(SynthVoice& v, std::uint64_t frames);
 
   std::array<SynthChannel, 16> channels_{};
   VoiceCollection voices_;
   std::vector<float> voice_blocks_;
   std::vector<float> block_left_, block_right_;
+  // The active filters of a chunk and their blocks, padded to whole groups with a filter of
+  // zeros over a spare block.
+  std::vector<LowPassFilter*> group_filters_;
+  std::vector<float*> group_blocks_;
+  LowPassFilter idle_filter_;
+  std::vector<float> idle_block_;
   std::shared_ptr<const SoundFont> font_;
   std::vector<std::pair<std::int32_t, std::size_t>> preset_lookup_;  // sorted by id
   std::size_t block_size_ = 64;

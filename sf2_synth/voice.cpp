@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace quav::sf2_synth {
 namespace {
 
@@ -29,6 +33,10 @@ void walk_stages(Env& e, double t) {
     e.stage = static_cast<EnvelopeStage>(static_cast<int>(e.stage) + 1);
   }
 }
+
+// Modulation may not take the filter below the lowest cutoff a file can set; far below it a
+// float filter has no precision left.
+const float kLowestCutoff = static_cast<float>(absolute_cents(generator_range(gen::kInitialFilterFc).min));
 
 }  // namespace
 
@@ -178,15 +186,24 @@ void LowPassFilter::set_low_pass(float f, float r) {
 
 void LowPassFilter::process(float* block, std::size_t n) {
   if (active) {
+    // Held in locals: the block is floats too, so the members could alias it and would be
+    // stored and reloaded on every sample.
+    const float c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+    float px1 = x1, px2 = x2, py1 = y1, py2 = y2;
     for (std::size_t i = 0; i < n; ++i) {
       const float x = block[i];
-      const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
+      // The previous output comes last, so each sample waits on one product and one sum.
+      const float y = c0 * x + c1 * px1 + c2 * px2 - d2 * py2 - d1 * py1;
+      px2 = px1;
+      px1 = x;
+      py2 = py1;
+      py1 = y;
       block[i] = y;
     }
+    x1 = px1;
+    x2 = px2;
+    y1 = py1;
+    y2 = py2;
     return;
   }
   // Passing through, the state follows the input so the filter can take over smoothly.
@@ -196,6 +213,90 @@ void LowPassFilter::process(float* block, std::size_t n) {
   y1 = x1;
   y2 = x2;
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// Four filters as the lanes of one register, each lane computed as `process` computes it.
+struct FilterLanes {
+  __m128 c0, c1, c2, d1, d2, x1, x2, y1, y2;
+
+  explicit FilterLanes(LowPassFilter* const* f)
+      : c0(_mm_setr_ps(f[0]->b0, f[1]->b0, f[2]->b0, f[3]->b0)),
+        c1(_mm_setr_ps(f[0]->b1, f[1]->b1, f[2]->b1, f[3]->b1)),
+        c2(_mm_setr_ps(f[0]->b2, f[1]->b2, f[2]->b2, f[3]->b2)),
+        d1(_mm_setr_ps(f[0]->a1, f[1]->a1, f[2]->a1, f[3]->a1)),
+        d2(_mm_setr_ps(f[0]->a2, f[1]->a2, f[2]->a2, f[3]->a2)),
+        x1(_mm_setr_ps(f[0]->x1, f[1]->x1, f[2]->x1, f[3]->x1)),
+        x2(_mm_setr_ps(f[0]->x2, f[1]->x2, f[2]->x2, f[3]->x2)),
+        y1(_mm_setr_ps(f[0]->y1, f[1]->y1, f[2]->y1, f[3]->y1)),
+        y2(_mm_setr_ps(f[0]->y2, f[1]->y2, f[2]->y2, f[3]->y2)) {}
+
+  __m128 step(__m128 x) {
+    __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, x), _mm_mul_ps(c1, x1)), _mm_mul_ps(c2, x2));
+    y = _mm_sub_ps(_mm_sub_ps(y, _mm_mul_ps(d2, y2)), _mm_mul_ps(d1, y1));
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+
+  void store(LowPassFilter* const* f) const {
+    alignas(16) float a[4][4];
+    _mm_store_ps(a[0], x1);
+    _mm_store_ps(a[1], x2);
+    _mm_store_ps(a[2], y1);
+    _mm_store_ps(a[3], y2);
+    for (int k = 0; k < 4; ++k) f[k]->x1 = a[0][k], f[k]->x2 = a[1][k], f[k]->y1 = a[2][k], f[k]->y2 = a[3][k];
+  }
+
+  // Four samples of each lane's block: read across, filtered, written back across.
+  void run4(float* const* blocks, std::size_t i) {
+    __m128 r0 = _mm_loadu_ps(blocks[0] + i), r1 = _mm_loadu_ps(blocks[1] + i), r2 = _mm_loadu_ps(blocks[2] + i),
+           r3 = _mm_loadu_ps(blocks[3] + i);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    r0 = step(r0);
+    r1 = step(r1);
+    r2 = step(r2);
+    r3 = step(r3);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(blocks[0] + i, r0);
+    _mm_storeu_ps(blocks[1] + i, r1);
+    _mm_storeu_ps(blocks[2] + i, r2);
+    _mm_storeu_ps(blocks[3] + i, r3);
+  }
+
+  void run1(float* const* blocks, std::size_t i) {
+    alignas(16) float y[4];
+    _mm_store_ps(y, step(_mm_setr_ps(blocks[0][i], blocks[1][i], blocks[2][i], blocks[3][i])));
+    for (int k = 0; k < 4; ++k) blocks[k][i] = y[k];
+  }
+};
+
+}  // namespace
+
+void LowPassFilter::process_group(LowPassFilter* const* f, float* const* blocks, std::size_t n) {
+  static_assert(kGroup == 8);
+  // Two sets of four, so one set's sums fill the other's wait.
+  FilterLanes a(f), b(f + 4);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    a.run4(blocks, i);
+    b.run4(blocks + 4, i);
+  }
+  for (; i < n; ++i) {
+    a.run1(blocks, i);
+    b.run1(blocks + 4, i);
+  }
+  a.store(f);
+  b.store(f + 4);
+}
+#else
+void LowPassFilter::process_group(LowPassFilter* const* f, float* const* blocks, std::size_t n) {
+  for (std::size_t k = 0; k < kGroup; ++k) f[k]->process(blocks[k], n);
+}
+#endif
 
 void SynthVoice::start(const PresetRegion& preset, const InstrumentRegion& inst, const std::int16_t* samples,
                        std::int32_t synth_rate, int note_channel, int note_key, int note_velocity) {
@@ -265,6 +366,7 @@ void SynthVoice::start(const PresetRegion& preset, const InstrumentRegion& inst,
   voice_length = 0;
   chunk_length = 0;
   previous_mix_gain_left = previous_mix_gain_right = current_mix_gain_left = current_mix_gain_right = 0;
+  pan_angle = -1;
 }
 
 void SynthVoice::end() {
@@ -281,12 +383,11 @@ void SynthVoice::release() {
 void SynthVoice::modulate_cutoff() {
   const double cents =
       static_cast<double>(mod_lfo_to_cutoff) * mod_lfo.value + static_cast<double>(mod_env_to_cutoff) * mod_env.value;
-  // Modulation may not take the filter below the lowest cutoff a file can set; far below it a
-  // float filter has no precision left.
-  const float lowest = static_cast<float>(absolute_cents(generator_range(gen::kInitialFilterFc).min));
-  const float next = std::max(static_cast<float>(cutoff * timecents(cents)), lowest);
+  const float next = std::max(static_cast<float>(cutoff * timecents(cents)), kLowestCutoff);
+  const float previous = smoothed_cutoff;
   smoothed_cutoff = std::clamp(next, 0.5f * smoothed_cutoff, 2.0f * smoothed_cutoff);
-  filter.set_low_pass(smoothed_cutoff, resonance);
+  // A held cutoff (an envelope at its sustain, say) keeps the coefficients it has.
+  if (smoothed_cutoff != previous) filter.set_low_pass(smoothed_cutoff, resonance);
 }
 
 }  // namespace quav::sf2_synth

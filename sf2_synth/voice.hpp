@@ -48,6 +48,8 @@ struct Lfo {
 
   void start(std::int32_t rate, double delay_seconds, double frequency);
   void process(std::size_t n);
+  // Moves time on without working out `value`, for a chunk where nothing reads it.
+  void skip(std::size_t n) { processed += active ? n : 0; }
 };
 
 struct LowPassFilter {
@@ -56,9 +58,15 @@ struct LowPassFilter {
   float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   bool active = false;
 
+  // How many active filters `process_group` runs side by side.
+  static constexpr std::size_t kGroup = 8;
+
   void clear() { x1 = x2 = y1 = y2 = 0; }
   void set_low_pass(float cutoff, float resonance);
   void process(float* block, std::size_t n);
+  // kGroup active filters over their own blocks, each sample as `process` would give it; one
+  // filter alone waits on its previous output at every sample, a group fills that wait.
+  static void process_group(LowPassFilter* const* filters, float* const* blocks, std::size_t n);
 };
 
 enum class VoiceState : std::uint8_t { Playing = 0, ReleaseRequested = 1, Released = 2 };
@@ -84,6 +92,8 @@ struct SynthVoice {
   bool dynamic_volume = false;
   float instrument_pan = 0;
   float smoothed_cutoff = 0;
+  // The pan of the last chunk and its two factors, kept while the pan holds.
+  float pan_angle = -1, pan_left = 0, pan_right = 0;
   VoiceState state = VoiceState::Playing;
   std::uint64_t note = 0;  // which note-on started the voice (0: none given)
 

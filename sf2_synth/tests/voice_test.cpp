@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "sf2_synth/tests/test_support.hpp"
 
@@ -268,6 +269,38 @@ TEST(Sf2Voice, FilterPassesAtHighCutoffAndFollowsTheInput) {
   EXPECT_LT(synth_out({{54, 1}, {8, 5000}, {9, 0}}), 0.05 * synth_out({{54, 1}}));
 }
 
+TEST(Sf2Voice, AGroupOfFiltersGivesEachFiltersOwnOutput) {
+  // Eight filters of different cutoffs and states, run one by one and as a group, over chunk
+  // lengths that leave every remainder of four.
+  for (std::size_t n : {1u, 3u, 4u, 7u, 64u, 65u}) {
+    LowPassFilter alone[LowPassFilter::kGroup], grouped[LowPassFilter::kGroup];
+    std::vector<float> a(LowPassFilter::kGroup * n), g;
+    for (std::size_t k = 0; k < LowPassFilter::kGroup; ++k) {
+      alone[k].sample_rate = 48000;
+      alone[k].set_low_pass(200.0f * static_cast<float>(k + 1), 1.0f + 0.5f * static_cast<float>(k));
+      alone[k].x1 = 0.1f * static_cast<float>(k), alone[k].y2 = -0.05f * static_cast<float>(k);
+      grouped[k] = alone[k];
+      for (std::size_t i = 0; i < n; ++i) a[k * n + i] = std::sin(0.3f * static_cast<float>(i * (k + 1)));
+    }
+    g = a;
+    LowPassFilter* filters[LowPassFilter::kGroup];
+    float* blocks[LowPassFilter::kGroup];
+    for (std::size_t k = 0; k < LowPassFilter::kGroup; ++k) {
+      alone[k].process(a.data() + k * n, n);
+      filters[k] = &grouped[k];
+      blocks[k] = g.data() + k * n;
+    }
+    LowPassFilter::process_group(filters, blocks, n);
+    EXPECT_EQ(a, g) << n << " samples";
+    for (std::size_t k = 0; k < LowPassFilter::kGroup; ++k) {
+      EXPECT_EQ(alone[k].x1, grouped[k].x1) << k;
+      EXPECT_EQ(alone[k].x2, grouped[k].x2) << k;
+      EXPECT_EQ(alone[k].y1, grouped[k].y1) << k;
+      EXPECT_EQ(alone[k].y2, grouped[k].y2) << k;
+    }
+  }
+}
+
 TEST(Sf2Voice, GeneratorsOutsideTheFormatKeepTheOutputFinite) {
   struct Case {
     const char* what;
@@ -401,6 +434,61 @@ TEST(Sf2Voice, OscillatorLoopsAndEnds) {
   EXPECT_NEAR(rest[0] * 32.768f, 4, 1e-4);
   EXPECT_NEAR(rest[5] * 32.768f, 9, 1e-4);
   EXPECT_EQ(rest[6], 0.0f);
+}
+
+// Sample by sample, checking the end and the loop at every step: what the oscillator's
+// runs between those points must reproduce.
+std::vector<float> oscillator_reference(const std::vector<std::int16_t>& data, std::int64_t position, std::int64_t step,
+                                        std::int32_t end, std::int32_t loop_start, std::int32_t loop_end, bool looping,
+                                        std::size_t n) {
+  std::vector<float> out(n, 0.0f);
+  const std::int64_t length = loop_end - loop_start;
+  for (std::size_t t = 0; t < n; ++t) {
+    if (looping && position >= std::int64_t{loop_end} << 24)
+      position -= (length << 24) * ((position - (std::int64_t{loop_end} << 24)) / (length << 24) + 1);
+    const std::int64_t index = position >> 24;
+    if (!looping && index >= end) break;
+    std::int64_t next = index + 1;
+    if (looping && next >= loop_end) next -= length;
+    const std::int64_t v = (std::int64_t{data[index]} << 24) + (position & 0xFFFFFF) * (data[next] - data[index]);
+    out[t] = static_cast<float>(static_cast<double>(v) * 0x1p-39);
+    position += step;
+  }
+  return out;
+}
+
+TEST(Sf2Voice, OscillatorRunsMatchASampleBySampleWalk) {
+  std::vector<std::int16_t> data;
+  for (int i = 0; i < 64; ++i) data.push_back(static_cast<std::int16_t>(((i * 7919) % 65536) - 32768));
+  struct Case {
+    const char* what;
+    double semitones;  // from the root, at equal rates: the step is 2^(x/12) samples
+    std::int32_t loop_start, loop_end;
+    LoopMode mode;
+  };
+  const Case cases[] = {
+      {"a slow step through a long loop", -7.3, 8, 60, LoopMode::Continuous},
+      {"a step of just over one sample", 0.05, 8, 60, LoopMode::Continuous},
+      {"a fast step on a loop of two samples", 19.0, 30, 32, LoopMode::Continuous},
+      {"steps wider than the loop", 40.0, 30, 33, LoopMode::Continuous},
+      {"no loop: zeros after the end", 3.1, 8, 60, LoopMode::NoLoop},
+  };
+  for (const Case& c : cases) {
+    Oscillator o;
+    o.start_at(data.data(), 1000, 1000, 2, 62, c.loop_start, c.loop_end, 60, 0, 1, c.mode);
+    const auto step =
+        static_cast<std::int64_t>(std::exp2(static_cast<double>(static_cast<float>(c.semitones)) / 12.0) * 16777216.0);
+    const std::int64_t position = o.position;
+    std::vector<float> got;
+    for (std::size_t chunk : {5u, 64u, 1u, 30u}) {
+      std::vector<float> part(chunk);
+      if (!o.process(part.data(), chunk, 60, static_cast<float>(c.semitones))) break;
+      got.insert(got.end(), part.begin(), part.end());
+    }
+    const auto want = oscillator_reference(data, position, step, 62, c.loop_start, c.loop_end,
+                                           c.mode != LoopMode::NoLoop, got.size());
+    EXPECT_EQ(got, want) << c.what;
+  }
 }
 
 TEST(Sf2Voice, HoldPedalAndMinimumLengthDelayTheRelease) {
