@@ -8,7 +8,7 @@ import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "
 import { RadioGroup, RadioGroupItem } from "../../kit/radio-group";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../kit/select";
 import { NumberField } from "../../kit/value-controls";
-import { recordUsed } from "../../services/usage";
+import { recordUsed, usageAttributes } from "../../services/usage";
 import { retuneWays, retuningOfWay, type RetunePlan, type RetuneTrack, type RetuneWay, type Target } from "./retune";
 import { everyNoteFits, wayDescription, wayLabel } from "./retuneTexts";
 
@@ -108,7 +108,11 @@ export function ChangeTuningDialog({
             </SelectTrigger>
             <SelectContent>
               {tunings.map((t) => (
-                <SelectItem key={t.id} value={t.id}>
+                <SelectItem
+                  key={t.id}
+                  value={t.id}
+                  {...usageAttributes("retune.tuning", t.id.startsWith("custom-") ? "custom" : t.id)}
+                >
                   {t.name}
                 </SelectItem>
               ))}

@@ -7,7 +7,7 @@ import { caption, cardFrame, entryDelay, pressableCard } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
 import { screenIcons } from "../../kit/brand";
 import { errorText } from "../../services/log";
-import { notRecorded } from "../../services/usage";
+import { usageAttributes } from "../../services/usage";
 import { ProgressRing } from "../library/ProgressRing";
 import { ratingNames, relativeTime, ringPercent, routineSummary, targetFraction } from "../library/format";
 import { libraryApi } from "../library/libraryApi";
@@ -90,7 +90,7 @@ function PracticeTile({ today, week }: { today: number; week: number }) {
   return (
     <button
       type="button"
-      {...notRecorded}
+      {...usageAttributes("today.practice-time")}
       className={classNames("flex gap-6 px-4 py-2.5", cardFrame, pressableCard)}
       onClick={() => {
         progressPeriod.set("week");
@@ -115,18 +115,20 @@ function Card({
   onOpen,
   className,
   label,
+  usage,
 }: {
   children: ReactNode;
   onOpen: () => void;
   className?: string;
   label: string;
+  usage: Record<string, string>;
 }) {
   return (
     <div
       role="button"
       tabIndex={0}
       aria-label={label}
-      {...notRecorded}
+      {...usage}
       className={classNames("entry flex cursor-pointer flex-col gap-2 p-4", cardFrame, pressableCard, className)}
       onClick={onOpen}
       onKeyDown={(event) => {
@@ -260,7 +262,7 @@ export function TodayScreen() {
                     <button
                       key={destination}
                       type="button"
-                      {...notRecorded}
+                      {...usageAttributes("today.start", destination)}
                       style={entryDelay(index)}
                       className={classNames("entry flex flex-col items-start gap-3 p-4", cardFrame, pressableCard)}
                       onClick={() => navigate(destination)}
@@ -317,6 +319,7 @@ export function TodayScreen() {
               <div className="grid grid-cols-1 gap-3 medium:grid-cols-2">
                 {model.hero?.kind === "exercise" && (
                   <Card
+                    usage={usageAttributes("today.hero", "exercise")}
                     label={model.hero.item.name}
                     className={model.routine ? "" : "medium:col-span-2"}
                     onOpen={() => navigate("exercises", model.hero!.item.id)}
@@ -333,9 +336,7 @@ export function TodayScreen() {
                           {model.hero.item.currentBpm} BPM → {model.hero.item.targetBpm} target
                         </span>
                         <span className="text-callout text-text-3">{ratingLine(model.hero.item, clock, lastEntry.data)}</span>
-                        <Button className="mt-1 w-fit" {...notRecorded}>
-                          Practice at {model.hero.item.currentBpm} BPM
-                        </Button>
+                        <Button className="mt-1 w-fit">Practice at {model.hero.item.currentBpm} BPM</Button>
                       </div>
                       <div className="flex flex-col items-center gap-1">
                         <ProgressRing fraction={targetFraction(model.hero.item)} size={72} label="" />
@@ -347,6 +348,7 @@ export function TodayScreen() {
                 )}
                 {model.hero?.kind === "tab" && (
                   <Card
+                    usage={usageAttributes("today.hero", "tab")}
                     label={model.hero.item.title}
                     className={model.routine ? "" : "medium:col-span-2"}
                     onOpen={() => navigate("tabs", model.hero!.item.id)}
@@ -359,9 +361,7 @@ export function TodayScreen() {
                         {tabLine(model.hero.item) && <span className="text-callout text-text-3">{tabLine(model.hero.item)}</span>}
                         <span className="text-body tabular-nums">{model.hero.item.practice.speedPercent}% speed</span>
                         <span className="text-callout text-text-3">Played {relativeTime(model.hero.at, clock)}</span>
-                        <Button className="mt-1 w-fit" {...notRecorded}>
-                          Play
-                        </Button>
+                        <Button className="mt-1 w-fit">Play</Button>
                       </div>
                       <TabMotif motif={motif(model.hero.item.id)} className="h-16 w-36" />
                     </div>
@@ -369,6 +369,7 @@ export function TodayScreen() {
                 )}
                 {model.routine && (
                   <Card
+                    usage={usageAttributes("today.routine")}
                     label={model.routine.name}
                     className={model.hero ? "" : "medium:col-span-2"}
                     onOpen={() => navigate("routines", model.routine!.id)}
@@ -393,9 +394,7 @@ export function TodayScreen() {
                         <li className="text-callout text-text-3">+{model.routine.steps.length - 4} more</li>
                       )}
                     </ul>
-                    <Button className="mt-1 w-fit" {...notRecorded}>
-                      Start routine
-                    </Button>
+                    <Button className="mt-1 w-fit">Start routine</Button>
                   </Card>
                 )}
               </div>
@@ -428,7 +427,7 @@ export function TodayScreen() {
                     <button
                       key={exercise.id}
                       type="button"
-                      {...notRecorded}
+                      {...usageAttributes("today.exercise")}
                       className="flex items-center gap-3 px-4 py-2.5 text-left hover:bg-hover"
                       onClick={() => navigate("exercises", exercise.id)}
                     >
@@ -501,7 +500,7 @@ function RecentTile({
   return (
     <button
       type="button"
-      {...notRecorded}
+      {...usageAttributes("today.recent")}
       style={entryDelay(index)}
       className={classNames("entry flex min-w-0 flex-col items-start gap-2 p-3", cardFrame, pressableCard)}
       onClick={open}
