@@ -121,6 +121,25 @@ TEST(SharingAnswer, AStoredIdThatIsNotValidIsReplacedRatherThanKept) {
   EXPECT_TRUE(is_analytics_id(file["id"].get<std::string>()));
 }
 
+TEST(SharingFile, NothingIsAllowedWithoutAValidId) {
+  TempDir dir;
+  const std::string id(32, 'A');
+  struct Case {
+    std::string text;
+    Answer read;
+  } cases[] = {
+      {R"({"asked":true,"usageStatistics":true,"errorReports":true,"id":")" + id + "\"}", {true, true, true, id}},
+      {R"({"asked":true,"usageStatistics":true,"id":")" + id.substr(1) + "\"}", {true, false, false, {}}},
+      {R"({"asked":true,"usageStatistics":true,"id":"g)" + id.substr(1) + "\"}", {true, false, false, {}}},
+      {R"({"asked":true,"usageStatistics":true})", {true, false, false, {}}},
+      {R"({"asked":true,"asked":true,"usageStatistics":true,"id":")" + id + "\"}", {}},
+  };
+  for (const auto& c : cases) {
+    put(config(dir) / "sharing.json", c.text);
+    EXPECT_EQ(read_sharing_answer(config(dir) / "sharing.json"), c.read) << c.text;
+  }
+}
+
 TEST(SharingAnswer, BadArgumentsChangeNothing) {
   TempDir dir;
   TestApp t(dir.path());
