@@ -149,6 +149,19 @@ TEST(ScreenTimer, UsageScreenShowsOnlyCatalogueScreens) {
   EXPECT_EQ(current_screen(*r.t->app->state<Usage>()), "licences");
 }
 
+TEST(WindowSize, EachResizeOfTheMainWindowIsKeptInLogicalPixels) {
+  Recording r;
+  auto& host = r.t->host;
+  host.update_window("main", [](shell::FakeHost::Window& w) {
+    w.inner = {1639, 990};
+    w.scale_factor = 1.5;
+  });
+  host.fire_window_event({.kind = shell::WindowEvent::Kind::Resized, .label = "other"});
+  EXPECT_EQ(*r.t->app->state<Usage>()->window_size.lock(), std::nullopt);
+  host.fire_window_event({.kind = shell::WindowEvent::Kind::Resized, .label = "main"});
+  EXPECT_EQ(*r.t->app->state<Usage>()->window_size.lock(), (WindowSize{1093, 660}));
+}
+
 TEST(StartEvents, TheFirstLanguageOfARunRecordsStartedThenLibrary) {
   Recording r;
   r.t->host.set_monitors({shell::Monitor{"Screen", {0, 0}, {2560, 1440}, 1.25}});

@@ -119,8 +119,25 @@ async function openRun(t, home, service, certificates) {
   return { host, browser, page };
 }
 
+// A window event through the served host's test controls.
+async function windowEvent(page, event) {
+  const done = await page.evaluate(
+    async (body) =>
+      (
+        await fetch("/test/window-event", {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify(body),
+        })
+      ).ok,
+    event,
+  );
+  assert.ok(done, `the host took the window event ${event.kind}`);
+}
+
 // Clicks a few marked controls, and two marked with what the catalogue does not name.
 async function useControls(page) {
+  await windowEvent(page, { kind: "focused", focused: true }); // screen time counts while focused
   for (const screen of ["tuner", "progress", "today"]) {
     await page.locator(`[data-usage="sidebar.go"][data-usage-option="${screen}"]`).first().click();
     await page.locator(`[data-screen="${screen}"]`).waitFor({ state: "attached" });
@@ -191,7 +208,11 @@ export const usageTests = [
         const names = batch.map((event) => event.event);
         assert.equal(names[0], "started");
         assert.equal(names[1], "library");
-        assert.ok(names.includes("screen") && names.at(-1) === "ended", names.join(" "));
+        assert.equal(names.at(-1), "ended", names.join(" "));
+        const ended = batch.at(-1).properties;
+        assert.deepEqual(keysOf(ended).slice(0, 3), ["seconds", "window_width", "window_height"]);
+        const screens = batch.filter((event) => event.event === "screen").map((event) => event.properties.screen);
+        assert.deepEqual(screens, ["today", "tuner", "progress", "today"]);
         const used = batch.filter((event) => event.event === "used").map((event) => event.properties);
         assert.deepEqual(
           used.map((p) => [p.control, p.option ?? null]),
