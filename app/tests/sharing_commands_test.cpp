@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -177,6 +178,9 @@ TEST(SharingAnswer, ARefusalRemovesWhatWaitsToBeSentOfThatKindOnly) {
     put(config(dir) / "usage-waiting" / "w1.jsonl", "{}\n");
     put(config(dir) / "usage-waiting" / "open.jsonl", "{}\n");
     t.call("sharing_answer", c.refusal);
+    // The queue thread empties its folder after the answer, behind the start events of the yes.
+    for (int i = 0; i < 500 && std::filesystem::exists(config(dir) / "usage-waiting" / "w1.jsonl") != c.usage_left; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(std::filesystem::exists(config(dir) / "error-reports-waiting" / "r1.json"), c.reports_left);
     EXPECT_EQ(std::filesystem::exists(config(dir) / "usage-waiting" / "w1.jsonl"), c.usage_left);
     EXPECT_EQ(std::filesystem::exists(config(dir) / "usage-waiting" / "open.jsonl"), c.usage_left);
