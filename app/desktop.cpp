@@ -15,6 +15,7 @@
 
 #include "app/lib.hpp"
 #include "app/sounds/commands.hpp"
+#include "app/usage/queue.hpp"
 #include "app/window/window.hpp"
 #include "shell/assets/assets.hpp"
 #include "shell/gtk/gtk_host.hpp"
@@ -145,6 +146,7 @@ int run_on(const std::vector<std::string>& arguments, const std::filesystem::pat
   AppPaths paths = resolve_app_paths();
   Services services = default_services();
   services.arguments = arguments;
+  if (serve.test_controls) use_test_analytics(services);
 
   auto running = std::make_shared<Running>();
   auto claim = shell::SingleInstance::claim(

@@ -250,7 +250,7 @@ void manage_consent_and_reports(App& app, std::shared_ptr<Sharing> sharing, cons
   auto usage = std::make_shared<Usage>();
   usage->waiting_folder = usage_waiting;
   usage->endpoint = endpoint;
-  usage->run_id = uuid_v7();
+  *usage->run_id.lock() = uuid_v7();
   *usage->started_ns.lock() = monotonic_ns();
   usage->previous_run = previous_run.run;
   usage->previous_version = previous_run.version;

@@ -1,12 +1,16 @@
-// The per-event cost of the usage path (redaction, the record's line, the append to "open.jsonl")
-// and of building a 500-event batch, each beside a direct form: a plain dump and write of the
-// same values without the record's order or the redaction, and a batch of the lines as they are.
+// The per-event cost of the usage path (redaction, the record's line, the append to "open.jsonl"),
+// of the same path through the checked door (the catalogue check first), and of building a
+// 500-event batch, each beside a direct form: a plain dump and write of the same values without
+// the record's order or the redaction, a chord option looked up by scanning the kinds in place of
+// the catalogue's hash sets, and a batch of the lines as they are.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "usage/catalogue.hpp"
 #include "usage/records.hpp"
 #include "usage/redaction.hpp"
 #include "usage/sender.hpp"
@@ -32,6 +36,7 @@ Recorded sample(int i) {
              "Europe/Berlin"};
   r.props["control"] = "settings.output";
   r.props["by"] = "button";
+  r.props["option"] = "chosen";
   r.props["device"] = "Headset (Veda's) " + std::to_string(i);
   return r;
 }
@@ -70,6 +75,54 @@ void BM_DirectDumpAndWrite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DirectDumpAndWrite)->Iterations(100000);
+
+const quav::usage::UsageCatalogue& catalogue() {
+  static const auto c = quav::usage::load_catalogue(quav::usage::catalogue_document(), nullptr, nullptr);
+  return c;
+}
+
+// What the front end sends for a click: the catalogue check, then the same path as above.
+void BM_CheckedDoorPath(benchmark::State& state) {
+  OpenFile file;
+  const auto& c = catalogue();
+  const std::optional<std::string> screen = "tabs";
+  int i = 0;
+  for (auto _ : state) {
+    Recorded r = sample(i++);
+    auto checked = quav::usage::check_usage_event(c, r.name, r.props, screen, kWords);
+    r.props = std::move(std::get<Json>(checked));
+    std::string line = quav::usage::recorded_line(r) + "\n";
+    benchmark::DoNotOptimize(::write(file.fd, line.data(), line.size()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckedDoorPath)->Iterations(100000);
+
+const std::vector<std::string> kChordOptions = {"C:major", "F#:m7b5", "Bb:sus4b9", "G:(#11,#13,add9)", "H:major"};
+
+void BM_ChordOptionCheck(benchmark::State& state) {
+  const auto& c = catalogue();
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(quav::usage::allows_option(c, "chords.pick", kChordOptions[i++ % 5]));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ChordOptionCheck);
+
+void BM_DirectChordScan(benchmark::State& state) {
+  const auto& c = catalogue();
+  const std::vector<std::string> kinds(c.chord_kinds.begin(), c.chord_kinds.end());
+  const std::vector<std::string> roots(c.chord_roots.begin(), c.chord_roots.end());
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& option = kChordOptions[i++ % 5];
+    const auto colon = option.find(':');
+    const bool ok = std::find(roots.begin(), roots.end(), option.substr(0, colon)) != roots.end() &&
+                    std::find(kinds.begin(), kinds.end(), option.substr(colon + 1)) != kinds.end();
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DirectChordScan);
 
 std::vector<std::string> lines(int n) {
   std::vector<std::string> out;

@@ -80,7 +80,8 @@ TEST(MenuTree, HoldsTheFourMenusInOrderWithOneSeparatorBetweenGroups) {
 
 TEST(MenuUsage, EachItemRecordsItsControlByMenuOrNothing) {
   TempDir dir;
-  put(dir.path() / "config" / "sharing.json", R"({"asked":true,"usageStatistics":true})");
+  put(dir.path() / "config" / "sharing.json",
+      R"({"asked":true,"usageStatistics":true,"id":"0123456789abcdef0123456789abcdef"})");
   TestApp t(dir.path());
   ASSERT_TRUE(t.setup());
   std::mutex mu;

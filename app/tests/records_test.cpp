@@ -205,9 +205,9 @@ TEST_F(RecorderDeathTest, AFatalSignalIsRecordedWithSignalSafeWrites) {
 std::string log_text(const TempDir& dir) { return slurp(dir.path() / "logs" / "Quavelin.log"); }
 
 void allow(const TempDir& dir, bool usage, bool errors) {
-  put(dir.path() / "config" / "sharing.json", std::string(R"({"asked":true,"errorReports":)") +
-                                                  (errors ? "true" : "false") + R"(,"usageStatistics":)" +
-                                                  (usage ? "true" : "false") + "}");
+  put(dir.path() / "config" / "sharing.json",
+      std::string(R"({"asked":true,"errorReports":)") + (errors ? "true" : "false") + R"(,"usageStatistics":)" +
+          (usage ? "true" : "false") + R"(,"id":"0123456789abcdef0123456789abcdef"})");
 }
 
 TEST(PanicAcrossStarts, IsWrittenOnceThenReadLoggedAndDeletedByTheNextStart) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,25 @@ TEST(SharingAnswer, AStoredIdThatIsNotValidIsReplacedRatherThanKept) {
   EXPECT_TRUE(is_analytics_id(file["id"].get<std::string>()));
 }
 
+TEST(SharingFile, NothingIsAllowedWithoutAValidId) {
+  TempDir dir;
+  const std::string id(32, 'A');
+  struct Case {
+    std::string text;
+    Answer read;
+  } cases[] = {
+      {R"({"asked":true,"usageStatistics":true,"errorReports":true,"id":")" + id + "\"}", {true, true, true, id}},
+      {R"({"asked":true,"usageStatistics":true,"id":")" + id.substr(1) + "\"}", {true, false, false, {}}},
+      {R"({"asked":true,"usageStatistics":true,"id":"g)" + id.substr(1) + "\"}", {true, false, false, {}}},
+      {R"({"asked":true,"usageStatistics":true})", {true, false, false, {}}},
+      {R"({"asked":true,"asked":true,"usageStatistics":true,"id":")" + id + "\"}", {}},
+  };
+  for (const auto& c : cases) {
+    put(config(dir) / "sharing.json", c.text);
+    EXPECT_EQ(read_sharing_answer(config(dir) / "sharing.json"), c.read) << c.text;
+  }
+}
+
 TEST(SharingAnswer, BadArgumentsChangeNothing) {
   TempDir dir;
   TestApp t(dir.path());
@@ -158,6 +178,9 @@ TEST(SharingAnswer, ARefusalRemovesWhatWaitsToBeSentOfThatKindOnly) {
     put(config(dir) / "usage-waiting" / "w1.jsonl", "{}\n");
     put(config(dir) / "usage-waiting" / "open.jsonl", "{}\n");
     t.call("sharing_answer", c.refusal);
+    // The queue thread empties its folder after the answer, behind the start events of the yes.
+    for (int i = 0; i < 500 && std::filesystem::exists(config(dir) / "usage-waiting" / "w1.jsonl") != c.usage_left; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(std::filesystem::exists(config(dir) / "error-reports-waiting" / "r1.json"), c.reports_left);
     EXPECT_EQ(std::filesystem::exists(config(dir) / "usage-waiting" / "w1.jsonl"), c.usage_left);
     EXPECT_EQ(std::filesystem::exists(config(dir) / "usage-waiting" / "open.jsonl"), c.usage_left);

@@ -166,7 +166,7 @@ TEST(Setup, RegistersEveryStateAndLogsTheStart) {
   EXPECT_EQ(a.state<Sounds>()->shipped_folder, dir.path() / "resources" / "packs");
   EXPECT_EQ(a.state<Marketplace>()->user_agent, "Quavelin/0.9.0 (Linux)");
   EXPECT_EQ(a.state<Usage>()->previous_run, "first");
-  EXPECT_EQ(a.state<Usage>()->run_id.size(), 36u);
+  EXPECT_EQ(a.state<Usage>()->run_id.lock()->size(), 36u);
   // The window is built dark with its browser keys off, and the menu is set.
   auto window = t.host.window("main");
   ASSERT_TRUE(window);
@@ -195,7 +195,7 @@ TEST(Setup, AnUnpluggedSavedOutputIsWarnedAboutAndTheDefaultPlays) {
 TEST(Setup, WithConsentTheStartRecordCarriesTheVersion) {
   TempDir dir;
   put(dir.path() / "config" / "sharing.json",
-      R"({"asked":true,"errorReports":false,"usageStatistics":true,"id":"abc"})");
+      R"({"asked":true,"errorReports":false,"usageStatistics":true,"id":"0123456789abcdef0123456789abcdef"})");
   TestApp t(dir.path());
   ASSERT_TRUE(t.setup());
   auto record = read_last_start(dir.path() / "config");
@@ -307,7 +307,8 @@ struct QueueProbe {
 
 TEST(Exit, RecordsTheRunInOrderThenMarksTheCleanEnd) {
   TempDir dir;
-  put(dir.path() / "config" / "sharing.json", R"({"asked":true,"usageStatistics":true})");
+  put(dir.path() / "config" / "sharing.json",
+      R"({"asked":true,"usageStatistics":true,"id":"0123456789abcdef0123456789abcdef"})");
   TestApp t(dir.path());
   ASSERT_TRUE(t.setup());
   auto probe = std::make_shared<QueueProbe>();
@@ -322,7 +323,7 @@ TEST(Exit, RecordsTheRunInOrderThenMarksTheCleanEnd) {
     }
     return true;
   };
-  usage->screen.lock()->screen = "tabs";
+  *usage->screen.lock() = ScreenClock{"tabs", monotonic_ns()};
   *usage->started_ns.lock() = monotonic_ns() - 2'600'000'000ULL;
   t.host.update_window("main", [](shell::FakeHost::Window& w) { w.inner = {1000, 700}; });
   run_exit_sequence(*t.app);

@@ -2,6 +2,9 @@
 // HTTPS server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "app/tests/fixture.hpp"
 #include "app/usage/usage.hpp"
 #include "base/json.hpp"
@@ -43,10 +46,16 @@ TEST(UsageQueue, AConsentingRunIsPostedByTheNextStart) {
     TestApp t(dir.path(), service.options());
     ASSERT_TRUE(t.setup());
     auto answer = t.call("sharing_answer", {{"usageStatistics", true}});
-    auto usage = t.app->state<Usage>();
-    auto sharing = t.app->state<Sharing>();
-    nlohmann::ordered_json props = {{"control", "tabs.zoom"}, {"by", "button"}};
-    track_usage(*usage, *sharing, "used", props);
+    // The yes records the start events from a task; they are waited for so the order below holds.
+    const auto open = dir.path() / "config" / "usage-waiting" / "open.jsonl";
+    for (int i = 0; i < 500 && testing::slurp(open).find("\"library\"") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)t.call("usage_screen", {{"screen", "tabs"}});
+    report_screen_time(*t.app->state<Usage>(), *t.app->state<Sharing>(), ScreenChange::FocusGained);
+    (void)t.call("usage_event", {{"name", "used"},
+                                 {"props", {{"control", "tabs.zoom"}, {"by", "button"}, {"option", "in"}}},
+                                 {"screen", "tabs"}});
+    (void)t.call("usage_event", {{"name", "used"}, {"props", {{"control", "tabs.zoom"}, {"option", "In"}}}});
     run_exit_sequence(*t.app);
   }
   EXPECT_EQ(service.server.received().size(), 0u);  // the flush rolls; the next start sends
@@ -60,14 +69,18 @@ TEST(UsageQueue, AConsentingRunIsPostedByTheNextStart) {
   EXPECT_EQ(keys_of(*body), (std::vector<std::string>{"api_key", "batch"}));
   EXPECT_EQ(body->at("api_key"), kKey);
   const auto& batch = body->at("batch");
-  ASSERT_EQ(batch.size(), 2u);
-  EXPECT_EQ(batch[0]["event"], "used");
-  EXPECT_EQ(batch[1]["event"], "ended");
-  EXPECT_EQ(keys_of(batch[0]), (std::vector<std::string>{"event", "distinct_id", "uuid", "timestamp", "properties"}));
-  EXPECT_EQ(keys_of(batch[0]["properties"]).front(), "control");
-  EXPECT_EQ(batch[0]["properties"]["$os"], "Linux");
-  EXPECT_EQ(batch[0]["distinct_id"].get<std::string>().size(), 32u);
-  EXPECT_EQ(batch[0]["timestamp"].get<std::string>().size(), 24u);
+  std::vector<std::string> names;
+  for (const auto& e : batch) names.push_back(e["event"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"started", "library", "used", "screen", "ended"}));
+  const auto& event = batch[2];
+  EXPECT_EQ(keys_of(event), (std::vector<std::string>{"event", "distinct_id", "uuid", "timestamp", "properties"}));
+  const auto keys = keys_of(event["properties"]);
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 5),
+            (std::vector<std::string>{"control", "by", "option", "screen", "$session_id"}));
+  EXPECT_EQ(event["properties"]["$os"], "Linux");
+  EXPECT_EQ(event["distinct_id"].get<std::string>().size(), 32u);
+  EXPECT_EQ(event["timestamp"].get<std::string>().size(), 24u);
+  EXPECT_EQ(batch[3]["properties"]["screen"], "tabs");
 }
 
 TEST(UsageQueue, ARefusingRunSendsNothingAndRemovesWhatWaits) {

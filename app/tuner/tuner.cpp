@@ -56,7 +56,7 @@ void AppTunerHost::log(audio_io::LogLevel level, std::string_view message) {
 void AppTunerHost::record_usage(std::string_view event, nlohmann::ordered_json properties) {
   auto usage = app_.state<Usage>();
   auto sharing = app_.state<Sharing>();
-  if (usage && sharing) track_usage(*usage, *sharing, std::string(event), std::move(properties));
+  if (usage && sharing) record_usage_event(*usage, *sharing, event, std::move(properties), std::nullopt);
 }
 
 Status AppTunerHost::open_microphone_settings() { return open_sound_settings(); }

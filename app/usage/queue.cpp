@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -10,20 +12,14 @@
 #include "app/reports/report.hpp"
 #include "app/usage/sharing.hpp"
 #include "app/usage/usage.hpp"
+#include "base/fs.hpp"
+#include "net/http_client.hpp"
 #include "shell/log.hpp"
 #include "usage/queue.hpp"
 #include "usage/sender.hpp"
 
 namespace quav::app {
 namespace {
-
-void log_usage(usage::LogLevel level, std::string_view target, std::string_view message) {
-  switch (level) {
-    case usage::LogLevel::Info: return shell::log_info(target, message);
-    case usage::LogLevel::Warn: return shell::log_warn(target, message);
-    case usage::LogLevel::Error: return shell::log_error(target, message);
-  }
-}
 
 usage::DeviceContext device_context(Reports& reports) {
   usage::DeviceContext d{reports.version,        reports.computer.os,   reports.computer.os_version,
@@ -54,11 +50,11 @@ void start_usage_queue(App& app) {
   config.channel = channel;
   config.snapshot = consent;
   config.folder = folder;
-  config.log = log_usage;
+  config.log = log_usage_line;
   // A thread of its own per run, holding only shared states: a run may outlive the App's runtime.
   config.start_sender = [endpoint, folder, consent, run_lock, reports] {
     std::thread([=] {
-      usage::send_usage({folder, endpoint, run_lock.get(), consent, device_context(*reports), log_usage});
+      usage::send_usage({folder, endpoint, run_lock.get(), consent, device_context(*reports), log_usage_line});
     }).detach();
   };
   // Ends after the exit's flush, or once the Usage state (and with it the sending end) is gone.
@@ -83,6 +79,15 @@ void start_usage_queue(App& app) {
                                          std::move(e.run_id), std::move(e.screen), version, os, os_version, "release",
                                          usage::timezone_name()});
   };
+}
+
+void use_test_analytics(Services& services) {
+  const char* origin = std::getenv("QUAV_TEST_ANALYTICS");
+  if (!origin || std::string_view(origin).rfind("https://", 0) != 0) return;
+  const char* key = std::getenv("QUAV_TEST_ANALYTICS_KEY");
+  services.analytics = AnalyticsEndpoint{origin, key ? key : ""};
+  if (const char* ca = std::getenv("QUAV_TEST_CA"))
+    if (auto pem = read_file(ca, 1 << 20)) net::trust_extra_ca(std::move(*pem));
 }
 
 }  // namespace quav::app

@@ -70,6 +70,12 @@ Answer read_sharing_answer(const std::filesystem::path& path) {
     if (!it->is_string()) return {};
     a.id = it->get<std::string>();
   }
+  return normalize_answer(std::move(a));
+}
+
+Answer normalize_answer(Answer a) {
+  if (a.id && !is_analytics_id(*a.id)) a.id.reset();
+  if (!a.id) a.error_reports = a.usage_statistics = false;
   return a;
 }
 
@@ -128,9 +134,7 @@ Answer change_answer(const Answer& current, const AnswerChange& change, const st
     else if (is_analytics_id(candidate_id))
       next.id = candidate_id;
   }
-  // Nothing may be sent without an id to send it under.
-  if (!next.id) next.error_reports = next.usage_statistics = false;
-  return next;
+  return normalize_answer(std::move(next));
 }
 
 void keep_answer(const std::optional<std::filesystem::path>& path, const Answer& answer, const FileWriter& write) {
@@ -210,6 +214,10 @@ void handlers::sharing_answer(App& app, Request& request, const Command&) {
   QUAV_ARG(error_reports, request, args.optional_boolean("errorReports"));
   QUAV_ARG(usage_statistics, request, args.optional_boolean("usageStatistics"));
 
+  // A yes after a no starts a fresh run, so nothing from before the yes is counted in it.
+  if (usage_statistics == true && !sharing_snapshot(*sharing).usage_statistics) restart_usage_run(*usage);
+  const bool was_on = sharing_snapshot(*sharing).usage_statistics;
+
   std::string candidate;
   try {
     candidate = random_hex_id();
@@ -234,7 +242,7 @@ void handlers::sharing_answer(App& app, Request& request, const Command&) {
       r.ended = r.ended && next.usage_statistics;
     });
   }
-  // A yes after a no would start the run's start events here; they come with the usage recorder.
+  if (next.usage_statistics && !was_on) spawn_app_start_event(app);
   request.resolve(sharing_state_json({next.id, next.asked, next.error_reports, next.usage_statistics}));
 }
 
@@ -249,7 +257,8 @@ void handlers::interface_language(App& app, Request& request, const Command&) {
     auto g = reports->language.lock();
     *g = kept;
   }
-  // The first report of a run would start the start events here; they come with the usage recorder.
+  // The first report of a run starts the start events, whatever the consent says now.
+  if (auto usage = app.state<Usage>(); usage && !usage->app_start_sent.exchange(true)) spawn_app_start_event(app);
   request.resolve();
 }
 

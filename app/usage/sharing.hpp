@@ -33,8 +33,10 @@ struct SharingSnapshot {
   bool usage_statistics = false;
 };
 
-// A missing or unreadable file gives the default answer.
+// A missing or unreadable file gives the default answer; what is read is normalised.
 Answer read_sharing_answer(const std::filesystem::path& path);
+// An id that is not an analytics id is dropped, and without an id nothing may be sent.
+Answer normalize_answer(Answer answer);
 // A poisoned lock gives no id and every switch off.
 SharingSnapshot sharing_snapshot(Sharing& sharing);
 // {available, asked, errorReports, usageStatistics}

@@ -146,8 +146,7 @@ void handle_menu_event(App& app, const std::string& id) {
       props["control"] = use.control;
       props["by"] = "menu";
       if (use.option) props["option"] = use.option;
-      // The catalogue check belongs to the usage recorder; without it only the consent decides.
-      track_usage(*usage, *sharing, "used", std::move(props));
+      record_usage_event(*usage, *sharing, "used", std::move(props), current_screen(*usage));
     }
     break;
   }

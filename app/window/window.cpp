@@ -94,8 +94,11 @@ void on_window_event(App& app, const shell::WindowEvent& event) {
       report_screen_time(*usage, *sharing, event.focused ? ScreenChange::FocusGained : ScreenChange::FocusLost);
       return;
     }
-    case Kind::Moved:
     case Kind::Resized:
+      if (auto usage = app.state<Usage>(); usage && event.label == shell::kMainWindow)
+        if (auto size = main_window_logical_size(app.host())) *usage->window_size.lock() = *size;
+      [[fallthrough]];
+    case Kind::Moved:
       if (auto saver = app.state<WindowStateSaver>()) saver->notify();
       return;
     default: return;

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
+import { usageTests } from "./usage.mjs";
 
 export class Skip extends Error {}
 
@@ -502,4 +503,5 @@ export const tests = [
       assert.deepEqual(problems, []);
     },
   ],
+  ...usageTests,
 ];

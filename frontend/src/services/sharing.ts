@@ -67,6 +67,11 @@ export function useSharingState() {
   return useQuery(sharingStateQuery).data;
 }
 
+// The welcome dialog asks while the consent can be given and has not been.
+export function needsConsentQuestion(state: SharingState | null | undefined): boolean {
+  return state !== null && state !== undefined && state.available && !state.asked;
+}
+
 export function useAnswerSharing() {
   return useMutation(answerSharing);
 }

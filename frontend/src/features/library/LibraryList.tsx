@@ -275,7 +275,7 @@ export function LibraryList<T extends ListItem>({
           variant="ghost"
           size="sm"
           className="mx-2 my-1 justify-start"
-          {...usageAttributes("library.new-folder")}
+          {...usageAttributes("library.folder.new")}
           onClick={createFolder}
         >
           <FolderPlusIcon /> New folder
@@ -298,7 +298,7 @@ export function LibraryList<T extends ListItem>({
                 ) : (
                   <button
                     type="button"
-                    {...notRecorded}
+                    {...usageAttributes("library.folder.toggle", collapsed ? "expand" : "collapse")}
                     aria-expanded={!collapsed}
                     className="flex min-w-0 flex-1 items-center gap-1.5 py-2 text-left"
                     onClick={() =>
@@ -317,11 +317,14 @@ export function LibraryList<T extends ListItem>({
                     <EllipsisIcon />
                   </DropdownMenuTrigger>
                   <DropdownMenuContent align="end">
-                    <DropdownMenuItem {...notRecorded} onClick={() => setRenaming({ id: folder.id, folder: true })}>
+                    <DropdownMenuItem
+                      {...usageAttributes("library.folder.rename")}
+                      onClick={() => setRenaming({ id: folder.id, folder: true })}
+                    >
                       Rename
                     </DropdownMenuItem>
                     <DropdownMenuItem
-                      {...notRecorded}
+                      {...usageAttributes("library.folder.delete")}
                       onClick={() => {
                         setAlsoItems(false);
                         setDeleting({ kind: "folder", folder, items: inside });
@@ -354,7 +357,7 @@ export function LibraryList<T extends ListItem>({
           variant="ghost"
           size="icon"
           aria-label={`Show ${config.heading}`}
-          {...notRecorded}
+          {...usageAttributes("column.left", "expand")}
           onClick={() => (empty ? setRailedWhileEmpty(false) : setState({ railed: false }))}
         >
           <PanelLeftOpenIcon />
@@ -370,7 +373,7 @@ export function LibraryList<T extends ListItem>({
           variant="ghost"
           size="icon-sm"
           aria-label={`Hide ${config.heading}`}
-          {...notRecorded}
+          {...usageAttributes("column.left", "collapse")}
           onClick={() => (empty ? setRailedWhileEmpty(true) : setState({ railed: true }))}
         >
           <PanelLeftCloseIcon />
@@ -383,7 +386,7 @@ export function LibraryList<T extends ListItem>({
             type="button"
             role="tab"
             aria-selected={state.tab === tab}
-            {...usageAttributes("library.show", tab)}
+            {...usageAttributes("library.tab", tab)}
             className={classNames(
               "flex-1 rounded-md py-1 text-callout",
               state.tab === tab ? "bg-surface text-text shadow-sm" : "text-text-3",
@@ -425,13 +428,28 @@ export function LibraryList<T extends ListItem>({
           </AlertDialogHeader>
           {deleting?.kind === "folder" && deleting.items.length > 0 && (
             <label className="flex items-center gap-2 text-callout">
-              <Checkbox checked={alsoItems} onCheckedChange={(checked) => setAlsoItems(checked === true)} />
+              <Checkbox
+                checked={alsoItems}
+                {...usageAttributes("library.folder.delete.items", alsoItems ? "off" : "on")}
+                onCheckedChange={(checked) => setAlsoItems(checked === true)}
+              />
               Also delete {folderItemsPhrase(deleting.items.length, config.noun)}
             </label>
           )}
           <AlertDialogFooter>
-            <AlertDialogCancel {...notRecorded}>Cancel</AlertDialogCancel>
-            <AlertDialogAction variant="destructive" {...notRecorded} onClick={confirmDelete}>
+            <AlertDialogCancel
+              {...usageAttributes(deleting?.kind === "folder" ? "library.folder.delete.confirm" : "library.delete.confirm", "no")}
+            >
+              Cancel
+            </AlertDialogCancel>
+            <AlertDialogAction
+              variant="destructive"
+              {...usageAttributes(
+                deleting?.kind === "folder" ? "library.folder.delete.confirm" : "library.delete.confirm",
+                "yes",
+              )}
+              onClick={confirmDelete}
+            >
               Delete
             </AlertDialogAction>
           </AlertDialogFooter>
@@ -514,7 +532,12 @@ function ItemRow<T extends ListItem>({
       {renaming ? (
         <RenameField label={`${capitalised(config.noun)} name`} initial={item.name} onDone={onRename} />
       ) : (
-        <button type="button" {...notRecorded} className="flex min-w-0 flex-1 flex-col text-left" onClick={onOpen}>
+        <button
+          type="button"
+          {...usageAttributes("library.open")}
+          className="flex min-w-0 flex-1 flex-col text-left"
+          onClick={onOpen}
+        >
           <span className="truncate text-callout font-semibold">
             {item.name}
             {dirty && " *"}
@@ -527,7 +550,7 @@ function ItemRow<T extends ListItem>({
         size="icon-xs"
         aria-label={favoriteLabel}
         title={favoriteLabel}
-        {...notRecorded}
+        {...usageAttributes("library.favorite", item.favorite ? "off" : "on")}
         onClick={onFavorite}
       >
         <StarIcon className={item.favorite ? "fill-ok text-ok" : ""} />
@@ -537,15 +560,15 @@ function ItemRow<T extends ListItem>({
           <EllipsisIcon />
         </DropdownMenuTrigger>
         <DropdownMenuContent align="end">
-          <DropdownMenuItem {...notRecorded} onClick={onFavorite}>
+          <DropdownMenuItem {...usageAttributes("library.favorite", item.favorite ? "off" : "on")} onClick={onFavorite}>
             {favoriteLabel}
           </DropdownMenuItem>
           {"rename" in edit ? (
-            <DropdownMenuItem {...notRecorded} onClick={onStartRename}>
+            <DropdownMenuItem {...usageAttributes("library.edit")} onClick={onStartRename}>
               Rename
             </DropdownMenuItem>
           ) : (
-            <DropdownMenuItem {...notRecorded} onClick={() => edit.run(item)}>
+            <DropdownMenuItem {...usageAttributes("library.edit")} onClick={() => edit.run(item)}>
               {edit.label}
             </DropdownMenuItem>
           )}
@@ -559,18 +582,22 @@ function ItemRow<T extends ListItem>({
               <DropdownMenuSubTrigger {...notRecorded}>Move to Folder</DropdownMenuSubTrigger>
               <DropdownMenuSubContent>
                 {folders.map((folder) => (
-                  <DropdownMenuItem key={folder.id} {...notRecorded} onClick={() => onMove(folder.id)}>
+                  <DropdownMenuItem
+                    key={folder.id}
+                    {...usageAttributes("library.move", "folder")}
+                    onClick={() => onMove(folder.id)}
+                  >
                     {folder.name}
                   </DropdownMenuItem>
                 ))}
-                <DropdownMenuItem {...notRecorded} onClick={() => onMove(null)}>
+                <DropdownMenuItem {...usageAttributes("library.move", "none")} onClick={() => onMove(null)}>
                   No Folder
                 </DropdownMenuItem>
               </DropdownMenuSubContent>
             </DropdownMenuSub>
           )}
           <DropdownMenuSeparator />
-          <DropdownMenuItem {...notRecorded} onClick={onDelete}>
+          <DropdownMenuItem {...usageAttributes("library.delete")} onClick={onDelete}>
             Delete…
           </DropdownMenuItem>
         </DropdownMenuContent>

@@ -7,7 +7,7 @@ import { caption, cardFrame, entryDelay, pressableCard } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
 import { screenIcons } from "../../kit/brand";
 import { errorText } from "../../services/log";
-import { notRecorded } from "../../services/usage";
+import { usageAttributes } from "../../services/usage";
 import { ProgressRing } from "../library/ProgressRing";
 import { ratingNames, relativeTime, ringPercent, routineSummary, targetFraction } from "../library/format";
 import { libraryApi } from "../library/libraryApi";
@@ -90,7 +90,7 @@ function PracticeTile({ today, week }: { today: number; week: number }) {
   return (
     <button
       type="button"
-      {...notRecorded}
+      {...usageAttributes("today.practice-time")}
       className={classNames("flex gap-6 px-4 py-2.5", cardFrame, pressableCard)}
       onClick={() => {
         progressPeriod.set("week");
@@ -115,18 +115,20 @@ function Card({
   onOpen,
   className,
   label,
+  usage,
 }: {
   children: ReactNode;
   onOpen: () => void;
   className?: string;
   label: string;
+  usage: Record<string, string>;
 }) {
   return (
     <div
       role="button"
       tabIndex={0}
       aria-label={label}
-      {...notRecorded}
+      {...usage}
       className={classNames("entry flex cursor-pointer flex-col gap-2 p-4", cardFrame, pressableCard, className)}
       onClick={onOpen}
       onKeyDown={(event) => {
@@ -260,7 +262,7 @@ export function TodayScreen() {
                     <button
                       key={destination}
                       type="button"
-                      {...notRecorded}
+                      {...usageAttributes("today.start", destination)}
                       style={entryDelay(index)}
                       className={classNames("entry flex flex-col items-start gap-3 p-4", cardFrame, pressableCard)}
                       onClick={() => navigate(destination)}
@@ -317,6 +319,7 @@ export function TodayScreen() {
               <div className="grid grid-cols-1 gap-3 medium:grid-cols-2">
                 {model.hero?.kind === "exercise" && (
                   <Card
+                    usage={usageAttributes("today.hero", "exercise")}
                     label={model.hero.item.name}
                     className={model.routine ? "" : "medium:col-span-2"}
                     onOpen={() => navigate("exercises", model.hero!.item.id)}
@@ -335,7 +338,6 @@ export function TodayScreen() {
                         <span className="text-callout text-text-3">{ratingLine(model.hero.item, clock, lastEntry.data)}</span>
                         <Button
                           className="mt-1 w-fit"
-                          {...notRecorded}
                           onClick={(event) => {
                             event.stopPropagation();
                             navigate("exercises", model.hero!.item.id);
@@ -354,6 +356,7 @@ export function TodayScreen() {
                 )}
                 {model.hero?.kind === "tab" && (
                   <Card
+                    usage={usageAttributes("today.hero", "tab")}
                     label={model.hero.item.title}
                     className={model.routine ? "" : "medium:col-span-2"}
                     onOpen={() => navigate("tabs", model.hero!.item.id)}
@@ -368,7 +371,6 @@ export function TodayScreen() {
                         <span className="text-callout text-text-3">Played {relativeTime(model.hero.at, clock)}</span>
                         <Button
                           className="mt-1 w-fit"
-                          {...notRecorded}
                           onClick={(event) => {
                             event.stopPropagation();
                             navigate("tabs", model.hero!.item.id);
@@ -383,6 +385,7 @@ export function TodayScreen() {
                 )}
                 {model.routine && (
                   <Card
+                    usage={usageAttributes("today.routine")}
                     label={model.routine.name}
                     className={model.hero ? "" : "medium:col-span-2"}
                     onOpen={() => navigate("routines", model.routine!.id)}
@@ -409,7 +412,6 @@ export function TodayScreen() {
                     </ul>
                     <Button
                       className="mt-1 w-fit"
-                      {...notRecorded}
                       onClick={(event) => {
                         event.stopPropagation();
                         navigate("routines", model.routine!.id);
@@ -449,7 +451,7 @@ export function TodayScreen() {
                     <button
                       key={exercise.id}
                       type="button"
-                      {...notRecorded}
+                      {...usageAttributes("today.exercise")}
                       className="flex items-center gap-3 px-4 py-2.5 text-left hover:bg-hover"
                       onClick={() => navigate("exercises", exercise.id)}
                     >
@@ -522,7 +524,7 @@ function RecentTile({
   return (
     <button
       type="button"
-      {...notRecorded}
+      {...usageAttributes("today.recent")}
       style={entryDelay(index)}
       className={classNames("entry flex min-w-0 flex-col items-start gap-2 p-3", cardFrame, pressableCard)}
       onClick={open}
