@@ -35,6 +35,10 @@ const notShipped = new Set([
   "libbenchmark-dev",
   "libclang-rt-14-dev",
   "libfluidsynth-dev",
+  "libkissfft-dev",
+  "libzita-convolver-dev",
+  "libsamplerate0-dev",
+  "libsoxr-dev",
   "timgm6mb-soundfont",
 ]);
 const shippedSounds = new Set(["fluid-soundfont-gm"]);
@@ -172,7 +176,6 @@ export const debianLicences: Record<string, DebianLicence> = {
   // the files of libFLAC itself, not those of the command-line tools
   "libflac-dev": { debian: ["BSD-3-clause"] },
   "libvorbis-dev": { debian: ["BSD-3-Clause"] },
-  "libkissfft-dev": { debian: ["BSD-3-clause"] },
   "fluid-soundfont-gm": { debian: [], text: "I hereby release Fluid under the MIT license", spdx: "MIT" },
 };
 
