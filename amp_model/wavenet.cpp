@@ -21,6 +21,8 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "amp_model/activations.hpp"
@@ -55,6 +57,12 @@ struct Layer {
   Mat settled;  // the history as the warm-up left it, for clear()
 };
 
+// A layer's dilated conv plus condition mixer into z (Z x n), and its 1x1 mixer plus residual
+// into the next layer's input, over n frames of a chunk. A conv kernel that also activates
+// (fast tanh, ungated) adds the activation into the head sum (C x n) itself.
+using ConvKernel = void (*)(const Layer& l, const float* cond, float* z, float* head, int n);
+using MixKernel = void (*)(const Layer& l, const float* a, float* dst, int n);
+
 struct LayerArray {
   int input_size = 0, condition_size = 0, head_size = 0, channels = 0;
   bool gated = false;
@@ -65,6 +73,9 @@ struct LayerArray {
   Mat head_w;  // head x C
   Vec head_b;
   Mat z, head_acc, head_out, out;
+  ConvKernel conv = nullptr;  // both null: the run-time-sized path
+  MixKernel mix = nullptr;
+  bool conv_activates = false;
 };
 
 struct ArraySpec {
@@ -73,6 +84,129 @@ struct ArraySpec {
   Activation activation;
   bool gated, head_bias;
 };
+
+// Fixed-size kernels. A frame's column of C (or Z) floats is one vector of the compiler's
+// generic vector type, which it splits into whatever registers the target has; the weight
+// columns are Eigen's column-major storage read in place. Every product is a multiply then an
+// add in a fixed order, so the plain and the AVX2 builds give the same bits.
+template <int N>
+struct Lanes {
+  using type [[gnu::vector_size(N * sizeof(float))]] = float;
+};
+template <int N>
+using Lane = typename Lanes<N>::type;
+
+template <int N>
+[[gnu::always_inline]] inline void load(Lane<N>& v, const float* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+template <int N>
+[[gnu::always_inline]] inline void store(float* p, const Lane<N>& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+// acc += W x, W an N x C column-major block, x C floats; unrolled over the C columns.
+template <int N, int C>
+[[gnu::always_inline]] inline void mul_add(Lane<N>& acc, const float* w, const float* x) {
+  [&]<int... J>(std::integer_sequence<int, J...>) {
+    Lane<N> col;
+    ((load<N>(col, w + J * N), acc += col * x[J]), ...);
+  }
+  (std::make_integer_sequence<int, C>{});
+}
+
+// fast_tanh on every lane, step for step as apply_activation's array form.
+template <int N>
+[[gnu::always_inline]] inline void fast_tanh_lanes(Lane<N>& v) {
+  v = v < -9.0f ? -9.0f : v;
+  v = v > 9.0f ? 9.0f : v;
+  const Lane<N> x2 = v * v;
+  v = v * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2))) /
+      (135135.0f + x2 * (62370.0f + x2 * (3150.0f + x2 * 28.0f)));
+  v = v < -1.0f ? -1.0f : v;
+  v = v > 1.0f ? 1.0f : v;
+}
+
+template <int C, int Z, bool Activates>
+[[gnu::always_inline]] inline void conv_body(const Layer& l, const float* cond, float* z, float* head, int n) {
+  Lane<Z> bias, mixin, acc;
+  load<Z>(bias, l.conv_bias.data());
+  load<Z>(mixin, l.mixin.data());
+  const float* x = l.buf.data() + static_cast<std::ptrdiff_t>(l.cursor - l.dilation * (l.kernel - 1)) * C;
+  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(l.dilation) * C;
+  for (int t = 0; t < n; ++t, x += C, z += Z) {
+    acc = bias + mixin * cond[t];
+    for (int k = 0; k < l.kernel; ++k) mul_add<Z, C>(acc, l.taps[k].data(), x + k * step);
+    if constexpr (Activates) {
+      fast_tanh_lanes<Z>(acc);
+      Lane<Z> sum;
+      load<Z>(sum, head);
+      store<Z>(head, sum + acc);
+      head += Z;
+    }
+    store<Z>(z, acc);
+  }
+}
+
+// a: the activated top C rows of z (column stride Z); dst = x + b1 + w1 a.
+template <int C, int Z>
+[[gnu::always_inline]] inline void mix_body(const Layer& l, const float* a, float* dst, int n) {
+  Lane<C> b1, acc;
+  load<C>(b1, l.b1.data());
+  const float* x = l.buf.data() + static_cast<std::ptrdiff_t>(l.cursor) * C;
+  for (int t = 0; t < n; ++t, x += C, a += Z, dst += C) {
+    load<C>(acc, x);
+    acc += b1;
+    mul_add<C, C>(acc, l.w1.data(), a);
+    store<C>(dst, acc);
+  }
+}
+
+template <int C, int Z, bool Activates>
+void conv_portable(const Layer& l, const float* cond, float* z, float* head, int n) {
+  conv_body<C, Z, Activates>(l, cond, z, head, n);
+}
+template <int C, int Z>
+void mix_portable(const Layer& l, const float* a, float* dst, int n) {
+  mix_body<C, Z>(l, a, dst, n);
+}
+template <int C, int Z, bool Activates>
+[[gnu::target("avx2")]] void conv_avx2(const Layer& l, const float* cond, float* z, float* head, int n) {
+  conv_body<C, Z, Activates>(l, cond, z, head, n);
+}
+template <int C, int Z>
+[[gnu::target("avx2")]] void mix_avx2(const Layer& l, const float* a, float* dst, int n) {
+  mix_body<C, Z>(l, a, dst, n);
+}
+
+template <int C, int Z, bool Activates>
+void set_kernels(LayerArray& a, bool wide) {
+  a.conv = wide ? &conv_avx2<C, Z, Activates> : &conv_portable<C, Z, Activates>;
+  a.mix = wide ? &mix_avx2<C, Z> : &mix_portable<C, Z>;
+  a.conv_activates = Activates;
+}
+
+template <int C>
+void set_kernels(LayerArray& a, bool wide) {
+  if (a.gated)
+    set_kernels<C, 2 * C, false>(a, wide);
+  else if (a.activation == Activation::FastTanh)
+    set_kernels<C, C, true>(a, wide);
+  else
+    set_kernels<C, C, false>(a, wide);
+}
+
+// Fixed-size kernels for an array of a common width; any other keeps the run-time-sized path.
+void pick_kernels(LayerArray& a, WaveNetKernels which) {
+  if (which == WaveNetKernels::kGeneric || a.condition_size != 1) return;
+  const bool wide = which == WaveNetKernels::kBest && __builtin_cpu_supports("avx2");
+  switch (a.channels) {
+    case 2: set_kernels<2>(a, wide); break;
+    case 4: set_kernels<4>(a, wide); break;
+    case 8: set_kernels<8>(a, wide); break;
+    case 16: set_kernels<16>(a, wide); break;
+    default: break;
+  }
+}
 
 void make_room(Layer& l, int n) {
   if (l.cursor + n <= l.buf.cols()) return;
@@ -141,30 +275,33 @@ class WaveNet final : public Model {
 
       for (std::size_t li = 0; li < a.layers.size(); ++li) {
         Layer& l = a.layers[li];
-        const int zrows = static_cast<int>(l.conv_bias.size());
-        auto z = a.z.topLeftCorner(zrows, n);
-        z.noalias() = l.taps[0] * l.buf.middleCols(l.cursor - l.dilation * (l.kernel - 1), n);
-        for (int k = 1; k < l.kernel; ++k)
-          z.noalias() += l.taps[k] * l.buf.middleCols(l.cursor - l.dilation * (l.kernel - 1 - k), n);
-        z.colwise() += l.conv_bias;
-        z.noalias() += l.mixin * cond;
-        auto top = a.z.topLeftCorner(C, n);
-        apply_activation(a.activation, top);
-        if (a.gated) {
-          auto bottom = a.z.block(C, 0, C, n);
-          apply_sigmoid(bottom);
-          top.array() *= bottom.array();
-        }
-        a.head_acc.leftCols(n) += top;
-        if (li + 1 < a.layers.size()) {
-          Layer& next = a.layers[li + 1];
-          make_room(next, n);
-          auto dst = next.buf.middleCols(next.cursor, n);
-          dst.noalias() = l.w1 * top;
-          dst += l.buf.middleCols(l.cursor, n);
-          dst.colwise() += l.b1;
+        if (a.conv) {
+          a.conv(l, cond.data(), a.z.data(), a.head_acc.data(), n);
         } else {
-          auto dst = a.out.leftCols(n);
+          const int zrows = static_cast<int>(l.conv_bias.size());
+          auto z = a.z.topLeftCorner(zrows, n);
+          z.noalias() = l.taps[0] * l.buf.middleCols(l.cursor - l.dilation * (l.kernel - 1), n);
+          for (int k = 1; k < l.kernel; ++k)
+            z.noalias() += l.taps[k] * l.buf.middleCols(l.cursor - l.dilation * (l.kernel - 1 - k), n);
+          z.colwise() += l.conv_bias;
+          z.noalias() += l.mixin * cond;
+        }
+        auto top = a.z.topLeftCorner(C, n);
+        if (!a.conv_activates) {
+          apply_activation(a.activation, top);
+          if (a.gated) {
+            auto bottom = a.z.block(C, 0, C, n);
+            apply_sigmoid(bottom);
+            top.array() *= bottom.array();
+          }
+          a.head_acc.leftCols(n) += top;
+        }
+        const bool last = li + 1 == a.layers.size();
+        if (!last) make_room(a.layers[li + 1], n);
+        auto dst = last ? a.out.leftCols(n) : a.layers[li + 1].buf.middleCols(a.layers[li + 1].cursor, n);
+        if (a.mix) {
+          a.mix(l, a.z.data(), dst.data(), n);
+        } else {
           dst.noalias() = l.w1 * top;
           dst += l.buf.middleCols(l.cursor, n);
           dst.colwise() += l.b1;
@@ -222,7 +359,7 @@ Result<ArraySpec> read_array(const Json& j, std::size_t index) {
 
 }  // namespace
 
-Result<std::unique_ptr<Model>> make_wavenet(const Json& config, const std::vector<float>& w) {
+Result<std::unique_ptr<Model>> make_wavenet(const Json& config, const std::vector<float>& w, WaveNetKernels kernels) {
   using detail::sat_add;
   using detail::sat_mul;
   if (auto c = config.find("condition_dsp"); c != config.end() && !c->is_null())
@@ -339,6 +476,7 @@ Result<std::unique_ptr<Model>> make_wavenet(const Json& config, const std::vecto
     a.head_acc = Mat::Zero(C, kChunk);
     a.head_out = Mat::Zero(s.head_size, kChunk);
     a.out = Mat::Zero(C, kChunk);
+    pick_kernels(a, kernels);
   }
   const float head_scale = next();
   auto m = std::make_unique<WaveNet>(std::move(arrays), head_scale);
