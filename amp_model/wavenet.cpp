@@ -57,11 +57,12 @@ struct Layer {
   Mat settled;  // the history as the warm-up left it, for clear()
 };
 
-// A layer's dilated conv plus condition mixer into z (Z x n), and its 1x1 mixer plus residual
-// into the next layer's input, over n frames of a chunk. A conv kernel that also activates
-// (fast tanh, ungated) adds the activation into the head sum (C x n) itself.
-using ConvKernel = void (*)(const Layer& l, const float* cond, float* z, float* head, int n);
+// Over n frames of a chunk: a layer's dilated conv plus condition mixer into z (Z x n), and its
+// 1x1 mixer plus residual into the next layer's input; or, for ungated fast-tanh layers, the
+// whole layer frame by frame, the activation added into the head sum (C x n) on the way.
+using ConvKernel = void (*)(const Layer& l, const float* cond, float* z, int n);
 using MixKernel = void (*)(const Layer& l, const float* a, float* dst, int n);
+using LayerKernel = void (*)(const Layer& l, const float* cond, float* head, float* dst, int n);
 
 struct LayerArray {
   int input_size = 0, condition_size = 0, head_size = 0, channels = 0;
@@ -73,9 +74,10 @@ struct LayerArray {
   Mat head_w;  // head x C
   Vec head_b;
   Mat z, head_acc, head_out, out;
-  ConvKernel conv = nullptr;  // both null: the run-time-sized path
+  // All null: the run-time-sized path.
+  LayerKernel whole = nullptr;
+  ConvKernel conv = nullptr;
   MixKernel mix = nullptr;
-  bool conv_activates = false;
 };
 
 struct ArraySpec {
@@ -126,24 +128,46 @@ template <int N>
   v = v > 1.0f ? 1.0f : v;
 }
 
-template <int C, int Z, bool Activates>
-[[gnu::always_inline]] inline void conv_body(const Layer& l, const float* cond, float* z, float* head, int n) {
+template <int C, int Z>
+[[gnu::always_inline]] inline void conv_frame(Lane<Z>& acc, const Layer& l, const Lane<Z>& bias, const Lane<Z>& mixin,
+                                              float cond, const float* x, std::ptrdiff_t step) {
+  acc = bias + mixin * cond;
+  for (int k = 0; k < l.kernel; ++k) mul_add<Z, C>(acc, l.taps[k].data(), x + k * step);
+}
+
+template <int C, int Z>
+[[gnu::always_inline]] inline void conv_body(const Layer& l, const float* cond, float* z, int n) {
   Lane<Z> bias, mixin, acc;
   load<Z>(bias, l.conv_bias.data());
   load<Z>(mixin, l.mixin.data());
   const float* x = l.buf.data() + static_cast<std::ptrdiff_t>(l.cursor - l.dilation * (l.kernel - 1)) * C;
   const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(l.dilation) * C;
   for (int t = 0; t < n; ++t, x += C, z += Z) {
-    acc = bias + mixin * cond[t];
-    for (int k = 0; k < l.kernel; ++k) mul_add<Z, C>(acc, l.taps[k].data(), x + k * step);
-    if constexpr (Activates) {
-      fast_tanh_lanes<Z>(acc);
-      Lane<Z> sum;
-      load<Z>(sum, head);
-      store<Z>(head, sum + acc);
-      head += Z;
-    }
+    conv_frame<C, Z>(acc, l, bias, mixin, cond[t], x, step);
     store<Z>(z, acc);
+  }
+}
+
+template <int C>
+[[gnu::always_inline]] inline void layer_body(const Layer& l, const float* cond, float* head, float* dst, int n) {
+  Lane<C> bias, mixin, b1, acc, sum;
+  load<C>(bias, l.conv_bias.data());
+  load<C>(mixin, l.mixin.data());
+  load<C>(b1, l.b1.data());
+  const float* x = l.buf.data() + static_cast<std::ptrdiff_t>(l.cursor - l.dilation * (l.kernel - 1)) * C;
+  const float* now = l.buf.data() + static_cast<std::ptrdiff_t>(l.cursor) * C;
+  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(l.dilation) * C;
+  float a[C];
+  for (int t = 0; t < n; ++t, x += C, now += C, head += C, dst += C) {
+    conv_frame<C, C>(acc, l, bias, mixin, cond[t], x, step);
+    fast_tanh_lanes<C>(acc);
+    load<C>(sum, head);
+    store<C>(head, sum + acc);
+    store<C>(a, acc);
+    load<C>(acc, now);
+    acc += b1;
+    mul_add<C, C>(acc, l.w1.data(), a);
+    store<C>(dst, acc);
   }
 }
 
@@ -161,38 +185,45 @@ template <int C, int Z>
   }
 }
 
-template <int C, int Z, bool Activates>
-void conv_portable(const Layer& l, const float* cond, float* z, float* head, int n) {
-  conv_body<C, Z, Activates>(l, cond, z, head, n);
+template <int C>
+void layer_portable(const Layer& l, const float* cond, float* head, float* dst, int n) {
+  layer_body<C>(l, cond, head, dst, n);
+}
+template <int C, int Z>
+void conv_portable(const Layer& l, const float* cond, float* z, int n) {
+  conv_body<C, Z>(l, cond, z, n);
 }
 template <int C, int Z>
 void mix_portable(const Layer& l, const float* a, float* dst, int n) {
   mix_body<C, Z>(l, a, dst, n);
 }
-template <int C, int Z, bool Activates>
-[[gnu::target("avx2")]] void conv_avx2(const Layer& l, const float* cond, float* z, float* head, int n) {
-  conv_body<C, Z, Activates>(l, cond, z, head, n);
+template <int C>
+[[gnu::target("avx2")]] void layer_avx2(const Layer& l, const float* cond, float* head, float* dst, int n) {
+  layer_body<C>(l, cond, head, dst, n);
+}
+template <int C, int Z>
+[[gnu::target("avx2")]] void conv_avx2(const Layer& l, const float* cond, float* z, int n) {
+  conv_body<C, Z>(l, cond, z, n);
 }
 template <int C, int Z>
 [[gnu::target("avx2")]] void mix_avx2(const Layer& l, const float* a, float* dst, int n) {
   mix_body<C, Z>(l, a, dst, n);
 }
 
-template <int C, int Z, bool Activates>
+template <int C, int Z>
 void set_kernels(LayerArray& a, bool wide) {
-  a.conv = wide ? &conv_avx2<C, Z, Activates> : &conv_portable<C, Z, Activates>;
+  a.conv = wide ? &conv_avx2<C, Z> : &conv_portable<C, Z>;
   a.mix = wide ? &mix_avx2<C, Z> : &mix_portable<C, Z>;
-  a.conv_activates = Activates;
 }
 
 template <int C>
 void set_kernels(LayerArray& a, bool wide) {
   if (a.gated)
-    set_kernels<C, 2 * C, false>(a, wide);
+    set_kernels<C, 2 * C>(a, wide);
   else if (a.activation == Activation::FastTanh)
-    set_kernels<C, C, true>(a, wide);
+    a.whole = wide ? &layer_avx2<C> : &layer_portable<C>;
   else
-    set_kernels<C, C, false>(a, wide);
+    set_kernels<C, C>(a, wide);
 }
 
 // Fixed-size kernels for an array of a common width; any other keeps the run-time-sized path.
@@ -275,8 +306,16 @@ class WaveNet final : public Model {
 
       for (std::size_t li = 0; li < a.layers.size(); ++li) {
         Layer& l = a.layers[li];
+        const bool last = li + 1 == a.layers.size();
+        if (!last) make_room(a.layers[li + 1], n);
+        auto dst = last ? a.out.leftCols(n) : a.layers[li + 1].buf.middleCols(a.layers[li + 1].cursor, n);
+        if (a.whole) {
+          a.whole(l, cond.data(), a.head_acc.data(), dst.data(), n);
+          l.cursor += n;
+          continue;
+        }
         if (a.conv) {
-          a.conv(l, cond.data(), a.z.data(), a.head_acc.data(), n);
+          a.conv(l, cond.data(), a.z.data(), n);
         } else {
           const int zrows = static_cast<int>(l.conv_bias.size());
           auto z = a.z.topLeftCorner(zrows, n);
@@ -287,18 +326,13 @@ class WaveNet final : public Model {
           z.noalias() += l.mixin * cond;
         }
         auto top = a.z.topLeftCorner(C, n);
-        if (!a.conv_activates) {
-          apply_activation(a.activation, top);
-          if (a.gated) {
-            auto bottom = a.z.block(C, 0, C, n);
-            apply_sigmoid(bottom);
-            top.array() *= bottom.array();
-          }
-          a.head_acc.leftCols(n) += top;
+        apply_activation(a.activation, top);
+        if (a.gated) {
+          auto bottom = a.z.block(C, 0, C, n);
+          apply_sigmoid(bottom);
+          top.array() *= bottom.array();
         }
-        const bool last = li + 1 == a.layers.size();
-        if (!last) make_room(a.layers[li + 1], n);
-        auto dst = last ? a.out.leftCols(n) : a.layers[li + 1].buf.middleCols(a.layers[li + 1].cursor, n);
+        a.head_acc.leftCols(n) += top;
         if (a.mix) {
           a.mix(l, a.z.data(), dst.data(), n);
         } else {
