@@ -5,6 +5,7 @@
 // the strip's stages taken away one by one, which gives each stage's share.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -205,35 +206,45 @@ void BM_Chain(benchmark::State& state) {
   }
   state.counters["core_share_pct"] = 100 * seconds / (kSeconds * static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_Chain)->DenseRange(kFull, kSongOnly)->ArgName("variant")->Unit(benchmark::kMillisecond)->Iterations(2);
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-// Keeps each variant's least share over its repetitions, then prints the chain's share and the
-// part each stage adds.
+// Repeated, keeping the least share: the steadiest figure on a shared machine.
+BENCHMARK(BM_Chain)
+    ->DenseRange(kFull, kSongOnly)
+    ->ArgName("variant")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", least)
+    ->DisplayAggregatesOnly(true);
+
+// Prints the chain's share and the part each stage adds.
 class ShareReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      const auto at = r.counters.find("core_share_pct");
-      if (at == r.counters.end()) continue;
-      auto [it, fresh] = shares_.emplace(r.benchmark_name(), at->second.value);
-      if (!fresh) it->second = std::min(it->second, at->second.value);
+      if (r.error_occurred || r.run_type != Run::RT_Aggregate || r.aggregate_name != "min") continue;
+      if (auto at = r.counters.find("core_share_pct"); at != r.counters.end())
+        shares_[r.run_name.function_name + "/" + r.run_name.args] = at->second.value;
     }
   }
+  // A stage's part is the difference of two noisy figures: one below the noise shows as 0.
+  static double part(double with, double without) { return std::max(0.0, with - without); }
+
   void Finalize() override {
     ConsoleReporter::Finalize();
     double v[4];
     for (int i = 0; i < 4; ++i) {
-      auto it = shares_.find("BM_Chain/variant:" + std::to_string(i) + "/iterations:2");
+      auto it = shares_.find("BM_Chain/variant:" + std::to_string(i));
       if (it == shares_.end()) return;
       v[i] = it->second;
     }
     std::printf("\nwhole chain, 48 kHz, 128-frame periods: %.1f %% of one core (goal < 10 %%)\n", v[kFull]);
     std::printf("  GM song (synthesizer, scheduling, mix)  %5.1f %%\n", v[kSongOnly]);
-    std::printf("  click and guitar voices, dry            %5.1f %%\n", v[kDryStrip] - v[kSongOnly]);
-    std::printf("  cabinet, equaliser, reverb              %5.1f %%\n", v[kNoAmp] - v[kDryStrip]);
-    std::printf("  amp model (standard WaveNet)            %5.1f %%\n", v[kFull] - v[kNoAmp]);
+    std::printf("  click and guitar voices, dry            %5.1f %%\n", part(v[kDryStrip], v[kSongOnly]));
+    std::printf("  cabinet, equaliser, reverb              %5.1f %%\n", part(v[kNoAmp], v[kDryStrip]));
+    std::printf("  amp model (standard WaveNet)            %5.1f %%\n", part(v[kFull], v[kNoAmp]));
   }
 
  private:

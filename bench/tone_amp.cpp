@@ -71,22 +71,26 @@ void BM_Lstm(benchmark::State& state) {
   run(state, std::move(*built));
 }
 
-BENCHMARK(BM_WaveNet<false>)->Name("BM_WaveNet_Ours")->Arg(16)->Arg(8)->Arg(4)->ArgName("channels");
-BENCHMARK(BM_WaveNet<true>)->Name("BM_WaveNet_Baseline")->Arg(16)->Arg(8)->Arg(4)->ArgName("channels");
-BENCHMARK(BM_Lstm<false>)->Name("BM_Lstm_Ours")->Arg(16)->ArgName("hidden");
-BENCHMARK(BM_Lstm<true>)->Name("BM_Lstm_Baseline")->Arg(16)->ArgName("hidden");
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-// Keeps each benchmark's least CPU time per iteration over its repetitions (the steadiest
-// figure on a shared machine) so the ratios can be printed once all have run.
+// Each benchmark is repeated and keeps its least time: the steadiest figure on a shared machine.
+void repeated(benchmark::internal::Benchmark* b) {
+  b->Repetitions(5)->ComputeStatistics("min", least)->DisplayAggregatesOnly(true);
+}
+
+BENCHMARK(BM_WaveNet<false>)->Name("BM_WaveNet_Ours")->Arg(16)->Arg(8)->Arg(4)->ArgName("channels")->Apply(repeated);
+BENCHMARK(BM_WaveNet<true>)->Name("BM_WaveNet_Baseline")->Arg(16)->Arg(8)->Arg(4)->ArgName("channels")->Apply(repeated);
+BENCHMARK(BM_Lstm<false>)->Name("BM_Lstm_Ours")->Arg(16)->ArgName("hidden")->Apply(repeated);
+BENCHMARK(BM_Lstm<true>)->Name("BM_Lstm_Baseline")->Arg(16)->ArgName("hidden")->Apply(repeated);
+
+// Prints ours / baseline per model from the repetitions' least CPU times once all have run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-        auto [at, fresh] = times_.emplace(r.benchmark_name(), r.GetAdjustedCPUTime());
-        if (!fresh) at->second = std::min(at->second, r.GetAdjustedCPUTime());
-      }
+      if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
+        times_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedCPUTime();
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -100,7 +104,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string model = ours_name.substr(3, at - 3) + rest;
       if (const auto c = rest.find("channels:"); c != std::string::npos)
         model += std::string(" (") + size_name(std::stoi(rest.substr(c + 9))) + ")";
-      std::printf("%-34s %14.0f %14.0f %8.3f\n", model.c_str(), ours, base->second, ours / base->second);
+      std::printf("%-30s %14.0f %14.0f %8.3f\n", model.c_str(), ours, base->second, ours / base->second);
     }
   }
 

@@ -235,16 +235,19 @@ TEST(WaveNet, FixedSizeKernelsMatchTheGenericPath) {
       const auto w = file["weights"].get<std::vector<float>>();
       const auto x = testing::test_signal(5000);
       std::vector<std::vector<float>> got;
-      for (auto kernels : {WaveNetKernels::kBest, WaveNetKernels::kPortable, WaveNetKernels::kGeneric}) {
+      for (auto kernels :
+           {WaveNetKernels::kBest, WaveNetKernels::kAvx2, WaveNetKernels::kPortable, WaveNetKernels::kGeneric}) {
         auto built = make_wavenet(file["config"], w, kernels);
         ASSERT_TRUE(built.ok()) << built.error();
         (*built)->reset(48000, 300);
         got.push_back(run(**built, x, {128, 1, 77, 300, 128}));
       }
-      // The vector widths differ, the order of every sum does not.
-      EXPECT_EQ(got[0], got[1]);
+      // The plain and AVX2 kernels differ in vector width only, not in the order of any sum;
+      // AVX-512 fuses its multiply-adds, and the generic path sums in its own order.
+      EXPECT_EQ(got[1], got[2]);
       for (std::size_t t = 0; t < x.size(); ++t)
-        ASSERT_NEAR(got[1][t], got[2][t], 1e-5 + 1e-4 * std::fabs(got[2][t])) << "frame " << t;
+        for (std::size_t other : {0, 2})
+          ASSERT_NEAR(got[other][t], got[3][t], 1e-5 + 1e-4 * std::fabs(got[3][t])) << "frame " << t;
     }
 }
 
