@@ -1,14 +1,14 @@
 // The whole chain as a practice session runs it: a dense General-MIDI band through the
 // SoundFont synthesizer, the click, and one guitar part through a tone strip (standard
 // WaveNet, 4096-tap cabinet, equaliser, reverb), rendered by the engine at 48 kHz in 128-frame
-// periods. Prints the share of one core it takes (render time / audio time), and the same with
+// periods. Prints the share of one core it takes (render CPU time / audio time), and the same with
 // the strip's stages taken away one by one, which gives each stage's share.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -168,6 +168,14 @@ std::vector<float> cabinet() {
   return ir;
 }
 
+// The render thread's own CPU time: what the share of a core counts, and unlike the wall clock
+// not stretched by other work on the machine.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 enum Variant { kFull, kNoAmp, kDryStrip, kSongOnly };
 const char* const kVariantNames[] = {"full chain", "strip without amp", "no tone strip", "GM song only"};
 
@@ -200,9 +208,9 @@ void BM_Chain(benchmark::State& state) {
     (void)r.push(engine::EngineCommand::load_piece(dense_song(kSeconds + 1)));
     (void)r.push(engine::EngineCommand::play());
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_seconds();
     r.render(total, kPeriod);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    seconds += thread_seconds() - t0;
   }
   state.counters["core_share_pct"] = 100 * seconds / (kSeconds * static_cast<double>(state.iterations()));
 }
