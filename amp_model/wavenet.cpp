@@ -144,10 +144,10 @@ template <int R, int N>
 using ColOf = Col<R, (N < R ? N : R)>;
 
 // Frames a kernel takes at once: independent sums, so the adds of one hide the latency of the
-// others, and every weight column loaded serves them all; as many as keep about eight
-// registers of sums.
+// others, and every weight column loaded serves them all. Eight when a column fits one
+// register; two when it takes several, as more sums would no longer stay in registers.
 template <int R, int N>
-inline constexpr int kFrames = std::clamp(8 / ColOf<R, N>::kParts, 1, 8);
+inline constexpr int kFrames = ColOf<R, N>::kParts == 1 ? 8 : 2;
 
 template <int R, int N, int F>
 [[gnu::always_inline]] inline void add_column(ColOf<R, N> (&acc)[F], const ColOf<R, N>& col, const float* x,
