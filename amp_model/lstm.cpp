@@ -27,8 +27,6 @@ struct Layer {
   Eigen::VectorXf gates;
 };
 
-inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
-
 class Lstm final : public Model {
  public:
   Lstm(std::vector<Layer> layers, Eigen::MatrixXf head_w, Eigen::VectorXf head_b, int hidden, bool fast)
@@ -65,22 +63,23 @@ class Lstm final : public Model {
         }
         l.gates = l.b;
         l.gates.noalias() += l.w * l.xh;
-        for (int k = 0; k < h; ++k) {
-          const float ig = sigmoid(l.gates(k));
-          const float fg = sigmoid(l.gates(h + k));
-          const float gg = tanh_of(l.gates(2 * h + k));
-          const float og = sigmoid(l.gates(3 * h + k));
-          const float c = fg * l.c(k) + ig * gg;
-          l.c(k) = c;
-          l.xh(l.xh.size() - h + k) = og * tanh_of(c);
-        }
+        // Whole gate vectors at a time, so the exponentials and tanh run on SIMD packets.
+        auto g = l.gates.array();
+        g.head(2 * h) = 1.0f / (1.0f + (-g.head(2 * h)).exp());
+        g.tail(h) = 1.0f / (1.0f + (-g.tail(h)).exp());
+        tanh_in_place(l.gates.segment(2 * h, h));
+        l.c.array() = g.segment(h, h) * l.c.array() + g.head(h) * g.segment(2 * h, h);
+        auto hidden = l.xh.tail(h);
+        hidden = l.c;
+        tanh_in_place(hidden);
+        hidden.array() *= g.tail(h);
       }
       out[t] = head_w_.row(0).dot(layers_.back().xh.tail(h)) + head_b_(0);
     }
   }
 
  private:
-  float tanh_of(float x) const { return fast_tanh_ ? fast_tanh(x) : std::tanh(x); }
+  void tanh_in_place(Block x) const { apply_activation(fast_tanh_ ? Activation::FastTanh : Activation::Tanh, x); }
 
   std::vector<Layer> layers_;
   Eigen::MatrixXf head_w_;

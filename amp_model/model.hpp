@@ -74,6 +74,12 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b);
 // Each builder checks the weight count against its config before reading any weight.
 Result<std::unique_ptr<Model>> make_linear(const nlohmann::json& config, const std::vector<float>& w);
 Result<std::unique_ptr<Model>> make_lstm(const nlohmann::json& config, const std::vector<float>& w);
-Result<std::unique_ptr<Model>> make_wavenet(const nlohmann::json& config, const std::vector<float>& w);
+// WaveNet layers of the common widths run kernels built for their sizes, in the widest vector
+// form the processor has (AVX-512, AVX2, else the plain one). The other values hold a model to
+// AVX2 at most, to the plain kernels or to the run-time-sized path, so each can be checked
+// against the others.
+enum class WaveNetKernels { kBest, kAvx2, kPortable, kGeneric };
+Result<std::unique_ptr<Model>> make_wavenet(const nlohmann::json& config, const std::vector<float>& w,
+                                            WaveNetKernels kernels = WaveNetKernels::kBest);
 
 }  // namespace quav::amp_model

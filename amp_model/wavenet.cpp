@@ -21,6 +21,8 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "amp_model/activations.hpp"
@@ -55,6 +57,13 @@ struct Layer {
   Mat settled;  // the history as the warm-up left it, for clear()
 };
 
+// Over n frames of a chunk: a layer's dilated conv plus condition mixer into z (Z x n), and its
+// 1x1 mixer plus residual into the next layer's input; or, for ungated fast-tanh layers, the
+// whole layer frame by frame, the activation added into the head sum (C x n) on the way.
+using ConvKernel = void (*)(const Layer& l, const float* cond, float* z, int n);
+using MixKernel = void (*)(const Layer& l, const float* a, float* dst, int n);
+using LayerKernel = void (*)(const Layer& l, const float* cond, float* head, float* dst, int n);
+
 struct LayerArray {
   int input_size = 0, condition_size = 0, head_size = 0, channels = 0;
   bool gated = false;
@@ -65,6 +74,10 @@ struct LayerArray {
   Mat head_w;  // head x C
   Vec head_b;
   Mat z, head_acc, head_out, out;
+  // All null: the run-time-sized path.
+  LayerKernel whole = nullptr;
+  ConvKernel conv = nullptr;
+  MixKernel mix = nullptr;
 };
 
 struct ArraySpec {
@@ -73,6 +86,283 @@ struct ArraySpec {
   Activation activation;
   bool gated, head_bias;
 };
+
+// Fixed-size kernels. A column of R floats (a frame's input, z or output, or a weight column
+// read in place from Eigen's column-major storage) is held as R / W vectors of W floats, W the
+// target's register width or R when that is less. Every product is a multiply then an add in a
+// fixed order, so the plain and AVX2 builds give the same bits; with AVX-512 the compiler fuses
+// them, which only rounds differently.
+template <int W>
+struct Lanes {
+  using type [[gnu::vector_size(W * sizeof(float))]] = float;
+};
+template <int W>
+using Lane = typename Lanes<W>::type;
+
+template <int R, int W>
+struct Col {
+  static constexpr int kParts = R / W;
+  Lane<W> part[kParts];
+
+  [[gnu::always_inline]] void load(const float* p) {
+#pragma GCC unroll 16
+    for (int i = 0; i < kParts; ++i) std::memcpy(&part[i], p + i * W, sizeof(Lane<W>));
+  }
+  [[gnu::always_inline]] void store(float* p) const {
+#pragma GCC unroll 16
+    for (int i = 0; i < kParts; ++i) std::memcpy(p + i * W, &part[i], sizeof(Lane<W>));
+  }
+  [[gnu::always_inline]] void add(const Col& o) {
+#pragma GCC unroll 16
+    for (int i = 0; i < kParts; ++i) part[i] += o.part[i];
+  }
+  [[gnu::always_inline]] void add_scaled(const Col& o, float s) {
+#pragma GCC unroll 16
+    for (int i = 0; i < kParts; ++i) part[i] += o.part[i] * s;
+  }
+  [[gnu::always_inline]] void set_affine(const Col& b, const Col& m, float s) {
+#pragma GCC unroll 16
+    for (int i = 0; i < kParts; ++i) part[i] = b.part[i] + m.part[i] * s;
+  }
+  // fast_tanh on every float, step for step as apply_activation's array form.
+  [[gnu::always_inline]] void fast_tanh() {
+#pragma GCC unroll 16
+    for (int i = 0; i < kParts; ++i) {
+      Lane<W> v = part[i];
+      v = v < -9.0f ? -9.0f : v;
+      v = v > 9.0f ? 9.0f : v;
+      const Lane<W> x2 = v * v;
+      v = v * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2))) /
+          (135135.0f + x2 * (62370.0f + x2 * (3150.0f + x2 * 28.0f)));
+      v = v < -1.0f ? -1.0f : v;
+      part[i] = v > 1.0f ? 1.0f : v;
+    }
+  }
+};
+// A column of R floats for a target of register width N.
+template <int R, int N>
+using ColOf = Col<R, (N < R ? N : R)>;
+
+// Frames a kernel takes at once: independent sums, so the adds of one hide the latency of the
+// others, and every weight column loaded serves them all. Eight when a column fits one
+// register; two when it takes several, as more sums would no longer stay in registers.
+template <int R, int N>
+inline constexpr int kFrames = ColOf<R, N>::kParts == 1 ? 8 : 2;
+
+template <int R, int N, int F>
+[[gnu::always_inline]] inline void add_column(ColOf<R, N> (&acc)[F], const ColOf<R, N>& col, const float* x,
+                                              std::ptrdiff_t stride) {
+#pragma GCC unroll 8
+  for (int f = 0; f < F; ++f) acc[f].add_scaled(col, x[f * stride]);
+}
+// acc[f] += W x_f for F frames: W an R x C column-major block, x_f the C floats at x + f stride;
+// unrolled over the C columns. No lambda here: it would be a function of its own, built for
+// the plain target even inside the wider kernels.
+template <int R, int N, int F, int... J>
+[[gnu::always_inline]] inline void mul_add_columns(ColOf<R, N> (&acc)[F], const float* w, const float* x,
+                                                   std::ptrdiff_t stride, std::integer_sequence<int, J...>) {
+  ColOf<R, N> col;
+  ((col.load(w + J * R), add_column<R, N, F>(acc, col, x + J, stride)), ...);
+}
+template <int R, int C, int N, int F>
+[[gnu::always_inline]] inline void mul_add(ColOf<R, N> (&acc)[F], const float* w, const float* x,
+                                           std::ptrdiff_t stride) {
+  mul_add_columns<R, N, F>(acc, w, x, stride, std::make_integer_sequence<int, C>{});
+}
+
+// What a layer's kernels read for every frame.
+template <int C, int Z, int N>
+struct LayerLanes {
+  ColOf<Z, N> bias, mixin;
+  ColOf<C, N> b1;
+  const float* past;  // the oldest tap's input at the chunk's first frame
+  const float* now;   // the layer's input at that frame
+  std::ptrdiff_t step;
+
+  [[gnu::always_inline]] explicit LayerLanes(const Layer& l) {
+    bias.load(l.conv_bias.data());
+    mixin.load(l.mixin.data());
+    b1.load(l.b1.data());
+    past = l.buf.data() + static_cast<std::ptrdiff_t>(l.cursor - l.dilation * (l.kernel - 1)) * C;
+    now = l.buf.data() + static_cast<std::ptrdiff_t>(l.cursor) * C;
+    step = static_cast<std::ptrdiff_t>(l.dilation) * C;
+  }
+};
+
+// The conv plus condition mixer of frames t .. t + F.
+template <int C, int Z, int N, int F>
+[[gnu::always_inline]] inline void conv_frames(ColOf<Z, N> (&acc)[F], const Layer& l, const LayerLanes<C, Z, N>& v,
+                                               const float* cond, int t) {
+#pragma GCC unroll 8
+  for (int f = 0; f < F; ++f) acc[f].set_affine(v.bias, v.mixin, cond[t + f]);
+  const float* x = v.past + static_cast<std::ptrdiff_t>(t) * C;
+  for (int k = 0; k < l.kernel; ++k) mul_add<Z, C, N, F>(acc, l.taps[k].data(), x + k * v.step, C);
+}
+
+// acc[f] = x + b1 + w1 a_f for frames t .. t + F, a_f the C floats at a + f stride.
+template <int C, int Z, int N, int F>
+[[gnu::always_inline]] inline void mix_frames(ColOf<C, N> (&acc)[F], const Layer& l, const LayerLanes<C, Z, N>& v,
+                                              const float* a, std::ptrdiff_t stride, int t) {
+#pragma GCC unroll 8
+  for (int f = 0; f < F; ++f) {
+    acc[f].load(v.now + static_cast<std::ptrdiff_t>(t + f) * C);
+    acc[f].add(v.b1);
+  }
+  mul_add<C, C, N, F>(acc, l.w1.data(), a, stride);
+}
+
+template <int C, int Z, int N, int F>
+[[gnu::always_inline]] inline void conv_step(const Layer& l, const LayerLanes<C, Z, N>& v, const float* cond, float* z,
+                                             int t) {
+  ColOf<Z, N> acc[F];
+  conv_frames<C, Z, N, F>(acc, l, v, cond, t);
+#pragma GCC unroll 8
+  for (int f = 0; f < F; ++f) acc[f].store(z + static_cast<std::ptrdiff_t>(t + f) * Z);
+}
+
+template <int C, int Z, int N>
+[[gnu::always_inline]] inline void conv_body(const Layer& l, const float* cond, float* z, int n) {
+  const LayerLanes<C, Z, N> v(l);
+  constexpr int F = kFrames<Z, N>;
+  int t = 0;
+  for (; t + F <= n; t += F) conv_step<C, Z, N, F>(l, v, cond, z, t);
+  for (; t < n; ++t) conv_step<C, Z, N, 1>(l, v, cond, z, t);
+}
+
+// a: the activated top C rows of z (column stride Z); dst = x + b1 + w1 a.
+template <int C, int Z, int N, int F>
+[[gnu::always_inline]] inline void mix_step(const Layer& l, const LayerLanes<C, Z, N>& v, const float* a, float* dst,
+                                            int t) {
+  ColOf<C, N> acc[F];
+  mix_frames<C, Z, N, F>(acc, l, v, a + static_cast<std::ptrdiff_t>(t) * Z, Z, t);
+#pragma GCC unroll 8
+  for (int f = 0; f < F; ++f) acc[f].store(dst + static_cast<std::ptrdiff_t>(t + f) * C);
+}
+
+template <int C, int Z, int N>
+[[gnu::always_inline]] inline void mix_body(const Layer& l, const float* a, float* dst, int n) {
+  const LayerLanes<C, Z, N> v(l);
+  constexpr int F = kFrames<C, N>;
+  int t = 0;
+  for (; t + F <= n; t += F) mix_step<C, Z, N, F>(l, v, a, dst, t);
+  for (; t < n; ++t) mix_step<C, Z, N, 1>(l, v, a, dst, t);
+}
+
+template <int C, int N, int F>
+[[gnu::always_inline]] inline void layer_step(const Layer& l, const LayerLanes<C, C, N>& v, const float* cond,
+                                              float* head, float* dst, int t) {
+  ColOf<C, N> acc[F], sum;
+  float a[F * C];
+  conv_frames<C, C, N, F>(acc, l, v, cond, t);
+  float* h = head + static_cast<std::ptrdiff_t>(t) * C;
+#pragma GCC unroll 8
+  for (int f = 0; f < F; ++f) {
+    acc[f].fast_tanh();
+    sum.load(h + f * C);
+    sum.add(acc[f]);
+    sum.store(h + f * C);
+    acc[f].store(a + f * C);
+  }
+  mix_frames<C, C, N, F>(acc, l, v, a, C, t);
+#pragma GCC unroll 8
+  for (int f = 0; f < F; ++f) acc[f].store(dst + static_cast<std::ptrdiff_t>(t + f) * C);
+}
+
+template <int C, int N>
+[[gnu::always_inline]] inline void layer_body(const Layer& l, const float* cond, float* head, float* dst, int n) {
+  const LayerLanes<C, C, N> v(l);
+  constexpr int F = kFrames<C, N>;
+  int t = 0;
+  for (; t + F <= n; t += F) layer_step<C, N, F>(l, v, cond, head, dst, t);
+  for (; t < n; ++t) layer_step<C, N, 1>(l, v, cond, head, dst, t);
+}
+
+// One set of kernels per target: N floats per register.
+template <int C, int Z, int N>
+struct Kernels;
+
+template <int C, int Z>
+struct Kernels<C, Z, 4> {
+  static void conv(const Layer& l, const float* cond, float* z, int n) { conv_body<C, Z, 4>(l, cond, z, n); }
+  static void mix(const Layer& l, const float* a, float* dst, int n) { mix_body<C, Z, 4>(l, a, dst, n); }
+  static void whole(const Layer& l, const float* cond, float* head, float* dst, int n) {
+    layer_body<C, 4>(l, cond, head, dst, n);
+  }
+};
+
+#if defined(__x86_64__)
+template <int C, int Z>
+struct Kernels<C, Z, 8> {
+  [[gnu::target("avx2")]] static void conv(const Layer& l, const float* cond, float* z, int n) {
+    conv_body<C, Z, 8>(l, cond, z, n);
+  }
+  [[gnu::target("avx2")]] static void mix(const Layer& l, const float* a, float* dst, int n) {
+    mix_body<C, Z, 8>(l, a, dst, n);
+  }
+  [[gnu::target("avx2")]] static void whole(const Layer& l, const float* cond, float* head, float* dst, int n) {
+    layer_body<C, 8>(l, cond, head, dst, n);
+  }
+};
+
+template <int C, int Z>
+struct Kernels<C, Z, 16> {
+  [[gnu::target("avx512f")]] static void conv(const Layer& l, const float* cond, float* z, int n) {
+    conv_body<C, Z, 16>(l, cond, z, n);
+  }
+  [[gnu::target("avx512f")]] static void mix(const Layer& l, const float* a, float* dst, int n) {
+    mix_body<C, Z, 16>(l, a, dst, n);
+  }
+  [[gnu::target("avx512f")]] static void whole(const Layer& l, const float* cond, float* head, float* dst, int n) {
+    layer_body<C, 16>(l, cond, head, dst, n);
+  }
+};
+#endif
+
+template <int C, int N>
+void set_kernels(LayerArray& a) {
+  if (a.gated) {
+    a.conv = &Kernels<C, 2 * C, N>::conv;
+    a.mix = &Kernels<C, 2 * C, N>::mix;
+  } else if (a.activation == Activation::FastTanh) {
+    a.whole = &Kernels<C, C, N>::whole;
+  } else {
+    a.conv = &Kernels<C, C, N>::conv;
+    a.mix = &Kernels<C, C, N>::mix;
+  }
+}
+
+template <int C>
+void set_kernels(LayerArray& a, int width) {
+#if defined(__x86_64__)
+  if (width == 16) return set_kernels<C, 16>(a);
+  if (width == 8) return set_kernels<C, 8>(a);
+#endif
+  (void)width;
+  set_kernels<C, 4>(a);
+}
+
+// The register width, in floats, of the widest kernels this processor runs.
+int widest_kernels() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f")) return 16;
+  if (__builtin_cpu_supports("avx2")) return 8;
+#endif
+  return 4;
+}
+
+// Fixed-size kernels for an array of a common width; any other keeps the run-time-sized path.
+void pick_kernels(LayerArray& a, WaveNetKernels which) {
+  if (which == WaveNetKernels::kGeneric || a.condition_size != 1) return;
+  const int widest = widest_kernels();
+  const int width = which == WaveNetKernels::kBest ? widest : which == WaveNetKernels::kAvx2 ? std::min(widest, 8) : 4;
+  switch (a.channels) {
+    case 2: set_kernels<2>(a, width); break;
+    case 4: set_kernels<4>(a, width); break;
+    case 8: set_kernels<8>(a, width); break;
+    case 16: set_kernels<16>(a, width); break;
+    default: break;
+  }
+}
 
 void make_room(Layer& l, int n) {
   if (l.cursor + n <= l.buf.cols()) return;
@@ -141,13 +431,25 @@ class WaveNet final : public Model {
 
       for (std::size_t li = 0; li < a.layers.size(); ++li) {
         Layer& l = a.layers[li];
-        const int zrows = static_cast<int>(l.conv_bias.size());
-        auto z = a.z.topLeftCorner(zrows, n);
-        z.noalias() = l.taps[0] * l.buf.middleCols(l.cursor - l.dilation * (l.kernel - 1), n);
-        for (int k = 1; k < l.kernel; ++k)
-          z.noalias() += l.taps[k] * l.buf.middleCols(l.cursor - l.dilation * (l.kernel - 1 - k), n);
-        z.colwise() += l.conv_bias;
-        z.noalias() += l.mixin * cond;
+        const bool last = li + 1 == a.layers.size();
+        if (!last) make_room(a.layers[li + 1], n);
+        auto dst = last ? a.out.leftCols(n) : a.layers[li + 1].buf.middleCols(a.layers[li + 1].cursor, n);
+        if (a.whole) {
+          a.whole(l, cond.data(), a.head_acc.data(), dst.data(), n);
+          l.cursor += n;
+          continue;
+        }
+        if (a.conv) {
+          a.conv(l, cond.data(), a.z.data(), n);
+        } else {
+          const int zrows = static_cast<int>(l.conv_bias.size());
+          auto z = a.z.topLeftCorner(zrows, n);
+          z.noalias() = l.taps[0] * l.buf.middleCols(l.cursor - l.dilation * (l.kernel - 1), n);
+          for (int k = 1; k < l.kernel; ++k)
+            z.noalias() += l.taps[k] * l.buf.middleCols(l.cursor - l.dilation * (l.kernel - 1 - k), n);
+          z.colwise() += l.conv_bias;
+          z.noalias() += l.mixin * cond;
+        }
         auto top = a.z.topLeftCorner(C, n);
         apply_activation(a.activation, top);
         if (a.gated) {
@@ -156,15 +458,9 @@ class WaveNet final : public Model {
           top.array() *= bottom.array();
         }
         a.head_acc.leftCols(n) += top;
-        if (li + 1 < a.layers.size()) {
-          Layer& next = a.layers[li + 1];
-          make_room(next, n);
-          auto dst = next.buf.middleCols(next.cursor, n);
-          dst.noalias() = l.w1 * top;
-          dst += l.buf.middleCols(l.cursor, n);
-          dst.colwise() += l.b1;
+        if (a.mix) {
+          a.mix(l, a.z.data(), dst.data(), n);
         } else {
-          auto dst = a.out.leftCols(n);
           dst.noalias() = l.w1 * top;
           dst += l.buf.middleCols(l.cursor, n);
           dst.colwise() += l.b1;
@@ -222,7 +518,7 @@ Result<ArraySpec> read_array(const Json& j, std::size_t index) {
 
 }  // namespace
 
-Result<std::unique_ptr<Model>> make_wavenet(const Json& config, const std::vector<float>& w) {
+Result<std::unique_ptr<Model>> make_wavenet(const Json& config, const std::vector<float>& w, WaveNetKernels kernels) {
   using detail::sat_add;
   using detail::sat_mul;
   if (auto c = config.find("condition_dsp"); c != config.end() && !c->is_null())
@@ -339,6 +635,7 @@ Result<std::unique_ptr<Model>> make_wavenet(const Json& config, const std::vecto
     a.head_acc = Mat::Zero(C, kChunk);
     a.head_out = Mat::Zero(s.head_size, kChunk);
     a.out = Mat::Zero(C, kChunk);
+    pick_kernels(a, kernels);
   }
   const float head_scale = next();
   auto m = std::make_unique<WaveNet>(std::move(arrays), head_scale);

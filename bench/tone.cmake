@@ -1,5 +1,6 @@
 quav_add_bench(tone_amp SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tone_amp.cpp LIBS quav_amp_model)
 quav_add_bench(tone_convolver SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tone_convolver.cpp LIBS quav_tone)
+target_sources(bench_tone_amp PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tone_amp_baseline.cpp)
 # zita-convolver (Debian's libzita-convolver-dev) as the convolver's peer, in the benchmark only.
 find_library(QUAV_ZITA_LIB zita-convolver)
 find_path(QUAV_ZITA_INCLUDE zita-convolver.h)

@@ -1,21 +1,26 @@
-// Amp-model cost per sample: our runtime (through the adapter, as the strips call it) beside a
-// direct per-sample form of the same network with plain loops, on the same weights.
+// Amp-model cost per sample: our runtime beside today's code kept as the baseline
+// (bench/tone_amp_baseline.cpp), on the same weights and signal, for the three common WaveNet
+// sizes and an LSTM. After the runs it prints ours / baseline per model.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "amp_model/activations.hpp"
-#include "amp_model/adapter.hpp"
+#include "amp_model/model.hpp"
 #include "amp_model/tests/fixtures.hpp"
+#include "bench/tone_amp_baseline.hpp"
 
 namespace {
 
-using quav::amp_model::fast_tanh;
+using quav::amp_model::Model;
 namespace fx = quav::amp_model::testing;
 
-constexpr int kBlock = 256;
+constexpr int kBlock = 128;  // the engine's period in the whole-chain benchmark
 
 std::vector<int> dilations() {
   std::vector<int> d;
@@ -23,198 +28,99 @@ std::vector<int> dilations() {
   return d;
 }
 
+// The shipped WaveNet sizes: two arrays, the second at half the first's channels.
 std::vector<fx::ArraySpec> wavenet_spec(int channels) {
   return {{1, 1, channels / 2, channels, 3, dilations(), "Tanh", false, false},
           {channels, 1, 1, channels / 2, 3, dilations(), "Tanh", false, true}};
 }
 
-void per_sample_counter(benchmark::State& state) {
+const char* size_name(int channels) { return channels == 16 ? "standard" : channels == 8 ? "feather" : "nano"; }
+
+void run(benchmark::State& state, std::unique_ptr<Model> m) {
+  m->reset(48000, kBlock);
+  auto x = fx::test_signal(kBlock);
+  for (auto _ : state) {
+    m->process(x.data(), x.data(), kBlock);
+    benchmark::DoNotOptimize(x.data());
+  }
   state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void run_adapter(benchmark::State& state, const nlohmann::json& file) {
-  const std::string text = file.dump();
-  char error[512];
-  auto* m = quav::amp_model::amp_model_load(text.data(), text.size(), 4096, error, sizeof error);
-  if (!m) {
-    state.SkipWithError(error);
-    return;
-  }
-  auto x = fx::test_signal(kBlock);
-  for (auto _ : state) {
-    quav::amp_model::amp_model_process(m, x.data(), kBlock);
-    benchmark::DoNotOptimize(x.data());
-  }
-  per_sample_counter(state);
-  quav::amp_model::amp_model_free(m);
+template <bool kBaseline>
+void BM_WaveNet(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  state.SetLabel(size_name(channels));
+  const auto spec = wavenet_spec(channels);
+  const auto file = fx::wavenet_file(spec, fx::fixed_weights(fx::wavenet_weight_count(spec), 1, 0.1f));
+  const auto w = file["weights"].get<std::vector<float>>();
+  auto built = !kBaseline ? quav::amp_model::make_wavenet(file["config"], w)
+                          : quav::amp_baseline::make_wavenet(file["config"], w);
+  if (!built) return state.SkipWithError(built.error().c_str());
+  run(state, std::move(*built));
 }
 
-// The same WaveNet, one sample at a time, with ring-buffer histories and scalar loops.
-class DirectWaveNet {
- public:
-  DirectWaveNet(const std::vector<fx::ArraySpec>& specs, const std::vector<float>& w) {
-    std::size_t p = 0;
-    for (const auto& s : specs) {
-      Array a;
-      a.C = s.channels;
-      a.head = s.head_size;
-      a.in = s.input_size;
-      for (int i = 0; i < a.C * a.in; ++i) a.rechannel.push_back(w[p++]);
-      for (int d : s.dilations) {
-        Layer l;
-        l.d = d;
-        l.conv.resize(a.C * a.C * 3);
-        for (int i = 0; i < a.C; ++i)
-          for (int j = 0; j < a.C; ++j)
-            for (int k = 0; k < 3; ++k) l.conv[(k * a.C + i) * a.C + j] = w[p++];
-        for (int i = 0; i < a.C; ++i) l.bias.push_back(w[p++]);
-        for (int i = 0; i < a.C; ++i) l.mix.push_back(w[p++]);
-        for (int i = 0; i < a.C * a.C; ++i) l.w1.push_back(w[p++]);
-        for (int i = 0; i < a.C; ++i) l.b1.push_back(w[p++]);
-        l.size = 1;
-        while (l.size < 2 * d + 1) l.size *= 2;
-        l.hist.assign(static_cast<std::size_t>(l.size) * a.C, 0.0f);
-        a.layers.push_back(std::move(l));
-      }
-      for (int i = 0; i < a.head * a.C; ++i) a.head_w.push_back(w[p++]);
-      a.head_b.assign(a.head, 0.0f);
-      if (s.head_bias)
-        for (int i = 0; i < a.head; ++i) a.head_b[i] = w[p++];
-      arrays_.push_back(std::move(a));
-    }
-    scale_ = w[p++];
-  }
+template <bool kBaseline>
+void BM_Lstm(benchmark::State& state) {
+  const int hidden = static_cast<int>(state.range(0));
+  const auto w = fx::fixed_weights(fx::lstm_weight_count(1, 1, hidden), 1);
+  const auto file = fx::lstm_file(1, 1, hidden, w);
+  auto built =
+      !kBaseline ? quav::amp_model::make_lstm(file["config"], w) : quav::amp_baseline::make_lstm(file["config"], w);
+  if (!built) return state.SkipWithError(built.error().c_str());
+  run(state, std::move(*built));
+}
 
-  float tick(float x) {
-    float in[32], cur[32], z[32], head_in[32], head_out[32];
-    in[0] = x;
-    int in_n = 1;
-    int head_n = 0;
-    for (auto& a : arrays_) {
-      for (int i = 0; i < a.C; ++i) {
-        float s = 0;
-        for (int j = 0; j < in_n; ++j) s += a.rechannel[i * a.in + j] * in[j];
-        cur[i] = s;
-      }
-      for (int i = 0; i < a.C; ++i) head_in[i] = head_n ? head_out[i] : 0.0f;
-      for (auto& l : a.layers) {
-        const int mask = l.size - 1;
-        float* now = &l.hist[static_cast<std::size_t>(l.pos) * a.C];
-        for (int i = 0; i < a.C; ++i) now[i] = cur[i];
-        for (int i = 0; i < a.C; ++i) {
-          float s = l.bias[i] + l.mix[i] * x;
-          for (int k = 0; k < 3; ++k) {
-            const float* h = &l.hist[static_cast<std::size_t>((l.pos - l.d * (2 - k)) & mask) * a.C];
-            const float* wk = &l.conv[(k * a.C + i) * a.C];
-            for (int j = 0; j < a.C; ++j) s += wk[j] * h[j];
-          }
-          z[i] = fast_tanh(s);
-          head_in[i] += z[i];
-        }
-        for (int i = 0; i < a.C; ++i) {
-          float s = l.b1[i];
-          for (int j = 0; j < a.C; ++j) s += l.w1[i * a.C + j] * z[j];
-          cur[i] += s;
-        }
-        l.pos = (l.pos + 1) & mask;
-      }
-      for (int i = 0; i < a.head; ++i) {
-        float s = a.head_b[i];
-        for (int j = 0; j < a.C; ++j) s += a.head_w[i * a.C + j] * head_in[j];
-        head_out[i] = s;
-      }
-      head_n = a.head;
-      for (int i = 0; i < a.C; ++i) in[i] = cur[i];
-      in_n = a.C;
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Each benchmark is repeated and keeps its least time: the steadiest figure on a shared machine.
+void repeated(benchmark::internal::Benchmark* b) {
+  b->Repetitions(5)->ComputeStatistics("min", least)->DisplayAggregatesOnly(true);
+}
+
+BENCHMARK(BM_WaveNet<false>)->Name("BM_WaveNet_Ours")->Arg(16)->Arg(8)->Arg(4)->ArgName("channels")->Apply(repeated);
+BENCHMARK(BM_WaveNet<true>)->Name("BM_WaveNet_Baseline")->Arg(16)->Arg(8)->Arg(4)->ArgName("channels")->Apply(repeated);
+BENCHMARK(BM_Lstm<false>)->Name("BM_Lstm_Ours")->Arg(16)->ArgName("hidden")->Apply(repeated);
+BENCHMARK(BM_Lstm<true>)->Name("BM_Lstm_Baseline")->Arg(16)->ArgName("hidden")->Apply(repeated);
+
+// Prints ours / baseline per model from the repetitions' least CPU times once all have run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
+        times_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedCPUTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-34s %14s %14s %8s\n", "model", "ours ns/block", "base ns/block", "ratio");
+    for (const auto& [ours_name, ours] : times_) {
+      const auto at = ours_name.find("_Ours");
+      if (at == std::string::npos) continue;
+      const std::string rest = ours_name.substr(at + 5);
+      auto base = times_.find(ours_name.substr(0, at) + "_Baseline" + rest);
+      if (base == times_.end() || base->second <= 0) continue;
+      std::string model = ours_name.substr(3, at - 3) + rest;
+      if (const auto c = rest.find("channels:"); c != std::string::npos)
+        model += std::string(" (") + size_name(std::stoi(rest.substr(c + 9))) + ")";
+      std::printf("%-30s %14.0f %14.0f %8.3f\n", model.c_str(), ours, base->second, ours / base->second);
     }
-    return scale_ * head_out[0];
   }
 
  private:
-  struct Layer {
-    int d = 1, size = 1, pos = 0;
-    std::vector<float> conv, bias, mix, w1, b1, hist;
-  };
-  struct Array {
-    int C = 0, head = 0, in = 0;
-    std::vector<float> rechannel, head_w, head_b;
-    std::vector<Layer> layers;
-  };
-  std::vector<Array> arrays_;
-  float scale_ = 1;
+  std::map<std::string, double> times_;
 };
-
-class DirectLstm {
- public:
-  DirectLstm(int hidden, const std::vector<float>& w) : h_(hidden) {
-    std::size_t p = 0;
-    for (int i = 0; i < 4 * h_ * (1 + h_); ++i) W_.push_back(w[p++]);
-    for (int i = 0; i < 4 * h_; ++i) b_.push_back(w[p++]);
-    for (int i = 0; i < h_; ++i) hs_.push_back(w[p++]);
-    for (int i = 0; i < h_; ++i) cs_.push_back(w[p++]);
-    for (int i = 0; i < h_; ++i) head_.push_back(w[p++]);
-    head_b_ = w[p++];
-    xh_.assign(1 + h_, 0.0f);
-    g_.assign(4 * h_, 0.0f);
-  }
-  float tick(float x) {
-    xh_[0] = x;
-    for (int i = 0; i < h_; ++i) xh_[1 + i] = hs_[i];
-    for (int r = 0; r < 4 * h_; ++r) {
-      float s = b_[r];
-      for (int c = 0; c <= h_; ++c) s += W_[r * (1 + h_) + c] * xh_[c];
-      g_[r] = s;
-    }
-    float out = head_b_;
-    for (int k = 0; k < h_; ++k) {
-      const float i = 1 / (1 + std::exp(-g_[k])), f = 1 / (1 + std::exp(-g_[h_ + k]));
-      const float o = 1 / (1 + std::exp(-g_[3 * h_ + k]));
-      cs_[k] = f * cs_[k] + i * fast_tanh(g_[2 * h_ + k]);
-      hs_[k] = o * fast_tanh(cs_[k]);
-      out += head_[k] * hs_[k];
-    }
-    return out;
-  }
-
- private:
-  int h_;
-  std::vector<float> W_, b_, hs_, cs_, head_, xh_, g_;
-  float head_b_ = 0;
-};
-
-template <class Direct>
-void run_direct(benchmark::State& state, Direct& net) {
-  auto x = fx::test_signal(kBlock);
-  for (auto _ : state) {
-    for (auto& v : x) v = net.tick(v);
-    benchmark::DoNotOptimize(x.data());
-  }
-  per_sample_counter(state);
-}
-
-void BM_WaveNet_Ours(benchmark::State& state) {
-  const auto spec = wavenet_spec(static_cast<int>(state.range(0)));
-  run_adapter(state, fx::wavenet_file(spec, fx::fixed_weights(fx::wavenet_weight_count(spec), 1, 0.1f)));
-}
-void BM_WaveNet_Direct(benchmark::State& state) {
-  const auto spec = wavenet_spec(static_cast<int>(state.range(0)));
-  DirectWaveNet net(spec, fx::fixed_weights(fx::wavenet_weight_count(spec), 1, 0.1f));
-  run_direct(state, net);
-}
-void BM_Lstm_Ours(benchmark::State& state) {
-  run_adapter(state, fx::lstm_file(1, 1, 16, fx::fixed_weights(fx::lstm_weight_count(1, 1, 16), 1)));
-}
-void BM_Lstm_Direct(benchmark::State& state) {
-  DirectLstm net(16, fx::fixed_weights(fx::lstm_weight_count(1, 1, 16), 1));
-  run_direct(state, net);
-}
-
-BENCHMARK(BM_WaveNet_Ours)->Arg(16)->Arg(8)->ArgName("channels");
-BENCHMARK(BM_WaveNet_Direct)->Arg(16)->Arg(8)->ArgName("channels");
-BENCHMARK(BM_Lstm_Ours);
-BENCHMARK(BM_Lstm_Direct);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // As the adapter does before its first load, so both runtimes take "Tanh" the same way.
+  quav::amp_model::use_fast_tanh_for_tanh();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -216,6 +216,41 @@ TEST(WaveNet, LongDilationsRewindTheirHistory) {
     ASSERT_NEAR(got[t], want[lead + t], 2e-5 + 2e-4 * std::fabs(want[lead + t])) << "frame " << t;
 }
 
+TEST(WaveNet, FixedSizeKernelsMatchTheGenericPath) {
+  // Every width with a kernel of its own, for the fused fast-tanh layer and the split conv and
+  // mixer kernels (other activations, gated); a dilation past the rewind room; odd block sizes.
+  const std::vector<int> dilations = {1, 2, 8, 300, 1100};
+  struct Case {
+    const char* activation;
+    bool gated;
+  };
+  for (int C : {2, 4, 8, 16})
+    for (auto c : {Case{"Fasttanh", false}, Case{"Tanh", false}, Case{"ReLU", false}, Case{"Sigmoid", true}}) {
+      SCOPED_TRACE(::testing::Message() << C << " channels, " << c.activation << (c.gated ? ", gated" : ""));
+      const int C2 = std::max(2, C / 2);
+      const std::vector<ArraySpec> arrays = {{1, 1, C2, C, 3, dilations, c.activation, c.gated, false},
+                                             {C, 1, 1, C2, 3, dilations, c.activation, c.gated, true}};
+      const auto file = testing::wavenet_file(
+          arrays, testing::fixed_weights(testing::wavenet_weight_count(arrays), static_cast<std::uint32_t>(C), 0.3f));
+      const auto w = file["weights"].get<std::vector<float>>();
+      const auto x = testing::test_signal(5000);
+      std::vector<std::vector<float>> got;
+      for (auto kernels :
+           {WaveNetKernels::kBest, WaveNetKernels::kAvx2, WaveNetKernels::kPortable, WaveNetKernels::kGeneric}) {
+        auto built = make_wavenet(file["config"], w, kernels);
+        ASSERT_TRUE(built.ok()) << built.error();
+        (*built)->reset(48000, 300);
+        got.push_back(run(**built, x, {128, 1, 77, 300, 128}));
+      }
+      // The plain and AVX2 kernels differ in vector width only, not in the order of any sum;
+      // AVX-512 fuses its multiply-adds, and the generic path sums in its own order.
+      EXPECT_EQ(got[1], got[2]);
+      for (std::size_t t = 0; t < x.size(); ++t)
+        for (std::size_t other : {0, 2})
+          ASSERT_NEAR(got[other][t], got[3][t], 1e-5 + 1e-4 * std::fabs(got[3][t])) << "frame " << t;
+    }
+}
+
 TEST(Lstm, MatchesReference) {
   struct Case {
     int layers, hidden;
