@@ -63,6 +63,7 @@ export const tabsScreenTests = [
       await page.keyboard.press("Space");
       await page.getByRole("button", { name: "Play" }).waitFor();
 
+      assert.deepEqual(problems, []);
       assert.ok(
         seen.every((s) => !s.hidden),
         "the cursor is shown while playing",
@@ -76,7 +77,6 @@ export const tabsScreenTests = [
       }
       assert.ok(new Set(order.map(([y]) => y)).size >= 2, `the cursor reached later lines: ${JSON.stringify(order)}`);
       assert.ok(seen.at(-1).scrollTop > 0, "the view scrolled after the cursor");
-      assert.deepEqual(problems, []);
     },
   ],
 ];

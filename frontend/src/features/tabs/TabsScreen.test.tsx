@@ -110,6 +110,27 @@ describe("the Tabs screen", () => {
   });
 });
 
+describe("the Edit Tab dialog", () => {
+  it("saves the trimmed title and artist, and keeps a blank title from being saved", async () => {
+    const riff = { ...tab("t1"), title: "Riff", artist: "The Band" };
+    backend.answers.set("library_tabs", { tabs: [riff], folders: [] });
+    backend.answers.set("library_read_tab", gp7File(song));
+    backend.answers.set("library_edit_tab", new Rejection("disk full"));
+    renderInApp(<TabsScreen openId="t1" editing />);
+    const title = await screen.findByRole("textbox", { name: "Title" });
+    await userEvent.clear(title);
+    await userEvent.type(title, "   ");
+    expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(true);
+    await userEvent.type(title, "{Enter}");
+    expect(backend.callsOf("library_edit_tab")).toEqual([]);
+
+    await userEvent.type(title, " New Riff {Enter}");
+    await userEvent.type(screen.getByRole("textbox", { name: "Artist" }), " ");
+    expect(await screen.findByText("Not saved: disk full")).toBeTruthy();
+    expect(backend.callsOf("library_edit_tab")).toEqual([{ id: "t1", title: "New Riff", artist: "The Band" }]);
+  });
+});
+
 describe("the stored tab view", () => {
   it.each([
     [null, "tab", 1],

@@ -1,7 +1,7 @@
 // The Tabs screen: the library's tab list, and the open tab's score with its playback cursor,
 // toolbar and transport.
 import { useQuery } from "@tanstack/react-query";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { Id, Tab } from "../../bridge/records";
 import { Button } from "../../kit/button";
 import { Spinner } from "../../kit/spinner";
@@ -9,6 +9,7 @@ import { Toggle } from "../../kit/toggle";
 import { logError } from "../../services/log";
 import { focusMode, setFocusMode } from "../../services/settings";
 import { usageAttributes } from "../../services/usage";
+import { navigate } from "../../app/routes";
 import { libraryApi } from "../library/libraryApi";
 import { TabsColumn, WithColumn } from "../library/columns";
 import { tabsQuery } from "../library/queries";
@@ -18,12 +19,13 @@ import { PlaybackCursor, type SelectEvent } from "../notation/PlaybackCursor";
 import { problemKind, type TabFileProblem, tabFileProblem } from "../notation/problems";
 import { TabScore } from "../notation/TabScore";
 import { nextZoom, useTabZoom, zoomMenu } from "../notation/useTabZoom";
+import { EditTabDialog } from "./EditTabDialog";
 import { type Retuned, readTabRetuned } from "./retune";
 import * as player from "./tabPlayer";
 import { setTabView, tabView } from "./tabView";
 import { TransportBar, useTransportKeys } from "./TransportBar";
 
-export function TabsScreen({ openId }: { openId: Id | null }) {
+export function TabsScreen({ openId, editing = false }: { openId: Id | null; editing?: boolean }) {
   const tabs = useQuery(tabsQuery);
   const tab = openId ? tabs.data?.tabs.find((t) => t.id === openId) : undefined;
   useEffect(() => player.followAnchors(), []);
@@ -32,11 +34,35 @@ export function TabsScreen({ openId }: { openId: Id | null }) {
       <div data-screen="tabs" className="flex h-full min-h-0 flex-col">
         {tab ? (
           <OpenTab key={tab.id} tab={tab} />
-        ) : (
-          <p className="px-8 pt-7 text-text-2">Choose a tab from the list to play it.</p>
-        )}
+        ) : tabs.data && tabs.data.tabs.length === 0 ? (
+          <FirstTab />
+        ) : tabs.data ? (
+          <div className="px-8 pt-7">
+            <h1 className="m-0 font-heading text-title font-bold">No tab open</h1>
+            <p className="text-text-2">Pick one on the left, or drop Guitar Pro files here.</p>
+          </div>
+        ) : null}
+        {tab && editing ? <EditTabDialog tab={tab} onClose={() => navigate("tabs", tab.id)} /> : null}
       </div>
     </WithColumn>
+  );
+}
+
+function FirstTab() {
+  return (
+    <div className="max-w-xl px-8 pt-7">
+      <p className="m-0 text-callout font-semibold tracking-wide text-text-2 uppercase">No tabs yet</p>
+      <h1 className="m-0 font-heading text-display font-bold">Your first tab</h1>
+      <p className="text-text-2">
+        Play along with any Guitar Pro tab: slow it down, loop the bars that trip you up, and turn your own part down to play it
+        yourself.
+      </p>
+      <ol className="flex flex-col gap-1 pl-5">
+        <li>Get a tab as a Guitar Pro file (.gp, .gp5, .gpx…).</li>
+        <li>Import it, or drop it on this window.</li>
+        <li>Press Play.</li>
+      </ol>
+    </div>
   );
 }
 
@@ -231,6 +257,8 @@ function selectAction(event: SelectEvent): player.BarAction {
   return event.shift ? { kind: "shiftClick", at } : { kind: "click", at, tick: event.tick };
 }
 
+const noPasses: Pass[] = [];
+
 function ScoreWithCursor({
   tab,
   retuned,
@@ -248,15 +276,14 @@ function ScoreWithCursor({
 }) {
   const view = tabView.use();
   const st = player.tabPlayerStore.use();
-  // the performance is rebuilt whenever the player takes a newly prepared score
-  const passes: Pass[] = useMemo(() => {
-    void retuned;
-    return player.loadedPiece()?.performance.passes ?? [];
-  }, [retuned]);
+  // read on every render: the player takes a prepared score after this view first renders it,
+  // and the store's change that follows renders again
+  const passes: Pass[] = player.loadedPiece()?.performance.passes ?? noPasses;
   const stored = tab.practice;
   const [opensAt] = useState(() => (stored.loopOn && stored.loopBars ? stored.loopBars[0] : null));
   const homeTick = st.loop && st.selection ? (passes.find((p) => p.bar === st.selection!.first)?.start ?? 0) : 0;
-  const tickAt = useCallback((time: number) => player.playerPosition(time), []);
+  // the cursor keeps frame time as performance.now() does; the player counts from the time origin
+  const tickAt = useCallback((time: number) => player.playerPosition(performance.timeOrigin + time), []);
   const header = (
     <header className="px-8 pt-6 pb-2">
       <h1 className="m-0 font-heading text-display leading-tight font-bold tracking-display">{tab.title}</h1>
