@@ -192,11 +192,12 @@ export const playbackTests = [
       let inBar2 = null;
       await take(page, sink, 4600, null, ({ heard, positions }) => {
         assertTimes("plain", heard, scoreOnsets(0, 2));
-        const xs = positions.map((p) => p.x);
-        assert.ok(
-          xs.every((x, i) => i === 0 || x >= xs[i - 1] - 1) && xs.at(-1) > xs[0],
-          `the cursor: ${JSON.stringify(positions)}`,
+        // line by line: down the score, or further right on the same line
+        const onward = positions.every(
+          (p, i) =>
+            i === 0 || p.y > positions[i - 1].y + 2 || (Math.abs(p.y - positions[i - 1].y) <= 2 && p.x >= positions[i - 1].x - 1),
         );
+        assert.ok(onward && positions.at(-1).x !== positions[0].x, `the cursor: ${JSON.stringify(positions)}`);
         inBar2 = positions[11];
       });
 

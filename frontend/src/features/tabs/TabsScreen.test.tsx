@@ -5,7 +5,7 @@ import { backend, Rejection, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { tab } from "../library/testRecords";
 import { gp7File, scoreFromTex } from "./fixtures";
-import { readTabView } from "./tabView";
+import { readTabView, setTabView, tabView } from "./tabView";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
@@ -84,6 +84,20 @@ describe("the Tabs screen", () => {
     fireEvent.keyUp(document.body, { key: "ArrowDown" });
     const speedUse = backend.callsOf("usage_event").filter((c) => (c.props as { control: string }).control === "transport.speed");
     expect(speedUse.map((c) => (c.props as { value: number }).value)).toEqual([90]);
+  });
+
+  it("zooms in steps up to its limit, and disables zooming in there, in the toolbar and the menu", async () => {
+    setTabView({ notation: "tab", zoom: 1.2 });
+    openRiff();
+    await screen.findByRole("img", { name: "Bars 1–2" });
+    const zoomIn = await screen.findByRole("button", { name: "Zoom In" });
+    await waitFor(() => expect((zoomIn as HTMLButtonElement).disabled).toBe(false));
+    await userEvent.click(zoomIn);
+    expect(tabView.get().zoom).toBe(1.3);
+    expect(JSON.parse(window.localStorage.getItem("quavelin.tabView")!)).toEqual({ notation: "tab", zoom: 1.3 });
+    await waitFor(() => expect((zoomIn as HTMLButtonElement).disabled).toBe(true));
+    await waitFor(() => expect(backend.callsOf("set_zoom_menu").at(-1)).toEqual({ enabled: true, canIn: false, canOut: true }));
+    setTabView({ zoom: 1 });
   });
 
   it("leaves the keys typed into a text field alone", async () => {

@@ -1,7 +1,7 @@
 // The Tabs screen: the library's tab list, and the open tab's score with its playback cursor,
 // toolbar and transport.
 import { useQuery } from "@tanstack/react-query";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import type { Id, Tab } from "../../bridge/records";
 import { Button } from "../../kit/button";
 import { Spinner } from "../../kit/spinner";
@@ -21,6 +21,7 @@ import { TabScore } from "../notation/TabScore";
 import { nextZoom, useTabZoom, zoomMenu } from "../notation/useTabZoom";
 import { EditTabDialog } from "./EditTabDialog";
 import { type Retuned, readTabRetuned } from "./retune";
+import { SongDetails } from "./SongDetails";
 import * as player from "./tabPlayer";
 import { setTabView, tabView } from "./tabView";
 import { TransportBar, useTransportKeys } from "./TransportBar";
@@ -188,7 +189,11 @@ function OpenTab({ tab }: { tab: Tab }) {
         ) : null}
         <TransportBar ready={!!retuned && !failed} />
       </div>
-      {retuned && track !== null && !failed ? <TracksList retuned={retuned} track={track} onPick={pickTrack} /> : null}
+      {retuned && track !== null && !failed ? (
+        <TracksList retuned={retuned} track={track} onPick={pickTrack}>
+          <SongDetails tab={tab} retuned={retuned} track={track} />
+        </TracksList>
+      ) : null}
     </div>
   );
 }
@@ -322,7 +327,17 @@ function ScoreWithCursor({
 }
 
 // The tracks to show and hear; the full tracks panel lives in its own column.
-function TracksList({ retuned, track, onPick }: { retuned: Retuned; track: number; onPick: (track: number) => void }) {
+function TracksList({
+  retuned,
+  track,
+  onPick,
+  children,
+}: {
+  retuned: Retuned;
+  track: number;
+  onPick: (track: number) => void;
+  children: ReactNode;
+}) {
   const st = player.tabPlayerStore.use();
   return (
     <section aria-label="Tracks" className="flex w-56 shrink-0 flex-col gap-1 overflow-y-auto border-l border-border px-3 py-3">
@@ -364,6 +379,7 @@ function TracksList({ retuned, track, onPick }: { retuned: Retuned; track: numbe
             );
           })}
       </ul>
+      {children}
     </section>
   );
 }
