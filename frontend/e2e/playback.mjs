@@ -121,6 +121,13 @@ async function must(page, command, args) {
   return answer;
 }
 
+// The playback cursor's middle on the page.
+const cursorAt = (page) =>
+  page.getByTestId("playback-cursor").evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+
 async function playAndRecord(page, { env, dir }, ms, before = async () => undefined) {
   const take = record(env, "played", join(dir, `take-${Date.now()}.raw`));
   await page.waitForTimeout(300);
@@ -129,7 +136,7 @@ async function playAndRecord(page, { env, dir }, ms, before = async () => undefi
   const positions = [];
   for (let waited = 0; waited < ms; waited += 250) {
     await page.waitForTimeout(250);
-    positions.push(await page.getByTestId("tab-position").innerText());
+    positions.push(await cursorAt(page));
   }
   await page.getByRole("button", { name: "Pause" }).click();
   await page.waitForTimeout(300);
@@ -180,11 +187,18 @@ export const playbackTests = [
       await page.getByText("Guitar", { exact: true }).waitFor();
       await page.waitForTimeout(1500); // the General-MIDI bank and the piece are in
 
-      // From the start: eight onsets over two bars, the shown bar moving on with the sound.
+      // From the start: eight onsets over two bars, the cursor moving on with the sound. Its
+      // place three seconds in lies inside bar 2, where the loop below is dragged.
+      let inBar2 = null;
       await take(page, sink, 4600, null, ({ heard, positions }) => {
         assertTimes("plain", heard, scoreOnsets(0, 2));
-        const second = positions.findIndex((p) => p.startsWith("Bar 2"));
-        assert.ok(second > 3 && positions.slice(0, second).every((p) => p.startsWith("Bar 1")), `the position: ${positions}`);
+        // line by line: down the score, or further right on the same line
+        const onward = positions.every(
+          (p, i) =>
+            i === 0 || p.y > positions[i - 1].y + 2 || (Math.abs(p.y - positions[i - 1].y) <= 2 && p.x >= positions[i - 1].x - 1),
+        );
+        assert.ok(onward && positions.at(-1).x !== positions[0].x, `the cursor: ${JSON.stringify(positions)}`);
+        inBar2 = positions[11];
       });
 
       // A count-in of four beats, the last a beat before the first note. The clicks and the notes
@@ -206,9 +220,11 @@ export const playbackTests = [
 
       // Bar 2 looped: its three onsets again and again.
       const loopBar2 = async () => {
-        await page.getByLabel("First loop bar").fill("2");
-        await page.getByLabel("Last loop bar").fill("2");
-        await page.getByLabel("Last loop bar").blur();
+        await page.mouse.move(inBar2.x - 12, inBar2.y);
+        await page.mouse.down();
+        await page.mouse.move(inBar2.x, inBar2.y, { steps: 4 });
+        await page.mouse.move(inBar2.x + 12, inBar2.y, { steps: 4 });
+        await page.mouse.up();
         await pressed(page, "Loop", true);
       };
       await take(page, sink, 6400, loopBar2, ({ heard }) => assertTimes("loop", heard, scoreOnsets(1, 3, 1)));
@@ -216,7 +232,8 @@ export const playbackTests = [
 
       // Half speed: every interval doubled.
       const halfSpeed = async () => {
-        await page.getByLabel("Speed percentage").fill("50");
+        for (let i = 0; i < 10; i++) await page.keyboard.press("ArrowDown");
+        assert.equal(await page.getByTestId("speed").innerText(), "50 %");
         await page.waitForTimeout(200);
       };
       await take(page, sink, 4600, halfSpeed, ({ heard }) =>

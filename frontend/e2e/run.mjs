@@ -12,8 +12,13 @@ import { Skip, tests as shellTests } from "./tests.mjs";
 import { libraryTests } from "./library.mjs";
 import { playbackTests } from "./playback.mjs";
 import { notationTests } from "./notation.mjs";
+import { tabsScreenTests } from "./tabsScreen.mjs";
 
-const tests = [...shellTests, ...libraryTests, ...playbackTests, ...notationTests];
+// QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
+const only = process.env.QUAV_E2E_ONLY;
+const tests = [...shellTests, ...libraryTests, ...playbackTests, ...notationTests, ...tabsScreenTests].filter(
+  ([name]) => !only || name.includes(only),
+);
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "..");

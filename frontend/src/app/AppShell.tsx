@@ -61,7 +61,7 @@ function Screen({ route }: { route: Route }) {
     case "progress":
       return <ProgressScreen />;
     case "tabs":
-      return <TabsScreen openId={route.rest[0] ?? null} />;
+      return <TabsScreen openId={route.rest[0] ?? null} editing={route.rest[1] === "edit"} />;
     case "exercises":
       return (
         <WithColumn column={<ExercisesColumn openId={route.rest[0] ?? null} />}>

@@ -1,15 +1,17 @@
-import { screen, waitFor } from "@testing-library/react";
+import { fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { backend, resetBackend } from "../../test/backend";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { backend, Rejection, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { tab } from "../library/testRecords";
 import { gp7File, scoreFromTex } from "./fixtures";
+import { readTabView, setTabView, tabView } from "./tabView";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
 const { TabsScreen } = await import("./TabsScreen");
 const { resetQueryClient } = await import("../../bridge/query");
+const player = await import("./tabPlayer");
 
 const song = scoreFromTex(`\\title "Riff" .
 \\track "Rhythm" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .
@@ -17,32 +19,142 @@ const song = scoreFromTex(`\\title "Riff" .
 \\track "Singer" \\staff {score} .
 c4.1 | c4.1 |`);
 
+// jsdom lays nothing out: the score needs a width to lay its lines out for.
+const width = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientWidth");
+beforeAll(() => {
+  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 900 });
+  vi.stubGlobal(
+    "IntersectionObserver",
+    class {
+      observe() {}
+      disconnect() {}
+    },
+  );
+});
+afterAll(() => {
+  if (width) Object.defineProperty(HTMLElement.prototype, "clientWidth", width);
+  vi.unstubAllGlobals();
+});
+
 beforeEach(() => {
   resetBackend();
   resetQueryClient();
 });
 
+const usedControls = () => backend.callsOf("usage_event").map((c) => (c.props as { control: string }).control);
+
+function openRiff() {
+  const riff = { ...tab("t1"), title: "Riff", artist: "The Band" };
+  backend.answers.set("library_tabs", { tabs: [riff], folders: [] });
+  backend.answers.set("library_read_tab", gp7File(song));
+  backend.answers.set("packs_prepare", []);
+  renderInApp(<TabsScreen openId="t1" />);
+}
+
 describe("the Tabs screen", () => {
-  it("opens a tab from the library into the player and plays it from its controls", async () => {
-    const riff = { ...tab("t1"), title: "Riff", artist: "The Band" };
-    backend.answers.set("library_tabs", { tabs: [riff], folders: [] });
-    backend.answers.set("library_read_tab", gp7File(song));
-    backend.answers.set("packs_prepare", []);
-    renderInApp(<TabsScreen openId="t1" />);
+  it("draws the open tab's score and plays it from the transport and the keys", async () => {
+    openRiff();
     expect(await screen.findByRole("heading", { name: "Riff" })).toBeTruthy();
     await waitFor(() => expect(backend.callsOf("engine_load")).toHaveLength(1));
-    expect(screen.getByText("Rhythm")).toBeTruthy();
-    expect(screen.queryByText("Singer")).toBeNull();
-    expect(screen.getByTestId("tab-position").textContent).toBe("Bar 1, beat 1");
+    expect(await screen.findByRole("img", { name: "Bars 1–2" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Rhythm" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Singer" })).toBeNull();
+    await waitFor(() => expect(screen.queryByText("Preparing tab…")).toBeNull());
+
     await userEvent.click(screen.getByRole("button", { name: "Play" }));
     await waitFor(() => expect(backend.callsOf("engine_play")).toHaveLength(1));
     expect(screen.getByRole("button", { name: "Pause" })).toBeTruthy();
+    fireEvent.keyDown(document.body, { key: " " });
+    await waitFor(() => expect(backend.callsOf("engine_pause")).toHaveLength(1));
+    fireEvent.keyDown(document.body, { key: "Enter" });
+    await waitFor(() => expect(backend.callsOf("engine_stop").length).toBeGreaterThan(0));
+
+    // L without a selection and Escape while not counting in do nothing and record nothing
+    const before = usedControls().length;
+    fireEvent.keyDown(document.body, { key: "l" });
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(player.tabPlayerStore.get().loop).toBe(false);
+    expect(usedControls().length).toBe(before);
+
+    fireEvent.keyDown(document.body, { key: "C" });
+    expect(player.tabPlayerStore.get().countIn).toBe(true);
+    fireEvent.keyDown(document.body, { key: "ArrowDown" });
+    fireEvent.keyDown(document.body, { key: "ArrowDown", repeat: true });
+    expect(player.tabPlayerStore.get().speed).toBe(90);
+    fireEvent.keyUp(document.body, { key: "ArrowDown" });
+    const speedUse = backend.callsOf("usage_event").filter((c) => (c.props as { control: string }).control === "transport.speed");
+    expect(speedUse.map((c) => (c.props as { value: number }).value)).toEqual([90]);
   });
 
-  it("says so when the tab's file can't be read", async () => {
+  it("zooms in steps up to its limit, and disables zooming in there, in the toolbar and the menu", async () => {
+    setTabView({ notation: "tab", zoom: 1.2 });
+    openRiff();
+    await screen.findByRole("img", { name: "Bars 1–2" });
+    const zoomIn = await screen.findByRole("button", { name: "Zoom In" });
+    await waitFor(() => expect((zoomIn as HTMLButtonElement).disabled).toBe(false));
+    await userEvent.click(zoomIn);
+    expect(tabView.get().zoom).toBe(1.3);
+    expect(JSON.parse(window.localStorage.getItem("quavelin.tabView")!)).toEqual({ notation: "tab", zoom: 1.3 });
+    await waitFor(() => expect((zoomIn as HTMLButtonElement).disabled).toBe(true));
+    await waitFor(() => expect(backend.callsOf("set_zoom_menu").at(-1)).toEqual({ enabled: true, canIn: false, canOut: true }));
+    setTabView({ zoom: 1 });
+  });
+
+  it("leaves the keys typed into a text field alone", async () => {
+    openRiff();
+    await screen.findByRole("img", { name: "Bars 1–2" });
+    const field = document.createElement("input");
+    document.body.append(field);
+    const countIn = player.tabPlayerStore.get().countIn;
+    fireEvent.keyDown(field, { key: "c" });
+    expect(player.tabPlayerStore.get().countIn).toBe(countIn);
+    field.remove();
+  });
+
+  it.each([
+    ["a file that is gone", new Rejection({ message: "no such file", missing: true }), "The tab file was moved or deleted."],
+    ["a file that can't be read", new Rejection({ message: "denied", missing: false }), "The tab file could not be read."],
+    ["a file that isn't a tab", new Uint8Array([1, 2, 3]), "The tab file is corrupted or in an unsupported format."],
+  ])("says so for %s", async (_, answer, text) => {
     backend.answers.set("library_tabs", { tabs: [tab("t2")], folders: [] });
-    backend.answers.set("library_read_tab", new Uint8Array([1, 2, 3]));
+    backend.answers.set("library_read_tab", answer);
     renderInApp(<TabsScreen openId="t2" />);
-    expect((await screen.findByRole("alert")).textContent).toMatch(/can't be opened/);
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe(`Could Not Load Tab${text}`);
+  });
+});
+
+describe("the Edit Tab dialog", () => {
+  it("saves the trimmed title and artist, and keeps a blank title from being saved", async () => {
+    const riff = { ...tab("t1"), title: "Riff", artist: "The Band" };
+    backend.answers.set("library_tabs", { tabs: [riff], folders: [] });
+    backend.answers.set("library_read_tab", gp7File(song));
+    backend.answers.set("library_edit_tab", new Rejection("disk full"));
+    renderInApp(<TabsScreen openId="t1" editing />);
+    const title = await screen.findByRole("textbox", { name: "Title" });
+    await userEvent.clear(title);
+    await userEvent.type(title, "   ");
+    expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(true);
+    await userEvent.type(title, "{Enter}");
+    expect(backend.callsOf("library_edit_tab")).toEqual([]);
+
+    await userEvent.type(title, " New Riff {Enter}");
+    await userEvent.type(screen.getByRole("textbox", { name: "Artist" }), " ");
+    expect(await screen.findByText("Not saved: disk full")).toBeTruthy();
+    expect(backend.callsOf("library_edit_tab")).toEqual([{ id: "t1", title: "New Riff", artist: "The Band" }]);
+  });
+});
+
+describe("the stored tab view", () => {
+  it.each([
+    [null, "tab", 1],
+    ['{"notation":"notes","zoom":1.26}', "notes", 1.3],
+    ['{"notation":"notes","zoom":1.5}', "notes", 1],
+    ['{"notation":"staff","zoom":0.7}', "tab", 0.7],
+    ['{"zoom":"1.2"}', "tab", 1],
+    ["[1]", "tab", 1],
+    ["not json", "tab", 1],
+  ])("%s reads as %s at %s", (text, notation, zoom) => {
+    expect(readTabView(text)).toEqual({ notation, zoom });
   });
 });

@@ -1,249 +1,385 @@
-// The Tabs screen for now: the library's tab list and a small view of the open tab (its title,
-// tracks, the moving bar and beat, and the transport). The score view replaces the small view.
+// The Tabs screen: the library's tab list, and the open tab's score with its playback cursor,
+// toolbar and transport.
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useState } from "react";
+import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import type { Id, Tab } from "../../bridge/records";
 import { Button } from "../../kit/button";
+import { Spinner } from "../../kit/spinner";
 import { Toggle } from "../../kit/toggle";
-import { errorText, logError } from "../../services/log";
+import { logError } from "../../services/log";
+import { focusMode, setFocusMode } from "../../services/settings";
 import { usageAttributes } from "../../services/usage";
+import { navigate } from "../../app/routes";
 import { libraryApi } from "../library/libraryApi";
 import { TabsColumn, WithColumn } from "../library/columns";
 import { tabsQuery } from "../library/queries";
-import { barBeat } from "./performance";
-import { readTabRetuned } from "./retune";
-import type { TabModel } from "./tabModel";
+import type { Pass } from "../notation/cursor";
+import type { Line } from "../notation/elements";
+import { PlaybackCursor, type SelectEvent } from "../notation/PlaybackCursor";
+import { problemKind, type TabFileProblem, tabFileProblem } from "../notation/problems";
+import { TabScore } from "../notation/TabScore";
+import { nextZoom, useTabZoom, zoomMenu } from "../notation/useTabZoom";
+import { EditTabDialog } from "./EditTabDialog";
+import { type Retuned, readTabRetuned } from "./retune";
+import { SongDetails } from "./SongDetails";
 import * as player from "./tabPlayer";
+import { setTabView, tabView } from "./tabView";
+import { TransportBar, useTransportKeys } from "./TransportBar";
 
-export function TabsScreen({ openId }: { openId: Id | null }) {
+export function TabsScreen({ openId, editing = false }: { openId: Id | null; editing?: boolean }) {
   const tabs = useQuery(tabsQuery);
   const tab = openId ? tabs.data?.tabs.find((t) => t.id === openId) : undefined;
   useEffect(() => player.followAnchors(), []);
   return (
     <WithColumn column={<TabsColumn openId={openId} />}>
-      <div data-screen="tabs" className="flex h-full flex-col overflow-y-auto">
+      <div data-screen="tabs" className="flex h-full min-h-0 flex-col">
         {tab ? (
           <OpenTab key={tab.id} tab={tab} />
-        ) : (
-          <p className="px-8 pt-7 text-text-2">Choose a tab from the list to play it.</p>
-        )}
+        ) : tabs.data && tabs.data.tabs.length === 0 ? (
+          <FirstTab />
+        ) : tabs.data ? (
+          <div className="px-8 pt-7">
+            <h1 className="m-0 font-heading text-title font-bold">No tab open</h1>
+            <p className="text-text-2">Pick one on the left, or drop Guitar Pro files here.</p>
+          </div>
+        ) : null}
+        {tab && editing ? <EditTabDialog tab={tab} onClose={() => navigate("tabs", tab.id)} /> : null}
       </div>
     </WithColumn>
   );
 }
 
-type Opened = { model: TabModel } | { failure: string } | null;
+function FirstTab() {
+  return (
+    <div className="max-w-xl px-8 pt-7">
+      <p className="m-0 text-callout font-semibold tracking-wide text-text-2 uppercase">No tabs yet</p>
+      <h1 className="m-0 font-heading text-display font-bold">Your first tab</h1>
+      <p className="text-text-2">
+        Play along with any Guitar Pro tab: slow it down, loop the bars that trip you up, and turn your own part down to play it
+        yourself.
+      </p>
+      <ol className="flex flex-col gap-1 pl-5">
+        <li>Get a tab as a Guitar Pro file (.gp, .gp5, .gpx…).</li>
+        <li>Import it, or drop it on this window.</li>
+        <li>Press Play.</li>
+      </ol>
+    </div>
+  );
+}
 
-function OpenTab({ tab }: { tab: Tab }) {
-  const [opened, setOpened] = useState<Opened>(null);
+type Preparation =
+  | { state: "preparing" }
+  | { state: "ready"; retuned: Retuned; retuning: Tab["retuning"] }
+  | { state: "failed"; reason: TabFileProblem };
+
+// Reads the tab's file once and prepares it again whenever its stored retuning changes; a
+// preparation overtaken by a newer one, or finishing after the view closed, is dropped.
+function usePreparedTab(tab: Tab): { prep: Preparation; preparing: boolean } {
+  const [bytes, setBytes] = useState<Uint8Array | null>(null);
+  const [prep, setPrep] = useState<Preparation>({ state: "preparing" });
   useEffect(() => {
     let current = true;
-    player.setTrackChoices(tab.trackSounds);
-    player.openTabPractice(tab.id, tab.practice);
-    libraryApi
-      .readTab(tab.id)
-      .then((bytes) => readTabRetuned(bytes, tab.retuning))
-      .then((retuned) => {
-        if (!current) return;
-        player.openTabInPlayer(tab.id, retuned.score, retuned.model, retuned.plan?.shift ?? null);
-        player.setShownTrack(tab.id, player.shownTrackOf(retuned.score, tab.shownTrack));
-        setOpened({ model: retuned.model });
-      })
-      .catch((error: unknown) => {
+    libraryApi.readTab(tab.id).then(
+      (read) => current && setBytes(read),
+      (error: unknown) => {
         logError("tabs", error);
-        if (current) setOpened({ failure: errorText(error) });
-      });
+        if (current) setPrep({ state: "failed", reason: problemKind(error) });
+      },
+    );
     return () => {
       current = false;
+    };
+  }, [tab.id]);
+  const retuningKey = JSON.stringify(tab.retuning);
+  useEffect(() => {
+    if (!bytes) return;
+    let current = true;
+    const retuning = tab.retuning;
+    readTabRetuned(bytes, retuning).then(
+      (retuned) => {
+        if (!current) return;
+        setPrep({ state: "ready", retuned, retuning });
+      },
+      (error: unknown) => {
+        logError("tabs", error);
+        if (!current) return;
+        setPrep({ state: "failed", reason: "unsupported" });
+      },
+    );
+    return () => {
+      current = false;
+    };
+    // a new retuning is told by its stored form
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [bytes, retuningKey]);
+  // a ready view prepared for an older retuning keeps its score shown while the new one is made
+  const preparing = prep.state === "ready" && JSON.stringify(prep.retuning) !== retuningKey;
+  return { prep, preparing };
+}
+
+function OpenTab({ tab }: { tab: Tab }) {
+  const { prep, preparing } = usePreparedTab(tab);
+  const [drawFailed, setDrawFailed] = useState(false);
+  const [shown, setShown] = useState(false);
+  const [pickedTrack, setPickedTrack] = useState<number | null>(null);
+  const inPlayer = useRef<Retuned | null>(null);
+
+  useEffect(() => {
+    player.setTrackChoices(tab.trackSounds);
+    player.openTabPractice(tab.id, tab.practice);
+    return () => {
       player.closeTabPractice(tab.id);
-      void player.endTabPractice(tab.id);
+      if (inPlayer.current) player.closeTabPlayer(tab.id);
     };
     // The tab's stored settings are read when it opens; later changes come from this view.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [tab.id]);
 
+  const retuned = prep.state === "ready" ? prep.retuned : null;
+  useEffect(() => {
+    if (!retuned || inPlayer.current === retuned) return;
+    const shift = retuned.plan?.shift ?? null;
+    if (inPlayer.current) player.retunedTab(tab.id, retuned.score, retuned.model, shift);
+    else player.openTabInPlayer(tab.id, retuned.score, retuned.model, shift);
+    inPlayer.current = retuned;
+  }, [retuned, tab.id]);
+
+  const track = retuned ? (pickedTrack ?? player.shownTrackOf(retuned.score, tab.shownTrack)) : null;
+  useEffect(() => {
+    if (track !== null) player.setShownTrack(tab.id, track);
+  }, [tab.id, track]);
+
+  const pickTrack = (index: number) => {
+    setPickedTrack(index);
+    libraryApi.setTabShownTrack(tab.id, index).catch((error: unknown) => logError("tabs", error));
+  };
+
+  const failed: TabFileProblem | null = prep.state === "failed" ? prep.reason : drawFailed ? "unsupported" : null;
+  const onRendered = useCallback(() => setShown(true), []);
+  useTransportKeys(shown && !failed);
+  const onFailed = useCallback((error: unknown) => {
+    logError("tabs", error);
+    setDrawFailed(true);
+  }, []);
+
   return (
-    <>
-      <header className="px-8 pt-7 pb-2">
-        <h1 className="m-0 font-heading text-display leading-tight font-bold tracking-display">{tab.title}</h1>
-        {tab.artist && <p className="m-0 text-text-2">{tab.artist}</p>}
-      </header>
-      {opened && "failure" in opened && (
-        <p role="alert" className="px-8 text-bad">
-          This tab can't be opened: {opened.failure}
-        </p>
-      )}
-      {opened && "model" in opened && <TabView model={opened.model} />}
-    </>
+    <div className="flex min-h-0 flex-1">
+      <div className="relative flex min-w-0 flex-1 flex-col">
+        <Toolbar shown={shown && !failed} />
+        {failed ? (
+          <div role="alert" className="px-8 pt-7">
+            <h1 className="m-0 font-heading text-title font-bold">Could Not Load Tab</h1>
+            <p className="text-text-2">{tabFileProblem(failed)}</p>
+          </div>
+        ) : retuned && track !== null ? (
+          <ScoreWithCursor
+            tab={tab}
+            retuned={retuned}
+            track={track}
+            preparing={preparing}
+            onRendered={onRendered}
+            onFailed={onFailed}
+          />
+        ) : null}
+        {!shown && !failed ? (
+          <div role="status" className="absolute inset-0 flex items-center justify-center gap-2 text-text-2">
+            <Spinner />
+            <span>Preparing tab…</span>
+          </div>
+        ) : null}
+        <TransportBar ready={!!retuned && !failed} />
+      </div>
+      {retuned && track !== null && !failed ? (
+        <TracksList retuned={retuned} track={track} onPick={pickTrack}>
+          <SongDetails tab={tab} retuned={retuned} track={track} />
+        </TracksList>
+      ) : null}
+    </div>
   );
 }
 
-function usePosition(model: TabModel): { bar: number; beat: number } | null {
-  const [shown, setShown] = useState<{ bar: number; beat: number } | null>(null);
-  useEffect(() => {
-    let frame = 0;
-    const tick = () => {
-      player.framePoll();
-      const position = player.playerPosition();
-      const piece = player.loadedPiece();
-      const passes = piece?.performance.passes ?? [];
-      const pass = position === null ? undefined : (passes.find((p) => p.start <= position && position < p.end) ?? passes.at(-1));
-      const bar = pass ? model.masterBars[pass.bar] : undefined;
-      if (pass && bar && position !== null) {
-        const { beat, barStart } = barBeat(pass, bar);
-        const next = { bar: pass.bar + 1, beat: Math.floor(Math.max(0, position - barStart) / beat) + 1 };
-        setShown((old) => (old && old.bar === next.bar && old.beat === next.beat ? old : next));
-      }
-      frame = requestAnimationFrame(tick);
-    };
-    frame = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(frame);
-  }, [model]);
-  return shown;
+function Toolbar({ shown }: { shown: boolean }) {
+  const view = tabView.use();
+  const focus = focusMode.use();
+  const setZoom = useCallback((zoom: number) => setTabView({ zoom }), []);
+  useTabZoom(shown, view.zoom, setZoom);
+  const can = zoomMenu(shown, view.zoom);
+  const zoom = (how: "in" | "out") => setTabView({ zoom: Math.round(nextZoom(view.zoom, how) * 100) / 100 });
+  return (
+    <div role="toolbar" aria-label="Tab view" className="flex items-center gap-2 border-b border-border px-4 py-1.5">
+      <span className="text-callout text-text-2">Show</span>
+      {(["tab", "notes"] as const).map((notation) => (
+        <Toggle
+          key={notation}
+          size="sm"
+          disabled={!shown}
+          pressed={view.notation === notation}
+          onPressedChange={(on) => on && setTabView({ notation })}
+          {...usageAttributes("tabs.notation", notation)}
+        >
+          {notation === "tab" ? "Tab" : "Notes"}
+        </Toggle>
+      ))}
+      <span className="flex-1" />
+      <Toggle
+        size="sm"
+        pressed={focus}
+        onPressedChange={(on) => setFocusMode(on)}
+        {...usageAttributes("view.focus", focus ? "off" : "on")}
+      >
+        {focus ? "Exit Focus Mode" : "Focus Mode"}
+      </Toggle>
+      <Button
+        size="sm"
+        variant="ghost"
+        aria-label="Zoom Out"
+        title="Zoom Out (Ctrl+−)"
+        disabled={!can.canOut}
+        onClick={() => zoom("out")}
+        {...usageAttributes("tabs.zoom", "out")}
+      >
+        −
+      </Button>
+      <Button
+        size="sm"
+        variant="ghost"
+        aria-label="Zoom In"
+        title="Zoom In (Ctrl++)"
+        disabled={!can.canIn}
+        onClick={() => zoom("in")}
+        {...usageAttributes("tabs.zoom", "in")}
+      >
+        +
+      </Button>
+    </div>
+  );
 }
 
-function TabView({ model }: { model: TabModel }) {
-  const state = player.tabPlayerStore.use();
-  const position = usePosition(model);
-  const status = state.transport.status;
-  const sounding = status === "playing" || status === "countingIn";
-  const bars = model.masterBars.length;
-  const [first, setFirst] = useState(state.selection ? state.selection.first + 1 : 1);
-  const [last, setLast] = useState(state.selection ? state.selection.last + 1 : bars);
+function selectAction(event: SelectEvent): player.BarAction {
+  if (event.type === "drag")
+    return { kind: "drag", from: { bar: event.from.bar, last: event.from.last }, to: { bar: event.to.bar, last: event.to.last } };
+  const at = { bar: event.at.bar, last: event.at.last };
+  return event.shift ? { kind: "shiftClick", at } : { kind: "click", at, tick: event.tick };
+}
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const target = event.target as HTMLElement | null;
-      if (event.key !== " " || event.ctrlKey || event.metaKey || event.altKey || target?.closest("input, textarea, select"))
-        return;
-      event.preventDefault();
-      player.playOrPause();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+const noPasses: Pass[] = [];
 
-  const selectLoopBars = (from: number, to: number) => {
-    const a = Math.min(bars, Math.max(1, from)) - 1;
-    const b = Math.min(bars, Math.max(1, to)) - 1;
-    player.selectBars({ kind: "drag", from: { bar: a, last: a }, to: { bar: b, last: b } });
-  };
-
+function ScoreWithCursor({
+  tab,
+  retuned,
+  track,
+  preparing,
+  onRendered,
+  onFailed,
+}: {
+  tab: Tab;
+  retuned: Retuned;
+  track: number;
+  preparing: boolean;
+  onRendered: () => void;
+  onFailed: (error: unknown) => void;
+}) {
+  const view = tabView.use();
+  const st = player.tabPlayerStore.use();
+  // read on every render: the player takes a prepared score after this view first renders it,
+  // and the store's change that follows renders again
+  const passes: Pass[] = player.loadedPiece()?.performance.passes ?? noPasses;
+  const stored = tab.practice;
+  const [opensAt] = useState(() => (stored.loopOn && stored.loopBars ? stored.loopBars[0] : null));
+  const homeTick = st.loop && st.selection ? (passes.find((p) => p.bar === st.selection!.first)?.start ?? 0) : 0;
+  // the cursor keeps frame time as performance.now() does; the player counts from the time origin
+  const tickAt = useCallback((time: number) => player.playerPosition(performance.timeOrigin + time), []);
+  const header = (
+    <header className="px-8 pt-6 pb-2">
+      <h1 className="m-0 font-heading text-display leading-tight font-bold tracking-display">{tab.title}</h1>
+      {tab.artist.trim() ? <p className="m-0 text-text-2">{tab.artist}</p> : null}
+    </header>
+  );
+  const overlay = (lines: Line[], scroller: HTMLElement | null) => (
+    <PlaybackCursor
+      lines={lines}
+      zoom={view.zoom}
+      masterBars={retuned.model.masterBars}
+      scroller={scroller}
+      passes={passes}
+      tickAt={tickAt}
+      transport={st.transport.status}
+      homeTick={homeTick}
+      selection={st.selection}
+      loop={st.loop}
+      onSelect={(event) => player.selectBars(selectAction(event))}
+    />
+  );
   return (
-    <div className="flex flex-col gap-5 px-8 py-4">
-      <section aria-label="Tracks">
-        <h2 className="text-headline font-semibold">Tracks</h2>
-        <ul className="m-0 flex list-none flex-col gap-1 p-0">
-          {model.tracks
-            .filter((t) => !player.isVocalTrack(t.name))
-            .map((t) => (
-              <li key={t.index} className="flex items-center gap-2">
-                <span className="min-w-40">{t.name.trim() || `Track ${t.index + 1}`}</span>
+    <TabScore
+      model={retuned.model}
+      track={track}
+      notation={view.notation}
+      zoom={view.zoom}
+      opensAt={opensAt}
+      preparing={preparing}
+      header={header}
+      overlay={overlay}
+      onRendered={onRendered}
+      onFailed={onFailed}
+    />
+  );
+}
+
+// The tracks to show and hear; the full tracks panel lives in its own column.
+function TracksList({
+  retuned,
+  track,
+  onPick,
+  children,
+}: {
+  retuned: Retuned;
+  track: number;
+  onPick: (track: number) => void;
+  children: ReactNode;
+}) {
+  const st = player.tabPlayerStore.use();
+  return (
+    <section aria-label="Tracks" className="flex w-56 shrink-0 flex-col gap-1 overflow-y-auto border-l border-border px-3 py-3">
+      <h2 className="m-0 text-headline font-semibold">Tracks</h2>
+      <ul className="m-0 flex list-none flex-col gap-1 p-0">
+        {retuned.model.tracks
+          .filter((t) => !player.isVocalTrack(t.name))
+          .map((t) => {
+            const name = t.name.trim() || `Track ${t.index + 1}`;
+            return (
+              <li key={t.index} className="flex items-center gap-1">
+                <button
+                  type="button"
+                  aria-pressed={t.index === track}
+                  className={`min-w-0 flex-1 truncate rounded px-1 text-left ${t.index === track ? "bg-surface-2 font-semibold" : ""}`}
+                  onClick={() => onPick(t.index)}
+                >
+                  {name}
+                </button>
                 <Toggle
                   size="sm"
-                  aria-label={`Mute ${t.name}`}
-                  pressed={state.mix.muted.has(t.index)}
+                  aria-label={`Mute ${name}`}
+                  pressed={st.mix.muted.has(t.index)}
                   onPressedChange={() => player.mixAction({ type: "mute", track: t.index })}
-                  {...usageAttributes("mixer.mute", state.mix.muted.has(t.index) ? "off" : "on")}
+                  {...usageAttributes("mixer.mute", st.mix.muted.has(t.index) ? "off" : "on")}
                 >
                   M
                 </Toggle>
                 <Toggle
                   size="sm"
-                  aria-label={`Solo ${t.name}`}
-                  pressed={state.mix.soloed.has(t.index)}
+                  aria-label={`Solo ${name}`}
+                  pressed={st.mix.soloed.has(t.index)}
                   onPressedChange={() => player.mixAction({ type: "solo", track: t.index })}
-                  {...usageAttributes("mixer.solo", state.mix.soloed.has(t.index) ? "off" : "on")}
+                  {...usageAttributes("mixer.solo", st.mix.soloed.has(t.index) ? "off" : "on")}
                 >
                   S
                 </Toggle>
               </li>
-            ))}
-        </ul>
-      </section>
-
-      <p data-testid="tab-position" className="m-0 font-heading text-title tabular-nums">
-        {position ? `Bar ${position.bar}, beat ${position.beat}` : "Bar 1, beat 1"}
-      </p>
-      {state.loadingSounds && sounding && <p role="status">Loading sounds…</p>}
-
-      <div data-testid="player-box" className="flex flex-wrap items-center gap-3">
-        <Button onClick={() => player.playOrPause()} {...usageAttributes("transport.play")}>
-          {sounding ? "Pause" : "Play"}
-        </Button>
-        <Button
-          variant="outline"
-          disabled={status === "stopped"}
-          onClick={() => player.stopPlaying()}
-          {...usageAttributes("transport.stop")}
-        >
-          Stop
-        </Button>
-        <Toggle
-          variant="outline"
-          pressed={state.countIn}
-          onPressedChange={(on) => player.setCountIn(on)}
-          {...usageAttributes("transport.count-in", state.countIn ? "off" : "on")}
-        >
-          Count-in
-        </Toggle>
-        <Toggle
-          variant="outline"
-          pressed={state.click}
-          onPressedChange={(on) => player.setClick(on)}
-          {...usageAttributes("transport.click", state.click ? "off" : "on")}
-        >
-          Click
-        </Toggle>
-        <label className="flex items-center gap-1">
-          Speed
-          <input
-            aria-label="Speed percentage"
-            type="number"
-            min={5}
-            max={100}
-            value={state.speed}
-            onChange={(event) => player.setSpeed(Number(event.target.value))}
-            className="w-16"
-          />
-          %
-        </label>
-        <label className="flex items-center gap-1">
-          Bars
-          <input
-            aria-label="First loop bar"
-            type="number"
-            min={1}
-            max={bars}
-            value={first}
-            onChange={(event) => setFirst(Number(event.target.value))}
-            onBlur={() => selectLoopBars(first, last)}
-            className="w-14"
-          />
-          –
-          <input
-            aria-label="Last loop bar"
-            type="number"
-            min={1}
-            max={bars}
-            value={last}
-            onChange={(event) => setLast(Number(event.target.value))}
-            onBlur={() => selectLoopBars(first, last)}
-            className="w-14"
-          />
-        </label>
-        <Toggle
-          variant="outline"
-          pressed={state.loop}
-          onPressedChange={(on) => {
-            if (on && !state.selection) selectLoopBars(first, last);
-            else player.setLoop(on);
-          }}
-          {...usageAttributes("transport.loop", state.loop ? "off" : "on")}
-        >
-          Loop
-        </Toggle>
-      </div>
-    </div>
+            );
+          })}
+      </ul>
+      {children}
+    </section>
   );
 }

@@ -1,0 +1,82 @@
+// The Tabs screen against the real host: a generated tab imported and opened, its score drawn,
+// and the playback cursor moving with the engine's real playback while the view scrolls after it.
+/* global document, window -- read inside the page, in the functions handed to it */
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
+import { ipc, openPage } from "./tests.mjs";
+
+// 48 quick bars (240 bpm, a second each) of eighth notes on one guitar track.
+function writeTab(dir) {
+  const bar = "3.6.8 5.6.8 7.5.8 5.5.8 3.4.8 5.4.8 7.3.8 5.3.8";
+  const tex = `\\title "Long Run" \\artist "Generated" \\tempo 240 .
+\\track "Guitar" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .
+${Array.from({ length: 48 }, () => bar).join(" | ")} |`;
+  const settings = new Settings();
+  settings.core.logLevel = LogLevel.None;
+  const score = importer.ScoreLoader.loadAlphaTex(tex, settings);
+  const path = join(dir, "Long Run.gp");
+  writeFileSync(path, new exporter.Gp7Exporter().export(score, settings));
+  return path;
+}
+
+const cursorBox = (page) =>
+  page.getByTestId("playback-cursor").evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const scroller = document.querySelector("[data-testid=tab-score]");
+    return { hidden: el.hidden, x: r.left, y: r.top + scroller.scrollTop, scrollTop: scroller.scrollTop };
+  });
+
+export const tabsScreenTests = [
+  [
+    "an imported tab's score is drawn, and its cursor and the view follow real playback",
+    async (t) => {
+      if (!t.realHost) t.skip("the stand-in host has no audio engine");
+      const pulse = await t.pulse("screen rate=48000");
+      const home = t.newHome({ answered: true });
+      const host = await t.start(home, [], pulse.env);
+      const { page, problems } = await openPage(await t.browser(), host.address);
+      await page.locator('[data-screen="today"]').waitFor();
+      const { ok, answer } = await ipc(page, "library_import_tab", {
+        path: writeTab(home),
+        title: "Long Run",
+        artist: "Generated",
+        folderId: null,
+      });
+      assert.ok(ok, JSON.stringify(answer));
+      await page.evaluate((id) => (window.location.hash = `#/tabs/${id}`), answer.id);
+      await page.getByRole("heading", { name: "Long Run" }).waitFor();
+      await page.getByRole("img", { name: /^Bars 1–\d+$/ }).waitFor();
+      await page.getByText("Preparing tab…").waitFor({ state: "detached" });
+      assert.ok((await page.locator("[data-line]").count()) > 4, "the score has several lines");
+      await page.waitForTimeout(1500); // the sounds and the piece are in the engine
+
+      await page.keyboard.press("Space");
+      await page.getByRole("button", { name: "Pause" }).waitFor();
+      const seen = [];
+      for (let waited = 0; waited < 9000; waited += 300) {
+        await page.waitForTimeout(300);
+        seen.push(await cursorBox(page));
+      }
+      await page.screenshot({ path: join(t.artifacts, "tabs-screen-playing.png") });
+      await page.keyboard.press("Space");
+      await page.getByRole("button", { name: "Play" }).waitFor();
+
+      assert.deepEqual(problems, []);
+      assert.ok(
+        seen.every((s) => !s.hidden),
+        "the cursor is shown while playing",
+      );
+      // down the score: each sample at or past the one before, reading line by line
+      const order = seen.map((s) => [Math.round(s.y), s.x]);
+      for (let i = 1; i < order.length; i++) {
+        const [y0, x0] = order[i - 1];
+        const [y1, x1] = order[i];
+        assert.ok(y1 > y0 + 2 || (Math.abs(y1 - y0) <= 2 && x1 >= x0 - 1), `the cursor went back: ${JSON.stringify(order)}`);
+      }
+      assert.ok(new Set(order.map(([y]) => y)).size >= 2, `the cursor reached later lines: ${JSON.stringify(order)}`);
+      assert.ok(seen.at(-1).scrollTop > 0, "the view scrolled after the cursor");
+    },
+  ],
+];
