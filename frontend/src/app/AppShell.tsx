@@ -19,7 +19,7 @@ import { hasFeature, useCurrentRoute, type Route } from "./routes";
 import { applyStoredVolume, sidebarCollapsed, toggleSidebar } from "../services/settings";
 import { SettingsDialog } from "../features/settings/SettingsDialog";
 import { Sidebar } from "./Sidebar";
-import { reportScreen } from "../services/usage";
+import { enterScreen } from "../services/usage";
 import { WelcomeDialog } from "./WelcomeDialog";
 import { fullScreenState, setSidebarMenu } from "../services/window";
 import { logError } from "../services/log";
@@ -121,7 +121,7 @@ export function AppShell() {
   }, []);
 
   useEffect(() => {
-    reportScreen(route.destination);
+    enterScreen(route.destination);
   }, [route.destination]);
 
   useEffect(() => {

@@ -3,7 +3,7 @@ import type { CSSProperties } from "react";
 import { LabelledTooltip } from "../kit/tooltip";
 import { chordText } from "../services/platform";
 import { keyHints, setKeyHints } from "../services/settings";
-import { usageAttributes } from "../services/usage";
+import { usageAttrs } from "../services/usage";
 
 export interface KeyHint {
   keys: string[];
@@ -38,7 +38,7 @@ export function KeyHints({ hints, style, keepRoom = false }: { hints: KeyHint[];
         <button
           type="button"
           aria-label="Hide keyboard shortcuts"
-          {...usageAttributes("key-hints.hide")}
+          {...usageAttrs("key-hints.hide")}
           className="absolute right-2 flex size-6 items-center justify-center rounded-md text-text-4 outline-none hover:bg-hover hover:text-text"
           onClick={() => setKeyHints(false)}
         >

@@ -6,7 +6,7 @@ import { baseName } from "../features/library/importFlows";
 import { runImport, type ImportAs } from "../features/library/importActions";
 import { openedFiles } from "../services/openedFiles";
 import { logError } from "../services/log";
-import { usageAttributes } from "../services/usage";
+import { usageAttrs } from "../services/usage";
 import { navigate } from "./routes";
 
 export function openWithTitle(paths: readonly string[]): string {
@@ -25,7 +25,7 @@ function Choice({ as, icon, label, line }: { as: ImportAs; icon: ReactNode; labe
     <Button
       variant="outline"
       className="h-auto justify-start gap-3 px-4 py-3 text-left"
-      {...usageAttributes("open-with.choose", as)}
+      {...usageAttrs("open-with.choose", as)}
       onClick={() => choose(as)}
     >
       {icon}
@@ -61,7 +61,7 @@ export function OpenWithDialog() {
           />
         </div>
         <DialogFooter>
-          <Button variant="ghost" {...usageAttributes("open-with.choose", "cancel")} onClick={() => openedFiles.set([])}>
+          <Button variant="ghost" {...usageAttrs("open-with.choose", "cancel")} onClick={() => openedFiles.set([])}>
             Cancel
           </Button>
         </DialogFooter>

@@ -5,7 +5,7 @@ import { classNames } from "../kit/classNames";
 import { LabelledTooltip } from "../kit/tooltip";
 import { openFeatureRequest, openProblemReport } from "./overlays";
 import { destinationLabels, hasFeature, leaveTo, navigate, sidebarGroups, type Destination } from "./routes";
-import { notRecorded, usageAttributes } from "../services/usage";
+import { noUsage, usageAttrs } from "../services/usage";
 
 interface SidebarProps {
   current: Destination;
@@ -35,7 +35,7 @@ function SidebarLink({
       aria-current={active ? "page" : undefined}
       aria-label={collapsed ? label : undefined}
       draggable={false}
-      {...usageAttributes("sidebar.go", destination)}
+      {...usageAttrs("sidebar.go", destination)}
       className={classNames(
         "group flex h-8 items-center gap-2.5 rounded-md px-2.5 text-body font-medium text-text-2 no-underline outline-none transition-colors duration-100 hover:bg-hover hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)] compact:h-7",
         active && "bg-pressed text-text",
@@ -76,7 +76,7 @@ function SidebarButton({
   const button = (
     <button
       type="button"
-      {...(usage === null ? notRecorded : usageAttributes(usage))}
+      {...(usage === null ? noUsage : usageAttrs(usage))}
       aria-label={collapsed ? label : undefined}
       className={classNames(
         "flex h-8 w-full items-center gap-2.5 rounded-md px-2.5 text-callout font-medium text-text-3 outline-none transition-colors duration-100 hover:bg-hover hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)] compact:h-7 [&_svg]:size-4 [&_svg]:shrink-0",
@@ -111,7 +111,7 @@ export function Sidebar({ current, collapsed, onToggle, onAccount, onSettings }:
           <button
             type="button"
             aria-label={collapsed ? "Expand Sidebar" : "Collapse Sidebar"}
-            {...usageAttributes("sidebar.toggle")}
+            {...usageAttrs("sidebar.toggle")}
             className="flex size-7 items-center justify-center rounded-md text-text-3 outline-none hover:bg-hover hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)]"
             onClick={onToggle}
           >
@@ -177,7 +177,7 @@ export function Sidebar({ current, collapsed, onToggle, onAccount, onSettings }:
             href="#/store"
             aria-current={current === "store" ? "page" : undefined}
             aria-label={collapsed ? "Browse Marketplace" : undefined}
-            {...usageAttributes("sidebar.go", "store")}
+            {...usageAttrs("sidebar.go", "store")}
             className={classNames(
               "mt-1 flex h-12 items-center gap-2.5 rounded-lg border border-brand/60 px-2.5 text-brand no-underline outline-none hover:bg-brand-soft focus-visible:shadow-[0_0_0_2px_var(--ring)]",
               collapsed && "justify-center px-0",

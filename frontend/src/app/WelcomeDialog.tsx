@@ -7,7 +7,7 @@ import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../kit/di
 import { PrivacyNoticeLine } from "../features/settings/PrivacyNoticeLine";
 import type { SharingAnswer } from "../bridge/records";
 import { consentSwitches, useAnswerSharing, useSharingState } from "../services/sharing";
-import { notRecorded } from "../services/usage";
+import { noUsage } from "../services/usage";
 
 const declined = { errorReports: false, usageStatistics: false };
 const accepted = { errorReports: true, usageStatistics: true };
@@ -74,7 +74,7 @@ export function WelcomeDialog() {
                   <Switch
                     ref={index === 0 ? firstSwitch : undefined}
                     aria-label={entry.label}
-                    {...notRecorded}
+                    {...noUsage}
                     checked={choices[entry.key]}
                     onCheckedChange={(checked) => setChoices((now) => ({ ...now, [entry.key]: checked }))}
                   />
@@ -86,17 +86,17 @@ export function WelcomeDialog() {
           <div className="flex items-center justify-end gap-2">
             {!choosing && (
               <CollapsibleTrigger
-                {...notRecorded}
+                {...noUsage}
                 className="mr-auto h-auto rounded-sm p-0 text-callout font-normal text-text-3 outline-none hover:text-text-2 focus-visible:shadow-[0_0_0_2px_var(--ring)]"
               >
                 Choose…
               </CollapsibleTrigger>
             )}
             <div className="grid grid-cols-2 gap-2">
-              <Button variant="brand-outline" size="cta" {...notRecorded} onClick={() => send(declined)}>
+              <Button variant="brand-outline" size="cta" {...noUsage} onClick={() => send(declined)}>
                 Decline
               </Button>
-              <Button variant="brand-outline" size="cta" {...notRecorded} onClick={() => send(choosing ? choices : accepted)}>
+              <Button variant="brand-outline" size="cta" {...noUsage} onClick={() => send(choosing ? choices : accepted)}>
                 Let’s Rock
               </Button>
             </div>

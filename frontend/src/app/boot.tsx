@@ -13,7 +13,7 @@ import { followOutputStatus } from "../services/audioOutput";
 import { fetchPlatform } from "../services/platform";
 import { followEventIntoQuery, followLibraryChanges, queryClient, refreshClockedOnFocus } from "../bridge/query";
 import { fetchFeatures, resetRouteOnStart } from "./routes";
-import { installUsageCapture } from "../services/usage";
+import { startUsageCapture } from "../services/usage";
 import { followFullScreen } from "../services/window";
 import { libraryApi } from "../features/library/libraryApi";
 
@@ -74,7 +74,7 @@ export async function bootFrontEnd(): Promise<void> {
     .catch(() => undefined);
   await Promise.all([fetchFeatures(), fetchPlatform()]);
   resetRouteOnStart();
-  installUsageCapture();
+  startUsageCapture();
   followFullScreen();
   const root = document.getElementById("root");
   if (!root) return;

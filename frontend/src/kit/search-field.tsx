@@ -1,6 +1,6 @@
 import { SearchIcon, XIcon } from "lucide-react";
 import type { Ref } from "react";
-import { recordUsed, usageAttributes } from "../services/usage";
+import { recordControlUse, usageAttrs } from "../services/usage";
 import { classNames } from "./classNames";
 import { inputClass } from "./input";
 
@@ -26,7 +26,7 @@ export function SearchField({ value, onChange, label, usage, inputRef, className
         className={classNames(inputClass, "pl-8 [&::-webkit-search-cancel-button]:hidden", value === "" ? "pr-2" : "pr-7")}
         value={value}
         onChange={(event) => {
-          if (value === "" && event.target.value !== "") recordUsed(usage, "button");
+          if (value === "" && event.target.value !== "") recordControlUse(usage, "button");
           onChange(event.target.value);
         }}
         onKeyDown={(event) => {
@@ -34,7 +34,7 @@ export function SearchField({ value, onChange, label, usage, inputRef, className
           event.preventDefault();
           event.stopPropagation();
           event.nativeEvent.stopImmediatePropagation();
-          recordUsed(usage, "shortcut", { option: "clear" });
+          recordControlUse(usage, "shortcut", { option: "clear" });
           onChange("");
         }}
       />
@@ -42,7 +42,7 @@ export function SearchField({ value, onChange, label, usage, inputRef, className
         <button
           type="button"
           aria-label="Clear search"
-          {...usageAttributes(usage, "clear")}
+          {...usageAttrs(usage, "clear")}
           className="absolute top-1/2 right-1.5 flex size-5 -translate-y-1/2 items-center justify-center rounded-full text-text-3 outline-none hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)]"
           onClick={() => onChange("")}
         >

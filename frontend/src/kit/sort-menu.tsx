@@ -1,5 +1,5 @@
 import { ArrowUpDownIcon } from "lucide-react";
-import { usageAttributes } from "../services/usage";
+import { usageAttrs } from "../services/usage";
 import { Button } from "./button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuRadioGroup, DropdownMenuRadioItem, DropdownMenuTrigger } from "./menu";
 
@@ -28,7 +28,7 @@ export function SortMenu({ sort, onSort }: { sort: SortValue; onSort: (sort: Sor
             <DropdownMenuRadioItem
               key={option.value}
               value={option.value}
-              {...usageAttributes("library.sort", option.value)}
+              {...usageAttrs("library.sort", option.value)}
               onClick={() => onSort(option.value)}
             >
               {option.label}

@@ -4,7 +4,7 @@ import { Slider as SliderPrimitive } from "@base-ui/react/slider";
 import { ChevronsUpDownIcon, CircleMinusIcon, CirclePlusIcon } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { isPrimaryPress } from "../services/platform";
-import { recordUsed, recordsItself } from "../services/usage";
+import { recordControlUse, noUsageSelf } from "../services/usage";
 import { Button } from "./button";
 import { classNames } from "./classNames";
 import { inputClass } from "./input";
@@ -70,7 +70,7 @@ export function NumberField({
     const result = parseNumber(typed, value, range, read);
     setTyped(null);
     if (result !== value) {
-      recordUsed(usage, "button", { value: result });
+      recordControlUse(usage, "button", { value: result });
       onChange(result);
     }
   };
@@ -106,7 +106,7 @@ export function NumberField({
     if (state.began) {
       setDragging(false);
       markValueDragging(false);
-      recordUsed(usage, "button", { value: latest.current });
+      recordControlUse(usage, "button", { value: latest.current });
     } else if (event.type === "pointerup") {
       input.current?.focus();
       input.current?.select();
@@ -138,7 +138,7 @@ export function NumberField({
   const onKeyUp = (event: KeyboardEvent<HTMLInputElement>) => {
     if ((event.key === "ArrowUp" || event.key === "ArrowDown") && arrowChanged.current) {
       arrowChanged.current = false;
-      recordUsed(usage, "button", { value: latest.current });
+      recordControlUse(usage, "button", { value: latest.current });
     }
   };
 
@@ -146,7 +146,7 @@ export function NumberField({
     <input
       ref={input}
       data-slot="input"
-      {...recordsItself}
+      {...noUsageSelf}
       data-dragging={dragging ? "" : undefined}
       type="text"
       inputMode="decimal"
@@ -220,7 +220,7 @@ export function Stepper({
   usage,
 }: StepperProps) {
   const press = (next: number) => {
-    recordUsed(usage, "button", { value: next });
+    recordControlUse(usage, "button", { value: next });
     onChange(next);
   };
   const buttonClass =
@@ -233,7 +233,7 @@ export function Stepper({
             <Button
               variant="ghost"
               size="icon"
-              {...recordsItself}
+              {...noUsageSelf}
               className={buttonClass}
               aria-label={`Decrease ${lowerFirst(label)}`}
               disabled={value <= min}
@@ -264,7 +264,7 @@ export function Stepper({
             <Button
               variant="ghost"
               size="icon"
-              {...recordsItself}
+              {...noUsageSelf}
               className={buttonClass}
               aria-label={`Increase ${lowerFirst(label)}`}
               disabled={value >= max}
@@ -342,7 +342,7 @@ export function EditableNumber({
     if (state.began) {
       setDragging(false);
       markValueDragging(false);
-      recordUsed(usage, "button", { value: latest.current });
+      recordControlUse(usage, "button", { value: latest.current });
       onSettle?.(latest.current);
     }
   };
@@ -352,7 +352,7 @@ export function EditableNumber({
     setEditing(false);
     if (result !== value) {
       onChange(result);
-      recordUsed(usage, "button", { value: result });
+      recordControlUse(usage, "button", { value: result });
       onSettle?.(result);
     }
   };
@@ -362,7 +362,7 @@ export function EditableNumber({
       <input
         data-slot="editable-number"
         data-editing=""
-        {...recordsItself}
+        {...noUsageSelf}
         aria-label={rest["aria-label"]}
         autoFocus
         className={classNames(
@@ -397,7 +397,7 @@ export function EditableNumber({
   return (
     <span
       data-slot="editable-number"
-      {...recordsItself}
+      {...noUsageSelf}
       role="spinbutton"
       tabIndex={0}
       aria-label={rest["aria-label"]}
@@ -500,7 +500,7 @@ export function Slider({
   return (
     <SliderPrimitive.Root
       data-slot="slider"
-      {...recordsItself}
+      {...noUsageSelf}
       value={value}
       defaultValue={defaultValue}
       min={min}
@@ -516,8 +516,8 @@ export function Slider({
       )}
       onValueChange={(next) => onValueChange?.(next as number | number[])}
       onValueCommitted={(next) => {
-        if (Array.isArray(next)) recordUsed(usage, "button");
-        else recordUsed(usage, "button", { value: next as number });
+        if (Array.isArray(next)) recordControlUse(usage, "button");
+        else recordControlUse(usage, "button", { value: next as number });
         onValueCommitted?.(next as number | number[]);
       }}
     >

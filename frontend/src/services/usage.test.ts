@@ -5,7 +5,7 @@ vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridge
 
 const {
   idOption,
-  installUsageCapture,
+  startUsageCapture,
   keyOption,
   onOff,
   packRef,
@@ -15,11 +15,11 @@ const {
   recordPlayed,
   recordRated,
   recordRoutine,
-  recordUsed,
-  reportScreen,
+  recordControlUse,
+  enterScreen,
   retuneProps,
   shortcutValueTracker,
-  skipNextUsageClick,
+  skipNextClick,
   soundPackOf,
   soundPackRef,
 } = await import("./usage");
@@ -28,7 +28,7 @@ let uninstall: () => void;
 beforeEach(() => {
   resetBackend();
   uninstall?.();
-  uninstall = installUsageCapture();
+  uninstall = startUsageCapture();
 });
 
 function clickInside(html: string): Record<string, unknown>[] {
@@ -50,6 +50,7 @@ describe("the click capture", () => {
       [{ control: "licences.part", by: "button", option: "expand" }],
     ],
     ["an unmarked element", '<button id="target">x</button>', []],
+    ["an empty control name", '<button id="target" data-usage="">x</button>', []],
     ["a control that records itself", '<div data-usage="a.b"><input id="target" data-usage-none="self"></div>', []],
     ["a control never recorded", '<div data-usage="a.b"><button id="target" data-usage-none="">x</button></div>', []],
     ["both marks on one element", '<button id="target" data-usage="a.b" data-usage-none="">x</button>', []],
@@ -62,18 +63,18 @@ describe("the click capture", () => {
   it("skips the one click a control asked it to, and a pointer press clears the request", () => {
     document.body.innerHTML = '<button id="b" data-usage="a.b">x</button>';
     const button = document.querySelector<HTMLElement>("#b")!;
-    skipNextUsageClick();
+    skipNextClick();
     button.click();
     button.click();
-    skipNextUsageClick();
+    skipNextClick();
     button.dispatchEvent(new Event("pointerdown", { bubbles: true }));
     button.click();
     expect(backend.callsOf("usage_event")).toHaveLength(2);
   });
 
   it("names the screen last reported", () => {
-    reportScreen("tuner");
-    recordUsed("settings.output", "button", { option: "chosen", device: "USB Interface" });
+    enterScreen("tuner");
+    recordControlUse("settings.output", "button", { option: "chosen", device: "USB Interface" });
     expect(backend.callsOf("usage_event")).toEqual([
       {
         name: "used",

@@ -1,5 +1,5 @@
 // Usage events of the controls and of practice: the click capture records every control marked
-// with data-usage; controls with their own records call recordUsed and the helpers below. Every call
+// with data-usage; controls with their own records call recordControlUse and the helpers below. Every call
 // is fire and forget: the back end alone decides what may be recorded.
 import { invoke } from "../bridge/bridge";
 import type { Key } from "../theory/progressions";
@@ -14,7 +14,7 @@ export interface UsedDetails {
 
 let lastScreen: string | null = null;
 
-export function reportScreen(screen: string): void {
+export function enterScreen(screen: string): void {
   lastScreen = screen;
   void invoke("usage_screen", { screen }).catch(() => undefined);
 }
@@ -29,21 +29,21 @@ export function recordUsage(name: string, props: Record<string, unknown>): void 
   }
 }
 
-export function recordUsed(control: string, by: UsedBy, details: UsedDetails = {}): void {
+export function recordControlUse(control: string, by: UsedBy, details: UsedDetails = {}): void {
   recordUsage("used", { control, by, option: details.option, value: details.value, device: details.device });
 }
 
 export function recordOption(control: string, by: UsedBy, option: string): void {
-  recordUsed(control, by, { option });
+  recordControlUse(control, by, { option });
 }
 
 export function recordValue(control: string, value: number | string, by: UsedBy = "button"): void {
-  recordUsed(control, by, { value });
+  recordControlUse(control, by, { value });
 }
 
 // A device picker reports the default as such and a chosen device by its name.
 export function recordDevicePick(control: string, device: string | null): void {
-  recordUsed(control, "button", device === null ? { option: "default" } : { option: "chosen", device });
+  recordControlUse(control, "button", device === null ? { option: "default" } : { option: "chosen", device });
 }
 
 export function recordMenuOption(control: string, option: string): void {
@@ -59,7 +59,7 @@ export interface ShortcutTarget {
 
 export function recordShortcut(target: ShortcutTarget | null | undefined): void {
   if (!target) return;
-  recordUsed(target.control, "shortcut", target.option === undefined ? {} : { option: target.option });
+  recordControlUse(target.control, "shortcut", target.option === undefined ? {} : { option: target.option });
 }
 
 export interface ShortcutValueTracker {
@@ -196,17 +196,17 @@ export function recordImported(details: {
   });
 }
 
-export function usageAttributes(control: string, option?: string): Record<string, string> {
+export function usageAttrs(control: string, option?: string): Record<string, string> {
   return option === undefined ? { "data-usage": control } : { "data-usage": control, "data-usage-option": option };
 }
 
-export const notRecorded = { "data-usage-none": "" } as const;
-export const recordsItself = { "data-usage-none": "self" } as const;
+export const noUsage = { "data-usage-none": "" } as const;
+export const noUsageSelf = { "data-usage-none": "self" } as const;
 
 let skipNext = false;
 
 // A control that records its own click asks the capture to leave the next one alone.
-export function skipNextUsageClick(): void {
+export function skipNextClick(): void {
   skipNext = true;
 }
 
@@ -214,7 +214,18 @@ function isDisabled(element: Element): boolean {
   return (element as HTMLButtonElement).disabled === true || element.getAttribute("aria-disabled") === "true";
 }
 
-export function installUsageCapture(doc: Document = document): () => void {
+// The control a click on this element uses: the nearest marked element, unless it is marked as
+// not recorded, names no control or is disabled.
+export function usageTargetOf(element: Element | null): { control: string; option?: string } | null {
+  const marked = element?.closest("[data-usage], [data-usage-none]");
+  if (!marked) return null;
+  const control = marked.getAttribute("data-usage");
+  if (!control || marked.hasAttribute("data-usage-none") || isDisabled(marked)) return null;
+  const option = marked.getAttribute("data-usage-option");
+  return option === null ? { control } : { control, option };
+}
+
+export function startUsageCapture(doc: Document = document): () => void {
   const onPointerDown = () => {
     skipNext = false;
   };
@@ -223,13 +234,8 @@ export function installUsageCapture(doc: Document = document): () => void {
       skipNext = false;
       return;
     }
-    const target = event.target instanceof Element ? event.target : null;
-    const marked = target?.closest("[data-usage], [data-usage-none]");
-    if (!marked) return;
-    const control = marked.getAttribute("data-usage");
-    if (control === null || marked.hasAttribute("data-usage-none") || isDisabled(marked)) return;
-    const option = marked.getAttribute("data-usage-option");
-    recordUsed(control, "button", option === null ? {} : { option });
+    const used = usageTargetOf(event.target instanceof Element ? event.target : null);
+    if (used) recordControlUse(used.control, "button", used.option === undefined ? {} : { option: used.option });
   };
   doc.addEventListener("pointerdown", onPointerDown, true);
   doc.addEventListener("click", onClick, true);

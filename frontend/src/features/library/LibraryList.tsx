@@ -38,7 +38,7 @@ import {
 import { SearchField } from "../../kit/search-field";
 import { SortMenu } from "../../kit/sort-menu";
 import { WindowedList } from "../../kit/windowed-list";
-import { notRecorded, usageAttributes } from "../../services/usage";
+import { noUsage, usageAttrs } from "../../services/usage";
 import { capitalised, deleteFolderText, deleteItemText, deleteTitle, folderItemsPhrase } from "./format";
 import { libraryApi } from "./libraryApi";
 import {
@@ -275,7 +275,7 @@ export function LibraryList<T extends ListItem>({
           variant="ghost"
           size="sm"
           className="mx-2 my-1 justify-start"
-          {...usageAttributes("library.folder.new")}
+          {...usageAttrs("library.folder.new")}
           onClick={createFolder}
         >
           <FolderPlusIcon /> New folder
@@ -298,7 +298,7 @@ export function LibraryList<T extends ListItem>({
                 ) : (
                   <button
                     type="button"
-                    {...usageAttributes("library.folder.toggle", collapsed ? "expand" : "collapse")}
+                    {...usageAttrs("library.folder.toggle", collapsed ? "expand" : "collapse")}
                     aria-expanded={!collapsed}
                     className="flex min-w-0 flex-1 items-center gap-1.5 py-2 text-left"
                     onClick={() =>
@@ -318,13 +318,13 @@ export function LibraryList<T extends ListItem>({
                   </DropdownMenuTrigger>
                   <DropdownMenuContent align="end">
                     <DropdownMenuItem
-                      {...usageAttributes("library.folder.rename")}
+                      {...usageAttrs("library.folder.rename")}
                       onClick={() => setRenaming({ id: folder.id, folder: true })}
                     >
                       Rename
                     </DropdownMenuItem>
                     <DropdownMenuItem
-                      {...usageAttributes("library.folder.delete")}
+                      {...usageAttrs("library.folder.delete")}
                       onClick={() => {
                         setAlsoItems(false);
                         setDeleting({ kind: "folder", folder, items: inside });
@@ -357,7 +357,7 @@ export function LibraryList<T extends ListItem>({
           variant="ghost"
           size="icon"
           aria-label={`Show ${config.heading}`}
-          {...usageAttributes("column.left", "expand")}
+          {...usageAttrs("column.left", "expand")}
           onClick={() => (empty ? setRailedWhileEmpty(false) : setState({ railed: false }))}
         >
           <PanelLeftOpenIcon />
@@ -373,7 +373,7 @@ export function LibraryList<T extends ListItem>({
           variant="ghost"
           size="icon-sm"
           aria-label={`Hide ${config.heading}`}
-          {...usageAttributes("column.left", "collapse")}
+          {...usageAttrs("column.left", "collapse")}
           onClick={() => (empty ? setRailedWhileEmpty(true) : setState({ railed: true }))}
         >
           <PanelLeftCloseIcon />
@@ -386,7 +386,7 @@ export function LibraryList<T extends ListItem>({
             type="button"
             role="tab"
             aria-selected={state.tab === tab}
-            {...usageAttributes("library.tab", tab)}
+            {...usageAttrs("library.tab", tab)}
             className={classNames(
               "flex-1 rounded-md py-1 text-callout",
               state.tab === tab ? "bg-surface text-text shadow-sm" : "text-text-3",
@@ -430,7 +430,7 @@ export function LibraryList<T extends ListItem>({
             <label className="flex items-center gap-2 text-callout">
               <Checkbox
                 checked={alsoItems}
-                {...usageAttributes("library.folder.delete.items", alsoItems ? "off" : "on")}
+                {...usageAttrs("library.folder.delete.items", alsoItems ? "off" : "on")}
                 onCheckedChange={(checked) => setAlsoItems(checked === true)}
               />
               Also delete {folderItemsPhrase(deleting.items.length, config.noun)}
@@ -438,16 +438,13 @@ export function LibraryList<T extends ListItem>({
           )}
           <AlertDialogFooter>
             <AlertDialogCancel
-              {...usageAttributes(deleting?.kind === "folder" ? "library.folder.delete.confirm" : "library.delete.confirm", "no")}
+              {...usageAttrs(deleting?.kind === "folder" ? "library.folder.delete.confirm" : "library.delete.confirm", "no")}
             >
               Cancel
             </AlertDialogCancel>
             <AlertDialogAction
               variant="destructive"
-              {...usageAttributes(
-                deleting?.kind === "folder" ? "library.folder.delete.confirm" : "library.delete.confirm",
-                "yes",
-              )}
+              {...usageAttrs(deleting?.kind === "folder" ? "library.folder.delete.confirm" : "library.delete.confirm", "yes")}
               onClick={confirmDelete}
             >
               Delete
@@ -532,12 +529,7 @@ function ItemRow<T extends ListItem>({
       {renaming ? (
         <RenameField label={`${capitalised(config.noun)} name`} initial={item.name} onDone={onRename} />
       ) : (
-        <button
-          type="button"
-          {...usageAttributes("library.open")}
-          className="flex min-w-0 flex-1 flex-col text-left"
-          onClick={onOpen}
-        >
+        <button type="button" {...usageAttrs("library.open")} className="flex min-w-0 flex-1 flex-col text-left" onClick={onOpen}>
           <span className="truncate text-callout font-semibold">
             {item.name}
             {dirty && " *"}
@@ -550,7 +542,7 @@ function ItemRow<T extends ListItem>({
         size="icon-xs"
         aria-label={favoriteLabel}
         title={favoriteLabel}
-        {...usageAttributes("library.favorite", item.favorite ? "off" : "on")}
+        {...usageAttrs("library.favorite", item.favorite ? "off" : "on")}
         onClick={onFavorite}
       >
         <StarIcon className={item.favorite ? "fill-ok text-ok" : ""} />
@@ -560,44 +552,40 @@ function ItemRow<T extends ListItem>({
           <EllipsisIcon />
         </DropdownMenuTrigger>
         <DropdownMenuContent align="end">
-          <DropdownMenuItem {...usageAttributes("library.favorite", item.favorite ? "off" : "on")} onClick={onFavorite}>
+          <DropdownMenuItem {...usageAttrs("library.favorite", item.favorite ? "off" : "on")} onClick={onFavorite}>
             {favoriteLabel}
           </DropdownMenuItem>
           {"rename" in edit ? (
-            <DropdownMenuItem {...usageAttributes("library.edit")} onClick={onStartRename}>
+            <DropdownMenuItem {...usageAttrs("library.edit")} onClick={onStartRename}>
               Rename
             </DropdownMenuItem>
           ) : (
-            <DropdownMenuItem {...usageAttributes("library.edit")} onClick={() => edit.run(item)}>
+            <DropdownMenuItem {...usageAttrs("library.edit")} onClick={() => edit.run(item)}>
               {edit.label}
             </DropdownMenuItem>
           )}
           {config.extras?.map((extra) => (
-            <DropdownMenuItem key={extra.label} {...notRecorded} onClick={() => extra.run(item)}>
+            <DropdownMenuItem key={extra.label} {...noUsage} onClick={() => extra.run(item)}>
               {extra.label}
             </DropdownMenuItem>
           ))}
           {config.move && (
             <DropdownMenuSub>
-              <DropdownMenuSubTrigger {...notRecorded}>Move to Folder</DropdownMenuSubTrigger>
+              <DropdownMenuSubTrigger {...noUsage}>Move to Folder</DropdownMenuSubTrigger>
               <DropdownMenuSubContent>
                 {folders.map((folder) => (
-                  <DropdownMenuItem
-                    key={folder.id}
-                    {...usageAttributes("library.move", "folder")}
-                    onClick={() => onMove(folder.id)}
-                  >
+                  <DropdownMenuItem key={folder.id} {...usageAttrs("library.move", "folder")} onClick={() => onMove(folder.id)}>
                     {folder.name}
                   </DropdownMenuItem>
                 ))}
-                <DropdownMenuItem {...usageAttributes("library.move", "none")} onClick={() => onMove(null)}>
+                <DropdownMenuItem {...usageAttrs("library.move", "none")} onClick={() => onMove(null)}>
                   No Folder
                 </DropdownMenuItem>
               </DropdownMenuSubContent>
             </DropdownMenuSub>
           )}
           <DropdownMenuSeparator />
-          <DropdownMenuItem {...usageAttributes("library.delete")} onClick={onDelete}>
+          <DropdownMenuItem {...usageAttrs("library.delete")} onClick={onDelete}>
             Delete…
           </DropdownMenuItem>
         </DropdownMenuContent>

@@ -1,7 +1,7 @@
 // The overlay over the lines: the playback cursor, page following, the loop highlight and the
 // bar selection made with the pointer.
 import { type PointerEvent, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { recordUsed } from "../../services/usage";
+import { recordControlUse } from "../../services/usage";
 import type { TabMasterBar } from "../tabs/tabModel";
 import {
   type Following,
@@ -182,10 +182,10 @@ export function PlaybackCursor({
     let moved: number | null | void;
     if (pr.drag) {
       const to = hitTest(lines, p.x, p.y, true) ?? pr.hit;
-      recordUsed("tabs.select", "button");
+      recordControlUse("tabs.select", "button");
       moved = onSelect?.({ type: "drag", from: pr.hit, to });
     } else {
-      recordUsed("tabs.seek", "button");
+      recordControlUse("tabs.seek", "button");
       moved = onSelect?.({ type: "click", at: pr.hit, tick: pr.hit.tick, shift: e.shiftKey });
     }
     setPreview(null);

@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { invoke, listen } from "../../bridge/bridge";
 import { logWarn } from "../../services/log";
-import { recordUsed } from "../../services/usage";
+import { recordControlUse } from "../../services/usage";
 
 export const zoomLimits = Object.freeze({ min: 0.7, max: 1.3, step: 0.1, reset: 1 });
 
@@ -50,7 +50,7 @@ export function useTabZoom(active: boolean, zoom: number, setZoom: (zoom: number
       e.preventDefault();
       const z = current.current.zoom;
       if (round(z) < zoomLimits.max) {
-        recordUsed("tabs.zoom", "shortcut", { option: "in" });
+        recordControlUse("tabs.zoom", "shortcut", { option: "in" });
         current.current.setZoom(nextZoom(z, "in"));
       }
     };

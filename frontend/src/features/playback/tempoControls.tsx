@@ -4,7 +4,7 @@ import { HandIcon, MinusIcon, PlusIcon } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, type PointerEvent as ReactPointerEvent } from "react";
 import { Button } from "../../kit/button";
 import { EditableNumber } from "../../kit/value-controls";
-import { recordUsed, recordsItself, usageAttributes } from "../../services/usage";
+import { recordControlUse, noUsageSelf, usageAttrs } from "../../services/usage";
 import { metronomeLimits, snapToStep } from "./metronomeSettings";
 
 export const dial = { size: 330, centre: 165, radius: 149, stroke: 10, handle: 13, from: 120, sweep: 300 } as const;
@@ -96,7 +96,7 @@ export function TempoDial({ tempo, onChange }: { tempo: number; onChange: (tempo
     onChange(next);
   };
   const recordWheel = () => {
-    if (wheel.current.remembered !== null) recordUsed("tempo.dial", "button", { value: wheel.current.remembered });
+    if (wheel.current.remembered !== null) recordControlUse("tempo.dial", "button", { value: wheel.current.remembered });
     wheel.current.remembered = null;
   };
   useEffect(() => {
@@ -127,7 +127,7 @@ export function TempoDial({ tempo, onChange }: { tempo: number; onChange: (tempo
       aria-valuenow={tempo}
       tabIndex={-1}
       className="relative aspect-square w-full touch-none select-none"
-      {...recordsItself}
+      {...noUsageSelf}
       onPointerDown={(event) => {
         if (event.button !== 0) return;
         event.currentTarget.setPointerCapture(event.pointerId);
@@ -138,7 +138,7 @@ export function TempoDial({ tempo, onChange }: { tempo: number; onChange: (tempo
         if (event.currentTarget.hasPointerCapture(event.pointerId)) setFrom(event);
       }}
       onLostPointerCapture={() => {
-        if (gesture.current !== null) recordUsed("tempo.dial", "button", { value: gesture.current });
+        if (gesture.current !== null) recordControlUse("tempo.dial", "button", { value: gesture.current });
         gesture.current = null;
       }}
       onPointerLeave={recordWheel}
@@ -267,7 +267,7 @@ export function TapTempoButton({ onTap }: { onTap: (at: number) => void }) {
   return (
     <Button
       variant="outline"
-      {...usageAttributes("tempo.tap")}
+      {...usageAttrs("tempo.tap")}
       onPointerDown={(event) => {
         if (event.button === 0) onTap(performance.now());
       }}
@@ -289,7 +289,7 @@ export function BeatsEditor({
   const n = accents.length;
   const limits = metronomeLimits.beats;
   const step = (to: number) => {
-    recordUsed("metronome.beats", "button", { value: to });
+    recordControlUse("metronome.beats", "button", { value: to });
     onBeats(to);
   };
   return (
@@ -301,7 +301,7 @@ export function BeatsEditor({
           aria-label="Fewer beats"
           disabled={n <= limits.min}
           onClick={() => step(n - 1)}
-          {...recordsItself}
+          {...noUsageSelf}
         >
           <MinusIcon />
         </Button>
@@ -320,7 +320,7 @@ export function BeatsEditor({
           aria-label="More beats"
           disabled={n >= limits.max}
           onClick={() => step(n + 1)}
-          {...recordsItself}
+          {...noUsageSelf}
         >
           <PlusIcon />
         </Button>
@@ -335,7 +335,7 @@ export function BeatsEditor({
             data-beat={i}
             className={`size-10 rounded-full border border-border-strong ${on ? "bg-brand text-on-brand" : ""} data-current:ring-2 data-current:ring-brand`}
             onClick={() => onToggle(i)}
-            {...usageAttributes("metronome.accent", on ? "off" : "on")}
+            {...usageAttrs("metronome.accent", on ? "off" : "on")}
           >
             {i + 1}
           </button>

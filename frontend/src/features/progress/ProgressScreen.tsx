@@ -5,7 +5,7 @@ import { Button } from "../../kit/button";
 import { caption, cardFrame } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
 import { errorText } from "../../services/log";
-import { usageAttributes } from "../../services/usage";
+import { usageAttrs } from "../../services/usage";
 import { ratingNames, plural } from "../library/format";
 import { exercisesQuery, historyQuery, tabsQuery } from "../library/queries";
 import { formatPracticeTime, monthNames } from "../today/buildToday";
@@ -92,7 +92,7 @@ function MostRows({
           <li key={row.key}>
             <button
               type="button"
-              {...usageAttributes("progress.open")}
+              {...usageAttrs("progress.open")}
               disabled={!exists}
               className="relative flex w-full items-center gap-2 overflow-hidden rounded-md px-2 py-1.5 text-left enabled:hover:bg-hover"
               onClick={() => row.id && navigate(row.kind === "exercise" ? "exercises" : "tabs", row.id)}
@@ -184,7 +184,7 @@ function Chart({ model, pick, onPick }: { model: ProgressModel; pick: Pick; onPi
                 role="option"
                 aria-selected={picked}
                 tabIndex={-1}
-                {...usageAttributes("progress.column")}
+                {...usageAttrs("progress.column")}
                 title={columnTooltip(column, model.today)}
                 onClick={() => onPick(column.pick)}
                 className={classNames("flex flex-col items-center gap-1 rounded-md px-0.5 pb-1", picked && "bg-surface-2")}
@@ -259,7 +259,7 @@ function Calendar({ model, pick, onPick }: { model: ProgressModel; pick: Pick; o
                       role="gridcell"
                       aria-selected={picked}
                       tabIndex={-1}
-                      {...usageAttributes("progress.day")}
+                      {...usageAttrs("progress.day")}
                       title={`${shortDay(entry.day, model.today)} · ${timeOrNone(entry.seconds)}`}
                       onClick={() => onPick({ kind: "day", day: entry.day })}
                       className={classNames(
@@ -339,7 +339,7 @@ function PickedPanel({
                 <li key={session.start}>
                   <button
                     type="button"
-                    {...usageAttributes("progress.open")}
+                    {...usageAttrs("progress.open")}
                     disabled={!opens}
                     className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left enabled:hover:bg-hover"
                     onClick={() => {
@@ -396,7 +396,7 @@ function EmptyProgress() {
       <p className="m-0 text-body text-text-3">
         Every minute you play is counted here: how long, on what, and how much faster you got.
       </p>
-      <Button {...usageAttributes("progress.start")} onClick={() => navigate("today")}>
+      <Button {...usageAttrs("progress.start")} onClick={() => navigate("today")}>
         Start practising
       </Button>
       <Section title="EXAMPLE · PRACTICE TIME PER DAY" className="w-full">
@@ -566,7 +566,7 @@ export function ProgressScreen() {
                 type="button"
                 role="radio"
                 aria-checked={entry.value === period}
-                {...usageAttributes("progress.period", entry.value)}
+                {...usageAttrs("progress.period", entry.value)}
                 className={classNames(
                   "rounded-md px-3 py-1 text-callout",
                   entry.value === period ? "bg-surface text-text shadow-sm" : "text-text-3",

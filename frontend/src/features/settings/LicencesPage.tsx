@@ -5,7 +5,7 @@ import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../../kit/c
 import { logError } from "../../services/log";
 import type { PackIndexEntry } from "../../bridge/records";
 import { packLicenceText, usePacks } from "../playback/packs";
-import { usageAttributes } from "../../services/usage";
+import { usageAttrs } from "../../services/usage";
 import {
   licencesData,
   loadLicences,
@@ -46,7 +46,7 @@ function PartRow({ part, index, data, open }: { part: LicencePart; index: number
   return (
     <Collapsible open={open} onOpenChange={(next) => setLicencePartOpen(index, next)}>
       <CollapsibleTrigger
-        {...usageAttributes("licences.part", open ? "collapse" : "expand")}
+        {...usageAttrs("licences.part", open ? "collapse" : "expand")}
         className="flex w-full items-center gap-3 rounded-md py-2.5 text-left outline-none focus-visible:shadow-[0_0_0_2px_var(--ring)]"
       >
         <ChevronRightIcon

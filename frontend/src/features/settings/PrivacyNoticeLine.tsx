@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import { Button } from "../../kit/button";
 import { classNames } from "../../kit/classNames";
 import { openPrivacyNotice } from "../../services/sharing";
-import { usageAttributes } from "../../services/usage";
+import { usageAttrs } from "../../services/usage";
 
 export function PrivacyNoticeLine({ small = false, children }: { small?: boolean; children?: ReactNode }) {
   const size = small ? "text-footnote" : "text-callout";
@@ -11,7 +11,7 @@ export function PrivacyNoticeLine({ small = false, children }: { small?: boolean
       Find out what is sent in our{" "}
       <Button
         variant="link"
-        {...usageAttributes("privacy.notice")}
+        {...usageAttrs("privacy.notice")}
         className={classNames("h-auto rounded-sm p-0 align-baseline font-normal text-text-2 underline hover:text-text", size)}
         onClick={openPrivacyNotice}
       >

@@ -12,7 +12,7 @@ import { PrivacyNoticeLine } from "./PrivacyNoticeLine";
 import { leaveTo, navigate } from "../../app/routes";
 import { keyHints, setKeyHints } from "../../services/settings";
 import { consentSwitches, useAnswerSharing, useSharingState } from "../../services/sharing";
-import { notRecorded, recordUsed, usageAttributes } from "../../services/usage";
+import { noUsage, recordControlUse, usageAttrs } from "../../services/usage";
 
 function Section({ title, children, after }: { title: string; children: ReactNode; after?: ReactNode }) {
   return (
@@ -116,13 +116,13 @@ function AudioSection({ onRows }: { onRows: () => void }) {
       value === ""
         ? null
         : (status.devices.find((d) => d.id === value) ?? (status.missing?.id === value ? status.missing : null));
-    if (device === null) recordUsed("settings.output", "button", { option: "default" });
-    else recordUsed("settings.output", "button", { option: "chosen", device: device.name });
+    if (device === null) recordControlUse("settings.output", "button", { option: "default" });
+    else recordControlUse("settings.output", "button", { option: "chosen", device: device.name });
     chooseDevice.mutate(device);
   };
   const pickLatency = (value: string) => {
     const frames = Number(value);
-    recordUsed("settings.latency", "button", { value: frames });
+    recordControlUse("settings.latency", "button", { value: frames });
     chosenLatency.set(frames);
     chooseLatency.mutate(frames);
   };
@@ -138,7 +138,7 @@ function AudioSection({ onRows }: { onRows: () => void }) {
             if (details.reason !== "none") pickDevice(String(value ?? ""));
           }}
         >
-          <SelectTrigger aria-label="Output device" className={listClass} {...notRecorded}>
+          <SelectTrigger aria-label="Output device" className={listClass} {...noUsage}>
             <SelectValue className="data-placeholder:text-text" />
           </SelectTrigger>
           <SelectContent>
@@ -163,7 +163,7 @@ function AudioSection({ onRows }: { onRows: () => void }) {
             if (details.reason !== "none" && value !== null) pickLatency(String(value));
           }}
         >
-          <SelectTrigger aria-label="Latency" className={listClass} {...notRecorded}>
+          <SelectTrigger aria-label="Latency" className={listClass} {...noUsage}>
             <SelectValue className="data-placeholder:text-text" />
           </SelectTrigger>
           <SelectContent>
@@ -186,7 +186,7 @@ function KeyboardSection() {
       <Row label="Show keyboard shortcuts" hint="A bar under the player names the keys that work on the screen.">
         <Switch
           aria-label="Show keyboard shortcuts"
-          {...usageAttributes("settings.key-hints", on ? "off" : "on")}
+          {...usageAttrs("settings.key-hints", on ? "off" : "on")}
           checked={on}
           onCheckedChange={setKeyHints}
         />
@@ -206,8 +206,8 @@ function PrivacySection() {
           <Switch
             aria-label={entry.label}
             {...(entry.key === "errorReports"
-              ? usageAttributes("settings.error-reports", state.errorReports ? "off" : "on")
-              : notRecorded)}
+              ? usageAttrs("settings.error-reports", state.errorReports ? "off" : "on")
+              : noUsage)}
             checked={state[entry.key]}
             onCheckedChange={(checked) => answer.mutate({ [entry.key]: checked })}
           />
@@ -256,7 +256,7 @@ export function SettingsDialog({ open, onOpenChange }: { open: boolean; onOpenCh
             <Row label="Licenses" hint="The sounds and the open-source software Quavelin ships with.">
               <Button
                 variant="outline"
-                {...usageAttributes("settings.licences")}
+                {...usageAttrs("settings.licences")}
                 onClick={() => {
                   onOpenChange(false);
                   leaveTo({ destination: "licences", rest: [] }, () => navigate("licences"));

@@ -7,7 +7,7 @@ import { Button } from "../../kit/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../kit/dialog";
 import { RadioGroup, RadioGroupItem } from "../../kit/radio-group";
 import { NumberField } from "../../kit/value-controls";
-import { recordUsed } from "../../services/usage";
+import { recordControlUse } from "../../services/usage";
 import { guessInstrument, matchTuning, tabTuning, type Tuning } from "../../theory/tunings";
 import { TuningMenu, useUserTunings } from "../tuner/TuningPicker";
 import { retuneWays, retuningOfWay, type RetunePlan, type RetuneTrack, type RetuneWay, type Target } from "./retune";
@@ -74,12 +74,12 @@ export function ChangeTuningDialog({
       : tuningOf(target.strings);
   const confirm = () => {
     if (unchanged) return;
-    recordUsed("retune.confirm", "button", { option: "yes" });
+    recordControlUse("retune.confirm", "button", { option: "yes" });
     onConfirm(next);
     onClose();
   };
   const cancel = () => {
-    recordUsed("retune.confirm", "button", { option: "no" });
+    recordControlUse("retune.confirm", "button", { option: "no" });
     onClose();
   };
 
@@ -124,7 +124,7 @@ export function ChangeTuningDialog({
             onValueChange={(kind) => {
               const picked = ways.find((w) => w.kind === kind);
               if (!picked) return;
-              recordUsed("retune.way", "button", { option: picked.kind });
+              recordControlUse("retune.way", "button", { option: picked.kind });
               setChosen(picked.shift);
             }}
           >

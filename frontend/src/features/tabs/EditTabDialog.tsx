@@ -5,7 +5,7 @@ import { Button } from "../../kit/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../kit/dialog";
 import { Input } from "../../kit/input";
 import { errorText } from "../../services/log";
-import { recordUsed, usageAttributes } from "../../services/usage";
+import { recordControlUse, usageAttrs } from "../../services/usage";
 import { libraryApi } from "../library/libraryApi";
 
 export function EditTabDialog({ tab, onClose }: { tab: Tab; onClose: () => void }) {
@@ -34,7 +34,7 @@ export function EditTabDialog({ tab, onClose }: { tab: Tab; onClose: () => void 
     if (event.key !== "Enter") return;
     event.preventDefault();
     if (!canSave) return;
-    recordUsed("tabs.edit.confirm", "shortcut", { option: "yes" });
+    recordControlUse("tabs.edit.confirm", "shortcut", { option: "yes" });
     save();
   };
 
@@ -65,10 +65,10 @@ export function EditTabDialog({ tab, onClose }: { tab: Tab; onClose: () => void 
           </p>
         ) : null}
         <DialogFooter>
-          <Button variant="outline" onClick={onClose} {...usageAttributes("tabs.edit.confirm", "no")}>
+          <Button variant="outline" onClick={onClose} {...usageAttrs("tabs.edit.confirm", "no")}>
             Cancel
           </Button>
-          <Button disabled={!canSave} onClick={save} {...usageAttributes("tabs.edit.confirm", "yes")}>
+          <Button disabled={!canSave} onClick={save} {...usageAttrs("tabs.edit.confirm", "yes")}>
             Save
           </Button>
         </DialogFooter>

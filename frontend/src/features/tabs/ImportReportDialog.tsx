@@ -1,7 +1,7 @@
 // What an import refused: the report stays until "OK".
 import { Button } from "../../kit/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../kit/dialog";
-import { usageAttributes } from "../../services/usage";
+import { usageAttrs } from "../../services/usage";
 import { importReport } from "./importTabs";
 
 export function ImportReportDialog() {
@@ -24,7 +24,7 @@ export function ImportReportDialog() {
           </ul>
         )}
         <DialogFooter>
-          <Button onClick={close} {...usageAttributes("tabs.import.report")}>
+          <Button onClick={close} {...usageAttrs("tabs.import.report")}>
             OK
           </Button>
         </DialogFooter>

@@ -4,7 +4,7 @@ import type { Tab } from "../../bridge/records";
 import { refreshCollection } from "../../bridge/query";
 import { Button } from "../../kit/button";
 import { logError } from "../../services/log";
-import { usageAttributes } from "../../services/usage";
+import { usageAttrs } from "../../services/usage";
 import { tabPlayerStore } from "./tabPlayer";
 import { libraryApi } from "../library/libraryApi";
 import { useUserTunings } from "../tuner/TuningPicker";
@@ -56,7 +56,7 @@ export function SongDetails({ tab, retuned, track }: { tab: Tab; retuned: Retune
                   className="px-0"
                   disabled={sounding}
                   onClick={() => setChanging(true)}
-                  {...usageAttributes("tabs.tuning")}
+                  {...usageAttrs("tabs.tuning")}
                 >
                   Change Tuning…
                 </Button>

@@ -8,7 +8,7 @@ import { Spinner } from "../../kit/spinner";
 import { Toggle } from "../../kit/toggle";
 import { logError } from "../../services/log";
 import { focusMode, setFocusMode } from "../../services/settings";
-import { usageAttributes } from "../../services/usage";
+import { usageAttrs } from "../../services/usage";
 import { navigate } from "../../app/routes";
 import { libraryApi } from "../library/libraryApi";
 import { TabsColumn, WithColumn } from "../library/columns";
@@ -215,7 +215,7 @@ function Toolbar({ shown }: { shown: boolean }) {
           disabled={!shown}
           pressed={view.notation === notation}
           onPressedChange={(on) => on && setTabView({ notation })}
-          {...usageAttributes("tabs.notation", notation)}
+          {...usageAttrs("tabs.notation", notation)}
         >
           {notation === "tab" ? "Tab" : "Notes"}
         </Toggle>
@@ -225,7 +225,7 @@ function Toolbar({ shown }: { shown: boolean }) {
         size="sm"
         pressed={focus}
         onPressedChange={(on) => setFocusMode(on)}
-        {...usageAttributes("view.focus", focus ? "off" : "on")}
+        {...usageAttrs("view.focus", focus ? "off" : "on")}
       >
         {focus ? "Exit Focus Mode" : "Focus Mode"}
       </Toggle>
@@ -236,7 +236,7 @@ function Toolbar({ shown }: { shown: boolean }) {
         title="Zoom Out (Ctrl+−)"
         disabled={!can.canOut}
         onClick={() => zoom("out")}
-        {...usageAttributes("tabs.zoom", "out")}
+        {...usageAttrs("tabs.zoom", "out")}
       >
         −
       </Button>
@@ -247,7 +247,7 @@ function Toolbar({ shown }: { shown: boolean }) {
         title="Zoom In (Ctrl++)"
         disabled={!can.canIn}
         onClick={() => zoom("in")}
-        {...usageAttributes("tabs.zoom", "in")}
+        {...usageAttrs("tabs.zoom", "in")}
       >
         +
       </Button>
@@ -362,7 +362,7 @@ function TracksList({
                   aria-label={`Mute ${name}`}
                   pressed={st.mix.muted.has(t.index)}
                   onPressedChange={() => player.mixAction({ type: "mute", track: t.index })}
-                  {...usageAttributes("mixer.mute", st.mix.muted.has(t.index) ? "off" : "on")}
+                  {...usageAttrs("mixer.mute", st.mix.muted.has(t.index) ? "off" : "on")}
                 >
                   M
                 </Toggle>
@@ -371,7 +371,7 @@ function TracksList({
                   aria-label={`Solo ${name}`}
                   pressed={st.mix.soloed.has(t.index)}
                   onPressedChange={() => player.mixAction({ type: "solo", track: t.index })}
-                  {...usageAttributes("mixer.solo", st.mix.soloed.has(t.index) ? "off" : "on")}
+                  {...usageAttrs("mixer.solo", st.mix.soloed.has(t.index) ? "off" : "on")}
                 >
                   S
                 </Toggle>

@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { Button } from "../../kit/button";
 import { Toggle } from "../../kit/toggle";
 import { Slider } from "../../kit/value-controls";
-import { recordUsed, usageAttributes } from "../../services/usage";
+import { recordControlUse, usageAttrs } from "../../services/usage";
 import * as player from "./tabPlayer";
 
 export type TransportKey = "play" | "stop" | "slower" | "faster" | "loop" | "countIn" | "click" | "cancel";
@@ -37,11 +37,11 @@ function pressKey(key: TransportKey, repeat: boolean): boolean {
   if (repeat && key !== "slower" && key !== "faster") return true;
   switch (key) {
     case "play":
-      recordUsed("transport.play", "shortcut");
+      recordControlUse("transport.play", "shortcut");
       player.playOrPause();
       return true;
     case "stop":
-      if (status !== "stopped") recordUsed("transport.stop", "shortcut");
+      if (status !== "stopped") recordControlUse("transport.stop", "shortcut");
       player.stopPlaying();
       return true;
     case "slower":
@@ -50,20 +50,20 @@ function pressKey(key: TransportKey, repeat: boolean): boolean {
       return true;
     case "loop":
       if (!st.selection || status === "countingIn") return true;
-      recordUsed("transport.loop", "shortcut", { option: onOff(!st.loop) });
+      recordControlUse("transport.loop", "shortcut", { option: onOff(!st.loop) });
       player.setLoop(!st.loop);
       return true;
     case "countIn":
-      recordUsed("transport.count-in", "shortcut", { option: onOff(!st.countIn) });
+      recordControlUse("transport.count-in", "shortcut", { option: onOff(!st.countIn) });
       player.setCountIn(!st.countIn);
       return true;
     case "click":
-      recordUsed("transport.click", "shortcut", { option: onOff(!st.click) });
+      recordControlUse("transport.click", "shortcut", { option: onOff(!st.click) });
       player.setClick(!st.click);
       return true;
     case "cancel":
       if (status !== "countingIn") return false;
-      recordUsed("count-in.cancel", "shortcut");
+      recordControlUse("count-in.cancel", "shortcut");
       player.cancelCountIn();
       return true;
   }
@@ -78,7 +78,7 @@ export function useTransportKeys(active: boolean): void {
     const settleSpeed = () => {
       if (speedFrom === null) return;
       const speed = player.tabPlayerStore.get().speed;
-      if (speed !== speedFrom) recordUsed("transport.speed", "shortcut", { value: speed });
+      if (speed !== speedFrom) recordControlUse("transport.speed", "shortcut", { value: speed });
       speedFrom = null;
     };
     const onDown = (event: KeyboardEvent) => {
@@ -133,7 +133,7 @@ export function TransportBar({ ready }: { ready: boolean }) {
           disabled={!st.selection}
           title={st.selection ? "Loop (L)" : "Drag across bars to loop them"}
           onPressedChange={(on) => player.setLoop(on)}
-          {...usageAttributes("transport.loop", onOff(!st.loop))}
+          {...usageAttrs("transport.loop", onOff(!st.loop))}
         >
           Loop
         </Toggle>
@@ -142,7 +142,7 @@ export function TransportBar({ ready }: { ready: boolean }) {
           pressed={st.countIn}
           title="Count-in (C)"
           onPressedChange={(on) => player.setCountIn(on)}
-          {...usageAttributes("transport.count-in", onOff(!st.countIn))}
+          {...usageAttrs("transport.count-in", onOff(!st.countIn))}
         >
           Count-in
         </Toggle>
@@ -151,20 +151,20 @@ export function TransportBar({ ready }: { ready: boolean }) {
           pressed={st.click}
           title="Click (M)"
           onPressedChange={(on) => player.setClick(on)}
-          {...usageAttributes("transport.click", onOff(!st.click))}
+          {...usageAttrs("transport.click", onOff(!st.click))}
         >
           Click
         </Toggle>
       </div>
       <div className="flex flex-1 items-center justify-center gap-2">
-        <Button disabled={!ready} onClick={() => player.playOrPause()} {...usageAttributes("transport.play")}>
+        <Button disabled={!ready} onClick={() => player.playOrPause()} {...usageAttrs("transport.play")}>
           {sounding ? "Pause" : "Play"}
         </Button>
         <Button
           variant="outline"
           disabled={status === "stopped"}
           onClick={() => player.stopPlaying()}
-          {...usageAttributes("transport.stop")}
+          {...usageAttrs("transport.stop")}
         >
           Stop
         </Button>
@@ -201,7 +201,7 @@ export function TransportBar({ ready }: { ready: boolean }) {
           aria-label="Cancel count-in"
           className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 font-heading text-[12rem] font-bold text-white"
           onClick={() => {
-            recordUsed("count-in.cancel", "button");
+            recordControlUse("count-in.cancel", "button");
             player.cancelCountIn();
           }}
         >

@@ -7,7 +7,7 @@ import { caption, cardFrame, entryDelay, pressableCard } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
 import { screenIcons } from "../../kit/brand";
 import { errorText } from "../../services/log";
-import { usageAttributes } from "../../services/usage";
+import { usageAttrs } from "../../services/usage";
 import { ProgressRing } from "../library/ProgressRing";
 import { ratingNames, relativeTime, ringPercent, routineSummary, targetFraction } from "../library/format";
 import { libraryApi } from "../library/libraryApi";
@@ -90,7 +90,7 @@ function PracticeTile({ today, week }: { today: number; week: number }) {
   return (
     <button
       type="button"
-      {...usageAttributes("today.practice-time")}
+      {...usageAttrs("today.practice-time")}
       className={classNames("flex gap-6 px-4 py-2.5", cardFrame, pressableCard)}
       onClick={() => {
         progressPeriod.set("week");
@@ -262,7 +262,7 @@ export function TodayScreen() {
                     <button
                       key={destination}
                       type="button"
-                      {...usageAttributes("today.start", destination)}
+                      {...usageAttrs("today.start", destination)}
                       style={entryDelay(index)}
                       className={classNames("entry flex flex-col items-start gap-3 p-4", cardFrame, pressableCard)}
                       onClick={() => navigate(destination)}
@@ -319,7 +319,7 @@ export function TodayScreen() {
               <div className="grid grid-cols-1 gap-3 medium:grid-cols-2">
                 {model.hero?.kind === "exercise" && (
                   <Card
-                    usage={usageAttributes("today.hero", "exercise")}
+                    usage={usageAttrs("today.hero", "exercise")}
                     label={model.hero.item.name}
                     className={model.routine ? "" : "medium:col-span-2"}
                     onOpen={() => navigate("exercises", model.hero!.item.id)}
@@ -356,7 +356,7 @@ export function TodayScreen() {
                 )}
                 {model.hero?.kind === "tab" && (
                   <Card
-                    usage={usageAttributes("today.hero", "tab")}
+                    usage={usageAttrs("today.hero", "tab")}
                     label={model.hero.item.title}
                     className={model.routine ? "" : "medium:col-span-2"}
                     onOpen={() => navigate("tabs", model.hero!.item.id)}
@@ -385,7 +385,7 @@ export function TodayScreen() {
                 )}
                 {model.routine && (
                   <Card
-                    usage={usageAttributes("today.routine")}
+                    usage={usageAttrs("today.routine")}
                     label={model.routine.name}
                     className={model.hero ? "" : "medium:col-span-2"}
                     onOpen={() => navigate("routines", model.routine!.id)}
@@ -451,7 +451,7 @@ export function TodayScreen() {
                     <button
                       key={exercise.id}
                       type="button"
-                      {...usageAttributes("today.exercise")}
+                      {...usageAttrs("today.exercise")}
                       className="flex items-center gap-3 px-4 py-2.5 text-left hover:bg-hover"
                       onClick={() => navigate("exercises", exercise.id)}
                     >
@@ -524,7 +524,7 @@ function RecentTile({
   return (
     <button
       type="button"
-      {...usageAttributes("today.recent")}
+      {...usageAttrs("today.recent")}
       style={entryDelay(index)}
       className={classNames("entry flex min-w-0 flex-col items-start gap-2 p-3", cardFrame, pressableCard)}
       onClick={open}

@@ -2,13 +2,13 @@ import { MicIcon } from "lucide-react";
 import type { TunerState } from "../../bridge/records";
 import { Select, SelectContent, SelectItem, SelectTrigger } from "../../kit/select";
 import { logError } from "../../services/log";
-import { notRecorded, recordUsed } from "../../services/usage";
+import { noUsage, recordControlUse } from "../../services/usage";
 import { defaultInput, inputOptions, readTunerState, tunerClient, tunerStateStore } from "./session";
 
 export function chooseInput(state: TunerState, value: string): void {
   const device = [...state.devices, ...(state.missing ? [state.missing] : [])].find((d) => d.id === value) ?? null;
-  if (value === defaultInput) recordUsed("audio.input", "button", { option: "default" });
-  else recordUsed("audio.input", "button", { option: "chosen", ...(device ? { device: device.name } : {}) });
+  if (value === defaultInput) recordControlUse("audio.input", "button", { option: "default" });
+  else recordControlUse("audio.input", "button", { option: "chosen", ...(device ? { device: device.name } : {}) });
   tunerClient
     .choose(value === defaultInput ? null : value)
     .then((answer) => {
@@ -31,7 +31,7 @@ export function TunerInputPicker({ state }: { state: TunerState }) {
         if (details.reason !== "none" && typeof next === "string") chooseInput(state, next);
       }}
     >
-      <SelectTrigger aria-label="Input" className="w-[260px] max-w-full" {...notRecorded}>
+      <SelectTrigger aria-label="Input" className="w-[260px] max-w-full" {...noUsage}>
         <MicIcon className="size-4 shrink-0 text-text-3" />
         <span data-input-text="" className="flex-1 truncate text-left">
           {text}

@@ -3,7 +3,7 @@ import { KeyHints } from "../../app/KeyHints";
 import { Button } from "../../kit/button";
 import { logError } from "../../services/log";
 import { currentPlatform, logicalModifiers, type Platform } from "../../services/platform";
-import { usageAttributes } from "../../services/usage";
+import { usageAttrs } from "../../services/usage";
 import { TunerInputPicker } from "./TunerInputPicker";
 import { TunerMeter } from "./TunerMeter";
 import { TuningsColumn, tuningsColumn } from "./TuningsColumn";
@@ -40,7 +40,7 @@ function StatusPanel({ state }: { state: PanelState }) {
         <Button
           variant="secondary"
           className="mt-3"
-          {...usageAttributes("audio.input.allow")}
+          {...usageAttrs("audio.input.allow")}
           onClick={() => tunerClient.openSettings().catch((error: unknown) => logError("the tuner", error))}
         >
           {deniedTexts[platform].button}

@@ -19,7 +19,7 @@ import {
   DropdownMenuTrigger,
 } from "../../kit/menu";
 import { SearchField } from "../../kit/search-field";
-import { notRecorded, usageAttributes } from "../../services/usage";
+import { noUsage, usageAttrs } from "../../services/usage";
 import { stringNames, stringNamesWithOctave, tuningUsageId, type Tuning } from "../../theory/tunings";
 import { libraryApi } from "../library/libraryApi";
 import { flatTunings, menuGroups, pickerGroups, placeUsage, searchTunings, userTuning, type TuningPlace } from "./tuningGroups";
@@ -38,7 +38,7 @@ const sameStrings = (a: Tuning, b: Tuning) =>
 function MenuEntry({ tuning, usage, onChoose }: { tuning: Tuning; usage: string; onChoose: () => void }) {
   const notes = stringNames(tuning).join(" ");
   return (
-    <DropdownMenuItem {...usageAttributes(usage, tuningUsageId(tuning))} onClick={onChoose} className="justify-between gap-4">
+    <DropdownMenuItem {...usageAttrs(usage, tuningUsageId(tuning))} onClick={onChoose} className="justify-between gap-4">
       <span className="truncate">{tuning.name}</span>
       {notes !== tuning.name && <span className="shrink-0 text-callout text-text-3 tabular-nums">{notes}</span>}
     </DropdownMenuItem>
@@ -64,7 +64,7 @@ export function TuningMenu({
     <>
       <DropdownMenu>
         <DropdownMenuTrigger
-          render={<Button variant="outline" aria-label="Tuning" className="w-[9rem] justify-between" {...notRecorded} />}
+          render={<Button variant="outline" aria-label="Tuning" className="w-[9rem] justify-between" {...noUsage} />}
         >
           <span className="truncate">{tuning.name}</span>
           <ChevronDownIcon className="size-4 shrink-0 text-text-3" />
@@ -85,7 +85,7 @@ export function TuningMenu({
             </DropdownMenuGroup>
           ))}
           <DropdownMenuSeparator />
-          <DropdownMenuItem {...usageAttributes(usage.allTunings)} onClick={() => setPicking(true)}>
+          <DropdownMenuItem {...usageAttrs(usage.allTunings)} onClick={() => setPicking(true)}>
             All Tunings…
           </DropdownMenuItem>
         </DropdownMenuContent>
@@ -110,7 +110,7 @@ function PickerRow({ tuning, current, onPick }: { tuning: Tuning; current: boole
       <button
         type="button"
         aria-current={current ? "true" : undefined}
-        {...notRecorded}
+        {...noUsage}
         onClick={onPick}
         className={classNames(
           "flex w-full items-baseline justify-between gap-3 rounded-md px-2 py-1.5 text-left text-body outline-none hover:bg-hover focus-visible:shadow-[0_0_0_2px_var(--ring)]",

@@ -5,7 +5,7 @@ import { classNames } from "../../kit/classNames";
 import { SearchField } from "../../kit/search-field";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { createColumnStore } from "../../services/settings";
-import { usageAttributes } from "../../services/usage";
+import { usageAttrs } from "../../services/usage";
 import { stringNames, type Tuning } from "../../theory/tunings";
 import { flatTunings, searchTunings, tunerGroups } from "./tuningGroups";
 import { useUserTunings } from "./TuningPicker";
@@ -45,7 +45,7 @@ export function TuningsColumn({ focusRequest }: { focusRequest: number }) {
           <button
             type="button"
             aria-label="Expand Tunings"
-            {...usageAttributes("column.right", "expand")}
+            {...usageAttrs("column.right", "expand")}
             className="flex size-7 items-center justify-center rounded-md text-text-3 outline-none hover:bg-hover hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)]"
             onClick={() => tuningsColumn.set(false)}
           >
@@ -65,7 +65,7 @@ export function TuningsColumn({ focusRequest }: { focusRequest: number }) {
           <button
             type="button"
             aria-label="Collapse Tunings"
-            {...usageAttributes("column.right", "collapse")}
+            {...usageAttrs("column.right", "collapse")}
             className="flex size-7 items-center justify-center rounded-md text-text-3 outline-none hover:bg-hover hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)]"
             onClick={() => tuningsColumn.set(true)}
           >
