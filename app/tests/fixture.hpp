@@ -75,7 +75,7 @@ struct Options {
   std::chrono::milliseconds flush_timeout{2000};
   std::vector<std::string> arguments{"quavelin"};
   // Unset: a loopback address nothing answers, so no test reaches the real service.
-  std::optional<AnalyticsEndpoint> analytics;
+  std::optional<AnalyticsEndpoint> analytics{};
 };
 
 class TestApp {
