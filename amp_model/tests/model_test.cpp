@@ -379,7 +379,9 @@ TEST(BuildModel, RefusesLayersTooWideToRunWithoutTheHeap) {
     auto built =
         build_model(testing::wavenet_file(arrays, testing::fixed_weights(testing::wavenet_weight_count(arrays), 1)));
     EXPECT_EQ(built.ok(), c.builds);
-    if (!built.ok()) EXPECT_EQ(built.error(), "the model is too large to run");
+    if (!built.ok()) {
+      EXPECT_EQ(built.error(), "the model is too large to run");
+    }
   }
 }
 
