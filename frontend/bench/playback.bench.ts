@@ -5,7 +5,7 @@
 import { midi } from "@coderline/alphatab";
 import { bench, describe, vi } from "vitest";
 import { quietSettings, scoreFromTex } from "../src/features/tabs/fixtures";
-import { buildEnginePiece } from "../src/features/tabs/enginePiece";
+import { buildEnginePiece } from "../src/features/tabs/engineScore";
 import { buildPerformance } from "../src/features/tabs/performance";
 import { buildPlucks } from "../src/features/tabs/plucks";
 import { toTabModel } from "../src/features/tabs/tabModel";

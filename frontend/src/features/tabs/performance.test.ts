@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { scoreFromTex } from "./fixtures";
 import { assignChannels, barClicks, buildPerformance, naturalHarmonicInterval, velocityForDynamic } from "./performance";
-import { buildEnginePiece, tabCountIn, trimOverlaps } from "./enginePiece";
+import { buildEnginePiece, tabCountIn, trimOverlaps } from "./engineScore";
 import { msToTick } from "../playback/transport";
 import { toTabModel } from "./tabModel";
 

@@ -4,7 +4,7 @@ import { backend, resetBackend } from "../../test/backend";
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
 const r = await import("./referenceSound");
-const { progressionNotes, progressionPiece, stringChannels } = await import("./progressionPiece");
+const { progressionNotes, progressionPiece, stringChannels } = await import("./progressionScore");
 const { queryClient } = await import("../../bridge/query");
 const { packsKey } = await import("../playback/packs");
 

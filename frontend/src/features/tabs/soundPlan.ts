@@ -2,7 +2,7 @@
 // and basses) or a General-MIDI program.
 import { invoke } from "../../bridge/bridge";
 import type { JsonRecord, PackIndexEntry, TrackSound, TrackSoundName } from "../../bridge/records";
-import type { PieceSounds } from "./enginePiece";
+import type { PieceSounds } from "./engineScore";
 import type { TabModel } from "./tabModel";
 
 // prettier-ignore

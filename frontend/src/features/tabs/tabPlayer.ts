@@ -9,7 +9,7 @@ import { libraryApi } from "../library/libraryApi";
 import { AnchorClock } from "../playback/anchorClock";
 import { type Anchor, engine, pageNow } from "../playback/engineClient";
 import { cachedPacks, onPacksChange } from "../playback/packs";
-import { subscribePieceAnchors } from "../playback/pieceAnchors";
+import { subscribePieceAnchors } from "../playback/playAnchors";
 import { createPracticeTracker } from "../playback/practice";
 import {
   type Gate,
@@ -23,7 +23,7 @@ import {
   type TransportAction,
   tempoAt,
 } from "../playback/transport";
-import { buildEnginePiece, type BuiltEnginePiece, tabCountIn } from "./enginePiece";
+import { buildEnginePiece, type BuiltEnginePiece, tabCountIn } from "./engineScore";
 import {
   audibleChannels,
   channelGainCommands,

@@ -2,9 +2,9 @@
 // reference sound.
 import { engine } from "../playback/engineClient";
 import { cachedPacks } from "../playback/packs";
-import { createPiecePlayer } from "../playback/piecePlayer";
+import { createPiecePlayer } from "../playback/sequencePlayer";
 import { wrapTick } from "../playback/transport";
-import type { EnginePiece, PieceEventRow } from "./enginePiece";
+import type { EnginePiece, PieceEventRow } from "./engineScore";
 import type { PluckEvent } from "./plucks";
 import { defaultReferencePlan, preparedReferenceSound, type Shape } from "./referenceSound";
 import type { PlanEntry } from "./soundPlan";

@@ -6,7 +6,7 @@ import { logError } from "../../services/log";
 import { createStore } from "../../services/store";
 import { AnchorClock } from "./anchorClock";
 import { type Anchor, engine, pageNow } from "./engineClient";
-import { subscribePieceAnchors } from "./pieceAnchors";
+import { subscribePieceAnchors } from "./playAnchors";
 import { createPracticeTracker } from "./practice";
 import {
   countInAt,

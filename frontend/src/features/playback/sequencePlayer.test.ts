@@ -4,7 +4,7 @@ import { backend, resetBackend } from "../../test/backend";
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 vi.mock("../../services/log", async (original) => ({ ...(await original<object>()), logError: vi.fn() }));
 
-const { createPiecePlayer } = await import("./piecePlayer");
+const { createPiecePlayer } = await import("./sequencePlayer");
 const { logError } = await import("../../services/log");
 
 const settle = async () => {
