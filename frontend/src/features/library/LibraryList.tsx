@@ -347,6 +347,9 @@ export function LibraryList<T extends ListItem>({
       </div>
     );
 
+  // An empty list keeps its rail only for the visit; a filled one stores it.
+  const setRailed = (flag: boolean) => (empty ? setRailedWhileEmpty(flag) : setState({ railed: flag }));
+
   if (railed)
     return (
       <aside
@@ -358,7 +361,7 @@ export function LibraryList<T extends ListItem>({
           size="icon"
           aria-label={`Show ${config.heading}`}
           {...usageAttrs("column.left", "expand")}
-          onClick={() => (empty ? setRailedWhileEmpty(false) : setState({ railed: false }))}
+          onClick={() => setRailed(false)}
         >
           <PanelLeftOpenIcon />
         </Button>
@@ -374,7 +377,7 @@ export function LibraryList<T extends ListItem>({
           size="icon-sm"
           aria-label={`Hide ${config.heading}`}
           {...usageAttrs("column.left", "collapse")}
-          onClick={() => (empty ? setRailedWhileEmpty(true) : setState({ railed: true }))}
+          onClick={() => setRailed(true)}
         >
           <PanelLeftCloseIcon />
         </Button>
