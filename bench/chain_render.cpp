@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "amp_model/tests/fixtures.hpp"
+#include "app/playback/gm_bank.hpp"
 #include "engine/offline.hpp"
 #include "engine/sampler/sampler.hpp"
 #include "engine/tone/tone_chain.hpp"
 #include "sf2_synth/soundfont.hpp"
-#include "sf2_synth/synthesizer.hpp"
 
 namespace {
 
@@ -46,31 +46,9 @@ std::shared_ptr<const sf2_synth::SoundFont> sound_font() {
   return font;
 }
 
-class Sf2Synth final : public engine::GmSynthesizer {
- public:
-  explicit Sf2Synth(std::unique_ptr<sf2_synth::Synthesizer> s) : s_(std::move(s)) {}
-  void midi(std::uint8_t ch, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) override {
-    s_->handle_midi(ch, status, d1, d2);
-  }
-  void set_channel_gain(std::uint8_t ch, float gain) override { s_->set_channel_gain(ch, gain); }
-  void fade_channel(std::uint8_t ch, std::uint32_t frames) override { s_->fade_channel(ch, frames); }
-  void fade_all_voices(std::uint32_t frames) override { s_->fade_all_voices(frames); }
-  void silence_voices() override { s_->silence_voices(); }
-  void render(float* l, float* r, std::size_t n) override { s_->render(l, r, n); }
-  std::size_t active_voices() const override { return s_->active_voice_count(); }
-
- private:
-  std::unique_ptr<sf2_synth::Synthesizer> s_;
-};
-
+// The application's own SoundFont adapter, so the chain measured is the one that plays.
 std::unique_ptr<engine::GmBank> gm_bank() {
-  auto maker = std::make_shared<const engine::SynthesizerMaker>(
-      [](std::uint32_t rate) -> Result<std::unique_ptr<engine::GmSynthesizer>> {
-        auto s = sf2_synth::Synthesizer::create(sound_font(), {static_cast<std::int32_t>(rate), 64, 128});
-        if (!s.ok()) return err("no synthesizer");
-        return std::unique_ptr<engine::GmSynthesizer>(std::make_unique<Sf2Synth>(std::move(s.value())));
-      });
-  auto bank = engine::create_gm_bank(maker, kRate);
+  auto bank = engine::create_gm_bank(app::gm_synthesizer_maker(sound_font()), kRate);
   return bank.ok() ? std::move(bank.value()) : nullptr;
 }
 
