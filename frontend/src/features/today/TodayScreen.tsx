@@ -143,6 +143,48 @@ function Card({
   );
 }
 
+// The "pick up where you left off" card; exercise and tab differ only in their lines and picture.
+function HeroCard({
+  kind,
+  name,
+  wide,
+  onOpen,
+  action,
+  picture,
+  children,
+}: {
+  kind: "exercise" | "tab";
+  name: string;
+  wide: boolean;
+  onOpen: () => void;
+  action: string;
+  picture: ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <Card usage={usageAttrs("today.hero", kind)} label={name} className={wide ? "medium:col-span-2" : ""} onOpen={onOpen}>
+      <span className={caption}>PICK UP WHERE YOU LEFT OFF</span>
+      <div className="flex items-start justify-between gap-4">
+        <div className="flex min-w-0 flex-col gap-1.5">
+          <Tag>{kind === "exercise" ? "EXERCISE" : "TAB"}</Tag>
+          <span className="truncate text-large-title font-bold">{name}</span>
+          {children}
+          <Button
+            className="mt-1 w-fit"
+            onClick={(event) => {
+              event.stopPropagation();
+              onOpen();
+            }}
+          >
+            {action}
+          </Button>
+        </div>
+        {picture}
+      </div>
+    </Card>
+  );
+}
+
 function Tag({ children }: { children: ReactNode }) {
   return (
     <span className="w-fit rounded-sm bg-brand-soft px-1.5 py-0.5 text-caption font-semibold tracking-caps text-brand">
@@ -318,70 +360,42 @@ export function TodayScreen() {
             {(model.hero || model.routine) && (
               <div className="grid grid-cols-1 gap-3 medium:grid-cols-2">
                 {model.hero?.kind === "exercise" && (
-                  <Card
-                    usage={usageAttrs("today.hero", "exercise")}
-                    label={model.hero.item.name}
-                    className={model.routine ? "" : "medium:col-span-2"}
+                  <HeroCard
+                    kind="exercise"
+                    name={model.hero.item.name}
+                    wide={!model.routine}
                     onOpen={() => navigate("exercises", model.hero!.item.id)}
-                  >
-                    <span className={caption}>PICK UP WHERE YOU LEFT OFF</span>
-                    <div className="flex items-start justify-between gap-4">
-                      <div className="flex min-w-0 flex-col gap-1.5">
-                        <Tag>EXERCISE</Tag>
-                        <span className="truncate text-large-title font-bold">{model.hero.item.name}</span>
-                        {contentLine(model.hero.item.content) && (
-                          <span className="text-callout text-text-3">{contentLine(model.hero.item.content)}</span>
-                        )}
-                        <span className="text-body tabular-nums">
-                          {model.hero.item.currentBpm} BPM → {model.hero.item.targetBpm} target
-                        </span>
-                        <span className="text-callout text-text-3">{ratingLine(model.hero.item, clock, lastEntry.data)}</span>
-                        <Button
-                          className="mt-1 w-fit"
-                          onClick={(event) => {
-                            event.stopPropagation();
-                            navigate("exercises", model.hero!.item.id);
-                          }}
-                        >
-                          Practice at {model.hero.item.currentBpm} BPM
-                        </Button>
-                      </div>
+                    action={`Practice at ${model.hero.item.currentBpm} BPM`}
+                    picture={
                       <div className="flex flex-col items-center gap-1">
                         <ProgressRing fraction={targetFraction(model.hero.item)} size={72} label="" />
                         <span className="text-caption text-text-3">of target</span>
                         <ExercisePicture exercise={model.hero.item} motif={motif} chord={chord} />
                       </div>
-                    </div>
-                  </Card>
+                    }
+                  >
+                    {contentLine(model.hero.item.content) && (
+                      <span className="text-callout text-text-3">{contentLine(model.hero.item.content)}</span>
+                    )}
+                    <span className="text-body tabular-nums">
+                      {model.hero.item.currentBpm} BPM → {model.hero.item.targetBpm} target
+                    </span>
+                    <span className="text-callout text-text-3">{ratingLine(model.hero.item, clock, lastEntry.data)}</span>
+                  </HeroCard>
                 )}
                 {model.hero?.kind === "tab" && (
-                  <Card
-                    usage={usageAttrs("today.hero", "tab")}
-                    label={model.hero.item.title}
-                    className={model.routine ? "" : "medium:col-span-2"}
+                  <HeroCard
+                    kind="tab"
+                    name={model.hero.item.title}
+                    wide={!model.routine}
                     onOpen={() => navigate("tabs", model.hero!.item.id)}
+                    action="Play"
+                    picture={<TabMotif motif={motif(model.hero.item.id)} className="h-16 w-36" />}
                   >
-                    <span className={caption}>PICK UP WHERE YOU LEFT OFF</span>
-                    <div className="flex items-start justify-between gap-4">
-                      <div className="flex min-w-0 flex-col gap-1.5">
-                        <Tag>TAB</Tag>
-                        <span className="truncate text-large-title font-bold">{model.hero.item.title}</span>
-                        {tabLine(model.hero.item) && <span className="text-callout text-text-3">{tabLine(model.hero.item)}</span>}
-                        <span className="text-body tabular-nums">{model.hero.item.practice.speedPercent}% speed</span>
-                        <span className="text-callout text-text-3">Played {relativeTime(model.hero.at, clock)}</span>
-                        <Button
-                          className="mt-1 w-fit"
-                          onClick={(event) => {
-                            event.stopPropagation();
-                            navigate("tabs", model.hero!.item.id);
-                          }}
-                        >
-                          Play
-                        </Button>
-                      </div>
-                      <TabMotif motif={motif(model.hero.item.id)} className="h-16 w-36" />
-                    </div>
-                  </Card>
+                    {tabLine(model.hero.item) && <span className="text-callout text-text-3">{tabLine(model.hero.item)}</span>}
+                    <span className="text-body tabular-nums">{model.hero.item.practice.speedPercent}% speed</span>
+                    <span className="text-callout text-text-3">Played {relativeTime(model.hero.at, clock)}</span>
+                  </HeroCard>
                 )}
                 {model.routine && (
                   <Card
