@@ -44,7 +44,9 @@ export interface ExercisePiece extends Omit<ExerciseBuild, "score"> {
   sounds: TrackSound[];
   subdivision: Subdivision;
   keepSound: (track: number, choice: TrackSoundChoice) => void;
-  // build the piece again and hand it back through the player's rewrite, keeping that position
+  // builds the piece again for the player's new selection and loop and hands it to
+  // `rewriteExercisePiece` with that position, before returning when it can: the player answers a
+  // click with the tick the new piece waits at
   rewrite: (position: BarPosition | null) => void;
 }
 
