@@ -1,7 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, type Mock, vi } from "vitest";
 import { backend, resetBackend } from "../../test/backend";
 import { scoreFromTex } from "./fixtures";
 import { toTabModel } from "./tabModel";
+import type { PracticeSettings, TrackSound } from "../../bridge/records";
+import type { ExercisePerformance, ExercisePiece } from "./exercisePiece";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 vi.mock("../../services/log", async (original) => ({ ...(await original<object>()), logError: vi.fn() }));
@@ -9,6 +11,8 @@ vi.mock("../../services/log", async (original) => ({ ...(await original<object>(
 const p = await import("./tabPlayer");
 const { defaultPractice } = await import("./practiceSettings");
 const { logError } = await import("../../services/log");
+const { buildPerformance } = await import("./performance");
+const { barTickInPasses } = await import("./exercisePiece");
 
 const settle = async () => {
   for (let i = 0; i < 20; i++) await new Promise((resolve) => setTimeout(resolve, 0));
@@ -28,6 +32,7 @@ beforeEach(() => {
   resetBackend();
   p.closeTabPlayer("a");
   p.closeTabPlayer("b");
+  p.closeTabPlayer("ex");
   p.closeTabPractice("a");
   p.tabPlayerStore.set({ ...p.tabPlayerStore.get(), speed: 100, selection: null, loop: false });
 });
@@ -175,5 +180,319 @@ describe("bars, selections and loops", () => {
     p.mixAction({ type: "volume", track: 0, percent: 100 });
     await p.practiceWrites();
     expect(backend.callsOf("library_set_tab_practice")).toHaveLength(2);
+  });
+});
+
+// An exercise over the first four bars of the lead track, played `repetitions` times; a ramped one
+// climbs in tempo from one repetition to the next.
+const barTicks = 3840;
+const lead = buildPerformance(score, new Set([0]));
+function exercisePiece(
+  repetitions: number,
+  {
+    ramped = false,
+    settings = {},
+    sounds = [],
+  }: { ramped?: boolean; settings?: Partial<PracticeSettings>; sounds?: TrackSound[] } = {},
+): ExercisePiece & { keepSound: Mock<ExercisePiece["keepSound"]>; rewrite: Mock<ExercisePiece["rewrite"]> } {
+  const bars = [0, 1, 2, 3];
+  const passes = [];
+  const notes = [];
+  for (let r = 0; r < repetitions; r++)
+    for (const b of bars) {
+      const start = (r * bars.length + b) * barTicks;
+      passes.push({ bar: b, start, end: start + barTicks });
+      for (const n of lead.notes)
+        if (n.start >= b * barTicks && n.start < (b + 1) * barTicks)
+          notes.push({ ...n, start: n.start - b * barTicks + start, end: n.end - b * barTicks + start });
+    }
+  const endTick = passes.at(-1)!.end;
+  const performance: ExercisePerformance = {
+    ...lead,
+    notes,
+    passes,
+    clicks: [],
+    tempos: ramped ? [...Array(repetitions).keys()].map((r) => [r * 4 * barTicks, 80 + 10 * r]) : [[0, 120]],
+    endTick,
+    loop: { start: endTick - 4 * barTicks, end: endTick },
+    bars,
+    ramped,
+    capped: false,
+  };
+  const masterBars = model.masterBars.slice(0, 4);
+  return {
+    performance,
+    model,
+    masterBars,
+    barStarts: masterBars.map((b) => b.start),
+    settings: { ...defaultPractice, ...settings },
+    sounds,
+    subdivision: "eighth",
+    keepSound: vi.fn<ExercisePiece["keepSound"]>(),
+    rewrite: vi.fn<ExercisePiece["rewrite"]>(),
+  };
+}
+const looping = (first: number, last: number, loopOn = true) => ({
+  settings: { loopOn, loopBars: [first, last] as [number, number] },
+});
+const status = () => p.tabPlayerStore.get().transport.status;
+
+describe("tab exercises", () => {
+  it.each([
+    ["without one", null, 2, 100, 2 * barTicks + 100],
+    ["in the repetition holding it", 5 * barTicks, 2, 100, 6 * barTicks + 100],
+    ["in the last repetition for a tick past the piece", 99 * barTicks, 1, 0, 5 * barTicks],
+    ["of a bar the piece does not play", null, 7, 0, 0],
+    ["kept inside the bar", null, 0, 5000, barTicks - 1],
+    ["with a negative offset at the bar's start", null, 1, -50, barTicks],
+    ["with the offset rounded", null, 0, 10.6, 11],
+  ] as const)("places a bar position by a reference %s", (_, reference, bar, offset, tick) => {
+    expect(barTickInPasses(exercisePiece(2).performance, reference, bar, offset)).toBe(tick);
+  });
+
+  it("opens with its kept settings and sounds, stopped at its start, at scale 1 with its subdivision, and writes no tab practice", async () => {
+    p.openTabPractice("a", { ...defaultPractice });
+    const settings = { ...looping(1, 2).settings, countIn: true, click: true, clickVolume: 80 };
+    p.openExerciseTabInPlayer("ex", score, exercisePiece(1, { settings, sounds: [{ track: 0, sound: null, program: 30 }] }));
+    const st = p.tabPlayerStore.get();
+    expect(st).toMatchObject({ exercise: "ex", transport: { status: "stopped" }, speed: 100, countIn: true, click: true });
+    expect(st).toMatchObject({ selection: { first: 1, last: 2 }, loop: true, clickVolume: 80 });
+    expect(st.plan?.tracks.get(0)).toEqual({ kind: "gm", program: 30 });
+    expect(p.playerPosition()).toBe(barTicks);
+    await settle();
+    expect(backend.callsOf("engine_set_speed")).toEqual([{ scale: 1 }]);
+    expect(backend.callsOf("engine_set_click_subdivision")).toEqual([{ subdivision: "eighth" }]);
+    expect(backend.callsOf("engine_set_loop")).toEqual([{ startTick: barTicks, endTick: 3 * barTicks }]);
+    expect(backend.callsOf("engine_seek")).toEqual([{ tick: barTicks }]);
+    p.setClick(false);
+    await p.practiceWrites();
+    expect(backend.callsOf("library_set_tab_practice")).toEqual([]);
+  });
+
+  it.each([
+    ["its own range without a looped selection", 2, false, looping(1, 2, false), [4, 8], 0],
+    ["the looped selection", 2, false, looping(1, 2), [1, 3], barTicks],
+    ["its own range when it ramps", 2, true, looping(1, 2), [4, 8], barTicks],
+    ["its own range for a selection it does not play", 1, false, looping(6, 7), [0, 4], 0],
+  ] as const)("loops %s", async (_, repetitions, ramped, options, [from, to], start) => {
+    p.openExerciseTabInPlayer("ex", score, exercisePiece(repetitions, { ramped, ...options }));
+    expect(p.playerPosition()).toBe(start);
+    await settle();
+    expect(backend.callsOf("engine_set_loop")).toEqual([{ startTick: from * barTicks, endTick: to * barTicks }]);
+    p.stopPlaying();
+    p.playOrPause();
+    p.stopPlaying();
+    await settle();
+    expect(backend.callsOf("engine_stop").at(-1)).toEqual({ toTick: start });
+  });
+
+  it.each([
+    ["from a bar outside the looped bars moves to their start", 3 * barTicks + 100, barTicks],
+    ["from inside them stays", 2 * barTicks + 100, 2 * barTicks + 100],
+  ])("plays %s", async (_, at, from) => {
+    p.openExerciseTabInPlayer("ex", score, exercisePiece(1, looping(1, 2)));
+    p.seekTo(at);
+    expect(status()).toBe("paused");
+    p.playOrPause();
+    expect(p.playerPosition()).toBe(from);
+    await settle();
+    expect(backend.order.filter((c) => c === "engine_seek" || c === "engine_play").slice(-2)).toEqual([
+      "engine_seek",
+      "engine_play",
+    ]);
+    expect(backend.callsOf("engine_seek").at(-1)).toEqual({ tick: from });
+    expect(backend.callsOf("library_mark_tab_played")).toEqual([]);
+  });
+
+  it("turns a click into a bar position from the bar's written start, in the repetition playing", async () => {
+    const piece = exercisePiece(2, { ramped: true });
+    p.openExerciseTabInPlayer("ex", score, piece);
+    const click = { kind: "click", at: { bar: 2, last: 2 }, tick: piece.barStarts[2]! + 480 } as const;
+    expect(p.selectBars(click)).toBe(2 * barTicks + 480);
+    p.seekTo(5 * barTicks);
+    p.playOrPause();
+    expect(p.selectBars(click)).toBe(6 * barTicks + 480);
+    expect(piece.rewrite).not.toHaveBeenCalled();
+    await settle();
+    expect(backend.callsOf("engine_seek").at(-1)).toEqual({ tick: 6 * barTicks + 480 });
+  });
+
+  it("sends the looped selection of a piece that does not ramp once a drag changes it", async () => {
+    const piece = exercisePiece(1);
+    p.openExerciseTabInPlayer("ex", score, piece);
+    expect(p.selectBars({ kind: "drag", from: { bar: 2, last: 2 }, to: { bar: 1, last: 1 } })).toBe(barTicks);
+    await settle();
+    expect(backend.callsOf("engine_set_loop").at(-1)).toEqual({ startTick: barTicks, endTick: 3 * barTicks });
+    expect(piece.rewrite).not.toHaveBeenCalled();
+  });
+
+  // The position a ramped exercise keeps when a change of the loop makes it build a new piece.
+  const drag = { kind: "drag", from: { bar: 1, last: 1 }, to: { bar: 2, last: 2 } } as const;
+  const dragBack = { kind: "drag", from: { bar: 1, last: 1 }, to: { bar: 0, last: 0 } } as const;
+  it.each([
+    ["a drag while stopped keeps none", "stopped", null, false, (): unknown => p.selectBars(drag), null],
+    [
+      "a drag while playing keeps the first selected bar",
+      "playing",
+      null,
+      false,
+      () => p.selectBars(drag),
+      { bar: 1, offset: 0 },
+    ],
+    [
+      "a drag over looped bars keeps the new first bar",
+      "playing",
+      [1, 2],
+      true,
+      () => p.selectBars(dragBack),
+      { bar: 0, offset: 0 },
+    ],
+    ["looping while stopped keeps none", "stopped", [1, 2], false, () => p.setLoop(true), null],
+    [
+      "looping while playing keeps the first selected bar",
+      "playing",
+      [1, 2],
+      false,
+      () => p.setLoop(true),
+      { bar: 1, offset: 0 },
+    ],
+    [
+      "ending the loop while playing keeps the bar playing",
+      "playing",
+      [1, 2],
+      true,
+      () => p.setLoop(false),
+      { bar: 2, offset: 0 },
+    ],
+    [
+      "a click outside the loop keeps the bar clicked",
+      "playing",
+      [1, 2],
+      true,
+      () => p.selectBars({ kind: "click", at: { bar: 0, last: 0 }, tick: 200 }),
+      { bar: 0, offset: 200 },
+    ],
+  ] as const)("%s", (_, playing, bars, loopOn, act, kept) => {
+    const piece = exercisePiece(2, { ramped: true, settings: { loopBars: bars ? [...bars] : null, loopOn } });
+    p.openExerciseTabInPlayer("ex", score, piece);
+    if (playing === "playing") {
+      p.seekTo(6 * barTicks + 10);
+      p.playOrPause();
+    }
+    act();
+    expect(piece.rewrite).toHaveBeenCalledExactlyOnceWith(kept);
+  });
+  it("seeks the transport when a clicked bar makes a stopped ramped exercise rewrite", () => {
+    const piece = exercisePiece(2, { ramped: true, ...looping(1, 2) });
+    piece.rewrite.mockImplementation((position) =>
+      p.rewriteExercisePiece("ex", { score, ...exercisePiece(3, { ramped: true }) }, position),
+    );
+    p.openExerciseTabInPlayer("ex", score, piece);
+    expect(p.selectBars({ kind: "click", at: { bar: 3, last: 3 }, tick: 3 * barTicks + 10 })).toBe(3 * barTicks + 10);
+    expect(piece.rewrite).toHaveBeenCalledExactlyOnceWith({ bar: 3, offset: 10 });
+    expect(status()).toBe("paused");
+    expect(p.tabPlayerStore.get().loop).toBe(false);
+  });
+
+  it.each([
+    ["stopped, a given position", false, { bar: 2, offset: 30 }, 2 * barTicks + 30],
+    ["stopped, without one: the start", false, null, 0],
+    ["playing, without one: the bar and offset playing now", true, null, 1 * barTicks + 500],
+  ] as const)("rewrites its piece keeping the position %s", async (_, playing, position, tick) => {
+    p.openExerciseTabInPlayer("ex", score, exercisePiece(2, { ramped: true }));
+    p.seekTo(5 * barTicks + 500);
+    if (playing) p.playOrPause();
+    else p.stopPlaying();
+    p.setExerciseSpeed(0.5);
+    await settle();
+    backend.order.length = 0;
+    const next = exercisePiece(1);
+    p.rewriteExercisePiece("ex", { score, ...next }, position);
+    expect(p.playerPosition()).toBe(tick);
+    expect(p.loadedPiece()?.performance).toBe(next.performance);
+    await settle();
+    const engineOrder = backend.order.filter((c) => ["engine_pause", "engine_load", "engine_play"].includes(c));
+    expect(engineOrder).toEqual(playing ? ["engine_pause", "engine_load", "engine_play"] : ["engine_load"]);
+    expect(backend.callsOf("engine_set_speed").at(-1)).toEqual({ scale: 1 });
+    expect(backend.callsOf("engine_seek").at(-1)).toEqual({ tick });
+    expect(status()).toBe(playing ? "playing" : "stopped");
+  });
+
+  it("changes its speed and subdivision only when they change, and not for a tab", async () => {
+    p.openExerciseTabInPlayer("ex", score, exercisePiece(1));
+    await settle();
+    backend.calls.length = 0;
+    p.setExerciseSpeed(0.75);
+    p.setExerciseSpeed(0.75);
+    p.setExerciseSpeed(Number.NaN);
+    p.setExerciseSubdivision("eighth");
+    p.setExerciseSubdivision("triplet");
+    await settle();
+    p.openTabInPlayer("a", score, model, null);
+    p.setExerciseSpeed(0.5);
+    await settle();
+    const sent = backend.calls.filter((c) => ["engine_set_speed", "engine_set_click_subdivision"].includes(c.command));
+    expect(sent.slice(0, 2).map((c) => c.args)).toEqual([{ scale: 0.75 }, { subdivision: "triplet" }]);
+    expect(sent.slice(2).map((c) => c.args)).toEqual([{ scale: 1 }, { subdivision: "none" }]);
+  });
+
+  it("keeps a chosen sound through the exercise rather than the tab's record", async () => {
+    const piece = exercisePiece(1);
+    p.openExerciseTabInPlayer("ex", score, piece);
+    p.chooseTrackSound("ex", 0, { program: 40 });
+    expect(piece.keepSound).toHaveBeenCalledExactlyOnceWith(0, { program: 40 });
+    p.openTabInPlayer("a", score, model, null);
+    p.chooseTrackSound("a", 0, { program: 41 });
+    await settle();
+    expect(backend.callsOf("library_set_tab_track_sound")).toEqual([{ id: "a", sound: { track: 0, sound: null, program: 41 } }]);
+    expect(backend.callsOf("engine_load")).toHaveLength(2);
+  });
+
+  it("leaves an exercise's practice alone on a reset", async () => {
+    p.openExerciseTabInPlayer("ex", score, exercisePiece(1, { settings: { speedPercent: 100, click: true, clickVolume: 70 } }));
+    await settle();
+    const before = p.tabPlayerStore.get();
+    const sent = backend.calls.length;
+    p.resetPractice();
+    await settle();
+    expect(p.tabPlayerStore.get()).toBe(before);
+    expect(backend.calls).toHaveLength(sent);
+  });
+
+  it.each([
+    ["a tab", () => p.openTabInPlayer("a", score, model, null), 1],
+    ["an exercise", () => p.openExerciseTabInPlayer("ex", score, exercisePiece(1)), 0],
+  ])("logs practice time heard from %s only for a tab", async (_, open, logs) => {
+    let now = 1000;
+    const clockSpy = vi.spyOn(performance, "now").mockImplementation(() => now);
+    backend.answers.set("engine_now_ms", () => performance.timeOrigin + now);
+    const unfollow = p.followAnchors();
+    open();
+    await settle();
+    p.playOrPause();
+    const heardAtMs = performance.timeOrigin + now;
+    const anchor = { source: "piece", heardAtMs, scoreMs: 0, scale: 1, playing: true, jump: true, bpm: 120 };
+    backend.emit("engine-anchor", [{ ...anchor, beat: 0, onset: false, ended: false, countInBeat: 0, bar: 0 }]);
+    now += 5000;
+    p.stopPlaying();
+    await settle();
+    unfollow();
+    clockSpy.mockRestore();
+    expect(backend.callsOf("library_log_practice")).toHaveLength(logs);
+  });
+
+  it("gives way silently to a tab opened while it loads", async () => {
+    let release: (() => void) | null = null;
+    backend.answers.set("packs_prepare", () => new Promise((resolve) => (release = () => resolve([]))));
+    p.openExerciseTabInPlayer("ex", score, exercisePiece(1));
+    await settle();
+    const first = release as (() => void) | null;
+    backend.answers.set("packs_prepare", []);
+    p.openTabInPlayer("b", score, model, null);
+    first?.();
+    await settle();
+    expect(backend.callsOf("engine_load")).toHaveLength(1);
+    expect([p.loadedTabId(), p.tabPlayerStore.get().exercise]).toEqual(["b", null]);
+    expect(logError).not.toHaveBeenCalled();
   });
 });

@@ -7,7 +7,7 @@ import { logError } from "../../services/log";
 import { createStore } from "../../services/store";
 import { libraryApi } from "../library/libraryApi";
 import { AnchorClock } from "../playback/anchorClock";
-import { type Anchor, engine, pageNow } from "../playback/engineClient";
+import { type Anchor, engine, pageNow, type Subdivision } from "../playback/engineClient";
 import { cachedPacks, onPacksChange } from "../playback/packs";
 import { subscribePieceAnchors } from "../playback/playAnchors";
 import { createPracticeTracker } from "../playback/practice";
@@ -24,6 +24,14 @@ import {
   tempoAt,
 } from "../playback/transport";
 import { buildEnginePiece, type BuiltEnginePiece, tabCountIn } from "./engineScore";
+import {
+  barPositionAt,
+  type BarPosition,
+  barTickInPasses,
+  type ExerciseBuild,
+  type ExercisePiece,
+  type TickRange,
+} from "./exercisePiece";
 import {
   audibleChannels,
   channelGainCommands,
@@ -77,8 +85,16 @@ export const tabPlayerStore = createStore<TabPlayerState>({
   mix: emptyMixer,
 });
 
+// A tab exercise in the player: the exercise player's piece and the engine settings it sets.
+interface LoadedExercise {
+  piece: ExercisePiece;
+  speedScale: number;
+  subdivision: Subdivision;
+}
+
 interface LoadedTab {
   id: Id;
+  exercise: LoadedExercise | null;
   midi: Performance;
   piece: BuiltEnginePiece;
   masterBars: TabMasterBar[];
@@ -206,7 +222,7 @@ let shownTrack: { id: Id; track: number } | null = null;
 let gate: Gate = null;
 let lastAnchor: Anchor | null = null;
 let pending: number | null = null;
-let range: { start: number; end: number } | null = null;
+let range: TickRange | null = null;
 let heardSincePlay = false;
 const clock = new AnchorClock();
 const tracker = createPracticeTracker();
@@ -232,8 +248,28 @@ function run(tab: LoadedTab | null, f: () => Promise<unknown> | unknown): void {
 }
 
 function startPosition(): number {
-  return range?.start ?? 0;
+  const ex = loaded?.exercise;
+  if (!ex) return range?.start ?? 0;
+  const st = state();
+  return st.loop && st.selection ? barTickInPasses(ex.piece.performance, null, st.selection.first, 0) : 0;
 }
+
+// An exercise always loops: its own range (the last pass of a ramp), or the looped selection when
+// the piece does not ramp.
+function exerciseLoopRange(ex: LoadedExercise): TickRange {
+  const st = state();
+  const own = ex.piece.performance.loop;
+  if (ex.piece.performance.ramped || !st.loop || !st.selection) return own;
+  return loopRange(st.selection, ex.piece.performance.passes, 0) ?? own;
+}
+
+function loopRangeOf(tab: LoadedTab, reference: number): TickRange | null {
+  if (tab.exercise) return exerciseLoopRange(tab.exercise);
+  const st = state();
+  return st.loop && st.selection ? loopRange(st.selection, tab.midi.passes, reference) : null;
+}
+
+const speedPercentOf = (tab: LoadedTab) => (tab.exercise ? tab.exercise.speedScale * 100 : state().speed);
 
 function planOf(tab: { score: Score; tracks: Set<number> }): SoundPlan {
   return buildSoundPlan(soundTracksOf(tab.score, tab.tracks), state().choices, cachedPacks());
@@ -283,12 +319,12 @@ function loadIntoEngine(tab: LoadedTab, tick: number): Promise<void> {
     const st = state();
     await Promise.all([
       ...engineSettingsCommands(tab.piece.channels, {
-        speedScale: st.speed / 100,
+        speedScale: speedPercentOf(tab) / 100,
         click: st.click,
         clickVolume: st.clickVolume,
         mix: st.mix,
       }),
-      engine.setClickSubdivision("none"),
+      engine.setClickSubdivision(tab.exercise?.subdivision ?? "none"),
       ...(range ? [engine.setLoop(range.start, range.end)] : []),
       engine.seek(tick),
     ]);
@@ -303,22 +339,27 @@ function loadIntoEngine(tab: LoadedTab, tick: number): Promise<void> {
   return work;
 }
 
-export function openTabInPlayer(id: Id, score: Score, model: TabModel, shift: number | null): void {
-  const tracks = audibleTracks(score);
-  const midi = buildPerformance(score, tracks);
+// Makes the tab the loaded one, stopped at its start position, and loads it.
+function takeIntoPlayer(
+  id: Id,
+  score: Score,
+  build: { midi: Performance; model: TabModel; masterBars: TabMasterBar[] },
+  shift: number | null,
+  exercise: LoadedExercise | null,
+): void {
+  const tracks = new Set(build.midi.tracks);
   const plan = buildSoundPlan(soundTracksOf(score, tracks), state().choices, cachedPacks());
-  update({ transport: initialTransport, exercise: null, plan });
+  update({ transport: initialTransport, exercise: exercise ? id : null, plan });
   reportPractice();
-  const st = state();
-  range = st.loop && st.selection ? loopRange(st.selection, midi.passes, 0) : null;
   const tab: LoadedTab = {
     id,
-    midi,
-    piece: buildEnginePiece(midi, pieceSounds(model, plan, new Map())),
-    masterBars: model.masterBars,
+    exercise,
+    midi: build.midi,
+    piece: buildEnginePiece(build.midi, pieceSounds(build.model, plan, new Map())),
+    masterBars: build.masterBars,
     inEngine: Promise.resolve(),
     score,
-    model,
+    model: build.model,
     tracks,
     plan,
     packs: new Map(),
@@ -326,11 +367,26 @@ export function openTabInPlayer(id: Id, score: Score, model: TabModel, shift: nu
     shift,
   };
   loaded = tab;
+  range = loopRangeOf(tab, 0);
   gate = null;
   lastAnchor = null;
   pending = startPosition();
   clock.reset();
-  tab.inEngine = loadIntoEngine(tab, range?.start ?? 0);
+  tab.inEngine = loadIntoEngine(tab, pending);
+}
+
+export function openTabInPlayer(id: Id, score: Score, model: TabModel, shift: number | null): void {
+  const midi = buildPerformance(score, audibleTracks(score));
+  takeIntoPlayer(id, score, { midi, model, masterBars: model.masterBars }, shift, null);
+}
+
+// A tab exercise for the exercise player: its kept settings and sounds replace the store's, and
+// nothing of it is written back as a tab's practice.
+export function openExerciseTabInPlayer(id: Id, score: Score, piece: ExercisePiece): void {
+  followed = null;
+  update({ ...practiceFields(piece.settings), choices: choicesByTrack(piece.sounds) });
+  const exercise: LoadedExercise = { piece, speedScale: 1, subdivision: piece.subdivision };
+  takeIntoPlayer(id, score, { midi: piece.performance, model: piece.model, masterBars: piece.masterBars }, null, exercise);
 }
 
 export function closeTabPlayer(id: Id): void {
@@ -425,7 +481,7 @@ function dispatch(action: TransportAction): void {
     run(tab, () => engine.play());
   } else if (effect === "playWithCountIn") {
     const start = Math.round(pending ?? (lastAnchor ? msToTick(lastAnchor.scoreMs, tab.midi.tempos, ppq) : 0));
-    const c = tabCountIn(start, tab.midi.passes, tab.masterBars, tab.midi.tempos, ppq, state().speed);
+    const c = tabCountIn(start, tab.midi.passes, tab.masterBars, tab.midi.tempos, ppq, speedPercentOf(tab));
     gate = "awaited";
     run(tab, () => engine.playWithCountIn(start, c.beats, c.beatMs, c.leadMs));
   } else if (effect === "pause") {
@@ -439,7 +495,23 @@ function dispatch(action: TransportAction): void {
   }
 }
 
-export const playOrPause = () => dispatch({ type: "playOrPause", countIn: state().countIn });
+export function playOrPause(): void {
+  intoExerciseLoop();
+  dispatch({ type: "playOrPause", countIn: state().countIn });
+}
+
+// An exercise that loops a selection starts inside it: from a bar outside, play moves to its start.
+function intoExerciseLoop(): void {
+  const tab = loaded;
+  const st = state();
+  const s = status();
+  if (!tab?.exercise || !st.loop || !st.selection || (s !== "stopped" && s !== "paused")) return;
+  const bar = barAtTick(tab.midi.passes, playerPosition() ?? 0);
+  if (bar !== null && bar >= st.selection.first && bar <= st.selection.last) return;
+  const to = startPosition();
+  pending = to;
+  run(tab, () => engine.seek(to));
+}
 export const stopPlaying = () => dispatch({ type: "stop" });
 export const cancelCountIn = () => dispatch({ type: "cancelCountIn" });
 
@@ -487,9 +559,8 @@ export function setClickVolume(value: number): void {
 function applyLoop(): number | null {
   const tab = loaded;
   if (!tab) return null;
-  const st = state();
   const position = playerPosition() ?? 0;
-  range = st.loop && st.selection ? loopRange(st.selection, tab.midi.passes, position) : null;
+  range = loopRangeOf(tab, position);
   const r = range;
   run(tab, () => (r ? engine.setLoop(r.start, r.end) : engine.clearLoop()));
   if (status() === "stopped") {
@@ -509,7 +580,9 @@ export function setLoop(on: boolean): void {
   const st = state();
   if (!st.selection || st.loop === on || status() === "countingIn") return;
   update({ loop: on });
-  applyLoop();
+  const tab = loaded;
+  if (tab?.exercise?.piece.performance.ramped) rewriteKeeping(tab, tab.exercise, null);
+  else applyLoop();
 }
 
 export function currentBarSpan(): BarSpan {
@@ -521,6 +594,7 @@ export function currentBarSpan(): BarSpan {
 export function selectBars(action: BarAction, current: BarSpan = currentBarSpan()): number | null {
   const tab = loaded;
   if (!tab || status() === "countingIn") return null;
+  if (tab.exercise) return selectExerciseBars(tab, tab.exercise, action, current);
   const rule = selectBarsRule(state(), action, current);
   update({ selection: rule.selection, loop: rule.loop });
   if (!rule.seek) return applyLoop();
@@ -533,6 +607,88 @@ export function selectBars(action: BarAction, current: BarSpan = currentBarSpan(
   if (target === null) return null;
   seekTo(target);
   return target;
+}
+
+// The same rule on an exercise, in bar positions: a change of the loop (a drag or a shift-click
+// always is one) on a ramped piece needs a new piece, since its passes hold only the looped bars.
+function selectExerciseBars(tab: LoadedTab, ex: LoadedExercise, action: BarAction, current: BarSpan): number | null {
+  const before = state();
+  const rule = selectBarsRule(before, action, current);
+  const changed = action.kind !== "click" || rule.loop !== before.loop;
+  update({ selection: rule.selection, loop: rule.loop });
+  const seek = rule.seek;
+  const clicked = seek
+    ? { bar: seek.bar, offset: seek.tick === null ? 0 : seek.tick - (ex.piece.barStarts[seek.bar] ?? 0) }
+    : null;
+  if (changed && ex.piece.performance.ramped) return rewriteKeeping(tab, ex, clicked);
+  if (!clicked) return applyLoop();
+  if (changed) {
+    const r = (range = exerciseLoopRange(ex));
+    run(tab, () => engine.setLoop(r.start, r.end));
+  }
+  const reference = status() === "playing" ? playerPosition() : null;
+  const target = barTickInPasses(ex.piece.performance, reference, clicked.bar, clicked.offset);
+  seekTo(target);
+  return target;
+}
+
+// Asks the exercise for a new piece, keeping the clicked bar, else (unless stopped) the looped
+// bars' start or the bar playing now. Answers the tick the new piece waits at for a clicked bar.
+function rewriteKeeping(tab: LoadedTab, ex: LoadedExercise, clicked: BarPosition | null): number | null {
+  const st = state();
+  const stopped = status() === "stopped";
+  let keep = clicked;
+  if (!keep && !stopped) {
+    const bar = st.loop && st.selection ? st.selection.first : barAtTick(tab.midi.passes, playerPosition() ?? 0);
+    keep = bar === null ? null : { bar, offset: 0 };
+  }
+  ex.piece.rewrite(keep);
+  if (!clicked) return null;
+  if (stopped) dispatch({ type: "seek" });
+  return pending;
+}
+
+export function rewriteExercisePiece(
+  id: Id,
+  build: ExerciseBuild & { barStarts?: number[] },
+  position: BarPosition | null = null,
+): void {
+  const tab = loaded;
+  const ex = tab?.exercise;
+  if (!tab || !ex || tab.id !== id) return;
+  if (status() === "countingIn") dispatch({ type: "cancelCountIn" });
+  const current = playerPosition();
+  const keep = position ?? (current === null ? null : barPositionAt(tab.midi.passes, current));
+  const { performance, model, masterBars, barStarts = ex.piece.barStarts } = build;
+  ex.piece = { ...ex.piece, performance, model, masterBars, barStarts };
+  ex.speedScale = 1;
+  tab.score = build.score;
+  tab.model = build.model;
+  tab.masterBars = build.masterBars;
+  tab.midi = build.performance;
+  tab.tracks = new Set(build.performance.tracks);
+  tab.plan = planOf(tab);
+  update({ plan: tab.plan });
+  range = exerciseLoopRange(ex);
+  const at = (p: BarPosition) => barTickInPasses(build.performance, null, p.bar, p.offset);
+  const target = position ? at(position) : status() === "stopped" ? startPosition() : keep ? at(keep) : 0;
+  reloadPiece(tab, target);
+}
+
+export function setExerciseSpeed(scale: number): void {
+  const tab = loaded;
+  const ex = tab?.exercise;
+  if (!tab || !ex || !(scale > 0 && Number.isFinite(scale)) || scale === ex.speedScale) return;
+  ex.speedScale = scale;
+  run(tab, () => engine.setSpeed(scale));
+}
+
+export function setExerciseSubdivision(subdivision: Subdivision): void {
+  const tab = loaded;
+  const ex = tab?.exercise;
+  if (!tab || !ex || subdivision === ex.subdivision) return;
+  ex.subdivision = subdivision;
+  run(tab, () => engine.setClickSubdivision(subdivision));
 }
 
 // ---- mix and sounds ----
@@ -550,9 +706,9 @@ export function mixAction(action: MixerAction): void {
   } else run(tab, () => engine.setAudibleChannels(audibleChannels(channels, mix)));
 }
 
-function reloadPiece(tab: LoadedTab): void {
+function reloadPiece(tab: LoadedTab, at?: number): void {
   if (status() === "countingIn") dispatch({ type: "cancelCountIn" });
-  const position = Math.round(playerPosition() ?? startPosition());
+  const position = Math.round(at ?? playerPosition() ?? startPosition());
   const wasPlaying = status() === "playing";
   if (wasPlaying) {
     run(tab, () => engine.pause());
@@ -579,7 +735,8 @@ export function chooseTrackSound(id: Id, track: number, choice: TrackSoundChoice
   const choices = new Map(state().choices);
   choices.set(track, choice);
   update({ choices });
-  if (state().exercise === null) libraryApi.setTabTrackSound(id, storedFromChoice(track, choice)).catch(handle);
+  if (tab.exercise) tab.exercise.piece.keepSound(track, choice);
+  else libraryApi.setTabTrackSound(id, storedFromChoice(track, choice)).catch(handle);
   replan(tab);
 }
 
