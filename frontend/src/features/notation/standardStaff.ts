@@ -685,6 +685,8 @@ function contextOf(ctx: LineContext, view: View, index: number): StaffContext | 
   return { staff, mb, style: ctx.style, percussion, lines: percussion ? 5 : staff.lines };
 }
 
+const bendsAbove = (n: TabNote) => n.bend !== null && n.bend.kind !== "hold" && n.bend.points.some((p) => p.value > 0);
+
 export function standardMeasurer(
   ctx: Pick<LineContext, "model" | "track" | "style">,
   view: View,
@@ -717,7 +719,8 @@ export function standardMeasurer(
       });
       const bends =
         ctx.style.bendsOnStaff &&
-        col.beats.some((pb) => pb.staff === view.staff && pb.beat.notes.some((n) => n.bend && n.bend.kind !== "hold"));
+        view.kind !== "percussion" &&
+        col.beats.some((pb) => pb.staff === view.staff && pb.beat.notes.some(bendsAbove));
       return { left, right, graces, least: bends ? right + 3 * sp : 0 };
     });
   };
