@@ -246,6 +246,29 @@ describe("flags", () => {
   });
 });
 
+describe("extra heads and rest dots", () => {
+  it("an artificial harmonic adds a diamond head at the pitch it sounds", () => {
+    const { line } = drawn("5.3{ah 12}.4 r.4 r.2");
+    const [plain] = music(line.glyphs, "noteheadBlack");
+    const [diamond] = music(line.glyphs, "noteheadDiamondBlack");
+    expect(plain).toBeDefined();
+    // the octave above: seven positions higher
+    expect(diamond!.y - plain!.y).toBe(-28);
+  });
+
+  it.each([
+    ["a quarter rest's dot sits in the space above the middle line", "r.4{d} 3.3.8 r.2", 1],
+    ["two dots", "r.4{dd} 3.3.16 r.2", 2],
+  ])("%s", (_, tex, count) => {
+    const { line } = drawn(tex);
+    const [rest] = music(line.glyphs, "restQuarter");
+    const dots = line.glyphs.filter((g) => g.kind === "ellipse" && g.cy === 12);
+    expect(dots).toHaveLength(count);
+    const first = dots[0]!;
+    expect(first.kind === "ellipse" && first.cx).toBeCloseTo(rest!.x + glyphInfo("restQuarter").advance * 8 + 0.5 * sp, 9);
+  });
+});
+
 describe("ghost notes", () => {
   const note = (ghost: boolean) => ({ ghost }) as TabNote;
   it.each([

@@ -183,6 +183,8 @@ interface Head {
   glyph: string;
   dx: number;
   accidental: string | null;
+  // the added diamond of a harmonic sounding above the note
+  harmonic: boolean;
 }
 
 export interface Chord {
@@ -236,7 +238,7 @@ function headsOf(
   key: number,
   clef: Clef,
   clefOctave: number,
-): { position: number; glyph: string; spelled: Spelled | null; note: TabNote }[] {
+): { position: number; glyph: string; spelled: Spelled | null; note: TabNote; harmonic: boolean }[] {
   const out = [];
   for (const note of beat.notes) {
     if (c.percussion) {
@@ -244,11 +246,24 @@ function headsOf(
       if (!d) continue;
       const glyph = beat.duration <= 1 ? d.heads.whole : beat.duration === 2 ? d.heads.half : d.heads.black;
       if (!glyph) continue;
-      out.push({ position: d.line, glyph, spelled: null, note });
+      out.push({ position: d.line, glyph, spelled: null, note, harmonic: false });
       continue;
     }
     const s = spellPitch(note.pitch, key, note.spelling);
-    out.push({ position: staffPosition(s, clef, clefOctave), glyph: noteheadOf(beat.duration, note), spelled: s, note });
+    const glyph = noteheadOf(beat.duration, note);
+    out.push({ position: staffPosition(s, clef, clefOctave), glyph, spelled: s, note, harmonic: false });
+    // a harmonic sounding above the fretted note shows its pitch as a diamond as well
+    if (note.harmonic && note.harmonic.above > 0) {
+      const h = spellPitch(note.pitch + note.harmonic.above, key, null);
+      const value = beat.duration <= 1 ? "Whole" : beat.duration === 2 ? "Half" : "Black";
+      out.push({
+        position: staffPosition(h, clef, clefOctave),
+        glyph: `noteheadDiamond${value}`,
+        spelled: h,
+        note,
+        harmonic: true,
+      });
+    }
   }
   return out;
 }
@@ -308,7 +323,7 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
           accidental = accidentalGlyphs[h.spelled.alter]!;
         inForce.set(k, h.spelled.alter);
       }
-      return { note: h.note, position: h.position, glyph: h.glyph, dx: 0, accidental };
+      return { note: h.note, position: h.position, glyph: h.glyph, dx: 0, accidental, harmonic: h.harmonic };
     });
     const flag = beamCount(beat.duration) > 0 && (beat.grace !== null || flagged.has(beat));
     chords.push(layoutChord(beat, voice, up, scale, list, fixed, flag));
@@ -442,6 +457,16 @@ function layoutChord(
     right,
     voices: fixed,
   };
+}
+
+// Dots of a rest in the space, half a space after the glyph.
+export function restDots(r: BarNotation["rests"][number], x: number): Glyph[] {
+  const out: Glyph[] = [];
+  const p = r.position % 2 === 0 ? r.position - 1 : r.position;
+  const x0 = x + glyphAdvance(r.glyph, S) / 2 + sm.dotGap * sp;
+  for (let d = 0; d < r.beat.dots; d++)
+    out.push({ kind: "ellipse", cx: x0 + d * sm.dotStep * sp, cy: p * 4, rx: 1.3, ry: 1.3, width: 0, paint: "text" });
+  return out;
 }
 
 // A glyph whose box is centred on (cx, cy).
@@ -642,7 +667,7 @@ function bentHeads(ch: Chord, cx: number, next: number, c: StaffContext, bar: Ta
   };
   for (const h of ch.heads) {
     const bend = h.note.bend;
-    if (!bend) continue;
+    if (!bend || h.harmonic) continue;
     const { prebend, steps } = bendSteps(bend);
     const hx = cx - ch.width / 2 + h.dx;
     if (prebend !== null) {
@@ -784,6 +809,7 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
         size: S,
         paint: "text",
       });
+      glyphs.push(...restDots(r, x));
     }
     const stemEnds = new Map<TabBeat, { x: number; cx: number; end: number; up: boolean; chord: Chord }>();
     for (const ch of notation.chords) {
@@ -1157,12 +1183,13 @@ function drawSlides(chords: readonly Placed[], lineEnd: number, byString: boolea
     list.forEach(({ chord, x }, i) => {
       let marked = false;
       for (const h of chord.heads) {
+        if (h.harmonic) continue;
         const hx = x - chord.width / 2 + h.dx;
         const y = h.position * 4;
         const kind = h.note.slideOut;
         if (kind === "shift" || kind === "legato") {
           const next = list[i + 1];
-          const target = next?.chord.heads.find((n) => (byString ? n.note.string === h.note.string : true));
+          const target = next?.chord.heads.find((n) => !n.harmonic && (!byString || n.note.string === h.note.string));
           const x1 = hx + chord.width + gap;
           const x2 = next && target ? next.x - next.chord.width / 2 + target.dx - gap : lineEnd;
           const y2 = next && target ? target.position * 4 : y - sp;
@@ -1285,13 +1312,14 @@ export function drawTies(
       };
       const hx = (c: Chord, cx: number, head: Head) => cx - c.width / 2 + head.dx;
       for (const head of chord.heads) {
+        if (head.harmonic) continue;
         const s = side(head);
         const y = head.position * 4 + s * 0.55 * sp;
         if (head.note.tieTo) {
           let end = lineEnd;
           for (let j = i + 1; j < list.length; j++) {
             const next = list[j]!;
-            const match = next.chord.heads.find((h) => h.note.tieFrom && same(h.note, head.note));
+            const match = next.chord.heads.find((h) => !h.harmonic && h.note.tieFrom && same(h.note, head.note));
             if (match) {
               end = hx(next.chord, next.x, match) - 0.15 * sp;
               break;
