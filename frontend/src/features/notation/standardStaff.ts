@@ -543,6 +543,8 @@ export function parenthesis(x: number, y1: number, y2: number, w: number, left: 
   };
 }
 
+const parenReach = (ch: Chord) => (ch.ghosts.length > 0 ? (ghostParen.gap + ghostParen.width) * ch.scale : 0);
+
 function ghostParentheses(ch: Chord, cx: number): Glyph[] {
   if (ch.ghosts.length === 0) return [];
   const w = ghostParen.width * ch.scale;
@@ -1190,8 +1192,8 @@ function drawSlides(chords: readonly Placed[], lineEnd: number, byString: boolea
         if (kind === "shift" || kind === "legato") {
           const next = list[i + 1];
           const target = next?.chord.heads.find((n) => !n.harmonic && (!byString || n.note.string === h.note.string));
-          const x1 = hx + chord.width + gap;
-          const x2 = next && target ? next.x - next.chord.width / 2 + target.dx - gap : lineEnd;
+          const x1 = hx + chord.width + gap + parenReach(chord);
+          const x2 = next && target ? next.x - next.chord.width / 2 + target.dx - gap - parenReach(next.chord) : lineEnd;
           const y2 = next && target ? target.position * 4 : y - sp;
           if (x2 <= x1) continue;
           out.push(line(x1, y, x2, y2));
@@ -1219,12 +1221,12 @@ function drawSlides(chords: readonly Placed[], lineEnd: number, byString: boolea
             });
           }
         } else if (kind === "outUp" || kind === "outDown") {
-          const x1 = hx + chord.width + gap;
+          const x1 = hx + chord.width + gap + parenReach(chord);
           out.push(line(x1, y, x1 + 1.5 * sp, y + (kind === "outUp" ? -sp : sp)));
         }
         if (h.note.slideIn) {
           const acc = chord.accidentals.find((a) => a.position === h.position);
-          const x2 = Math.min(hx, acc ? x + acc.x : hx) - gap;
+          const x2 = Math.min(hx - parenReach(chord), acc ? x + acc.x : hx) - gap;
           out.push(line(x2 - 1.5 * sp, y + (h.note.slideIn === "fromBelow" ? sp : -sp), x2, y));
         }
       }
