@@ -246,6 +246,26 @@ describe("flags", () => {
   });
 });
 
+describe("articulations", () => {
+  it.each([
+    // a low G3 alone stems up: the staccato goes below the head
+    ["away from the stem", "0.3{st}.2 r.2", "articStaccatoBelow", (c: number, head: number) => c > head],
+    // voice 1 of two stems up: the staccato goes above its stem's end
+    [
+      "on the stem side beyond the stem with two voices",
+      "\\voice 0.3{st}.2 0.3.2 \\voice 0.6.2 0.6.2",
+      "articStaccatoAbove",
+      (c: number, head: number) => c < head - 3 * sp,
+    ],
+  ])("%s", (_, tex, name, where) => {
+    const { line } = drawn(tex);
+    const [art] = music(line.glyphs, name);
+    const head = music(line.glyphs, "noteheadHalf")[0]!;
+    expect(art).toBeDefined();
+    expect(where(centreY(art!), head.y)).toBe(true);
+  });
+});
+
 describe("extra heads and rest dots", () => {
   it("an artificial harmonic adds a diamond head at the pitch it sounds", () => {
     const { line } = drawn("5.3{ah 12}.4 r.4 r.2");

@@ -833,28 +833,6 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
       }
       for (const a of ch.accidentals)
         glyphs.push({ kind: "music", name: a.glyph, x: cx + a.x, y: a.position * 4, size, paint: "text" });
-      const arts = articulationsOf(ch);
-      if (arts.length > 0) {
-        // away from the stem (towards it with voices fixed), each beyond the previous one
-        const below = ch.voices ? !ch.up : ch.up;
-        const ys = ch.heads.map((h) => h.position * 4);
-        let edge = below ? Math.max(...ys) + sp / 2 : Math.min(...ys) - sp / 2;
-        for (const base of arts) {
-          const name = `${base}${below ? "Below" : "Above"}`;
-          const g = glyphInfo(name);
-          const h = ((g.ne[1] - g.sw[1]) * size) / 4;
-          let centre = edge + (below ? 1 : -1) * (0.35 * sp + h / 2);
-          // never centred on a staff line inside the staff
-          const p = centre / 4;
-          if (Math.abs(p - Math.round(p)) < 0.25 && Math.round(p) % 2 === 0 && p >= 0 && p <= 2 * (lines - 1))
-            centre += (below ? 1 : -1) * 4;
-          const baseline = centre + (((g.ne[1] + g.sw[1]) / 2) * size) / 4;
-          glyphs.push({ kind: "music", name, x: cx - glyphAdvance(name, size) / 2, y: baseline, size, paint: "text" });
-          edge = centre + (below ? 1 : -1) * (h / 2);
-          top = Math.min(top, edge - sp / 2);
-          bottom = Math.max(bottom, edge + sp / 2);
-        }
-      }
       for (const p of ch.dots.positions)
         for (let d = 0; d < ch.beat.dots; d++)
           glyphs.push({
@@ -866,6 +844,7 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
             width: 0,
             paint: "text",
           });
+      let stemTip: number | null = null;
       if (ch.beat.duration >= 2) {
         const positions = ch.heads.map((h) => h.position);
         const inner = ch.up ? Math.min(...positions) : Math.max(...positions);
@@ -883,6 +862,7 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
         const anchor = glyphInfo(ch.heads[0]!.glyph).anchors?.[ch.up ? "stemUpSE" : "stemDownNW"];
         const startY = outer * 4 - (anchor ? (anchor[1] * S * ch.scale) / 4 : 0);
         stemEnds.set(ch.beat, { x: sx, cx, end, up: ch.up, chord: ch });
+        stemTip = end;
         glyphs.push({ kind: "line", x1: sx, y1: startY, x2: sx, y2: end, width: 1, paint: "text" });
         if (ch.beat.grace) glyphs.push(...graceFlag(ch, sx, end));
         if (ch.beat.tremolo) glyphs.push(tremoloStrokes(ch.beat.tremolo, sx, (startY + end) / 2, ch.scale));
@@ -891,6 +871,30 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
           ? Math.min(...ch.heads.map((h) => h.position)) * 4 - 2 * sp
           : Math.max(...ch.heads.map((h) => h.position)) * 4 + 2 * sp;
         glyphs.push(tremoloStrokes(ch.beat.tremolo, cx, y, ch.scale));
+      }
+      const arts = articulationsOf(ch);
+      if (arts.length > 0) {
+        // away from the stem (towards it with voices fixed), each beyond the previous one
+        const below = ch.voices ? !ch.up : ch.up;
+        const ys = ch.heads.map((h) => h.position * 4);
+        let edge = below ? Math.max(...ys) + sp / 2 : Math.min(...ys) - sp / 2;
+        // with the voices fixed they go on the stem side, from the stem's end
+        if (ch.voices && stemTip !== null) edge = stemTip;
+        for (const base of arts) {
+          const name = `${base}${below ? "Below" : "Above"}`;
+          const g = glyphInfo(name);
+          const h = ((g.ne[1] - g.sw[1]) * size) / 4;
+          let centre = edge + (below ? 1 : -1) * (0.35 * sp + h / 2);
+          // never centred on a staff line inside the staff
+          const p = centre / 4;
+          if (Math.abs(p - Math.round(p)) < 0.25 && Math.round(p) % 2 === 0 && p >= 0 && p <= 2 * (lines - 1))
+            centre += (below ? 1 : -1) * 4;
+          const baseline = centre + (((g.ne[1] + g.sw[1]) / 2) * size) / 4;
+          glyphs.push({ kind: "music", name, x: cx - glyphAdvance(name, size) / 2, y: baseline, size, paint: "text" });
+          edge = centre + (below ? 1 : -1) * (h / 2);
+          top = Math.min(top, edge - sp / 2);
+          bottom = Math.max(bottom, edge + sp / 2);
+        }
       }
       const extras = [
         ...ghostParentheses(ch, cx),
