@@ -266,6 +266,31 @@ describe("articulations", () => {
   });
 });
 
+describe("drum technique symbols", () => {
+  const drums = (tex: string) => {
+    const model = modelFromTex(`\\track "Drums" \\instrument percussion \\staff {score} \\articulation defaults . ${tex}`);
+    return layoutTrack(model, 0, 100000, fixedMeasure, [{ kind: "percussion", staff: 0 }])[0]!;
+  };
+  it.each([
+    // high on the staff these stem down, so "outside" means above
+    ["above the head", "(RideEdge).4 r.4 r.2", "pictEdgeOfCymbal", "above"],
+    ["outside, away from a down stem", "(RideChoke).4 r.4 r.2", "articStaccatoAbove", "above"],
+    ["inside the head", "(CongaHighMute).4 r.4 r.2", "noteheadParenthesis", "inside"],
+  ])("%s", (_, tex, symbol, where) => {
+    const line = drums(tex);
+    const [sign] = music(line.glyphs, symbol);
+    const head = line.glyphs.find((g) => g.kind === "music" && g.name.startsWith("notehead") && g.name !== symbol)!;
+    expect(sign).toBeDefined();
+    if (head.kind !== "music") return;
+    if (where === "inside") expect([sign!.x, sign!.y]).toEqual([head.x, head.y]);
+    else
+      expect(head.y - centreY(sign!)).toBeCloseTo(
+        0.5 * sp + 0.8 * sp + (glyphInfo(symbol).ne[1] - glyphInfo(symbol).sw[1]) * 4,
+        6,
+      );
+  });
+});
+
 describe("extra heads and rest dots", () => {
   it("an artificial harmonic adds a diamond head at the pitch it sounds", () => {
     const { line } = drawn("5.3{ah 12}.4 r.4 r.2");
