@@ -220,6 +220,21 @@ describe("stem directions of a group", () => {
   });
 });
 
+describe("beams", () => {
+  const beamSlopes = (tex: string, style: Partial<TabStyle>) =>
+    drawn(tex, style).line.glyphs.flatMap((g) => {
+      const m = g.kind === "path" && g.fill ? /^M(-?[\d.]+),(-?[\d.]+) L(-?[\d.]+),(-?[\d.]+) L/.exec(g.d) : null;
+      return m ? [Number(m[4]) - Number(m[2])] : [];
+    });
+  it.each([
+    ["a steep rise is brought to one space", "0.5.8 12.1.8 r.4 r.2", {}, [-8]],
+    ["a gentle one keeps its slope", "0.3.8 2.3.8 r.4 r.2", {}, [-4]],
+    ["flatBeams makes it level", "0.5.8 12.1.8 r.4 r.2", { flatBeams: true }, [0]],
+  ])("%s", (_, tex, style, slopes) => {
+    expect(beamSlopes(tex, style).map((d) => Math.round(d * 100) / 100)).toEqual(slopes);
+  });
+});
+
 describe("flags", () => {
   it.each([
     ["a lone eighth", "3.3.8 r.8 r.4 r.2", [true]],
