@@ -528,6 +528,29 @@ describe("bends on the staff", () => {
   });
 });
 
+describe("dynamics and hairpins", () => {
+  it.each([
+    ["a crescendo opens to the right", "cre", 1],
+    ["a decrescendo closes", "dec", -1],
+  ])("%s, 0.9 space high, over its beats to the end of the last", (_, kind, opens) => {
+    const { line } = drawn(`3.3.4{dy pp ${kind}} 3.3.4{${kind}} 3.3.4 3.3.4{dy f}`);
+    expect(line.rows.filter((r) => r.kind === "dynamic")).toHaveLength(2);
+    const [pin] = line.rows.filter((r) => r.kind === "hairpin");
+    const beats = line.beats.filter((b) => b.bar === 0);
+    expect(pin).toMatchObject({ x: beats[0]!.x, h: 0.9 * sp });
+    expect(pin!.x + pin!.w).toBeCloseTo(beats[2]!.x, 9);
+    const legs = line.glyphs.filter(
+      (g): g is Extract<Glyph, { kind: "line" }> => g.kind === "line" && g.y1 !== g.y2 && g.x1 !== g.x2,
+    );
+    expect(legs).toHaveLength(2);
+    const [p, q] = legs as [Extract<Glyph, { kind: "line" }>, Extract<Glyph, { kind: "line" }>];
+    // the legs meet at the shut end and stand 0.9 space apart at the open one
+    expect(p.y1).toBe(q.y1);
+    expect(Math.abs(p.y2 - q.y2)).toBeCloseTo(0.9 * sp, 9);
+    expect(Math.sign(p.x2 - p.x1)).toBe(opens);
+  });
+});
+
 describe("tremolo, strums and ottava lines", () => {
   it.each([
     ["on a whole note two spaces from the head, on the stem side", "0.5.1{tp 8}", "tremolo1"],
