@@ -380,6 +380,7 @@ describe("ties", () => {
     // low G3 stems up: the tie goes opposite, below
     ["a single tie sits opposite the stem", "0.3.4 0.3{t}.4 r.2", [1]],
     ["the upper half of a chord's ties above, the lower half below", "(0.3 0.2).4 (0.3{t} 0.2{t}).4 r.2", [-1, 1]],
+    ["one tied head of a chord goes opposite the stem", "(0.3 0.2).4 (0.3 0.2{t}).4 r.2", [1]],
     ["two voices tie on their stem side", "\\voice 0.3.2 0.3{t}.2 \\voice 0.6.2 0.6{t}.2", [-1, 1]],
   ])("%s", (_, tex, sides) => {
     const ties = arcs(drawn(tex).line.glyphs)

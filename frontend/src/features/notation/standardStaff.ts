@@ -1310,10 +1310,12 @@ export function drawTies(
   for (const list of byVoice.values()) {
     list.sort((a, b) => a.x - b.x);
     list.forEach(({ chord, x }, i) => {
-      const heads = [...chord.heads].sort((a, b) => a.position - b.position);
+      const tied = chord.heads
+        .filter((h) => !h.harmonic && (h.note.tieTo || h.note.tieFrom))
+        .sort((a, b) => a.position - b.position);
       const side = (head: Head) => {
         if (chord.voices) return chord.up ? -1 : 1;
-        if (heads.length > 1) return heads.indexOf(head) < heads.length / 2 ? -1 : 1;
+        if (tied.length > 1) return tied.indexOf(head) < tied.length / 2 ? -1 : 1;
         return chord.up ? 1 : -1;
       };
       const hx = (c: Chord, cx: number, head: Head) => cx - c.width / 2 + head.dx;
