@@ -1,5 +1,7 @@
 // Standard and percussion staves of one line: spelling and placing notes, clefs and key
-// signatures, accidentals, stems, beams, flags, rests, dots and ledger lines, and the measurer.
+// signatures, accidentals, stems, beams, flags, rests, dots and ledger lines, grace notes, ghost
+// parentheses, ties, slurs, slides, bends as small heads, articulations, drum techniques, tremolo,
+// strums, tuplets, dynamics, hairpins and ottava lines, and the measurer.
 import type { TabBar, TabBeat, TabMasterBar, TabNote, TabStaff, TabStyle } from "../tabs/tabModel";
 import { beamCount, beamGroups } from "./beams";
 import { type Glyph, type Mark, r } from "./elements";
