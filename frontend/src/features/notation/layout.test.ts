@@ -386,3 +386,47 @@ describe("articulations on the standard staff", () => {
     expect(names[1]![1]).toBeLessThan(names[0]![1] as number);
   });
 });
+
+describe("tempo marks", () => {
+  type Tempo = TabModel["masterBars"][number]["tempos"][number];
+  const tempo = (bpm: number, position: number, linear = false): Tempo => ({ bpm, text: "", position, visible: true, linear });
+  // four bars on one line, their tempo changes set by hand
+  function tempoLine(tempos: Tempo[][], style: Partial<TabModel["style"]> = {}, time = "") {
+    const model = modelFromTex(`${guitar} ${time} 3.3.1 | 3.3.1 | 3.3.1 | 3.3.1`);
+    tempos.forEach((ts, i) => (model.masterBars[i]!.tempos = ts));
+    const [line] = lay(withStyle(model, style), 100000);
+    const marks = line!.rows.filter((r) => r.kind === "tempo");
+    const words = line!.glyphs.flatMap((g) => (g.kind === "text" && g.paint === "accent" ? [g.text] : []));
+    return { line: line!, marks, words };
+  }
+
+  it("a change halfway through a bar sits halfway across it", () => {
+    const { line, marks } = tempoLine([[tempo(100, 0)], [tempo(140, 0.5)]]);
+    const bar = line.bars[1]!;
+    expect(marks[1]!.x).toBeCloseTo(bar.x + bar.width / 2, 9);
+  });
+
+  it.each([
+    ["faster", 140, "accel"],
+    ["slower", 60, "rall"],
+  ])("a gradual change to a %s tempo spans to the next change, labelled %s", (_, next, word) => {
+    const { line, marks, words } = tempoLine([[tempo(100, 0, true)], [], [tempo(next, 0)]]);
+    expect(words).toContain(word);
+    expect(marks[0]!.x + marks[0]!.w).toBeCloseTo(line.bars[2]!.x, 9);
+    expect(line.glyphs.some((g) => g.kind === "line" && g.dashed && g.paint === "accent")).toBe(true);
+  });
+
+  it("a sudden change or a gradual one to the same tempo draws no span", () => {
+    expect(tempoLine([[tempo(100, 0)], [tempo(140, 0)]]).words).not.toContain("accel");
+    expect(tempoLine([[tempo(100, 0, true)], [tempo(100, 0.5)]]).words).not.toContain("rall");
+  });
+
+  it.each([
+    ["6/8 with dottedTempo shows a dotted quarter at two thirds", true, "= 60", 1],
+    ["without it the plain quarter", false, "= 90", 0],
+  ])("%s", (_, dottedTempo, text, dots) => {
+    const { line, words } = tempoLine([[tempo(90, 0)]], { dottedTempo }, "\\ts 6 8");
+    expect(words).toContain(text);
+    expect(line.glyphs.filter((g) => g.kind === "music" && g.name === "metAugmentationDot")).toHaveLength(dots);
+  });
+});

@@ -143,6 +143,30 @@ function chordName(name: string): string {
   return name.replace(/([A-G])b|b(?=\d)/g, (_, letter: string | undefined) => (letter ? `${letter}♭` : "♭")).replace(/#/g, "♯");
 }
 
+// The dashed "accel" or "rall" span of a gradual tempo change, from `start` to the next change or
+// the line's end.
+function tempoSpan(ctx: LineContext, bar: number, index: number, start: number): { glyphs: Glyph[]; end: number } | null {
+  const mbs = ctx.model.masterBars;
+  const from = mbs[bar]!.tempos[index]!;
+  let next: { bar: number; position: number; bpm: number } | null = null;
+  for (let i = bar; i < mbs.length && !next; i++) {
+    const later = mbs[i]!.tempos.filter((_, k) => i > bar || k > index);
+    if (later[0]) next = { bar: i, position: later[0].position, bpm: later[0].bpm };
+  }
+  if (!next || next.bpm === from.bpm) return null;
+  const last = ctx.bars[ctx.bars.length - 1]!;
+  const placed = ctx.bars.find((pb) => pb.index === next.bar);
+  const end = placed ? placed.x + Math.min(Math.max(next.position, 0), 1) * placed.width : last.x + last.width;
+  const text = next.bpm > from.bpm ? "accel" : "rall";
+  const tw = ctx.measureText(text, { size: m.labelSize, italic: true });
+  const glyphs: Glyph[] = [
+    { kind: "text", x: start, y: 0, text, size: m.labelSize, italic: true, anchor: "start", paint: "accent" },
+  ];
+  if (end > start + tw + 4)
+    glyphs.push({ kind: "line", x1: start + tw + 2, y1: 0, x2: end, y2: 0, width: m.thinLine, paint: "accent", dashed: true });
+  return { glyphs, end: Math.max(end, start + tw) };
+}
+
 // Marks over the bars: sections, tempo changes, repeat counts, endings, chord names, texts.
 function annotations(ctx: LineContext, views: readonly View[]): Mark[] {
   const out: Mark[] = [];
@@ -177,12 +201,13 @@ function annotations(ctx: LineContext, views: readonly View[]): Mark[] {
       }
       out.push({ kind: "section", x: b.x, w, h, glyphs: g });
     }
-    for (const t of mb.tempos) {
+    for (const [ti, t] of mb.tempos.entries()) {
       if (!t.visible) continue;
       const label = t.text || String(Math.round(t.bpm));
       if (label === lastTempo) continue;
       lastTempo = label;
-      const frac = barLength(mb) > 0 ? t.position / barLength(mb) : 0;
+      // positions are fractions of the bar
+      const frac = Math.min(Math.max(t.position, 0), 1);
       const x = b.x + (bi === 0 && frac === 0 ? 3 : frac * b.width);
       const size = m.labelSize;
       const g: Glyph[] = [];
@@ -193,9 +218,20 @@ function annotations(ctx: LineContext, views: readonly View[]): Mark[] {
       }
       g.push({ kind: "music", name: "metNoteQuarterUp", x: x + w, y: m.tempoNoteDrop, size: m.musicSize, paint: "accent" });
       w += glyphAdvance("metNoteQuarterUp", m.musicSize) + 2;
-      const bpm = `= ${Math.round(t.bpm)}`;
+      const { num, den } = mb.timeSignature;
+      const dotted = ctx.style.dottedTempo && den === 8 && num > 3 && num % 3 === 0;
+      if (dotted) {
+        g.push({ kind: "music", name: "metAugmentationDot", x: x + w, y: m.tempoNoteDrop, size: m.musicSize, paint: "accent" });
+        w += glyphAdvance("metAugmentationDot", m.musicSize) + 2;
+      }
+      const bpm = `= ${Math.round(dotted ? (t.bpm * 2) / 3 : t.bpm)}`;
       g.push({ kind: "text", x: x + w, y: 0, text: bpm, size, anchor: "start", paint: "accent" });
       w += measureText(bpm, { size });
+      const span = t.linear ? tempoSpan(ctx, b.index, ti, x + w + 4) : null;
+      if (span) {
+        g.push(...span.glyphs);
+        w = span.end - x;
+      }
       out.push({ kind: "tempo", x, w, h: 18, glyphs: g });
     }
     const next = mbs[b.last + 1];

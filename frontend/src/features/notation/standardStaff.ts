@@ -1,13 +1,15 @@
 // Standard and percussion staves of one line: spelling and placing notes, clefs and key
-// signatures, accidentals, stems, beams, flags, rests, dots and ledger lines, and the measurer.
+// signatures, accidentals, stems, beams, flags, rests, dots and ledger lines, grace notes, ghost
+// parentheses, ties, slurs, slides, bends as small heads, articulations, drum techniques, tremolo,
+// strums, tuplets, dynamics, hairpins and ottava lines, and the measurer.
 import type { TabBar, TabBeat, TabMasterBar, TabNote, TabStaff, TabStyle } from "../tabs/tabModel";
 import { beamCount, beamGroups } from "./beams";
-import type { Glyph, Mark } from "./elements";
-import { glyphAdvance, glyphInfo } from "./glyphs";
-import { standardFontSize as S, standardMetrics as sm, tabMetrics } from "./metrics";
+import { type Glyph, type Mark, r } from "./elements";
+import { glyphAdvance, glyphHeight, glyphInfo } from "./glyphs";
+import { standardFontSize as S, standardMetrics as sm, tabMetrics, textHeight } from "./metrics";
 import type { Column, Measurer } from "./plan";
 import { arcPath, drawBarLines, drawMultirest } from "./tabStaff";
-import type { LineContext, Shape, StaffDrawing, View } from "./staffTypes";
+import type { LineContext, MeasureText, Shape, StaffDrawing, View } from "./staffTypes";
 
 const sp = sm.space;
 type Clef = TabBar["clef"];
@@ -183,6 +185,8 @@ interface Head {
   glyph: string;
   dx: number;
   accidental: string | null;
+  // the added diamond of a harmonic sounding above the note
+  harmonic: boolean;
 }
 
 export interface Chord {
@@ -194,6 +198,10 @@ export interface Chord {
   width: number;
   accidentals: { glyph: string; x: number; position: number }[];
   dots: { x: number; positions: number[] };
+  // runs of ghost heads drawn in parentheses, as [top, bottom] positions
+  ghosts: [number, number][];
+  // draws its own flag: a lone beamable beat or a grace note
+  flag: boolean;
   left: number;
   right: number;
   // several voices share the bar, so stem directions are fixed per voice
@@ -232,7 +240,7 @@ function headsOf(
   key: number,
   clef: Clef,
   clefOctave: number,
-): { position: number; glyph: string; spelled: Spelled | null; note: TabNote }[] {
+): { position: number; glyph: string; spelled: Spelled | null; note: TabNote; harmonic: boolean }[] {
   const out = [];
   for (const note of beat.notes) {
     if (c.percussion) {
@@ -240,11 +248,24 @@ function headsOf(
       if (!d) continue;
       const glyph = beat.duration <= 1 ? d.heads.whole : beat.duration === 2 ? d.heads.half : d.heads.black;
       if (!glyph) continue;
-      out.push({ position: d.line, glyph, spelled: null, note });
+      out.push({ position: d.line, glyph, spelled: null, note, harmonic: false });
       continue;
     }
     const s = spellPitch(note.pitch, key, note.spelling);
-    out.push({ position: staffPosition(s, clef, clefOctave), glyph: noteheadOf(beat.duration, note), spelled: s, note });
+    const glyph = noteheadOf(beat.duration, note);
+    out.push({ position: staffPosition(s, clef, clefOctave), glyph, spelled: s, note, harmonic: false });
+    // a harmonic sounding above the fretted note shows its pitch as a diamond as well
+    if (note.harmonic && note.harmonic.above > 0) {
+      const h = spellPitch(note.pitch + note.harmonic.above, key, null);
+      const value = beat.duration <= 1 ? "Whole" : beat.duration === 2 ? "Half" : "Black";
+      out.push({
+        position: staffPosition(h, clef, clefOctave),
+        glyph: `noteheadDiamond${value}`,
+        spelled: h,
+        note,
+        harmonic: true,
+      });
+    }
   }
   return out;
 }
@@ -262,17 +283,16 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
   };
   // stem directions per beam group
   const upOf = new Map<TabBeat, boolean>();
+  const flagged = new Set<TabBeat>();
   for (const v of bar.voices) {
     for (const g of beamGroups(v.beats, c.mb, c.style.beamsOverRests)) {
-      const positions = g.beats.flatMap((b) => headsOf(b, c, key, clef, clefOctave).map((h) => h.position));
-      let up = true;
-      if (fixed) up = fixedUp(v.index);
-      else if (positions.length > 0) {
-        const top = Math.min(...positions);
-        const bottom = Math.max(...positions);
-        up = middle - top <= bottom - middle;
+      const perBeat = g.beats.map((b) => headsOf(b, c, key, clef, clefOctave).map((h) => h.position));
+      const up = fixed ? fixedUp(v.index) : groupStemsUp(perBeat, middle);
+      const sounding = g.beats.filter((b) => !b.rest && b.notes.length > 0);
+      for (const b of g.beats) {
+        upOf.set(b, up);
+        if (sounding.length === 1 && sounding[0] === b && beamCount(b.duration) > 0) flagged.add(b);
       }
-      for (const b of g.beats) upOf.set(b, up);
     }
   }
   // accidentals in force per step and octave, beats in written order, graces first
@@ -305,12 +325,26 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
           accidental = accidentalGlyphs[h.spelled.alter]!;
         inForce.set(k, h.spelled.alter);
       }
-      return { note: h.note, position: h.position, glyph: h.glyph, dx: 0, accidental };
+      return { note: h.note, position: h.position, glyph: h.glyph, dx: 0, accidental, harmonic: h.harmonic };
     });
-    chords.push(layoutChord(beat, voice, up, scale, list, fixed));
+    const flag = beamCount(beat.duration) > 0 && (beat.grace !== null || flagged.has(beat));
+    chords.push(layoutChord(beat, voice, up, scale, list, fixed, flag));
   }
   if (fixed) for (const r of rests) clearRest(r, chords, fixedUp(r.voice));
   return { chords, rests };
+}
+
+// Up when the middle line lies no farther from the highest head than from the lowest; a group whose
+// heads lie clearly on both sides of the middle goes by the vote of its beats tested one by one.
+export function groupStemsUp(perBeat: readonly (readonly number[])[], middle: number): boolean {
+  const all = perBeat.flat();
+  if (all.length === 0) return true;
+  const byExtremes = (ps: readonly number[]) => middle - Math.min(...ps) <= Math.max(...ps) - middle;
+  const above = all.filter((p) => p < middle).length;
+  const below = all.filter((p) => p > middle).length;
+  const beats = perBeat.filter((ps) => ps.length > 0);
+  if (beats.length <= 1 || above === below || Math.min(above, below) <= 0.34 * all.length) return byExtremes(all);
+  return beats.filter(byExtremes).length >= beats.length / 2;
 }
 
 // A rest of an upper voice moves up in whole spaces until it clears by a position the other
@@ -334,19 +368,49 @@ function clearRest(r: BarNotation["rests"][number], chords: readonly Chord[], up
   }
 }
 
-function layoutChord(beat: TabBeat, voice: number, up: boolean, scale: number, heads: Head[], fixed: boolean): Chord {
+// Parentheses of ghost notes: 0.45 space wide, 1.6 units clear of the heads.
+export const ghostParen = { width: 0.45 * sp, gap: 1.6 };
+
+// Runs of ghost heads next to each other in the chord, as [top, bottom] positions.
+export function ghostRuns(heads: readonly Pick<Head, "position" | "note">[]): [number, number][] {
+  const sorted = [...heads].sort((a, b) => a.position - b.position);
+  const runs: [number, number][] = [];
+  let open: [number, number] | null = null;
+  for (const h of sorted) {
+    if (!h.note.ghost) {
+      open = null;
+      continue;
+    }
+    if (open) open[1] = h.position;
+    else runs.push((open = [h.position, h.position]));
+  }
+  return runs;
+}
+
+function layoutChord(
+  beat: TabBeat,
+  voice: number,
+  up: boolean,
+  scale: number,
+  heads: Head[],
+  fixed: boolean,
+  flag: boolean,
+): Chord {
   const size = S * scale;
   const width = Math.max(...heads.map((h) => glyphAdvance(h.glyph, size)));
   // seconds: a head one step from the previous undisplaced head moves to the other side of the stem
   const sorted = [...heads].sort((a, b) => (up ? b.position - a.position : a.position - b.position));
   let prev: Head | null = null;
   for (const h of sorted) {
-    if (prev && Math.abs(h.position - prev.position) === 1 && prev.dx === 0) h.dx = up ? width : -width;
+    if (prev && (Math.abs(h.position - prev.position) === 1 ? prev.dx === 0 : h.position === prev.position && prev.dx !== 0))
+      h.dx = up ? width : -width;
     prev = h;
   }
   const minDx = Math.min(0, ...heads.map((h) => h.dx));
   const maxDx = Math.max(0, ...heads.map((h) => h.dx));
-  let left = -width / 2 + minDx;
+  const ghosts = ghostRuns(heads);
+  const paren = ghosts.length > 0 ? (ghostParen.gap + ghostParen.width) * scale : 0;
+  let left = -width / 2 + minDx - paren;
   // accidentals in columns, right to left
   const accidentals: Chord["accidentals"] = [];
   const columns: { x: number; width: number; positions: number[] }[] = [];
@@ -369,8 +433,7 @@ function layoutChord(beat: TabBeat, voice: number, up: boolean, scale: number, h
     edge = col.x - col.width;
   }
   if (columns.length > 0) left = edge;
-  const flag = beamCount(beat.duration) > 0;
-  let right = width / 2 + maxDx;
+  let right = width / 2 + maxDx + paren;
   const dotX = right + sm.dotGap * sp * scale + (up && flag ? glyphAdvance("flag8thUp", size) / 2 : 0);
   const dotPositions: number[] = [];
   if (beat.dots > 0) {
@@ -390,10 +453,247 @@ function layoutChord(beat: TabBeat, voice: number, up: boolean, scale: number, h
     width,
     accidentals,
     dots: { x: dotX, positions: dotPositions },
+    ghosts,
+    flag,
     left,
     right,
     voices: fixed,
   };
+}
+
+// Dots of a rest in the space, half a space after the glyph.
+export function restDots(r: BarNotation["rests"][number], x: number): Glyph[] {
+  const out: Glyph[] = [];
+  const p = r.position % 2 === 0 ? r.position - 1 : r.position;
+  const x0 = x + glyphAdvance(r.glyph, S) / 2 + sm.dotGap * sp;
+  for (let d = 0; d < r.beat.dots; d++)
+    out.push({ kind: "ellipse", cx: x0 + d * sm.dotStep * sp, cy: p * 4, rx: 1.3, ry: 1.3, width: 0, paint: "text" });
+  return out;
+}
+
+// A glyph whose box is centred on (cx, cy).
+function centred(name: string, cx: number, cy: number, size: number): Glyph {
+  const g = glyphInfo(name);
+  const x = cx - (((g.ne[0] + g.sw[0]) / 2) * size) / 4;
+  const y = cy + (((g.ne[1] + g.sw[1]) / 2) * size) / 4;
+  return { kind: "music", name, x, y, size, paint: "text" };
+}
+
+// How far a drawn element reaches up and down.
+function verticalReach(g: Glyph): [number, number] {
+  switch (g.kind) {
+    case "music": {
+      const info = glyphInfo(g.name);
+      return [g.y - (info.ne[1] * g.size) / 4, g.y - (info.sw[1] * g.size) / 4];
+    }
+    case "line":
+      return [Math.min(g.y1, g.y2), Math.max(g.y1, g.y2)];
+    case "ellipse":
+      return [g.cy - g.ry, g.cy + g.ry];
+    case "rect":
+      return [g.y, g.y + g.h];
+    case "text":
+      return [g.y - g.size / 2, g.y + g.size / 2];
+    case "path": {
+      const ys = [...g.d.matchAll(/-?[\d.]+,(-?[\d.]+)/g)].map((m) => Number(m[1]));
+      return ys.length > 0 ? [Math.min(...ys), Math.max(...ys)] : [0, 0];
+    }
+  }
+}
+
+const flagNames = ["", "8th", "16th", "32nd", "64th", "128th"];
+
+// A grace note's own flag on its up stem, with the slash of a grace played before the beat.
+function graceFlag(ch: Chord, sx: number, end: number): Glyph[] {
+  const count = beamCount(ch.beat.duration);
+  if (count === 0) return [];
+  const size = S * ch.scale;
+  const name = `flag${flagNames[Math.min(count, 5)]}Up`;
+  const out: Glyph[] = [{ kind: "music", name, x: sx - 0.5, y: end, size, paint: "text" }];
+  if (ch.beat.grace === "before") {
+    const a = glyphInfo("flag8thUp").anchors!;
+    const [sw, ne] = [a["graceNoteSlashSW"]!, a["graceNoteSlashNE"]!];
+    const u = size / 4;
+    out.push({
+      kind: "line",
+      x1: sx + sw[0] * u,
+      y1: end - sw[1] * u,
+      x2: sx + ne[0] * u,
+      y2: end - ne[1] * u,
+      width: 1,
+      paint: "text",
+    });
+  }
+  return out;
+}
+
+function tremoloStrokes(strokes: number, x: number, y: number, scale: number): Glyph {
+  return centred(`tremolo${Math.min(Math.max(strokes, 1), 4)}`, x, y, S * scale);
+}
+
+// A parenthesis of height y1..y2 whose outer edge is at x, opening to the right when `left`.
+export function parenthesis(x: number, y1: number, y2: number, w: number, left: boolean): Glyph {
+  const s = left ? 1 : -1;
+  const tip = x + s * w;
+  const mid = (y1 + y2) / 2;
+  return {
+    kind: "path",
+    d: `M${r(tip)},${r(y1)} Q${r(x - s * w)},${r(mid)} ${r(tip)},${r(y2)} Q${r(x - s * 0.3 * w)},${r(mid)} ${r(tip)},${r(y1)} Z`,
+    width: 0,
+    paint: "text",
+    fill: true,
+  };
+}
+
+const parenReach = (ch: Chord) => (ch.ghosts.length > 0 ? (ghostParen.gap + ghostParen.width) * ch.scale : 0);
+
+function ghostParentheses(ch: Chord, cx: number): Glyph[] {
+  if (ch.ghosts.length === 0) return [];
+  const w = ghostParen.width * ch.scale;
+  const reach = ghostParen.gap * ch.scale + w;
+  const lo = cx - ch.width / 2 + Math.min(0, ...ch.heads.map((h) => h.dx)) - reach;
+  const hi = cx + ch.width / 2 + Math.max(0, ...ch.heads.map((h) => h.dx)) + reach;
+  const half = 0.65 * sp * ch.scale;
+  return ch.ghosts.flatMap(([a, b]) => [
+    parenthesis(lo, a * 4 - half, b * 4 + half, w, true),
+    parenthesis(hi, a * 4 - half, b * 4 + half, w, false),
+  ]);
+}
+
+// Arpeggios (wavy) and brushes (straight) left of the chord, the arrow where the strum goes.
+export function strum(ch: Pick<Chord, "heads" | "left">, cx: number, brush: NonNullable<TabBeat["brush"]>): Glyph[] {
+  const ys = ch.heads.map((h) => h.position * 4);
+  const y1 = Math.min(...ys) - 0.6 * sp;
+  const y2 = Math.max(...ys) + 0.6 * sp;
+  const wide = 0.35 * sp;
+  const x = cx + ch.left - 0.7 * sp - wide / 2;
+  const out: Glyph[] = [];
+  const arrow = 0.6 * sp;
+  const [from, to] = brush.direction === "down" ? [y2, y1 + arrow] : [y1, y2 - arrow];
+  if (brush.arpeggio) {
+    const step = 0.25 * sp;
+    const dir = Math.sign(to - from);
+    let d = `M${r(x)},${r(from)}`;
+    let y = from;
+    for (let i = 0; dir * (to - y) > 1e-9; i++) {
+      const next = dir * (to - (y + dir * step)) < 0 ? to : y + dir * step;
+      d += ` Q${r(x + (i % 2 === 0 ? wide : -wide))},${r((y + next) / 2)} ${r(x)},${r(next)}`;
+      y = next;
+    }
+    out.push({ kind: "path", d, width: 1, paint: "text", fill: false });
+  } else out.push({ kind: "line", x1: x, y1: from, x2: x, y2: to, width: 1.2, paint: "text" });
+  const tip = brush.direction === "down" ? y1 : y2;
+  const base = brush.direction === "down" ? y1 + arrow : y2 - arrow;
+  out.push({
+    kind: "path",
+    d: `M${r(x)},${r(tip)} L${r(x - wide)},${r(base)} L${r(x + wide)},${r(base)} Z`,
+    width: 0,
+    paint: "text",
+    fill: true,
+  });
+  return out;
+}
+
+// Technique symbols of drum notes: inside the head, above or below it, or outside (away from the stem).
+function drumTechniques(ch: Chord, cx: number): Glyph[] {
+  const out: Glyph[] = [];
+  for (const h of ch.heads) {
+    const t = h.note.drum?.technique;
+    if (!t) continue;
+    const size = S * ch.scale;
+    const hx = cx - ch.width / 2 + h.dx;
+    const y = h.position * 4;
+    if (t.placement === "inside") {
+      out.push({ kind: "music", name: t.symbol, x: hx, y, size, paint: "text" });
+      continue;
+    }
+    const above = t.placement === "above" || (t.placement === "outside" && !ch.up);
+    const half = glyphHeight(t.symbol, size) / 2;
+    const cy = y + (above ? -1 : 1) * (0.5 * sp + 0.8 * sp + half);
+    out.push(centred(t.symbol, hx + ch.width / 2, cy, size));
+  }
+  return out;
+}
+
+// Semitones above the note of each point a bent head shows, and whether it starts pre-bent.
+export function bendSteps(bend: NonNullable<TabNote["bend"]>): { prebend: number | null; steps: number[] } {
+  // points are in quarter tones
+  const semis = bend.points.map((p) => Math.round(p.value / 2));
+  if (semis.length === 0 || bend.kind === "hold") return { prebend: null, steps: [] };
+  const first = semis[0]!;
+  const last = semis[semis.length - 1]!;
+  const peak = Math.max(...semis);
+  const pre = bend.kind.startsWith("prebend") ? first : null;
+  let steps: number[];
+  switch (bend.kind) {
+    case "bend":
+    case "prebendBend":
+      steps = [peak];
+      break;
+    case "release":
+    case "prebendRelease":
+      steps = [last];
+      break;
+    case "bendRelease":
+      steps = [peak, last];
+      break;
+    case "prebend":
+      steps = [];
+      break;
+    default:
+      steps = peak > Math.max(first, last) ? [peak, last] : [last];
+  }
+  return { prebend: pre, steps };
+}
+
+// Bends as small black heads at the pitches reached, joined from the head by dashed lines; a
+// pre-bend shows its starting pitch in parentheses before the note.
+function bentHeads(ch: Chord, cx: number, next: number, c: StaffContext, bar: TabBar, lines: number): Glyph[] {
+  const out: Glyph[] = [];
+  const key = keyOf(bar, c.staff, false);
+  const size = S * sm.grace;
+  const w = glyphAdvance("noteheadBlack", size);
+  const small = (pitch: number, x: number, spelling: TabNote["spelling"]) => {
+    const s = spellPitch(pitch, key, spelling);
+    const position = staffPosition(s, bar.clef, bar.clefOctave);
+    const y = position * 4;
+    out.push({ kind: "music", name: "noteheadBlack", x, y, size, paint: "text" });
+    if (s.alter !== keyAlter(key, s.step)) {
+      const acc = accidentalGlyphs[s.alter]!;
+      out.push({ kind: "music", name: acc, x: x - 0.2 * sp - glyphAdvance(acc, size), y, size, paint: "text" });
+    }
+    const ext = sm.ledgerExtension * sp * sm.grace;
+    for (let p = -2; p >= position; p -= 2)
+      out.push({ kind: "line", x1: x - ext, y1: p * 4, x2: x + w + ext, y2: p * 4, width: 1, paint: "staff" });
+    for (let p = 2 * lines; p <= position; p += 2)
+      out.push({ kind: "line", x1: x - ext, y1: p * 4, x2: x + w + ext, y2: p * 4, width: 1, paint: "staff" });
+    return y;
+  };
+  for (const h of ch.heads) {
+    const bend = h.note.bend;
+    if (!bend || h.harmonic) continue;
+    const { prebend, steps } = bendSteps(bend);
+    const hx = cx - ch.width / 2 + h.dx;
+    if (prebend !== null) {
+      const x = hx - 1.6 * sp - w;
+      const y = small(h.note.pitch + prebend, x, null);
+      const pw = ghostParen.width * sm.grace;
+      const reach = ghostParen.gap * sm.grace + pw;
+      const half = 0.65 * sp * sm.grace;
+      out.push(parenthesis(x - reach, y - half, y + half, pw, true), parenthesis(x + w + reach, y - half, y + half, pw, false));
+    }
+    let fromX = hx + ch.width;
+    let fromY = h.position * 4;
+    const room = next - fromX;
+    steps.forEach((semis, i) => {
+      const x = steps.length > 1 && i === steps.length - 1 ? next - 0.5 * sp - w : fromX + (room - w) / 2;
+      const y = small(h.note.pitch + semis, x, null);
+      out.push({ kind: "line", x1: fromX + 1, y1: fromY, x2: x - 1, y2: y, width: 1, paint: "text", dashed: true });
+      fromX = x + w;
+      fromY = y;
+    });
+  }
+  return out;
 }
 
 // Staccato first, then the beat's first accent.
@@ -413,6 +713,8 @@ function contextOf(ctx: LineContext, view: View, index: number): StaffContext | 
   const percussion = view.kind === "percussion";
   return { staff, mb, style: ctx.style, percussion, lines: percussion ? 5 : staff.lines };
 }
+
+const bendsAbove = (n: TabNote) => n.bend !== null && n.bend.kind !== "hold" && n.bend.points.some((p) => p.value > 0);
 
 export function standardMeasurer(
   ctx: Pick<LineContext, "model" | "track" | "style">,
@@ -446,7 +748,8 @@ export function standardMeasurer(
       });
       const bends =
         ctx.style.bendsOnStaff &&
-        col.beats.some((pb) => pb.staff === view.staff && pb.beat.notes.some((n) => n.bend && n.bend.kind !== "hold"));
+        view.kind !== "percussion" &&
+        col.beats.some((pb) => pb.staff === view.staff && pb.beat.notes.some(bendsAbove));
       return { left, right, graces, least: bends ? right + 3 * sp : 0 };
     });
   };
@@ -491,6 +794,12 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
         if (g.staff === view.staff) xOf.set(g.beat, b.colX[k]! + (col.graceX[i] ?? 0));
       });
     });
+    const nextX = new Map<TabBeat, number>();
+    b.plan.columns.forEach((col, k) => {
+      const next = b.colX[k + 1] ?? b.x + b.width - b.closing.tail;
+      for (const pb of col.beats) if (pb.staff === view.staff) nextX.set(pb.beat, next);
+      for (const g of col.graces) if (g.staff === view.staff) nextX.set(g.beat, b.colX[k]!);
+    });
     const notation = barNotation(bar, c, b.lineStart);
     const mains = (voice: number) => bar.voices.find((v) => v.index === voice)?.beats.filter((x) => !x.grace) ?? [];
     for (const r of notation.rests) {
@@ -504,8 +813,9 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
         size: S,
         paint: "text",
       });
+      glyphs.push(...restDots(r, x));
     }
-    const stemEnds = new Map<TabBeat, { x: number; end: number; up: boolean; chord: Chord }>();
+    const stemEnds = new Map<TabBeat, { x: number; cx: number; end: number; up: boolean; chord: Chord }>();
     for (const ch of notation.chords) {
       const cx = xOf.get(ch.beat);
       if (cx === undefined) continue;
@@ -525,12 +835,53 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
       }
       for (const a of ch.accidentals)
         glyphs.push({ kind: "music", name: a.glyph, x: cx + a.x, y: a.position * 4, size, paint: "text" });
+      for (const p of ch.dots.positions)
+        for (let d = 0; d < ch.beat.dots; d++)
+          glyphs.push({
+            kind: "ellipse",
+            cx: cx + ch.dots.x + d * sm.dotStep * sp,
+            cy: p * 4,
+            rx: 1.3 * ch.scale,
+            ry: 1.3 * ch.scale,
+            width: 0,
+            paint: "text",
+          });
+      let stemTip: number | null = null;
+      if (ch.beat.duration >= 2) {
+        const positions = ch.heads.map((h) => h.position);
+        const inner = ch.up ? Math.min(...positions) : Math.max(...positions);
+        const outer = ch.up ? Math.max(...positions) : Math.min(...positions);
+        const sx = cx + (ch.up ? 1 : -1) * (ch.width / 2 - 0.5);
+        const k = ch.up ? inner : 2 * (lines - 1) - inner;
+        const flagged = ch.flag;
+        let len = sm.stem * sp * ch.scale;
+        if (!(k > 3)) len -= k === 2 || k === 3 || flagged ? 0.5 * sp : 1 * sp;
+        if (flagged && beamCount(ch.beat.duration) >= 3) len += (beamCount(ch.beat.duration) - 2) * 0.83 * sp;
+        let end = inner * 4 + (ch.up ? -len : len);
+        const middleY = (lines - 1) * 4;
+        if (ch.up && Math.min(...positions) >= 2 * (lines - 1) + 3) end = Math.min(end, middleY);
+        if (!ch.up && Math.max(...positions) <= -3) end = Math.max(end, middleY);
+        const anchor = glyphInfo(ch.heads[0]!.glyph).anchors?.[ch.up ? "stemUpSE" : "stemDownNW"];
+        const startY = outer * 4 - (anchor ? (anchor[1] * S * ch.scale) / 4 : 0);
+        stemEnds.set(ch.beat, { x: sx, cx, end, up: ch.up, chord: ch });
+        stemTip = end;
+        glyphs.push({ kind: "line", x1: sx, y1: startY, x2: sx, y2: end, width: 1, paint: "text" });
+        if (ch.beat.grace) glyphs.push(...graceFlag(ch, sx, end));
+        if (ch.beat.tremolo) glyphs.push(tremoloStrokes(ch.beat.tremolo, sx, (startY + end) / 2, ch.scale));
+      } else if (ch.beat.tremolo) {
+        const y = ch.up
+          ? Math.min(...ch.heads.map((h) => h.position)) * 4 - 2 * sp
+          : Math.max(...ch.heads.map((h) => h.position)) * 4 + 2 * sp;
+        glyphs.push(tremoloStrokes(ch.beat.tremolo, cx, y, ch.scale));
+      }
       const arts = articulationsOf(ch);
       if (arts.length > 0) {
         // away from the stem (towards it with voices fixed), each beyond the previous one
         const below = ch.voices ? !ch.up : ch.up;
         const ys = ch.heads.map((h) => h.position * 4);
         let edge = below ? Math.max(...ys) + sp / 2 : Math.min(...ys) - sp / 2;
+        // with the voices fixed they go on the stem side, from the stem's end
+        if (ch.voices && stemTip !== null) edge = stemTip;
         for (const base of arts) {
           const name = `${base}${below ? "Below" : "Above"}`;
           const g = glyphInfo(name);
@@ -547,35 +898,17 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
           bottom = Math.max(bottom, edge + sp / 2);
         }
       }
-      for (const p of ch.dots.positions)
-        for (let d = 0; d < ch.beat.dots; d++)
-          glyphs.push({
-            kind: "ellipse",
-            cx: cx + ch.dots.x + d * sm.dotStep * sp,
-            cy: p * 4,
-            rx: 1.3 * ch.scale,
-            ry: 1.3 * ch.scale,
-            width: 0,
-            paint: "text",
-          });
-      if (ch.beat.duration >= 2) {
-        const positions = ch.heads.map((h) => h.position);
-        const inner = ch.up ? Math.min(...positions) : Math.max(...positions);
-        const outer = ch.up ? Math.max(...positions) : Math.min(...positions);
-        const sx = cx + (ch.up ? 1 : -1) * (ch.width / 2 - 0.5);
-        const k = ch.up ? inner : 2 * (lines - 1) - inner;
-        const flagged = beamCount(ch.beat.duration) > 0;
-        let len = sm.stem * sp * ch.scale;
-        if (!(k > 3)) len -= k === 2 || k === 3 || flagged ? 0.5 * sp : 1 * sp;
-        if (flagged && beamCount(ch.beat.duration) >= 3) len += (beamCount(ch.beat.duration) - 2) * 0.83 * sp;
-        let end = inner * 4 + (ch.up ? -len : len);
-        const middleY = (lines - 1) * 4;
-        if (ch.up && Math.min(...positions) >= 2 * (lines - 1) + 3) end = Math.min(end, middleY);
-        if (!ch.up && Math.max(...positions) <= -3) end = Math.max(end, middleY);
-        const anchor = glyphInfo(ch.heads[0]!.glyph).anchors?.[ch.up ? "stemUpSE" : "stemDownNW"];
-        const startY = outer * 4 - (anchor ? (anchor[1] * S * ch.scale) / 4 : 0);
-        stemEnds.set(ch.beat, { x: sx, end, up: ch.up, chord: ch });
-        glyphs.push({ kind: "line", x1: sx, y1: startY, x2: sx, y2: end, width: 1, paint: "text" });
+      const extras = [
+        ...ghostParentheses(ch, cx),
+        ...(ch.beat.brush ? strum(ch, cx, ch.beat.brush) : []),
+        ...(percussion ? drumTechniques(ch, cx) : []),
+        ...(ctx.style.bendsOnStaff && !percussion ? bentHeads(ch, cx, nextX.get(ch.beat) ?? cx + 3 * sp, c, bar, lines) : []),
+      ];
+      glyphs.push(...extras);
+      for (const e of extras) {
+        const [ya, yb] = verticalReach(e);
+        top = Math.min(top, ya);
+        bottom = Math.max(bottom, yb);
       }
     }
     // beams and flags per group
@@ -590,12 +923,30 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
           const s = stems[0]!;
           const count = beamCount(s.chord.beat.duration);
           if (count > 0) {
-            const name = `flag${["", "8th", "16th", "32nd", "64th", "128th"][Math.min(count, 5)]}${s.up ? "Up" : "Down"}`;
+            const name = `flag${flagNames[Math.min(count, 5)]}${s.up ? "Up" : "Down"}`;
             glyphs.push({ kind: "music", name, x: s.x - 0.5, y: s.end, size: S * s.chord.scale, paint: "text" });
           }
           continue;
         }
         const up = stems[0]!.up;
+        const tupletOver = (ends: number[]) => {
+          if (!g.tuplet) return;
+          const heads = stems.flatMap((s) => s.chord.heads.map((h) => h.position * 4 + (up ? -sp / 2 : sp / 2)));
+          const edge = up ? Math.min(0, ...ends, ...heads) : Math.max(shape.height, ...ends, ...heads);
+          const f = stems[0]!;
+          const l = stems[stems.length - 1]!;
+          const t = tupletGlyphs(g.tuplet, f.cx - f.chord.width / 2, l.cx + l.chord.width / 2, edge, up, ctx);
+          glyphs.push(...t);
+          for (const e of t) {
+            const [ya, yb] = verticalReach(e);
+            top = Math.min(top, ya - 1);
+            bottom = Math.max(bottom, yb + 1);
+          }
+        };
+        if (stems.every((s) => beamCount(s.chord.beat.duration) === 0)) {
+          tupletOver(stems.map((s) => s.end));
+          continue;
+        }
         const flat = ctx.style.flatBeams || (percussion && ctx.style.flatDrumBeams);
         const first = stems[0]!;
         const last = stems[stems.length - 1]!;
@@ -650,22 +1001,7 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
             else seg(s.x - sp, s.x);
           });
         }
-        if (g.tuplet) {
-          const ty = (up ? Math.min(y1, y2, 0) : Math.max(y1, y2, shape.height)) + (up ? -1.2 : 1.2) * sp;
-          glyphs.push({
-            kind: "text",
-            x: (first.x + last.x) / 2,
-            y: ty,
-            text: g.tuplet,
-            size: tabMetrics.tupletSize,
-            italic: true,
-            anchor: "middle",
-            paint: "text",
-            part: "tuplet",
-          });
-          top = Math.min(top, ty - 6);
-          bottom = Math.max(bottom, ty + 6);
-        }
+        tupletOver(stems.map((s) => at(s.x)));
         for (const s of stems) {
           top = Math.min(top, at(s.x) - sp);
           bottom = Math.max(bottom, at(s.x) + sp);
@@ -677,9 +1013,283 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
       bottom = Math.max(bottom, s.end + sp);
     }
   }
-  glyphs.push(...drawTies(placedChords, x0, x1, ctx.track.strings.length > 0));
+  const byString = ctx.track.strings.length > 0;
+  const joins = [
+    ...drawTies(placedChords, x0, x1, byString),
+    ...drawSlurs(placedChords, x0, x1, marks, ctx.measureText),
+    ...drawSlides(placedChords, x1, byString, marks, ctx.measureText),
+  ];
+  glyphs.push(...joins);
+  for (const e of joins) {
+    const [ya, yb] = verticalReach(e);
+    top = Math.min(top, ya);
+    bottom = Math.max(bottom, yb);
+  }
+  const octaves = percussion ? [] : ottavaMarks(ctx, view.staff);
+  marks.push(...octaves.filter((mk) => mk.kind === "octave"));
   const marksBelow = view.staff === 0 && ctx.style.dynamics && staff ? dynamicMarks(ctx, staff, view.staff) : [];
+  marksBelow.push(...octaves.filter((mk) => mk.kind === "octaveBelow"));
   return { glyphs, shape, above: Math.max(0, -top), below: Math.max(0, bottom - shape.height), marks, marksBelow };
+}
+
+// The tuplet's label 1.2 spaces beyond the chords and the staff on the stem side, with a bracket
+// from half a space before the first chord to half a space after the last when there is room.
+export function tupletGlyphs(
+  label: string,
+  x1: number,
+  x2: number,
+  edge: number,
+  up: boolean,
+  ctx: Pick<LineContext, "style" | "measureText">,
+): Glyph[] {
+  const s = up ? -1 : 1;
+  const y = edge + s * 1.2 * sp;
+  const size = tabMetrics.tupletSize;
+  const mid = (x1 + x2) / 2;
+  const out: Glyph[] = [
+    { kind: "text", x: mid, y, text: label, size, italic: true, anchor: "middle", paint: "text", part: "tuplet" },
+  ];
+  const a = x1 - 0.5 * sp;
+  const b = x2 + 0.5 * sp;
+  const w = ctx.measureText(label, { size, italic: true });
+  if (ctx.style.tupletBrackets && b - a > w + 4) {
+    const hook = y - s * 0.6 * sp;
+    const line = (xa: number, ya: number, xb: number, yb: number): Glyph => ({
+      kind: "line",
+      x1: xa,
+      y1: ya,
+      x2: xb,
+      y2: yb,
+      width: 1,
+      paint: "text",
+    });
+    out.push(line(a, hook, a, y), line(a, y, mid - w / 2 - 2, y), line(mid + w / 2 + 2, y, b, y), line(b, y, b, hook));
+  }
+  return out;
+}
+
+// A filled curve from (xa, ya) to (xb, yb) bulging by h to its side, `thickness` thick in the middle.
+export function curve(xa: number, ya: number, xb: number, yb: number, h: number, below: boolean, thickness: number): Glyph {
+  const s = below ? 1 : -1;
+  const t = thickness / 2;
+  const mx = (xa + xb) / 2;
+  const my = (ya + yb) / 2;
+  return {
+    kind: "path",
+    d: `M${r(xa)},${r(ya)} Q${r(mx)},${r(my + s * (2 * h + t))} ${r(xb)},${r(yb)} Q${r(mx)},${r(my + s * (2 * h - t))} ${r(xa)},${r(ya)} Z`,
+    width: 0,
+    paint: "text",
+    fill: true,
+  };
+}
+
+type Placed = { chord: Chord; x: number };
+
+function byVoice(chords: readonly Placed[], graces: boolean): Placed[][] {
+  const out = new Map<number, Placed[]>();
+  for (const c of chords) {
+    if (!graces && c.chord.beat.grace) continue;
+    let list = out.get(c.chord.voice);
+    if (!list) out.set(c.chord.voice, (list = []));
+    list.push(c);
+  }
+  return [...out.values()].map((l) => l.sort((a, b) => a.x - b.x));
+}
+
+const links = (ch: Chord) => ch.heads.some((h) => h.note.legato !== null || h.note.slideOut === "legato");
+const continued = (ch: Chord) => ch.heads.some((h) => h.note.legatoFrom || h.note.slideFrom?.kind === "legato");
+
+// The slur over a chain of hammer-ons, pull-offs and legato slides: opposite the stems (on the
+// stem side when voices share the bar), 0.8 space beyond the outer heads, curving at most 2 spaces
+// and enough to clear the heads between.
+export function slurShape(
+  chain: readonly Placed[],
+  from: number,
+  to: number,
+): { xa: number; ya: number; xb: number; yb: number; h: number; below: boolean } {
+  const first = chain[0]!.chord;
+  const below = first.voices ? !first.up : first.up;
+  const s = below ? 1 : -1;
+  const outer = (ch: Chord) => {
+    const ys = ch.heads.map((h) => h.position * 4);
+    return (below ? Math.max(...ys) : Math.min(...ys)) + s * 0.8 * sp;
+  };
+  const ya = outer(first);
+  const last = chain[chain.length - 1]!;
+  const yb = chain.length > 1 && to <= last.x ? outer(last.chord) : ya;
+  const len = Math.max(to - from, 1);
+  let h = Math.min(2 * sp, Math.max(0.35 * sp, 0.12 * len));
+  for (const p of chain.slice(1, -1)) {
+    const u = (p.x - from) / len;
+    if (u <= 0 || u >= 1) continue;
+    const need = s * (outer(p.chord) - (ya + (yb - ya) * u));
+    if (need > 0) h = Math.min(2 * sp, Math.max(h, need / (4 * u * (1 - u))));
+  }
+  return { xa: from, ya, xb: to, yb, h, below };
+}
+
+function drawSlurs(chords: readonly Placed[], lineStart: number, lineEnd: number, marks: Mark[], measure: MeasureText): Glyph[] {
+  const out: Glyph[] = [];
+  for (const list of byVoice(chords, true)) {
+    let i = 0;
+    while (i < list.length) {
+      const openStart = i === 0 && continued(list[0]!.chord);
+      if (!links(list[i]!.chord) && !openStart) {
+        i++;
+        continue;
+      }
+      let j = i;
+      while (j + 1 < list.length && links(list[j]!.chord)) {
+        const a = list[j]!;
+        const b = list[j + 1]!;
+        const step = a.chord.heads.find((h) => h.note.legato !== null);
+        if (step) {
+          const down = Math.min(...b.chord.heads.map((h) => h.note.pitch)) < step.note.pitch;
+          const text = step.note.legato === "pull" || down ? "P" : "H";
+          const w = measure(text, { size: tabMetrics.labelSize });
+          marks.push({
+            kind: "legato",
+            x: (a.x + b.x) / 2 - w / 2,
+            w,
+            h: textHeight(tabMetrics.labelSize),
+            glyphs: [
+              { kind: "text", x: (a.x + b.x) / 2, y: 0, text, size: tabMetrics.labelSize, anchor: "middle", paint: "text" },
+            ],
+          });
+        }
+        j++;
+      }
+      const chain = list.slice(i, j + 1);
+      const from = openStart ? Math.max(lineStart, list[i]!.x - 2.5 * sp) : list[i]!.x;
+      const to = links(list[j]!.chord) ? lineEnd : list[j]!.x;
+      if (to > from) {
+        const sh = slurShape(chain, from, to);
+        out.push(curve(sh.xa, sh.ya, sh.xb, sh.yb, sh.h, sh.below, 0.12 * sp));
+      }
+      i = j + 1;
+    }
+  }
+  return out;
+}
+
+// Slides between notes as lines from 0.3 space after the head to 0.3 space before the next
+// matching head, with one "sl." per chord; slides out rise or fall a space over 1.5 spaces, and
+// slides in arrive the same way just before the head or its accidentals.
+function drawSlides(chords: readonly Placed[], lineEnd: number, byString: boolean, marks: Mark[], measure: MeasureText): Glyph[] {
+  const out: Glyph[] = [];
+  const line = (x1: number, y1: number, x2: number, y2: number): Glyph => ({
+    kind: "line",
+    x1,
+    y1,
+    x2,
+    y2,
+    width: tabMetrics.slideLine,
+    paint: "text",
+  });
+  const gap = 0.3 * sp;
+  for (const list of byVoice(chords, true)) {
+    list.forEach(({ chord, x }, i) => {
+      let marked = false;
+      for (const h of chord.heads) {
+        if (h.harmonic) continue;
+        const hx = x - chord.width / 2 + h.dx;
+        const y = h.position * 4;
+        const kind = h.note.slideOut;
+        if (kind === "shift" || kind === "legato") {
+          const next = list[i + 1];
+          const target = next?.chord.heads.find((n) => !n.harmonic && (!byString || n.note.string === h.note.string));
+          const x1 = hx + chord.width + gap + parenReach(chord);
+          const x2 = next && target ? next.x - next.chord.width / 2 + target.dx - gap - parenReach(next.chord) : lineEnd;
+          const y2 = next && target ? target.position * 4 : y - sp;
+          if (x2 <= x1) continue;
+          out.push(line(x1, y, x2, y2));
+          if (!marked) {
+            marked = true;
+            const w = measure("sl.", { size: tabMetrics.labelSize, italic: true });
+            const mid = (x1 + x2) / 2;
+            marks.push({
+              kind: "slide",
+              x: mid - w / 2,
+              w,
+              h: textHeight(tabMetrics.labelSize),
+              glyphs: [
+                {
+                  kind: "text",
+                  x: mid,
+                  y: 0,
+                  text: "sl.",
+                  size: tabMetrics.labelSize,
+                  italic: true,
+                  anchor: "middle",
+                  paint: "text",
+                },
+              ],
+            });
+          }
+        } else if (kind === "outUp" || kind === "outDown") {
+          const x1 = hx + chord.width + gap + parenReach(chord);
+          out.push(line(x1, y, x1 + 1.5 * sp, y + (kind === "outUp" ? -sp : sp)));
+        }
+        if (h.note.slideIn) {
+          const acc = chord.accidentals.find((a) => a.position === h.position);
+          const x2 = Math.min(hx - parenReach(chord), acc ? x + acc.x : hx) - gap;
+          out.push(line(x2 - 1.5 * sp, y + (h.note.slideIn === "fromBelow" ? sp : -sp), x2, y));
+        }
+      }
+    });
+  }
+  return out;
+}
+
+const ottavaGlyphs: Record<NonNullable<TabBeat["ottava"]>, string> = {
+  "8va": "ottavaAlta",
+  "15ma": "quindicesimaAlta",
+  "8vb": "ottavaBassaVb",
+  "15mb": "quindicesimaBassaMb",
+};
+
+// Ottava lines over runs of beats with the same ottava: the sign at 0.8 of the staff font size, a
+// dashed line to the end of the run's last beat and a hook towards the staff.
+export function ottavaMarks(ctx: Pick<LineContext, "bars">, staff: number): Mark[] {
+  const out: Mark[] = [];
+  let run: { ottava: NonNullable<TabBeat["ottava"]>; x: number; end: number } | null = null;
+  const close = () => {
+    if (!run) return;
+    const name = ottavaGlyphs[run.ottava];
+    const size = 0.8 * S;
+    const gw = glyphAdvance(name, size);
+    const h = glyphHeight(name, size);
+    const above = run.ottava.endsWith("a");
+    const x = run.x - gw / 2;
+    const end = Math.max(run.end, x + gw + sp);
+    const hook = above ? h / 2 : -h / 2;
+    const glyphs: Glyph[] = [{ kind: "music", name, x, y: h / 2, size, paint: "text" }];
+    if (end > x + gw + 4) {
+      glyphs.push({ kind: "line", x1: x + gw + 2, y1: 0, x2: end, y2: 0, width: 1, paint: "text", dashed: true });
+      glyphs.push({ kind: "line", x1: end, y1: 0, x2: end, y2: hook, width: 1, paint: "text" });
+    }
+    out.push({ kind: above ? "octave" : "octaveBelow", x, w: end - x, h, glyphs });
+    run = null;
+  };
+  for (const b of ctx.bars) {
+    if (b.plan.rest) {
+      close();
+      continue;
+    }
+    b.plan.columns.forEach((c, k) => {
+      const beats = c.beats.filter((pb) => pb.staff === staff).map((pb) => pb.beat);
+      if (beats.length === 0) return;
+      const next = b.colX[k + 1] ?? b.x + b.width - b.closing.tail;
+      const ottava = beats.find((bt) => bt.ottava)?.ottava ?? null;
+      if (ottava && run?.ottava === ottava) run.end = next;
+      else {
+        close();
+        if (ottava) run = { ottava, x: b.colX[k]!, end: next };
+      }
+    });
+  }
+  close();
+  return out;
 }
 
 // A tie leaves each tie-origin head for the matching head of the voice's next chord with a tie
@@ -702,21 +1312,24 @@ export function drawTies(
   for (const list of byVoice.values()) {
     list.sort((a, b) => a.x - b.x);
     list.forEach(({ chord, x }, i) => {
-      const heads = [...chord.heads].sort((a, b) => a.position - b.position);
+      const tied = chord.heads
+        .filter((h) => !h.harmonic && (h.note.tieTo || h.note.tieFrom))
+        .sort((a, b) => a.position - b.position);
       const side = (head: Head) => {
         if (chord.voices) return chord.up ? -1 : 1;
-        if (heads.length > 1) return heads.indexOf(head) < heads.length / 2 ? -1 : 1;
+        if (tied.length > 1) return tied.indexOf(head) < tied.length / 2 ? -1 : 1;
         return chord.up ? 1 : -1;
       };
       const hx = (c: Chord, cx: number, head: Head) => cx - c.width / 2 + head.dx;
       for (const head of chord.heads) {
+        if (head.harmonic) continue;
         const s = side(head);
         const y = head.position * 4 + s * 0.55 * sp;
         if (head.note.tieTo) {
           let end = lineEnd;
           for (let j = i + 1; j < list.length; j++) {
             const next = list[j]!;
-            const match = next.chord.heads.find((h) => h.note.tieFrom && same(h.note, head.note));
+            const match = next.chord.heads.find((h) => !h.harmonic && h.note.tieFrom && same(h.note, head.note));
             if (match) {
               end = hx(next.chord, next.x, match) - 0.15 * sp;
               break;

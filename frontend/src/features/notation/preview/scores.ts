@@ -1,10 +1,10 @@
 // Generated scores for the notation's browser test and benchmarks: tab only, tab with standard
-// notation, a drum track and a two-staff piano track.
+// notation, a drum track, a two-staff piano track and guitar notes full of playing marks.
 import { importer, LogLevel, Settings } from "@coderline/alphatab";
-import { toTabModel, type TabModel } from "../../tabs/tabModel";
+import { defaultTabStyle, toTabModel, type TabModel } from "../../tabs/tabModel";
 import type { View } from "../staffTypes";
 
-export type ScoreName = "tab" | "tabStandard" | "drums" | "piano";
+export type ScoreName = "tab" | "tabStandard" | "drums" | "piano" | "marks";
 
 function repeat(bar: (i: number) => string, n: number): string {
   return Array.from({ length: n }, (_, i) => bar(i)).join(" | ");
@@ -16,6 +16,15 @@ const riffs = [
   "12.1{nh}.4 5.2{g}.8 0.3{x}.8 3.3.16 5.3.16 7.3.16 5.3.16 3.3.4",
   "5.3.8{tu 3} 7.3.8{tu 3} 8.3.8{tu 3} 7.2.2 r.4",
 ];
+// legato, slides, ghost notes, graces, strums, bends, tuplets, dynamics, tremolo and ottava
+const marked = [
+  "5.3{h}.8 7.3.8 5.3{h}.8 3.3.8 5.3{ss}.4 7.3{g}.4",
+  "3.3.8{gr} 5.3.4 (5.3 5.2 5.1).4{ad} (5.3 5.2 5.1).4{bu} 7.3{b (0 4)}.4",
+  "5.3.8{tu 3} 7.3.8{tu 3} 8.3.8{tu 3} 7.2.4{tu 3} 5.2.4{tu 3} 3.2.4{tu 3} 5.3{b (0 4 4 0)}.4",
+  "7.3.4{dy pp cre} 7.3.4{cre} 7.3.4{tp 8} 12.1.4{ot 8va}",
+  "0.5{sib}.4 (5.3{g} 5.2{g}).4 5.3{sou}.4 (3.3{t} 2.2).4{tp 16}",
+  "3.3.1{tp 8}",
+];
 const melody = ["c4.8 d4 e4 f4 g4.4 a4", "(c4 e4 g4).2 f#4.4 b3.4", "e4.8 d4.16 c4 b3.4 a3.2", "g3.1"];
 
 export function scoreTex(name: ScoreName, bars: number): string {
@@ -23,6 +32,8 @@ export function scoreTex(name: ScoreName, bars: number): string {
     case "tab":
     case "tabStandard":
       return `\\title "Riffs" \\tempo 100 .\n\\track "Guitar" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .\n${repeat((i) => riffs[i % riffs.length]!, bars)}`;
+    case "marks":
+      return `\\track "Guitar" \\staff {score tabs} \\tuning (E4 B3 G3 D3 A2 E2) .\n${repeat((i) => marked[i % marked.length]!, bars)}`;
     case "drums":
       return `\\track "Drums" \\instrument percussion \\staff {score} \\articulation defaults .\n${repeat(
         (i) =>
@@ -42,7 +53,9 @@ export function scoreTex(name: ScoreName, bars: number): string {
 export function scoreModel(name: ScoreName, bars: number): TabModel {
   const settings = new Settings();
   settings.core.logLevel = LogLevel.None;
-  return toTabModel(importer.ScoreLoader.loadAlphaTex(scoreTex(name, bars), settings));
+  const model = toTabModel(importer.ScoreLoader.loadAlphaTex(scoreTex(name, bars), settings));
+  // dynamics and hairpins show only with the default style
+  return name === "marks" ? { ...model, style: defaultTabStyle } : model;
 }
 
 export function scoreViews(name: ScoreName): View[] {
@@ -56,6 +69,8 @@ export function scoreViews(name: ScoreName): View[] {
       ];
     case "drums":
       return [{ kind: "percussion", staff: 0 }];
+    case "marks":
+      return [{ kind: "standard", staff: 0 }];
     case "piano":
       return [
         { kind: "standard", staff: 0 },
