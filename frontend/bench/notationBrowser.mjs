@@ -75,7 +75,7 @@ async function measure(browser, origin, which, side) {
     await cdp.send("Performance.enable");
     const before = await taskSeconds(cdp);
     const intervals = await page.evaluate(([n, step]) => window.notationBench.scroll(n, step), [scrollFrames, scrollStep]);
-    figures.frameWork = ((await taskSeconds(cdp)) - before) * 1000 / intervals.length;
+    figures.frameWork = (((await taskSeconds(cdp)) - before) * 1000) / intervals.length;
     figures.worstFrame = Math.max(...intervals);
   });
   return { ...layout, frameWork: scrolled.frameWork, worstFrame: scrolled.worstFrame };
