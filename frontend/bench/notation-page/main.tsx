@@ -65,10 +65,18 @@ box.style.cssText = "width: 1200px; position: relative";
 // After the frame that shows the change has been painted.
 const painted = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 
+// A step that draws nothing fails the run rather than leaving the driver waiting.
 function timed(start: () => void, done: Promise<unknown>): Promise<number> {
   const t0 = performance.now();
   start();
-  return done.then(painted).then(() => performance.now() - t0);
+  let timer = 0;
+  const late = new Promise<never>((_, reject) => {
+    timer = window.setTimeout(() => reject(new Error("nothing was drawn within 60 s")), 60000);
+  });
+  return Promise.race([done, late])
+    .finally(() => clearTimeout(timer))
+    .then(painted)
+    .then(() => performance.now() - t0);
 }
 
 function scrollFrames(frames: number, step: number): Promise<number[]> {
