@@ -2,13 +2,18 @@
 // drawing, no workers) on the same generated 1,000-bar scores in the same run: the time from
 // opening to the first drawn lines, relayout on zoom and on resize, and the main thread's work
 // per frame while the view scrolls with the playback cursor running. Each figure is the median
-// of several fresh page loads, with their range.
+// of several fresh page loads, with their range. With the build's application beside it, the
+// same files are also opened in its Tabs screen (`quavelin --serve`) beside alphaTab loading them.
 //   node bench/notationBrowser.mjs [build dir]     (QUAV_NOTATION_RUNS sets the runs, 5 by default)
-/* global window -- read inside the page, in the functions handed to it */
+/* global document, location, requestAnimationFrame, MutationObserver, window -- read inside the page, in the functions handed to it */
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { serve } from "../e2e/notation.mjs";
+import { ipc } from "../e2e/tests.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "..");
@@ -43,14 +48,14 @@ async function buildPage() {
 }
 
 // One fresh page: opens the score, then runs `steps` against it; the page's errors fail the run.
-async function onPage(browser, origin, query, steps) {
+async function onPage(browser, origin, query, steps, open = () => window.notationBench.open(), arg = null) {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   try {
     await page.goto(`${origin}/index.html?${query}`);
     await page.waitForFunction(() => window.notationBench !== undefined, null, { timeout: 30000 });
-    const figures = { open: await page.evaluate(() => window.notationBench.open()) };
+    const figures = { open: await page.evaluate(open, arg) };
     await steps(page, figures);
     if (errors.length > 0) throw new Error(`the page failed: ${errors.join("; ")}`);
     return figures;
@@ -81,6 +86,99 @@ async function measure(browser, origin, which, side) {
   return { ...layout, frameWork: scrolled.frameWork, worstFrame: scrolled.worstFrame };
 }
 
+// The application on a fresh HOME whose user has answered the consent question; its loopback
+// address is the first one it prints.
+async function startApplication(binary) {
+  const home = mkdtempSync(join(tmpdir(), "quav-bench-"));
+  const config = join(home, ".config", "com.morlend.quavelin.desktop");
+  mkdirSync(config, { recursive: true });
+  writeFileSync(join(config, "sharing.json"), '{"asked":true,"errorReports":false,"usageStatistics":false,"id":null}\n');
+  mkdirSync(join(home, "run"), { mode: 0o700 });
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run") };
+  for (const key of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete env[key];
+  const child = spawn(binary, ["--serve"], { env, stdio: ["ignore", "pipe", "ignore"] });
+  const address = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const found = /(http:\/\/127\.0\.0\.1:\d+\S*)/.exec(out);
+      if (found) resolve(found[1]);
+    });
+    child.on("exit", () => reject(new Error("the application ended without serving")));
+  });
+  return {
+    home,
+    address,
+    async stop() {
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
+      await ended;
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// From asking the Tabs screen for the tab to the frame after its first line's SVG is in the page.
+async function openInApplication(browser, address, id) {
+  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  try {
+    await page.goto(address);
+    await page.locator('[data-screen="today"]').waitFor();
+    return await page.evaluate(
+      (tab) =>
+        new Promise((resolve) => {
+          const t0 = performance.now();
+          const observer = new MutationObserver(() => {
+            if (!document.querySelector("[data-line] svg")) return;
+            observer.disconnect();
+            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+          });
+          observer.observe(document.body, { childList: true, subtree: true });
+          location.hash = `#/tabs/${tab}`;
+        }),
+      id,
+    );
+  } finally {
+    await page.close();
+  }
+}
+
+async function applicationOpens(browser, origin, binary) {
+  const app = await startApplication(binary);
+  try {
+    for (const [which, name] of cases.filter(([c]) => c !== "notes")) {
+      const page = await browser.newPage();
+      await page.goto(`${origin}/index.html?case=${which}&side=theirs`);
+      await page.waitForFunction(() => window.notationBench !== undefined, null, { timeout: 30000 });
+      const base64 = await page.evaluate(() => window.notationBench.file());
+      await page.close();
+      const path = join(app.home, `${which}.gp`);
+      writeFileSync(path, Buffer.from(base64, "base64"));
+      const importer = await browser.newPage();
+      await importer.goto(app.address);
+      const { ok, answer } = await ipc(importer, "library_import_tab", {
+        path,
+        title: name,
+        artist: "Generated",
+        folderId: null,
+      });
+      await importer.close();
+      if (!ok) throw new Error(`the application refused the file: ${JSON.stringify(answer)}`);
+      const results = { ours: [], theirs: [] };
+      for (let run = 0; run < runs; run += 1) {
+        results.ours.push({ open: await openInApplication(browser, app.address, answer.id) });
+        const opened = (b64) => window.notationBench.openFile(b64);
+        results.theirs.push(await onPage(browser, origin, `case=${which}&side=theirs`, async () => undefined, opened, base64));
+      }
+      table(`${name}, the same .gp file opened in the Tabs screen and by alphaTab`, results, [
+        ["open", "opening the file to the first drawn lines, ms"],
+      ]);
+    }
+  } finally {
+    await app.stop();
+  }
+}
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const m = s.length >> 1;
@@ -102,8 +200,8 @@ const figures = [
   ["worstFrame", "longest frame while scrolling, ms"],
 ];
 
-function table(name, results) {
-  const rows = figures.map(([key, label]) => {
+function table(name, results, shown = figures) {
+  const rows = shown.map(([key, label]) => {
     const o = results.ours.map((r) => r[key]);
     const t = results.theirs.map((r) => r[key]);
     return [label, spread(o), spread(t), verdict(o, t)];
@@ -134,6 +232,9 @@ async function main() {
         for (const side of sides) results[side].push(await measure(browser, origin, which, side));
       table(name, results);
     }
+    const binary = join(buildDir, "app", "quavelin");
+    if (existsSync(binary)) await applicationOpens(browser, origin, binary);
+    else console.log(`\nno ${binary}: the opening in the Tabs screen is not measured`);
   } finally {
     await browser.close();
     server.close();

@@ -23,6 +23,10 @@ export interface NotationBench {
   zoom(zoom: number): Promise<number>;
   resize(width: number): Promise<number>;
   scroll(frames: number, step: number): Promise<number[]>;
+  // the score as a .gp file (base64), for the application to open
+  file(): string;
+  // alphaTab only: opening that file's bytes
+  openFile?(base64: string): Promise<number>;
 }
 
 declare global {
@@ -95,7 +99,7 @@ function scrollFrames(frames: number, step: number): Promise<number[]> {
   });
 }
 
-function ours(): NotationBench {
+function ours(): Omit<NotationBench, "file"> {
   let linesDrawn: (() => void) | null = null;
   const nextLines = () => new Promise<void>((resolve) => (linesDrawn = resolve));
   let setZoom: (z: number) => void = () => undefined;
@@ -175,7 +179,7 @@ function svgAdded(root: HTMLElement): Promise<void> {
   });
 }
 
-function theirs(): NotationBench {
+function theirs(): Omit<NotationBench, "file"> {
   const cursor = params.get("cursor") === "1";
   const s = new alphaTab.Settings();
   s.core.logLevel = alphaTab.LogLevel.None;
@@ -197,6 +201,13 @@ function theirs(): NotationBench {
         if (cursor) ready = new Promise((resolve) => api!.playerReady.on(() => resolve()));
         api.renderScore(score, [0]);
       }, svgAdded(box)),
+    openFile: (base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      return timed(() => {
+        api = new alphaTab.AlphaTabApi(box, s);
+        api.load(bytes, [0]);
+      }, svgAdded(box));
+    },
     zoom: (z) =>
       timed(() => {
         api!.settings.display.scale = z;
@@ -223,4 +234,11 @@ function theirs(): NotationBench {
   };
 }
 
-window.notationBench = side === "ours" ? ours() : theirs();
+function file(): string {
+  const bytes = new alphaTab.exporter.Gp7Exporter().export(score, settings);
+  let text = "";
+  for (const b of bytes) text += String.fromCharCode(b);
+  return btoa(text);
+}
+
+window.notationBench = { ...(side === "ours" ? ours() : theirs()), file };
