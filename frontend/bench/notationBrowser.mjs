@@ -105,14 +105,21 @@ async function startApplication(binary) {
       if (found) resolve(found[1]);
     });
     child.on("exit", () => reject(new Error("the application ended without serving")));
+    setTimeout(() => reject(new Error("the application printed no address within 30 s")), 30000).unref();
+  }).catch((error) => {
+    child.kill("SIGKILL");
+    rmSync(home, { recursive: true, force: true });
+    throw error;
   });
   return {
     home,
     address,
     async stop() {
-      const ended = new Promise((resolve) => child.once("exit", resolve));
-      child.kill("SIGTERM");
-      await ended;
+      if (child.exitCode === null && child.signalCode === null) {
+        const ended = new Promise((resolve) => child.once("exit", resolve));
+        child.kill("SIGTERM");
+        await ended;
+      }
       rmSync(home, { recursive: true, force: true });
     },
   };
