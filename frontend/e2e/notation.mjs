@@ -46,11 +46,12 @@ async function buildPage() {
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png" };
 
-function serve() {
+// Serves a built page's folder on 127.0.0.1 (the benchmarks serve theirs with it too).
+export function serve(dir = pageOut) {
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
-    const file = join(pageOut, path === "/" ? "index.html" : path);
-    if (!file.startsWith(pageOut) || !existsSync(file) || !statSync(file).isFile()) {
+    const file = join(dir, path === "/" ? "index.html" : path);
+    if (!file.startsWith(dir) || !existsSync(file) || !statSync(file).isFile()) {
       res.writeHead(404).end();
       return;
     }
