@@ -1,7 +1,7 @@
 // The Tabs screen: the library's tab list, and the open tab's score with its playback cursor,
 // toolbar and transport.
 import { useQuery } from "@tanstack/react-query";
-import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { Id, Tab } from "../../bridge/records";
 import { Button } from "../../kit/button";
 import { Spinner } from "../../kit/spinner";
@@ -21,9 +21,9 @@ import { TabScore } from "../notation/TabScore";
 import { nextZoom, useTabZoom, zoomMenu } from "../notation/useTabZoom";
 import { EditTabDialog } from "./EditTabDialog";
 import { type Retuned, readTabRetuned } from "./retune";
-import { SongDetails } from "./SongDetails";
 import * as player from "./tabPlayer";
 import { setTabView, tabView } from "./tabView";
+import { TracksPanel } from "./TracksPanel";
 import { TransportBar, useTransportKeys } from "./TransportBar";
 
 export function TabsScreen({ openId, editing = false }: { openId: Id | null; editing?: boolean }) {
@@ -189,11 +189,13 @@ function OpenTab({ tab }: { tab: Tab }) {
         ) : null}
         <TransportBar ready={!!retuned && !failed} />
       </div>
-      {retuned && track !== null && !failed ? (
-        <TracksList retuned={retuned} track={track} onPick={pickTrack}>
-          <SongDetails tab={tab} retuned={retuned} track={track} />
-        </TracksList>
-      ) : null}
+      <TracksPanel
+        tab={tab}
+        retuned={failed ? null : retuned}
+        track={failed ? null : track}
+        failed={failed !== null}
+        onShow={pickTrack}
+      />
     </div>
   );
 }
@@ -323,63 +325,5 @@ function ScoreWithCursor({
       onRendered={onRendered}
       onFailed={onFailed}
     />
-  );
-}
-
-// The tracks to show and hear; the full tracks panel lives in its own column.
-function TracksList({
-  retuned,
-  track,
-  onPick,
-  children,
-}: {
-  retuned: Retuned;
-  track: number;
-  onPick: (track: number) => void;
-  children: ReactNode;
-}) {
-  const st = player.tabPlayerStore.use();
-  return (
-    <section aria-label="Tracks" className="flex w-56 shrink-0 flex-col gap-1 overflow-y-auto border-l border-border px-3 py-3">
-      <h2 className="m-0 text-headline font-semibold">Tracks</h2>
-      <ul className="m-0 flex list-none flex-col gap-1 p-0">
-        {retuned.model.tracks
-          .filter((t) => !player.isVocalTrack(t.name))
-          .map((t) => {
-            const name = t.name.trim() || `Track ${t.index + 1}`;
-            return (
-              <li key={t.index} className="flex items-center gap-1">
-                <button
-                  type="button"
-                  aria-pressed={t.index === track}
-                  className={`min-w-0 flex-1 truncate rounded px-1 text-left ${t.index === track ? "bg-surface-2 font-semibold" : ""}`}
-                  onClick={() => onPick(t.index)}
-                >
-                  {name}
-                </button>
-                <Toggle
-                  size="sm"
-                  aria-label={`Mute ${name}`}
-                  pressed={st.mix.muted.has(t.index)}
-                  onPressedChange={() => player.mixAction({ type: "mute", track: t.index })}
-                  {...usageAttrs("mixer.mute", st.mix.muted.has(t.index) ? "off" : "on")}
-                >
-                  M
-                </Toggle>
-                <Toggle
-                  size="sm"
-                  aria-label={`Solo ${name}`}
-                  pressed={st.mix.soloed.has(t.index)}
-                  onPressedChange={() => player.mixAction({ type: "solo", track: t.index })}
-                  {...usageAttrs("mixer.solo", st.mix.soloed.has(t.index) ? "off" : "on")}
-                >
-                  S
-                </Toggle>
-              </li>
-            );
-          })}
-      </ul>
-      {children}
-    </section>
   );
 }
