@@ -7,11 +7,13 @@ import { Button } from "../../kit/button";
 import { Spinner } from "../../kit/spinner";
 import { Toggle } from "../../kit/toggle";
 import { logError } from "../../services/log";
+import { createStore } from "../../services/store";
 import { focusMode, setFocusMode } from "../../services/settings";
 import { usageAttrs } from "../../services/usage";
 import { navigate } from "../../app/routes";
 import { libraryApi } from "../library/libraryApi";
-import { TabsColumn, WithColumn } from "../library/columns";
+import { TabsColumn, tabsListConfig, WithColumn } from "../library/columns";
+import { readListState } from "../library/listState";
 import { tabsQuery } from "../library/queries";
 import type { Pass } from "../notation/cursor";
 import type { Line } from "../notation/elements";
@@ -20,18 +22,38 @@ import { problemKind, type TabFileProblem, tabFileProblem } from "../notation/pr
 import { TabScore } from "../notation/TabScore";
 import { nextZoom, useTabZoom, zoomMenu } from "../notation/useTabZoom";
 import { EditTabDialog } from "./EditTabDialog";
+import { importFromMenu } from "./importTabs";
 import { type Retuned, readTabRetuned } from "./retune";
 import * as player from "./tabPlayer";
 import { setTabView, tabView } from "./tabView";
 import { TracksPanel } from "./TracksPanel";
 import { TransportBar, useTransportKeys } from "./TransportBar";
 
+// Tabs on their way out: their view closes at once, even when the list still remembers one of them.
+const removing = createStore<ReadonlySet<Id>>(new Set());
+
+// A removed tab's practice ends first and its time is logged before its row goes.
+async function endBeforeRemoving(ids: Id[], shown: Id | null): Promise<void> {
+  removing.set(new Set([...removing.get(), ...ids]));
+  const logged = ids.map((id) => player.endTabPractice(id));
+  if (shown !== null && ids.includes(shown)) navigate("tabs");
+  await Promise.all(logged);
+}
+
 export function TabsScreen({ openId, editing = false }: { openId: Id | null; editing?: boolean }) {
   const tabs = useQuery(tabsQuery);
-  const tab = openId ? tabs.data?.tabs.find((t) => t.id === openId) : undefined;
+  const gone = removing.use();
+  const remembered = openId === null ? readListState(tabsListConfig.stateKey, true, tabsListConfig.openField).open : null;
+  const shownId = openId ?? (remembered !== null && !gone.has(remembered) ? remembered : null);
+  const tab = shownId ? tabs.data?.tabs.find((t) => t.id === shownId) : undefined;
+  const shown = useRef<Id | null>(null);
+  useEffect(() => {
+    shown.current = tab?.id ?? null;
+  }, [tab?.id]);
+  const beforeRemove = useCallback((ids: Id[]) => endBeforeRemoving(ids, shown.current), []);
   useEffect(() => player.followAnchors(), []);
   return (
-    <WithColumn column={<TabsColumn openId={openId} />}>
+    <WithColumn column={<TabsColumn openId={tab?.id ?? null} beforeRemove={beforeRemove} />}>
       <div data-screen="tabs" className="flex h-full min-h-0 flex-col">
         {tab ? (
           <OpenTab key={tab.id} tab={tab} />
@@ -41,11 +63,23 @@ export function TabsScreen({ openId, editing = false }: { openId: Id | null; edi
           <div className="px-8 pt-7">
             <h1 className="m-0 font-heading text-title font-bold">No tab open</h1>
             <p className="text-text-2">Pick one on the left, or drop Guitar Pro files here.</p>
+            <ImportButton>Import…</ImportButton>
           </div>
         ) : null}
         {tab && editing ? <EditTabDialog tab={tab} onClose={() => navigate("tabs", tab.id)} /> : null}
       </div>
     </WithColumn>
+  );
+}
+
+function ImportButton({ children }: { children: string }) {
+  return (
+    <Button
+      onClick={() => importFromMenu("filesAndFolders").catch((error: unknown) => logError("import", error))}
+      {...usageAttrs("tabs.import")}
+    >
+      {children}
+    </Button>
   );
 }
 
@@ -63,6 +97,7 @@ function FirstTab() {
         <li>Import it, or drop it on this window.</li>
         <li>Press Play.</li>
       </ol>
+      <ImportButton>Import tabs…</ImportButton>
     </div>
   );
 }
