@@ -1,13 +1,19 @@
 // The mixer's rows: one per audible track (show it, its volume, mute and solo) and the metronome's.
+import { AudioLinesIcon } from "lucide-react";
 import type { ReactNode } from "react";
 import { MetronomeIcon } from "../../kit/brand";
+import { Button } from "../../kit/button";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuTrigger } from "../../kit/menu";
 import { classNames } from "../../kit/classNames";
 import { Slider } from "../../kit/value-controls";
 import { Toggle } from "../../kit/toggle";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { usageAttrs } from "../../services/usage";
+import { usePacks } from "../playback/packs";
 import { silencedBySolo, trackVolume } from "./mixer";
-import type { SoundTrack } from "./soundPlan";
+import { soundKindOf } from "./referenceSound";
+import { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
+import { soundLabel, soundMarker, soundMenu, type SoundMarker, type SoundTrack, type TrackSoundChoice } from "./soundPlan";
 import * as player from "./tabPlayer";
 
 export interface MixerTrack {
@@ -62,30 +68,72 @@ function PressedButton({
   );
 }
 
+const markerLooks: Record<SoundMarker, string> = {
+  plain: "text-text-3",
+  chosen: "text-brand-light",
+  // a pack sound would suit this track better than its General-MIDI one
+  hint: "text-ok",
+};
+
+function SoundButton({
+  name,
+  marker,
+  label,
+  children,
+}: {
+  name: string;
+  marker: SoundMarker;
+  label: string;
+  children: ReactNode;
+}) {
+  return (
+    <DropdownMenu>
+      <LabelledTooltip label={label}>
+        <DropdownMenuTrigger
+          render={
+            <Button
+              variant="ghost"
+              size="icon-sm"
+              aria-label={`Sound of ${name}`}
+              data-marker={marker}
+              className={markerLooks[marker]}
+            />
+          }
+          {...usageAttrs("mixer.sound")}
+        >
+          <AudioLinesIcon />
+        </DropdownMenuTrigger>
+      </LabelledTooltip>
+      <DropdownMenuContent align="end">{children}</DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
+
 export function MixerRows({
   tracks,
   shown,
   onShow,
   solo = true,
-  icon,
-  soundButton,
+  onSound,
 }: {
   tracks: readonly MixerTrack[];
   shown: number | null;
   onShow: (track: number) => void;
   solo?: boolean;
-  icon: (track: MixerTrack) => ReactNode;
-  soundButton: (track: MixerTrack) => ReactNode;
+  onSound: (track: number, choice: TrackSoundChoice) => void;
 }) {
   const st = player.tabPlayerStore.use();
+  const packs = usePacks();
   const { mix } = st;
   return (
     <ul aria-label="Mixer" className="m-0 flex list-none flex-col gap-0.5 p-0">
       {tracks.map((track) => {
         const index = track.sound.index;
         const volume = trackVolume(mix, index);
+        const choice = st.choices.get(index);
+        const entry = st.plan?.tracks.get(index);
         return (
-          <Row key={index} icon={icon(track)} dimmed={silencedBySolo(mix, index)}>
+          <Row key={index} icon={<SoundKindIcon kind={soundKindOf(track.sound, entry)} />} dimmed={silencedBySolo(mix, index)}>
             <div className="flex min-w-0 flex-1 flex-col">
               <button
                 type="button"
@@ -111,7 +159,18 @@ export function MixerRows({
                 onValueChange={(value) => player.mixAction({ type: "volume", track: index, percent: value as number })}
               />
             </div>
-            {soundButton(track)}
+            <SoundButton
+              name={track.name}
+              marker={soundMarker(track.sound, choice, entry, packs)}
+              label={soundLabel(track.sound, choice, entry, packs)}
+            >
+              <SoundMenuList
+                menu={soundMenu(track.sound, choice ?? "file", packs)}
+                usage="mixer.sound"
+                markTab
+                onChoose={(next) => onSound(index, next)}
+              />
+            </SoundButton>
             <PressedButton
               label={`Mute ${track.name}`}
               tooltip="Mute"

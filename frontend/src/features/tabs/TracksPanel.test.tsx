@@ -130,6 +130,33 @@ describe("the tracks panel", () => {
     expect(player.tabPlayerStore.get().clickVolume).toBe(101);
   });
 
+  it("shows each track's sound, and chooses another from its sound button", async () => {
+    openRiff();
+    const rows = await mixer();
+    await waitFor(() => expect(backend.callsOf("engine_load")).toHaveLength(1));
+    const row = rows.getByRole("button", { name: "Rhythm" }).closest("li")!;
+    expect(row.querySelector("[data-sound-kind]")?.getAttribute("data-sound-kind")).toBe("guitar");
+    const button = rows.getByRole("button", { name: "Sound of Rhythm" });
+    expect(button.dataset.marker).toBe("plain");
+    // Base UI shields the parent menu from the pointer while a submenu opens.
+    const user = userEvent.setup({ pointerEventsCheck: 0 });
+    await user.click(button);
+    await user.click(await screen.findByRole("menuitem", { name: /^General MIDI/ }));
+    const family = await screen.findByRole("menuitem", { name: /^Guitar/ });
+    family.focus();
+    await user.keyboard("{ArrowRight}");
+    const program = await screen.findByRole("menuitemradio", { name: "Overdriven Guitar" });
+    expect([program.dataset.usage, program.dataset.usageOption]).toEqual(["mixer.sound", "gm"]);
+    await user.click(program);
+    await waitFor(() => expect(backend.callsOf("library_set_tab_track_sound")).toHaveLength(1));
+    expect(backend.callsOf("library_set_tab_track_sound")[0]).toMatchObject({
+      id: "t1",
+      sound: { track: 0, sound: null, program: 29 },
+    });
+    await waitFor(() => expect(rows.getByRole("button", { name: "Sound of Rhythm" }).dataset.marker).toBe("chosen"));
+    await waitFor(() => expect(backend.callsOf("engine_load")).toHaveLength(2));
+  });
+
   it("folds into a rail that is remembered", async () => {
     openRiff();
     await userEvent.click(within(await findPanel()).getByRole("button", { name: "Collapse Tracks" }));

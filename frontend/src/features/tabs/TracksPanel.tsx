@@ -94,7 +94,12 @@ function PanelBody({ tab, retuned, track, failed, onShow }: TracksPanelProps) {
         <SongDetails tab={tab} retuned={retuned} track={track} failed={failed} />
         <Section title="Tracks">
           {retuned ? (
-            <MixerRows tracks={tracks} shown={track} onShow={onShow} icon={() => null} soundButton={() => null} />
+            <MixerRows
+              tracks={tracks}
+              shown={track}
+              onShow={onShow}
+              onSound={(index, choice) => player.chooseTrackSound(tab.id, index, choice)}
+            />
           ) : failed ? null : (
             <MixerPlaceholder />
           )}
