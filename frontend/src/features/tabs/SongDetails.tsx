@@ -5,6 +5,7 @@ import type { Tab } from "../../bridge/records";
 import { refreshCollection } from "../../bridge/query";
 import { navigate } from "../../app/routes";
 import { Button } from "../../kit/button";
+import { classNames } from "../../kit/classNames";
 import { Skeleton } from "../../kit/skeleton";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { logError } from "../../services/log";
@@ -42,6 +43,9 @@ function ScaleLink({ line, usage }: { line: DetailsLine & { link: NonNullable<De
   );
 }
 
+// what the score tells fades in once it is read
+const fadesIn = (label: string) => label !== "Title" && label !== "Artist";
+
 // `retuned` is null while the score loads: the title and artist show at once, the rest after.
 export function SongDetails({
   tab,
@@ -73,10 +77,10 @@ export function SongDetails({
     <section aria-label="Song" className="flex flex-col gap-2">
       <h3 className="m-0 text-callout font-semibold tracking-wide text-text-3 uppercase">Song</h3>
       <dl className="m-0 grid grid-cols-[4.5rem_1fr] gap-x-3 gap-y-1.5 text-callout">
-        {rows.map((row, index) => (
-          <div key={row.label} className={index > 1 || row.label === "Key" ? "entry contents" : "contents"}>
-            <dt className="text-text-3">{row.label}</dt>
-            <dd className="m-0 flex min-w-0 flex-col items-start">
+        {rows.map((row) => (
+          <div key={row.label} className="contents">
+            <dt className={classNames("text-text-3", fadesIn(row.label) && "entry")}>{row.label}</dt>
+            <dd className={classNames("m-0 flex min-w-0 flex-col items-start", fadesIn(row.label) && "entry")}>
               <span className="flex items-center gap-1.5">
                 {row.link ? (
                   <ScaleLink line={{ text: row.value, link: row.link }} usage="tabs.song-scale" />
