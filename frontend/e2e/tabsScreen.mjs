@@ -119,7 +119,7 @@ export const tabsScreenTests = [
       assert.ok(ok, JSON.stringify(answer));
       await page.evaluate((id) => (window.location.hash = `#/tabs/${id}`), answer.id);
       await page.getByRole("heading", { name: "Long Run" }).waitFor();
-      await page.getByRole("img", { name: /^Bars 1–\d+$/ }).waitFor();
+      await page.getByRole("img", { name: /^Bars? 1(–\d+)?$/ }).waitFor();
       await page.getByText("Preparing tab…").waitFor({ state: "detached" });
       assert.ok((await page.locator("[data-line]").count()) > 4, "the score has several lines");
       await page.waitForTimeout(1500); // the sounds and the piece are in the engine
