@@ -71,6 +71,8 @@ export interface ListConfig<T extends ListItem> {
   setFavorite: (item: T, favorite: boolean) => Promise<unknown>;
   move?: (item: T, folderId: Id | null) => Promise<unknown>;
   remove: (item: T) => Promise<unknown>;
+  // runs before items are deleted, alone or with their folder, and holds the deletion until it settles
+  beforeRemove?: (ids: Id[]) => Promise<void>;
   itemNote?: (item: T) => string | null;
   folderNote?: (items: T[]) => string | null;
   empty: { title: string; line: string; action?: ReactNode };
@@ -141,7 +143,11 @@ export function LibraryList<T extends ListItem>({
     const item = items.find((entry) => entry.id === reveal.id);
     if (item) {
       const hidden = (state.tab === "favorites" && !item.favorite) || (state.tab === "folders" && item.folderId === null);
-      setState({ tab: hidden ? "all" : state.tab, collapsed: state.collapsed.filter((id) => id !== item.folderId) });
+      setState({
+        tab: hidden ? "all" : state.tab,
+        collapsed: state.collapsed.filter((id) => id !== item.folderId),
+        open: item.id,
+      });
       setQuery("");
       setFresh(item.id);
     }
@@ -184,11 +190,17 @@ export function LibraryList<T extends ListItem>({
     if (!deleting) return;
     if (deleting.kind === "item") {
       const item = deleting.item;
-      run("delete", () => config.remove(item));
+      run("delete", async () => {
+        await config.beforeRemove?.([item.id]);
+        return config.remove(item);
+      });
     } else {
       const ids = alsoItems ? deleting.items.map((item) => item.id) : null;
       const folder = deleting.folder;
-      run("deleteFolder", () => libraryApi.deleteFolder(folder.id, ids));
+      run("deleteFolder", async () => {
+        if (ids) await config.beforeRemove?.(ids);
+        return libraryApi.deleteFolder(folder.id, ids);
+      });
     }
     setDeleting(null);
   };

@@ -1,6 +1,6 @@
 // The four configured list columns and the screens' left column built on them.
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { Exercise, Preset, Routine, Tab } from "../../bridge/records";
 import { collectionError } from "../../bridge/query";
 import { navigate } from "../../app/routes";
@@ -157,12 +157,13 @@ export function RoutinesColumn({ openId }: { openId: string | null }) {
   );
 }
 
-export function TabsColumn({ openId }: { openId: string | null }) {
+export function TabsColumn({ openId, beforeRemove }: { openId: string | null; beforeRemove?: (ids: string[]) => Promise<void> }) {
   const query = useQuery(tabsQuery);
   const now = useNow();
+  const config = useMemo(() => (beforeRemove ? { ...tabsListConfig, beforeRemove } : tabsListConfig), [beforeRemove]);
   return (
     <LibraryList
-      config={tabsListConfig}
+      config={config}
       items={query.data ? tabRows(query.data.tabs) : undefined}
       folders={query.data?.folders}
       failure={collectionError("tabs", query)}

@@ -1,8 +1,13 @@
 // The open tab's "Song" rows, with the way into changing the tuning it is played in.
+import { TriangleAlertIcon } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { Tab } from "../../bridge/records";
 import { refreshCollection } from "../../bridge/query";
+import { navigate } from "../../app/routes";
 import { Button } from "../../kit/button";
+import { classNames } from "../../kit/classNames";
+import { Skeleton } from "../../kit/skeleton";
+import { LabelledTooltip } from "../../kit/tooltip";
 import { logError } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
 import { tabPlayerStore } from "./tabPlayer";
@@ -10,62 +15,134 @@ import { libraryApi } from "../library/libraryApi";
 import { useUserTunings } from "../tuner/TuningPicker";
 import { ChangeTuningDialog } from "./ChangeTuningDialog";
 import type { Retuned } from "./retune";
-import { songDetailsRows } from "./songDetails";
+import { type DetailsLine, songDetailsRows } from "./songDetails";
 import { detectSongKey } from "./songKey";
 
-export function SongDetails({ tab, retuned, track }: { tab: Tab; retuned: Retuned; track: number }) {
+export function storeRetuning(id: Tab["id"], retuning: Tab["retuning"]): void {
+  libraryApi
+    .setTabRetuning(id, retuning)
+    .then(() => refreshCollection("tabs"))
+    .catch((error: unknown) => logError("tabs", error));
+}
+
+function ScaleLink({ line, usage }: { line: DetailsLine & { link: NonNullable<DetailsLine["link"]> }; usage: string }) {
+  // The Scales screen takes its root and pattern from its own selection once it exists; for now
+  // the link only opens it.
+  return (
+    <LabelledTooltip label="Open in Scales">
+      <Button
+        size="xs"
+        variant="link"
+        className="h-auto px-0 text-left whitespace-normal"
+        onClick={() => navigate("scales")}
+        {...usageAttrs(usage, line.link.pattern)}
+      >
+        {line.text}
+      </Button>
+    </LabelledTooltip>
+  );
+}
+
+// what the score tells fades in once it is read
+const fadesIn = (label: string) => label !== "Title" && label !== "Artist";
+
+// `retuned` is null while the score loads: the title and artist show at once, the rest after.
+export function SongDetails({
+  tab,
+  retuned,
+  track,
+  failed = false,
+}: {
+  tab: Tab;
+  retuned: Retuned | null;
+  track: number | null;
+  failed?: boolean;
+}) {
   const own = useUserTunings();
   const [changing, setChanging] = useState(false);
   const status = tabPlayerStore.use().transport.status;
   const sounding = status === "playing" || status === "countingIn";
-  const songKey = useMemo(() => detectSongKey(retuned.score), [retuned]);
-  const original = retuned.tracks[track];
+  const songKey = useMemo(() => (retuned ? detectSongKey(retuned.score) : null), [retuned]);
+  const original = retuned && track !== null ? retuned.tracks[track] : undefined;
   const rows = songDetailsRows(
     tab,
-    retuned.score,
-    track,
+    retuned?.score ?? null,
+    track ?? 0,
     songKey,
     own,
-    original ? { plan: retuned.plan, original: { strings: original.strings, capo: original.capo } } : null,
+    retuned && original ? { plan: retuned.plan, original: { strings: original.strings, capo: original.capo } } : null,
   );
-  const retune = (retuning: Tab["retuning"]) => {
-    libraryApi
-      .setTabRetuning(tab.id, retuning)
-      .then(() => refreshCollection("tabs"))
-      .catch((error: unknown) => logError("tabs", error));
-  };
+  const retune = (retuning: Tab["retuning"]) => storeRetuning(tab.id, retuning);
   return (
-    <section aria-label="Song" className="flex flex-col gap-1 pt-4">
-      <h2 className="m-0 text-headline font-semibold">Song</h2>
-      <dl className="m-0 grid grid-cols-[auto_1fr] gap-x-2 gap-y-1 text-callout">
+    <section aria-label="Song" className="flex flex-col gap-2">
+      <h3 className="m-0 text-callout font-semibold tracking-wide text-text-3 uppercase">Song</h3>
+      <dl className="m-0 grid grid-cols-[4.5rem_1fr] gap-x-3 gap-y-1.5 text-callout">
         {rows.map((row) => (
           <div key={row.label} className="contents">
-            <dt className="text-text-2">{row.label}</dt>
-            <dd className="m-0 min-w-0">
-              <span className="break-words">{row.value}</span>
-              {row.lines.map((line) => (
-                <span key={line.text} className="block text-text-2">
-                  {line.text}
+            <dt className={classNames("text-text-3", fadesIn(row.label) && "entry")}>{row.label}</dt>
+            <dd className={classNames("m-0 flex min-w-0 flex-col items-start", fadesIn(row.label) && "entry")}>
+              <span className="flex items-center gap-1.5">
+                {row.link ? (
+                  <ScaleLink line={{ text: row.value, link: row.link }} usage="tabs.song-scale" />
+                ) : (
+                  <span className="break-words">{row.value}</span>
+                )}
+                {row.caution ? (
+                  <LabelledTooltip label={row.caution}>
+                    <span role="img" aria-label={row.caution} className="text-ok">
+                      <TriangleAlertIcon className="size-3.5" />
+                    </span>
+                  </LabelledTooltip>
+                ) : null}
+              </span>
+              {row.lines.map((line) =>
+                line.link ? (
+                  <ScaleLink key={line.text} line={{ ...line, link: line.link }} usage="tabs.song-second-scale" />
+                ) : (
+                  <span key={line.text} className="text-text-3">
+                    {line.text}
+                  </span>
+                ),
+              )}
+              {original && !original.percussion && (row.changeTuning || row.originalTuning) ? (
+                <span className="flex flex-wrap gap-x-3">
+                  {row.changeTuning ? (
+                    <Button
+                      size="xs"
+                      variant="link"
+                      className="px-0"
+                      disabled={sounding}
+                      onClick={() => setChanging(true)}
+                      {...usageAttrs("tabs.tuning")}
+                    >
+                      Change Tuning…
+                    </Button>
+                  ) : null}
+                  {row.originalTuning ? (
+                    <Button
+                      size="xs"
+                      variant="link"
+                      className="px-0"
+                      disabled={sounding}
+                      onClick={() => retune(null)}
+                      {...usageAttrs("tabs.tuning-original")}
+                    >
+                      Original Tuning
+                    </Button>
+                  ) : null}
                 </span>
-              ))}
-              {row.caution ? <span className="block text-bad-text">{row.caution}</span> : null}
-              {row.changeTuning && original && !original.percussion ? (
-                <Button
-                  size="xs"
-                  variant="link"
-                  className="px-0"
-                  disabled={sounding}
-                  onClick={() => setChanging(true)}
-                  {...usageAttrs("tabs.tuning")}
-                >
-                  Change Tuning…
-                </Button>
               ) : null}
             </dd>
           </div>
         ))}
       </dl>
-      {changing ? (
+      {!retuned && !failed ? (
+        <div role="status" aria-label="Loading song details" className="flex flex-col gap-2 pt-1">
+          <Skeleton className="h-3 w-3/5" />
+          <Skeleton className="h-3 w-2/5" />
+        </div>
+      ) : null}
+      {changing && retuned && track !== null ? (
         <ChangeTuningDialog
           open
           onClose={() => setChanging(false)}

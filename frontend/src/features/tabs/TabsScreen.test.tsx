@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, Rejection, resetBackend } from "../../test/backend";
@@ -39,6 +39,7 @@ afterAll(() => {
 beforeEach(() => {
   resetBackend();
   resetQueryClient();
+  localStorage.clear();
 });
 
 const usedControls = () => backend.callsOf("usage_event").map((c) => (c.props as { control: string }).control);
@@ -54,7 +55,8 @@ function openRiff() {
 describe("the Tabs screen", () => {
   it("draws the open tab's score and plays it from the transport and the keys", async () => {
     openRiff();
-    expect(await screen.findByRole("heading", { name: "Riff" })).toBeTruthy();
+    // the first score read of the run waits for alphaTab to load
+    expect(await screen.findByRole("heading", { name: "Riff" }, { timeout: 5000 })).toBeTruthy();
     await waitFor(() => expect(backend.callsOf("engine_load")).toHaveLength(1));
     expect(await screen.findByRole("img", { name: "Bars 1–2" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Rhythm" })).toBeTruthy();
@@ -121,6 +123,52 @@ describe("the Tabs screen", () => {
     renderInApp(<TabsScreen openId="t2" />);
     const alert = await screen.findByRole("alert");
     expect(alert.textContent).toBe(`Could Not Load Tab${text}`);
+  });
+});
+
+describe("opening and removing tabs", () => {
+  it.each([
+    ["an empty library", [], "Import tabs…"],
+    ["no tab open", [tab("t1")], "Import…"],
+  ])("offers the import for %s", async (_, tabs, label) => {
+    backend.answers.set("library_tabs", { tabs, folders: [] });
+    backend.answers.set("plugin:dialog|open", null);
+    renderInApp(<TabsScreen openId={null} />);
+    const button = await screen.findByRole("button", { name: label });
+    expect(button.dataset.usage).toBe("tabs.import");
+    await userEvent.click(button);
+    await waitFor(() => expect(backend.callsOf("plugin:dialog|open")).toHaveLength(1));
+  });
+
+  it("opens the list's remembered tab without one in the route, and remembers the tab the route shows", async () => {
+    const riff = { ...tab("t1"), title: "Riff" };
+    backend.answers.set("library_tabs", { tabs: [riff, { ...tab("t2"), title: "Ballad" }], folders: [] });
+    backend.answers.set("library_read_tab", gp7File(song));
+    backend.answers.set("packs_prepare", []);
+    localStorage.setItem("quavelin.tabsColumn", JSON.stringify({ openTabId: "t1" }));
+    const first = renderInApp(<TabsScreen openId={null} />);
+    expect(await screen.findByRole("heading", { name: "Riff" })).toBeTruthy();
+    first.unmount();
+    renderInApp(<TabsScreen openId="t2" />);
+    expect(await screen.findByRole("heading", { name: "Ballad" })).toBeTruthy();
+    await waitFor(() => expect(JSON.parse(localStorage.getItem("quavelin.tabsColumn")!).openTabId).toBe("t2"));
+  });
+
+  it("ends the open tab's practice and closes it before deleting it", async () => {
+    window.location.hash = "#/tabs/t1";
+    openRiff();
+    await waitFor(() => expect(backend.callsOf("engine_load")).toHaveLength(1));
+    const atDelete: unknown[] = [];
+    backend.answers.set("library_delete_tab", () => {
+      atDelete.push(player.loadedTabId(), window.location.hash);
+      return null;
+    });
+    await userEvent.click(screen.getByRole("button", { name: "Riff actions" }));
+    await userEvent.click(await screen.findByRole("menuitem", { name: "Delete…" }));
+    await userEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(backend.callsOf("library_delete_tab")).toEqual([{ id: "t1" }]));
+    expect(atDelete).toEqual([null, "#/tabs"]);
+    window.location.hash = "";
   });
 });
 

@@ -1,17 +1,19 @@
 // The Tabs screen: the library's tab list, and the open tab's score with its playback cursor,
 // toolbar and transport.
 import { useQuery } from "@tanstack/react-query";
-import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { Id, Tab } from "../../bridge/records";
 import { Button } from "../../kit/button";
 import { Spinner } from "../../kit/spinner";
 import { Toggle } from "../../kit/toggle";
 import { logError } from "../../services/log";
+import { createStore } from "../../services/store";
 import { focusMode, setFocusMode } from "../../services/settings";
 import { usageAttrs } from "../../services/usage";
 import { navigate } from "../../app/routes";
 import { libraryApi } from "../library/libraryApi";
-import { TabsColumn, WithColumn } from "../library/columns";
+import { TabsColumn, tabsListConfig, WithColumn } from "../library/columns";
+import { readListState } from "../library/listState";
 import { tabsQuery } from "../library/queries";
 import type { Pass } from "../notation/cursor";
 import type { Line } from "../notation/elements";
@@ -20,18 +22,38 @@ import { problemKind, type TabFileProblem, tabFileProblem } from "../notation/pr
 import { TabScore } from "../notation/TabScore";
 import { nextZoom, useTabZoom, zoomMenu } from "../notation/useTabZoom";
 import { EditTabDialog } from "./EditTabDialog";
+import { importFromMenu } from "./importTabs";
 import { type Retuned, readTabRetuned } from "./retune";
-import { SongDetails } from "./SongDetails";
 import * as player from "./tabPlayer";
 import { setTabView, tabView } from "./tabView";
+import { TracksPanel } from "./TracksPanel";
 import { TransportBar, useTransportKeys } from "./TransportBar";
+
+// Tabs on their way out: their view closes at once, even when the list still remembers one of them.
+const removing = createStore<ReadonlySet<Id>>(new Set());
+
+// A removed tab's practice ends first and its time is logged before its row goes.
+async function endBeforeRemoving(ids: Id[], shown: Id | null): Promise<void> {
+  removing.set(new Set([...removing.get(), ...ids]));
+  const logged = ids.map((id) => player.endTabPractice(id));
+  if (shown !== null && ids.includes(shown)) navigate("tabs");
+  await Promise.all(logged);
+}
 
 export function TabsScreen({ openId, editing = false }: { openId: Id | null; editing?: boolean }) {
   const tabs = useQuery(tabsQuery);
-  const tab = openId ? tabs.data?.tabs.find((t) => t.id === openId) : undefined;
+  const gone = removing.use();
+  const remembered = openId === null ? readListState(tabsListConfig.stateKey, true, tabsListConfig.openField).open : null;
+  const shownId = openId ?? (remembered !== null && !gone.has(remembered) ? remembered : null);
+  const tab = shownId ? tabs.data?.tabs.find((t) => t.id === shownId) : undefined;
+  const shown = useRef<Id | null>(null);
+  useEffect(() => {
+    shown.current = tab?.id ?? null;
+  }, [tab?.id]);
+  const beforeRemove = useCallback((ids: Id[]) => endBeforeRemoving(ids, shown.current), []);
   useEffect(() => player.followAnchors(), []);
   return (
-    <WithColumn column={<TabsColumn openId={openId} />}>
+    <WithColumn column={<TabsColumn openId={tab?.id ?? null} beforeRemove={beforeRemove} />}>
       <div data-screen="tabs" className="flex h-full min-h-0 flex-col">
         {tab ? (
           <OpenTab key={tab.id} tab={tab} />
@@ -41,11 +63,23 @@ export function TabsScreen({ openId, editing = false }: { openId: Id | null; edi
           <div className="px-8 pt-7">
             <h1 className="m-0 font-heading text-title font-bold">No tab open</h1>
             <p className="text-text-2">Pick one on the left, or drop Guitar Pro files here.</p>
+            <ImportButton>Import…</ImportButton>
           </div>
         ) : null}
         {tab && editing ? <EditTabDialog tab={tab} onClose={() => navigate("tabs", tab.id)} /> : null}
       </div>
     </WithColumn>
+  );
+}
+
+function ImportButton({ children }: { children: string }) {
+  return (
+    <Button
+      onClick={() => importFromMenu("filesAndFolders").catch((error: unknown) => logError("import", error))}
+      {...usageAttrs("tabs.import")}
+    >
+      {children}
+    </Button>
   );
 }
 
@@ -63,6 +97,7 @@ function FirstTab() {
         <li>Import it, or drop it on this window.</li>
         <li>Press Play.</li>
       </ol>
+      <ImportButton>Import tabs…</ImportButton>
     </div>
   );
 }
@@ -189,11 +224,13 @@ function OpenTab({ tab }: { tab: Tab }) {
         ) : null}
         <TransportBar ready={!!retuned && !failed} />
       </div>
-      {retuned && track !== null && !failed ? (
-        <TracksList retuned={retuned} track={track} onPick={pickTrack}>
-          <SongDetails tab={tab} retuned={retuned} track={track} />
-        </TracksList>
-      ) : null}
+      <TracksPanel
+        tab={tab}
+        retuned={failed ? null : retuned}
+        track={failed ? null : track}
+        failed={failed !== null}
+        onShow={pickTrack}
+      />
     </div>
   );
 }
@@ -323,63 +360,5 @@ function ScoreWithCursor({
       onRendered={onRendered}
       onFailed={onFailed}
     />
-  );
-}
-
-// The tracks to show and hear; the full tracks panel lives in its own column.
-function TracksList({
-  retuned,
-  track,
-  onPick,
-  children,
-}: {
-  retuned: Retuned;
-  track: number;
-  onPick: (track: number) => void;
-  children: ReactNode;
-}) {
-  const st = player.tabPlayerStore.use();
-  return (
-    <section aria-label="Tracks" className="flex w-56 shrink-0 flex-col gap-1 overflow-y-auto border-l border-border px-3 py-3">
-      <h2 className="m-0 text-headline font-semibold">Tracks</h2>
-      <ul className="m-0 flex list-none flex-col gap-1 p-0">
-        {retuned.model.tracks
-          .filter((t) => !player.isVocalTrack(t.name))
-          .map((t) => {
-            const name = t.name.trim() || `Track ${t.index + 1}`;
-            return (
-              <li key={t.index} className="flex items-center gap-1">
-                <button
-                  type="button"
-                  aria-pressed={t.index === track}
-                  className={`min-w-0 flex-1 truncate rounded px-1 text-left ${t.index === track ? "bg-surface-2 font-semibold" : ""}`}
-                  onClick={() => onPick(t.index)}
-                >
-                  {name}
-                </button>
-                <Toggle
-                  size="sm"
-                  aria-label={`Mute ${name}`}
-                  pressed={st.mix.muted.has(t.index)}
-                  onPressedChange={() => player.mixAction({ type: "mute", track: t.index })}
-                  {...usageAttrs("mixer.mute", st.mix.muted.has(t.index) ? "off" : "on")}
-                >
-                  M
-                </Toggle>
-                <Toggle
-                  size="sm"
-                  aria-label={`Solo ${name}`}
-                  pressed={st.mix.soloed.has(t.index)}
-                  onPressedChange={() => player.mixAction({ type: "solo", track: t.index })}
-                  {...usageAttrs("mixer.solo", st.mix.soloed.has(t.index) ? "off" : "on")}
-                >
-                  S
-                </Toggle>
-              </li>
-            );
-          })}
-      </ul>
-      {children}
-    </section>
   );
 }

@@ -1,31 +1,41 @@
 // The tab view's transport bar, its count-in overlay and the keys that drive the tab player.
+import { MetronomeIcon, RepeatIcon, TimerIcon } from "lucide-react";
 import { useEffect, useState } from "react";
-import { Button } from "../../kit/button";
-import { Toggle } from "../../kit/toggle";
-import { Slider } from "../../kit/value-controls";
+import { type KeyHint, KeyHints } from "../../app/KeyHints";
 import { recordControlUse, usageAttrs } from "../../services/usage";
+import {
+  focusKind,
+  isScreenKey,
+  LoadingSounds,
+  PlayButton,
+  PlayerBox,
+  SliderControl,
+  StopButton,
+  ToggleControl,
+  VolumeControl,
+} from "../playback/transportBar";
 import * as player from "./tabPlayer";
 
 export type TransportKey = "play" | "stop" | "slower" | "faster" | "loop" | "countIn" | "click" | "cancel";
 
+const keys: Record<string, TransportKey> = {
+  " ": "play",
+  Enter: "stop",
+  ArrowDown: "slower",
+  ArrowUp: "faster",
+  l: "loop",
+  c: "countIn",
+  m: "click",
+  Escape: "cancel",
+};
+
 // The transport key a keydown stands for, or null when the view leaves it alone.
-export function transportKey(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey">, target: Element | null) {
-  if (event.ctrlKey || event.metaKey || event.altKey) return null;
-  if (document.querySelector("[role=dialog], [role=alertdialog], [role=menu]")) return null;
-  if (target?.closest("input, textarea, select, [contenteditable=true]")) return null;
-  const slider = !!target?.closest("[role=slider]");
-  const keys: Record<string, TransportKey> = {
-    " ": "play",
-    Enter: "stop",
-    ArrowDown: "slower",
-    ArrowUp: "faster",
-    l: "loop",
-    c: "countIn",
-    m: "click",
-    Escape: "cancel",
-  };
+export function transportKey(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "target">) {
+  if (!isScreenKey(event)) return null;
+  const kind = focusKind(event);
+  if (kind === "text") return null;
   const key = keys[event.key.length === 1 ? event.key.toLowerCase() : event.key] ?? null;
-  if (slider && (key === "slower" || key === "faster")) return null;
+  if (kind === "slider" && (key === "slower" || key === "faster")) return null;
   return key;
 }
 
@@ -82,7 +92,7 @@ export function useTransportKeys(active: boolean): void {
       speedFrom = null;
     };
     const onDown = (event: KeyboardEvent) => {
-      const key = transportKey(event, event.target instanceof Element ? event.target : null);
+      const key = transportKey(event);
       if (!key) return;
       if ((key === "slower" || key === "faster") && speedFrom === null) speedFrom = player.tabPlayerStore.get().speed;
       if (pressKey(key, event.repeat)) event.preventDefault();
@@ -118,96 +128,106 @@ function useFrames(): { countInBeat: number | null; tempo: number | null } {
   return shown;
 }
 
+const sideWidth = 184;
+
+function tabKeyHints(selection: boolean): KeyHint[] {
+  return [
+    { keys: ["Space"], label: "play / pause" },
+    { keys: ["Return"], label: "stop" },
+    { keys: ["↓", "↑"], label: "speed" },
+    ...(selection ? [{ keys: ["L"], label: "loop" }] : []),
+    { keys: ["C"], label: "count-in" },
+    { keys: ["M"], label: "click" },
+  ];
+}
+
 export function TransportBar({ ready }: { ready: boolean }) {
   const st = player.tabPlayerStore.use();
   const { countInBeat, tempo } = useFrames();
   const status = st.transport.status;
   const sounding = status === "playing" || status === "countingIn";
   const bpm = tempo === null ? "–" : String(Math.round((tempo * st.speed) / 100));
+  const speedFace = (
+    <span className="grid tabular-nums">
+      <span data-testid="speed" className="col-start-1 row-start-1 text-center">
+        {st.speed} %
+      </span>
+      <span aria-hidden className="invisible col-start-1 row-start-1">
+        100 %
+      </span>
+    </span>
+  );
   return (
-    <div data-testid="player-box" className="flex items-center gap-3 border-t border-border px-4 py-2">
-      <div className="flex w-[184px] items-center gap-1">
-        <Toggle
-          size="sm"
-          pressed={st.loop}
-          disabled={!st.selection}
-          title={st.selection ? "Loop (L)" : "Drag across bars to loop them"}
-          onPressedChange={(on) => player.setLoop(on)}
-          {...usageAttrs("transport.loop", onOff(!st.loop))}
-        >
-          Loop
-        </Toggle>
-        <Toggle
-          size="sm"
-          pressed={st.countIn}
-          title="Count-in (C)"
-          onPressedChange={(on) => player.setCountIn(on)}
-          {...usageAttrs("transport.count-in", onOff(!st.countIn))}
-        >
-          Count-in
-        </Toggle>
-        <Toggle
-          size="sm"
-          pressed={st.click}
-          title="Click (M)"
-          onPressedChange={(on) => player.setClick(on)}
-          {...usageAttrs("transport.click", onOff(!st.click))}
-        >
-          Click
-        </Toggle>
-      </div>
-      <div className="flex flex-1 items-center justify-center gap-2">
-        <Button disabled={!ready} onClick={() => player.playOrPause()} {...usageAttrs("transport.play")}>
-          {sounding ? "Pause" : "Play"}
-        </Button>
-        <Button
-          variant="outline"
-          disabled={status === "stopped"}
-          onClick={() => player.stopPlaying()}
-          {...usageAttrs("transport.stop")}
-        >
-          Stop
-        </Button>
-        {st.loadingSounds && sounding ? (
-          <span role="status" className="text-callout text-text-2">
-            Loading sounds…
-          </span>
-        ) : null}
-      </div>
-      <div className="flex w-[184px] flex-col gap-0.5">
-        <div className="flex items-center justify-between text-callout">
-          <span>Speed</span>
-          <span className="text-text-2">↓ ↑</span>
-          <span className="inline-block text-right tabular-nums" style={{ minWidth: "5ch" }} data-testid="speed">
-            {st.speed} %
-          </span>
-        </div>
-        <Slider
-          aria-label="Speed"
-          min={5}
-          max={100}
-          step={5}
-          value={st.speed}
-          usage="transport.speed"
-          onValueChange={(v) => player.setSpeed(Array.isArray(v) ? v[0]! : v)}
-        />
-        <span className="text-caption text-text-2 tabular-nums" data-testid="tempo">
-          {bpm} BPM
-        </span>
-      </div>
+    <>
+      <PlayerBox
+        sideWidth={sideWidth}
+        left={
+          <>
+            <ToggleControl
+              on={st.loop}
+              onChange={player.setLoop}
+              usage="transport.loop"
+              icon={RepeatIcon}
+              label="Loop"
+              shortcut="L"
+              disabled={!st.selection}
+              disabledReason="Drag across bars to loop them"
+            />
+            <ToggleControl
+              on={st.countIn}
+              onChange={player.setCountIn}
+              usage="transport.count-in"
+              icon={TimerIcon}
+              label="Count-in"
+              shortcut="C"
+            />
+            <ToggleControl
+              on={st.click}
+              onChange={player.setClick}
+              usage="transport.click"
+              icon={MetronomeIcon}
+              label="Click"
+              shortcut="M"
+            />
+          </>
+        }
+        centre={
+          <>
+            <PlayButton playing={sounding} disabled={!ready} onClick={player.playOrPause} usage="transport.play" />
+            <StopButton disabled={status === "stopped"} onClick={player.stopPlaying} usage="transport.stop" />
+            {st.loadingSounds && sounding ? <LoadingSounds /> : null}
+          </>
+        }
+        right={
+          <>
+            <SliderControl
+              usage="transport.speed"
+              label="Speed"
+              keys="↓ ↑"
+              face={speedFace}
+              value={st.speed}
+              min={5}
+              max={100}
+              sliderStep={5}
+              onChange={player.setSpeed}
+              footer={<span data-testid="tempo">{bpm} BPM</span>}
+            />
+            <VolumeControl />
+          </>
+        }
+      />
+      {ready ? <KeyHints hints={tabKeyHints(!!st.selection)} /> : null}
       {countInBeat !== null ? (
         <button
           type="button"
           aria-label="Cancel count-in"
           className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 font-heading text-[12rem] font-bold text-white"
-          onClick={() => {
-            recordControlUse("count-in.cancel", "button");
-            player.cancelCountIn();
-          }}
+          {...usageAttrs("count-in.cancel")}
+          onClick={player.cancelCountIn}
         >
           {countInBeat}
         </button>
       ) : null}
-    </div>
+    </>
   );
 }

@@ -1,5 +1,7 @@
 // The engine piece of a chord progression, and the progression player that plays it with the
 // reference sound.
+import { type ChordSpan, type ProgressionSequence, spanVoicing, ticksPerBar } from "../../theory/progressions";
+import type { VoicingTuning } from "../../theory/voicings";
 import { engine } from "../playback/engineClient";
 import { cachedPacks } from "../playback/packs";
 import { createPiecePlayer } from "../playback/sequencePlayer";
@@ -9,20 +11,9 @@ import type { PluckEvent } from "./plucks";
 import { defaultReferencePlan, preparedReferenceSound, type Shape } from "./referenceSound";
 import type { PlanEntry } from "./soundPlan";
 
-export const ticksPerBar = 3840;
 export type Pattern = "bar" | "beat" | "arpeggio";
 
-export interface ProgressionSpan {
-  start: number;
-  length: number;
-  // The voicing the caller chose for the tuning, frets from the lowest string; null for none.
-  frets: Shape | null;
-}
-
-export interface Progression {
-  spans: readonly ProgressionSpan[];
-  endTick: number;
-}
+export type Progression = Pick<ProgressionSequence, "spans" | "endTick">;
 
 interface ChordNote {
   on: number;
@@ -37,6 +28,10 @@ export function stringChannels(strings: number): number[] {
   return Array.from({ length: Math.min(strings, 8) }, (_, i) => i);
 }
 
+function spanFrets(span: ChordSpan, tuning: VoicingTuning): Shape | null {
+  return spanVoicing(span, tuning)?.frets ?? null;
+}
+
 function sounding(frets: Shape | null): number[] {
   const out: number[] = [];
   (frets ?? []).forEach((f, i) => {
@@ -45,16 +40,15 @@ function sounding(frets: Shape | null): number[] {
   return out;
 }
 
-export function progressionNotes(
-  progression: Progression,
-  strings: readonly number[],
-  pattern: Pattern,
-  bpm: number,
-): ChordNote[] {
+// Each chord sounds the voicing chosen for the tuning: the span's stored frets when they are one
+// of the chord's voicings there, else its first; a chord without a voicing stays silent.
+export function progressionNotes(progression: Progression, tuning: VoicingTuning, pattern: Pattern, bpm: number): ChordNote[] {
   const notes: ChordNote[] = [];
-  const keyOf = (span: ProgressionSpan, s: number) => strings[s]! + span.frets![s]!;
+  const strings = tuning.strings;
   for (const span of progression.spans) {
-    const on = sounding(span.frets).filter((s) => strings[s] !== undefined);
+    const frets = spanFrets(span, tuning);
+    const keyOf = (s: number) => strings[s]! + frets![s]!;
+    const on = sounding(frets).filter((s) => strings[s] !== undefined);
     if (on.length === 0) continue;
     const spanEnd = span.start + span.length;
     if (pattern === "arpeggio") {
@@ -74,7 +68,7 @@ export function progressionNotes(
             end = span.start + 480 * j;
             break;
           }
-        notes.push({ on: span.start + 480 * k, end: Math.min(end, spanEnd), string: s, key: keyOf(span, s) });
+        notes.push({ on: span.start + 480 * k, end: Math.min(end, spanEnd), string: s, key: keyOf(s) });
       }
       continue;
     }
@@ -88,7 +82,7 @@ export function progressionNotes(
       for (const s of on) {
         const start = t + offset(s);
         const end = next !== undefined && next <= spanEnd ? next + offset(s) : spanEnd;
-        notes.push({ on: start, end, string: s, key: keyOf(span, s) });
+        notes.push({ on: start, end, string: s, key: keyOf(s) });
       }
     });
   }
@@ -97,12 +91,13 @@ export function progressionNotes(
 
 export function progressionPiece(
   progression: Progression,
-  strings: readonly number[],
+  tuning: VoicingTuning,
   pattern: Pattern,
   bpm: number,
   sound: PlanEntry = defaultReferencePlan,
 ): EnginePiece {
-  const notes = progressionNotes(progression, strings, pattern, bpm);
+  const strings = tuning.strings;
+  const notes = progressionNotes(progression, tuning, pattern, bpm);
   const events: PieceEventRow[] = [];
   const plucks: PluckEvent[] = [];
   let sampled: [number, number][] = [];
@@ -161,15 +156,15 @@ export interface ProgressionSettings {
   pattern: Pattern;
 }
 
-// The progression screen gives its settings and the sounding strings of the reference tuning.
-export function createProgressionPlayer(settings: () => ProgressionSettings, strings: () => readonly number[]) {
+// The progression screen gives its settings and the reference tuning as it sounds (capo applied).
+export function createProgressionPlayer(settings: () => ProgressionSettings, tuning: () => VoicingTuning) {
   return createPiecePlayer<Progression, PlanEntry>({
     name: "progression",
     settings,
     sounds: preparedReferenceSound,
-    build: (progression, bpm, sound) => progressionPiece(progression, strings(), settings().pattern, bpm, sound),
+    build: (progression, bpm, sound) => progressionPiece(progression, tuning(), settings().pattern, bpm, sound),
     setUp: (sound) => {
-      const channels = sound.kind === "pack" ? [0] : stringChannels(strings().length);
+      const channels = sound.kind === "pack" ? [0] : stringChannels(tuning().strings.length);
       return [engine.setAudibleChannels(channels), ...channels.map((c) => engine.setChannelGain(c, 1))];
     },
     soundPack: (sound) => {
