@@ -258,6 +258,8 @@ export function SliderControl({
         <Slider
           aria-label={`${label} slider`}
           orientation="vertical"
+          // a fixed height: the panel's own height follows its content
+          className="h-40"
           value={value}
           min={min}
           max={max}
