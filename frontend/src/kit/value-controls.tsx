@@ -530,7 +530,7 @@ export function Slider({
       >
         <SliderPrimitive.Track
           data-slot="slider-track"
-          className={classNames("relative grow rounded-full bg-white/15", vertical ? "h-full w-1" : "h-1 w-full")}
+          className={classNames("relative rounded-full bg-white/15", vertical ? "h-full w-1" : "h-1 w-full grow")}
         >
           <SliderPrimitive.Indicator data-slot="slider-range" className="rounded-full bg-brand" />
           {Array.from({ length: thumbCount }, (_, index) => {

@@ -52,8 +52,8 @@ export function PlayerBox({
   );
 }
 
-// An icon above its caption: the face of the bar's toggles, pickers and sliders.
-function Captioned({ top, label }: { top: ReactNode; label: string }) {
+// An icon above its caption: the face of the bar's toggles, pickers, sliders and menus.
+export function Captioned({ top, label }: { top: ReactNode; label: string }) {
   return (
     <span className="flex flex-col items-center gap-0.5">
       <span className="flex h-5 items-center">{top}</span>
@@ -62,7 +62,7 @@ function Captioned({ top, label }: { top: ReactNode; label: string }) {
   );
 }
 
-const barControl = "h-[52px] min-w-14 flex-col px-2";
+export const barControl = "h-[52px] min-w-14 flex-col px-2";
 
 export function ToggleControl({
   on,
@@ -258,6 +258,8 @@ export function SliderControl({
         <Slider
           aria-label={`${label} slider`}
           orientation="vertical"
+          // a fixed height: the panel's own height follows its content
+          className="h-40"
           value={value}
           min={min}
           max={max}
