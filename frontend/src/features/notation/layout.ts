@@ -8,6 +8,7 @@ import { type BarPlan, type Measurer, barFurniture, breakLines, multirestPlan, p
 import { drawStandardStaff, headerWidthOf, standardMeasurer } from "./standardStaff";
 import type { LineContext, MeasureText, PlacedBar, StaffDrawing, View } from "./staffTypes";
 import { drawTabStaff, tabMeasurer, tabShape } from "./tabStaff";
+import { trackChains } from "./tabArcs";
 import { glyphAdvance } from "./glyphs";
 
 export type Notation = "tab" | "notes";
@@ -254,7 +255,11 @@ function measurersOf(
   index: number,
   lineStart: boolean,
 ): Measurer[] {
-  return views.map((v) => (v.kind === "tab" ? tabMeasurer(measureText, v.staff) : standardMeasurer(ctx, v, index, lineStart)));
+  return views.map((v) =>
+    v.kind === "tab"
+      ? tabMeasurer(measureText, v.staff, trackChains(ctx.track, v.staff).held.get(index))
+      : standardMeasurer(ctx, v, index, lineStart),
+  );
 }
 
 export function layoutTrack(

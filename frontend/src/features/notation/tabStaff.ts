@@ -7,6 +7,9 @@ import { glyphAdvance, glyphHeight } from "./glyphs";
 import { tabMetrics as m, repeatSignWidth, textHeight } from "./metrics";
 import type { Column, Measurer } from "./plan";
 import type { LineContext, MeasureText, PlacedBar, Shape, StaffDrawing } from "./staffTypes";
+import { type Held, type PlacedNote, arrowHead, drawArcs, trackChains } from "./tabArcs";
+
+export { arcPath } from "./tabArcs";
 
 export function stringY(strings: number, s: number): number {
   return (strings - 1 - s) * m.stringGap;
@@ -43,7 +46,8 @@ const accentGlyphs = (n: TabNote): string[] => {
   return out;
 };
 
-export function tabMeasurer(measureText: MeasureText, staff: number): Measurer {
+// Held notes of the bar (at its first column) count as fret texts there.
+export function tabMeasurer(measureText: MeasureText, staff: number, held: readonly Held[] = []): Measurer {
   const fretW = (t: string, size: number) => (t ? measureText(t, { size }) : 0);
   return (columns: readonly Column[]) => {
     const accents = columns.map((c) => {
@@ -59,6 +63,7 @@ export function tabMeasurer(measureText: MeasureText, staff: number): Measurer {
       let brush = false;
       let bend = false;
       let legato = 0;
+      if (k === 0) for (const h of held) widest = Math.max(widest, fretW(`(${h.fret})`, m.fretSize));
       for (const pb of c.beats) {
         if (pb.staff !== staff) continue;
         if (pb.beat.brush) brush = true;
@@ -182,120 +187,6 @@ export function drawMultirest(b: PlacedBar, shape: Shape): { glyphs: Glyph[]; ma
   return { glyphs, mark: { kind: "multirest", x: x1, w: x2 - x1, h: size / 2, glyphs: count } };
 }
 
-interface PlacedNote {
-  voice: number;
-  string: number;
-  x: number;
-  half: number;
-  note: TabNote;
-  grace: boolean;
-  bar: number;
-}
-
-// A filled arc between two quadratic curves from (x1, y) to (x2, y), bulging by h towards its
-// side and `thickness` thick in the middle.
-export function arcPath(x1: number, x2: number, y: number, h: number, below: boolean, thickness = 1.3): Glyph {
-  const s = below ? 1 : -1;
-  const t = thickness / 2;
-  const mx = (x1 + x2) / 2;
-  const r = (v: number) => Math.round(v * 100) / 100;
-  return {
-    kind: "path",
-    d: `M${r(x1)},${r(y)} Q${r(mx)},${r(y + s * (2 * h + t))} ${r(x2)},${r(y)} Q${r(mx)},${r(y + s * (2 * h - t))} ${r(x1)},${r(y)} Z`,
-    width: 0,
-    paint: "text",
-    fill: true,
-  };
-}
-
-function labelMark(kind: string, x: number, text: string, measureText: MeasureText, italic = false): Mark {
-  const w = measureText(text, { size: m.labelSize, italic });
-  return {
-    kind,
-    x: x - w / 2,
-    w,
-    h: textHeight(m.labelSize),
-    glyphs: [{ kind: "text", x, y: 0, text, size: m.labelSize, italic, anchor: "middle", paint: "text" }],
-  };
-}
-
-// Ties, hammer-on and pull-off arcs and slides between the notes of one string and voice.
-function drawArcs(
-  notes: PlacedNote[],
-  strings: number,
-  lineStart: number,
-  lineEnd: number,
-  marks: Mark[],
-  measureText: MeasureText,
-): Glyph[] {
-  const out: Glyph[] = [];
-  const byString = new Map<string, PlacedNote[]>();
-  for (const p of notes) {
-    const key = `${p.voice}:${p.string}`;
-    let list = byString.get(key);
-    if (!list) byString.set(key, (list = []));
-    list.push(p);
-  }
-  for (const list of byString.values()) {
-    list.sort((a, b) => a.x - b.x);
-    const y = stringY(strings, list[0]!.string);
-    const belowSide = list[0]!.string < Math.floor(strings / 2);
-    list.forEach((a, i) => {
-      const b = list[i + 1];
-      const bent = a.note.bend !== null;
-      // ties
-      if (a.note.tieTo && !a.grace && (!b || (b.note.tieFrom && !b.grace))) {
-        const x1 = a.x + a.half + m.arcGap;
-        const x2 = b ? b.x - b.half - m.arcGap : lineEnd;
-        const len = x2 - x1;
-        if (len > 0) {
-          const below = belowSide || bent;
-          const h = below ? Math.min(6, 3 + 0.06 * len) : Math.min(8, Math.max(2.5, 0.15 * len));
-          out.push(arcPath(x1, x2, y + (below ? 3 : -3), h, below));
-        }
-      }
-      // a legato note continued from the previous line
-      if (i === 0 && (a.note.legatoFrom || a.note.slideFrom) && a.x - m.stringGap > lineStart) {
-        if (a.note.slideFrom?.kind === "shift") out.push(slideLine(a.x - a.half - m.stringGap, a.x - a.half - 2, y, true));
-        else out.push(arcPath(a.x - a.half - m.stringGap, a.x - a.half - 1, y - 5.2, 2, false));
-      }
-      // hammer-ons and pull-offs: one arc over the chain, a label per step
-      if (a.note.legato && !(i > 0 && list[i - 1]!.note.legato)) {
-        let j = i;
-        while (j + 1 < list.length && list[j]!.note.legato) {
-          const from = list[j]!;
-          const to = list[j + 1]!;
-          const up = to.note.fret >= from.note.fret;
-          marks.push(labelMark("legato", (from.x + to.x) / 2, from.note.legato === "pull" || !up ? "P" : "H", measureText));
-          j++;
-        }
-        const last = list[j]!;
-        const x2 = last === a || last.note.legato ? lineEnd : last.x;
-        const len = x2 - a.x;
-        if (len > 0) out.push(arcPath(a.x, x2, y - 5.2, Math.min(15, Math.max(2, 0.4 * len)) / 2, false));
-      }
-      // slides
-      const out1 = a.note.slideOut;
-      if (out1 === "shift" || out1 === "legato") {
-        const x1 = a.x + a.half + 2;
-        const x2 = b ? b.x - b.half - 2 : lineEnd;
-        const rising = !b || b.note.fret >= a.note.fret;
-        out.push(slideLine(x1, x2, y, rising));
-        if (out1 === "legato" && b) out.push(arcPath(a.x, b.x, y - 5.2, 3, false));
-        marks.push(labelMark("slide", (x1 + x2) / 2, "sl.", measureText, true));
-      } else if (out1 === "outUp" || out1 === "outDown") {
-        const x1 = a.x + a.half + 2;
-        out.push(slideLine(x1, x1 + m.slideWidth, y, out1 === "outUp", m.slideRise));
-      }
-      if (a.note.slideIn) {
-        const x2 = a.x - a.half - 2;
-        out.push(slideLine(x2 - m.slideWidth, x2, y, a.note.slideIn === "fromBelow", m.slideRise));
-      }
-    });
-  }
-  return out;
-}
-
 type SpanKind = "palmMute" | "letRing" | "vibrato" | "whammyVibrato";
 
 const spanTexts: Record<"palmMute" | "letRing", { text: string; bold?: boolean; italic?: boolean }> = {
@@ -387,12 +278,6 @@ function spanMark(kind: SpanKind, span: Span, measureText: MeasureText): Mark {
   return { kind, x: span.x, w: Math.max(tw, end - span.x), h: textHeight(size), glyphs };
 }
 
-// A slide between notes runs from 3 below to 3 above the string; a slide in or out rises by 5.
-function slideLine(x1: number, x2: number, y: number, rising: boolean, rise = 6): Glyph {
-  const d = rise / 2;
-  return { kind: "line", x1, y1: y + (rising ? d : -d), x2, y2: y + (rising ? -d : d), width: m.slideLine, paint: "text" };
-}
-
 const restNames: Record<number, string> = {
   1: "restWhole",
   2: "restHalf",
@@ -413,6 +298,47 @@ interface Band {
   end: number;
 }
 
+// Where each beat of the bar ends: the next beat of its voice, or the bar's end.
+function beatEnds(b: PlacedBar, staff: number, barEnd: number): Map<TabBeat, number> {
+  const byVoice = new Map<number, { beat: TabBeat; x: number }[]>();
+  b.plan.columns.forEach((c, k) => {
+    for (const pb of c.beats) {
+      if (pb.staff !== staff) continue;
+      let list = byVoice.get(pb.voice);
+      if (!list) byVoice.set(pb.voice, (list = []));
+      list.push({ beat: pb.beat, x: b.colX[k]! });
+    }
+  });
+  const out = new Map<TabBeat, number>();
+  for (const list of byVoice.values()) list.forEach((e, i) => out.set(e.beat, list[i + 1]?.x ?? barEnd));
+  b.plan.columns.forEach((c, k) => {
+    for (const g of c.graces) if (g.staff === staff) out.set(g.beat, b.colX[k]!);
+  });
+  return out;
+}
+
+// A brush's line beside the chord's widest text, 13 × 0.45 beyond its outer texts, with the arrow
+// head where the strum ends: a down brush starts on the low string, so it points up the staff.
+export function brush(direction: "up" | "down", left: number, top: number, bottom: number): Glyph[] {
+  const x = left - m.brushRoom / 2;
+  const reach = m.fretSize * 0.45;
+  const y1 = top - reach;
+  const y2 = bottom + reach;
+  const up = direction === "down";
+  return [
+    {
+      kind: "line",
+      x1: x,
+      y1: up ? y1 + 4.5 : y1,
+      x2: x,
+      y2: up ? y2 : y2 - 4.5,
+      width: m.slideLine,
+      paint: "text",
+    },
+    up ? arrowHead(x, y1, 0, -1) : arrowHead(x, y2, 0, 1),
+  ];
+}
+
 export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   const { track, style, measureText } = ctx;
   const n = Math.max(track.strings.length, 1);
@@ -424,8 +350,16 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   const placed: PlacedNote[] = [];
   // per column: fret text extents for stems
   const outer = new Map<TabBeat, { top: number; bottom: number }>();
+  const chains = trackChains(track, staff);
+  const heldHalves = new Map<string, number>();
+  const columnXs: number[] = [];
   let above = 0;
   let below = 0;
+  const fret = (x: number, y: number, text: string, size: number, paint: Paint) => {
+    const half = measureText(text, { size }) / 2;
+    glyphs.push({ kind: "text", x, y, text, size, anchor: "middle", paint, part: "fret" });
+    return half;
+  };
 
   for (const b of ctx.bars) {
     if (b.plan.rest) {
@@ -436,31 +370,41 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
     }
     const bar = track.staves[staff]?.bars[b.index];
     if (!bar) continue;
+    const barEnd = b.x + b.width - b.closing.tail;
+    const ends = beatEnds(b, staff, barEnd);
+    const held = chains.held.get(b.index) ?? [];
+    // held notes' texts at the bar's first column, and their reach for the stems of that column
+    const heldReach = new Map<number, { top: number; bottom: number }>();
+    const x0 = b.colX[0];
+    if (x0 !== undefined)
+      for (const h of held) {
+        if (h.string < 0 || h.string >= n) continue;
+        const y = stringY(n, h.string);
+        const half = fret(x0, y, `(${h.fret})`, m.fretSize, h.moved ? "moved" : "text");
+        heldHalves.set(`${h.string}@${x0}`, half);
+        cuts[h.string]!.push([x0 - half - m.fretClip, x0 + half + m.fretClip]);
+        const o = heldReach.get(h.voice);
+        heldReach.set(h.voice, { top: Math.min(o?.top ?? y, y), bottom: Math.max(o?.bottom ?? y, y) });
+      }
     b.plan.columns.forEach((c, k) => {
       const x = b.colX[k]!;
+      columnXs.push(x);
       const put = (pb: { staff: number; voice: number; beat: TabBeat }, gx: number, size: number) => {
         if (pb.staff !== staff) return;
         let lo = Infinity;
         let hi = -Infinity;
         const halves: number[] = [];
+        const grace = size !== m.fretSize;
+        const end = ends.get(pb.beat) ?? barEnd;
         for (const note of pb.beat.notes) {
           if (note.string < 0 || note.string >= n) continue;
           const y = stringY(n, note.string);
           const t = fretText(note, pb.beat, k === 0);
           const half = t ? measureText(t, { size }) / 2 : 0;
-          placed.push({ voice: pb.voice, string: note.string, x: gx, half, note, grace: size !== m.fretSize, bar: b.index });
+          placed.push({ voice: pb.voice, string: note.string, x: gx, half, note, beat: pb.beat, grace, bar: b.index, end });
           if (!t) continue;
           halves.push(half);
-          glyphs.push({
-            kind: "text",
-            x: gx,
-            y,
-            text: t,
-            size,
-            anchor: "middle",
-            paint: note.moved ? "moved" : "text",
-            part: "fret",
-          });
+          fret(gx, y, t, size, note.moved ? "moved" : "text");
           cuts[note.string]!.push([gx - half - m.fretClip, gx + half + m.fretClip]);
           const second = size === m.fretSize ? secondText(note) : null;
           if (second) {
@@ -504,6 +448,9 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
             });
           }
         }
+        if (lo <= hi && !grace && pb.beat.brush) glyphs.push(...brush(pb.beat.brush.direction, gx - Math.max(...halves), lo, hi));
+        const h = k === 0 && !grace ? heldReach.get(pb.voice) : undefined;
+        if (h) [lo, hi] = [Math.min(lo, h.top), Math.max(hi, h.bottom)];
         if (lo <= hi) outer.set(pb.beat, { top: lo, bottom: hi });
         if (style.circles && !pb.beat.rest && pb.beat.duration <= 2 && lo <= hi && halves.length > 0) {
           const rx = Math.max(...halves) + 3;
@@ -541,8 +488,17 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   }
 
   const lineEnd = ctx.bars.length > 0 ? ctx.bars[ctx.bars.length - 1]!.x + ctx.bars[ctx.bars.length - 1]!.width : 0;
-  const lineStart = ctx.bars[0]?.x ?? 0;
-  glyphs.push(...drawArcs(placed, n, lineStart, lineEnd, marks, measureText));
+  const frame = {
+    strings: n,
+    columns: columnXs,
+    barEnds: ctx.bars.slice(0, -1).map((b) => b.x + b.width),
+    start: ctx.bars[0]?.x ?? 0,
+    end: lineEnd,
+    stemsToFrets: style.stemsToFrets,
+    chains,
+    heldHalves,
+  };
+  glyphs.push(...drawArcs(placed, frame, marks, measureText));
   marks.push(...spanMarks(ctx, staff, lineEnd));
 
   // rhythm bands
