@@ -100,7 +100,8 @@ export function stackRows(
       const centre = side === "above" ? start - used - rw.h / 2 : start + used + rw.h / 2;
       used += rw.h;
       for (const mk of rw.marks) {
-        for (const g of mk.glyphs) glyphs.push(shiftGlyph(g, 0, centre));
+        if (mk.place) glyphs.push(...mk.place(centre));
+        else for (const g of mk.glyphs) glyphs.push(shiftGlyph(g, 0, centre));
         boxes.push({ kind: mk.kind, row, x: mk.x, y: centre - mk.h / 2, w: mk.w, h: mk.h });
       }
       row++;

@@ -3,6 +3,8 @@ import { defaultTabStyle, type TabModel, type TabStyle } from "../tabs/tabModel"
 import type { Glyph, Line } from "./elements";
 import { layoutTrack, viewsOf } from "./layout";
 import { fixedMeasure, modelFromTex } from "./testing";
+import { bendShape } from "./tabArcs";
+import { bendKind, bendLabel, bendLevels, whammyHeight, whammyLabel, whammyShape } from "./tabBends";
 import { stringY } from "./tabStaff";
 
 const guitar = `\\track "G" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .`;
@@ -289,5 +291,237 @@ describe("brushes", () => {
   it("a brush adds its room left of the column", () => {
     const xs = (tex: string) => beatXs(lineOf(tex))[0]! - lineOf(tex).bars[0]!.x;
     expect(xs("(0.6 2.5).4{bd} r.4 r.2") - xs("(0.6 2.5).4 r.4 r.2")).toBeCloseTo(7, 5);
+  });
+});
+
+describe("bend values, kinds and labels", () => {
+  it.each([
+    [
+      "a bend up",
+      [
+        [0, 0],
+        [60, 4],
+      ],
+      { o: 0, m: 50, d: 100 },
+    ],
+    [
+      "a bend and release",
+      [
+        [0, 0],
+        [20, 4],
+        [40, 4],
+        [60, 0],
+      ],
+      { o: 0, m: 100, d: 0 },
+    ],
+    [
+      "a dip below both ends",
+      [
+        [0, 4],
+        [30, 0],
+        [60, 4],
+      ],
+      { o: 100, m: 0, d: 100 },
+    ],
+    [
+      "a bend that stays at 0",
+      [
+        [0, 0],
+        [60, 0],
+      ],
+      null,
+    ],
+  ])("%s", (_, pts, want) => {
+    expect(bendShape((pts as number[][]).map(([offset, value]) => ({ offset: offset!, value: value! })))).toEqual(want);
+  });
+
+  it.each([
+    [0, 50, 100, false, "bend"],
+    [50, 75, 100, true, "bend"],
+    [50, 75, 100, false, "prebendBend"],
+    [50, 50, 50, false, "prebend"],
+    [50, 50, 50, true, "hold"],
+    [100, 50, 0, true, "release"],
+    [100, 50, 0, false, "prebendRelease"],
+    [0, 100, 50, false, "bendRelease"],
+    [100, 0, 100, false, null],
+  ])("o %d, m %d, d %d, tie destination %s: %s", (o, mid, d, tie, kind) => {
+    expect(bendKind(o, mid, d, tie)).toBe(kind);
+  });
+
+  it.each([
+    [100, "full"],
+    [25, "¼"],
+    [50, "½"],
+    [75, "¾"],
+    [150, "1½"],
+    [200, "2"],
+    [225, "2¼"],
+  ])("bend label of %d is %s", (v, text) => expect(bendLabel(v)).toBe(text));
+
+  it.each([
+    [-1, "-1"],
+    [-0.5, "-½"],
+    [2.5, "2½"],
+    [0.25, "¼"],
+    [-2.75, "-2¾"],
+  ])("whammy label of %d is %s", (v, text) => expect(whammyLabel(v)).toBe(text));
+
+  it.each([
+    ["one full bend", [0, 100], { 100: (2 + Math.log(0.8)) * 6 }],
+    [
+      "a half under a full is pushed to 7.95 below it",
+      [0, 50, 100],
+      { 50: ((2 + Math.log(0.8)) * 6) / 2, 100: ((2 + Math.log(0.8)) * 6) / 2 + 7.95 },
+    ],
+    ["two steps", [200], { 200: (2 + Math.log(1.6)) * 6 }],
+  ])("levels: %s", (_, values, want) => {
+    const got = bendLevels(values);
+    expect([...got.keys()]).toEqual(Object.keys(want).map(Number));
+    for (const [v, h] of Object.entries(want)) expect(got.get(Number(v))).toBeCloseTo(h, 5);
+  });
+});
+
+// the curve, rise and arrow glyphs of the bend mark, and its labels, in line coordinates
+function bendParts(line: Line) {
+  const curves = line.glyphs
+    .filter((g): g is Extract<Glyph, { kind: "path" }> => g.kind === "path" && g.d.includes("C"))
+    .map((g) => g.d.match(/-?[\d.]+/g)!.map(Number));
+  const heads = line.glyphs
+    .filter((g): g is Extract<Glyph, { kind: "path" }> => g.kind === "path" && g.fill && g.d.includes("L") && !g.d.includes("Q"))
+    .map((g) =>
+      g.d
+        .match(/-?[\d.]+/g)!
+        .map(Number)
+        .slice(0, 2),
+    );
+  const labels = texts(line).filter((t) => t.part === "bend");
+  const row = line.rows.find((b) => b.kind === "bend");
+  return { curves, heads, labels, row };
+}
+
+describe("the bend mark", () => {
+  const full = (2 + Math.log(0.8)) * 6;
+
+  it("a full bend curves from beside the text up to its level, labelled above the arrow", () => {
+    const line = lineOf("5.3{b (0 4)}.4 r.4 r.2");
+    const xs = beatXs(line);
+    const { curves, heads, labels, row } = bendParts(line);
+    const bottom = row!.y + row!.h;
+    const x1 = xs[0]! + half("5") + 1.2;
+    const x2 = xs[1]! - 6;
+    expect(curves).toHaveLength(1);
+    const c = curves[0]!;
+    near(
+      { x1: c[0]!, y1: c[1]!, c1: c[2]!, c2: c[4]!, x2: c[6]!, ye: c[7]! },
+      {
+        x1,
+        y1: yOf(3) - 3.575,
+        c1: x1 + 0.4 * (x2 - x1),
+        c2: x1 + 0.97 * (x2 - x1),
+        x2,
+        ye: bottom - full + 4.5,
+      },
+    );
+    expect(heads[0]![0]).toBeCloseTo(x2, 2);
+    expect(heads[0]![1]).toBeCloseTo(bottom - full, 2);
+    expect(labels.map((l) => l.text)).toEqual(["full"]);
+    near(labels[0], { x: x2, y: bottom - (full + 4.5 + 1.8 + 5.5) });
+    // the row holds the label: its top is the label's top plus 1
+    expect(row!.h).toBeCloseTo(full + 4.5 + 1.8 + 11 + 1, 2);
+  });
+
+  it("a held bend on a short note ends nearer its beat's end", () => {
+    // a hold asks no room of its column, so squeezed its line is shorter than 12
+    const line = linesOf("5.3{b (0 4)}.4 -.3{b (4 4)}.16 r.16 r.8 r.2", {}, 100)[0]!;
+    const xs = beatXs(line);
+    const plain = xs[2]! - 6;
+    const len = plain - xs[1]!;
+    expect(len).toBeLessThan(12);
+    const hold = line.glyphs.find((g) => g.kind === "line" && g.dashed && g.x1 === xs[1]);
+    near(hold, { x2: Math.max(xs[1]!, plain + 0.9 * 6 * (1 - len / 12)) });
+  });
+
+  it("a prebend rises straight from above the note at its x", () => {
+    const line = lineOf("5.3{b (4 4)}.4 r.4 r.2");
+    const x = beatXs(line)[0]!;
+    const { labels, heads, row } = bendParts(line);
+    const bottom = row!.y + row!.h;
+    const riseLine = line.glyphs.find((g) => g.kind === "line" && g.x1 === x && g.x2 === x && g.y2 < 0);
+    near(riseLine, { y1: yOf(3) - 3.575, y2: bottom - full + 4.5 });
+    near({ x: heads[0]![0]!, y: heads[0]![1]! }, { x, y: bottom - full });
+    near(labels[0], { x });
+  });
+
+  it("a tied release continues the sequence down to the note, with no label at 0", () => {
+    const line = lineOf("5.3{b (0 4)}.4 -.3{b (4 0)}.4 r.2");
+    const xs = beatXs(line);
+    const { curves, labels } = bendParts(line);
+    expect(curves).toHaveLength(2);
+    // the bend ends at the tied note, the release starts there and ends on the string
+    expect(curves[0]![6]).toBeCloseTo(xs[1]!, 2);
+    expect(curves[1]![0]).toBeCloseTo(xs[1]!, 2);
+    expect(curves[1]![7]).toBeCloseTo(yOf(3) - 3.575 - 4.5, 2);
+    expect(labels.map((l) => l.text)).toEqual(["full"]);
+  });
+
+  it("a chord bend draws the smallest value and stacks its labels by rank", () => {
+    const line = lineOf("(5.3{b (0 4)} 5.2{b (0 2)}).4 r.4 r.2");
+    const { curves, labels, row } = bendParts(line);
+    const bottom = row!.y + row!.h;
+    const half50 = bendLevels([50]).get(50)!;
+    expect(curves.map((c) => c[7])).toEqual([bottom - half50 + 4.5, bottom - half50 + 4.5].map((v) => expect.closeTo(v, 2)));
+    const byText = Object.fromEntries(labels.map((l) => [l.text, l.y]));
+    expect(byText["½"]! - byText["full"]!).toBeCloseTo(12, 2);
+  });
+});
+
+describe("whammy bar and trill", () => {
+  it.each([
+    ["custom", [0, 1, 1], "dive"],
+    ["custom", [0, -1, 0], "dip"],
+    ["custom", [1, 1], "hold"],
+    ["custom", [1, 2], "prediveDive"],
+    ["predive", [1, 1], "predive"],
+  ] as const)("shape of %s %j is %s", (kind, values, shape) => {
+    expect(whammyShape(kind, values)).toBe(shape);
+  });
+
+  it.each([
+    [0, 0],
+    [-1, -(Math.log10(0.5) + 2) * 7],
+    [0.25, (Math.log10(0.125) + 2) * 7],
+    [0.01, 0.5 * 7],
+  ])("height of %d is %d", (v, h) => expect(whammyHeight(v)).toBeCloseTo(h, 5));
+
+  it("a dip draws down and back through its points, labelled below the low point", () => {
+    const line = lineOf("0.6.4{tb (0 -4 0)} r.4 r.2");
+    const xs = beatXs(line);
+    const row = line.rows.find((b) => b.kind === "whammy")!;
+    const segs = line.glyphs.filter(
+      (g): g is Extract<Glyph, { kind: "line" }> => g.kind === "line" && g.width === 1 && g.y1 !== g.y2 && g.y1 < 0,
+    );
+    const w = xs[1]! - xs[0]!;
+    const depth = -whammyHeight(-1);
+    expect(segs.map((s) => [s.x1, s.x2, s.y2 - s.y1])).toEqual([
+      [xs[0], xs[0]! + w / 2, depth].map((v) => expect.closeTo(v!, 2)),
+      [xs[0]! + w / 2, xs[1], -depth].map((v) => expect.closeTo(v!, 2)),
+    ]);
+    const label = texts(line, (t) => t === "-1")[0]!;
+    expect(label.x).toBeCloseTo(xs[0]! + w / 2, 2);
+    expect(label.y).toBeGreaterThan(segs[0]!.y2);
+    expect(row.h).toBeCloseTo(depth + 1 + 11 * 1.3, 2);
+  });
+
+  it("a trill shows its fret small after the note and tr with a wave above", () => {
+    const line = lineOf("5.3{tr 7 16}.4 r.4 r.2");
+    const x = beatXs(line)[0]!;
+    const small = texts(line, (t) => t === "(7)")[0]!;
+    near(small, { x: x + half("5") + 1.5, size: 9 });
+    const tr = texts(line, (t) => t === "tr")[0]!;
+    expect(tr).toMatchObject({ bold: true, italic: true });
+    const waveGlyph = line.glyphs.find((g) => g.kind === "music" && g.name === "guitarVibratoStroke");
+    expect(waveGlyph && waveGlyph.kind === "music" && waveGlyph.x).toBeCloseTo(tr.x + 2 * 11 * 0.6 * 1 + 2, 2);
+    expect(line.rows.some((b) => b.kind === "trill")).toBe(true);
   });
 });

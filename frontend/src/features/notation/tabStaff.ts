@@ -7,7 +7,8 @@ import { glyphAdvance, glyphHeight } from "./glyphs";
 import { tabMetrics as m, repeatSignWidth, textHeight } from "./metrics";
 import type { Column, Measurer } from "./plan";
 import type { LineContext, MeasureText, PlacedBar, Shape, StaffDrawing } from "./staffTypes";
-import { type Held, type PlacedNote, arrowHead, drawArcs, trackChains } from "./tabArcs";
+import { type Held, type PlacedNote, type TrackChains, arrowHead, drawArcs, trackChains } from "./tabArcs";
+import { type MusicGlyph, type WhammyBeat, bendMark, wave, whammyMark } from "./tabBends";
 
 export { arcPath } from "./tabArcs";
 
@@ -187,22 +188,25 @@ export function drawMultirest(b: PlacedBar, shape: Shape): { glyphs: Glyph[]; ma
   return { glyphs, mark: { kind: "multirest", x: x1, w: x2 - x1, h: size / 2, glyphs: count } };
 }
 
-type SpanKind = "palmMute" | "letRing" | "vibrato" | "whammyVibrato";
+type SpanKind = "palmMute" | "letRing" | "vibrato" | "whammyVibrato" | "trill";
 
 const spanTexts: Record<"palmMute" | "letRing", { text: string; bold?: boolean; italic?: boolean }> = {
   palmMute: { text: "P.M.", bold: true },
   letRing: { text: "let ring", italic: true },
 };
 
-function hasEffect(kind: SpanKind, beat: TabBeat): boolean {
+function hasEffect(kind: SpanKind, beat: TabBeat, chains: TrackChains): boolean {
   if (kind === "whammyVibrato") return beat.vibrato !== null;
-  if (kind === "vibrato") return beat.notes.some((n) => n.vibrato !== null && !(n.tieFrom && !n.bend));
+  // a tied note carrying on a bend without one of its own has its vibrato drawn in the bend
+  if (kind === "vibrato")
+    return beat.notes.some((n) => n.vibrato !== null && !(chains.chain.get(n)?.state === "continue" && !n.bend));
+  if (kind === "trill") return beat.notes.some((n) => n.trill !== null);
   return beat.notes.some((n) => n[kind]);
 }
 
-// Spans of palm mute, let ring and vibrato over the line's columns: a span ends at a column with a
-// new note lacking the effect, or, where it may not run over rests, at a column of rests.
-function spanMarks(ctx: LineContext, staff: number, lineEnd: number): Mark[] {
+// Spans of palm mute, let ring, vibrato and trill over the line's columns: a span ends at a column
+// with a new note lacking the effect, or, where it may not run over rests, at a column of rests.
+function spanMarks(ctx: LineContext, staff: number, lineEnd: number, chains: TrackChains): Mark[] {
   const out: Mark[] = [];
   const columns: { x: number; next: number; beats: TabBeat[] }[] = [];
   for (const b of ctx.bars) {
@@ -214,7 +218,7 @@ function spanMarks(ctx: LineContext, staff: number, lineEnd: number): Mark[] {
     });
   }
   const fret = ctx.measureText("0", { size: m.fretSize });
-  for (const kind of ["palmMute", "letRing", "vibrato", "whammyVibrato"] as const) {
+  for (const kind of ["palmMute", "letRing", "vibrato", "whammyVibrato", "trill"] as const) {
     const overRests = kind === "palmMute" || kind === "letRing" ? ctx.style.spansOverRests[kind] : false;
     let open = null as Span | null;
     const close = () => {
@@ -222,7 +226,7 @@ function spanMarks(ctx: LineContext, staff: number, lineEnd: number): Mark[] {
       open = null;
     };
     for (const c of columns) {
-      if (c.beats.some((bt) => hasEffect(kind, bt))) {
+      if (c.beats.some((bt) => hasEffect(kind, bt, chains))) {
         const wide = c.beats.some((bt) => bt.vibrato === "wide" || bt.notes.some((nt) => nt.vibrato === "wide"));
         if (open) {
           open.last = c.x;
@@ -243,6 +247,32 @@ function spanMarks(ctx: LineContext, staff: number, lineEnd: number): Mark[] {
   return out;
 }
 
+const waveWidth = (g: MusicGlyph) => (g.repeat ?? 1) * glyphAdvance(g.name, g.size);
+
+// Runs of consecutive columns holding whammy-bar beats, each beat with where it ends.
+function whammyRuns(ctx: LineContext, staff: number): WhammyBeat[][] {
+  const runs: WhammyBeat[][] = [];
+  let run: WhammyBeat[] = [];
+  const close = () => {
+    if (run.length > 0) runs.push(run);
+    run = [];
+  };
+  for (const b of ctx.bars) {
+    if (b.plan.rest) {
+      close();
+      continue;
+    }
+    const ends = beatEnds(b, staff, b.x + b.width - b.closing.tail);
+    b.plan.columns.forEach((c, k) => {
+      const pb = c.beats.find((p) => p.staff === staff && p.beat.whammy !== null);
+      if (!pb) return close();
+      run.push({ x: b.colX[k]!, end: ends.get(pb.beat)!, beat: pb.beat });
+    });
+  }
+  close();
+  return runs;
+}
+
 interface Span {
   x: number;
   last: number;
@@ -253,17 +283,19 @@ interface Span {
 
 function spanMark(kind: SpanKind, span: Span, measureText: MeasureText): Mark {
   if (kind === "vibrato" || kind === "whammyVibrato") {
-    const name = span.wide ? "guitarWideVibratoStroke" : "guitarVibratoStroke";
-    const length = Math.max(span.end - span.x, 1);
-    const advance = glyphAdvance(name, m.vibratoSize);
-    const repeat = Math.max(1, Math.round(length / advance));
-    const h = glyphHeight(name, m.vibratoSize);
+    const g = wave(span.x, span.end, 0, span.wide);
+    return { kind, x: span.x, w: waveWidth(g), h: glyphHeight(g.name, m.vibratoSize), glyphs: [g] };
+  }
+  if (kind === "trill") {
+    const size = m.labelSize;
+    const tw = measureText("tr", { size, bold: true, italic: true });
+    const g = wave(span.x + tw + 2, span.end, 0, false);
     return {
       kind,
       x: span.x,
-      w: repeat * advance,
-      h,
-      glyphs: [{ kind: "music", name, x: span.x, y: h / 2, size: m.vibratoSize, paint: "text", repeat }],
+      w: tw + 2 + waveWidth(g),
+      h: Math.max(textHeight(size), glyphHeight(g.name, m.vibratoSize)),
+      glyphs: [{ kind: "text", x: span.x, y: 0, text: "tr", size, bold: true, italic: true, anchor: "start", paint: "text" }, g],
     };
   }
   const { text, bold, italic } = spanTexts[kind];
@@ -499,7 +531,10 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
     heldHalves,
   };
   glyphs.push(...drawArcs(placed, frame, marks, measureText));
-  marks.push(...spanMarks(ctx, staff, lineEnd));
+  marks.push(...spanMarks(ctx, staff, lineEnd, chains));
+  const bends = bendMark(placed, chains, n, frame.start, measureText);
+  if (bends) marks.push(bends);
+  marks.push(...whammyRuns(ctx, staff).map((run) => whammyMark(run, measureText)));
 
   // rhythm bands
   const shownVoices = new Set<number>();
