@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { defaultTabStyle, type TabModel, type TabStyle } from "../tabs/tabModel";
 import type { Glyph, Line } from "./elements";
+import { glyphAdvance, glyphHeight, glyphInfo } from "./glyphs";
 import { layoutTrack, viewsOf } from "./layout";
 import { fixedMeasure, modelFromTex } from "./testing";
 import { bendShape } from "./tabArcs";
@@ -431,15 +432,30 @@ describe("the bend mark", () => {
     expect(row!.h).toBeCloseTo(full + 4.5 + 1.8 + 11 + 1, 2);
   });
 
-  it("a held bend on a short note ends nearer its beat's end", () => {
-    // a hold asks no room of its column, so squeezed its line is shorter than 12
-    const line = linesOf("5.3{b (0 4)}.4 -.3{b (4 4)}.16 r.16 r.8 r.2", {}, 100)[0]!;
+  it("a bend's room: its column is at least 72 wider than its right", () => {
+    const line = linesOf("5.3{b (4 4)}.4 -.3{b (4 4)}.16 r.16 r.8 r.2", {}, 100)[0]!;
+    const xs = beatXs(line);
+    expect(xs[1]! - xs[0]!).toBeGreaterThanOrEqual(half("5") + 3 + 72 - 1e-9);
+  });
+
+  it("a tied note with vibrato carrying on a bend waves at the bend's level, ending nearer a short beat's end", () => {
+    // the tied note asks no room of its column, so squeezed its span is shorter than 12
+    const line = linesOf("5.3{b (0 4)}.4 -.3{v}.16 r.16 r.8 r.2", {}, 100)[0]!;
     const xs = beatXs(line);
     const plain = xs[2]! - 6;
     const len = plain - xs[1]!;
     expect(len).toBeLessThan(12);
-    const hold = line.glyphs.find((g) => g.kind === "line" && g.dashed && g.x1 === xs[1]);
-    near(hold, { x2: Math.max(xs[1]!, plain + 0.9 * 6 * (1 - len / 12)) });
+    const end = Math.max(xs[1]!, plain + 0.9 * 6 * (1 - len / 12));
+    const waves = line.glyphs.filter((g) => g.kind === "music" && g.name === "guitarVibratoStroke");
+    // drawn in the bend, not as a vibrato span of its own
+    expect(waves).toHaveLength(1);
+    expect(line.rows.some((b) => b.kind === "vibrato")).toBe(false);
+    const advance = glyphAdvance("guitarVibratoStroke", 36);
+    near(waves[0], { x: xs[1]! + 4, repeat: Math.max(1, Math.round((end - 2 - xs[1]! - 4) / advance)) });
+    const { heads } = bendParts(line);
+    const [, level] = heads[0]!;
+    const g = waves[0] as Extract<Glyph, { kind: "music" }>;
+    expect(g.y - glyphHeight("guitarVibratoStroke", 36) / 2).toBeCloseTo(level!, 2);
   });
 
   it("a prebend rises straight from above the note at its x", () => {
@@ -523,5 +539,51 @@ describe("whammy bar and trill", () => {
     const waveGlyph = line.glyphs.find((g) => g.kind === "music" && g.name === "guitarVibratoStroke");
     expect(waveGlyph && waveGlyph.kind === "music" && waveGlyph.x).toBeCloseTo(tr.x + 2 * 11 * 0.6 * 1 + 2, 2);
     expect(line.rows.some((b) => b.kind === "trill")).toBe(true);
+  });
+});
+
+describe("rhythm marks", () => {
+  // the staff is 60 high; the first band's stems end 26 below it
+  const stemEnd = 60 + 26;
+
+  it.each([
+    [8, "tremolo1"],
+    [16, "tremolo2"],
+    [32, "tremolo3"],
+  ])("tremolo picking in %ds sits centred on the stem as %s", (value, name) => {
+    const line = lineOf(`3.3.8{tp ${value}} r.8 r.4 r.2`);
+    const x = beatXs(line)[0]!;
+    const g = line.glyphs.find((e) => e.kind === "music" && e.name.startsWith("tremolo"));
+    expect(g).toMatchObject({ name });
+    const info = glyphInfo(name);
+    const k = 24 / 4;
+    const start = yOf(3) + 7;
+    near(g, {
+      x: x - ((info.ne[0] + info.sw[0]) / 2) * k,
+      y: (start + stemEnd) / 2 + ((info.ne[1] + info.sw[1]) / 2) * k,
+    });
+  });
+
+  it.each([
+    ["with brackets", true],
+    ["without", false],
+  ])("a triplet shows 3 beyond the stems, %s", (_, on) => {
+    const line = lineOf("5.3.8{tu 3} 7.3.8{tu 3} 8.3.8{tu 3} r.4 r.2", { tupletBrackets: on });
+    const xs = beatXs(line);
+    const label = texts(line, (t) => t === "3").find((t) => t.part === "tuplet")!;
+    near(label, { x: (xs[0]! + xs[2]!) / 2, y: stemEnd + 6 });
+    const bracket = line.glyphs.filter((g) => g.kind === "line" && (g.y1 === stemEnd + 6 || g.y2 === stemEnd + 6));
+    if (!on) return expect(bracket).toEqual([]);
+    const hooks = bracket.filter((g) => g.kind === "line" && g.x1 === g.x2);
+    expect(hooks.map((g) => g.kind === "line" && [g.x1, g.y1, g.y2])).toEqual([
+      [xs[0]! - 2, stemEnd + 3, stemEnd + 6],
+      [xs[2]! + 2, stemEnd + 3, stemEnd + 6],
+    ]);
+    const spans = bracket.filter((g) => g.kind === "line" && g.y1 === g.y2);
+    const w = 10 * 0.6;
+    expect(spans.map((g) => g.kind === "line" && [g.x1, g.x2])).toEqual([
+      [xs[0]! - 2, label.x - w / 2 - 2],
+      [label.x + w / 2 + 2, xs[2]! + 2],
+    ]);
   });
 });

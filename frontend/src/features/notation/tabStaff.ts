@@ -1,13 +1,13 @@
 // The tab staff of one line: string lines, fret numbers, rhythm beside the staff, bar lines,
 // repeat signs, time signatures and multi-bar rests, and its column measurer.
 import type { TabBeat, TabNote, TabTrack } from "../tabs/tabModel";
-import { beamCount, beamGroups, tupletLabel } from "./beams";
+import { beamCount, beamGroups } from "./beams";
 import type { Glyph, Mark, Paint } from "./elements";
-import { glyphAdvance, glyphHeight } from "./glyphs";
+import { glyphAdvance, glyphHeight, glyphInfo } from "./glyphs";
 import { tabMetrics as m, repeatSignWidth, textHeight } from "./metrics";
 import type { Column, Measurer } from "./plan";
 import type { LineContext, MeasureText, PlacedBar, Shape, StaffDrawing } from "./staffTypes";
-import { type Held, type PlacedNote, type TrackChains, arrowHead, drawArcs, trackChains } from "./tabArcs";
+import { type Held, type PlacedNote, type TrackChains, arrowHead, bendShape, drawArcs, trackChains } from "./tabArcs";
 import { type MusicGlyph, type WhammyBeat, bendMark, wave, whammyMark } from "./tabBends";
 
 export { arcPath } from "./tabArcs";
@@ -73,7 +73,7 @@ export function tabMeasurer(measureText: MeasureText, staff: number, held: reado
           widest = Math.max(widest, w);
           const second = secondText(n);
           if (second) right = Math.max(right, (w + 2 * m.fretPad) / 2 + m.harmonicGap + fretW(second, m.harmonicSize));
-          if (n.bend && n.bend.kind !== "hold") bend = true;
+          if (n.bend && bendShape(n.bend.points)) bend = true;
           if (n.legato || n.slideOut === "legato")
             legato = Math.max(legato, measureText(n.legato === "pull" ? "P" : n.legato ? "H" : "sl.", { size: m.labelSize }));
           else if (n.slideOut === "shift") legato = Math.max(legato, measureText("sl.", { size: m.labelSize }));
@@ -583,6 +583,44 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   return { glyphs, shape, above, below, marks, marksBelow };
 }
 
+// A music glyph whose box is centred on (x, y).
+function centredGlyph(name: string, x: number, y: number): Glyph {
+  const g = glyphInfo(name);
+  const k = m.musicSize / 4;
+  return {
+    kind: "music",
+    name,
+    x: x - ((g.ne[0] + g.sw[0]) / 2) * k,
+    y: y + ((g.ne[1] + g.sw[1]) / 2) * k,
+    size: m.musicSize,
+    paint: "text",
+  };
+}
+
+// From 2 before the first stem to 2 after the last, hooked 3 towards the stems, open around the
+// label centred on y.
+export function tupletBracket(x1: number, x2: number, y: number, sign: number, labelWidth: number): Glyph[] {
+  const a = x1 - 2;
+  const b = x2 + 2;
+  const mid = (x1 + x2) / 2;
+  const gapL = mid - labelWidth / 2 - 2;
+  const gapR = mid + labelWidth / 2 + 2;
+  const hook = y - sign * 3;
+  const line = (xa: number, ya: number, xb: number, yb: number): Glyph => ({
+    kind: "line",
+    x1: xa,
+    y1: ya,
+    x2: xb,
+    y2: yb,
+    width: m.thinLine,
+    paint: "text",
+  });
+  const out = [line(a, hook, a, y), line(b, hook, b, y)];
+  if (gapL > a) out.push(line(a, y, gapL, y));
+  if (gapR < b) out.push(line(gapR, y, b, y));
+  return out;
+}
+
 // Stems, beams, flags, rests and tuplet numbers of one voice's band; answers how far it reaches.
 function drawRhythm(
   ctx: LineContext,
@@ -629,6 +667,8 @@ function drawRhythm(
       for (const s of stems) {
         if (s.beat.duration < 2) continue;
         out.push({ kind: "line", x1: s.x, y1: s.start, x2: s.x, y2: band.end, width: m.thinLine, paint: "text" });
+        if (s.beat.tremolo)
+          out.push(centredGlyph(`tremolo${Math.min(4, Math.max(1, s.beat.tremolo))}`, s.x, (s.start + band.end) / 2));
         for (let d = 0; d < s.beat.dots; d++) {
           const cy = band.end - sign * (Math.max(beamCount(s.beat.duration), 1) * 6 + 1);
           out.push({ kind: "ellipse", cx: s.x + 4 + 4 * d, cy, rx: 1.4, ry: 1.4, width: 0, paint: "text" });
@@ -663,6 +703,8 @@ function drawRhythm(
         const x1 = stems[0]!.x;
         const x2 = stems[stems.length - 1]!.x;
         const y = band.end + sign * 6;
+        if (ctx.style.tupletBrackets)
+          out.push(...tupletBracket(x1, x2, y, sign, ctx.measureText(group.tuplet, { size: m.tupletSize, italic: true })));
         out.push({
           kind: "text",
           x: (x1 + x2) / 2,
@@ -678,7 +720,6 @@ function drawRhythm(
       }
     }
   }
-  void tupletLabel;
   return band.below ? Math.max(reach, edge) : Math.min(reach, edge);
 }
 
