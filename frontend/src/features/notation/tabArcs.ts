@@ -33,8 +33,9 @@ export interface TrackChains {
   held: Map<number, Held[]>;
   // bend chain state of each bent or continuing note, with the bend value reached before it
   chain: Map<TabNote, { state: ChainState; reached: number }>;
-  // tie origins whose tie is bent
+  // tie origins whose tie is bent, and the destinations of those ties
   bentTies: Set<TabNote>;
+  bentDestinations: Set<TabNote>;
 }
 
 // A bend's start, middle and end in hundredths of a whole step; null for a bend that stays at 0.
@@ -57,7 +58,7 @@ export function trackChains(track: TabTrack, staff: number): TrackChains {
   if (!perStaff) chainCache.set(track, (perStaff = new Map()));
   const known = perStaff.get(staff);
   if (known) return known;
-  const out: TrackChains = { held: new Map(), chain: new Map(), bentTies: new Set() };
+  const out: TrackChains = { held: new Map(), chain: new Map(), bentTies: new Set(), bentDestinations: new Set() };
   const last = new Map<string, { note: TabNote; bar: number; bentIn: boolean; chained: boolean; reached: number }>();
   for (const bar of track.staves[staff]?.bars ?? [])
     for (const voice of bar.voices)
@@ -77,7 +78,10 @@ export function trackChains(track: TabTrack, staff: number): TrackChains {
               list.push({ voice: voice.index, string: n.string, fret: n.fret, moved: n.moved !== null });
             }
             bentIn = prev.note.bend !== null || n.bend !== null || prev.bentIn;
-            if (bentIn) out.bentTies.add(prev.note);
+            if (bentIn) {
+              out.bentTies.add(prev.note);
+              out.bentDestinations.add(n);
+            }
           }
           const shape = n.bend ? bendShape(n.bend.points) : null;
           const slidOut = n.slideOut === "outUp" || n.slideOut === "outDown";
@@ -193,28 +197,32 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
     list.sort((a, b) => a.x - b.x);
     const s = list[0]!.string;
     const sy = y(s);
-    list.forEach((a, i) => {
-      const b = list[i + 1];
-      if (a.note.tieTo && (!b || b.note.tieFrom)) {
-        const below = lowerHalf(n, s) || frame.chains.bentTies.has(a.note);
-        const xb = b ? b.x : frame.end;
-        const busy = crowded(s, !below, a.x, xb);
-        const cols = frame.columns.filter((c) => c >= a.x && c <= xb);
-        if (!b) cols.push(frame.end);
-        for (let k = 0; k + 1 < cols.length; k++) {
-          const c = cols[k]!;
-          const d = cols[k + 1]!;
-          const open = !b && k + 2 === cols.length;
-          const x1 = c + halfAt(s, c) + m.arcGap;
-          const x2 = open ? d : d - halfAt(s, d) - m.arcGap;
-          if (below && frame.stemsToFrets && !frame.barEnds.some((e) => e > c && e < d)) {
-            out.push(arcPath(c, d, sy + 7, belowHeight(busy, d - c), true));
-          } else if (x2 > x1) {
-            const h = below ? belowHeight(busy, x2 - x1) : aboveTieHeight(busy, x2 - x1);
-            out.push(arcPath(x1, x2, sy, h, below));
-          }
+    // one arc per pair of consecutive columns from xa to xb (xb being the line's end when the tie
+    // goes on to the next line)
+    const tie = (xa: number, xb: number, bent: boolean, open: boolean) => {
+      const below = lowerHalf(n, s) || bent;
+      const busy = crowded(s, !below, xa, xb);
+      const cols = frame.columns.filter((c) => c >= xa && c <= xb);
+      if (open) cols.push(frame.end);
+      for (let k = 0; k + 1 < cols.length; k++) {
+        const c = cols[k]!;
+        const d = cols[k + 1]!;
+        const x1 = c + halfAt(s, c) + m.arcGap;
+        const x2 = open && k + 2 === cols.length ? d : d - halfAt(s, d) - m.arcGap;
+        if (below && frame.stemsToFrets && !frame.barEnds.some((e) => e > c && e < d)) {
+          out.push(arcPath(c, d, sy + 7, belowHeight(busy, d - c), true));
+        } else if (x2 > x1) {
+          const h = below ? belowHeight(busy, x2 - x1) : aboveTieHeight(busy, x2 - x1);
+          out.push(arcPath(x1, x2, sy, h, below));
         }
       }
+    };
+    list.forEach((a, i) => {
+      const b = list[i + 1];
+      if (a.note.tieTo && (!b || b.note.tieFrom)) tie(a.x, b ? b.x : frame.end, frame.chains.bentTies.has(a.note), !b);
+      // a tie from the previous line covers the columns from the line's first to its destination
+      if (i === 0 && a.note.tieFrom && frame.columns[0] !== undefined && frame.columns[0] < a.x)
+        tie(frame.columns[0], a.x, frame.chains.bentDestinations.has(a.note), false);
       // a legato note or a slide destination whose origin lies on the previous line
       if (i === 0 && a.x - m.stringGap >= frame.start) {
         const from = a.note.slideFrom;

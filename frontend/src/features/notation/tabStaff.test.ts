@@ -177,6 +177,15 @@ describe("ties", () => {
     expect(a).toHaveLength(1);
     expect(a[0]!.x2).toBeCloseTo(lines[0]!.width, 5);
   });
+
+  it("a tie from the previous line arcs from the line's first column, here its held note", () => {
+    const lines = linesOf("3.3.1 | 0.1.4 -.3.4 r.2", {}, 60);
+    expect(lines).toHaveLength(2);
+    const xs = beatXs(lines[1]!, 1);
+    const a = arcs(lines[1]!);
+    expect(a).toHaveLength(1);
+    near(a[0], { x1: xs[0]! + half("(3)") + 3, x2: xs[1]! - 3, y: yOf(3), below: false });
+  });
 });
 
 describe("hammer-ons, pull-offs and slides", () => {
@@ -193,6 +202,17 @@ describe("hammer-ons, pull-offs and slides", () => {
     near(a[0], { x1: xs[0]!, x2: xs[2]!, below: false });
     expect(a[0]!.y).toBeCloseTo(yOf(3) - 5.2, 5);
     expect(a[0]!.h).toBeCloseTo(Math.min(15, 0.4 * (xs[2]! - xs[0]!)), 1);
+  });
+
+  it("with notes above the tab of the same staff, each step is labelled once", () => {
+    const model = modelOf("5.3{h}.8 7.3.8 5.3.4 r.2");
+    const views = [
+      { kind: "standard", staff: 0 },
+      { kind: "tab", staff: 0 },
+    ] as const;
+    const [line] = layoutTrack(model, 0, 100000, fixedMeasure, views);
+    expect(texts(line!, (t) => t === "H")).toHaveLength(1);
+    expect(texts(line!, (t) => t === "5" && t.length === 1)).toHaveLength(2);
   });
 
   it.each([

@@ -385,6 +385,7 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   const chains = trackChains(track, staff);
   const heldHalves = new Map<string, number>();
   const columnXs: number[] = [];
+  const drawn = new Set<TabBeat>();
   let above = 0;
   let below = 0;
   const fret = (x: number, y: number, text: string, size: number, paint: Paint) => {
@@ -422,7 +423,9 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
       const x = b.colX[k]!;
       columnXs.push(x);
       const put = (pb: { staff: number; voice: number; beat: TabBeat }, gx: number, size: number) => {
-        if (pb.staff !== staff) return;
+        // a standard view of the same staff puts each beat in the column a second time
+        if (pb.staff !== staff || drawn.has(pb.beat)) return;
+        drawn.add(pb.beat);
         let lo = Infinity;
         let hi = -Infinity;
         const halves: number[] = [];
