@@ -6,7 +6,7 @@ import { layoutTrack, viewsOf } from "./layout";
 import { fixedMeasure, modelFromTex } from "./testing";
 import { bendShape } from "./tabArcs";
 import { bendKind, bendLabel, bendLevels, whammyHeight, whammyLabel, whammyShape } from "./tabBends";
-import { stringY } from "./tabStaff";
+import { stemPieces, stringY } from "./tabStaff";
 
 const guitar = `\\track "G" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .`;
 // string index of alphaTex string k on six strings, and its line
@@ -605,5 +605,66 @@ describe("rhythm marks", () => {
       [xs[0]! - 2, label.x - w / 2 - 2],
       [label.x + w / 2 + 2, xs[2]! + 2],
     ]);
+  });
+});
+
+describe("stems and rests beside the staff", () => {
+  const reaching = { voice: 0, below: true, reaching: true, start: 60, end: 86 };
+  it.each([
+    ["one note", [24], [[31, 86]]],
+    [
+      "a chord with a string between: a piece between its notes",
+      [60, 36],
+      [
+        [43, 53],
+        [67, 86],
+      ],
+    ],
+    ["neighbouring strings leave no piece between", [48, 36], [[55, 86]]],
+    ["a half note starts 18 into the band", undefined, [[78, 86]]],
+  ])("%s", (_, ys, want) => {
+    expect(stemPieces(reaching, 1, ys)).toEqual(want);
+  });
+
+  it("a band above the staff runs the other way", () => {
+    const above = { voice: 2, below: false, reaching: true, start: 0, end: -26 };
+    expect(stemPieces(above, -1, [0, 24])).toEqual([
+      [17, 7],
+      [-7, -26],
+    ]);
+  });
+
+  it("stems of a band that does not reach the frets fill the band", () => {
+    expect(stemPieces({ voice: 1, below: true, reaching: false, start: 94, end: 112 }, 1, [24])).toEqual([[94, 112]]);
+  });
+
+  it("a chord's stem is drawn in its pieces", () => {
+    const line = lineOf("(0.6 2.4).4 r.4 r.2");
+    const x = beatXs(line)[0]!;
+    const stem = line.glyphs.filter((g) => g.kind === "line" && g.x1 === x && g.x2 === x && g.width === 1);
+    expect(stem.map((g) => g.kind === "line" && [g.y1, g.y2])).toEqual([
+      [yOf(4) + 7, yOf(6) - 7],
+      [yOf(6) + 7, 86],
+    ]);
+  });
+
+  const rests = (line: Line) =>
+    line.glyphs.filter((g): g is Extract<Glyph, { kind: "music" }> => g.kind === "music" && g.name.startsWith("rest"));
+
+  it.each([
+    ["alone: the staff's middle", "3.3.4 r.4 r.2", 30],
+    ["beside another voice's notes: 0.55 × 26 below the staff", "\\voice 3.3.4 r.4 r.2 \\voice r.4 3.5.4 r.2", 60 + 0.55 * 26],
+  ])("a rest of the reaching band, %s", (_, tex, y) => {
+    const line = lineOf(tex, { rhythm: ["below", "below", "above", "above"] });
+    const x = beatXs(line)[1]!;
+    const rest = rests(line).find((g) => Math.abs(g.x + glyphAdvance(g.name, 24) / 2 - x) < 0.01 && g.y > 0);
+    expect(rest?.y).toBeCloseTo(y, 5);
+  });
+
+  it("a dotted rest shows its dot 3 after the glyph", () => {
+    const line = lineOf("3.3.4 r.4{d} r.8 r.2");
+    const rest = rests(line).find((g) => g.name === "restQuarter")!;
+    const dot = line.glyphs.find((g) => g.kind === "ellipse" && g.rx === 1.4 && g.cy === rest.y);
+    near(dot, { cx: rest.x + glyphAdvance("restQuarter", 24) + 3 + 1.4 });
   });
 });

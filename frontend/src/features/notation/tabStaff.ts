@@ -322,7 +322,7 @@ const restNames: Record<number, string> = {
 };
 const flagNames = ["", "8th", "16th", "32nd", "64th", "128th"];
 
-interface Band {
+export interface Band {
   voice: number;
   below: boolean;
   reaching: boolean;
@@ -381,7 +381,8 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   const cuts: [number, number][][] = Array.from({ length: n }, () => []);
   const placed: PlacedNote[] = [];
   // per column: fret text extents for stems
-  const outer = new Map<TabBeat, { top: number; bottom: number }>();
+  // per beat: the lines of its notes (and of the held notes of its voice), which its stem avoids
+  const outer = new Map<TabBeat, number[]>();
   const chains = trackChains(track, staff);
   const heldHalves = new Map<string, number>();
   const columnXs: number[] = [];
@@ -407,7 +408,7 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
     const ends = beatEnds(b, staff, barEnd);
     const held = chains.held.get(b.index) ?? [];
     // held notes' texts at the bar's first column, and their reach for the stems of that column
-    const heldReach = new Map<number, { top: number; bottom: number }>();
+    const heldReach = new Map<number, number[]>();
     const x0 = b.colX[0];
     if (x0 !== undefined)
       for (const h of held) {
@@ -416,8 +417,7 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
         const half = fret(x0, y, `(${h.fret})`, m.fretSize, h.moved ? "moved" : "text");
         heldHalves.set(`${h.string}@${x0}`, half);
         cuts[h.string]!.push([x0 - half - m.fretClip, x0 + half + m.fretClip]);
-        const o = heldReach.get(h.voice);
-        heldReach.set(h.voice, { top: Math.min(o?.top ?? y, y), bottom: Math.max(o?.bottom ?? y, y) });
+        heldReach.set(h.voice, [...(heldReach.get(h.voice) ?? []), y]);
       }
     b.plan.columns.forEach((c, k) => {
       const x = b.colX[k]!;
@@ -485,8 +485,11 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
         }
         if (lo <= hi && !grace && pb.beat.brush) glyphs.push(...brush(pb.beat.brush.direction, gx - Math.max(...halves), lo, hi));
         const h = k === 0 && !grace ? heldReach.get(pb.voice) : undefined;
-        if (h) [lo, hi] = [Math.min(lo, h.top), Math.max(hi, h.bottom)];
-        if (lo <= hi) outer.set(pb.beat, { top: lo, bottom: hi });
+        if (!grace) {
+          const ys = pb.beat.notes.filter((nt) => nt.string >= 0 && nt.string < n).map((nt) => stringY(n, nt.string));
+          if (h) ys.push(...h);
+          if (ys.length > 0) outer.set(pb.beat, ys);
+        }
         if (style.circles && !pb.beat.rest && pb.beat.duration <= 2 && lo <= hi && halves.length > 0) {
           const rx = Math.max(...halves) + 3;
           const ry = (hi - lo) / 2 + m.fretSize * 0.55;
@@ -624,13 +627,29 @@ export function tupletBracket(x1: number, x2: number, y: number, sign: number, l
   return out;
 }
 
+// A stem of a band reaching the frets starts 7 beyond the note farthest from the band and runs
+// through the chord in pieces that keep 7 from each note (pieces under 2 dropped); halves and
+// wholes start 18 into the band; stems of other bands fill their band.
+export function stemPieces(band: Band, sign: number, ys: readonly number[] | undefined): [number, number][] {
+  if (!band.reaching) return [[band.start, band.end]];
+  if (!ys || ys.length === 0) return [[band.start + sign * m.halfStemGap, band.end]];
+  const order = [...new Set(ys)].sort((a, b) => sign * (a - b));
+  const out: [number, number][] = [];
+  order.forEach((y, i) => {
+    const from = y + sign * m.stemGap;
+    const to = i + 1 < order.length ? order[i + 1]! - sign * m.stemGap : band.end;
+    if (sign * (to - from) >= 2 || i + 1 === order.length) out.push([from, to]);
+  });
+  return out;
+}
+
 // Stems, beams, flags, rests and tuplet numbers of one voice's band; answers how far it reaches.
 function drawRhythm(
   ctx: LineContext,
   staff: number,
   band: Band,
   shape: Shape,
-  outer: Map<TabBeat, { top: number; bottom: number }>,
+  outer: Map<TabBeat, number[]>,
   out: Glyph[],
 ): number {
   const sign = band.below ? 1 : -1;
@@ -646,30 +665,38 @@ function drawRhythm(
     b.plan.columns.forEach((c, k) => {
       for (const pb of c.beats) if (pb.staff === staff && pb.voice === band.voice) xOf.set(pb.beat, b.colX[k]!);
     });
+    // columns where another voice plays notes
+    const shared = new Set<number>();
+    b.plan.columns.forEach((c) => {
+      if (c.beats.some((pb) => pb.staff === staff && pb.voice !== band.voice && !pb.beat.rest && pb.beat.notes.length > 0))
+        shared.add(c.start);
+    });
     const mains = voice.beats.filter((bt) => !bt.grace);
     for (const beat of mains) {
       if (!beat.rest) continue;
       const alone = mains.length === 1;
       const x = alone ? b.lead + (b.x + b.width - b.closing.tail - b.lead) / 2 : (xOf.get(beat) ?? b.lead);
       const name = restNames[beat.duration] ?? "restQuarter";
-      const y = band.reaching ? shape.height / 2 : (band.start + band.end) / 2;
-      out.push({ kind: "music", name, x: x - glyphAdvance(name, m.musicSize) / 2, y, size: m.musicSize, paint: "text" });
+      let y = (band.start + band.end) / 2;
+      if (band.reaching) y = shared.has(beat.start) ? edge + sign * 0.55 * m.stemBelow : shape.height / 2;
+      const gx = x - glyphAdvance(name, m.musicSize) / 2;
+      out.push({ kind: "music", name, x: gx, y, size: m.musicSize, paint: "text" });
+      for (let d = 0; d < beat.dots; d++) {
+        const cx = gx + glyphAdvance(name, m.musicSize) + 3 + 1.4 + 4 * d;
+        out.push({ kind: "ellipse", cx, cy: y, rx: 1.4, ry: 1.4, width: 0, paint: "text" });
+      }
     }
     for (const group of beamGroups(voice.beats, mb, ctx.style.beamsOverRests)) {
       const beats = group.beats.filter((bt) => !bt.rest);
       if (beats.length === 0) continue;
       const stems = beats.map((bt) => {
         const x = xOf.get(bt) ?? b.lead;
-        const o = outer.get(bt);
-        let start: number;
-        if (band.reaching && o && bt.duration >= 4) start = (band.below ? o.bottom : o.top) + sign * m.stemGap;
-        else if (band.reaching) start = band.end - sign * m.halfStemGap;
-        else start = band.start;
-        return { x, start, beat: bt };
+        const pieces = stemPieces(band, sign, bt.duration <= 2 ? undefined : outer.get(bt));
+        return { x, start: pieces[0]?.[0] ?? band.end, pieces, beat: bt };
       });
       for (const s of stems) {
         if (s.beat.duration < 2) continue;
-        out.push({ kind: "line", x1: s.x, y1: s.start, x2: s.x, y2: band.end, width: m.thinLine, paint: "text" });
+        for (const [y1, y2] of s.pieces) out.push({ kind: "line", x1: s.x, y1, x2: s.x, y2, width: m.thinLine, paint: "text" });
         if (s.beat.tremolo)
           out.push(centredGlyph(`tremolo${Math.min(4, Math.max(1, s.beat.tremolo))}`, s.x, (s.start + band.end) / 2));
         for (let d = 0; d < s.beat.dots; d++) {
