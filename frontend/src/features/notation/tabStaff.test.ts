@@ -501,6 +501,19 @@ describe("the bend mark", () => {
     expect(labels.map((l) => l.text)).toEqual(["full"]);
   });
 
+  it("a bend carried onto the next line opens it with a dashed hold at its level", () => {
+    const lines = linesOf("5.3{b (0 4)}.1 | -.3{b (4 0)}.1", {}, 60);
+    expect(lines).toHaveLength(2);
+    const second = lines[1]!;
+    const x = beatXs(second, 1)[0]!;
+    const { curves, row } = bendParts(second);
+    const bottom = row!.y + row!.h;
+    const hold = second.glyphs.find((g) => g.kind === "line" && g.dashed);
+    near(hold, { x1: second.bars[0]!.x, x2: x, y1: bottom - full });
+    // then the release from that level down to the note
+    near({ x: curves[0]![0]!, y: curves[0]![1]! }, { x, y: bottom - full });
+  });
+
   it("a chord bend draws the smallest value and stacks its labels by rank", () => {
     const line = lineOf("(5.3{b (0 4)} 5.2{b (0 2)}).4 r.4 r.2");
     const { curves, labels, row } = bendParts(line);
@@ -605,6 +618,30 @@ describe("rhythm marks", () => {
       [xs[0]! - 2, label.x - w / 2 - 2],
       [label.x + w / 2 + 2, xs[2]! + 2],
     ]);
+  });
+});
+
+describe("beams", () => {
+  const beams = (line: Line) => line.glyphs.filter((g) => g.kind === "rect" && g.h === 3.5);
+  const flags = (line: Line) => line.glyphs.filter((g) => g.kind === "music" && g.name.startsWith("flag"));
+  it.each([
+    ["a rest inside a triplet breaks its beam", false, 0, 2],
+    ["unless beams run over rests", true, 1, 0],
+  ])("%s", (_, over, beamCount, flagCount) => {
+    const line = lineOf("5.3.8{tu 3} r.8{tu 3} 8.3.8{tu 3} r.4 r.2", { beamsOverRests: over });
+    const xs = beatXs(line);
+    expect(beams(line)).toHaveLength(beamCount);
+    if (beamCount) near(beams(line)[0], { x: xs[0]!, w: xs[2]! - xs[0]! });
+    expect(flags(line)).toHaveLength(flagCount);
+    expect(texts(line, (t) => t === "3").filter((t) => t.part === "tuplet")).toHaveLength(1);
+  });
+
+  it("a lone eighth's flag hangs on the stem by its anchor", () => {
+    const line = lineOf("5.3.8 r.8 r.4 r.2");
+    const x = beatXs(line)[0]!;
+    const [flag] = flags(line);
+    const anchor = glyphInfo("flag8thDown").anchors!.stemDownSW!;
+    near(flag, { x: x - 0.5 - anchor[0] * 6, y: 86 + anchor[1] * 6 });
   });
 });
 

@@ -704,29 +704,47 @@ function drawRhythm(
           out.push({ kind: "ellipse", cx: s.x + 4 + 4 * d, cy, rx: 1.4, ry: 1.4, width: 0, paint: "text" });
         }
       }
-      if (stems.length === 1) {
-        const s = stems[0]!;
-        const count = beamCount(s.beat.duration);
-        if (count > 0) {
-          const name = `flag${flagNames[Math.min(count, 5)]}${band.below ? "Down" : "Up"}`;
-          out.push({ kind: "music", name, x: s.x - 0.5, y: band.end, size: m.musicSize, paint: "text" });
+      // rests break the beams unless they may run over them
+      const runs: (typeof stems)[] = [];
+      let current: typeof stems = [];
+      for (const bt of group.beats) {
+        const st = stems.find((e) => e.beat === bt);
+        if (st) current.push(st);
+        else if (!ctx.style.beamsOverRests && current.length > 0) {
+          runs.push(current);
+          current = [];
         }
-      } else {
-        const levels = Math.max(...stems.map((s) => beamCount(s.beat.duration)));
-        for (let level = 1; level <= levels; level++) {
-          const y = band.end - sign * (level - 1) * 6 - (band.below ? m.beamThickness : 0);
-          stems.forEach((s, i) => {
-            if (beamCount(s.beat.duration) < level) return;
-            const next = stems[i + 1];
-            if (next && beamCount(next.beat.duration) >= level) {
-              out.push({ kind: "rect", x: s.x, y, w: next.x - s.x, h: m.beamThickness, paint: "text" });
-              return;
-            }
-            const prev = stems[i - 1];
-            if (prev && beamCount(prev.beat.duration) >= level) return;
-            const w = m.partialBeam;
-            out.push({ kind: "rect", x: i === 0 ? s.x : s.x - w, y, w, h: m.beamThickness, paint: "text" });
-          });
+      }
+      if (current.length > 0) runs.push(current);
+      for (const run of runs) {
+        if (run.length === 1) {
+          const s = run[0]!;
+          const count = beamCount(s.beat.duration);
+          if (count > 0) {
+            const name = `flag${flagNames[Math.min(count, 5)]}${band.below ? "Down" : "Up"}`;
+            // the flag's stem anchor on the stem's end
+            const anchor = glyphInfo(name).anchors?.[band.below ? "stemDownSW" : "stemUpNW"] ?? [0, 0];
+            const k = m.musicSize / 4;
+            const x = s.x - m.thinLine / 2 - anchor[0] * k;
+            out.push({ kind: "music", name, x, y: band.end + anchor[1] * k, size: m.musicSize, paint: "text" });
+          }
+        } else {
+          const levels = Math.max(...run.map((s) => beamCount(s.beat.duration)));
+          for (let level = 1; level <= levels; level++) {
+            const y = band.end - sign * (level - 1) * 6 - (band.below ? m.beamThickness : 0);
+            run.forEach((s, i) => {
+              if (beamCount(s.beat.duration) < level) return;
+              const next = run[i + 1];
+              if (next && beamCount(next.beat.duration) >= level) {
+                out.push({ kind: "rect", x: s.x, y, w: next.x - s.x, h: m.beamThickness, paint: "text" });
+                return;
+              }
+              const prev = run[i - 1];
+              if (prev && beamCount(prev.beat.duration) >= level) return;
+              const w = m.partialBeam;
+              out.push({ kind: "rect", x: i === 0 ? s.x : s.x - w, y, w, h: m.beamThickness, paint: "text" });
+            });
+          }
         }
       }
       if (group.tuplet && group.beats.length > 1) {
