@@ -562,6 +562,14 @@ describe("whammy bar and trill", () => {
     expect(row.h).toBeCloseTo(depth + 1 + 11 * 1.3, 2);
   });
 
+  it("a vibrato wave reaches the next beat of its own voice, not another voice's", () => {
+    const line = lineOf("\\voice 5.3{v}.2 r.2 \\voice 3.5.4 3.5.4 3.5.2");
+    const v0 = beatXs(line);
+    const wave = line.glyphs.find((g) => g.kind === "music" && g.name === "guitarVibratoStroke");
+    const x = v0[0]! - (13 * 0.6) / 2;
+    near(wave, { x, repeat: Math.max(1, Math.round((v0[1]! - x) / glyphAdvance("guitarVibratoStroke", 36))) });
+  });
+
   it("a trill shows its fret small after the note and tr with a wave above", () => {
     const line = lineOf("5.3{tr 7 16}.4 r.4 r.2");
     const x = beatXs(line)[0]!;

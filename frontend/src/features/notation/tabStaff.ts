@@ -208,13 +208,13 @@ function hasEffect(kind: SpanKind, beat: TabBeat, chains: TrackChains): boolean 
 // with a new note lacking the effect, or, where it may not run over rests, at a column of rests.
 function spanMarks(ctx: LineContext, staff: number, lineEnd: number, chains: TrackChains): Mark[] {
   const out: Mark[] = [];
-  const columns: { x: number; next: number; beats: TabBeat[] }[] = [];
+  const columns: { x: number; ends: Map<TabBeat, number>; beats: TabBeat[] }[] = [];
   for (const b of ctx.bars) {
     if (b.plan.rest) continue;
+    const ends = beatEnds(b, staff, b.x + b.width - b.closing.tail);
     b.plan.columns.forEach((c, k) => {
       const beats = c.beats.filter((pb) => pb.staff === staff).map((pb) => pb.beat);
-      const next = k + 1 < b.colX.length ? b.colX[k + 1]! : b.x + b.width - b.closing.tail;
-      if (beats.length > 0) columns.push({ x: b.colX[k]!, next, beats });
+      if (beats.length > 0) columns.push({ x: b.colX[k]!, ends, beats });
     });
   }
   const fret = ctx.measureText("0", { size: m.fretSize });
@@ -226,14 +226,17 @@ function spanMarks(ctx: LineContext, staff: number, lineEnd: number, chains: Tra
       open = null;
     };
     for (const c of columns) {
-      if (c.beats.some((bt) => hasEffect(kind, bt, chains))) {
+      const marked = c.beats.filter((bt) => hasEffect(kind, bt, chains));
+      if (marked.length > 0) {
+        // the span reaches the end of its last beat: the next beat of its voice, or the bar's end
+        const next = Math.max(...marked.map((bt) => c.ends.get(bt) ?? c.x));
         const wide = c.beats.some((bt) => bt.vibrato === "wide" || bt.notes.some((nt) => nt.vibrato === "wide"));
         if (open) {
           open.last = c.x;
-          open.end = c.next;
+          open.end = next;
           open.count++;
           open.wide ||= wide;
-        } else open = { x: c.x - fret / 2, last: c.x, end: c.next, count: 1, wide };
+        } else open = { x: c.x - fret / 2, last: c.x, end: next, count: 1, wide };
         continue;
       }
       const fresh = c.beats.some((bt) => !bt.rest && bt.notes.some((nt) => !nt.tieFrom));
