@@ -227,8 +227,7 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
       if (i === 0 && a.x - m.stringGap >= frame.start) {
         const from = a.note.slideFrom;
         if (from) out.push(slideLine(a.x - m.stringGap, a.x - a.half - 2, sy, a.note.fret >= from.fret));
-        if (a.note.legatoFrom || from?.kind === "legato")
-          out.push(arcPath(a.x - m.stringGap, a.x, sy + (lowerHalf(n, s) ? 5.2 : -5.2), 2, lowerHalf(n, s)));
+        if (a.note.legatoFrom || from?.kind === "legato") chainArcs.push({ string: s, x1: a.x - m.stringGap, x2: a.x });
       }
       if (a.note.legato && !(i > 0 && list[i - 1]!.note.legato)) {
         let j = i;

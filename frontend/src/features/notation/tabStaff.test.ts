@@ -284,7 +284,7 @@ describe("hammer-ons, pull-offs and slides", () => {
     const x = beatXs(second, 1)[0]!;
     near(
       arcs(second).find((a) => Math.abs(a.x2 - x) < 0.01),
-      { x1: x - 12, below: false },
+      { x1: x - 12, y: yOf(3) - 5.2, h: 0.4 * 12, below: false },
     );
     const third = lines[2]!;
     const x3 = beatXs(third, 2)[0]!;
