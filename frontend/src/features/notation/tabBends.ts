@@ -126,11 +126,8 @@ export function bendMark(
     for (const e of list) {
       Object.assign(e, { o, mid, d, rank: ranks.indexOf(key(e)) });
     }
-    if (list[0]!.kind === "release") {
-      const top = list.filter((e) => e.own.d === list[0]!.own.d).reduce((a, b) => (b.p.string > a.p.string ? b : a));
-      for (const e of list)
-        if (e !== top && list.some((f) => f !== e && f.own.o === e.own.o && f.own.d === e.own.d)) e.skip = true;
-    }
+    if (list[0]!.kind === "release")
+      for (const e of list) e.skip = list.some((f) => f.p.string > e.p.string && f.own.o === e.own.o && f.own.d === e.own.d);
   }
 
   interface Label {

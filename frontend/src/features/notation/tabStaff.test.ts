@@ -501,6 +501,18 @@ describe("the bend mark", () => {
     expect(labels.map((l) => l.text)).toEqual(["full"]);
   });
 
+  it("of equal releases in a chord only the highest string's is drawn; equal labels once", () => {
+    const line = lineOf("(5.3{b (0 4)} 5.2{b (0 4)}).4 (-.3{b (4 0)} -.2{b (4 0)}).4 r.2");
+    const xs = beatXs(line);
+    const { curves, labels } = bendParts(line);
+    const releases = curves.filter((c) => Math.abs(c[0]! - xs[1]!) < 0.01);
+    expect(releases).toHaveLength(1);
+    // it ends on the highest string's note
+    expect(releases[0]![7]).toBeCloseTo(yOf(2) - 3.575 - 4.5, 2);
+    expect(curves).toHaveLength(3);
+    expect(labels.map((l) => l.text)).toEqual(["full"]);
+  });
+
   it("a bend carried onto the next line opens it with a dashed hold at its level", () => {
     const lines = linesOf("5.3{b (0 4)}.1 | -.3{b (4 0)}.1", {}, 60);
     expect(lines).toHaveLength(2);
