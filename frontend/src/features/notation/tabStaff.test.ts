@@ -695,6 +695,23 @@ describe("stems and rests beside the staff", () => {
     expect(stemPieces({ voice: 1, below: true, reaching: false, start: 94, end: 112 }, 1, [24])).toEqual([[94, 112]]);
   });
 
+  it.each([
+    ["without stems to the frets the band keeps 8 from the staff", "3.3.4 r.4 r.2", { stemsToFrets: false }, 0, [68, 86]],
+    ["a second voice's band starts 8 beyond the first", "\\voice r.1 \\voice 3.5.4 r.4 r.2", {}, 1, [94, 112]],
+    [
+      "and 12 further when the first shows tuplet numbers",
+      "\\voice 3.3.8{tu 3} 3.3.8{tu 3} 3.3.8{tu 3} r.4 r.2 \\voice 3.5.4 r.4 r.2",
+      {},
+      1,
+      [106, 124],
+    ],
+  ])("%s", (_, tex, style, voice, want) => {
+    const line = lineOf(tex, style);
+    const x = line.beats.find((b) => b.voice === voice && b.bar === 0)!.x;
+    const stems = line.glyphs.filter((g) => g.kind === "line" && g.x1 === x && g.x2 === x && g.width === 1 && g.y1 > 60);
+    expect(stems.map((g) => g.kind === "line" && [g.y1, g.y2])).toContainEqual(want);
+  });
+
   it("a chord's stem is drawn in its pieces", () => {
     const line = lineOf("(0.6 2.4).4 r.4 r.2");
     const x = beatXs(line)[0]!;

@@ -547,11 +547,14 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
 
   // rhythm bands
   const shownVoices = new Set<number>();
+  const tupletVoices = new Set<number>();
   for (const b of ctx.bars) {
     if (b.plan.rest) continue;
     const bar = track.staves[staff]?.bars[b.index];
-    for (const v of bar?.voices ?? [])
+    for (const v of bar?.voices ?? []) {
       if (v.beats.some((bt) => !bt.grace && (v.index === 0 || !bt.rest))) shownVoices.add(v.index);
+      if (v.beats.some((bt) => !bt.grace && bt.tuplet)) tupletVoices.add(v.index);
+    }
   }
   const bands: Band[] = [];
   for (const side of ["below", "above"] as const) {
@@ -560,9 +563,10 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
       if (!shownVoices.has(v) || style.rhythm[v] !== side) continue;
       const firstBand = bands.every((bd) => bd.below !== (side === "below"));
       const reaching = firstBand && style.stemsToFrets;
-      const startOff = firstBand ? 0 : edge + m.voiceGap;
-      const endOff = firstBand ? m.stemBelow : startOff + m.halfStemGap;
-      edge = endOff;
+      // a band that does not reach the frets keeps the voice gap from the staff or the band before
+      const startOff = reaching ? 0 : edge + m.voiceGap;
+      const endOff = reaching ? m.stemBelow : startOff + m.halfStemGap;
+      edge = endOff + (tupletVoices.has(v) ? 12 : 0);
       const sign = side === "below" ? 1 : -1;
       const base = side === "below" ? shape.height : 0;
       bands.push({ voice: v, below: side === "below", reaching, start: base + sign * startOff, end: base + sign * endOff });
