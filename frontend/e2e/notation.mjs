@@ -1,8 +1,8 @@
 // The notation in a real browser: generated scores (tab, tab with standard notation, drums, a
-// two-staff piano, guitar notes with playing marks) at three zooms, screenshotted and compared
-// with stored references by a tolerant image diff, and the cursor following a running position.
-// The page is a Vite entry of its own, built here into the build folder and served from
-// 127.0.0.1; the product never holds it.
+// two-staff piano, guitar notes with playing marks, a tab of playing effects) at three zooms,
+// screenshotted and compared with stored references by a tolerant image diff, and the cursor
+// following a running position. The page is a Vite entry of its own, built here into the build
+// folder and served from 127.0.0.1; the product never holds it.
 /* global document, window, createImageBitmap, OffscreenCanvas -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
@@ -16,7 +16,7 @@ const buildDir = process.argv[2] ?? join(frontend, "..", "build");
 const references = join(here, "notation-refs");
 const shots = join(buildDir, "notation-shots");
 const pageOut = join(buildDir, "notation-preview");
-const scores = ["tab", "tabStandard", "drums", "piano", "marks"];
+const scores = ["tab", "tabStandard", "drums", "piano", "marks", "effects"];
 const zooms = [0.7, 1, 1.3];
 // a pixel differs when a channel moves by more than this; a shot fails past the share below
 const channelTolerance = 64;

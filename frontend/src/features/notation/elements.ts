@@ -29,6 +29,9 @@ export interface Mark {
   w: number;
   h: number;
   glyphs: Glyph[];
+  // for a mark that reaches down to the notes: its glyphs, in staff coordinates, once its row's
+  // centre is known (then glyphs is not used)
+  place?: (centre: number) => Glyph[];
 }
 
 export interface PlacedMark {

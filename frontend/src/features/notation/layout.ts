@@ -8,6 +8,7 @@ import { type BarPlan, type Measurer, barFurniture, breakLines, multirestPlan, p
 import { drawStandardStaff, headerWidthOf, standardMeasurer } from "./standardStaff";
 import type { LineContext, MeasureText, PlacedBar, StaffDrawing, View } from "./staffTypes";
 import { drawTabStaff, tabMeasurer, tabShape } from "./tabStaff";
+import { trackChains } from "./tabArcs";
 import { glyphAdvance } from "./glyphs";
 
 export type Notation = "tab" | "notes";
@@ -99,7 +100,8 @@ export function stackRows(
       const centre = side === "above" ? start - used - rw.h / 2 : start + used + rw.h / 2;
       used += rw.h;
       for (const mk of rw.marks) {
-        for (const g of mk.glyphs) glyphs.push(shiftGlyph(g, 0, centre));
+        if (mk.place) glyphs.push(...mk.place(centre));
+        else for (const g of mk.glyphs) glyphs.push(shiftGlyph(g, 0, centre));
         boxes.push({ kind: mk.kind, row, x: mk.x, y: centre - mk.h / 2, w: mk.w, h: mk.h });
       }
       row++;
@@ -290,7 +292,11 @@ function measurersOf(
   index: number,
   lineStart: boolean,
 ): Measurer[] {
-  return views.map((v) => (v.kind === "tab" ? tabMeasurer(measureText, v.staff) : standardMeasurer(ctx, v, index, lineStart)));
+  return views.map((v) =>
+    v.kind === "tab"
+      ? tabMeasurer(measureText, v.staff, trackChains(ctx.track, v.staff).held.get(index))
+      : standardMeasurer(ctx, v, index, lineStart),
+  );
 }
 
 export function layoutTrack(

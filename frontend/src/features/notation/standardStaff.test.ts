@@ -171,7 +171,8 @@ describe("rests of two voices", () => {
 });
 
 // ties are 0.12 space thick in the middle: the two curves' controls lie half of that apart
-const tieHalfThickness = (0.12 * 8) / 2;
+// a tie's outer curve has its control point 2h + its middle thickness off the head
+const tieThickness = 0.12 * 8;
 const guitarScore = `\\track "G" \\staff {score} \\tuning (E4 B3 G3 D3 A2 E2) .`;
 const sp = 8;
 
@@ -399,7 +400,7 @@ describe("ties", () => {
     const [tie] = arcs(line.glyphs).filter((a) => a.y1 === a.y2);
     const len = tie!.x2 - tie!.x1;
     const h = Math.min(1.2 * sp, Math.max(0.35 * sp, 0.12 * len));
-    expect(Math.abs(tie!.bulge)).toBeCloseTo(2 * h + tieHalfThickness, 1);
+    expect(Math.abs(tie!.bulge)).toBeCloseTo(2 * h + tieThickness, 1);
   });
 
   it("a tie arriving at a line's first chord starts 2.5 spaces before it", () => {
@@ -409,7 +410,7 @@ describe("ties", () => {
     const head = music(second.glyphs, "noteheadWhole")[0]!;
     expect(tie!.x2).toBeCloseTo(head.x - 0.15 * sp, 1);
     expect(tie!.x2 - tie!.x1).toBeCloseTo(2.5 * sp, 1);
-    expect(Math.abs(tie!.bulge)).toBeCloseTo(2 * 0.35 * sp + tieHalfThickness, 1);
+    expect(Math.abs(tie!.bulge)).toBeCloseTo(2 * 0.35 * sp + tieThickness, 1);
   });
 });
 

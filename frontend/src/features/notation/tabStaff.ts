@@ -1,12 +1,16 @@
 // The tab staff of one line: string lines, fret numbers, rhythm beside the staff, bar lines,
 // repeat signs, time signatures and multi-bar rests, and its column measurer.
 import type { TabBeat, TabNote, TabTrack } from "../tabs/tabModel";
-import { beamCount, beamGroups, tupletLabel } from "./beams";
+import { beamCount, beamGroups } from "./beams";
 import type { Glyph, Mark, Paint } from "./elements";
-import { glyphAdvance, glyphHeight } from "./glyphs";
+import { glyphAdvance, glyphHeight, glyphInfo } from "./glyphs";
 import { tabMetrics as m, repeatSignWidth, textHeight } from "./metrics";
 import type { Column, Measurer } from "./plan";
 import type { LineContext, MeasureText, PlacedBar, Shape, StaffDrawing } from "./staffTypes";
+import { type Held, type PlacedNote, type TrackChains, arrowHead, bendShape, drawArcs, trackChains } from "./tabArcs";
+import { type MusicGlyph, type WhammyBeat, bendMark, wave, whammyMark } from "./tabBends";
+
+export { arcPath } from "./tabArcs";
 
 export function stringY(strings: number, s: number): number {
   return (strings - 1 - s) * m.stringGap;
@@ -43,7 +47,8 @@ const accentGlyphs = (n: TabNote): string[] => {
   return out;
 };
 
-export function tabMeasurer(measureText: MeasureText, staff: number): Measurer {
+// Held notes of the bar (at its first column) count as fret texts there.
+export function tabMeasurer(measureText: MeasureText, staff: number, held: readonly Held[] = []): Measurer {
   const fretW = (t: string, size: number) => (t ? measureText(t, { size }) : 0);
   return (columns: readonly Column[]) => {
     const accents = columns.map((c) => {
@@ -59,6 +64,7 @@ export function tabMeasurer(measureText: MeasureText, staff: number): Measurer {
       let brush = false;
       let bend = false;
       let legato = 0;
+      if (k === 0) for (const h of held) widest = Math.max(widest, fretW(`(${h.fret})`, m.fretSize));
       for (const pb of c.beats) {
         if (pb.staff !== staff) continue;
         if (pb.beat.brush) brush = true;
@@ -67,7 +73,7 @@ export function tabMeasurer(measureText: MeasureText, staff: number): Measurer {
           widest = Math.max(widest, w);
           const second = secondText(n);
           if (second) right = Math.max(right, (w + 2 * m.fretPad) / 2 + m.harmonicGap + fretW(second, m.harmonicSize));
-          if (n.bend && n.bend.kind !== "hold") bend = true;
+          if (n.bend && bendShape(n.bend.points)) bend = true;
           if (n.legato || n.slideOut === "legato")
             legato = Math.max(legato, measureText(n.legato === "pull" ? "P" : n.legato ? "H" : "sl.", { size: m.labelSize }));
           else if (n.slideOut === "shift") legato = Math.max(legato, measureText("sl.", { size: m.labelSize }));
@@ -182,148 +188,37 @@ export function drawMultirest(b: PlacedBar, shape: Shape): { glyphs: Glyph[]; ma
   return { glyphs, mark: { kind: "multirest", x: x1, w: x2 - x1, h: size / 2, glyphs: count } };
 }
 
-interface PlacedNote {
-  voice: number;
-  string: number;
-  x: number;
-  half: number;
-  note: TabNote;
-  grace: boolean;
-  bar: number;
-}
-
-// A filled arc between two quadratic curves from (x1, y) to (x2, y), bulging by h towards its
-// side and `thickness` thick in the middle.
-export function arcPath(x1: number, x2: number, y: number, h: number, below: boolean, thickness = 1.3): Glyph {
-  const s = below ? 1 : -1;
-  const t = thickness / 2;
-  const mx = (x1 + x2) / 2;
-  const r = (v: number) => Math.round(v * 100) / 100;
-  return {
-    kind: "path",
-    d: `M${r(x1)},${r(y)} Q${r(mx)},${r(y + s * (2 * h + t))} ${r(x2)},${r(y)} Q${r(mx)},${r(y + s * (2 * h - t))} ${r(x1)},${r(y)} Z`,
-    width: 0,
-    paint: "text",
-    fill: true,
-  };
-}
-
-function labelMark(kind: string, x: number, text: string, measureText: MeasureText, italic = false): Mark {
-  const w = measureText(text, { size: m.labelSize, italic });
-  return {
-    kind,
-    x: x - w / 2,
-    w,
-    h: textHeight(m.labelSize),
-    glyphs: [{ kind: "text", x, y: 0, text, size: m.labelSize, italic, anchor: "middle", paint: "text" }],
-  };
-}
-
-// Ties, hammer-on and pull-off arcs and slides between the notes of one string and voice.
-function drawArcs(
-  notes: PlacedNote[],
-  strings: number,
-  lineStart: number,
-  lineEnd: number,
-  marks: Mark[],
-  measureText: MeasureText,
-): Glyph[] {
-  const out: Glyph[] = [];
-  const byString = new Map<string, PlacedNote[]>();
-  for (const p of notes) {
-    const key = `${p.voice}:${p.string}`;
-    let list = byString.get(key);
-    if (!list) byString.set(key, (list = []));
-    list.push(p);
-  }
-  for (const list of byString.values()) {
-    list.sort((a, b) => a.x - b.x);
-    const y = stringY(strings, list[0]!.string);
-    const belowSide = list[0]!.string < Math.floor(strings / 2);
-    list.forEach((a, i) => {
-      const b = list[i + 1];
-      const bent = a.note.bend !== null;
-      // ties
-      if (a.note.tieTo && !a.grace && (!b || (b.note.tieFrom && !b.grace))) {
-        const x1 = a.x + a.half + m.arcGap;
-        const x2 = b ? b.x - b.half - m.arcGap : lineEnd;
-        const len = x2 - x1;
-        if (len > 0) {
-          const below = belowSide || bent;
-          const h = below ? Math.min(6, 3 + 0.06 * len) : Math.min(8, Math.max(2.5, 0.15 * len));
-          out.push(arcPath(x1, x2, y + (below ? 3 : -3), h, below));
-        }
-      }
-      // a legato note continued from the previous line
-      if (i === 0 && (a.note.legatoFrom || a.note.slideFrom) && a.x - m.stringGap > lineStart) {
-        if (a.note.slideFrom?.kind === "shift") out.push(slideLine(a.x - a.half - m.stringGap, a.x - a.half - 2, y, true));
-        else out.push(arcPath(a.x - a.half - m.stringGap, a.x - a.half - 1, y - 5.2, 2, false));
-      }
-      // hammer-ons and pull-offs: one arc over the chain, a label per step
-      if (a.note.legato && !(i > 0 && list[i - 1]!.note.legato)) {
-        let j = i;
-        while (j + 1 < list.length && list[j]!.note.legato) {
-          const from = list[j]!;
-          const to = list[j + 1]!;
-          const up = to.note.fret >= from.note.fret;
-          marks.push(labelMark("legato", (from.x + to.x) / 2, from.note.legato === "pull" || !up ? "P" : "H", measureText));
-          j++;
-        }
-        const last = list[j]!;
-        const x2 = last === a || last.note.legato ? lineEnd : last.x;
-        const len = x2 - a.x;
-        if (len > 0) out.push(arcPath(a.x, x2, y - 5.2, Math.min(15, Math.max(2, 0.4 * len)) / 2, false));
-      }
-      // slides
-      const out1 = a.note.slideOut;
-      if (out1 === "shift" || out1 === "legato") {
-        const x1 = a.x + a.half + 2;
-        const x2 = b ? b.x - b.half - 2 : lineEnd;
-        const rising = !b || b.note.fret >= a.note.fret;
-        out.push(slideLine(x1, x2, y, rising));
-        if (out1 === "legato" && b) out.push(arcPath(a.x, b.x, y - 5.2, 3, false));
-        marks.push(labelMark("slide", (x1 + x2) / 2, "sl.", measureText, true));
-      } else if (out1 === "outUp" || out1 === "outDown") {
-        const x1 = a.x + a.half + 2;
-        out.push(slideLine(x1, x1 + m.slideWidth, y, out1 === "outUp", m.slideRise));
-      }
-      if (a.note.slideIn) {
-        const x2 = a.x - a.half - 2;
-        out.push(slideLine(x2 - m.slideWidth, x2, y, a.note.slideIn === "fromBelow", m.slideRise));
-      }
-    });
-  }
-  return out;
-}
-
-type SpanKind = "palmMute" | "letRing" | "vibrato" | "whammyVibrato";
+type SpanKind = "palmMute" | "letRing" | "vibrato" | "whammyVibrato" | "trill";
 
 const spanTexts: Record<"palmMute" | "letRing", { text: string; bold?: boolean; italic?: boolean }> = {
   palmMute: { text: "P.M.", bold: true },
   letRing: { text: "let ring", italic: true },
 };
 
-function hasEffect(kind: SpanKind, beat: TabBeat): boolean {
+function hasEffect(kind: SpanKind, beat: TabBeat, chains: TrackChains): boolean {
   if (kind === "whammyVibrato") return beat.vibrato !== null;
-  if (kind === "vibrato") return beat.notes.some((n) => n.vibrato !== null && !(n.tieFrom && !n.bend));
+  // a tied note carrying on a bend without one of its own has its vibrato drawn in the bend
+  if (kind === "vibrato")
+    return beat.notes.some((n) => n.vibrato !== null && !(chains.chain.get(n)?.state === "continue" && !n.bend));
+  if (kind === "trill") return beat.notes.some((n) => n.trill !== null);
   return beat.notes.some((n) => n[kind]);
 }
 
-// Spans of palm mute, let ring and vibrato over the line's columns: a span ends at a column with a
-// new note lacking the effect, or, where it may not run over rests, at a column of rests.
-function spanMarks(ctx: LineContext, staff: number, lineEnd: number): Mark[] {
+// Spans of palm mute, let ring, vibrato and trill over the line's columns: a span ends at a column
+// with a new note lacking the effect, or, where it may not run over rests, at a column of rests.
+function spanMarks(ctx: LineContext, staff: number, lineEnd: number, chains: TrackChains): Mark[] {
   const out: Mark[] = [];
-  const columns: { x: number; next: number; beats: TabBeat[] }[] = [];
+  const columns: { x: number; ends: Map<TabBeat, number>; beats: TabBeat[] }[] = [];
   for (const b of ctx.bars) {
     if (b.plan.rest) continue;
+    const ends = beatEnds(b, staff, b.x + b.width - b.closing.tail);
     b.plan.columns.forEach((c, k) => {
       const beats = c.beats.filter((pb) => pb.staff === staff).map((pb) => pb.beat);
-      const next = k + 1 < b.colX.length ? b.colX[k + 1]! : b.x + b.width - b.closing.tail;
-      if (beats.length > 0) columns.push({ x: b.colX[k]!, next, beats });
+      if (beats.length > 0) columns.push({ x: b.colX[k]!, ends, beats });
     });
   }
   const fret = ctx.measureText("0", { size: m.fretSize });
-  for (const kind of ["palmMute", "letRing", "vibrato", "whammyVibrato"] as const) {
+  for (const kind of ["palmMute", "letRing", "vibrato", "whammyVibrato", "trill"] as const) {
     const overRests = kind === "palmMute" || kind === "letRing" ? ctx.style.spansOverRests[kind] : false;
     let open = null as Span | null;
     const close = () => {
@@ -331,14 +226,17 @@ function spanMarks(ctx: LineContext, staff: number, lineEnd: number): Mark[] {
       open = null;
     };
     for (const c of columns) {
-      if (c.beats.some((bt) => hasEffect(kind, bt))) {
+      const marked = c.beats.filter((bt) => hasEffect(kind, bt, chains));
+      if (marked.length > 0) {
+        // the span reaches the end of its last beat: the next beat of its voice, or the bar's end
+        const next = Math.max(...marked.map((bt) => c.ends.get(bt) ?? c.x));
         const wide = c.beats.some((bt) => bt.vibrato === "wide" || bt.notes.some((nt) => nt.vibrato === "wide"));
         if (open) {
           open.last = c.x;
-          open.end = c.next;
+          open.end = next;
           open.count++;
           open.wide ||= wide;
-        } else open = { x: c.x - fret / 2, last: c.x, end: c.next, count: 1, wide };
+        } else open = { x: c.x - fret / 2, last: c.x, end: next, count: 1, wide };
         continue;
       }
       const fresh = c.beats.some((bt) => !bt.rest && bt.notes.some((nt) => !nt.tieFrom));
@@ -352,6 +250,32 @@ function spanMarks(ctx: LineContext, staff: number, lineEnd: number): Mark[] {
   return out;
 }
 
+const waveWidth = (g: MusicGlyph) => (g.repeat ?? 1) * glyphAdvance(g.name, g.size);
+
+// Runs of consecutive columns holding whammy-bar beats, each beat with where it ends.
+function whammyRuns(ctx: LineContext, staff: number): WhammyBeat[][] {
+  const runs: WhammyBeat[][] = [];
+  let run: WhammyBeat[] = [];
+  const close = () => {
+    if (run.length > 0) runs.push(run);
+    run = [];
+  };
+  for (const b of ctx.bars) {
+    if (b.plan.rest) {
+      close();
+      continue;
+    }
+    const ends = beatEnds(b, staff, b.x + b.width - b.closing.tail);
+    b.plan.columns.forEach((c, k) => {
+      const pb = c.beats.find((p) => p.staff === staff && p.beat.whammy !== null);
+      if (!pb) return close();
+      run.push({ x: b.colX[k]!, end: ends.get(pb.beat)!, beat: pb.beat });
+    });
+  }
+  close();
+  return runs;
+}
+
 interface Span {
   x: number;
   last: number;
@@ -362,17 +286,19 @@ interface Span {
 
 function spanMark(kind: SpanKind, span: Span, measureText: MeasureText): Mark {
   if (kind === "vibrato" || kind === "whammyVibrato") {
-    const name = span.wide ? "guitarWideVibratoStroke" : "guitarVibratoStroke";
-    const length = Math.max(span.end - span.x, 1);
-    const advance = glyphAdvance(name, m.vibratoSize);
-    const repeat = Math.max(1, Math.round(length / advance));
-    const h = glyphHeight(name, m.vibratoSize);
+    const g = wave(span.x, span.end, 0, span.wide);
+    return { kind, x: span.x, w: waveWidth(g), h: glyphHeight(g.name, m.vibratoSize), glyphs: [g] };
+  }
+  if (kind === "trill") {
+    const size = m.labelSize;
+    const tw = measureText("tr", { size, bold: true, italic: true });
+    const g = wave(span.x + tw + 2, span.end, 0, false);
     return {
       kind,
       x: span.x,
-      w: repeat * advance,
-      h,
-      glyphs: [{ kind: "music", name, x: span.x, y: h / 2, size: m.vibratoSize, paint: "text", repeat }],
+      w: tw + 2 + waveWidth(g),
+      h: Math.max(textHeight(size), glyphHeight(g.name, m.vibratoSize)),
+      glyphs: [{ kind: "text", x: span.x, y: 0, text: "tr", size, bold: true, italic: true, anchor: "start", paint: "text" }, g],
     };
   }
   const { text, bold, italic } = spanTexts[kind];
@@ -387,12 +313,6 @@ function spanMark(kind: SpanKind, span: Span, measureText: MeasureText): Mark {
   return { kind, x: span.x, w: Math.max(tw, end - span.x), h: textHeight(size), glyphs };
 }
 
-// A slide between notes runs from 3 below to 3 above the string; a slide in or out rises by 5.
-function slideLine(x1: number, x2: number, y: number, rising: boolean, rise = 6): Glyph {
-  const d = rise / 2;
-  return { kind: "line", x1, y1: y + (rising ? d : -d), x2, y2: y + (rising ? -d : d), width: m.slideLine, paint: "text" };
-}
-
 const restNames: Record<number, string> = {
   1: "restWhole",
   2: "restHalf",
@@ -405,12 +325,53 @@ const restNames: Record<number, string> = {
 };
 const flagNames = ["", "8th", "16th", "32nd", "64th", "128th"];
 
-interface Band {
+export interface Band {
   voice: number;
   below: boolean;
   reaching: boolean;
   start: number;
   end: number;
+}
+
+// Where each beat of the bar ends: the next beat of its voice, or the bar's end.
+function beatEnds(b: PlacedBar, staff: number, barEnd: number): Map<TabBeat, number> {
+  const byVoice = new Map<number, { beat: TabBeat; x: number }[]>();
+  b.plan.columns.forEach((c, k) => {
+    for (const pb of c.beats) {
+      if (pb.staff !== staff) continue;
+      let list = byVoice.get(pb.voice);
+      if (!list) byVoice.set(pb.voice, (list = []));
+      list.push({ beat: pb.beat, x: b.colX[k]! });
+    }
+  });
+  const out = new Map<TabBeat, number>();
+  for (const list of byVoice.values()) list.forEach((e, i) => out.set(e.beat, list[i + 1]?.x ?? barEnd));
+  b.plan.columns.forEach((c, k) => {
+    for (const g of c.graces) if (g.staff === staff) out.set(g.beat, b.colX[k]!);
+  });
+  return out;
+}
+
+// A brush's line beside the chord's widest text, 13 × 0.45 beyond its outer texts, with the arrow
+// head where the strum ends: a down brush starts on the low string, so it points up the staff.
+export function brush(direction: "up" | "down", left: number, top: number, bottom: number): Glyph[] {
+  const x = left - m.brushRoom / 2;
+  const reach = m.fretSize * 0.45;
+  const y1 = top - reach;
+  const y2 = bottom + reach;
+  const up = direction === "down";
+  return [
+    {
+      kind: "line",
+      x1: x,
+      y1: up ? y1 + 4.5 : y1,
+      x2: x,
+      y2: up ? y2 : y2 - 4.5,
+      width: m.slideLine,
+      paint: "text",
+    },
+    up ? arrowHead(x, y1, 0, -1) : arrowHead(x, y2, 0, 1),
+  ];
 }
 
 export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
@@ -423,9 +384,19 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   const cuts: [number, number][][] = Array.from({ length: n }, () => []);
   const placed: PlacedNote[] = [];
   // per column: fret text extents for stems
-  const outer = new Map<TabBeat, { top: number; bottom: number }>();
+  // per beat: the lines of its notes (and of the held notes of its voice), which its stem avoids
+  const outer = new Map<TabBeat, number[]>();
+  const chains = trackChains(track, staff);
+  const heldHalves = new Map<string, number>();
+  const columnXs: number[] = [];
+  const drawn = new Set<TabBeat>();
   let above = 0;
   let below = 0;
+  const fret = (x: number, y: number, text: string, size: number, paint: Paint) => {
+    const half = measureText(text, { size }) / 2;
+    glyphs.push({ kind: "text", x, y, text, size, anchor: "middle", paint, part: "fret" });
+    return half;
+  };
 
   for (const b of ctx.bars) {
     if (b.plan.rest) {
@@ -436,31 +407,42 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
     }
     const bar = track.staves[staff]?.bars[b.index];
     if (!bar) continue;
+    const barEnd = b.x + b.width - b.closing.tail;
+    const ends = beatEnds(b, staff, barEnd);
+    const held = chains.held.get(b.index) ?? [];
+    // held notes' texts at the bar's first column, and their reach for the stems of that column
+    const heldReach = new Map<number, number[]>();
+    const x0 = b.colX[0];
+    if (x0 !== undefined)
+      for (const h of held) {
+        if (h.string < 0 || h.string >= n) continue;
+        const y = stringY(n, h.string);
+        const half = fret(x0, y, `(${h.fret})`, m.fretSize, h.moved ? "moved" : "text");
+        heldHalves.set(`${h.string}@${x0}`, half);
+        cuts[h.string]!.push([x0 - half - m.fretClip, x0 + half + m.fretClip]);
+        heldReach.set(h.voice, [...(heldReach.get(h.voice) ?? []), y]);
+      }
     b.plan.columns.forEach((c, k) => {
       const x = b.colX[k]!;
+      columnXs.push(x);
       const put = (pb: { staff: number; voice: number; beat: TabBeat }, gx: number, size: number) => {
-        if (pb.staff !== staff) return;
+        // a standard view of the same staff puts each beat in the column a second time
+        if (pb.staff !== staff || drawn.has(pb.beat)) return;
+        drawn.add(pb.beat);
         let lo = Infinity;
         let hi = -Infinity;
         const halves: number[] = [];
+        const grace = size !== m.fretSize;
+        const end = ends.get(pb.beat) ?? barEnd;
         for (const note of pb.beat.notes) {
           if (note.string < 0 || note.string >= n) continue;
           const y = stringY(n, note.string);
           const t = fretText(note, pb.beat, k === 0);
           const half = t ? measureText(t, { size }) / 2 : 0;
-          placed.push({ voice: pb.voice, string: note.string, x: gx, half, note, grace: size !== m.fretSize, bar: b.index });
+          placed.push({ voice: pb.voice, string: note.string, x: gx, half, note, beat: pb.beat, grace, bar: b.index, end });
           if (!t) continue;
           halves.push(half);
-          glyphs.push({
-            kind: "text",
-            x: gx,
-            y,
-            text: t,
-            size,
-            anchor: "middle",
-            paint: note.moved ? "moved" : "text",
-            part: "fret",
-          });
+          fret(gx, y, t, size, note.moved ? "moved" : "text");
           cuts[note.string]!.push([gx - half - m.fretClip, gx + half + m.fretClip]);
           const second = size === m.fretSize ? secondText(note) : null;
           if (second) {
@@ -504,7 +486,13 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
             });
           }
         }
-        if (lo <= hi) outer.set(pb.beat, { top: lo, bottom: hi });
+        if (lo <= hi && !grace && pb.beat.brush) glyphs.push(...brush(pb.beat.brush.direction, gx - Math.max(...halves), lo, hi));
+        const h = k === 0 && !grace ? heldReach.get(pb.voice) : undefined;
+        if (!grace) {
+          const ys = pb.beat.notes.filter((nt) => nt.string >= 0 && nt.string < n).map((nt) => stringY(n, nt.string));
+          if (h) ys.push(...h);
+          if (ys.length > 0) outer.set(pb.beat, ys);
+        }
         if (style.circles && !pb.beat.rest && pb.beat.duration <= 2 && lo <= hi && halves.length > 0) {
           const rx = Math.max(...halves) + 3;
           const ry = (hi - lo) / 2 + m.fretSize * 0.55;
@@ -541,17 +529,32 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   }
 
   const lineEnd = ctx.bars.length > 0 ? ctx.bars[ctx.bars.length - 1]!.x + ctx.bars[ctx.bars.length - 1]!.width : 0;
-  const lineStart = ctx.bars[0]?.x ?? 0;
-  glyphs.push(...drawArcs(placed, n, lineStart, lineEnd, marks, measureText));
-  marks.push(...spanMarks(ctx, staff, lineEnd));
+  const frame = {
+    strings: n,
+    columns: columnXs,
+    barEnds: ctx.bars.slice(0, -1).map((b) => b.x + b.width),
+    start: ctx.bars[0]?.x ?? 0,
+    end: lineEnd,
+    stemsToFrets: style.stemsToFrets,
+    chains,
+    heldHalves,
+  };
+  glyphs.push(...drawArcs(placed, frame, marks, measureText));
+  marks.push(...spanMarks(ctx, staff, lineEnd, chains));
+  const bends = bendMark(placed, chains, n, frame.start, measureText);
+  if (bends) marks.push(bends);
+  marks.push(...whammyRuns(ctx, staff).map((run) => whammyMark(run, measureText)));
 
   // rhythm bands
   const shownVoices = new Set<number>();
+  const tupletVoices = new Set<number>();
   for (const b of ctx.bars) {
     if (b.plan.rest) continue;
     const bar = track.staves[staff]?.bars[b.index];
-    for (const v of bar?.voices ?? [])
+    for (const v of bar?.voices ?? []) {
       if (v.beats.some((bt) => !bt.grace && (v.index === 0 || !bt.rest))) shownVoices.add(v.index);
+      if (v.beats.some((bt) => !bt.grace && bt.tuplet)) tupletVoices.add(v.index);
+    }
   }
   const bands: Band[] = [];
   for (const side of ["below", "above"] as const) {
@@ -560,9 +563,10 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
       if (!shownVoices.has(v) || style.rhythm[v] !== side) continue;
       const firstBand = bands.every((bd) => bd.below !== (side === "below"));
       const reaching = firstBand && style.stemsToFrets;
-      const startOff = firstBand ? 0 : edge + m.voiceGap;
-      const endOff = firstBand ? m.stemBelow : startOff + m.halfStemGap;
-      edge = endOff;
+      // a band that does not reach the frets keeps the voice gap from the staff or the band before
+      const startOff = reaching ? 0 : edge + m.voiceGap;
+      const endOff = reaching ? m.stemBelow : startOff + m.halfStemGap;
+      edge = endOff + (tupletVoices.has(v) ? 12 : 0);
       const sign = side === "below" ? 1 : -1;
       const base = side === "below" ? shape.height : 0;
       bands.push({ voice: v, below: side === "below", reaching, start: base + sign * startOff, end: base + sign * endOff });
@@ -592,13 +596,67 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   return { glyphs, shape, above, below, marks, marksBelow };
 }
 
+// A music glyph whose box is centred on (x, y).
+function centredGlyph(name: string, x: number, y: number): Glyph {
+  const g = glyphInfo(name);
+  const k = m.musicSize / 4;
+  return {
+    kind: "music",
+    name,
+    x: x - ((g.ne[0] + g.sw[0]) / 2) * k,
+    y: y + ((g.ne[1] + g.sw[1]) / 2) * k,
+    size: m.musicSize,
+    paint: "text",
+  };
+}
+
+// From 2 before the first stem to 2 after the last, hooked 3 towards the stems, open around the
+// label centred on y.
+export function tupletBracket(x1: number, x2: number, y: number, sign: number, labelWidth: number): Glyph[] {
+  const a = x1 - 2;
+  const b = x2 + 2;
+  const mid = (x1 + x2) / 2;
+  const gapL = mid - labelWidth / 2 - 2;
+  const gapR = mid + labelWidth / 2 + 2;
+  const hook = y - sign * 3;
+  const line = (xa: number, ya: number, xb: number, yb: number): Glyph => ({
+    kind: "line",
+    x1: xa,
+    y1: ya,
+    x2: xb,
+    y2: yb,
+    width: m.thinLine,
+    paint: "text",
+  });
+  const out = [line(a, hook, a, y), line(b, hook, b, y)];
+  if (gapL > a) out.push(line(a, y, gapL, y));
+  if (gapR < b) out.push(line(gapR, y, b, y));
+  return out;
+}
+
+// A stem of a band reaching the frets starts 7 beyond the note farthest from the band and runs
+// through the chord in pieces that keep 7 from each note (pieces under 2 dropped); halves and
+// wholes start 18 into the band; stems of other bands fill their band.
+export function stemPieces(band: Band, sign: number, ys: readonly number[] | undefined): [number, number][] {
+  if (!band.reaching) return [[band.start, band.end]];
+  if (!ys || ys.length === 0) return [[band.start + sign * m.halfStemGap, band.end]];
+  const order = [...new Set(ys)].sort((a, b) => sign * (a - b));
+  const out: [number, number][] = [];
+  order.forEach((y, i) => {
+    const from = y + sign * m.stemGap;
+    const to = i + 1 < order.length ? order[i + 1]! - sign * m.stemGap : band.end;
+    if (sign * (to - from) >= 2 || i + 1 === order.length) out.push([from, to]);
+  });
+  return out;
+}
+
 // Stems, beams, flags, rests and tuplet numbers of one voice's band; answers how far it reaches.
 function drawRhythm(
   ctx: LineContext,
   staff: number,
   band: Band,
   shape: Shape,
-  outer: Map<TabBeat, { top: number; bottom: number }>,
+  outer: Map<TabBeat, number[]>,
   out: Glyph[],
 ): number {
   const sign = band.below ? 1 : -1;
@@ -614,64 +672,94 @@ function drawRhythm(
     b.plan.columns.forEach((c, k) => {
       for (const pb of c.beats) if (pb.staff === staff && pb.voice === band.voice) xOf.set(pb.beat, b.colX[k]!);
     });
+    // columns where another voice plays notes
+    const shared = new Set<number>();
+    b.plan.columns.forEach((c) => {
+      if (c.beats.some((pb) => pb.staff === staff && pb.voice !== band.voice && !pb.beat.rest && pb.beat.notes.length > 0))
+        shared.add(c.start);
+    });
     const mains = voice.beats.filter((bt) => !bt.grace);
     for (const beat of mains) {
       if (!beat.rest) continue;
       const alone = mains.length === 1;
       const x = alone ? b.lead + (b.x + b.width - b.closing.tail - b.lead) / 2 : (xOf.get(beat) ?? b.lead);
       const name = restNames[beat.duration] ?? "restQuarter";
-      const y = band.reaching ? shape.height / 2 : (band.start + band.end) / 2;
-      out.push({ kind: "music", name, x: x - glyphAdvance(name, m.musicSize) / 2, y, size: m.musicSize, paint: "text" });
+      let y = (band.start + band.end) / 2;
+      if (band.reaching) y = shared.has(beat.start) ? edge + sign * 0.55 * m.stemBelow : shape.height / 2;
+      const gx = x - glyphAdvance(name, m.musicSize) / 2;
+      out.push({ kind: "music", name, x: gx, y, size: m.musicSize, paint: "text" });
+      for (let d = 0; d < beat.dots; d++) {
+        const cx = gx + glyphAdvance(name, m.musicSize) + 3 + 1.4 + 4 * d;
+        out.push({ kind: "ellipse", cx, cy: y, rx: 1.4, ry: 1.4, width: 0, paint: "text" });
+      }
     }
     for (const group of beamGroups(voice.beats, mb, ctx.style.beamsOverRests)) {
       const beats = group.beats.filter((bt) => !bt.rest);
       if (beats.length === 0) continue;
       const stems = beats.map((bt) => {
         const x = xOf.get(bt) ?? b.lead;
-        const o = outer.get(bt);
-        let start: number;
-        if (band.reaching && o && bt.duration >= 4) start = (band.below ? o.bottom : o.top) + sign * m.stemGap;
-        else if (band.reaching) start = band.end - sign * m.halfStemGap;
-        else start = band.start;
-        return { x, start, beat: bt };
+        const pieces = stemPieces(band, sign, bt.duration <= 2 ? undefined : outer.get(bt));
+        return { x, start: pieces[0]?.[0] ?? band.end, pieces, beat: bt };
       });
       for (const s of stems) {
         if (s.beat.duration < 2) continue;
-        out.push({ kind: "line", x1: s.x, y1: s.start, x2: s.x, y2: band.end, width: m.thinLine, paint: "text" });
+        for (const [y1, y2] of s.pieces) out.push({ kind: "line", x1: s.x, y1, x2: s.x, y2, width: m.thinLine, paint: "text" });
+        if (s.beat.tremolo)
+          out.push(centredGlyph(`tremolo${Math.min(4, Math.max(1, s.beat.tremolo))}`, s.x, (s.start + band.end) / 2));
         for (let d = 0; d < s.beat.dots; d++) {
           const cy = band.end - sign * (Math.max(beamCount(s.beat.duration), 1) * 6 + 1);
           out.push({ kind: "ellipse", cx: s.x + 4 + 4 * d, cy, rx: 1.4, ry: 1.4, width: 0, paint: "text" });
         }
       }
-      if (stems.length === 1) {
-        const s = stems[0]!;
-        const count = beamCount(s.beat.duration);
-        if (count > 0) {
-          const name = `flag${flagNames[Math.min(count, 5)]}${band.below ? "Down" : "Up"}`;
-          out.push({ kind: "music", name, x: s.x - 0.5, y: band.end, size: m.musicSize, paint: "text" });
+      // rests break the beams unless they may run over them
+      const runs: (typeof stems)[] = [];
+      let current: typeof stems = [];
+      for (const bt of group.beats) {
+        const st = stems.find((e) => e.beat === bt);
+        if (st) current.push(st);
+        else if (!ctx.style.beamsOverRests && current.length > 0) {
+          runs.push(current);
+          current = [];
         }
-      } else {
-        const levels = Math.max(...stems.map((s) => beamCount(s.beat.duration)));
-        for (let level = 1; level <= levels; level++) {
-          const y = band.end - sign * (level - 1) * 6 - (band.below ? m.beamThickness : 0);
-          stems.forEach((s, i) => {
-            if (beamCount(s.beat.duration) < level) return;
-            const next = stems[i + 1];
-            if (next && beamCount(next.beat.duration) >= level) {
-              out.push({ kind: "rect", x: s.x, y, w: next.x - s.x, h: m.beamThickness, paint: "text" });
-              return;
-            }
-            const prev = stems[i - 1];
-            if (prev && beamCount(prev.beat.duration) >= level) return;
-            const w = m.partialBeam;
-            out.push({ kind: "rect", x: i === 0 ? s.x : s.x - w, y, w, h: m.beamThickness, paint: "text" });
-          });
+      }
+      if (current.length > 0) runs.push(current);
+      for (const run of runs) {
+        if (run.length === 1) {
+          const s = run[0]!;
+          const count = beamCount(s.beat.duration);
+          if (count > 0) {
+            const name = `flag${flagNames[Math.min(count, 5)]}${band.below ? "Down" : "Up"}`;
+            // the flag's stem anchor on the stem's end
+            const anchor = glyphInfo(name).anchors?.[band.below ? "stemDownSW" : "stemUpNW"] ?? [0, 0];
+            const k = m.musicSize / 4;
+            const x = s.x - m.thinLine / 2 - anchor[0] * k;
+            out.push({ kind: "music", name, x, y: band.end + anchor[1] * k, size: m.musicSize, paint: "text" });
+          }
+        } else {
+          const levels = Math.max(...run.map((s) => beamCount(s.beat.duration)));
+          for (let level = 1; level <= levels; level++) {
+            const y = band.end - sign * (level - 1) * 6 - (band.below ? m.beamThickness : 0);
+            run.forEach((s, i) => {
+              if (beamCount(s.beat.duration) < level) return;
+              const next = run[i + 1];
+              if (next && beamCount(next.beat.duration) >= level) {
+                out.push({ kind: "rect", x: s.x, y, w: next.x - s.x, h: m.beamThickness, paint: "text" });
+                return;
+              }
+              const prev = run[i - 1];
+              if (prev && beamCount(prev.beat.duration) >= level) return;
+              const w = m.partialBeam;
+              out.push({ kind: "rect", x: i === 0 ? s.x : s.x - w, y, w, h: m.beamThickness, paint: "text" });
+            });
+          }
         }
       }
       if (group.tuplet && group.beats.length > 1) {
         const x1 = stems[0]!.x;
         const x2 = stems[stems.length - 1]!.x;
         const y = band.end + sign * 6;
+        if (ctx.style.tupletBrackets)
+          out.push(...tupletBracket(x1, x2, y, sign, ctx.measureText(group.tuplet, { size: m.tupletSize, italic: true })));
         out.push({
           kind: "text",
           x: (x1 + x2) / 2,
@@ -687,7 +775,6 @@ function drawRhythm(
       }
     }
   }
-  void tupletLabel;
   return band.below ? Math.max(reach, edge) : Math.min(reach, edge);
 }
 

@@ -1,10 +1,11 @@
 // Generated scores for the notation's browser test and benchmarks: tab only, tab with standard
-// notation, a drum track, a two-staff piano track and guitar notes full of playing marks.
+// notation, a drum track, a two-staff piano track, guitar notes full of playing marks and a tab
+// full of playing effects.
 import { importer, LogLevel, Settings } from "@coderline/alphatab";
 import { defaultTabStyle, toTabModel, type TabModel } from "../../tabs/tabModel";
 import type { View } from "../staffTypes";
 
-export type ScoreName = "tab" | "tabStandard" | "drums" | "piano" | "marks";
+export type ScoreName = "tab" | "tabStandard" | "drums" | "piano" | "marks" | "effects";
 
 function repeat(bar: (i: number) => string, n: number): string {
   return Array.from({ length: n }, (_, i) => bar(i)).join(" | ");
@@ -25,6 +26,15 @@ const marked = [
   "0.5{sib}.4 (5.3{g} 5.2{g}).4 5.3{sou}.4 (3.3{t} 2.2).4{tp 16}",
   "3.3.1{tp 8}",
 ];
+// bends, hammer-ons and slides, brushes and whammy bar, a trill, a held note, graces and tremolo
+const effects = [
+  "5.3{b (0 4)}.4 -.3{b (4 0)}.4 7.2{b (0 2)}.4 (5.3{b (0 4)} 5.2{b (0 2)}).4",
+  "5.3{h}.8 7.3{h}.8 5.3.8 3.3{ss}.8 5.3.8 7.3{sl}.8 9.3.4",
+  "(0.6 2.5 2.4 1.3).4{bd} (0.6 2.5 2.4 1.3).4{bu} 0.6.4{tb (0 -4 0)} 0.6.4{tb (0 4 4)}",
+  "5.3{tr 7 16}.2 3.4.4 3.3.4",
+  "0.1.4 -.3.4 3.5{sib}.8 3.4{sou}.8 5.3{v}.4",
+  "12.2{b (0 4 4 0)}.4 3.6{gr}.16 5.6.4 5.6.8{tu 3} 7.6.8{tu 3} 8.6.8{tu 3} 3.3.4{tp 16}",
+];
 const melody = ["c4.8 d4 e4 f4 g4.4 a4", "(c4 e4 g4).2 f#4.4 b3.4", "e4.8 d4.16 c4 b3.4 a3.2", "g3.1"];
 
 export function scoreTex(name: ScoreName, bars: number): string {
@@ -34,6 +44,8 @@ export function scoreTex(name: ScoreName, bars: number): string {
       return `\\title "Riffs" \\tempo 100 .\n\\track "Guitar" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .\n${repeat((i) => riffs[i % riffs.length]!, bars)}`;
     case "marks":
       return `\\track "Guitar" \\staff {score tabs} \\tuning (E4 B3 G3 D3 A2 E2) .\n${repeat((i) => marked[i % marked.length]!, bars)}`;
+    case "effects":
+      return `\\title "Effects" \\tempo 90 .\n\\track "Guitar" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .\n${repeat((i) => effects[i % effects.length]!, bars)}`;
     case "drums":
       return `\\track "Drums" \\instrument percussion \\staff {score} \\articulation defaults .\n${repeat(
         (i) =>
@@ -61,6 +73,7 @@ export function scoreModel(name: ScoreName, bars: number): TabModel {
 export function scoreViews(name: ScoreName): View[] {
   switch (name) {
     case "tab":
+    case "effects":
       return [{ kind: "tab", staff: 0 }];
     case "tabStandard":
       return [

@@ -1,0 +1,441 @@
+// The bend mark of a tab line (every bend of the line as curves, rises and holds with their labels,
+// reaching down to the notes) and the whammy-bar marks.
+import type { TabBeat, WhammyKind } from "../tabs/tabModel";
+import { type Glyph, type Mark, r } from "./elements";
+import { glyphAdvance, glyphHeight } from "./glyphs";
+import { tabMetrics as m, textHeight } from "./metrics";
+import type { MeasureText } from "./staffTypes";
+import { type PlacedNote, type TrackChains, arrowHead, bendShape } from "./tabArcs";
+
+export type BendDraw = "bend" | "prebend" | "hold" | "release" | "bendRelease" | "prebendBend" | "prebendRelease";
+
+export function bendKind(o: number, mid: number, d: number, tieDestination: boolean): BendDraw | null {
+  if (o === mid && mid === d) return tieDestination ? "hold" : "prebend";
+  if (o <= mid && mid <= d) return o === 0 || tieDestination ? "bend" : "prebendBend";
+  if (o >= mid && mid >= d) return tieDestination ? "release" : "prebendRelease";
+  if (mid > o && mid > d) return "bendRelease";
+  return null;
+}
+
+const fractions = ["", "¼", "½", "¾"];
+
+// "full" for a whole step, else whole steps followed by a quarter fraction.
+export function bendLabel(v: number): string {
+  if (v === 100) return "full";
+  const quarters = Math.round(v / 25);
+  const whole = Math.floor(quarters / 4);
+  return `${whole >= 1 ? whole : ""}${fractions[quarters % 4]}`;
+}
+
+// The integer part of a whammy value ("-" for a negative value under 1) and a quarter fraction.
+export function whammyLabel(v: number): string {
+  const quarters = Math.round(Math.abs(v) * 4);
+  const whole = Math.floor(quarters / 4);
+  return `${v < 0 ? "-" : ""}${whole >= 1 ? whole : ""}${fractions[quarters % 4]}`;
+}
+
+// Height above the bend row's bottom of each value of a sequence, spread so that levels stay
+// 7.95 apart; 0 is not in the row (it sits on the note).
+export function bendLevels(values: readonly number[]): Map<number, number> {
+  const vs = [...new Set(values.map((v) => Math.round(v)))].filter((v) => v > 0).sort((a, b) => a - b);
+  const out = new Map<number, number>();
+  const top = vs[vs.length - 1];
+  if (top === undefined) return out;
+  const scale = (2 + Math.log((top / 100) * 0.8)) * 6;
+  let prev = -Infinity;
+  for (const v of vs) {
+    const h = Math.max(0, (v / top) * scale, prev + 7.95);
+    out.set(v, h);
+    prev = h;
+  }
+  return out;
+}
+
+interface Element {
+  p: PlacedNote;
+  kind: BendDraw | null;
+  // values drawn (the smallest of a chord's equal bends) and the note's own, for its labels
+  o: number;
+  mid: number;
+  d: number;
+  own: { o: number; mid: number; d: number };
+  rank: number;
+  skip: boolean;
+}
+
+interface Sequence {
+  elements: Element[];
+  continued: boolean;
+}
+
+const onNote = 3.575;
+
+export function bendMark(
+  notes: readonly PlacedNote[],
+  chains: TrackChains,
+  strings: number,
+  lineStart: number,
+  measureText: MeasureText,
+): Mark | null {
+  const stringY = (s: number) => (strings - 1 - s) * m.stringGap;
+  const ordered = [...notes].sort((a, b) => a.x - b.x);
+  const sequences: Sequence[] = [];
+  const open = new Map<string, Sequence>();
+  for (const p of ordered) {
+    const shape = p.note.bend ? bendShape(p.note.bend.points) : null;
+    const state = chains.chain.get(p.note)?.state ?? (shape ? "start" : null);
+    if (!state) continue;
+    const key = `${p.voice}:${p.string}`;
+    const el: Element = {
+      p,
+      kind: shape ? bendKind(shape.o, shape.m, shape.d, p.note.tieFrom) : null,
+      o: shape?.o ?? 0,
+      mid: shape?.m ?? 0,
+      d: shape?.d ?? 0,
+      own: { o: shape?.o ?? 0, mid: shape?.m ?? 0, d: shape?.d ?? 0 },
+      rank: 0,
+      skip: false,
+    };
+    let seq = open.get(key);
+    if (state === "start" || !seq) {
+      seq = { elements: [], continued: state === "continue" };
+      open.set(key, seq);
+      sequences.push(seq);
+    }
+    seq.elements.push(el);
+  }
+  if (sequences.length === 0) return null;
+
+  // chords: equal kinds on one beat draw the smallest values, their labels stacked by rank
+  const byBeat = new Map<string, Element[]>();
+  for (const s of sequences)
+    for (const e of s.elements) {
+      if (!e.kind) continue;
+      const k = `${e.p.x}:${e.p.voice}:${e.kind}`;
+      let list = byBeat.get(k);
+      if (!list) byBeat.set(k, (list = []));
+      list.push(e);
+    }
+  for (const list of byBeat.values()) {
+    if (list.length < 2) continue;
+    const o = Math.min(...list.map((e) => e.own.o));
+    const mid = Math.min(...list.map((e) => e.own.mid));
+    const d = Math.min(...list.map((e) => e.own.d));
+    const key = (e: Element) => Math.max(e.own.o, e.own.mid, e.own.d);
+    const ranks = [...new Set(list.map(key))].sort((a, b) => a - b);
+    for (const e of list) {
+      Object.assign(e, { o, mid, d, rank: ranks.indexOf(key(e)) });
+    }
+    if (list[0]!.kind === "release")
+      for (const e of list) e.skip = list.some((f) => f.p.string > e.p.string && f.own.o === e.own.o && f.own.d === e.own.d);
+  }
+
+  interface Label {
+    text: string;
+    x: number;
+    base: number;
+    rank: number;
+  }
+  // what each sequence draws, given the row's bottom
+  type Painter = (bottom: number) => Glyph[];
+  const painters: Painter[] = [];
+  const labels: Label[] = [];
+  let highest = 0;
+  let left = Infinity;
+  let right = -Infinity;
+
+  for (const seq of sequences) {
+    const values: number[] = [];
+    for (const e of seq.elements) {
+      if (!e.kind) continue;
+      values.push(e.o, e.d);
+      if (e.kind === "bendRelease") values.push(e.mid);
+    }
+    const first = seq.elements[0]!;
+    const reached = chains.chain.get(first.p.note)?.reached ?? 0;
+    values.push(reached);
+    const levels = bendLevels(values);
+    const lv = (v: number) => levels.get(Math.round(v)) ?? 0;
+    for (const h of levels.values()) highest = Math.max(highest, h);
+    const label = (v: number, x: number, base: number, rank: number) => {
+      if (v > 0) labels.push({ text: bendLabel(v), x, base, rank });
+    };
+
+    const spans = seq.elements.map((e, i) => {
+      const firstCurve = i === 0 && (e.kind === "bend" || e.kind === "bendRelease");
+      const x1 = firstCurve ? e.p.x + e.p.half + 1.2 : e.p.x;
+      const next = seq.elements[i + 1];
+      if (next) return { x1, x2: next.p.x };
+      const main = e.p.grace ? nextMain(notes, e.p) : undefined;
+      if (main) return { x1, x2: main.x - main.half - 1 };
+      let x2 = e.p.end - 6;
+      const len = x2 - x1;
+      if (len < 12) x2 += 0.9 * 6 * (1 - len / 12);
+      return { x1, x2: Math.max(x1, x2) };
+    });
+    for (const s of spans) {
+      left = Math.min(left, s.x1);
+      right = Math.max(right, s.x2);
+    }
+    if (seq.continued) left = Math.min(left, lineStart);
+
+    seq.elements.forEach((e, i) => {
+      const { x1, x2 } = spans[i]!;
+      const goesOn = i + 1 < seq.elements.length;
+      switch (e.kind) {
+        case "bend":
+          label(e.own.d, x2, Math.max(lv(e.o), lv(e.d) + 4.5), e.rank);
+          break;
+        case "prebend":
+          label(e.own.d, x1, lv(e.d) + 4.5, e.rank);
+          break;
+        case "release":
+          if (!e.skip) label(e.own.d, x2, lv(e.d), e.rank);
+          break;
+        case "bendRelease":
+          label(e.own.mid, (x1 + x2) / 2, Math.max(lv(e.o), lv(e.mid) + 4.5), e.rank);
+          label(e.own.d, x2, lv(e.d), e.rank);
+          break;
+        case "prebendBend":
+          label(e.own.o, x1, lv(e.o) + 4.5, e.rank);
+          label(e.own.d, x2, Math.max(lv(e.o), lv(e.d) + 4.5), e.rank);
+          break;
+        case "prebendRelease":
+          label(e.own.o, x1, lv(e.o) + 4.5, e.rank);
+          label(e.own.d, x2, lv(e.d), e.rank);
+          break;
+        default:
+          break;
+      }
+      const beatTop = (p: PlacedNote) => Math.min(...p.beat.notes.map((n) => stringY(n.string))) - onNote;
+      painters.push((bottom) => {
+        // a level in the row, or, for 0, on the note itself
+        const at = (v: number) => (levels.has(Math.round(v)) ? bottom - lv(v) : stringY(e.p.string) - onNote);
+        const out: Glyph[] = [];
+        if (i === 0 && seq.continued) {
+          const v = e.kind ? Math.max(e.o, e.d) : reached;
+          out.push(dashed(lineStart, x1, at(v)));
+        }
+        if (e.skip) return out;
+        switch (e.kind) {
+          case "bend":
+          case "release":
+            out.push(...curve(x1, at(e.o), x2, at(e.d)));
+            break;
+          case "prebend":
+            out.push(...rise(x1, beatTop(e.p), at(e.d)));
+            if (goesOn) out.push(dashed(x1, x2, at(e.d)));
+            break;
+          case "hold":
+            if (e.rank === 0) out.push(dashed(x1, x2, at(e.o)));
+            break;
+          case "bendRelease": {
+            const mx = (x1 + x2) / 2;
+            out.push(...curve(x1, at(e.o), mx, at(e.mid)));
+            if (e.d > 0 || x2 > mx) out.push(...curve(mx, at(e.mid), x2, at(e.d)));
+            break;
+          }
+          case "prebendBend":
+          case "prebendRelease":
+            out.push(...rise(x1, beatTop(e.p), at(e.o)), ...curve(x1, at(e.o), x2, at(e.d)));
+            break;
+          case null:
+            // a tied note held with vibrato, at the level reached so far
+            if (e.p.note.vibrato) {
+              const level = i > 0 ? previousEnd(seq.elements, i) : reached;
+              const vy = level > 0 ? at(level) : -6;
+              const to = (spans[i + 1]?.x1 ?? x2) - 2;
+              out.push(wave(e.p.x + 4, to, vy, e.p.note.vibrato === "wide"));
+            }
+            break;
+        }
+        return out;
+      });
+    });
+  }
+
+  // labels at one place with one text are drawn once
+  const seen = new Set<string>();
+  const shown = labels.filter((l) => {
+    const k = `${l.text}@${r(l.x)},${r(l.base)},${l.rank}`;
+    if (seen.has(k)) return false;
+    seen.add(k);
+    return true;
+  });
+  for (const l of shown) {
+    highest = Math.max(highest, l.base + 1.8 + 12 * l.rank + m.labelSize);
+    const w = measureText(l.text, { size: m.labelSize });
+    left = Math.min(left, l.x - w / 2);
+    right = Math.max(right, l.x + w / 2);
+  }
+  const h = highest + 1;
+  return {
+    kind: "bend",
+    x: left,
+    w: Math.max(0, right - left),
+    h,
+    glyphs: [],
+    place: (centre) => {
+      const bottom = centre + h / 2;
+      const out = painters.flatMap((paint) => paint(bottom));
+      for (const l of shown)
+        out.push({
+          kind: "text",
+          x: l.x,
+          y: bottom - (l.base + 1.8 + 12 * l.rank + m.labelSize / 2),
+          text: l.text,
+          size: m.labelSize,
+          anchor: "middle",
+          paint: "text",
+          part: "bend",
+        });
+      return out;
+    },
+  };
+}
+
+function previousEnd(elements: readonly Element[], i: number): number {
+  for (let k = i - 1; k >= 0; k--) if (elements[k]!.kind) return elements[k]!.d;
+  return 0;
+}
+
+function nextMain(notes: readonly PlacedNote[], g: PlacedNote): PlacedNote | undefined {
+  let best: PlacedNote | undefined;
+  for (const p of notes)
+    if (!p.grace && p.bar === g.bar && p.voice === g.voice && p.string === g.string && p.x > g.x && (!best || p.x < best.x))
+      best = p;
+  return best;
+}
+
+function dashed(x1: number, x2: number, y: number): Glyph {
+  return { kind: "line", x1, y1: y, x2, y2: y, width: m.thinLine, paint: "text", dashed: true };
+}
+
+// A cubic from (x1, y1) with both control points on y1, ending 4.5 short of (x2, y2) where the
+// arrow head takes over.
+export function curve(x1: number, y1: number, x2: number, y2: number): Glyph[] {
+  const dir = y2 < y1 ? -1 : 1;
+  const ye = y2 - dir * 4.5;
+  const w = x2 - x1;
+  return [
+    {
+      kind: "path",
+      d: `M${r(x1)},${r(y1)} C${r(x1 + 0.4 * w)},${r(y1)} ${r(x1 + 0.97 * w)},${r(y1)} ${r(x2)},${r(ye)}`,
+      width: m.thinLine,
+      paint: "text",
+      fill: false,
+    },
+    arrowHead(x2, y2, 0, dir),
+  ];
+}
+
+export function rise(x: number, y1: number, y2: number): Glyph[] {
+  const dir = y2 < y1 ? -1 : 1;
+  return [{ kind: "line", x1: x, y1, x2: x, y2: y2 - dir * 4.5, width: m.thinLine, paint: "text" }, arrowHead(x, y2, 0, dir)];
+}
+
+export type MusicGlyph = Extract<Glyph, { kind: "music" }>;
+
+export function wave(x1: number, x2: number, y: number, wide: boolean): MusicGlyph {
+  const name = wide ? "guitarWideVibratoStroke" : "guitarVibratoStroke";
+  const advance = glyphAdvance(name, m.vibratoSize);
+  const repeat = Math.max(1, Math.round((x2 - x1) / advance));
+  return { kind: "music", name, x: x1, y: y + glyphHeight(name, m.vibratoSize) / 2, size: m.vibratoSize, paint: "text", repeat };
+}
+
+export function whammyShape(kind: WhammyKind, values: readonly number[]): Exclude<WhammyKind, "custom"> {
+  if (kind !== "custom") return kind;
+  const first = values[0] ?? 0;
+  const last = values[values.length - 1] ?? 0;
+  if (values.every((v) => v === first)) return "hold";
+  if (first === last) return "dip";
+  if (first === 0) return "dive";
+  return "prediveDive";
+}
+
+export const whammyHeight = (v: number) => Math.sign(v) * Math.max(0.5, Math.log10(0.5 * Math.abs(v)) + 2) * m.whammyScale;
+
+export interface WhammyBeat {
+  x: number;
+  end: number;
+  beat: TabBeat;
+}
+
+// One mark per run of consecutive columns with whammy-bar beats.
+export function whammyMark(run: readonly WhammyBeat[], measureText: MeasureText): Mark {
+  interface Seg {
+    x1: number;
+    h1: number;
+    x2: number;
+    h2: number;
+    dashed: boolean;
+  }
+  const segs: Seg[] = [];
+  const labels: { text: string; x: number; h: number; up: boolean }[] = [];
+  for (const { x, end, beat } of run) {
+    const w = beat.whammy!;
+    const pts = w.points.map((p) => ({ x: x + (p.offset / 60) * (end - x), v: p.value / 4 }));
+    if (pts.length === 0) continue;
+    const shape = whammyShape(
+      w.kind,
+      pts.map((p) => p.v),
+    );
+    const hs = pts.map((p) => whammyHeight(p.v));
+    const line = (from: number, dashedLine: boolean) => {
+      for (let i = from; i + 1 < pts.length; i++)
+        segs.push({ x1: pts[i]!.x, h1: hs[i]!, x2: pts[i + 1]!.x, h2: hs[i + 1]!, dashed: dashedLine });
+    };
+    if (shape === "hold") segs.push({ x1: pts[0]!.x, h1: hs[0]!, x2: pts[pts.length - 1]!.x, h2: hs[0]!, dashed: true });
+    else if (shape === "predive" || shape === "prediveDive") {
+      segs.push({ x1: pts[0]!.x, h1: 0, x2: pts[0]!.x, h2: hs[0]!, dashed: true });
+      if (shape === "predive") segs.push({ x1: pts[0]!.x, h1: hs[0]!, x2: pts[pts.length - 1]!.x, h2: hs[0]!, dashed: true });
+      else line(0, false);
+    } else line(0, false);
+    pts.forEach((p, i) => {
+      const turned = i === 0 ? shape === "hold" || shape === "predive" || shape === "prediveDive" : p.v !== pts[i - 1]!.v;
+      if (turned && p.v !== 0) labels.push({ text: whammyLabel(p.v), x: p.x, h: hs[i]!, up: p.v > 0 });
+    });
+  }
+  const lh = textHeight(m.labelSize);
+  let top = 0;
+  let bottom = 0;
+  let left = Infinity;
+  let right = -Infinity;
+  for (const s of segs) {
+    top = Math.max(top, s.h1, s.h2);
+    bottom = Math.min(bottom, s.h1, s.h2);
+    left = Math.min(left, s.x1);
+    right = Math.max(right, s.x2);
+  }
+  for (const l of labels) {
+    if (l.up) top = Math.max(top, l.h + 1 + lh);
+    else bottom = Math.min(bottom, l.h - 1 - lh);
+    const w = measureText(l.text, { size: m.labelSize });
+    left = Math.min(left, l.x - w / 2);
+    right = Math.max(right, l.x + w / 2);
+  }
+  const mid = (top + bottom) / 2;
+  const y = (h: number) => mid - h;
+  const glyphs: Glyph[] = segs.map((s) => ({
+    kind: "line",
+    x1: s.x1,
+    y1: y(s.h1),
+    x2: s.x2,
+    y2: y(s.h2),
+    width: m.thinLine,
+    paint: "text",
+    dashed: s.dashed || undefined,
+  }));
+  for (const l of labels)
+    glyphs.push({
+      kind: "text",
+      x: l.x,
+      y: y(l.up ? l.h + 1 + lh / 2 : l.h - 1 - lh / 2),
+      text: l.text,
+      size: m.labelSize,
+      anchor: "middle",
+      paint: "text",
+      part: "whammy",
+    });
+  return { kind: "whammy", x: left, w: Math.max(0, right - left), h: top - bottom, glyphs };
+}
