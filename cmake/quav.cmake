@@ -8,6 +8,9 @@ function(quav_add_test name)
   cmake_parse_arguments(T "PURE;DEVICE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # The test code itself ships nowhere: -O1 compiles it in about two thirds of -O2's time. The
+  # libraries it links keep their own optimisation.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   set(labels unit)
   if(T_DEVICE)
     set(labels device)

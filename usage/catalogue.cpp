@@ -230,7 +230,9 @@ std::variant<Json, UsageRefusal> check_usage_event(const UsageCatalogue& catalog
   for (const auto& [property, value] : given.items()) {
     auto r = rules.find(property);
     if (r == rules.end()) return UsageRefusal{UsageRefusal::UnknownProperty, event, {}, {}};
-    auto refuse = [&] { return UsageRefusal{UsageRefusal::BadValue, event, property, known_control}; };
+    auto refuse = [&, &property = property] {
+      return UsageRefusal{UsageRefusal::BadValue, event, property, known_control};
+    };
     if (auto* list = std::get_if<AllowedValues>(&r->second)) {
       if (!value.is_string() || !in_list(*list, value.get_ref<const std::string&>())) return refuse();
       out[property] = value;

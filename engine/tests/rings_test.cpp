@@ -37,9 +37,9 @@ TEST(CommandRing, The257thSendFailsAndItsObjectIsDestroyedOnTheSenderSide) {
 }
 
 TEST(CommandRing, ASwapWaitsWhileAnObjectIsParkedAndThoseBehindItWaitToo) {
+  std::atomic<int> destroyed{0};  // outlives the renderer, whose end destroys the last sampler
   OfflineRenderer r;
   auto& ends = r.engine().control;
-  std::atomic<int> destroyed{0};
   // The first sampler retires nothing, the next eight fill the retire ring, the tenth's
   // predecessor is parked and the eleventh must wait. The forwarder does not run between.
   for (int i = 0; i < 11; ++i)
