@@ -115,10 +115,14 @@ class StrictParser {
       return true;
     }
     for (;;) {
-      // A nested list grows items_ while it is read, so the element goes in once it is whole.
-      Json item;
-      if (!value(item, depth + 1, Inside::List)) return false;
-      items_.push_back(std::move(item));
+      if (p_ != end_ && (*p_ == '[' || *p_ == '{')) {
+        // A nested container grows items_ while it is read, so it goes in once it is whole.
+        Json item;
+        if (!value(item, depth + 1, Inside::List)) return false;
+        items_.push_back(std::move(item));
+      } else if (!value(items_.emplace_back(), depth + 1, Inside::List)) {
+        return false;
+      }
       skip_space();
       if (p_ == end_) return fail_eof(Inside::List);
       if (*p_ == ',') {
