@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace quav {
@@ -11,147 +12,397 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 128;
 
-// Builds the document from parser events so that a repeated key is caught while it is read; the
-// stock DOM builder would keep the last value silently.
+// A recursive reader straight into the document: a repeated key is caught while it is read (the
+// stock DOM builder would keep the last value silently), and every array is moved into place at
+// its exact size once its closing bracket is read, so a large document is built without the
+// regrowth of its big lists.
 template <class Json>
-class StrictBuilder {
+class StrictParser {
  public:
-  using number_integer_t = typename Json::number_integer_t;
-  using number_unsigned_t = typename Json::number_unsigned_t;
-  using number_float_t = typename Json::number_float_t;
   using string_t = typename Json::string_t;
-  using binary_t = typename Json::binary_t;
+  using array_t = typename Json::array_t;
+  using object_t = typename Json::object_t;
 
-  explicit StrictBuilder(std::string_view text) : text_(text) {}
+  explicit StrictParser(std::string_view text) : begin_(text.data()), end_(text.data() + text.size()), p_(begin_) {}
 
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
-  bool string(string_t& v) { return put(Json(std::move(v))); }
-  bool binary(binary_t&) { return fail("unexpected binary value"); }
-
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool key(string_t& k) {
-    // One lookup both finds a repeat and makes the slot the value goes into.
-    auto [it, inserted] = stack_.back()->emplace(k, nullptr);
-    if (!inserted) return fail("duplicate field `" + k + "`");
-    slot_ = &it.value();
+  bool parse(Json& out) {
+    skip_space();
+    if (!value(out, 0)) return false;
+    skip_space();
+    if (p_ != end_) return fail("trailing characters");
     return true;
   }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_array() { return close(); }
 
-  template <class Exception>
-  bool parse_error(std::size_t position, const std::string& last_token, const Exception& ex) {
-    return fail(describe_parse_error(position, last_token, ex.id, ex.what()));
-  }
-
-  Json& root() { return root_; }
   const std::string& error() const { return error_; }
 
  private:
-  bool fail(std::string text) {
-    error_ = std::move(text);
-    return false;
+  enum class Inside { Value, Object, List };
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
 
-  // Inserts into the innermost open container; answers where the value now lives.
-  Json* insert(Json&& v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(v));
-      return &top.back();
-    }
-    *slot_ = std::move(v);
-    return slot_;
-  }
-  bool put(Json&& v) {
-    insert(std::move(v));
-    return true;
-  }
-  bool open(Json&& empty) {
-    // Deep nesting would overflow the stack of every recursive walk over the document later.
-    if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded");
-    stack_.push_back(insert(std::move(empty)));
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  std::string describe_parse_error(std::size_t position, const std::string& last_token, int id,
-                                   std::string_view what) const {
-    std::string text;
-    auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
-    bool in_string = !last_token.empty() && last_token[0] == '"';
-    if (id == 406) {
-      text = "number out of range";
-    } else if (has("unexpected end of input") || (in_string && has("missing closing quote"))) {
-      const char* where = "a value";
-      if (in_string)
-        where = "a string";
-      else if (!stack_.empty())
-        where = stack_.back()->is_object() ? "an object" : "a list";
-      text = std::string("EOF while parsing ") + where;
-    } else if (has("expected end of input")) {
-      text = "trailing characters";
-    } else if (in_string && has("control character")) {
-      text = "control character (\\u0000-\\u001F) found while parsing a string";
-    } else if (in_string && (has("UTF-8") || has("surrogate") || has("code point"))) {
-      text = "invalid unicode code point";
-    } else if (in_string && !has("while parsing object key")) {
-      text = "invalid escape";
-    } else if (has("while parsing object key")) {
-      text = "key must be a string";
-    } else if (has("while parsing object separator")) {
-      text = "expected `:`";
-    } else if (has("while parsing object -")) {
-      text = "expected `,` or `}`";
-    } else if (has("while parsing array")) {
-      text = "expected `,` or `]`";
-    } else if (has("invalid number")) {
-      text = "invalid number";
-    } else {
-      text = "expected value";
-    }
-    // The parser counts the byte it failed on, plus one past the end at end of input.
-    std::size_t upto = std::min(position, text_.size());
+  // The failure at the byte under p_ (or at the end), with its line and column as an editor counts them.
+  bool fail(std::string_view text) {
+    const char* upto = p_ == end_ ? end_ : p_ + 1;
     std::size_t line = 1, column = 0;
-    for (std::size_t i = 0; i < upto; ++i) {
-      if (text_[i] == '\n') {
+    for (const char* c = begin_; c < upto; ++c) {
+      if (*c == '\n') {
         ++line;
         column = 0;
       } else {
         ++column;
       }
     }
-    return text + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    error_.assign(text);
+    error_ += " at line " + std::to_string(line) + " column " + std::to_string(column);
+    return false;
+  }
+  bool fail_eof(Inside where) {
+    p_ = end_;
+    return fail(where == Inside::Object ? "EOF while parsing an object"
+                : where == Inside::List ? "EOF while parsing a list"
+                                        : "EOF while parsing a value");
   }
 
-  std::string_view text_;
-  Json root_;
-  std::vector<Json*> stack_;
-  Json* slot_ = nullptr;
+  bool value(Json& out, std::size_t depth, Inside where = Inside::Value) {
+    if (p_ == end_) return fail_eof(where);
+    switch (*p_) {
+      case '{': return object(out, depth);
+      case '[': return array(out, depth);
+      case '"': {
+        string_t s;
+        if (!string(s)) return false;
+        out = Json(std::move(s));
+        return true;
+      }
+      case 't': return literal("true", out, Json(true));
+      case 'f': return literal("false", out, Json(false));
+      case 'n': return literal("null", out, Json(nullptr));
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number(out);
+        return fail("expected value");
+    }
+  }
+
+  bool literal(std::string_view word, Json& out, Json v) {
+    for (char c : word) {
+      if (p_ == end_) return fail_eof(Inside::Value);
+      if (*p_ != c) return fail("expected value");
+      ++p_;
+    }
+    out = std::move(v);
+    return true;
+  }
+
+  bool enter(std::size_t depth) {
+    // Deep nesting would overflow the stack of every recursive walk over the document later.
+    if (depth >= kMaxDepth) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
+    return true;
+  }
+
+  bool array(Json& out, std::size_t depth) {
+    if (!enter(depth)) return false;
+    ++p_;
+    const std::size_t first = items_.size();
+    skip_space();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      out = Json::array();
+      return true;
+    }
+    for (;;) {
+      if (p_ != end_ && (*p_ == '[' || *p_ == '{')) {
+        // A nested container grows items_ while it is read, so it goes in once it is whole.
+        Json item;
+        if (!value(item, depth + 1, Inside::List)) return false;
+        items_.push_back(std::move(item));
+      } else if (!value(items_.emplace_back(), depth + 1, Inside::List)) {
+        return false;
+      }
+      skip_space();
+      if (p_ == end_) return fail_eof(Inside::List);
+      if (*p_ == ',') {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (*p_ != ']') return fail("expected `,` or `]`");
+      ++p_;
+      break;
+    }
+    array_t list(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(first)),
+                 std::make_move_iterator(items_.end()));
+    items_.resize(first);
+    out = Json(std::move(list));
+    return true;
+  }
+
+  bool object(Json& out, std::size_t depth) {
+    if (!enter(depth)) return false;
+    ++p_;
+    out = Json::object();
+    object_t& members = out.template get_ref<object_t&>();
+    skip_space();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (p_ == end_) return fail_eof(Inside::Object);
+      if (*p_ != '"') return fail("key must be a string");
+      string_t key;
+      if (!string(key)) return false;
+      skip_space();
+      if (p_ == end_) return fail_eof(Inside::Object);
+      if (*p_ != ':') return fail("expected `:`");
+      ++p_;
+      skip_space();
+      if constexpr (!std::is_same_v<Json, nlohmann::ordered_json>) {
+        // A tree node stays where it is, so the value is read straight into it.
+        auto [it, inserted] = members.emplace(std::move(key), nullptr);
+        if (!inserted) return fail_duplicate(it->first);
+        if (!value(it->second, depth + 1, Inside::Object)) return false;
+      } else {
+        if (members.find(key) != members.end()) return fail_duplicate(key);
+        Json v;
+        if (!value(v, depth + 1, Inside::Object)) return false;
+        members.emplace(std::move(key), std::move(v));
+      }
+      skip_space();
+      if (p_ == end_) return fail_eof(Inside::Object);
+      if (*p_ == ',') {
+        ++p_;
+        skip_space();
+        continue;
+      }
+      if (*p_ != '}') return fail("expected `,` or `}`");
+      ++p_;
+      return true;
+    }
+  }
+
+  bool fail_duplicate(const string_t& key) {
+    error_ = "duplicate field `" + key + "`";
+    return false;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  // Four hex digits after "\u"; p_ is left on the first bad one, or at the end.
+  bool hex4(unsigned& out) {
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = p_ == end_ ? -1 : hex(*p_);
+      if (d < 0) return false;
+      out = out << 4 | static_cast<unsigned>(d);
+      ++p_;
+    }
+    return true;
+  }
+  // An escape cut off by the end of the text is an unfinished string.
+  bool fail_escape(std::string_view text) { return fail(p_ == end_ ? "EOF while parsing a string" : text); }
+  static void put_utf8(string_t& s, unsigned cp) {
+    if (cp < 0x80) {
+      s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      s += static_cast<char>(0xC0 | cp >> 6);
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      s += static_cast<char>(0xE0 | cp >> 12);
+      s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | cp >> 18);
+      s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  // The length of the well-formed UTF-8 sequence at p_ (shortest form, no surrogates, at most
+  // U+10FFFF), or 0.
+  std::size_t utf8_length() const {
+    const auto* u = reinterpret_cast<const unsigned char*>(p_);
+    const std::size_t left = static_cast<std::size_t>(end_ - p_);
+    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+      return i < left && u[i] >= lo && u[i] <= hi;
+    };
+    const unsigned char c = u[0];
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+  }
+
+  bool string(string_t& out) {
+    ++p_;
+    // Plain runs are copied whole; only escapes and multi-byte characters are looked at closely.
+    const char* run = p_;
+    for (;;) {
+      while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x20 && *p_ != '"' && *p_ != '\\' &&
+             static_cast<unsigned char>(*p_) < 0x80)
+        ++p_;
+      if (p_ == end_) return fail("EOF while parsing a string");
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.append(run, p_);
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c >= 0x80) {
+        std::size_t n = utf8_length();
+        if (n == 0) return fail("invalid unicode code point");
+        p_ += n;
+        continue;
+      }
+      out.append(run, p_);
+      ++p_;
+      if (p_ == end_) return fail("EOF while parsing a string");
+      switch (*p_) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          ++p_;
+          unsigned cp = 0;
+          if (!hex4(cp)) return fail_escape("invalid escape");
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("invalid unicode code point");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            // Only a pair of escapes spells a character beyond the first plane.
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail_escape("invalid unicode code point");
+            p_ += 2;
+            unsigned low = 0;
+            if (!hex4(low)) return fail_escape("invalid escape");
+            if (low < 0xDC00 || low > 0xDFFF) return fail("invalid unicode code point");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          put_utf8(out, cp);
+          run = p_;
+          continue;
+        }
+        default: return fail("invalid escape");
+      }
+      ++p_;
+      run = p_;
+    }
+  }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(Json& out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !digit(*p_)) return fail("invalid number");
+    const char* int_start = p_;
+    if (*p_ == '0')
+      ++p_;
+    else
+      while (p_ != end_ && digit(*p_)) ++p_;
+    const char* int_end = p_;
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      if (p_ == end_ || !digit(*p_)) return fail("invalid number");
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !digit(*p_)) return fail("invalid number");
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    if (!is_float) {
+      // At most 20 digits can fit 64 bits; the 20th is checked for overflow.
+      std::uint64_t u = 0;
+      bool fits = int_end - int_start <= 20;
+      for (const char* c = int_start; fits && c < int_end; ++c) {
+        const auto d = static_cast<std::uint64_t>(*c - '0');
+        if (u > (std::numeric_limits<std::uint64_t>::max() - d) / 10) fits = false;
+        u = u * 10 + d;
+      }
+      if (fits && !negative) {
+        out = Json(static_cast<typename Json::number_unsigned_t>(u));
+        return true;
+      }
+      if (fits && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+        out = Json(static_cast<typename Json::number_integer_t>(u == 0 ? 0 : -static_cast<std::int64_t>(u - 1) - 1));
+        return true;
+      }
+      // Past 64 bits a literal can only be a float.
+    }
+    double d = 0;
+    auto [end, ec] = std::from_chars(start, p_, d);
+    if (ec == std::errc::result_out_of_range) {
+      if (overflows(int_start, p_)) {
+        p_ = start;
+        return fail("number out of range");
+      }
+      d = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc() || end != p_) {
+      return fail("invalid number");
+    }
+    out = Json(d);
+    return true;
+  }
+
+  // Whether a number that does not fit a double is too large rather than too small: its decimal
+  // magnitude (digits before the point, or minus the zeros after it, plus the exponent) is positive.
+  static bool overflows(const char* digits, const char* end) {
+    long long magnitude = 0;
+    const char* c = digits;
+    while (c < end && *c == '0') ++c;
+    if (c < end && digit(*c)) {
+      while (c < end && digit(*c)) ++c, ++magnitude;
+      if (c < end && *c == '.') ++c;
+      while (c < end && digit(*c)) ++c;
+    } else if (c < end && *c == '.') {
+      ++c;
+      while (c < end && *c == '0') ++c, --magnitude;
+      while (c < end && digit(*c)) ++c;
+    }
+    if (c < end && (*c == 'e' || *c == 'E')) {
+      ++c;
+      const bool neg = c < end && *c == '-';
+      if (c < end && (*c == '+' || *c == '-')) ++c;
+      long long e = 0;
+      while (c < end && digit(*c)) e = std::min<long long>(e * 10 + (*c++ - '0'), 1'000'000'000);
+      magnitude += neg ? -e : e;
+    }
+    return magnitude > 0;
+  }
+
+  const char* begin_;
+  const char* end_;
+  const char* p_;
+  std::vector<Json> items_;
   std::string error_;
 };
 
 template <class Json>
 Result<Json> parse_strict(std::string_view text) {
-  // The stock lexer skips a byte-order mark; stored files and peers must not carry one.
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return err("expected value at line 1 column 1");
-  StrictBuilder<Json> builder(text);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                            /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok) return err(builder.error().empty() ? std::string("invalid JSON") : builder.error());
-  return std::move(builder.root());
+  StrictParser<Json> parser(text);
+  Json out;
+  if (!parser.parse(out)) return err(parser.error().empty() ? std::string("invalid JSON") : parser.error());
+  return out;
 }
 
 template <class Out, class In>

@@ -1,9 +1,11 @@
 #include "engine/control.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "base/json.hpp"
 
@@ -163,22 +165,27 @@ struct Reader {
       return fail("invalid length " + std::to_string(v.size()) + ", expected " + what);
     return true;
   }
-  // The named fields of a record given as an object or as an array in declared order.
-  bool fields(const json& v, const std::vector<const char*>& names, std::size_t required, std::vector<const json*>& out,
-              const char* what) {
-    out.assign(names.size(), nullptr);
+  // The named fields of a record given as an object or as an array in declared order; `out` has
+  // a slot per name.
+  template <std::size_t N>
+  bool fields(const json& v, const std::array<std::string_view, N>& names, std::size_t required,
+              std::array<const json*, N>& out, const char* what) {
+    out.fill(nullptr);
     if (v.is_object()) {
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        auto it = v.find(names[i]);
-        if (it != v.end())
-          out[i] = &*it;
-        else if (i < required)
-          return fail(std::string("missing field `") + names[i] + "`");
+      // One pass over the members, which are few, instead of a lookup per name.
+      for (const auto& [key, value] : v.items()) {
+        for (std::size_t i = 0; i < N; ++i)
+          if (key == names[i]) {
+            out[i] = &value;
+            break;
+          }
       }
+      for (std::size_t i = 0; i < required; ++i)
+        if (!out[i]) return fail("missing field `" + std::string(names[i]) + "`");
       return true;
     }
     if (v.is_array()) {
-      if (v.size() < required || v.size() > names.size())
+      if (v.size() < required || v.size() > N)
         return fail("invalid length " + std::to_string(v.size()) + ", expected " + what);
       for (std::size_t i = 0; i < v.size(); ++i) out[i] = &v[i];
       return true;
@@ -187,9 +194,9 @@ struct Reader {
   }
 
   bool cue(const json& v, std::uint8_t& out) {
-    std::string name;
+    std::string_view name;
     if (v.is_string()) {
-      name = v.get<std::string>();
+      name = v.get_ref<const std::string&>();
     } else if (v.is_object() && v.size() == 1) {
       name = v.begin().key();
     } else {
@@ -202,15 +209,15 @@ struct Reader {
     else if (name == "slideStep")
       out = kCueSlideStep;
     else
-      return fail("unknown variant `" + name + "`, expected one of `start`, `afterAttack`, `slideStep`");
+      return fail("unknown variant `" + std::string(name) + "`, expected one of `start`, `afterAttack`, `slideStep`");
     return true;
   }
 
   bool pluck(const json& v, Pluck& p) {
-    static const std::vector<const char*> names = {"tick",     "endTick",   "channel", "string", "key",
-                                                   "velocity", "technique", "stroke",  "cue",    "gain",
-                                                   "letRing",  "vibrato",   "curve"};
-    std::vector<const json*> f;
+    static constexpr std::array<std::string_view, 13> names = {"tick",     "endTick",   "channel", "string", "key",
+                                                               "velocity", "technique", "stroke",  "cue",    "gain",
+                                                               "letRing",  "vibrato",   "curve"};
+    std::array<const json*, 13> f;
     if (!fields(v, names, 11, f, "a pluck")) return false;
     bool let_ring = false;
     if (!u64(*f[0], p.tick) || !u64(*f[1], p.endTick) || !u8(*f[2], p.channel) || !u8(*f[3], p.string) ||
@@ -221,6 +228,7 @@ struct Reader {
     if (f[11] && !f32(*f[11], p.vibrato)) return false;
     if (f[12]) {
       if (!array(*f[12], 0, SIZE_MAX, "a curve")) return false;
+      p.curve.reserve(f[12]->size());
       for (const json& pt : *f[12]) {
         CurvePoint c;
         if (!array(pt, 2, 2, "a curve point") || !u64(pt[0], c.tick) || !f32(pt[1], c.value)) return false;
@@ -266,15 +274,16 @@ struct Reader {
 }  // namespace
 
 Result<LoadRequest> load_request_from_json(const json& piece) {
-  static const std::vector<const char*> names = {"ppq",    "beatTicks", "endTick", "tempos", "events",
-                                                 "clicks", "passes",    "plucks",  "sampled"};
+  static constexpr std::array<std::string_view, 9> names = {"ppq",    "beatTicks", "endTick", "tempos", "events",
+                                                            "clicks", "passes",    "plucks",  "sampled"};
   Reader r;
   LoadRequest q;
-  std::vector<const json*> f;
+  std::array<const json*, 9> f;
   auto done = [&]() -> Result<LoadRequest> { return err(r.error); };
   if (!r.fields(piece, names, 7, f, "an engine piece")) return done();
   if (!r.u32(*f[0], q.ppq) || !r.u64(*f[1], q.beatTicks) || !r.u64(*f[2], q.endTick)) return done();
   if (!r.array(*f[3], 0, SIZE_MAX, "a tempo list")) return done();
+  q.tempos.reserve(f[3]->size());
   for (const json& t : *f[3]) {
     TempoEntry e;
     if (!r.array(t, 2, 2, "a tempo entry [tick, bpm]") || !r.u64(t[0], e.tick) || !r.f64(t[1], e.bpm)) return done();
@@ -288,6 +297,7 @@ Result<LoadRequest> load_request_from_json(const json& piece) {
     q.events.push_back(e);
   }
   if (!r.array(*f[5], 0, SIZE_MAX, "a click list")) return done();
+  q.clicks.reserve(f[5]->size());
   for (const json& c : *f[5]) {
     PieceClick k;
     if (!r.array(c, 2, 2, "a click [tick, barStart]") || !r.u64(c[0], k.tick) || !r.boolean(c[1], k.barStart))
@@ -295,6 +305,7 @@ Result<LoadRequest> load_request_from_json(const json& piece) {
     q.clicks.push_back(k);
   }
   if (!r.array(*f[6], 0, SIZE_MAX, "a pass list")) return done();
+  q.passes.reserve(f[6]->size());
   for (const json& p : *f[6]) {
     std::uint64_t t;
     if (!r.u64(p, t)) return done();
@@ -302,6 +313,7 @@ Result<LoadRequest> load_request_from_json(const json& piece) {
   }
   if (f[7]) {
     if (!r.array(*f[7], 0, SIZE_MAX, "a pluck list")) return done();
+    q.plucks.reserve(f[7]->size());
     for (const json& p : *f[7]) {
       Pluck pl;
       if (!r.pluck(p, pl)) return done();

@@ -41,6 +41,8 @@ class Args {
   // A record of another subsystem, handed over as JSON for its owner to read.
   Result<nlohmann::json> value(std::string_view key) const;
   Result<std::optional<nlohmann::json>> optional_value(std::string_view key) const;
+  // The same without the copy, for records too large to copy; it lives as long as the Args.
+  Result<const nlohmann::json*> value_ref(std::string_view key) const { return require(key); }
   // A text that must be one of `choices`.
   Result<std::string> choice(std::string_view key, std::initializer_list<std::string_view> choices) const;
 

@@ -216,7 +216,9 @@ void handlers::engine_load(App& app, Request& request, const Command&) {
   auto loads = take_state<PieceLoads>(app, request, "loads");
   if (!loads) return;
   const Args args = request.args();
-  QUAV_ARG(piece, request, args.value("piece"));
+  // A piece runs to megabytes of text: it is read where it lies in the arguments.
+  QUAV_ARG(piece_ref, request, args.value_ref("piece"));
+  const json& piece = *piece_ref;
   auto decoded = engine::load_request_from_json(piece);
   if (!decoded) {
     if (!is_conversion_error(decoded.error())) return request.fail(args.error("piece", decoded.error()));

@@ -1,5 +1,6 @@
-// Fuzz entry over the strict JSON reader: any text must give a value or a clean error, and a value
-// that reads must write out as text that reads back to the same value.
+// Fuzz entry over the strict JSON reader: any text must give a value or a clean error, a value
+// that reads must write out as text that reads back to the same value, and the stock reader must
+// read every accepted text to that same value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,5 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto again = quav::parse_json_strict(quav::dump_json(*ordered));
   if (!again.ok() || *again != *parsed) std::abort();
+  auto stock = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (stock.is_discarded() || stock != *parsed) std::abort();
   return 0;
 }

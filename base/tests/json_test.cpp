@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <string>
 
 namespace quav {
@@ -70,12 +71,60 @@ TEST(ParseJsonStrict, RefusesMalformedText) {
       {"\"\\ud800\"", "invalid unicode code point"},
       {"\"\\q\"", "invalid escape"},
       {"'a'", "expected value"},
+      {"[01]", "expected `,` or `]`"},
+      {"-", "invalid number"},
+      {"1.", "invalid number"},
+      {"1.e5", "invalid number"},
+      {"1e+", "invalid number"},
+      {"tru", "EOF while parsing a value"},
+      {"nul1", "expected value"},
+      {"{\"a\":1,}", "key must be a string"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}`"},
+      // Overlong forms, an encoded surrogate, a code point past U+10FFFF, a cut-off sequence.
+      {"\"\xC0\x80\"", "invalid unicode code point"},
+      {"\"\xE0\x80\x80\"", "invalid unicode code point"},
+      {"\"\xED\xA0\x80\"", "invalid unicode code point"},
+      {"\"\xF4\x90\x80\x80\"", "invalid unicode code point"},
+      {"\"\xE2\x82\"", "invalid unicode code point"},
+      {"\"\xE2\x82", "invalid unicode code point"},
+      // A low surrogate first, a high one followed by no escape or by no low one.
+      {"\"\\udc00\\ud800\"", "invalid unicode code point"},
+      {"\"\\ud83dx\"", "invalid unicode code point"},
+      {"\"\\ud83d\\u0041\"", "invalid unicode code point"},
+      {"\"\\u12g4\"", "invalid escape"},
+      {"\"\\u12", "EOF while parsing a string"},
+      {"\"ab\\", "EOF while parsing a string"},
   };
   for (const auto& c : cases) {
     auto r = parse_json_strict(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << c.text << " -> " << r.error();
   }
+}
+
+TEST(ParseJsonStrict, DecodesEscapesAndMultiByteText) {
+  struct Case {
+    const char* text;
+    std::string value;
+  };
+  const Case cases[] = {
+      {R"("a\"b\\c\/d")", "a\"b\\c/d"},
+      {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\u0000")", std::string(1, '\0')},
+      {"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F\"", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F"},
+      {R"("plain \u0020 and after")", "plain   and after"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json_strict(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << " -> " << r.error();
+    EXPECT_EQ(r->get<std::string>(), c.value) << c.text;
+  }
+  // Keys decode the same way.
+  auto keyed = parse_json_strict(R"({"\u00e9t\u00e9": 1})");
+  ASSERT_TRUE(keyed.ok());
+  EXPECT_TRUE(keyed->contains("\xC3\xA9t\xC3\xA9"));
 }
 
 TEST(ParseJsonStrict, KeepsIntegersApartFromFloats) {
@@ -93,6 +142,37 @@ TEST(ParseJsonStrict, KeepsIntegersApartFromFloats) {
   EXPECT_TRUE(a[7].is_number_float());
   // Past 64 bits a literal can only be a float.
   EXPECT_TRUE(a[8].is_number_float());
+
+  struct Case {
+    const char* text;
+    double value;
+  };
+  // Below 64 bits' reach, tiny values underflowing to zero, and the grammar's every part.
+  const Case floats[] = {
+      {"-9223372036854775809", -9223372036854775809.0},
+      {"99999999999999999999", 1e20},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0.000001e-399", 0.0},
+      {"2.5E+3", 2500.0},
+      {"-0.0", -0.0},
+      {"123.456e-2", 1.23456},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"4.9e-324", 4.9e-324},
+      {"0e99999999999", 0.0},
+  };
+  for (const auto& c : floats) {
+    auto v = parse_json_strict(c.text);
+    ASSERT_TRUE(v.ok()) << c.text << " -> " << v.error();
+    EXPECT_TRUE(v->is_number_float()) << c.text;
+    EXPECT_EQ(v->get<double>(), c.value) << c.text;
+    EXPECT_EQ(std::signbit(v->get<double>()), std::signbit(c.value)) << c.text;
+  }
+  for (const char* big : {"1.8e308", "-1e99999999999", "123456789e301", "0.0001e313"}) {
+    auto v = parse_json_strict(big);
+    ASSERT_FALSE(v.ok()) << big;
+    EXPECT_EQ(v.error().rfind("number out of range", 0), 0u) << big << " -> " << v.error();
+  }
 }
 
 TEST(ParseJsonStrict, LimitsNesting) {

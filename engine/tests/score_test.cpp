@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <tuple>
 
 #include "base/json.hpp"
 #include "engine/control.hpp"
@@ -215,6 +217,58 @@ TEST(PieceJson, ReadsObjectAndArrayFormsAndConvertsStatuses) {
   }
   auto neg = parse_json_strict(R"([960,960,-1,[[0,120]],[],[],[]])");
   EXPECT_FALSE(load_request_from_json(*neg).ok());
+}
+
+// The front end sends plucks in their array form, the values in declared order.
+TEST(PieceJson, ReadsPluckArraysAsTheirObjects) {
+  auto plucks = [](const char* list) {
+    auto j = parse_json_strict(std::string(R"({"ppq":960,"beatTicks":960,"endTick":0,"tempos":[[0,120]],)") +
+                               R"("events":[],"clicks":[],"passes":[],"plucks":)" + list + "}");
+    EXPECT_TRUE(j.ok()) << list;
+    return load_request_from_json(*j);
+  };
+  auto named = plucks(R"([{"curve":[[10,-20.5],[20,0]],"tick":7,"endTick":900,"channel":3,"string":6,"key":40,
+    "velocity":95,"technique":4,"stroke":1,"cue":"slideStep","gain":0.5,"letRing":true,"vibrato":0.375,"x":[]}])");
+  auto listed = plucks(R"([[7,900,3,6,40,95,4,1,"slideStep",0.5,true,0.375,[[10,-20.5],[20,0]]]])");
+  ASSERT_TRUE(named.ok()) << named.error();
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  const Pluck& a = named->plucks.at(0);
+  const Pluck& b = listed->plucks.at(0);
+  EXPECT_EQ(std::tie(a.tick, a.endTick, a.channel, a.string, a.key, a.velocity, a.technique, a.stroke, a.cue),
+            std::tie(b.tick, b.endTick, b.channel, b.string, b.key, b.velocity, b.technique, b.stroke, b.cue));
+  EXPECT_EQ(b.tick, 7u);
+  EXPECT_EQ(b.cue, kCueSlideStep);
+  EXPECT_EQ(std::tie(a.gain, a.letRing, a.vibrato), std::tie(b.gain, b.letRing, b.vibrato));
+  EXPECT_FLOAT_EQ(b.vibrato, 0.375f);
+  ASSERT_EQ(b.curve.size(), 2u);
+  EXPECT_EQ(a.curve[0].tick, b.curve[0].tick);
+  EXPECT_FLOAT_EQ(b.curve[0].value, -20.5f);
+
+  auto shortest = plucks(R"([[0,10,0,1,40,90,0,0,"start",1,false]])");
+  ASSERT_TRUE(shortest.ok()) << shortest.error();
+  EXPECT_EQ(shortest->plucks[0].vibrato, 0.0f);
+  EXPECT_TRUE(shortest->plucks[0].curve.empty());
+
+  struct Case {
+    const char* list;
+    const char* error;
+  };
+  const Case bad[] = {
+      {R"([[0,10,0,1,40,90,0,0,"start",1]])", "invalid length 10, expected a pluck"},
+      {R"([[0,10,0,1,40,90,0,0,"start",1,false,0,[],1]])", "invalid length 14, expected a pluck"},
+      {R"([{"tick":0,"endTick":10,"channel":0,"string":1,"key":40,"velocity":90,"technique":0,"stroke":0,"cue":"start",
+            "gain":1}])",
+       "missing field `letRing`"},
+      {R"([[0,10,0,1,40,90,0,0,"pick",1,false]])",
+       "unknown variant `pick`, expected one of `start`, `afterAttack`, `slideStep`"},
+      {R"([[0,10,0,1,40,90,0,0,{"afterAttack":null},1,1]])", "invalid type: integer `1`, expected a boolean"},
+      {R"([[0,10,0,1,256,90,0,0,"start",1,false]])", "invalid value: integer `256`, expected u8"},
+  };
+  for (const Case& c : bad) {
+    auto r = plucks(c.list);
+    ASSERT_FALSE(r.ok()) << c.list;
+    EXPECT_EQ(r.error(), c.error) << c.list;
+  }
 }
 
 }  // namespace

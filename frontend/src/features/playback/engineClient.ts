@@ -36,10 +36,43 @@ export function currentGeneration(): number {
   return generation;
 }
 
+// A tab's piece holds tens of thousands of plucks, and named they more than double the text the
+// back end reads; they go as lists of their values in the order the engine reads them.
+const pluckFields = [
+  "tick",
+  "endTick",
+  "channel",
+  "string",
+  "key",
+  "velocity",
+  "technique",
+  "stroke",
+  "cue",
+  "gain",
+  "letRing",
+  "vibrato",
+  "curve",
+] as const;
+
+function pluckRow(pluck: unknown): unknown {
+  if (typeof pluck !== "object" || pluck === null || Array.isArray(pluck)) return pluck;
+  const named = pluck as JsonRecord;
+  const row: unknown[] = pluckFields.map((f) => named[f]);
+  // The last two may be absent: a missing curve is left off the end, a missing vibrato takes its
+  // default when a curve follows it.
+  if (row[12] === undefined) row.length = row[11] === undefined ? 11 : 12;
+  else if (row[11] === undefined) row[11] = 0;
+  return row;
+}
+
+function wirePiece(piece: JsonRecord): JsonRecord {
+  return Array.isArray(piece.plucks) ? { ...piece, plucks: piece.plucks.map(pluckRow) } : piece;
+}
+
 export const engine = {
   load(piece: JsonRecord): Promise<null> {
     generation += 1;
-    return invoke("engine_load", { piece, generation });
+    return invoke("engine_load", { piece: wirePiece(piece), generation });
   },
   play: () => invoke("engine_play"),
   playWithCountIn: (atTick: number, beats: number, beatMs: number, leadMs: number) =>

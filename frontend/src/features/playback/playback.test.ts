@@ -47,6 +47,59 @@ describe("the engine client", () => {
     expect(second).toBe(first! + 1);
   });
 
+  it("sends plucks as lists of their values in the engine's order, leaving off what is absent at the end", async () => {
+    const pluck = {
+      tick: 10,
+      endTick: 970,
+      channel: 2,
+      string: 6,
+      key: 40,
+      velocity: 95,
+      technique: 5,
+      stroke: 1,
+      cue: "afterAttack",
+      gain: 0.5,
+      letRing: true,
+      vibrato: 0.375,
+      curve: [
+        [10, 0],
+        [500, 100],
+      ],
+    };
+    const { vibrato: _v, curve: _c, ...bare } = pluck;
+    const { vibrato: _w, ...curved } = pluck;
+    const piece = { ppq: 960, plucks: [pluck, bare, curved], sampled: [[2, 0]] };
+    await engine.load(piece);
+    const head = [10, 970, 2, 6, 40, 95, 5, 1, "afterAttack", 0.5, true];
+    expect(backend.callsOf("engine_load")[0]!.piece).toEqual({
+      ppq: 960,
+      plucks: [
+        [
+          ...head,
+          0.375,
+          [
+            [10, 0],
+            [500, 100],
+          ],
+        ],
+        head,
+        [
+          ...head,
+          0,
+          [
+            [10, 0],
+            [500, 100],
+          ],
+        ],
+      ],
+      sampled: [[2, 0]],
+    });
+    // The caller's piece is left as it was.
+    expect(piece.plucks[0]).toBe(pluck);
+    await engine.load({ ppq: 960 });
+    expect(backend.callsOf("engine_load")[1]!.piece).toEqual({ ppq: 960 });
+  });
+
   it("takes the median of seven clock samples", async () => {
     const offsets = [10, 12, 11, 50, 9, 10, 13];
     let k = 0;
