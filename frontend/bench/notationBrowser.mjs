@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { serve } from "../e2e/notation.mjs";
+import { buildPage, serve } from "../e2e/notation.mjs";
 import { ipc } from "../e2e/tests.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -32,20 +32,6 @@ const resizeTo = 900;
 const resizeWait = { ours: 150, theirs: 10 };
 const scrollFrames = 180;
 const scrollStep = 20;
-
-async function buildPage() {
-  const { build } = await import("vite");
-  const react = (await import("@vitejs/plugin-react")).default;
-  const tailwindcss = (await import("@tailwindcss/vite")).default;
-  await build({
-    configFile: false,
-    root: join(here, "notation-page"),
-    base: "./",
-    logLevel: "warn",
-    plugins: [react(), tailwindcss()],
-    build: { outDir: pageOut, emptyOutDir: true, assetsInlineLimit: 0, target: "es2022", chunkSizeWarningLimit: 8192 },
-  });
-}
 
 // One fresh page: opens the score, then runs `steps` against it; the page's errors fail the run.
 async function onPage(browser, origin, query, steps, open = () => window.notationBench.open(), arg = null) {
@@ -223,7 +209,7 @@ function table(name, results, shown = figures) {
 }
 
 async function main() {
-  await buildPage();
+  await buildPage(join(here, "notation-page"), pageOut);
   const server = await serve(pageOut);
   const origin = `http://127.0.0.1:${server.address().port}`;
   const browser = await chromium.launch({

@@ -22,26 +22,30 @@ const zooms = [0.7, 1, 1.3];
 const channelTolerance = 64;
 const differingShare = 0.01;
 
-async function buildPage() {
+// Builds a notation page of its own (the preview here, the benchmark's page there) into a folder.
+export async function buildPage(root = join(frontend, "src/features/notation/preview"), outDir = pageOut) {
   const { build } = await import("vite");
   const react = (await import("@vitejs/plugin-react")).default;
   const tailwindcss = (await import("@tailwindcss/vite")).default;
   await build({
     configFile: false,
-    root: join(frontend, "src/features/notation/preview"),
+    root,
     base: "./",
     logLevel: "warn",
     plugins: [react(), tailwindcss()],
-    build: { outDir: pageOut, emptyOutDir: true, assetsInlineLimit: 0, target: "es2022", chunkSizeWarningLimit: 8192 },
+    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, target: "es2022", chunkSizeWarningLimit: 8192 },
   });
-  // the music font goes out as a woff2 file of its own, never as a data: address
-  const assets = readdirSync(join(pageOut, "assets"));
+}
+
+// The music font goes out as a woff2 file of its own, never as a data: address.
+function checkFontAsset(outDir = pageOut) {
+  const assets = readdirSync(join(outDir, "assets"));
   assert.ok(
     assets.some((f) => f.endsWith(".woff2")),
     `a woff2 font among ${assets.join(", ")}`,
   );
   for (const f of assets.filter((a) => a.endsWith(".css")))
-    assert.ok(!readFileSync(join(pageOut, "assets", f), "utf8").includes("data:"), `${f} holds no data: address`);
+    assert.ok(!readFileSync(join(outDir, "assets", f), "utf8").includes("data:"), `${f} holds no data: address`);
 }
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".png": "image/png" };
@@ -104,6 +108,7 @@ export const notationTests = [
     "the notation draws generated scores at three zooms as their stored references show them",
     async (context) => {
       await buildPage();
+      checkFontAsset();
       const server = await serve();
       const origin = `http://127.0.0.1:${server.address().port}`;
       try {

@@ -12,7 +12,7 @@ import type { Line } from "../../src/features/notation/elements";
 import { PlaybackCursor } from "../../src/features/notation/PlaybackCursor";
 import { ScoreView } from "../../src/features/notation/ScoreView";
 import type { View } from "../../src/features/notation/staffTypes";
-import { scoreTex } from "../../src/features/notation/preview/scores";
+import { scoreTex, writtenPasses } from "../../src/features/notation/preview/scores";
 import { toTabModel, type TabModel } from "../../src/features/tabs/tabModel";
 
 type Case = "tab" | "notes" | "piano";
@@ -110,15 +110,7 @@ function ours(): Omit<NotationBench, "file"> {
     const [started, setStarted] = useState<number | null>(null);
     setZoom = changeZoom;
     play = () => setStarted(performance.now());
-    const passes: Pass[] = useMemo(
-      () =>
-        model.masterBars.map((mb) => ({
-          bar: mb.index,
-          start: mb.start,
-          end: mb.start + (mb.timeSignature.num * 3840) / mb.timeSignature.den,
-        })),
-      [model],
-    );
+    const passes: Pass[] = useMemo(() => writtenPasses(model), [model]);
     const overlay = (lines: Line[]) => (
       <PlaybackCursor
         lines={lines}

@@ -1,11 +1,12 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, Rejection, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { tab } from "../library/testRecords";
 import { gp7File, scoreFromTex } from "./fixtures";
 import { readTabView, setTabView, tabView } from "./tabView";
+import { stubScoreLayout } from "./scoreLayoutStub";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
@@ -19,22 +20,7 @@ const song = scoreFromTex(`\\title "Riff" .
 \\track "Singer" \\staff {score} .
 c4.1 | c4.1 |`);
 
-// jsdom lays nothing out: the score needs a width to lay its lines out for.
-const width = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientWidth");
-beforeAll(() => {
-  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 900 });
-  vi.stubGlobal(
-    "IntersectionObserver",
-    class {
-      observe() {}
-      disconnect() {}
-    },
-  );
-});
-afterAll(() => {
-  if (width) Object.defineProperty(HTMLElement.prototype, "clientWidth", width);
-  vi.unstubAllGlobals();
-});
+stubScoreLayout();
 
 beforeEach(() => {
   resetBackend();

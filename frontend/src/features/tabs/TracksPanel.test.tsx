@@ -1,11 +1,12 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Tab } from "../../bridge/records";
 import { backend, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { tab } from "../library/testRecords";
 import { gp7File, scoreFromTex } from "./fixtures";
+import { stubScoreLayout } from "./scoreLayoutStub";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
@@ -22,21 +23,7 @@ const song = scoreFromTex(`\\title "Riff" .
 \\track "Lead Vox" \\staff {score} .
 c4.1 | c4.1 | c4.1 | c4.1 |`);
 
-const width = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientWidth");
-beforeAll(() => {
-  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 900 });
-  vi.stubGlobal(
-    "IntersectionObserver",
-    class {
-      observe() {}
-      disconnect() {}
-    },
-  );
-});
-afterAll(() => {
-  if (width) Object.defineProperty(HTMLElement.prototype, "clientWidth", width);
-  vi.unstubAllGlobals();
-});
+stubScoreLayout();
 
 beforeEach(() => {
   resetBackend();

@@ -7,7 +7,7 @@ import type { Pass } from "../cursor";
 import type { Line } from "../elements";
 import { PlaybackCursor } from "../PlaybackCursor";
 import { ScoreView } from "../ScoreView";
-import { scoreModel, scoreViews, type ScoreName } from "./scores";
+import { scoreModel, scoreViews, writtenPasses, type ScoreName } from "./scores";
 
 const params = new URLSearchParams(location.search);
 const name = (params.get("score") ?? "tab") as ScoreName;
@@ -28,15 +28,7 @@ function Preview() {
   const model = useMemo(() => scoreModel(name, bars), []);
   const views = useMemo(() => scoreViews(name), []);
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
-  const passes: Pass[] = useMemo(
-    () =>
-      model.masterBars.map((mb) => ({
-        bar: mb.index,
-        start: mb.start,
-        end: mb.start + (mb.timeSignature.num * 3840) / mb.timeSignature.den,
-      })),
-    [model],
-  );
+  const passes: Pass[] = useMemo(() => writtenPasses(model), [model]);
   const overlay = (lines: Line[]) => (
     <PlaybackCursor
       lines={lines}

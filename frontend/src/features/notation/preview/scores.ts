@@ -3,6 +3,8 @@
 // full of playing effects.
 import { importer, LogLevel, Settings } from "@coderline/alphatab";
 import { defaultTabStyle, toTabModel, type TabModel } from "../../tabs/tabModel";
+import type { Pass } from "../../tabs/performance";
+import { barLength } from "../beams";
 import type { View } from "../staffTypes";
 
 export type ScoreName = "tab" | "tabStandard" | "drums" | "piano" | "marks" | "effects";
@@ -90,4 +92,9 @@ export function scoreViews(name: ScoreName): View[] {
         { kind: "standard", staff: 1 },
       ];
   }
+}
+
+// Each written bar played once, in order: the passes a preview plays its cursor over.
+export function writtenPasses(model: TabModel): Pass[] {
+  return model.masterBars.map((mb) => ({ bar: mb.index, start: mb.start, end: mb.start + barLength(mb) }));
 }
