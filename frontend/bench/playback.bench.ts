@@ -4,6 +4,8 @@
 // builder adds to). Opening to playing should stay under about one second.
 import { midi } from "@coderline/alphatab";
 import { bench, describe, vi } from "vitest";
+import type { JsonRecord } from "../src/bridge/records";
+import { wirePiece } from "../src/features/playback/engineClient";
 import { quietSettings, scoreFromTex } from "../src/features/tabs/fixtures";
 import { buildEnginePiece } from "../src/features/tabs/engineScore";
 import { buildPerformance } from "../src/features/tabs/performance";
@@ -29,9 +31,10 @@ const performance = buildPerformance(score, audible);
 const guitars = [0, 1, 2, 3, 4];
 const sampled = { model, slots: new Map(guitars.map((t) => [t, 0])), programs: new Map<number, number>() };
 const built = buildEnginePiece(performance, sampled);
-const text = JSON.stringify(built.piece);
+const named = JSON.stringify(built.piece);
+const sent = JSON.stringify(wirePiece(built.piece as unknown as JsonRecord));
 console.log(
-  `engine piece: ${built.piece.events.length} events, ${built.piece.plucks.length} plucks, ${(text.length / 1e6).toFixed(2)} MB of JSON`,
+  `engine piece: ${built.piece.events.length} events, ${built.piece.plucks.length} plucks, ${(sent.length / 1e6).toFixed(2)} MB of JSON as sent (${(named.length / 1e6).toFixed(2)} MB with named plucks)`,
 );
 const runs = { iterations: 5, time: 0, warmupIterations: 1, warmupTime: 0 };
 
@@ -53,5 +56,10 @@ describe("a 600-bar, 6-track tab", () => {
     runs,
   );
   bench("buildEnginePiece, plucks reused", () => void buildEnginePiece(performance, sampled), runs);
-  bench("JSON text of the engine piece", () => void JSON.stringify(built.piece), runs);
+  bench(
+    "JSON text of the engine piece as sent",
+    () => void JSON.stringify(wirePiece(built.piece as unknown as JsonRecord)),
+    runs,
+  );
+  bench("JSON text with named plucks (direct form)", () => void JSON.stringify(built.piece), runs);
 });

@@ -65,7 +65,7 @@ function pluckRow(pluck: unknown): unknown {
   return row;
 }
 
-function wirePiece(piece: JsonRecord): JsonRecord {
+export function wirePiece(piece: JsonRecord): JsonRecord {
   return Array.isArray(piece.plucks) ? { ...piece, plucks: piece.plucks.map(pluckRow) } : piece;
 }
 
