@@ -11,6 +11,9 @@ function(quav_add_test name)
   # The test code itself ships nowhere: -O1 compiles it in about two thirds of -O2's time. The
   # libraries it links keep their own optimisation.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  if(QUAV_TEST_PCH)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+  endif()
   set(labels unit)
   if(T_DEVICE)
     set(labels device)
