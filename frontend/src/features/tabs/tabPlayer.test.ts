@@ -3,7 +3,7 @@ import { backend, resetBackend } from "../../test/backend";
 import { scoreFromTex } from "./fixtures";
 import { toTabModel } from "./tabModel";
 import type { PracticeSettings, TrackSound } from "../../bridge/records";
-import type { ExercisePerformance, ExercisePiece } from "./exercisePiece";
+import type { ExercisePerformance, ExercisePiece } from "./tabExercise";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 vi.mock("../../services/log", async (original) => ({ ...(await original<object>()), logError: vi.fn() }));
@@ -12,7 +12,7 @@ const p = await import("./tabPlayer");
 const { defaultPractice } = await import("./practiceSettings");
 const { logError } = await import("../../services/log");
 const { buildPerformance } = await import("./performance");
-const { barTickInPasses } = await import("./exercisePiece");
+const { barTickInPasses } = await import("./tabExercise");
 
 const settle = async () => {
   for (let i = 0; i < 20; i++) await new Promise((resolve) => setTimeout(resolve, 0));

@@ -31,7 +31,7 @@ import {
   type ExerciseBuild,
   type ExercisePiece,
   type TickRange,
-} from "./exercisePiece";
+} from "./tabExercise";
 import {
   audibleChannels,
   channelGainCommands,
