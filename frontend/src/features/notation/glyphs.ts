@@ -29,3 +29,21 @@ export function glyphHeight(name: string, size: number): number {
   const g = glyphInfo(name);
   return ((g.ne[1] - g.sw[1]) * size) / 4;
 }
+
+// The rest glyph of a duration value (1 whole, 2 half, 4 quarter …; 0.5 a double whole); a quarter
+// rest for any other value. The tab staff draws rests from whole to 128th only.
+const restGlyphNames: Record<number, string> = {
+  0.5: "restDoubleWhole",
+  1: "restWhole",
+  2: "restHalf",
+  4: "restQuarter",
+  8: "rest8th",
+  16: "rest16th",
+  32: "rest32nd",
+  64: "rest64th",
+  128: "rest128th",
+};
+
+export function restGlyph(duration: number, shortest = 0.5): string {
+  return (duration >= shortest && restGlyphNames[duration]) || "restQuarter";
+}

@@ -5,7 +5,7 @@
 import type { TabBar, TabBeat, TabMasterBar, TabNote, TabStaff, TabStyle } from "../tabs/tabModel";
 import { beamCount, beamGroups } from "./beams";
 import { type Glyph, type Mark, r } from "./elements";
-import { glyphAdvance, glyphHeight, glyphInfo } from "./glyphs";
+import { glyphAdvance, glyphHeight, glyphInfo, restGlyph } from "./glyphs";
 import { standardFontSize as S, standardMetrics as sm, tabMetrics, textHeight } from "./metrics";
 import type { Column, Measurer } from "./plan";
 import { arcPath, drawBarLines, drawMultirest } from "./tabStaff";
@@ -97,17 +97,6 @@ const accidentalGlyphs: Record<number, string> = {
   0: "accidentalNatural",
   1: "accidentalSharp",
   2: "accidentalDoubleSharp",
-};
-const restGlyphs: Record<number, string> = {
-  0.5: "restDoubleWhole",
-  1: "restWhole",
-  2: "restHalf",
-  4: "restQuarter",
-  8: "rest8th",
-  16: "rest16th",
-  32: "rest32nd",
-  64: "rest64th",
-  128: "rest128th",
 };
 
 export function keyOf(bar: TabBar, staff: TabStaff, percussion: boolean): number {
@@ -307,7 +296,7 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
   for (const { beat, voice } of order) {
     if (beat.rest || beat.notes.length === 0) {
       if (beat.grace) continue;
-      const glyph = restGlyphs[beat.duration] ?? "restQuarter";
+      const glyph = restGlyph(beat.duration);
       rests.push({ beat, voice, position: middle - (beat.duration <= 1 ? 2 : 0), glyph });
       continue;
     }

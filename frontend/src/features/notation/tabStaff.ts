@@ -3,7 +3,7 @@
 import type { TabBeat, TabNote, TabTrack } from "../tabs/tabModel";
 import { beamCount, beamGroups } from "./beams";
 import type { Glyph, Mark, Paint } from "./elements";
-import { glyphAdvance, glyphHeight, glyphInfo } from "./glyphs";
+import { glyphAdvance, glyphHeight, glyphInfo, restGlyph } from "./glyphs";
 import { tabMetrics as m, repeatSignWidth, textHeight } from "./metrics";
 import type { Column, Measurer } from "./plan";
 import type { LineContext, MeasureText, PlacedBar, Shape, StaffDrawing } from "./staffTypes";
@@ -313,16 +313,6 @@ function spanMark(kind: SpanKind, span: Span, measureText: MeasureText): Mark {
   return { kind, x: span.x, w: Math.max(tw, end - span.x), h: textHeight(size), glyphs };
 }
 
-const restNames: Record<number, string> = {
-  1: "restWhole",
-  2: "restHalf",
-  4: "restQuarter",
-  8: "rest8th",
-  16: "rest16th",
-  32: "rest32nd",
-  64: "rest64th",
-  128: "rest128th",
-};
 const flagNames = ["", "8th", "16th", "32nd", "64th", "128th"];
 
 export interface Band {
@@ -683,7 +673,7 @@ function drawRhythm(
       if (!beat.rest) continue;
       const alone = mains.length === 1;
       const x = alone ? b.lead + (b.x + b.width - b.closing.tail - b.lead) / 2 : (xOf.get(beat) ?? b.lead);
-      const name = restNames[beat.duration] ?? "restQuarter";
+      const name = restGlyph(beat.duration, 1);
       let y = (band.start + band.end) / 2;
       if (band.reaching) y = shared.has(beat.start) ? edge + sign * 0.55 * m.stemBelow : shape.height / 2;
       const gx = x - glyphAdvance(name, m.musicSize) / 2;
