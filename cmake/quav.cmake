@@ -8,9 +8,15 @@ function(quav_add_test name)
   cmake_parse_arguments(T "PURE;DEVICE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # The test code itself ships nowhere: -O1 compiles it in about two thirds of -O2's time. The
-  # libraries it links keep their own optimisation.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  # The test code itself ships nowhere: -O1 compiles it in about two thirds of -O2's time, and line
+  # tables (-g1) keep a failure's file and line at about two thirds of full debug information's cost.
+  # The libraries it links keep their own optimisation and debug information.
+  target_compile_options(${name} PRIVATE "$<$<CONFIG:Release,RelWithDebInfo>:-O1;-g1>")
+  # Compiled in batches of files, a test program builds the test framework's and the JSON
+  # library's templates once a batch instead of once a file: less than half the compile time.
+  if(QUAV_TEST_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(QUAV_TEST_PCH)
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
   endif()

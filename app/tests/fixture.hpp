@@ -37,6 +37,12 @@ inline std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
+// The application log under a profile folder.
+inline std::string log_text(const TempDir& dir) { return slurp(dir.path() / "logs" / "Quavelin.log"); }
+
+// A string as a JSON string literal, quotes and escapes included.
+inline std::string json_text(const std::string& s) { return nlohmann::json(s).dump(); }
+
 inline void put(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;

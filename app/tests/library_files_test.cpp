@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string json_text(const std::string& s) { return nlohmann::json(s).dump(); }
-
 // The listing's files as "parts joined by /", sorted: the walk keeps the file system's own order.
 std::vector<std::string> listed(const FolderFiles& f) {
   std::vector<std::string> out;

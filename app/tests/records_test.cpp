@@ -12,6 +12,7 @@
 namespace quav::app {
 namespace {
 
+using testing::log_text;
 using testing::put;
 using testing::show;
 using testing::slurp;
@@ -201,8 +202,6 @@ TEST_F(RecorderDeathTest, AFatalSignalIsRecordedWithSignalSafeWrites) {
 }
 
 // ---- across two starts ----
-
-std::string log_text(const TempDir& dir) { return slurp(dir.path() / "logs" / "Quavelin.log"); }
 
 void allow(const TempDir& dir, bool usage, bool errors) {
   put(dir.path() / "config" / "sharing.json",

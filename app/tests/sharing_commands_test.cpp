@@ -18,6 +18,7 @@ namespace quav::app {
 namespace {
 
 using nlohmann::ordered_json;
+using testing::log_text;
 using testing::put;
 using testing::show;
 using testing::slurp;
@@ -35,8 +36,6 @@ std::string state_text(bool errors, bool usage) {
   return std::string(R"({"available":true,"asked":true,"errorReports":)") + (errors ? "true" : "false") +
          R"(,"usageStatistics":)" + (usage ? "true" : "false") + "}";
 }
-
-std::string log_text(const TempDir& dir) { return slurp(dir.path() / "logs" / "Quavelin.log"); }
 
 TEST(SharingAnswer, EachGivenKeyReplacesItsSwitchAndTheIdLivesWhileAnythingIsAllowed) {
   TempDir dir;

@@ -13,8 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string json_text(const std::string& s) { return nlohmann::json(s).dump(); }
-
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> out;
   if (fs::exists(folder))

@@ -1,12 +1,22 @@
 #pragma once
 // Tests' scratch folder: fresh under the system's temporary folder, removed with all it holds.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 
 namespace quav::test_support {
+
+// A path under the system's temporary folder that nothing uses yet, for a test that makes the
+// folder itself (or checks what is done when it is missing).
+inline std::filesystem::path unused_temp_path(const std::string& prefix) {
+  std::random_device rd;
+  return std::filesystem::temp_directory_path() /
+         (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+}
 
 class TempDir {
  public:

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using testing::file_bytes;
 using testing::open_or_fail;
 using testing::RawDb;
+using testing::refuse_commit;
 using testing::TempDir;
 
 void write(const fs::path& p, const std::string& bytes) {
@@ -32,8 +33,6 @@ void sparse(const fs::path& p, off_t size) {
   ASSERT_EQ(::ftruncate(fd, size), 0);
   ::close(fd);
 }
-
-int refuse_commit(void*) { return 1; }
 
 std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> out;

@@ -91,4 +91,7 @@ inline Library open_or_fail(const fs::path& folder) {
   return std::move(r).value();
 }
 
+// A commit hook that turns every commit into a rollback, for tests of failed writes.
+inline int refuse_commit(void*) { return 1; }
+
 }  // namespace quav::library::testing

@@ -27,6 +27,7 @@ using testing::build_library_at;
 using testing::file_bytes;
 using testing::open_or_fail;
 using testing::RawDb;
+using testing::refuse_commit;
 using testing::TempDir;
 
 // The version-22 schema, written out from the table definitions: per table its columns in
@@ -444,7 +445,6 @@ TEST(MigrationFailure, ARaisingTriggerLeavesTheFileAsItWas) {
   EXPECT_EQ(db.one("SELECT count(*) FROM pragma_table_info('tabs') WHERE name = 'retuning'"), "0");
 }
 
-int refuse_commit(void*) { return 1; }
 int install_refusing_hook(sqlite3* db, char**, const sqlite3_api_routines*) {
   sqlite3_commit_hook(db, refuse_commit, nullptr);
   return SQLITE_OK;

@@ -191,28 +191,9 @@ TEST(Sf2Reader, LeafReadersKeepTheirRecordCounts) {
   }
 }
 
-// Hands out bytes a few at a time and can't seek, like a pipe.
-class PipeBuffer : public std::streambuf {
- public:
-  explicit PipeBuffer(std::string bytes) : bytes_(std::move(bytes)) {}
-
- protected:
-  int_type underflow() override {
-    if (at_ >= bytes_.size()) return traits_type::eof();
-    const std::size_t n = std::min<std::size_t>(7, bytes_.size() - at_);
-    setg(bytes_.data() + at_, bytes_.data() + at_, bytes_.data() + at_ + n);
-    at_ += n;
-    return traits_type::to_int_type(*gptr());
-  }
-
- private:
-  std::string bytes_;
-  std::size_t at_ = 0;
-};
-
 TEST(Sf2Reader, ReadsFromAStreamThatCannotSeek) {
   const std::string full = build_sf2(one_sine());
-  PipeBuffer pipe(full);
+  PipeBuffer pipe(full, 7);
   std::istream in(&pipe);
   auto font = sf2_read_bank(in);
   ASSERT_TRUE(font.ok()) << to_string(font.error());
@@ -221,7 +202,7 @@ TEST(Sf2Reader, ReadsFromAStreamThatCannotSeek) {
   std::string lying = full;
   const std::size_t smpl = lying.find("smpl");
   lying[smpl + 7] = '\x7F';
-  PipeBuffer short_pipe(lying);
+  PipeBuffer short_pipe(lying, 7);
   std::istream in2(&short_pipe);
   auto refused = sf2_read_bank(in2);
   ASSERT_FALSE(refused.ok());

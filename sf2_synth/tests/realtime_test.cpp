@@ -54,17 +54,6 @@ TEST(Sf2Realtime, NotesControllersAndRenderNeitherAllocateNorLock) {
   EXPECT_GT(rms(left), 0.0) << "the workload must have sounded";
 }
 
-// Hands out its bytes and can't seek, like a pipe.
-class PipeBuffer : public std::streambuf {
- public:
-  explicit PipeBuffer(std::string bytes) : bytes_(std::move(bytes)) {
-    setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
-  }
-
- private:
-  std::string bytes_;
-};
-
 TEST(Sf2Realtime, AStreamThatCannotSeekGetsNoAllocationItsLengthsClaim) {
   // A sample-header chunk that claims 40 million records, then the stream ends.
   const FontRecipe f = simple_font({sine_sample(50, 8)});

@@ -2,9 +2,11 @@
 // Helpers shared by the synthesizer tests: reading built banks and measuring pitch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -93,5 +95,26 @@ inline double measure_frequency(const std::vector<float>& x, double rate, double
 }
 
 inline double cents_between(double measured, double expected) { return 1200 * std::log2(measured / expected); }
+
+// Hands out its bytes `step` at a time and can't seek, like a pipe.
+class PipeBuffer : public std::streambuf {
+ public:
+  explicit PipeBuffer(std::string bytes, std::size_t step = std::string::npos)
+      : bytes_(std::move(bytes)), step_(step) {}
+
+ protected:
+  int_type underflow() override {
+    if (at_ >= bytes_.size()) return traits_type::eof();
+    const std::size_t n = std::min(step_, bytes_.size() - at_);
+    setg(bytes_.data() + at_, bytes_.data() + at_, bytes_.data() + at_ + n);
+    at_ += n;
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t step_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace quav::sf2_synth::testing

@@ -9,17 +9,11 @@
 #include <mutex>
 #include <random>
 
+#include "base/test_support/temp_dir.hpp"
 #include "shell/gtk/window_state.hpp"
 
 namespace quav::shell {
 namespace {
-
-std::filesystem::path fresh_dir() {
-  std::random_device rd;
-  auto p = std::filesystem::temp_directory_path() /
-           ("hosts-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-  return p;
-}
 
 TEST(WindowState, ReadsWhatItWritesAndShrugsOffDamage) {
   SavedWindows w{{"main", {1200, 800, -20, 40, true, false}}};
@@ -74,7 +68,7 @@ TEST(WindowState, PlacementOnPresentMonitorsOnly) {
 }
 
 TEST(WindowState, FileRoundTrip) {
-  auto dir = fresh_dir();
+  auto dir = test_support::unused_temp_path("hosts-test");
   auto file = dir / kWindowStateFile;
   SavedWindows w{{"main", {1200, 800, 5, 6, false, true}}};
   ASSERT_TRUE(save_window_state_file(file, w).ok());

@@ -13,18 +13,13 @@
 #include <random>
 #include <thread>
 
+#include "base/test_support/temp_dir.hpp"
 #include "shell/gtk/single_instance.hpp"
 
 namespace quav::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::filesystem::path fresh_dir() {
-  std::random_device rd;
-  return std::filesystem::temp_directory_path() /
-         ("instance-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-}
 
 int connect_to(const std::filesystem::path& socket_path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -56,7 +51,7 @@ struct Received {
 };
 
 TEST(SingleInstance, SecondStartHandsOverAndEnds) {
-  auto dir = fresh_dir();
+  auto dir = test_support::unused_temp_path("instance-test");
   Received received;
   auto first = SingleInstance::claim(dir, {"quavelin"}, "/home/u", received.handler());
   ASSERT_TRUE(first.ok()) << first.error().text;
@@ -82,7 +77,7 @@ TEST(SingleInstance, SecondStartHandsOverAndEnds) {
 }
 
 TEST(SingleInstance, OversizedOrUnreadableHandOversAreDropped) {
-  auto dir = fresh_dir();
+  auto dir = test_support::unused_temp_path("instance-test");
   Received received;
   auto first = SingleInstance::claim(dir, {"quavelin"}, "/", received.handler());
   ASSERT_TRUE(first.ok() && *first);
@@ -113,7 +108,7 @@ TEST(SingleInstance, OversizedOrUnreadableHandOversAreDropped) {
 }
 
 TEST(SingleInstance, RefusesAFolderOpenToOthers) {
-  auto dir = fresh_dir();
+  auto dir = test_support::unused_temp_path("instance-test");
   ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
   ::chmod(dir.c_str(), 0777);
   auto first = SingleInstance::claim(dir, {"q"}, "/", nullptr);
@@ -128,7 +123,7 @@ TEST(SingleInstance, RefusesAFolderOpenToOthers) {
 // A caller that trickles one byte at a time (or a stuck one) must neither hold up the next
 // hand-over nor stay connected past the deadline.
 TEST(SingleInstance, ASlowCallerHoldsUpNoOneAndIsDroppedAtItsDeadline) {
-  auto dir = fresh_dir();
+  auto dir = test_support::unused_temp_path("instance-test");
   Received received;
   auto first = SingleInstance::claim(dir, {"quavelin"}, "/", received.handler(), 600ms);
   ASSERT_TRUE(first.ok() && *first);
@@ -166,7 +161,7 @@ TEST(SingleInstance, ASlowCallerHoldsUpNoOneAndIsDroppedAtItsDeadline) {
 // A running instance that is stopped (or hung) holds the lock and its socket takes connections,
 // but nothing reads them: the second start must give up at its deadline and say so.
 TEST(SingleInstance, ARunningInstanceThatDoesNotAnswerIsReportedAtTheDeadline) {
-  auto dir = fresh_dir();
+  auto dir = test_support::unused_temp_path("instance-test");
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
   int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
@@ -216,7 +211,7 @@ TEST(SingleInstance, AHandOverPastTheCapKeepsTheFirstPathsThatFit) {
   EXPECT_EQ(hand_over_message({"q", "a.gp5"}, "/", kHandOverCap, &none), R"({"args":["q","a.gp5"],"cwd":"/"})");
   EXPECT_EQ(none, 0u);
 
-  auto dir = fresh_dir();
+  auto dir = test_support::unused_temp_path("instance-test");
   Received received;
   auto first = SingleInstance::claim(dir, {"quavelin"}, "/", received.handler());
   ASSERT_TRUE(first.ok() && *first);
@@ -232,7 +227,7 @@ TEST(SingleInstance, AHandOverPastTheCapKeepsTheFirstPathsThatFit) {
 
 // A profile deep in the file system puts the socket past sockaddr_un's 108 bytes.
 TEST(SingleInstance, WorksInAFolderWhosePathIsTooLongForASocketAddress) {
-  auto base = fresh_dir();
+  auto base = test_support::unused_temp_path("instance-test");
   auto dir = base / std::string(100, 'p') / "run" / "com.morlend.quavelin.desktop";
   ASSERT_GT((dir / "instance.sock").native().size(), sizeof(sockaddr_un::sun_path));
   Received received;
