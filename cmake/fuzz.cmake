@@ -19,7 +19,7 @@ function(quav_add_fuzzer name)
   endif()
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name})
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${QUAV_FUZZ_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+    COMMAND ${QUAV_FUZZ_CLANGXX} -std=c++20 -O1 -gline-tables-only -fsanitize=fuzzer,address,undefined
             -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR} ${F_FLAGS}
             ${F_ENTRY} ${F_SOURCES} ${F_LINK} -o ${bin}
     DEPENDS ${F_ENTRY} ${F_SOURCES}
