@@ -26,10 +26,32 @@ export default defineConfig({
     chunkSizeWarningLimit: 4096,
   },
   test: {
-    environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts", "scripts/**/*.test.ts"],
     setupFiles: ["src/test/setup.ts"],
+    // Worker threads start faster than child processes; no test needs a process of its own.
+    pool: "threads",
     css: false,
     testTimeout: 20000,
+    // A browser document costs each test file about a second to set up; the logic tests do without
+    // one, and a .ts test that needs it says so with "// @vitest-environment jsdom".
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "logic",
+          environment: "node",
+          include: ["src/**/*.test.ts", "build/**/*.test.ts", "scripts/**/*.test.ts"],
+          benchmark: { include: ["bench/**/*.bench.ts"] },
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "screens",
+          environment: "jsdom",
+          include: ["src/**/*.test.tsx"],
+          benchmark: { include: ["bench/**/*.bench.tsx"] },
+        },
+      },
+    ],
   },
 });

@@ -3,7 +3,7 @@
 // starts, and otherwise the stand-in host beside this file. Prints "N passed, N failed" last.
 //   node e2e/run.mjs [build dir]
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -24,6 +24,16 @@ const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "..");
 const root = join(frontend, "..");
 const buildDir = process.argv[2] ?? join(root, "build");
+// The library commits every change with a full sync to disk; on a memory file system the homes
+// take seeding thousands of records in seconds rather than half a minute.
+const scratch = (() => {
+  try {
+    accessSync("/dev/shm", constants.W_OK);
+    return "/dev/shm";
+  } catch {
+    return tmpdir();
+  }
+})();
 const artifacts = process.env.QUAV_ARTIFACTS ?? join(root, "test-artifacts");
 // The stand-in host serves the front end the C++ build already built, or its own build of it.
 const builtDist = join(buildDir, "shell", "assets", "frontend-dist");
@@ -79,7 +89,7 @@ async function chooseHost() {
   const candidates = [process.env.QUAVELIN, join(buildDir, "app", "quavelin")].filter(Boolean);
   for (const binary of candidates) {
     if (!existsSync(binary)) continue;
-    const home = mkdtempSync(join(tmpdir(), "quav-probe-"));
+    const home = mkdtempSync(join(scratch, "quav-probe-"));
     for (const flags of [["--serve", "--test-controls"], ["--serve"]]) {
       const child = spawn(binary, flags, { env: environment(home), stdio: ["ignore", "pipe", "pipe"] });
       const address = await waitForAddress(child, 15000);
@@ -118,7 +128,7 @@ async function main() {
     // A temporary HOME that one test may start the host in several times; `answered` makes it
     // the HOME of a user who answered the consent question on an earlier start.
     newHome({ answered = false } = {}) {
-      const home = mkdtempSync(join(tmpdir(), "quav-home-"));
+      const home = mkdtempSync(join(scratch, "quav-home-"));
       running.add({ home });
       if (answered) {
         const config = join(home, ".config", "com.morlend.quavelin.desktop");
@@ -130,7 +140,7 @@ async function main() {
     // A private PulseAudio server with one null sink ("name key=value ..."), stopped after the test;
     // `env` points a host started with it at that server.
     async pulse(sink) {
-      const root = mkdtempSync(join(tmpdir(), "quav-pulse-"));
+      const root = mkdtempSync(join(scratch, "quav-pulse-"));
       const runtime = join(root, "pulse");
       mkdirSync(runtime, { recursive: true, mode: 0o700 });
       const env = { QUAV_AUDIO_BACKEND: "pulse", PULSE_RUNTIME_PATH: runtime, PULSE_SERVER: `unix:${join(runtime, "native")}` };
@@ -175,7 +185,7 @@ async function main() {
       };
     },
     async browser() {
-      const profile = mkdtempSync(join(tmpdir(), "quav-chromium-"));
+      const profile = mkdtempSync(join(scratch, "quav-chromium-"));
       const browser = await chromium.launchPersistentContext(profile, {
         executablePath: "/usr/bin/chromium",
         headless: true,
@@ -193,10 +203,13 @@ async function main() {
   let failed = 0;
   let skipped = 0;
   for (const [name, test] of tests) {
+    // each test's time is printed so that a slow one is seen as the suite grows
+    const began = Date.now();
+    const took = () => `(${((Date.now() - began) / 1000).toFixed(1)} s)`;
     try {
       await test(context);
       passed += 1;
-      console.log(`ok: ${name}`);
+      console.log(`ok: ${name} ${took()}`);
     } catch (error) {
       if (error instanceof Skip) {
         skipped += 1;
@@ -204,7 +217,7 @@ async function main() {
         continue;
       }
       failed += 1;
-      console.log(`FAILED: ${name}: ${error instanceof Error ? (error.stack ?? error.message) : String(error)}`);
+      console.log(`FAILED: ${name} ${took()}: ${error instanceof Error ? (error.stack ?? error.message) : String(error)}`);
       // what the page showed when the test failed
       for (const entry of running) {
         for (const [index, page] of (entry.browser?.pages() ?? []).entries()) {

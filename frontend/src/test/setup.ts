@@ -1,10 +1,13 @@
-import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
 
-// CI machines are small and run the test files side by side; waits get room to spare.
-configure({ asyncUtilTimeout: 4000 });
+// Only a test file with a browser document renders or keeps local storage.
+if (typeof window !== "undefined") {
+  const { cleanup, configure } = await import("@testing-library/react");
+  // CI machines are small and run the test files side by side; waits get room to spare.
+  configure({ asyncUtilTimeout: 4000 });
 
-afterEach(() => {
-  cleanup();
-  window.localStorage.clear();
-});
+  afterEach(() => {
+    cleanup();
+    window.localStorage.clear();
+  });
+}

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { resetQueryClient } from "../../bridge/query";
 import { backend, Rejection, resetBackend } from "../../test/backend";
