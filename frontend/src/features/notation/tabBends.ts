@@ -76,6 +76,7 @@ export function bendMark(
   strings: number,
   lineStart: number,
   measureText: MeasureText,
+  lineEnd = Infinity,
 ): Mark | null {
   const stringY = (s: number) => (strings - 1 - s) * m.stringGap;
   const ordered = [...notes].sort((a, b) => a.x - b.x);
@@ -265,6 +266,8 @@ export function bendMark(
   for (const l of shown) {
     highest = Math.max(highest, l.base + 1.8 + 12 * l.rank + m.labelSize);
     const w = measureText(l.text, { size: m.labelSize });
+    // a label at the line's last note stays inside the line rather than running off its edge
+    l.x = Math.min(l.x, lineEnd - w / 2);
     left = Math.min(left, l.x - w / 2);
     right = Math.max(right, l.x + w / 2);
   }
@@ -362,7 +365,7 @@ export interface WhammyBeat {
 }
 
 // One mark per run of consecutive columns with whammy-bar beats.
-export function whammyMark(run: readonly WhammyBeat[], measureText: MeasureText): Mark {
+export function whammyMark(run: readonly WhammyBeat[], measureText: MeasureText, lineEnd = Infinity): Mark {
   interface Seg {
     x1: number;
     h1: number;
@@ -411,6 +414,7 @@ export function whammyMark(run: readonly WhammyBeat[], measureText: MeasureText)
     if (l.up) top = Math.max(top, l.h + 1 + lh);
     else bottom = Math.min(bottom, l.h - 1 - lh);
     const w = measureText(l.text, { size: m.labelSize });
+    l.x = Math.min(l.x, lineEnd - w / 2);
     left = Math.min(left, l.x - w / 2);
     right = Math.max(right, l.x + w / 2);
   }

@@ -538,6 +538,16 @@ describe("the bend mark", () => {
     const byText = Object.fromEntries(labels.map((l) => [l.text, l.y]));
     expect(byText["½"]! - byText["full"]!).toBeCloseTo(12, 2);
   });
+
+  it.each([
+    ["a bend", "r.2 r.4 5.3{b (0 4)}.4", "full"],
+    ["a whammy dive", "r.2 r.4 0.6.4{tb (0 -8)}", "-2"],
+  ])("%s on the line's last beat keeps its label inside the line", (_, tex, text) => {
+    const line = linesOf(tex, {}, 400)[0]!;
+    const last = line.bars[line.bars.length - 1]!;
+    const label = texts(line, (t) => t === text)[0]!;
+    expect(label.x + half(text) * (label.size / 13)).toBeLessThanOrEqual(last.x + last.width + 1e-9);
+  });
 });
 
 describe("whammy bar and trill", () => {

@@ -531,9 +531,9 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   };
   glyphs.push(...drawArcs(placed, frame, marks, measureText));
   marks.push(...spanMarks(ctx, staff, lineEnd, chains));
-  const bends = bendMark(placed, chains, n, frame.start, measureText);
+  const bends = bendMark(placed, chains, n, frame.start, measureText, lineEnd);
   if (bends) marks.push(bends);
-  marks.push(...whammyRuns(ctx, staff).map((run) => whammyMark(run, measureText)));
+  marks.push(...whammyRuns(ctx, staff).map((run) => whammyMark(run, measureText, lineEnd)));
 
   // rhythm bands
   const shownVoices = new Set<number>();
