@@ -7,7 +7,7 @@ import { standardMetrics, tabMetrics as m, textHeight } from "./metrics";
 import { type BarPlan, type Measurer, barFurniture, breakLines, multirestPlan, planBar, restGroups } from "./plan";
 import { drawStandardStaff, headerWidthOf, standardMeasurer } from "./standardStaff";
 import type { LineContext, MeasureText, PlacedBar, StaffDrawing, View } from "./staffTypes";
-import { drawTabStaff, tabMeasurer, tabShape } from "./tabStaff";
+import { beatMarks, drawTabStaff, tabMeasurer, tabShape } from "./tabStaff";
 import { trackChains } from "./tabArcs";
 import { glyphAdvance } from "./glyphs";
 
@@ -378,6 +378,13 @@ export function layoutTrack(
       v.kind === "tab" ? drawTabStaff(ctxOf(vi === 0), v.staff) : drawStandardStaff(ctxOf(vi === 0), v),
     );
     const notes = annotations(ctxOf(true), views);
+    // each mark of the track's beats goes to the first view with a row for its kind
+    const beatMarksOf = views.map((): Mark[] => []);
+    for (const staff of new Set(views.map((v) => v.staff)))
+      for (const mk of beatMarks(ctxOf(true), staff, x)) {
+        const vi = views.findIndex((v, k) => rowOrder(v, k === 0, "above").some((group) => group.includes(mk.kind)));
+        if (vi >= 0) beatMarksOf[vi]!.push(mk);
+      }
 
     const glyphs: Glyph[] = [];
     const rows: PlacedMark[] = [];
@@ -386,7 +393,7 @@ export function layoutTrack(
     let firstTop = 0;
     drawings.forEach((d, vi) => {
       const view = views[vi]!;
-      const aboveMarks = [...d.marks, ...(vi === 0 ? notes : [])];
+      const aboveMarks = [...d.marks, ...beatMarksOf[vi]!, ...(vi === 0 ? notes : [])];
       const up = stackRows(aboveMarks, "above", -d.above, rowOrder(view, vi === 0, "above"), 100 * vi);
       const down = stackRows(d.marksBelow, "below", d.shape.height + d.below, rowOrder(view, vi === 0, "below"), 100 * vi + 50);
       let staffTop: number;

@@ -608,6 +608,22 @@ describe("whammy bar and trill", () => {
   });
 });
 
+describe("the marks that follow the track's beats", () => {
+  it("a notes-only view of a guitar track draws its vibrato, trill and whammy bar above the staff as the tab does", () => {
+    const tex = "5.3{v}.4 5.3{tr 7 16}.4 0.6.4{tb (0 -4 0)} r.4";
+    const model = modelOf(tex);
+    const tab = layoutTrack(model, 0, 100000, fixedMeasure, viewsOf(model.tracks[0]!, "tab"))[0]!;
+    const notes = layoutTrack(model, 0, 100000, fixedMeasure, viewsOf(model.tracks[0]!, "notes"))[0]!;
+    for (const line of [tab, notes]) {
+      expect(line.rows.map((row) => row.kind).sort()).toEqual(expect.arrayContaining(["trill", "vibrato", "whammy"]));
+      for (const row of line.rows.filter((rw) => ["trill", "vibrato", "whammy"].includes(rw.kind)))
+        expect(row.y + row.h).toBeLessThanOrEqual(line.staves[0]!.top + 1e-9);
+      expect(texts(line, (t) => t === "tr")).toHaveLength(1);
+      expect(texts(line, (t) => t === "-1")).toHaveLength(1);
+    }
+  });
+});
+
 describe("rhythm marks", () => {
   // the staff is 60 high; the first band's stems end 26 below it
   const stemEnd = 60 + 26;

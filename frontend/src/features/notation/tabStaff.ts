@@ -206,7 +206,7 @@ function hasEffect(kind: SpanKind, beat: TabBeat, chains: TrackChains): boolean 
 
 // Spans of palm mute, let ring, vibrato and trill over the line's columns: a span ends at a column
 // with a new note lacking the effect, or, where it may not run over rests, at a column of rests.
-function spanMarks(ctx: LineContext, staff: number, lineEnd: number, chains: TrackChains): Mark[] {
+function spanMarks(ctx: LineContext, staff: number, lineEnd: number, chains: TrackChains, kinds: readonly SpanKind[]): Mark[] {
   const out: Mark[] = [];
   const columns: { x: number; ends: Map<TabBeat, number>; beats: TabBeat[] }[] = [];
   for (const b of ctx.bars) {
@@ -218,7 +218,7 @@ function spanMarks(ctx: LineContext, staff: number, lineEnd: number, chains: Tra
     });
   }
   const fret = ctx.measureText("0", { size: m.fretSize });
-  for (const kind of ["palmMute", "letRing", "vibrato", "whammyVibrato", "trill"] as const) {
+  for (const kind of kinds) {
     const overRests = kind === "palmMute" || kind === "letRing" ? ctx.style.spansOverRests[kind] : false;
     let open = null as Span | null;
     const close = () => {
@@ -248,6 +248,16 @@ function spanMarks(ctx: LineContext, staff: number, lineEnd: number, chains: Tra
     close();
   }
   return out;
+}
+
+// The marks that follow the track's beats whichever staves show them: vibrato, trill and the
+// whammy bar. The line places them above its first view that has rows for them.
+export function beatMarks(ctx: LineContext, staff: number, lineEnd: number): Mark[] {
+  const chains = trackChains(ctx.track, staff);
+  return [
+    ...spanMarks(ctx, staff, lineEnd, chains, ["vibrato", "whammyVibrato", "trill"]),
+    ...whammyRuns(ctx, staff).map((run) => whammyMark(run, ctx.measureText, lineEnd)),
+  ];
 }
 
 const waveWidth = (g: MusicGlyph) => (g.repeat ?? 1) * glyphAdvance(g.name, g.size);
@@ -530,10 +540,9 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
     heldHalves,
   };
   glyphs.push(...drawArcs(placed, frame, marks, measureText));
-  marks.push(...spanMarks(ctx, staff, lineEnd, chains));
+  marks.push(...spanMarks(ctx, staff, lineEnd, chains, ["palmMute", "letRing"]));
   const bends = bendMark(placed, chains, n, frame.start, measureText, lineEnd);
   if (bends) marks.push(bends);
-  marks.push(...whammyRuns(ctx, staff).map((run) => whammyMark(run, measureText, lineEnd)));
 
   // rhythm bands
   const shownVoices = new Set<number>();

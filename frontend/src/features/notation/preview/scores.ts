@@ -19,7 +19,8 @@ const riffs = [
   "12.1{nh}.4 5.2{g}.8 0.3{x}.8 3.3.16 5.3.16 7.3.16 5.3.16 3.3.4",
   "5.3.8{tu 3} 7.3.8{tu 3} 8.3.8{tu 3} 7.2.2 r.4",
 ];
-// legato, slides, ghost notes, graces, strums, bends, tuplets, dynamics, tremolo and ottava
+// legato, slides, ghost notes, graces, strums, bends, tuplets, dynamics, tremolo, ottava, and the
+// vibrato, trill and whammy bar that follow the beats
 const marked = [
   "5.3{h}.8 7.3.8 5.3{h}.8 3.3.8 5.3{ss}.4 7.3{g}.4",
   "3.3.8{gr} 5.3.4 (5.3 5.2 5.1).4{ad} (5.3 5.2 5.1).4{bu} 7.3{b (0 4)}.4",
@@ -27,6 +28,7 @@ const marked = [
   "7.3.4{dy pp cre} 7.3.4{cre} 7.3.4{tp 8} 12.1.4{ot 8va}",
   "0.5{sib}.4 (5.3{g} 5.2{g}).4 5.3{sou}.4 (3.3{t} 2.2).4{tp 16}",
   "3.3.1{tp 8}",
+  "5.3{v}.4 5.3{tr 7 16}.4 0.6.4{tb (0 -4 0)} 3.3.4",
 ];
 // bends, hammer-ons and slides, brushes and whammy bar, a trill, a held note, graces and tremolo
 const effects = [
