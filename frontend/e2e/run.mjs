@@ -3,7 +3,7 @@
 // starts, and otherwise the stand-in host beside this file. Prints "N passed, N failed" last.
 //   node e2e/run.mjs [build dir]
 import { spawn, spawnSync } from "node:child_process";
-import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { accessSync, constants, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -218,8 +218,10 @@ async function main() {
       }
       failed += 1;
       console.log(`FAILED: ${name} ${took()}: ${error instanceof Error ? (error.stack ?? error.message) : String(error)}`);
-      // what the page showed when the test failed
+      // what the page showed when the test failed, and what the application logged
       for (const entry of running) {
+        const log = entry.home && join(entry.home, ".local", "share", "com.morlend.quavelin.desktop", "logs", "Quavelin.log");
+        if (log && existsSync(log)) copyFileSync(log, join(artifacts, `failed-${failed}-Quavelin.log`));
         for (const [index, page] of (entry.browser?.pages() ?? []).entries()) {
           await page.screenshot({ path: join(artifacts, `failed-${failed}-${index}.png`) }).catch(() => undefined);
         }
