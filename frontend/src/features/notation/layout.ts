@@ -380,9 +380,10 @@ export function layoutTrack(
     const notes = annotations(ctxOf(true), views);
     // each mark of the track's beats goes to the first view with a row for its kind
     const beatMarksOf = views.map((): Mark[] => []);
+    const rowKinds = views.map((v, k) => new Set(rowOrder(v, k === 0, "above").flat()));
     for (const staff of new Set(views.map((v) => v.staff)))
       for (const mk of beatMarks(ctxOf(true), staff, x)) {
-        const vi = views.findIndex((v, k) => rowOrder(v, k === 0, "above").some((group) => group.includes(mk.kind)));
+        const vi = rowKinds.findIndex((kinds) => kinds.has(mk.kind));
         if (vi >= 0) beatMarksOf[vi]!.push(mk);
       }
 

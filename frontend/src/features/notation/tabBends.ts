@@ -76,7 +76,7 @@ export function bendMark(
   strings: number,
   lineStart: number,
   measureText: MeasureText,
-  lineEnd = Infinity,
+  lineEnd: number,
 ): Mark | null {
   const stringY = (s: number) => (strings - 1 - s) * m.stringGap;
   const ordered = [...notes].sort((a, b) => a.x - b.x);
@@ -365,7 +365,7 @@ export interface WhammyBeat {
 }
 
 // One mark per run of consecutive columns with whammy-bar beats.
-export function whammyMark(run: readonly WhammyBeat[], measureText: MeasureText, lineEnd = Infinity): Mark {
+export function whammyMark(run: readonly WhammyBeat[], measureText: MeasureText, lineEnd: number): Mark {
   interface Seg {
     x1: number;
     h1: number;
