@@ -7,7 +7,7 @@
 #include "library/files.hpp"
 #include "library/library.hpp"
 #include "library/sqlite.hpp"
-#include "library/user_tunings.hpp"
+#include "library/text.hpp"
 
 namespace quav::library {
 namespace fs = std::filesystem;
