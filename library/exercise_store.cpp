@@ -6,6 +6,7 @@
 #include "library/files.hpp"
 #include "library/library.hpp"
 #include "library/sqlite.hpp"
+#include "library/tabs.hpp"
 
 namespace quav::library {
 
@@ -27,6 +28,14 @@ void update_one(const Library& library, const char* sql, std::string_view id, co
 
 std::optional<Exercise> read_one(const Library& library, std::string_view id) {
   return take(read_exercise(library, id));
+}
+
+// Inserts a record whose file was just copied in; a refused insert takes the copy with it.
+void insert_with_new_file(const Library& library, const Exercise& exercise) {
+  auto inserted = insert_exercise(library, exercise);
+  if (inserted.ok()) return;
+  remove_exercise_file(library, exercise.file_name);
+  raise(std::move(inserted).error());
 }
 
 }  // namespace
@@ -63,6 +72,10 @@ LibResult<std::vector<Exercise>> list_exercises(const Library& library) {
   });
 }
 
+LibResult<WithFolders<Exercise>> list_exercises_with_folders(const Library& library) {
+  return add_folders(library, list_exercises(library), Collection::Exercises);
+}
+
 LibResult<std::optional<Exercise>> read_exercise(const Library& library, std::string_view id) {
   return capture([&]() -> std::optional<Exercise> {
     Statement st(library.db(), library.statements, std::string(kExerciseQuery) + " WHERE e.id = ?1");
@@ -93,6 +106,51 @@ LibStatus insert_exercise(const Library& library, const Exercise& e) {
                 e.pack ? Param{std::string_view(e.pack->item)} : Param{nullptr},
                 e.pack ? opt_int_param(e.pack->place) : Param{nullptr}, opt_text_param(retuning));
     st.run();
+  });
+}
+
+LibResult<Exercise> create_exercise(const Library& library, const ExerciseFields& fields,
+                                    const std::optional<ExerciseSource>& source) {
+  return capture([&] {
+    auto exercise = take(new_exercise_record(fields, std::nullopt));
+    const bool is_tab = content_kind(exercise.content) == ContentKind::Tab;
+    if (is_tab != source.has_value()) raise(LibraryErrorKind::ExerciseOutOfRange);
+    if (!take(check_tuning_to_play_in(library, exercise.content, nullptr))) raise(LibraryErrorKind::ExerciseOutOfRange);
+    if (source) {
+      std::filesystem::path file;
+      if (const auto* tab = std::get_if<SourceTab>(&*source)) {
+        if (auto found = take(read_tab(library, tab->id))) exercise.retuning = found->retuning;
+        file = take(tab_file_path(library, tab->id));
+      } else {
+        file = std::get<std::filesystem::path>(*source);
+      }
+      exercise.file_name = take(store_exercise_file(library, exercise.id, file));
+    }
+    insert_with_new_file(library, exercise);
+    return exercise;
+  });
+}
+
+LibResult<Exercise> duplicate_exercise(const Library& library, std::string_view id) {
+  return capture([&] {
+    auto found = read_one(library, id);
+    if (!found) raise(LibraryError::not_found());
+    Exercise copy = std::move(*found);
+    const auto source_id = copy.id;
+    copy.id = new_id();
+    if (copy.file_name) {
+      auto path = take(exercise_file_path(library, source_id));
+      copy.file_name = take(store_exercise_file(library, copy.id, path));
+    }
+    copy.name += " copy";
+    copy.favorite = false;
+    copy.created_at = now_ms();
+    copy.last_played_at.reset();
+    copy.best_good_bpm.reset();
+    copy.routine_count = 0;
+    copy.pack.reset();
+    insert_with_new_file(library, copy);
+    return copy;
   });
 }
 

@@ -6,21 +6,40 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "library/error.hpp"
 #include "library/exercise_validation.hpp"
+#include "library/folders.hpp"
 
 namespace quav::library {
 
 class Statement;
 struct Library;
 
+// Where a new exercise's file comes from: a library tab's file or a file on disk.
+struct SourceTab {
+  std::string id;
+};
+using ExerciseSource = std::variant<SourceTab, std::filesystem::path>;
+
 Exercise read_exercise_row(Statement& row);
 LibResult<std::vector<Exercise>> list_exercises(const Library& library);
+// The exercises, then their folders (read only when the exercises were).
+LibResult<WithFolders<Exercise>> list_exercises_with_folders(const Library& library);
 LibResult<std::optional<Exercise>> read_exercise(const Library& library, std::string_view id);
 // Writes the record unchanged (its computed values are ignored).
 LibStatus insert_exercise(const Library& library, const Exercise& exercise);
+// A new exercise from the fields and, for a tab exercise (which must have a source, and only it),
+// a copy of the source's file; a library tab also gives its retuning. The copy goes again when the
+// insert fails. The record as written.
+LibResult<Exercise> create_exercise(const Library& library, const ExerciseFields& fields,
+                                    const std::optional<ExerciseSource>& source);
+// The user's own copy: a new id and file, " copy" after the name, not a favourite, never played,
+// from no pack; everything else as the source has it. A missing exercise, or its file gone, is the
+// File error of kind not-found.
+LibResult<Exercise> duplicate_exercise(const Library& library, std::string_view id);
 LibStatus update_exercise(const Library& library, std::string_view id, const ExerciseFields& fields);
 LibStatus set_exercise_target(const Library& library, std::string_view id, std::uint32_t bpm);
 LibStatus set_exercise_current_bpm(const Library& library, std::string_view id, std::uint32_t bpm);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "library/exercise_store.hpp"
 #include "library/library.hpp"
+#include "library/presets.hpp"
 #include "library/sqlite.hpp"
+#include "library/tabs.hpp"
 
 namespace quav::library {
 
@@ -70,6 +73,22 @@ LibStatus delete_folder(const Library& library, std::string_view id) {
           "UPDATE exercises SET folder_id = NULL WHERE folder_id = ?1", "DELETE FROM folders WHERE id = ?1"})
       take(execute_with_id(library.db(), sql, id));
     tx.commit();
+  });
+}
+
+LibStatus delete_folder_with_items(const Library& library, std::string_view id, const std::vector<std::string>& items) {
+  if (items.empty()) return delete_folder(library, id);
+  return capture([&] {
+    struct Step {
+      Collection items;
+      LibStatus (*remove)(const Library&, std::string_view);
+    };
+    const Step steps[] = {{Collection::Presets, &delete_preset},
+                          {Collection::Tabs, &delete_tab},
+                          {Collection::Exercises, &delete_exercise}};
+    for (const auto& step : steps)
+      for (const auto& item : take(folder_item_ids(library, id, step.items, items))) take(step.remove(library, item));
+    take(delete_folder(library, id));
   });
 }
 

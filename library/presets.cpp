@@ -46,6 +46,10 @@ LibResult<std::vector<Preset>> list_presets(const Library& library) {
   });
 }
 
+LibResult<WithFolders<Preset>> list_presets_with_folders(const Library& library) {
+  return add_folders(library, list_presets(library), Collection::Presets);
+}
+
 LibResult<Preset> insert_preset(const Library& library, std::string_view name, const PresetSettings& s) {
   return capture([&] {
     auto clean = trimmed(name);

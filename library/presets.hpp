@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/error.hpp"
+#include "library/folders.hpp"
 
 namespace quav::library {
 
@@ -56,6 +57,8 @@ std::vector<bool> accents_from_bits(std::uint32_t mask, std::uint32_t beats);
 Preset read_preset_row(Statement& row);
 
 LibResult<std::vector<Preset>> list_presets(const Library& library);
+// The presets, then their folders (read only when the presets were).
+LibResult<WithFolders<Preset>> list_presets_with_folders(const Library& library);
 LibResult<Preset> insert_preset(const Library& library, std::string_view name, const PresetSettings& settings);
 LibStatus update_preset_settings(const Library& library, std::string_view id, const PresetSettings& settings);
 LibStatus rename_preset(const Library& library, std::string_view id, std::string_view name);

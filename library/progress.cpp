@@ -72,6 +72,22 @@ LibStatus insert_progress_entry(const Library& library, std::string_view id, std
   });
 }
 
+LibResult<ProgressEntry> add_progress_entry(const Library& library, std::string_view exercise_id, std::uint32_t bpm,
+                                            Rating rating, std::uint32_t seconds) {
+  return capture([&] {
+    ProgressEntry entry;
+    entry.recorded_at = now_ms();
+    if (bpm < 30 || bpm > 300) raise(LibraryErrorKind::RatingOrLogOutOfRange);
+    take(query_text_by_id(library.db(), "SELECT name FROM exercises WHERE id = ?1", exercise_id));
+    entry.id = new_id();
+    entry.bpm = bpm;
+    entry.rating = rating;
+    entry.seconds = seconds;
+    take(insert_progress_entry(library, entry.id, exercise_id, entry.recorded_at, bpm, rating, seconds));
+    return entry;
+  });
+}
+
 LibStatus clear_exercise_progress(const Library& library, std::string_view exercise_id) {
   return capture(
       [&] { take(execute_with_id(library.db(), "DELETE FROM progress_entries WHERE exercise_id = ?1", exercise_id)); });

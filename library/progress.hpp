@@ -34,6 +34,10 @@ LibResult<std::vector<ProgressEntry>> list_progress_entries(const Library& libra
 LibResult<std::vector<ProgressEntry>> read_exercise_progress(const Library& library, std::string_view exercise_id);
 LibStatus insert_progress_entry(const Library& library, std::string_view id, std::string_view exercise_id,
                                 std::int64_t recorded_at, std::uint32_t bpm, Rating rating, std::uint32_t seconds);
+// A go at the exercise now, at 30 to 300 bpm; a missing exercise is RatingOrLogOutOfRange. The
+// entry as written.
+LibResult<ProgressEntry> add_progress_entry(const Library& library, std::string_view exercise_id, std::uint32_t bpm,
+                                            Rating rating, std::uint32_t seconds);
 LibStatus clear_exercise_progress(const Library& library, std::string_view exercise_id);
 
 }  // namespace quav::library

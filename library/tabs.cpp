@@ -7,7 +7,7 @@
 #include "library/files.hpp"
 #include "library/library.hpp"
 #include "library/sqlite.hpp"
-#include "library/user_tunings.hpp"
+#include "library/text.hpp"
 
 namespace quav::library {
 namespace fs = std::filesystem;
@@ -153,6 +153,10 @@ LibResult<std::vector<Tab>> list_tabs(const Library& library) {
   });
 }
 
+LibResult<WithFolders<Tab>> list_tabs_with_folders(const Library& library) {
+  return add_folders(library, list_tabs(library), Collection::Tabs);
+}
+
 LibResult<std::optional<Tab>> read_tab(const Library& library, std::string_view id) {
   return capture([&]() -> std::optional<Tab> {
     Statement st(library.db(), library.statements, "SELECT * FROM tabs WHERE id = ?1");
@@ -243,6 +247,40 @@ LibStatus insert_tab(const Library& library, const NewTab& t) {
                 std::string_view(t.artist), std::string_view(t.file_name), int_param(t.created_at),
                 int_param(t.speed_percent), flag_param(t.count_in), flag_param(t.click), flag_param(t.loop_on));
     st.run();
+  });
+}
+
+LibResult<Tab> import_tab(const Library& library, const std::filesystem::path& source, std::string_view title,
+                          std::string_view artist, const std::optional<std::string>& folder_id) {
+  return capture([&] {
+    NewTab tab;
+    tab.title = trimmed(title);
+    tab.artist = trimmed(artist);
+    if (tab.title.empty()) raise(LibraryErrorKind::BlankName);
+    if (folder_id && !take(folder_in_collection(library, *folder_id, Collection::Tabs)))
+      raise(LibraryErrorKind::FolderNotInLibrary);
+    tab.file_name = take(store_tab_file(library, source));
+    tab.id = new_id();
+    tab.folder_id = folder_id;
+    tab.created_at = now_ms();
+    auto inserted = insert_tab(library, tab);
+    if (!inserted.ok()) {
+      std::error_code ec;
+      fs::remove(library.tabs_folder / tab.file_name, ec);
+      raise(std::move(inserted).error());
+    }
+    Tab out;
+    out.id = std::move(tab.id);
+    out.folder_id = std::move(tab.folder_id);
+    out.title = std::move(tab.title);
+    out.artist = std::move(tab.artist);
+    out.file_name = std::move(tab.file_name);
+    out.created_at = tab.created_at;
+    out.practice.speed_percent = tab.speed_percent;
+    out.practice.count_in = tab.count_in;
+    out.practice.click = tab.click;
+    out.practice.loop_on = tab.loop_on;
+    return out;
   });
 }
 

@@ -11,6 +11,7 @@
 
 #include "library/error.hpp"
 #include "library/exercises.hpp"
+#include "library/folders.hpp"
 #include "library/retuning.hpp"
 
 namespace quav::library {
@@ -66,6 +67,8 @@ LibResult<std::unordered_map<std::string, std::vector<TrackSound>>> read_tab_tra
     const Library& library, const std::optional<std::string>& id);
 
 LibResult<std::vector<Tab>> list_tabs(const Library& library);
+// The tabs, then their folders (read only when the tabs were).
+LibResult<WithFolders<Tab>> list_tabs_with_folders(const Library& library);
 LibResult<std::optional<Tab>> read_tab(const Library& library, std::string_view id);
 // The tab's file, always directly inside the Tabs folder; a missing tab or an unusable stored name
 // is the File error of kind not-found.
@@ -78,6 +81,11 @@ std::string unique_file_name(std::string_view name, const std::vector<std::strin
 LibResult<std::string> store_tab_file(const Library& library, const std::filesystem::path& source);
 
 LibStatus insert_tab(const Library& library, const NewTab& tab);
+// A new tab of a file the user named: the trimmed title (not blank) and artist, a copy of the file
+// made by store_tab_file, and the row, in a folder of the tabs collection or none. The copy goes
+// again when the insert fails. The row as written, not read back.
+LibResult<Tab> import_tab(const Library& library, const std::filesystem::path& source, std::string_view title,
+                          std::string_view artist, const std::optional<std::string>& folder_id);
 LibStatus edit_tab(const Library& library, std::string_view id, std::string_view title, std::string_view artist);
 LibStatus move_tab(const Library& library, std::string_view id, const std::optional<std::string>& folder_id);
 LibStatus set_tab_favorite(const Library& library, std::string_view id, bool favorite);

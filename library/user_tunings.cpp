@@ -1,14 +1,12 @@
 #include "library/user_tunings.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "library/catalogues.hpp"
 #include "library/doc_read.hpp"
 #include "library/library.hpp"
 #include "library/sqlite.hpp"
+#include "library/text.hpp"
 
 namespace quav::library {
 
@@ -46,14 +44,6 @@ std::string tuning_strings_json(const std::vector<std::uint8_t>& strings) {
   nlohmann::ordered_json j = nlohmann::ordered_json::array();
   for (auto s : strings) j.push_back(s);
   return dump_json(j);
-}
-
-std::string unicode_lowercase(std::string_view text) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 bool user_tuning_name_taken(const std::vector<CustomTuning>& tunings, std::string_view instrument,

@@ -50,7 +50,5 @@ LibResult<CustomTuning> insert_user_tuning(const Library& library, const TuningF
 LibStatus update_user_tuning(const Library& library, std::string_view id, const TuningFields& fields);
 LibStatus delete_user_tuning(const Library& library, std::string_view id);
 LibResult<std::uint32_t> count_user_tunings(const Library& library);
-// Full Unicode lower case of UTF-8 text.
-std::string unicode_lowercase(std::string_view text);
 
 }  // namespace quav::library

@@ -83,7 +83,7 @@ void read_library(Request& request, LibraryState& state, Op&& op, Write&& write)
   answer_store(request, *result, write);
 }
 
-// True for "gp", "gp3", "gp4", "gp5", "gpx" in any ASCII case: the library's tab-file test.
-std::optional<std::string> lowercase_extension(const std::filesystem::path& path);
+// The library's tab-file test, for the files handed over at start.
+using library::lowercase_extension;
 
 }  // namespace quav::app

@@ -11,7 +11,6 @@
 #include "library/progress.hpp"
 #include "library/progressions.hpp"
 #include "library/routines.hpp"
-#include "library/sqlite.hpp"
 #include "library/tabs.hpp"
 #include "library/user_tunings.hpp"
 
@@ -35,31 +34,18 @@ namespace {
 // A list answer with its collection's folders after the items.
 template <class T, class W>
 auto with_folders(const char* key, W&& write) {
-  return [key, write](const std::pair<std::vector<T>, std::vector<lib::Folder>>& both) {
+  return [key, write](const lib::WithFolders<T>& both) {
     ojson j;
-    j[key] = list_json(both.first, write);
-    j["folders"] = folders_json(both.second);
+    j[key] = list_json(both.items, write);
+    j["folders"] = folders_json(both.folders);
     return j;
-  };
-}
-
-template <class T>
-auto items_and_folders(lib::LibResult<std::vector<T>> (*list)(Lib), lib::Collection collection) {
-  return [list, collection](Lib l) -> lib::LibResult<std::pair<std::vector<T>, std::vector<lib::Folder>>> {
-    auto items = list(l);
-    if (!items.ok()) return lib::fail(std::move(items).error());
-    // The folders are read only when the items were.
-    auto folders = lib::list_folders(l, collection);
-    if (!folders.ok()) return lib::fail(std::move(folders).error());
-    return std::pair{std::move(items).value(), std::move(folders).value()};
   };
 }
 
 // ---- metronome presets ----
 
 void library_presets_body(App&, Request& request, LibraryState& state, const Args&) {
-  read_library(request, state, items_and_folders(lib::list_presets, lib::Collection::Presets),
-               with_folders<lib::Preset>("presets", preset_json));
+  read_library(request, state, lib::list_presets_with_folders, with_folders<lib::Preset>("presets", preset_json));
 }
 
 void library_save_preset_body(App& app, Request& request, LibraryState& state, const Args& args) {
@@ -118,41 +104,18 @@ void library_rename_folder_body(App& app, Request& request, LibraryState& state,
   change_library(app, request, state, [&](Lib l) { return lib::rename_folder(l, id, name); });
 }
 
-// Deletes the wanted items that lie in the folder, collection by collection, then the folder. The
-// first failure ends it; what was deleted before stays deleted.
-lib::LibStatus delete_folder_with_items(Lib l, const std::string& id, const std::vector<std::string>& wanted) {
-  struct Step {
-    lib::Collection items;
-    lib::LibStatus (*remove)(Lib, std::string_view);
-  };
-  const Step steps[] = {{lib::Collection::Presets, &lib::delete_preset},
-                        {lib::Collection::Tabs, &lib::delete_tab},
-                        {lib::Collection::Exercises, &lib::delete_exercise}};
-  for (const auto& step : steps) {
-    auto found = lib::folder_item_ids(l, id, step.items, wanted);
-    if (!found.ok()) return lib::fail(std::move(found).error());
-    for (const auto& item : *found) {
-      auto st = step.remove(l, item);
-      if (!st.ok()) return st;
-    }
-  }
-  return lib::delete_folder(l, id);
-}
-
 void library_delete_folder_body(App& app, Request& request, LibraryState& state, const Args& args) {
   QUAV_ARG(id, request, args.text("id"));
   QUAV_ARG(items, request, read_optional_text_list(args, "items"));
-  change_library(app, request, state, [&](Lib l) -> lib::LibStatus {
-    if (!items || items->empty()) return lib::delete_folder(l, id);
-    return delete_folder_with_items(l, id, *items);
+  change_library(app, request, state, [&](Lib l) {
+    return lib::delete_folder_with_items(l, id, items.value_or(std::vector<std::string>{}));
   });
 }
 
 // ---- tabs ----
 
 void library_tabs_body(App&, Request& request, LibraryState& state, const Args&) {
-  read_library(request, state, items_and_folders(lib::list_tabs, lib::Collection::Tabs),
-               with_folders<lib::Tab>("tabs", tab_json));
+  read_library(request, state, lib::list_tabs_with_folders, with_folders<lib::Tab>("tabs", tab_json));
 }
 
 void library_edit_tab_body(App& app, Request& request, LibraryState& state, const Args& args) {
@@ -217,7 +180,7 @@ void library_set_tab_retuning_body(App& app, Request& request, LibraryState& sta
 // ---- exercises ----
 
 void library_exercises_body(App&, Request& request, LibraryState& state, const Args&) {
-  read_library(request, state, items_and_folders(lib::list_exercises, lib::Collection::Exercises),
+  read_library(request, state, lib::list_exercises_with_folders,
                with_folders<lib::Exercise>("exercises", exercise_json));
 }
 
@@ -290,29 +253,14 @@ void library_progress_entries_body(App&, Request& request, LibraryState& state, 
       });
 }
 
-lib::LibResult<lib::ProgressEntry> add_progress_entry(Lib l, const std::string& exercise_id, std::uint32_t bpm,
-                                                      lib::Rating rating, std::uint32_t seconds) {
-  lib::ProgressEntry entry;
-  entry.recorded_at = lib::now_ms();
-  if (bpm < 30 || bpm > 300) return lib::fail(lib::LibraryErrorKind::RatingOrLogOutOfRange);
-  auto found = lib::query_text_by_id(l.db(), "SELECT name FROM exercises WHERE id = ?1", exercise_id);
-  if (!found.ok()) return lib::fail(std::move(found).error());
-  entry.id = lib::new_id();
-  entry.bpm = bpm;
-  entry.rating = rating;
-  entry.seconds = seconds;
-  auto st = lib::insert_progress_entry(l, entry.id, exercise_id, entry.recorded_at, bpm, rating, seconds);
-  if (!st.ok()) return lib::fail(std::move(st).error());
-  return entry;
-}
-
 void library_add_progress_entry_body(App& app, Request& request, LibraryState& state, const Args& args) {
   QUAV_ARG(id, request, args.text("id"));
   QUAV_ARG(bpm, request, args.u32("bpm"));
   QUAV_ARG(rating, request, read_rating(args, "rating"));
   QUAV_ARG(seconds, request, args.u32("seconds"));
   change_library(
-      app, request, state, [&](Lib l) { return add_progress_entry(l, id, bpm, rating, seconds); }, progress_entry_json);
+      app, request, state, [&](Lib l) { return lib::add_progress_entry(l, id, bpm, rating, seconds); },
+      progress_entry_json);
 }
 
 void library_clear_progress_body(App& app, Request& request, LibraryState& state, const Args& args) {

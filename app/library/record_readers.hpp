@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch/args.hpp"
 #include "base/result.hpp"
+#include "library/exercise_store.hpp"
 #include "library/exercise_validation.hpp"
 #include "library/folders.hpp"
 #include "library/practice_logs.hpp"
@@ -27,11 +27,8 @@
 
 namespace quav::app {
 
-// Where a new exercise's file comes from: a library tab's file or a file on disk.
-struct SourceTab {
-  std::string id;
-};
-using ExerciseSource = std::variant<SourceTab, std::filesystem::path>;
+using library::ExerciseSource;
+using library::SourceTab;
 
 Result<library::TuningFields> read_tuning_fields(const Args& args, std::string_view key);
 Result<std::vector<library::Block>> read_block(const Args& args, std::string_view key);

@@ -2,8 +2,6 @@
 #include <set>
 #include <thread>
 
-#include <sqlite3.h>
-
 #include "app/library/opened_files.hpp"
 #include "app/reports/error_report.hpp"
 #include "app/tests/fixture.hpp"
@@ -11,6 +9,7 @@
 #include "app/window/menu.hpp"
 #include "app/window/window.hpp"
 #include "base/clock.hpp"
+#include "library/tests/helpers.hpp"
 
 namespace quav::app {
 namespace {
@@ -323,9 +322,6 @@ TEST(DispatchEngine, FullQueueAndMissingOutputAreAnswered) {
             std::string::npos);
 }
 
-// Refuses every commit, as a full disk would.
-int refuse_commit(void*) { return 1; }
-
 TEST_F(Dispatch, LibraryStatementsAnnounceTheChangeEvenWhenTheyFail) {
   const std::string tab = import_tab();
   const std::string preset =
@@ -354,7 +350,7 @@ TEST_F(Dispatch, LibraryStatementsAnnounceTheChangeEvenWhenTheyFail) {
   };
   sqlite3* db = std::get<library::Library>(*t.app->state<LibraryState>()->library.lock()).db();
   for (const bool refused : {true, false}) {
-    sqlite3_commit_hook(db, refused ? refuse_commit : nullptr, nullptr);
+    library::testing::refuse_commits(db, refused);
     for (const auto& c : cases) {
       t.host.clear_emitted();
       EXPECT_EQ(show(t.call(c.command, c.args)), refused ? "rejected: library database: constraint failed" : "null")

@@ -9,7 +9,6 @@
 #include "app/dispatch/dispatch.hpp"
 #include "app/library/folder_listing.hpp"
 #include "app/tests/library_harness.hpp"
-#include "library/exercise_store.hpp"
 
 namespace quav::app::testing {
 namespace {
@@ -235,131 +234,6 @@ TEST(ExerciseFiles, StoredNamesKeepTheSourceExtensionAsWritten) {
     EXPECT_EQ(shown(a.call("library_read_exercise", R"({"id":")" + id + "\"}").answer),
               std::string("bytes: content of ") + c.source);
   }
-}
-
-TEST(ExerciseFiles, ADuplicateOfAnExerciseWhoseFileIsGoneFailsAsMissingAndChangesNothing) {
-  LibraryApp a;
-  put(a.profile() / "song.gp5", "bytes");
-  const std::string fields = R"({"name":"Riff","instructions":"","targetBpm":100,"content":{"type":"tab","track":0}})";
-  auto created = a.call("library_create_exercise", R"({"fields":)" + fields + R"(,"source":{"path":)" +
-                                                       json_text(a.profile() / "song.gp5") + "}}");
-  ASSERT_EQ(created.answer.kind, shell::Answer::Kind::Json) << shown(created.answer);
-  const auto id = created.answer.json["id"].get<std::string>();
-  fs::remove(a.data() / "Exercises" / created.answer.json["fileName"].get<std::string>());
-
-  auto copy = a.call("library_duplicate_exercise", R"({"id":")" + id + "\"}");
-  EXPECT_EQ(shown(copy.answer), R"(rejected: {"missing":true,"message":"library file: No such file or directory"})");
-  EXPECT_EQ(copy.events_after, 0u);
-  auto read = a.call("library_read_exercise", R"({"id":")" + id + "\"}");
-  EXPECT_EQ(shown(read.answer), R"(rejected: {"missing":true,"message":"library file: No such file or directory"})");
-  auto list = a.call("library_exercises");
-  EXPECT_EQ(list.answer.json["exercises"].size(), 1u);
-  // A file already gone does not stop the exercise's deletion.
-  EXPECT_EQ(shown(a.call("library_delete_exercise", R"({"id":")" + id + "\"}").answer), "null");
-}
-
-// A pack's exercise as the marketplace stores it, then played, rated and kept in a routine.
-TEST(ExerciseFiles, TheCopyOfAPackExerciseIsTheUsersOwnAndNeverPlayed) {
-  LibraryApp a;
-  library::ExerciseFields fields;
-  fields.name = "Pack riff";
-  fields.target_bpm = 90;
-  fields.content = library::ChordChangeContent{{"G:major", "C:major"}};
-  auto record = library::new_exercise_record(fields, library::ExercisePack{"pack-1", 3, "riff", 2});
-  ASSERT_TRUE(record.ok());
-  ASSERT_FALSE(with_library(
-      *a.state(), [&](const library::Library& l) { ASSERT_TRUE(library::insert_exercise(l, *record).ok()); }));
-  const std::string id = "{\"id\":\"" + record->id + "\"}";
-  ASSERT_EQ(shown(a.call("library_set_exercise_favorite", R"({"id":")" + record->id + R"(","favorite":true})").answer),
-            "null");
-  ASSERT_EQ(shown(a.call("library_mark_exercise_played", id).answer), "null");
-  ASSERT_EQ(
-      a.call("library_add_progress_entry", R"({"id":")" + record->id + R"(","bpm":95,"rating":"good","seconds":30})")
-          .answer.kind,
-      shell::Answer::Kind::Json);
-  ASSERT_EQ(
-      a.call("library_create_routine", R"({"name":"R","steps":[{"exerciseId":")" + record->id + R"(","minutes":5}]})")
-          .answer.kind,
-      shell::Answer::Kind::Json);
-
-  auto listed = a.call("library_exercises").answer.json["exercises"][0];
-  EXPECT_EQ(listed["pack"].dump(), R"({"id":"pack-1","version":3,"item":"riff","place":2})");
-  EXPECT_EQ(listed["bestGoodBpm"], 95);
-  EXPECT_EQ(listed["routineCount"], 1);
-
-  auto copy = a.call("library_duplicate_exercise", id);
-  ASSERT_EQ(copy.answer.kind, shell::Answer::Kind::Json) << shown(copy.answer);
-  EXPECT_EQ(copy.events_before_answer, 1u);
-  const auto& c = copy.answer.json;
-  EXPECT_NE(c["id"], listed["id"]);
-  EXPECT_EQ(c["name"], "Pack riff copy");
-  EXPECT_EQ(c["favorite"], false);
-  EXPECT_EQ(c["lastPlayedAt"], nullptr);
-  EXPECT_EQ(c["bestGoodBpm"], nullptr);
-  EXPECT_EQ(c["routineCount"], 0);
-  EXPECT_EQ(c["pack"], nullptr);
-  EXPECT_EQ(c["fileName"], nullptr);
-  for (const char* same : {"folderId", "instructions", "targetBpm", "currentBpm", "content", "practice", "retuning"})
-    EXPECT_EQ(c[same], listed[same]) << same;
-  // Only the row was copied: the source keeps its entries and its place in the routine.
-  EXPECT_EQ(shown(a.call("library_exercise_progress", R"({"id":")" + c["id"].get<std::string>() + "\"}").answer), "[]");
-}
-
-TEST(ExerciseFiles, AScaleIsPlayedInTheStringsOfTheTuningItNames) {
-  LibraryApp a;
-  auto tuning =
-      a.call("library_create_tuning",
-             R"({"fields":{"name":"Low","instrument":"guitar","strings":[36,43,50,55,59,64],"flats":false}})");
-  ASSERT_EQ(tuning.answer.kind, shell::Answer::Kind::Json) << shown(tuning.answer);
-  const std::string custom = tuning.answer.json["id"].get<std::string>();
-  auto scale = [&](const std::string& tuning_id, const std::string& strings) {
-    return shown(
-        a.call("library_create_exercise",
-               R"({"fields":{"name":"Scale","instructions":"","targetBpm":100,"content":{"type":"scale","tuning":")" +
-                   tuning_id + R"(")" + strings + R"(,"root":0,"pattern":"s:0-4-7"}}})")
-            .answer);
-  };
-  const std::string refused = "rejected: an exercise out of range";
-  const std::string accepted = R"({"id":")";
-  EXPECT_TRUE(scale("standardE", "").starts_with(accepted));  // the built-in tuning's own strings are filled in
-  EXPECT_TRUE(scale("standardE", R"(,"strings":[40,45,50,55,59,64])").starts_with(accepted));
-  EXPECT_EQ(scale("standardE", R"(,"strings":[38,45,50,55,59,64])"), refused);
-  EXPECT_TRUE(scale(custom, R"(,"strings":[36,43,50,55,59,64])").starts_with(accepted));
-  EXPECT_EQ(scale(custom, R"(,"strings":[36,43,50,55,59,63])"), refused);
-  EXPECT_EQ(scale(custom, ""), refused);
-  EXPECT_EQ(scale("custom-gone", R"(,"strings":[36,43,50,55,59,64])"), refused);
-}
-
-TEST(FolderDeletion, ItemsNamedByTheCallerGoWithTheirFilesAndTheRestLoseTheirFolder) {
-  LibraryApp a;
-  put(a.profile() / "song.gp5", "bytes");
-  const std::string song = json_text(a.profile() / "song.gp5");
-  auto folder = a.call("library_create_folder", R"({"collection":"tabs","name":"Imported"})")
-                    .answer.json["id"]
-                    .get<std::string>();
-  auto other =
-      a.call("library_create_folder", R"({"collection":"tabs","name":"Other"})").answer.json["id"].get<std::string>();
-  auto import = [&](const std::string& in) {
-    auto c =
-        a.call("library_import_tab", R"({"path":)" + song + R"(,"title":"T","artist":"","folderId":")" + in + "\"}");
-    EXPECT_EQ(c.answer.kind, shell::Answer::Kind::Json) << shown(c.answer);
-    return c.answer.json["id"].get<std::string>();
-  };
-  const auto kept = import(folder), gone = import(folder), elsewhere = import(other);
-  auto c = a.call("library_delete_folder",
-                  R"({"id":")" + folder + R"(","items":[")" + gone + R"(",")" + gone + R"(",")" + elsewhere + R"("]})");
-  EXPECT_EQ(shown(c.answer), "null");
-  EXPECT_EQ(c.events_after, 1u);
-  auto tabs = a.call("library_tabs").answer.json;
-  std::map<std::string, nlohmann::ordered_json> by_id;
-  for (const auto& t : tabs["tabs"]) by_id[t["id"].get<std::string>()] = t["folderId"];
-  EXPECT_EQ(by_id.count(gone), 0u);
-  EXPECT_EQ(by_id.at(kept), nullptr);
-  EXPECT_EQ(by_id.at(elsewhere), other);
-  EXPECT_EQ(tabs["folders"].size(), 1u);
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(a.data() / "Tabs")) ++files;
-  EXPECT_EQ(files, 2u);
 }
 
 TEST(LibraryTasks, FileWorkRunsOffTheMainThreadAndListingsOnTheBlockingPool) {

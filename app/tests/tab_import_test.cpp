@@ -1,6 +1,5 @@
 // Importing and reading back tabs through the dispatcher on a real library, and the encoding guess
 // as the page calls it.
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,24 +47,6 @@ TEST(TabImport, TheCopyKeepsItsNameAndReadsBackByteForByte) {
   ASSERT_EQ(read.answer.kind, shell::Answer::Kind::Bytes);
   EXPECT_EQ(std::string(read.answer.bytes.begin(), read.answer.bytes.end()), bytes);
   EXPECT_EQ(read.events_after, 0u);
-}
-
-// A refused insert takes its copy with it, and the page still hears of the attempt.
-TEST(TabImport, AFailedInsertLeavesNoFileAndStillTellsThePage) {
-  LibraryApp a;
-  put(a.profile() / "Song.gp5", "bytes");
-  {
-    auto guard = a.state()->library.lock();
-    sqlite3* db = std::get<library::Library>(*guard).db();
-    ASSERT_EQ(
-        sqlite3_exec(db, "CREATE TEMP TRIGGER no_tabs BEFORE INSERT ON tabs BEGIN SELECT RAISE(ABORT, 'no room'); END",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
-  }
-  auto c = a.call("library_import_tab", import_args(a.profile() / "Song.gp5", "Song"));
-  EXPECT_EQ(shown(c.answer), "rejected: library database: no room");
-  EXPECT_EQ(c.events_before_answer, 1u);
-  EXPECT_TRUE(names_in(a.data() / "Tabs").empty());
 }
 
 TEST(TabImport, RefusedSourcesLeaveNothingAndTellThePage) {

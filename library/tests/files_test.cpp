@@ -9,8 +9,12 @@
 #include "library/files.hpp"
 #include "library/folders.hpp"
 #include "library/packs.hpp"
+#include "library/presets.hpp"
+#include "library/progress.hpp"
+#include "library/routines.hpp"
 #include "library/tabs.hpp"
 #include "library/tests/helpers.hpp"
+#include "library/user_tunings.hpp"
 
 namespace quav::library {
 namespace {
@@ -396,6 +400,236 @@ TEST_F(Files, AFileInTheWayStopsThePackBeforeAnyRow) {
   EXPECT_EQ(r.error().kind, LibraryErrorKind::File);
   EXPECT_TRUE(list_exercises(library)->empty());
   EXPECT_TRUE(list_folders(library, Collection::Exercises)->empty());
+}
+
+ExerciseFields tab_fields(const std::string& name = "Riff") {
+  return {name, "Slow first", 100, TabContent{1, BarRange{2, 4}, {0}}, std::nullopt, std::nullopt};
+}
+
+TEST_F(Files, ANewExerciseCopiesItsSourceFileAndOnlyATabExerciseHasOne) {
+  write(dir / "Song.GP5", "song bytes");
+  fs::create_directories(dir / "a folder.gp5");
+  using Strings = std::optional<std::vector<std::uint8_t>>;
+  const auto scale = [](Strings strings, const std::string& tuning = "standardE") {
+    return ExerciseFields{"Scale",      "",          100, ScaleContent{tuning, std::move(strings), 0, "ionian"},
+                          std::nullopt, std::nullopt};
+  };
+  const auto low = *insert_user_tuning(library, {"Low", "guitar", {36, 43, 50, 55, 59, 64}, std::nullopt, false});
+  const std::vector<std::uint8_t> low_strings{36, 43, 50, 55, 59, 64};
+  const ExerciseFields chords{"Chords", "", 100, ChordChangeContent{{"G:major"}}, std::nullopt, std::nullopt};
+  auto in_folder = tab_fields();
+  in_folder.folder_id = "no-such-folder";
+  struct Case {
+    ExerciseFields fields;
+    std::optional<ExerciseSource> source;
+    std::string error;
+  } cases[] = {
+      {tab_fields(), std::nullopt, "an exercise out of range"},
+      {chords, dir / "Song.GP5", "an exercise out of range"},
+      // A scale is played in the strings of the tuning it names.
+      {scale(std::vector<std::uint8_t>{38, 45, 50, 55, 59, 64}), std::nullopt, "an exercise out of range"},
+      {scale(std::vector<std::uint8_t>{36, 43, 50, 55, 59, 63}, low.id), std::nullopt, "an exercise out of range"},
+      {scale(std::nullopt, low.id), std::nullopt, "an exercise out of range"},
+      {scale(low_strings, "custom-gone"), std::nullopt, "an exercise out of range"},
+      {tab_fields("  "), dir / "Song.GP5", "a name can't be blank"},
+      {tab_fields(), SourceTab{"no-such-tab"}, "library file: No such file or directory"},
+      {tab_fields(), dir / "a folder.gp5", "it\u2019s a folder, not a file"},
+      {tab_fields(), dir / "gone.gp5", "library file: No such file or directory"},
+      // The copy was made before the insert was refused, and goes with it.
+      {in_folder, dir / "Song.GP5", "library database: FOREIGN KEY constraint failed"},
+  };
+  for (const auto& c : cases) {
+    auto r = create_exercise(library, c.fields, c.source);
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error().text(), c.error);
+  }
+  EXPECT_TRUE(list_exercises(library)->empty());
+  EXPECT_TRUE(folder_names(library.exercises_folder).empty());
+
+  auto free = create_exercise(library, chords, std::nullopt);
+  ASSERT_TRUE(free.ok()) << free.error().text();
+  EXPECT_EQ(free->file_name, std::nullopt);
+  // A built-in tuning's own strings are filled in.
+  auto built_in = create_exercise(library, scale(std::nullopt), std::nullopt);
+  ASSERT_TRUE(built_in.ok()) << built_in.error().text();
+  EXPECT_EQ(std::get<ScaleContent>(built_in->content).strings, (std::vector<std::uint8_t>{40, 45, 50, 55, 59, 64}));
+  EXPECT_TRUE(create_exercise(library, scale(low_strings, low.id), std::nullopt).ok());
+  auto from_path = create_exercise(library, tab_fields(), dir / "Song.GP5");
+  ASSERT_TRUE(from_path.ok()) << from_path.error().text();
+  EXPECT_EQ(from_path->file_name, from_path->id + ".GP5");
+  EXPECT_EQ(file_bytes(*exercise_file_path(library, from_path->id)), "song bytes");
+  EXPECT_EQ(**read_exercise(library, from_path->id), *from_path);
+}
+
+TEST_F(Files, AnExerciseMadeFromALibraryTabTakesItsFileAndRetuning) {
+  fs::create_directories(library.tabs_folder);
+  write(library.tabs_folder / "song.gp5", "tab bytes");
+  const auto tab = add_tab("song.gp5");
+  const Retuning retuning{0, {38, 45, 50, 55, 59, 64}, 1, -2};
+  ASSERT_TRUE(set_tab_retuning(library, tab, retuning).ok());
+  auto made = create_exercise(library, tab_fields(" Riff "), SourceTab{tab});
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_EQ(made->name, "Riff");
+  EXPECT_EQ(made->retuning, retuning);
+  EXPECT_EQ(made->file_name, made->id + ".gp5");
+  EXPECT_EQ(file_bytes(library.exercises_folder / *made->file_name), "tab bytes");
+  EXPECT_EQ(**read_exercise(library, made->id), *made);
+  // The tab keeps its own file.
+  EXPECT_EQ(file_bytes(library.tabs_folder / "song.gp5"), "tab bytes");
+
+  // A tab whose file is gone gives no exercise.
+  fs::remove(library.tabs_folder / "song.gp5");
+  EXPECT_EQ(create_exercise(library, tab_fields(), SourceTab{tab}).error().text(),
+            "library file: No such file or directory");
+  EXPECT_EQ(list_exercises(library)->size(), 1u);
+}
+
+// A pack's exercise as the marketplace stores it, then played, rated and kept in a routine.
+TEST_F(Files, TheCopyOfAPackExerciseIsTheUsersOwnAndNeverPlayed) {
+  ExerciseFields fields{"Pack riff",  "Count it",  90, ChordChangeContent{{"G:major", "C:major"}},
+                        std::nullopt, std::nullopt};
+  auto folder = *insert_folder(library, Collection::Exercises, "Packs");
+  fields.folder_id = folder.id;
+  auto record = *new_exercise_record(fields, ExercisePack{"pack-1", 3, "riff", 2});
+  ASSERT_TRUE(insert_exercise(library, record).ok());
+  ASSERT_TRUE(set_exercise_favorite(library, record.id, true).ok());
+  ASSERT_TRUE(mark_exercise_played(library, record.id).ok());
+  ASSERT_TRUE(add_progress_entry(library, record.id, 95, Rating::Good, 30).ok());
+  ASSERT_TRUE(insert_routine(library, "R", {{record.id, 5}}).ok());
+  const auto source = **read_exercise(library, record.id);
+  ASSERT_EQ(source.best_good_bpm, 95u);
+  ASSERT_EQ(source.routine_count, 1u);
+
+  auto copy = duplicate_exercise(library, record.id);
+  ASSERT_TRUE(copy.ok()) << copy.error().text();
+  EXPECT_NE(copy->id, source.id);
+  EXPECT_EQ(copy->name, "Pack riff copy");
+  EXPECT_FALSE(copy->favorite);
+  EXPECT_EQ(copy->last_played_at, std::nullopt);
+  EXPECT_EQ(copy->best_good_bpm, std::nullopt);
+  EXPECT_EQ(copy->routine_count, 0u);
+  EXPECT_EQ(copy->pack, std::nullopt);
+  EXPECT_EQ(copy->file_name, std::nullopt);
+  EXPECT_GE(copy->created_at, source.created_at);
+  EXPECT_EQ(copy->folder_id, folder.id);
+  EXPECT_EQ(copy->instructions, source.instructions);
+  EXPECT_EQ(copy->target_bpm, source.target_bpm);
+  EXPECT_EQ(copy->current_bpm, source.current_bpm);
+  EXPECT_EQ(copy->content, source.content);
+  EXPECT_EQ(copy->practice, source.practice);
+  EXPECT_EQ(copy->retuning, source.retuning);
+  EXPECT_EQ(**read_exercise(library, copy->id), *copy);
+  // Only the row was copied: the source keeps its entries and its place in the routine.
+  EXPECT_TRUE(read_exercise_progress(library, copy->id)->empty());
+  EXPECT_EQ(**read_exercise(library, record.id), source);
+}
+
+TEST_F(Files, ADuplicateCopiesTheFileOrFailsAsMissingAndLeavesNothing) {
+  write(dir / "song.gp5", "bytes");
+  auto original = *create_exercise(library, tab_fields(), dir / "song.gp5");
+  auto copy = duplicate_exercise(library, original.id);
+  ASSERT_TRUE(copy.ok()) << copy.error().text();
+  EXPECT_EQ(copy->file_name, copy->id + ".gp5");
+  EXPECT_EQ(file_bytes(library.exercises_folder / *copy->file_name), "bytes");
+
+  raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON exercises BEGIN SELECT RAISE(ABORT, 'no room'); END");
+  EXPECT_EQ(duplicate_exercise(library, original.id).error().text(), "library database: no room");
+  EXPECT_EQ(folder_names(library.exercises_folder).size(), 2u);
+  raw().exec("DROP TRIGGER refuse");
+
+  auto missing = duplicate_exercise(library, "nobody");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is_not_found());
+  fs::remove(library.exercises_folder / *original.file_name);
+  auto gone = duplicate_exercise(library, original.id);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_TRUE(gone.error().is_not_found());
+  EXPECT_EQ(gone.error().text(), "library file: No such file or directory");
+  EXPECT_EQ(list_exercises(library)->size(), 2u);
+  EXPECT_EQ(folder_names(library.exercises_folder).size(), 1u);
+  // A file already gone does not stop the exercise's deletion.
+  EXPECT_TRUE(delete_exercise(library, original.id).ok());
+  EXPECT_EQ(list_exercises(library)->size(), 1u);
+}
+
+TEST_F(Files, ImportingATabTrimsItsNamesAndChecksItsFolderBeforeTheCopy) {
+  write(dir / "Song.gp5", "song bytes");
+  auto exercises = *insert_folder(library, Collection::Exercises, "Drills");
+  struct Case {
+    std::string title;
+    std::optional<std::string> folder;
+    std::string error;
+  } cases[] = {
+      {" \t ", std::nullopt, "a name can't be blank"},
+      {"Song", exercises.id, "the folder is not in this library"},
+      {"Song", std::string("no-such-folder"), "the folder is not in this library"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(import_tab(library, dir / "Song.gp5", c.title, "", c.folder).error().text(), c.error);
+  EXPECT_FALSE(fs::exists(library.tabs_folder));
+
+  auto tabs = *insert_folder(library, Collection::Tabs, "Rock");
+  auto imported = import_tab(library, dir / "Song.gp5", " Song ", " Band ", tabs.id);
+  ASSERT_TRUE(imported.ok()) << imported.error().text();
+  EXPECT_EQ(imported->title, "Song");
+  EXPECT_EQ(imported->artist, "Band");
+  EXPECT_EQ(imported->folder_id, tabs.id);
+  EXPECT_EQ(imported->file_name, "Song.gp5");
+  EXPECT_EQ(**read_tab(library, imported->id), *imported);
+  EXPECT_EQ(file_bytes(*tab_file_path(library, imported->id)), "song bytes");
+  auto second = import_tab(library, dir / "Song.gp5", "Song", "", std::nullopt);
+  ASSERT_TRUE(second.ok()) << second.error().text();
+  EXPECT_EQ(second->file_name, "Song (2).gp5");
+}
+
+// A refused insert takes its copy with it.
+TEST_F(Files, AFailedTabInsertLeavesNoFile) {
+  write(dir / "Song.gp5", "bytes");
+  raw().exec("CREATE TRIGGER no_tabs BEFORE INSERT ON tabs BEGIN SELECT RAISE(ABORT, 'no room'); END");
+  EXPECT_EQ(import_tab(library, dir / "Song.gp5", "Song", "", std::nullopt).error().text(),
+            "library database: no room");
+  EXPECT_TRUE(folder_names(library.tabs_folder).empty());
+  EXPECT_TRUE(list_tabs(library)->empty());
+}
+
+TEST_F(Files, ItemsNamedWithAFolderGoWithTheirFilesAndTheRestLoseTheirFolder) {
+  write(dir / "song.gp5", "bytes");
+  auto folder = *insert_folder(library, Collection::Tabs, "Imported");
+  auto other = *insert_folder(library, Collection::Tabs, "Other");
+  auto import = [&](const std::string& in) { return import_tab(library, dir / "song.gp5", "T", "", in)->id; };
+  const auto kept = import(folder.id), gone = import(folder.id), elsewhere = import(other.id);
+  ASSERT_TRUE(delete_folder_with_items(library, folder.id, {gone, gone, elsewhere, "ghost"}).ok());
+  EXPECT_FALSE(read_tab(library, gone)->has_value());
+  EXPECT_EQ((*read_tab(library, kept))->folder_id, std::nullopt);
+  EXPECT_EQ((*read_tab(library, elsewhere))->folder_id, other.id);
+  EXPECT_EQ(*list_folders(library, Collection::Tabs), std::vector<Folder>{other});
+  EXPECT_EQ(folder_names(library.tabs_folder).size(), 2u);
+
+  // No items: the folder alone.
+  ASSERT_TRUE(delete_folder_with_items(library, other.id, {}).ok());
+  EXPECT_EQ((*read_tab(library, elsewhere))->folder_id, std::nullopt);
+  EXPECT_TRUE(list_folders(library, Collection::Tabs)->empty());
+}
+
+TEST_F(Files, AFolderDeletionThatFailsKeepsWhatWentBeforeIt) {
+  auto folder = *insert_folder(library, Collection::Tabs, "Mixed");
+  auto preset =
+      *insert_preset(library, "P", PresetSettings{120, 4, {true}, "none", "click", false, {80, 120, 4, 4}, true});
+  ASSERT_TRUE(move_preset(library, preset.id, folder.id).ok());
+  // A folder where the tab's file should be cannot be removed.
+  fs::create_directories(library.tabs_folder / "a.gp5");
+  const auto tab = add_tab("a.gp5");
+  ASSERT_TRUE(move_tab(library, tab, folder.id).ok());
+  auto exercise = add_exercise(std::nullopt);
+  ASSERT_TRUE(move_exercise(library, exercise.id, folder.id).ok());
+
+  auto r = delete_folder_with_items(library, folder.id, {preset.id, tab, exercise.id});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, LibraryErrorKind::File);
+  EXPECT_TRUE(list_presets(library)->empty());
+  EXPECT_EQ((*read_tab(library, tab))->folder_id, folder.id);
+  EXPECT_EQ((*read_exercise(library, exercise.id))->folder_id, folder.id);
+  EXPECT_EQ(list_folders(library, Collection::Tabs)->size(), 1u);
 }
 
 }  // namespace

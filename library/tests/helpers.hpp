@@ -93,5 +93,9 @@ inline Library open_or_fail(const fs::path& folder) {
 
 // A commit hook that turns every commit into a rollback, for tests of failed writes.
 inline int refuse_commit(void*) { return 1; }
+// Makes every later commit on the connection fail, as a full disk would, or lets them through again.
+inline void refuse_commits(sqlite3* db, bool refuse) {
+  sqlite3_commit_hook(db, refuse ? refuse_commit : nullptr, nullptr);
+}
 
 }  // namespace quav::library::testing

@@ -596,6 +596,52 @@ TEST_F(Store, ProgressEntries) {
   EXPECT_TRUE(list_progress_entries(library)->empty());
 }
 
+TEST_F(Store, AProgressEntryNeedsItsExerciseAndATempoInRange) {
+  auto e = add_chord_exercise();
+  struct Case {
+    std::string exercise;
+    std::uint32_t bpm;
+    bool ok;
+  } cases[] = {
+      {e.id, 29, false}, {e.id, 30, true}, {e.id, 300, true}, {e.id, 301, false}, {"nobody", 120, false},
+  };
+  for (const auto& c : cases) {
+    const auto before = now_ms();
+    auto r = add_progress_entry(library, c.exercise, c.bpm, Rating::Medium, 45);
+    ASSERT_EQ(r.ok(), c.ok) << c.bpm;
+    if (!c.ok) {
+      EXPECT_EQ(r.error().text(), "a rating or practice log out of range") << c.bpm;
+      continue;
+    }
+    EXPECT_EQ(r->bpm, c.bpm);
+    EXPECT_EQ(r->rating, Rating::Medium);
+    EXPECT_EQ(r->seconds, 45u);
+    EXPECT_GE(r->recorded_at, before);
+    EXPECT_EQ(r->exercise_id, std::nullopt);
+    auto stored = *read_exercise_progress(library, e.id);
+    EXPECT_NE(std::find(stored.begin(), stored.end(), *r), stored.end()) << c.bpm;
+  }
+  EXPECT_EQ(list_progress_entries(library)->size(), 2u);
+}
+
+TEST_F(Store, ListsComeWithTheFoldersOfTheirOwnCollection) {
+  auto preset_folder = *insert_folder(library, Collection::Presets, "P");
+  auto tab_folder = *insert_folder(library, Collection::Tabs, "T");
+  auto exercise_folder = *insert_folder(library, Collection::Exercises, "E");
+  auto preset = *insert_preset(library, "Warm up", settings());
+  auto tab = add_tab("Song");
+  auto exercise = **read_exercise(library, add_chord_exercise().id);
+  auto presets = *list_presets(library);
+  ASSERT_EQ(presets.size(), 1u);
+  EXPECT_EQ(presets[0].id, preset.id);
+  EXPECT_EQ(*list_presets_with_folders(library), (WithFolders<Preset>{presets, {preset_folder}}));
+  EXPECT_EQ(*list_tabs_with_folders(library), (WithFolders<Tab>{{tab}, {tab_folder}}));
+  EXPECT_EQ(*list_exercises_with_folders(library), (WithFolders<Exercise>{{exercise}, {exercise_folder}}));
+  // A list that fails answers its own error.
+  raw().exec("UPDATE exercises SET content = '{} {}'");
+  EXPECT_EQ(list_exercises_with_folders(library).error(), list_exercises(library).error());
+}
+
 TEST_F(Store, RoutinesCreateReplaceDuplicate) {
   auto a = add_chord_exercise();
   auto b = add_chord_exercise();
