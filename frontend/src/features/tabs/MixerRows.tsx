@@ -11,9 +11,16 @@ import { LabelledTooltip } from "../../kit/tooltip";
 import { usageAttrs } from "../../services/usage";
 import { usePacks } from "../playback/packs";
 import { silencedBySolo, trackVolume } from "./mixer";
-import { soundKindOf } from "./referenceSound";
-import { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
-import { soundLabel, soundMarker, soundMenu, type SoundMarker, type SoundTrack, type TrackSoundChoice } from "./soundPlan";
+import { soundKindOf } from "../playback/referenceSound";
+import { SoundKindIcon, SoundMenuList } from "../playback/SoundMenuList";
+import {
+  soundLabel,
+  soundMarker,
+  soundMenu,
+  type SoundMarker,
+  type SoundTrack,
+  type TrackSoundChoice,
+} from "../playback/soundPlan";
 import * as player from "./tabPlayer";
 
 export interface MixerTrack {

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, Rejection, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { tab } from "../library/testRecords";
-import { gp7File, scoreFromTex } from "./fixtures";
+import { gp7File, scoreFromTex } from "../../score/fixtures";
 import { readTabView, setTabView, tabView } from "./tabView";
 import { stubScoreLayout } from "./scoreLayoutStub";
 

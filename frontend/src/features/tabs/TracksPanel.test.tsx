@@ -5,7 +5,7 @@ import type { Tab } from "../../bridge/records";
 import { backend, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { tab } from "../library/testRecords";
-import { gp7File, scoreFromTex } from "./fixtures";
+import { gp7File, scoreFromTex } from "../../score/fixtures";
 import { stubScoreLayout } from "./scoreLayoutStub";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());

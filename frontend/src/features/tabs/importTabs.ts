@@ -9,7 +9,7 @@ import { navigate, readCurrentRoute } from "../../app/routes";
 import { errorText } from "../../services/log";
 import { createStore } from "../../services/store";
 import { libraryApi } from "../library/libraryApi";
-import { lastPathPart, readGuitarPro, tabExtensions, tabFileKind, titleAndArtist } from "./guitarPro";
+import { lastPathPart, readGuitarPro, tabExtensions, tabFileKind, titleAndArtist } from "../../score/guitarPro";
 
 export const folderLimit = 500;
 

@@ -6,9 +6,9 @@
 import type { model } from "@coderline/alphatab";
 import type { PracticeSettings, TrackSound } from "../../bridge/records";
 import type { Subdivision } from "../playback/engineClient";
-import type { Pass, Performance } from "./performance";
-import type { TrackSoundChoice } from "./soundPlan";
-import type { TabMasterBar, TabModel } from "./tabModel";
+import type { Pass, Performance } from "../playback/performance";
+import type { TrackSoundChoice } from "../playback/soundPlan";
+import type { TabMasterBar, TabModel } from "../../score/tabModel";
 
 export interface TickRange {
   start: number;

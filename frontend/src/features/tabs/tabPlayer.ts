@@ -23,7 +23,7 @@ import {
   type TransportAction,
   tempoAt,
 } from "../playback/transport";
-import { buildEnginePiece, type BuiltEnginePiece, tabCountIn } from "./engineScore";
+import { buildEnginePiece, type BuiltEnginePiece, tabCountIn } from "../playback/engineScore";
 import {
   barPositionAt,
   type BarPosition,
@@ -42,7 +42,7 @@ import {
   volumeGain,
 } from "./mixer";
 import type { MixerAction, MixerState } from "./mixer";
-import { buildPerformance, type Pass, type Performance } from "./performance";
+import { buildPerformance, type Pass, type Performance } from "../playback/performance";
 import { defaultPractice, practiceFields, practiceSettingsOf, sameStored, type Selection } from "./practiceSettings";
 import { serialSaveQueue } from "../playback/metronomeSettings";
 import {
@@ -55,8 +55,8 @@ import {
   type SoundTrack,
   storedFromChoice,
   type TrackSoundChoice,
-} from "./soundPlan";
-import type { TabMasterBar, TabModel } from "./tabModel";
+} from "../playback/soundPlan";
+import type { TabMasterBar, TabModel } from "../../score/tabModel";
 
 type Score = model.Score;
 
