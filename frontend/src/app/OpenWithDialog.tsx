@@ -7,7 +7,7 @@ import { runImport, type ImportAs } from "../features/library/importActions";
 import { openedFiles } from "../services/openedFiles";
 import { logError } from "../services/log";
 import { usageAttrs } from "../services/usage";
-import { navigate } from "./routes";
+import { navigate } from "../services/navigation";
 
 export function openWithTitle(paths: readonly string[]): string {
   return paths.length === 1 ? baseName(paths[0]!) : `${paths.length} Guitar Pro files`;

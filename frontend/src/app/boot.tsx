@@ -12,7 +12,7 @@ import { errorText, logError, logInfo, logWarn } from "../services/log";
 import { followOutputStatus } from "../services/audioOutput";
 import { fetchPlatform } from "../services/platform";
 import { followEventIntoQuery, followLibraryChanges, queryClient, refreshClockedOnFocus } from "../bridge/query";
-import { fetchFeatures, resetRouteOnStart } from "./routes";
+import { fetchFeatures, resetRouteOnStart } from "../services/navigation";
 import { startUsageCapture } from "../services/usage";
 import { followFullScreen } from "../services/window";
 import { libraryApi } from "../features/library/libraryApi";

@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { Exercise, Preset, Routine, Tab } from "../../bridge/records";
 import { collectionError } from "../../bridge/query";
-import { navigate } from "../../app/routes";
+import { navigate } from "../../services/navigation";
 import { isMac } from "../../services/platform";
 import { ProgressRing } from "./ProgressRing";
 import {

@@ -1,6 +1,6 @@
 import { useQueries, useQuery } from "@tanstack/react-query";
 import { useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
-import { navigate } from "../../app/routes";
+import { navigate } from "../../services/navigation";
 import { Button } from "../../kit/button";
 import { caption, cardFrame } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";

@@ -9,7 +9,7 @@ import { errorText } from "../../services/log";
 import { refetchPacks } from "../playback/packs";
 import { createStore } from "../../services/store";
 import { PrivacyNoticeLine } from "./PrivacyNoticeLine";
-import { leaveTo, navigate } from "../../app/routes";
+import { leaveTo, navigate } from "../../services/navigation";
 import { keyHints, setKeyHints } from "../../services/settings";
 import { consentSwitches, useAnswerSharing, useSharingState } from "../../services/sharing";
 import { noUsage, recordControlUse, usageAttrs } from "../../services/usage";

@@ -3,7 +3,7 @@ import { TriangleAlertIcon } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { Tab } from "../../bridge/records";
 import { refreshCollection } from "../../bridge/query";
-import { navigate } from "../../app/routes";
+import { navigate } from "../../services/navigation";
 import { Button } from "../../kit/button";
 import { classNames } from "../../kit/classNames";
 import { Skeleton } from "../../kit/skeleton";

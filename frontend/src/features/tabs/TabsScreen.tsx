@@ -10,7 +10,7 @@ import { logError } from "../../services/log";
 import { createStore } from "../../services/store";
 import { focusMode, setFocusMode } from "../../services/settings";
 import { usageAttrs } from "../../services/usage";
-import { navigate } from "../../app/routes";
+import { navigate } from "../../services/navigation";
 import { libraryApi } from "../library/libraryApi";
 import { TabsColumn, tabsListConfig, WithColumn } from "../library/columns";
 import { readListState } from "../library/listState";

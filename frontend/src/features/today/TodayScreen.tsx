@@ -1,7 +1,7 @@
 import { useQueries, useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { Exercise, Preset, Routine } from "../../bridge/records";
-import { navigate, type Destination } from "../../app/routes";
+import { navigate, type Destination } from "../../services/navigation";
 import { Button } from "../../kit/button";
 import { caption, cardFrame, entryDelay, pressableCard } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";

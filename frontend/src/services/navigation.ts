@@ -2,7 +2,7 @@
 // of screen up through the one leave guard.
 import { useSyncExternalStore } from "react";
 import { invoke } from "../bridge/bridge";
-import { errorText, logWarn } from "../services/log";
+import { errorText, logWarn } from "./log";
 import { queryClient } from "../bridge/query";
 
 export const destinations = [
