@@ -4,7 +4,8 @@ import { BrandMark, screenIcons } from "../kit/brand";
 import { classNames } from "../kit/classNames";
 import { LabelledTooltip } from "../kit/tooltip";
 import { openFeatureRequest, openProblemReport } from "../features/reports/overlays";
-import { destinationLabels, hasFeature, leaveTo, navigate, sidebarGroups, type Destination } from "../services/navigation";
+import { hasFeature, leaveTo, navigate, type Destination } from "../services/navigation";
+import { destinationLabels, sidebarGroups } from "./routes";
 import { noUsage, usageAttrs } from "../services/usage";
 
 interface SidebarProps {

@@ -26,25 +26,6 @@ export interface Route {
   rest: string[];
 }
 
-export const destinationLabels: Record<Exclude<Destination, "licences">, string> = {
-  today: "Today",
-  tuner: "Tuner",
-  metronome: "Metronome",
-  tabs: "Tabs",
-  exercises: "Exercises",
-  routines: "Routines",
-  chords: "Chords",
-  scales: "Scales",
-  progress: "My Progress",
-  store: "Marketplace",
-};
-
-export const sidebarGroups: { heading: string | null; destinations: Destination[] }[] = [
-  { heading: null, destinations: ["today", "progress"] },
-  { heading: "Practice", destinations: ["tuner", "metronome", "tabs", "exercises", "routines"] },
-  { heading: "Music Theory", destinations: ["chords", "scales"] },
-];
-
 export const knownFeatures = ["marketplace", "account"] as const;
 export type Feature = (typeof knownFeatures)[number];
 
