@@ -15,7 +15,7 @@ import { followEventIntoQuery, followLibraryChanges, queryClient, refreshClocked
 import { fetchFeatures, resetRouteOnStart } from "../services/navigation";
 import { startUsageCapture } from "../services/usage";
 import { followFullScreen } from "../services/window";
-import { libraryApi } from "../features/library/libraryApi";
+import { libraryApi } from "../services/library/libraryApi";
 
 export function blockedSource(blockedURI: string): string {
   if (/^[a-z][a-z-]*$/.test(blockedURI)) return blockedURI;

@@ -14,9 +14,9 @@ import {
   routineSummary,
   targetFraction,
 } from "./format";
-import { libraryApi } from "./libraryApi";
+import { libraryApi } from "../../services/library/libraryApi";
 import { LibraryList, type ListConfig, type ListItem } from "./LibraryList";
-import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery } from "./queries";
+import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery } from "../../services/library/queries";
 
 export function shortcutText(key: string): string {
   return isMac() ? `⌘${key}` : `Ctrl+${key}`;

@@ -6,9 +6,8 @@ import { caption, cardFrame } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
 import { errorText } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
-import { ratingNames, plural } from "../library/format";
-import { exercisesQuery, historyQuery, tabsQuery } from "../library/queries";
-import { formatPracticeTime, monthNames } from "../today/buildToday";
+import { formatPracticeTime, monthNames, ratingNames, plural } from "../library/format";
+import { exercisesQuery, historyQuery, tabsQuery } from "../../services/library/queries";
 import {
   buildProgress,
   calendarFirst,

@@ -11,7 +11,7 @@ import { LabelledTooltip } from "../../kit/tooltip";
 import { logError } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
 import { tabPlayerStore } from "./tabPlayer";
-import { libraryApi } from "../library/libraryApi";
+import { libraryApi } from "../../services/library/libraryApi";
 import { useUserTunings } from "../tuner/TuningPicker";
 import { ChangeTuningDialog } from "./ChangeTuningDialog";
 import type { Retuned } from "./retune";

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, Rejection, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
-import { tab } from "../library/testRecords";
+import { tab } from "../../test/records";
 import { gp7File, scoreFromTex } from "../../score/fixtures";
 import { readTabView, setTabView, tabView } from "./tabView";
 import { stubScoreLayout } from "./scoreLayoutStub";

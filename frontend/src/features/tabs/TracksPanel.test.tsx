@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Tab } from "../../bridge/records";
 import { backend, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
-import { tab } from "../library/testRecords";
+import { tab } from "../../test/records";
 import { gp7File, scoreFromTex } from "../../score/fixtures";
 import { stubScoreLayout } from "./scoreLayoutStub";
 

@@ -8,7 +8,7 @@ import type { Id, PathKind, Tab } from "../../bridge/records";
 import { navigate, readCurrentRoute } from "../../services/navigation";
 import { errorText } from "../../services/log";
 import { createStore } from "../../services/store";
-import { libraryApi } from "../library/libraryApi";
+import { libraryApi } from "../../services/library/libraryApi";
 import { lastPathPart, readGuitarPro, tabExtensions, tabFileKind, titleAndArtist } from "../../score/guitarPro";
 
 export const folderLimit = 500;

@@ -5,7 +5,7 @@ import type { Id, PracticeSettings, TrackSound } from "../../bridge/records";
 import { refreshCollection } from "../../bridge/query";
 import { logError } from "../../services/log";
 import { createStore } from "../../services/store";
-import { libraryApi } from "../library/libraryApi";
+import { libraryApi } from "../../services/library/libraryApi";
 import { AnchorClock } from "../playback/anchorClock";
 import { type Anchor, engine, pageNow, type Subdivision } from "../playback/engineClient";
 import { cachedPacks, onPacksChange } from "../playback/packs";

@@ -9,13 +9,14 @@ import { screenIcons } from "../../kit/brand";
 import { errorText } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
 import { ProgressRing } from "../library/ProgressRing";
-import { ratingNames, relativeTime, ringPercent, routineSummary, targetFraction } from "../library/format";
-import { libraryApi } from "../library/libraryApi";
-import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery, weekLogsQuery } from "../library/queries";
+import { formatPracticeTime, ratingNames, relativeTime, ringPercent, routineSummary, targetFraction } from "../library/format";
+import { libraryApi } from "../../services/library/libraryApi";
+import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery } from "../../services/library/queries";
 import { progressPeriod } from "../progress/period";
-import { buildToday, formatPracticeTime, greeting, todayDate, type RecentItem } from "./buildToday";
+import { buildToday, greeting, todayDate, type RecentItem } from "./buildToday";
 import { AccentDots, ChordPicture, ScalePicture, TabMotif, TempoDial, useDealers } from "./pictures";
 import { contentLine, loopBars, tabLine } from "./texts";
+import { weekLogsQuery } from "./weekLogs";
 
 const starts: { group: string; items: { destination: Destination; line: string }[] }[] = [
   {
