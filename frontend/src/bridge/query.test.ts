@@ -34,13 +34,11 @@ describe("keeping library data current", () => {
     tabs.stop();
   });
 
-  it("logs when the changes can't be followed", async () => {
+  it("leaves changes that can't be followed to its caller, which logs them", async () => {
     const { fakeListen } = await import("../test/backend");
     fakeListen.mockRejectedValueOnce("no events here");
-    await followLibraryChanges();
-    expect(backend.callsOf("plugin:log|log")).toEqual([
-      { level: 5, message: "its changes can't be followed: no events here", location: "library" },
-    ]);
+    await expect(followLibraryChanges()).rejects.toBe("no events here");
+    expect(backend.callsOf("plugin:log|log")).toEqual([]);
   });
 
   it("refreshes the date-dependent queries on focus, but not the others", async () => {
