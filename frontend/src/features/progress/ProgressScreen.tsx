@@ -6,7 +6,7 @@ import { caption, cardFrame } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
 import { errorText } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
-import { formatPracticeTime, monthNames, ratingNames, plural } from "../library/format";
+import { formatPracticeTime, monthNames, plural, ratingNames } from "../library";
 import { exercisesQuery, historyQuery, tabsQuery } from "../../services/library/queries";
 import {
   buildProgress,

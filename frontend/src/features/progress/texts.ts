@@ -1,5 +1,5 @@
 // The Progress screen's dates and run texts, in English whatever the system's language.
-import { monthNames, plural, weekdayName } from "../library/format";
+import { monthNames, plural, weekdayName } from "../library";
 import type { Month } from "./days";
 import { periods, type Period } from "./buildProgress";
 

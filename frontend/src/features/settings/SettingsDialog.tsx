@@ -6,7 +6,7 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from ".
 import type { DeviceJson, OutputStatus } from "../../bridge/records";
 import { latencyText, useChooseDevice, useChooseLatency, useOutputStatus } from "../../services/audioOutput";
 import { errorText } from "../../services/log";
-import { refetchPacks } from "../playback/packs";
+import { refetchPacks } from "../playback";
 import { createStore } from "../../services/store";
 import { PrivacyNoticeLine } from "./PrivacyNoticeLine";
 import { leaveTo, navigate } from "../../services/navigation";

@@ -9,18 +9,19 @@ import { Slider } from "../../kit/value-controls";
 import { Toggle } from "../../kit/toggle";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { usageAttrs } from "../../services/usage";
-import { usePacks } from "../playback/packs";
-import { silencedBySolo, trackVolume } from "./mixer";
-import { soundKindOf } from "../playback/referenceSound";
-import { SoundKindIcon, SoundMenuList } from "../playback/SoundMenuList";
 import {
+  SoundKindIcon,
+  soundKindOf,
   soundLabel,
   soundMarker,
-  soundMenu,
   type SoundMarker,
+  soundMenu,
+  SoundMenuList,
   type SoundTrack,
   type TrackSoundChoice,
-} from "../playback/soundPlan";
+  usePacks,
+} from "../playback";
+import { silencedBySolo, trackVolume } from "./mixer";
 import * as player from "./tabPlayer";
 
 export interface MixerTrack {

@@ -12,7 +12,7 @@ import { logError } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
 import { tabPlayerStore } from "./tabPlayer";
 import { libraryApi } from "../../services/library/libraryApi";
-import { useUserTunings } from "../tuner/TuningPicker";
+import { useUserTunings } from "../tuner";
 import { ChangeTuningDialog } from "./ChangeTuningDialog";
 import type { Retuned } from "./retune";
 import { type DetailsLine, songDetailsRows } from "./songDetails";

@@ -13,7 +13,7 @@ import {
   StopButton,
   ToggleControl,
   VolumeControl,
-} from "../playback/transportBar";
+} from "../playback";
 import * as player from "./tabPlayer";
 
 export type TransportKey = "play" | "stop" | "slower" | "faster" | "loop" | "countIn" | "click" | "cancel";

@@ -5,9 +5,7 @@
 // clicked on the score, `barStarts` and `masterBars` all use that index.
 import type { model } from "@coderline/alphatab";
 import type { PracticeSettings, TrackSound } from "../../bridge/records";
-import type { Subdivision } from "../playback/engineClient";
-import type { Pass, Performance } from "../playback/performance";
-import type { TrackSoundChoice } from "../playback/soundPlan";
+import type { Pass, Performance, Subdivision, TrackSoundChoice } from "../playback";
 import type { TabMasterBar, TabModel } from "../../score/tabModel";
 
 export interface TickRange {

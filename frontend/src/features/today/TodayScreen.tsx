@@ -8,11 +8,18 @@ import { classNames } from "../../kit/classNames";
 import { screenIcons } from "../../kit/brand";
 import { errorText } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
-import { ProgressRing } from "../library/ProgressRing";
-import { formatPracticeTime, ratingNames, relativeTime, ringPercent, routineSummary, targetFraction } from "../library/format";
+import {
+  formatPracticeTime,
+  ProgressRing,
+  ratingNames,
+  relativeTime,
+  ringPercent,
+  routineSummary,
+  targetFraction,
+} from "../library";
 import { libraryApi } from "../../services/library/libraryApi";
 import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery } from "../../services/library/queries";
-import { progressPeriod } from "../progress/period";
+import { progressPeriod } from "../progress";
 import { buildToday, greeting, todayDate, type RecentItem } from "./buildToday";
 import { AccentDots, ChordPicture, ScalePicture, TabMotif, TempoDial, useDealers } from "./pictures";
 import { contentLine, loopBars, tabLine } from "./texts";

@@ -1,6 +1,6 @@
 // What the home page offers, from the library lists and the last 7 days of practice.
 import type { Exercise, PracticeLog, Preset, Routine, Tab } from "../../bridge/records";
-import { monthNames, targetFraction, weekdayName } from "../library/format";
+import { monthNames, targetFraction, weekdayName } from "../library";
 
 export type Hero = { kind: "exercise"; item: Exercise; at: number } | { kind: "tab"; item: Tab; at: number };
 
