@@ -1,10 +1,25 @@
-// Lint of the whole front end: the recommended JavaScript and TypeScript rules, and React's hook
-// rules for the page's code. Warnings count as failures (`npm run lint`).
+// Lint of the whole front end: the recommended JavaScript and TypeScript rules, React's hook
+// rules for the page's code, and the floors its folders import along. Warnings count as failures
+// (`npm run lint`).
 import js from "@eslint/js";
 import { defineConfig } from "eslint/config";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
+import floors from "./lint/importFloors.js";
+
+// Lowest first: each floor may import itself and the floors it names; "features" may import
+// another feature only through its index.ts, and only tests may import src/test.
+export const importFloors = {
+  bridge: [],
+  services: ["bridge"],
+  kit: ["bridge", "services"],
+  theory: ["bridge", "services"],
+  score: ["bridge", "services"],
+  features: ["bridge", "services", "kit", "theory", "score"],
+  app: ["*"],
+  test: ["bridge", "services", "kit", "theory", "score"],
+};
 
 export default defineConfig(
   { ignores: ["dist/", "node_modules/"] },
@@ -18,9 +33,18 @@ export default defineConfig(
     files: ["src/**/*.{ts,tsx}"],
     extends: [reactHooks.configs.flat.recommended],
     languageOptions: { globals: globals.browser },
+    plugins: { floors },
+    rules: { "floors/import-floors": ["error", { root: "src", floors: importFloors }] },
   },
   {
-    files: ["build/**/*.ts", "e2e/**/*.mjs", "scripts/**/*.{ts,mjs}", "bench/**/*.{ts,mjs}", "*.config.{js,ts}"],
+    files: [
+      "build/**/*.ts",
+      "lint/**/*.{js,ts}",
+      "e2e/**/*.mjs",
+      "scripts/**/*.{ts,mjs}",
+      "bench/**/*.{ts,mjs}",
+      "*.config.{js,ts}",
+    ],
     languageOptions: { globals: globals.node },
   },
 );

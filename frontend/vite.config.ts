@@ -39,7 +39,7 @@ export default defineConfig({
         test: {
           name: "logic",
           environment: "node",
-          include: ["src/**/*.test.ts", "build/**/*.test.ts", "scripts/**/*.test.ts"],
+          include: ["src/**/*.test.ts", "build/**/*.test.ts", "lint/**/*.test.ts", "scripts/**/*.test.ts"],
           benchmark: { include: ["bench/**/*.bench.ts"] },
         },
       },

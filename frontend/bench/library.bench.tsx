@@ -4,10 +4,10 @@ import { act, render } from "@testing-library/react";
 import { bench, describe } from "vitest";
 import type { PracticeLog, ProgressEntryWithExercise } from "../src/bridge/records";
 import { buildProgress } from "../src/features/progress/buildProgress";
-import { searchItems } from "../src/features/library/search";
+import { searchItems } from "../src/kit/search";
 import { LibraryList } from "../src/features/library/LibraryList";
 import { tabRows, tabsListConfig } from "../src/features/library/columns";
-import { exercise, tab } from "../src/features/library/testRecords";
+import { exercise, tab } from "../src/test/records";
 
 const now = new Date(2026, 11, 14, 18).getTime();
 const kinds = ["tab", "exercise", "metronome", "chords", "scale"] as const;

@@ -7,8 +7,8 @@ import { scoreTex } from "../src/features/notation/preview/scores";
 import { layoutTrack } from "../src/features/notation/layout";
 import type { View } from "../src/features/notation/staffTypes";
 import { fixedMeasure } from "../src/features/notation/testing";
-import { scoreFromTex } from "../src/features/tabs/fixtures";
-import { toTabModel } from "../src/features/tabs/tabModel";
+import { scoreFromTex } from "../src/score/fixtures";
+import { toTabModel } from "../src/score/tabModel";
 
 const width = 1200;
 const runs = { iterations: 5, time: 0, warmupIterations: 1, warmupTime: 0 };

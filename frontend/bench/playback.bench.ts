@@ -6,11 +6,11 @@ import { midi } from "@coderline/alphatab";
 import { bench, describe, vi } from "vitest";
 import type { JsonRecord } from "../src/bridge/records";
 import { wirePiece } from "../src/features/playback/engineClient";
-import { quietSettings, scoreFromTex } from "../src/features/tabs/fixtures";
-import { buildEnginePiece } from "../src/features/tabs/engineScore";
-import { buildPerformance } from "../src/features/tabs/performance";
-import { buildPlucks } from "../src/features/tabs/plucks";
-import { toTabModel } from "../src/features/tabs/tabModel";
+import { quietSettings, scoreFromTex } from "../src/score/fixtures";
+import { buildEnginePiece } from "../src/features/playback/engineScore";
+import { buildPerformance } from "../src/features/playback/performance";
+import { buildPlucks } from "../src/features/playback/plucks";
+import { toTabModel } from "../src/score/tabModel";
 
 vi.mock("../src/bridge/bridge", () => ({ invoke: vi.fn(), invokeBytes: vi.fn(), listen: vi.fn() }));
 

@@ -2,9 +2,9 @@
 // on the same bytes: the floor that the reader's checks and the model are added to.
 import { importer } from "@coderline/alphatab";
 import { bench, describe, vi } from "vitest";
-import { gp7File, quietSettings, scoreFromTex } from "../src/features/tabs/fixtures";
-import { readGuitarPro } from "../src/features/tabs/guitarPro";
-import { toTabModel } from "../src/features/tabs/tabModel";
+import { gp7File, quietSettings, scoreFromTex } from "../src/score/fixtures";
+import { readGuitarPro } from "../src/score/guitarPro";
+import { toTabModel } from "../src/score/tabModel";
 
 vi.mock("../src/bridge/bridge", () => ({ invoke: vi.fn(), invokeBytes: vi.fn(), listen: vi.fn() }));
 

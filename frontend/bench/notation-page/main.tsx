@@ -13,7 +13,7 @@ import { PlaybackCursor } from "../../src/features/notation/PlaybackCursor";
 import { ScoreView } from "../../src/features/notation/ScoreView";
 import type { View } from "../../src/features/notation/staffTypes";
 import { scoreTex, writtenPasses } from "../../src/features/notation/preview/scores";
-import { toTabModel, type TabModel } from "../../src/features/tabs/tabModel";
+import { toTabModel, type TabModel } from "../../src/score/tabModel";
 
 type Case = "tab" | "notes" | "piano";
 type Side = "ours" | "theirs";

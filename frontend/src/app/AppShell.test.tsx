@@ -12,7 +12,7 @@ const { resetQueryClient } = query;
 const { openedFiles } = await import("../services/openedFiles");
 const { setSidebarCollapsed } = await import("../services/settings");
 const { platformKey } = await import("../services/platform");
-const { featuresKey } = await import("./routes");
+const { featuresKey } = await import("../services/navigation");
 
 beforeEach(() => {
   resetBackend();

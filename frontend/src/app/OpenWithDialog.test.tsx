@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Rejection, backend, resetBackend } from "../test/backend";
 import { renderInApp } from "../test/render";
 import { openedFiles, takeOpenedFiles } from "../services/openedFiles";
-import { provideImport } from "../features/library/importActions";
+import { provideImport } from "../features/library";
 import { OpenWithDialog, openWithTitle } from "./OpenWithDialog";
 
 vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());

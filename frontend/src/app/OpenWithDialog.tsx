@@ -2,12 +2,11 @@ import { FileMusicIcon, ListMusicIcon } from "lucide-react";
 import type { ReactNode } from "react";
 import { Button } from "../kit/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../kit/dialog";
-import { baseName } from "../features/library/importFlows";
-import { runImport, type ImportAs } from "../features/library/importActions";
+import { baseName, type ImportAs, runImport } from "../features/library";
 import { openedFiles } from "../services/openedFiles";
 import { logError } from "../services/log";
 import { usageAttrs } from "../services/usage";
-import { navigate } from "./routes";
+import { navigate } from "../services/navigation";
 
 export function openWithTitle(paths: readonly string[]): string {
   return paths.length === 1 ? baseName(paths[0]!) : `${paths.length} Guitar Pro files`;

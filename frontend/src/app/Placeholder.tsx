@@ -1,6 +1,7 @@
 import { screenIcons } from "../kit/brand";
 import { Empty, EmptyDescription, EmptyHeader, EmptyIcon, EmptyTitle } from "../kit/empty";
-import { destinationLabels, type Destination } from "./routes";
+import type { Destination } from "../services/navigation";
+import { destinationLabels } from "./routes";
 
 // The screens that are still to be built show this in their place.
 export function Placeholder({ destination }: { destination: Exclude<Destination, "licences" | "today"> }) {

@@ -3,8 +3,9 @@ import type { ReactNode } from "react";
 import { BrandMark, screenIcons } from "../kit/brand";
 import { classNames } from "../kit/classNames";
 import { LabelledTooltip } from "../kit/tooltip";
-import { openFeatureRequest, openProblemReport } from "./overlays";
-import { destinationLabels, hasFeature, leaveTo, navigate, sidebarGroups, type Destination } from "./routes";
+import { openFeatureRequest, openProblemReport } from "../features/reports";
+import { hasFeature, leaveTo, navigate, type Destination } from "../services/navigation";
+import { destinationLabels, sidebarGroups } from "./routes";
 import { noUsage, usageAttrs } from "../services/usage";
 
 interface SidebarProps {

@@ -66,6 +66,20 @@ describe("the boot", () => {
   });
 });
 
+describe("followed events", () => {
+  it("logs events that can't be followed under their source, and goes on", async () => {
+    const { followFeed } = await import("./boot");
+    const { followLibraryChanges } = await import("../bridge/query");
+    const { fakeListen } = await import("../test/backend");
+    backend.calls.length = 0;
+    fakeListen.mockRejectedValueOnce("no events here");
+    await followFeed(followLibraryChanges, "library", "its changes");
+    expect(backend.callsOf("plugin:log|log")).toEqual([
+      { level: 5, message: "its changes can't be followed: no events here", location: "library" },
+    ]);
+  });
+});
+
 describe("policy violations", () => {
   it.each([
     ["inline", "inline"],

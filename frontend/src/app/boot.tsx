@@ -12,10 +12,10 @@ import { errorText, logError, logInfo, logWarn } from "../services/log";
 import { followOutputStatus } from "../services/audioOutput";
 import { fetchPlatform } from "../services/platform";
 import { followEventIntoQuery, followLibraryChanges, queryClient, refreshClockedOnFocus } from "../bridge/query";
-import { fetchFeatures, resetRouteOnStart } from "./routes";
+import { fetchFeatures, resetRouteOnStart } from "../services/navigation";
 import { startUsageCapture } from "../services/usage";
 import { followFullScreen } from "../services/window";
-import { libraryApi } from "../features/library/libraryApi";
+import { libraryApi } from "../services/library/libraryApi";
 
 export function blockedSource(blockedURI: string): string {
   if (/^[a-z][a-z-]*$/.test(blockedURI)) return blockedURI;
@@ -45,9 +45,9 @@ function installErrorHandlers(): void {
   });
 }
 
-async function followFeed(event: string, key: readonly string[], source: string, what: string): Promise<void> {
+export async function followFeed(follow: () => Promise<unknown>, source: string, what: string): Promise<void> {
   try {
-    await followEventIntoQuery(event, key);
+    await follow();
   } catch (error) {
     logError(source, `${what} can't be followed: ${errorText(error)}`);
   }
@@ -62,12 +62,12 @@ export async function bootFrontEnd(): Promise<void> {
   const language = navigator.language;
   logInfo("interface", `language ${language}`);
   invoke("interface_language", { language }).catch(() => undefined);
-  await followLibraryChanges();
+  await followFeed(followLibraryChanges, "library", "its changes");
   refreshClockedOnFocus();
   await Promise.all([
-    followFeed("update-state", ["update", "state"], "update state", "its changes"),
+    followFeed(() => followEventIntoQuery("update-state", ["update", "state"]), "update state", "its changes"),
     followOutputStatus(),
-    followFeed("beats-kit", ["beats-kit"], "drum beats", "the kit"),
+    followFeed(() => followEventIntoQuery("beats-kit", ["beats-kit"]), "drum beats", "the kit"),
   ]);
   void queryClient
     .prefetchQuery({ queryKey: ["library", "tunings"], queryFn: () => libraryApi.tunings() })

@@ -1,21 +1,12 @@
 // @vitest-environment jsdom
 import { QueryObserver } from "@tanstack/react-query";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { backend, fakeInvoke, Rejection, resetBackend } from "../test/backend";
+import { backend, fakeInvoke, resetBackend } from "../test/backend";
 
 vi.mock("./bridge", async () => (await import("../test/backend")).bridgeMock());
 
 const query = await import("./query");
-const { libraryApi } = await import("../features/library/libraryApi");
-const {
-  LibraryReadError,
-  collectionError,
-  followLibraryChanges,
-  importMutation,
-  libraryMutation,
-  refreshClockedOnFocus,
-  runMutation,
-} = query;
+const { collectionError, followLibraryChanges, importMutation, libraryMutation, refreshClockedOnFocus, runMutation } = query;
 
 beforeEach(() => {
   resetBackend();
@@ -28,44 +19,6 @@ function observe(queryKey: readonly unknown[], queryFn: () => Promise<unknown>) 
   const stop = observer.subscribe(() => undefined);
   return { observer, stop };
 }
-
-describe("library commands", () => {
-  it.each([
-    [
-      "a read error object",
-      new Rejection({ message: "The tab's file is gone.", missing: true }),
-      true,
-      "The tab's file is gone.",
-    ],
-    ["a plain text", new Rejection("The file can't be read."), false, "The file can't be read."],
-    ["an object without the fields", new Rejection({ code: 5 }), false, '{"code":5}'],
-  ])("a read refused with %s fails with missing %s", async (_, rejection, missing, message) => {
-    backend.answers.set("library_read_tab", rejection);
-    const failure = await libraryApi.readTab("t1").catch((error: unknown) => error);
-    expect(failure).toBeInstanceOf(LibraryReadError);
-    expect(failure).toMatchObject({ missing, message });
-  });
-
-  it("hands file contents over as bytes, whichever form the host answers in", async () => {
-    backend.answers.set("library_read_tab", [1, 2, 3]);
-    await expect(libraryApi.readTab("t1")).resolves.toEqual(new Uint8Array([1, 2, 3]));
-    backend.answers.set("library_read_file", new Uint8Array([4]));
-    await expect(libraryApi.readFile("/a.gp")).resolves.toEqual(new Uint8Array([4]));
-  });
-
-  it("sends arguments under their names, and a folder deleted alone with items null", async () => {
-    await libraryApi.deleteFolder("f1");
-    await libraryApi.deleteFolder("f2", ["a"]);
-    await libraryApi.importTab("/x.gp", "Song", "Band", null);
-    await libraryApi.setRoutineStepMinutes("s1", 5);
-    expect(fakeInvoke.mock.calls).toEqual([
-      ["library_delete_folder", { id: "f1", items: null }],
-      ["library_delete_folder", { id: "f2", items: ["a"] }],
-      ["library_import_tab", { path: "/x.gp", title: "Song", artist: "Band", folderId: null }],
-      ["library_set_routine_step_minutes", { stepId: "s1", minutes: 5 }],
-    ]);
-  });
-});
 
 describe("keeping library data current", () => {
   it("refetches shown library lists on library-changed, and marks hidden ones for later", async () => {
@@ -81,13 +34,11 @@ describe("keeping library data current", () => {
     tabs.stop();
   });
 
-  it("logs when the changes can't be followed", async () => {
+  it("leaves changes that can't be followed to its caller, which logs them", async () => {
     const { fakeListen } = await import("../test/backend");
     fakeListen.mockRejectedValueOnce("no events here");
-    await followLibraryChanges();
-    expect(backend.callsOf("plugin:log|log")).toEqual([
-      { level: 5, message: "its changes can't be followed: no events here", location: "library" },
-    ]);
+    await expect(followLibraryChanges()).rejects.toBe("no events here");
+    expect(backend.callsOf("plugin:log|log")).toEqual([]);
   });
 
   it("refreshes the date-dependent queries on focus, but not the others", async () => {

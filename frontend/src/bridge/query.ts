@@ -2,7 +2,7 @@
 // current: it is never stale by age, only when the back end says the library changed.
 import { QueryClient, type MutationOptions, type QueryKey, type QueryState } from "@tanstack/react-query";
 import { listen } from "./bridge";
-import { errorText, logError } from "../services/log";
+import { errorText } from "./errorText";
 
 export const libraryKey = ["library"] as const;
 export const clockedKey = ["library", "clocked"] as const;
@@ -70,14 +70,11 @@ export async function readBytes<T>(call: () => Promise<T>): Promise<T> {
   }
 }
 
+// The caller logs a failed subscription, as for the other followed events.
 export async function followLibraryChanges(): Promise<void> {
-  try {
-    await listen("library-changed", () => {
-      void queryClient.invalidateQueries({ queryKey: libraryKey });
-    });
-  } catch (error) {
-    logError("library", `its changes can't be followed: ${errorText(error)}`);
-  }
+  await listen("library-changed", () => {
+    void queryClient.invalidateQueries({ queryKey: libraryKey });
+  });
 }
 
 export function refreshClockedOnFocus(): () => void {

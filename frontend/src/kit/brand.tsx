@@ -10,7 +10,7 @@ import {
 } from "lucide-react";
 import type { ComponentType, SVGProps } from "react";
 import icon from "../assets/quavelin-icon.png";
-import type { Destination } from "../app/routes";
+import type { Destination } from "../services/navigation";
 import { classNames } from "./classNames";
 
 export const appIcon = icon;

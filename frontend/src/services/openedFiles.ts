@@ -1,5 +1,5 @@
 // Paths handed over by the command line or a second start, waiting in the Open With list.
-import { libraryApi } from "../features/library/libraryApi";
+import { libraryApi } from "./library/libraryApi";
 import { listen } from "../bridge/bridge";
 import { createStore } from "./store";
 

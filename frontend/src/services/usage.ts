@@ -2,7 +2,6 @@
 // with data-usage; controls with their own records call recordControlUse and the helpers below. Every call
 // is fire and forget: the back end alone decides what may be recorded.
 import { invoke } from "../bridge/bridge";
-import type { Key } from "../theory/progressions";
 
 export type UsedBy = "button" | "shortcut" | "menu";
 
@@ -101,7 +100,7 @@ export function shortcutValueTracker(getValue: () => number | undefined): Shortc
 }
 
 export const idOption = (record: { id: string }): string => record.id;
-export const keyOption = (key: Key): string => `${key.tonic}-${key.mode}`;
+export const keyOption = (key: { tonic: string; mode: string }): string => `${key.tonic}-${key.mode}`;
 export const onOff = (flag: boolean): "on" | "off" => (flag ? "on" : "off");
 
 export interface PackRef {

@@ -6,7 +6,7 @@ import { logError } from "../../services/log";
 import { runImport, type ImportAs } from "./importActions";
 import { useImportDrop } from "./importDrop";
 import { classifyImportPaths, type ImportChoice } from "./importFlows";
-import { libraryApi } from "./libraryApi";
+import { libraryApi } from "../../services/library/libraryApi";
 
 const dropTexts: Record<ImportAs, { title: string; line: string | null }> = {
   tab: { title: "Drop to import tabs", line: "Guitar Pro 3 to 8: .gp3, .gp4, .gp5, .gpx and .gp" },

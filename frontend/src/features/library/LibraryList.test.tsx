@@ -7,7 +7,7 @@ import { backend, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { tabRows, tabsListConfig } from "./columns";
 import { LibraryList } from "./LibraryList";
-import { tab } from "./testRecords";
+import { tab } from "../../test/records";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 

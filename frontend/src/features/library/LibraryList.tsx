@@ -40,7 +40,7 @@ import { SortMenu } from "../../kit/sort-menu";
 import { WindowedList } from "../../kit/windowed-list";
 import { noUsage, usageAttrs } from "../../services/usage";
 import { capitalised, deleteFolderText, deleteItemText, deleteTitle, folderItemsPhrase } from "./format";
-import { libraryApi } from "./libraryApi";
+import { libraryApi } from "../../services/library/libraryApi";
 import {
   readEmptyHint,
   readListState,
@@ -50,7 +50,7 @@ import {
   type ListState,
   type ShowTab,
 } from "./listState";
-import { searchItems } from "./search";
+import { searchItems } from "../../kit/search";
 import { compareNames, folderGroups, sortItems, takeSnapshot, type PlayedSnapshot, type Sortable } from "./sorts";
 
 export interface ListItem extends Sortable {

@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { Exercise, Preset, Routine, Tab } from "../../bridge/records";
 import { collectionError } from "../../bridge/query";
-import { navigate } from "../../app/routes";
+import { navigate } from "../../services/navigation";
 import { isMac } from "../../services/platform";
 import { ProgressRing } from "./ProgressRing";
 import {
@@ -14,9 +14,9 @@ import {
   routineSummary,
   targetFraction,
 } from "./format";
-import { libraryApi } from "./libraryApi";
+import { libraryApi } from "../../services/library/libraryApi";
 import { LibraryList, type ListConfig, type ListItem } from "./LibraryList";
-import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery } from "./queries";
+import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery } from "../../services/library/queries";
 
 export function shortcutText(key: string): string {
   return isMac() ? `⌘${key}` : `Ctrl+${key}`;

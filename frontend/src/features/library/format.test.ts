@@ -4,6 +4,7 @@ import {
   deleteItemText,
   exerciseDeleteNote,
   exerciseFolderDeleteNote,
+  formatPracticeTime,
   relativeTime,
   ringColour,
   ringPercent,
@@ -84,5 +85,18 @@ describe("texts", () => {
     );
     expect(deleteItemText("Scale run", exerciseDeleteNote(3))).toContain("removed from 3 routines.");
     expect(deleteItemText("Intro", exerciseDeleteNote(0))).toBe("Permanently deletes “Intro”. This can’t be undone.");
+  });
+});
+
+describe("practice time", () => {
+  it.each([
+    [-4, "0min"],
+    [59.9, "0min"],
+    [3599, "59min"],
+    [3600, "1:00h"],
+    [3900, "1:05h"],
+    [36000, "10:00h"],
+  ])("%d s read %j", (seconds, text) => {
+    expect(formatPracticeTime(seconds)).toBe(text);
   });
 });

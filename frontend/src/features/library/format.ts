@@ -100,3 +100,29 @@ export function exerciseFolderDeleteNote(inRoutines: number): string | null {
     ? "One of them is also removed from its routines."
     : `${inRoutines} of them are also removed from their routines.`;
 }
+
+export function formatPracticeTime(seconds: number): string {
+  const whole = Math.max(0, Math.floor(seconds));
+  if (whole < 3600) return `${Math.floor(whole / 60)}min`;
+  return `${Math.floor(whole / 3600)}:${String(Math.floor((whole % 3600) / 60)).padStart(2, "0")}h`;
+}
+
+const weekdays = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
+export const monthNames = [
+  "January",
+  "February",
+  "March",
+  "April",
+  "May",
+  "June",
+  "July",
+  "August",
+  "September",
+  "October",
+  "November",
+  "December",
+];
+
+export function weekdayName(date: Date): string {
+  return weekdays[date.getDay()]!;
+}

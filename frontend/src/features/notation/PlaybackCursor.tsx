@@ -2,7 +2,7 @@
 // bar selection made with the pointer.
 import { type PointerEvent, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { recordControlUse } from "../../services/usage";
-import type { TabMasterBar } from "../tabs/tabModel";
+import type { TabMasterBar } from "../../score/tabModel";
 import {
   type Following,
   FrameClock,

@@ -1,7 +1,7 @@
 // The lines of one track, laid out for the view's width and zoom, with each line's SVG drawn only
 // while it is near the scroll area.
 import { type ReactNode, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import type { TabModel } from "../tabs/tabModel";
+import type { TabModel } from "../../score/tabModel";
 import type { Line } from "./elements";
 import { layoutTrack } from "./layout";
 import { LineSvg } from "./LineSvg";

@@ -2,7 +2,7 @@
 // out or preparing, the fade-in, and the bar kept at the top across relayouts.
 import { type ReactNode, useCallback, useMemo, useRef, useState } from "react";
 import { Spinner } from "../../kit/spinner";
-import type { TabModel } from "../tabs/tabModel";
+import type { TabModel } from "../../score/tabModel";
 import type { Line } from "./elements";
 import { type Notation, viewsOf } from "./layout";
 import { type ReportedLine, ScoreView } from "./ScoreView";

@@ -1,5 +1,5 @@
 // Beam spans, beam groups, tuplet labels and beam counts, shared by the tab and standard staves.
-import type { TabBeat, TabMasterBar } from "../tabs/tabModel";
+import type { TabBeat, TabMasterBar } from "../../score/tabModel";
 
 function split(n: number, ten: boolean): number[] {
   if (n <= 3) return [n];

@@ -1,6 +1,6 @@
 // Where the playback cursor stands on the laid-out lines, what a pointer hits, the frame-time
 // estimate, page following and the eased scroll.
-import type { TabMasterBar } from "../tabs/tabModel";
+import type { TabMasterBar } from "../../score/tabModel";
 import type { Line, LineBar } from "./elements";
 import { tabMetrics as m } from "./metrics";
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { TabModel } from "../tabs/tabModel";
-import { defaultTabStyle } from "../tabs/tabModel";
+import type { TabModel } from "../../score/tabModel";
+import { defaultTabStyle } from "../../score/tabModel";
 import { beamGroups, beamSpans, tupletLabel } from "./beams";
 import { layoutTrack, viewsOf } from "./layout";
 import { barFurniture, breakLines, planWidth, restGroups, shortest } from "./plan";

@@ -1,6 +1,6 @@
 // Laying out one track: views, bar plans, line breaking, the staves of each line, the rows of
 // marks above and below them, staff positions, bar numbers and braces.
-import type { TabModel, TabTrack } from "../tabs/tabModel";
+import type { TabModel, TabTrack } from "../../score/tabModel";
 import { barLength } from "./beams";
 import { type Glyph, type Line, type LineBeat, type Mark, type PlacedMark, shiftGlyph } from "./elements";
 import { standardMetrics, tabMetrics as m, textHeight } from "./metrics";

@@ -1,6 +1,6 @@
 // Bar plans: the furniture of each bar, its beat columns with their natural and least widths, the
 // joining of empty bars into multi-bar rests, and the breaking of bars into lines.
-import type { TabBar, TabBeat, TabMasterBar, TabModel, TabTrack } from "../tabs/tabModel";
+import type { TabBar, TabBeat, TabMasterBar, TabModel, TabTrack } from "../../score/tabModel";
 import { barLength } from "./beams";
 import { glyphAdvance } from "./glyphs";
 import { repeatSignWidth, tabMetrics as m } from "./metrics";

@@ -1,5 +1,5 @@
 // What a staff drawer is given for one laid-out line and what it gives back.
-import type { TabModel, TabStyle, TabTrack } from "../tabs/tabModel";
+import type { TabModel, TabStyle, TabTrack } from "../../score/tabModel";
 import type { Glyph, Mark } from "./elements";
 import type { BarPlan, Furniture } from "./plan";
 

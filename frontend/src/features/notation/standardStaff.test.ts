@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { TabBar, TabModel, TabNote, TabStaff, TabStyle } from "../tabs/tabModel";
-import { defaultTabStyle } from "../tabs/tabModel";
+import type { TabBar, TabModel, TabNote, TabStaff, TabStyle } from "../../score/tabModel";
+import { defaultTabStyle } from "../../score/tabModel";
 import type { Glyph } from "./elements";
 import { glyphInfo } from "./glyphs";
 import { layoutTrack } from "./layout";

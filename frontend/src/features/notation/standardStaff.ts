@@ -2,7 +2,7 @@
 // signatures, accidentals, stems, beams, flags, rests, dots and ledger lines, grace notes, ghost
 // parentheses, ties, slurs, slides, bends as small heads, articulations, drum techniques, tremolo,
 // strums, tuplets, dynamics, hairpins and ottava lines, and the measurer.
-import type { TabBar, TabBeat, TabMasterBar, TabNote, TabStaff, TabStyle } from "../tabs/tabModel";
+import type { TabBar, TabBeat, TabMasterBar, TabNote, TabStaff, TabStyle } from "../../score/tabModel";
 import { beamCount, beamGroups } from "./beams";
 import { type Glyph, type Mark, r } from "./elements";
 import { glyphAdvance, glyphHeight, glyphInfo, restGlyph } from "./glyphs";

@@ -1,6 +1,6 @@
 // Ties, hammer-on and pull-off arcs, grace arcs and slides between the notes of one tab line, and
 // the walk over the whole track that finds held notes, bent ties and bend chains.
-import type { CurvePoint, TabBeat, TabNote, TabTrack } from "../tabs/tabModel";
+import type { CurvePoint, TabBeat, TabNote, TabTrack } from "../../score/tabModel";
 import { type Glyph, type Mark, r } from "./elements";
 import { tabMetrics as m, textHeight } from "./metrics";
 import type { MeasureText } from "./staffTypes";

@@ -1,6 +1,6 @@
 // The bend mark of a tab line (every bend of the line as curves, rises and holds with their labels,
 // reaching down to the notes) and the whammy-bar marks.
-import type { TabBeat, WhammyKind } from "../tabs/tabModel";
+import type { TabBeat, WhammyKind } from "../../score/tabModel";
 import { type Glyph, type Mark, r } from "./elements";
 import { glyphAdvance, glyphHeight } from "./glyphs";
 import { tabMetrics as m, textHeight } from "./metrics";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { defaultTabStyle, type TabModel, type TabStyle } from "../tabs/tabModel";
+import { defaultTabStyle, type TabModel, type TabStyle } from "../../score/tabModel";
 import type { Glyph, Line } from "./elements";
 import { glyphAdvance, glyphHeight, glyphInfo } from "./glyphs";
 import { layoutTrack, viewsOf } from "./layout";

@@ -1,6 +1,6 @@
 // The tab staff of one line: string lines, fret numbers, rhythm beside the staff, bar lines,
 // repeat signs, time signatures and multi-bar rests, and its column measurer.
-import type { TabBeat, TabNote, TabTrack } from "../tabs/tabModel";
+import type { TabBeat, TabNote, TabTrack } from "../../score/tabModel";
 import { beamCount, beamGroups } from "./beams";
 import type { Glyph, Mark, Paint } from "./elements";
 import { glyphAdvance, glyphHeight, glyphInfo, restGlyph } from "./glyphs";

@@ -1,6 +1,6 @@
 // Fixed-width text measuring and alphaTex models for the notation tests and benchmarks.
-import { scoreFromTex } from "../tabs/fixtures";
-import { toTabModel, type TabModel } from "../tabs/tabModel";
+import { scoreFromTex } from "../../score/fixtures";
+import { toTabModel, type TabModel } from "../../score/tabModel";
 import type { MeasureText } from "./staffTypes";
 
 export const fixedMeasure: MeasureText = (text, { size }) => text.length * size * 0.6;

@@ -7,7 +7,7 @@ import { DropdownMenu, DropdownMenuContent, DropdownMenuTrigger } from "../../ki
 import { LabelledTooltip } from "../../kit/tooltip";
 import type { Store } from "../../services/store";
 import { usageAttrs } from "../../services/usage";
-import type { createProgressionPlayer, Pattern, ProgressionSettings } from "../tabs/progressionScore";
+import type { createProgressionPlayer, Pattern, ProgressionSettings } from "./progressionScore";
 import {
   chooseReferenceSound,
   onReferenceSoundChange,
@@ -15,9 +15,9 @@ import {
   referenceSoundLoading,
   referenceTrack,
   soundKindOfPlan,
-} from "../tabs/referenceSound";
-import { SoundKindIcon, SoundMenuList } from "../tabs/SoundMenuList";
-import { soundLabel, soundMenu } from "../tabs/soundPlan";
+} from "./referenceSound";
+import { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
+import { soundLabel, soundMenu } from "./soundPlan";
 import { usePacks } from "./packs";
 import {
   barControl,

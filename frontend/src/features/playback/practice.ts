@@ -2,7 +2,7 @@
 import { invoke } from "../../bridge/bridge";
 import type { Played } from "../../bridge/records";
 import { runMutation } from "../../bridge/query";
-import { libraryApi } from "../library/libraryApi";
+import { libraryApi } from "../../services/library/libraryApi";
 import { logError } from "../../services/log";
 
 export interface Stretch {

@@ -1,14 +1,13 @@
 import { useQueries, useQuery } from "@tanstack/react-query";
 import { useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
-import { navigate } from "../../app/routes";
+import { navigate } from "../../services/navigation";
 import { Button } from "../../kit/button";
 import { caption, cardFrame } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
 import { errorText } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
-import { ratingNames, plural } from "../library/format";
-import { exercisesQuery, historyQuery, tabsQuery } from "../library/queries";
-import { formatPracticeTime, monthNames } from "../today/buildToday";
+import { formatPracticeTime, monthNames, plural, ratingNames } from "../library";
+import { exercisesQuery, historyQuery, tabsQuery } from "../../services/library/queries";
 import {
   buildProgress,
   calendarFirst,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { PracticeLog, ProgressEntryWithExercise, Rating } from "../../bridge/records";
-import { exercise, tab } from "../library/testRecords";
+import { exercise, tab } from "../../test/records";
 import {
   buildProgress,
   calendarLevel,

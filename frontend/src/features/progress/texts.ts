@@ -1,6 +1,5 @@
 // The Progress screen's dates and run texts, in English whatever the system's language.
-import { monthNames, weekdayName } from "../today/buildToday";
-import { plural } from "../library/format";
+import { monthNames, plural, weekdayName } from "../library";
 import type { Month } from "./days";
 import { periods, type Period } from "./buildProgress";
 

@@ -1,6 +1,6 @@
 // The problem report and feature request dialogs; their forms arrive with the reports themselves.
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../kit/dialog";
-import { featureRequestOpen, problemReportOpen } from "../../app/overlays";
+import { featureRequestOpen, problemReportOpen } from "./overlays";
 
 export function ProblemReportDialog() {
   const open = problemReportOpen.use();

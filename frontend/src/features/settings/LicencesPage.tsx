@@ -4,7 +4,7 @@ import { classNames } from "../../kit/classNames";
 import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../../kit/collapsible";
 import { logError } from "../../services/log";
 import type { PackIndexEntry } from "../../bridge/records";
-import { packLicenceText, usePacks } from "../playback/packs";
+import { packLicenceText, usePacks } from "../playback";
 import { usageAttrs } from "../../services/usage";
 import {
   licencesData,

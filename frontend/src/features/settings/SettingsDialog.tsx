@@ -6,10 +6,10 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from ".
 import type { DeviceJson, OutputStatus } from "../../bridge/records";
 import { latencyText, useChooseDevice, useChooseLatency, useOutputStatus } from "../../services/audioOutput";
 import { errorText } from "../../services/log";
-import { refetchPacks } from "../playback/packs";
+import { refetchPacks } from "../playback";
 import { createStore } from "../../services/store";
 import { PrivacyNoticeLine } from "./PrivacyNoticeLine";
-import { leaveTo, navigate } from "../../app/routes";
+import { leaveTo, navigate } from "../../services/navigation";
 import { keyHints, setKeyHints } from "../../services/settings";
 import { consentSwitches, useAnswerSharing, useSharingState } from "../../services/sharing";
 import { noUsage, recordControlUse, usageAttrs } from "../../services/usage";

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { ChangeTuningDialog } from "./ChangeTuningDialog";
-import { scoreFromTex } from "./fixtures";
+import { scoreFromTex } from "../../score/fixtures";
 import { retunePlan, retuneTrackInfos } from "./retune";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());

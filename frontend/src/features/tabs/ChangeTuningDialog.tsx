@@ -9,7 +9,7 @@ import { RadioGroup, RadioGroupItem } from "../../kit/radio-group";
 import { NumberField } from "../../kit/value-controls";
 import { recordControlUse } from "../../services/usage";
 import { guessInstrument, matchTuning, tabTuning, type Tuning } from "../../theory/tunings";
-import { TuningMenu, useUserTunings } from "../tuner/TuningPicker";
+import { TuningMenu, useUserTunings } from "../tuner";
 import { retuneWays, retuningOfWay, type RetunePlan, type RetuneTrack, type RetuneWay, type Target } from "./retune";
 import { everyNoteFits, wayDescription, wayLabel } from "./retuneTexts";
 

@@ -6,7 +6,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input } from "../../kit/input";
 import { errorText } from "../../services/log";
 import { recordControlUse, usageAttrs } from "../../services/usage";
-import { libraryApi } from "../library/libraryApi";
+import { libraryApi } from "../../services/library/libraryApi";
 
 export function EditTabDialog({ tab, onClose }: { tab: Tab; onClose: () => void }) {
   const [title, setTitle] = useState(tab.title);

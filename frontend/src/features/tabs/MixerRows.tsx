@@ -9,11 +9,19 @@ import { Slider } from "../../kit/value-controls";
 import { Toggle } from "../../kit/toggle";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { usageAttrs } from "../../services/usage";
-import { usePacks } from "../playback/packs";
+import {
+  SoundKindIcon,
+  soundKindOf,
+  soundLabel,
+  soundMarker,
+  type SoundMarker,
+  soundMenu,
+  SoundMenuList,
+  type SoundTrack,
+  type TrackSoundChoice,
+  usePacks,
+} from "../playback";
 import { silencedBySolo, trackVolume } from "./mixer";
-import { soundKindOf } from "./referenceSound";
-import { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
-import { soundLabel, soundMarker, soundMenu, type SoundMarker, type SoundTrack, type TrackSoundChoice } from "./soundPlan";
 import * as player from "./tabPlayer";
 
 export interface MixerTrack {

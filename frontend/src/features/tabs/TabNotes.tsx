@@ -5,7 +5,7 @@ import type { Id } from "../../bridge/records";
 import { refreshCollection } from "../../bridge/query";
 import { Textarea } from "../../kit/input";
 import { logError } from "../../services/log";
-import { libraryApi, longTextLimit } from "../library/libraryApi";
+import { libraryApi, longTextLimit } from "../../services/library/libraryApi";
 
 export const notesSaveDelayMs = 500;
 

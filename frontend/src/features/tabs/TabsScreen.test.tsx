@@ -3,8 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, Rejection, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
-import { tab } from "../library/testRecords";
-import { gp7File, scoreFromTex } from "./fixtures";
+import { tab } from "../../test/records";
+import { gp7File, scoreFromTex } from "../../score/fixtures";
 import { readTabView, setTabView, tabView } from "./tabView";
 import { stubScoreLayout } from "./scoreLayoutStub";
 

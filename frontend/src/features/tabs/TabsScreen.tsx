@@ -10,17 +10,23 @@ import { logError } from "../../services/log";
 import { createStore } from "../../services/store";
 import { focusMode, setFocusMode } from "../../services/settings";
 import { usageAttrs } from "../../services/usage";
-import { navigate } from "../../app/routes";
-import { libraryApi } from "../library/libraryApi";
-import { TabsColumn, tabsListConfig, WithColumn } from "../library/columns";
-import { readListState } from "../library/listState";
-import { tabsQuery } from "../library/queries";
-import type { Pass } from "../notation/cursor";
-import type { Line } from "../notation/elements";
-import { PlaybackCursor, type SelectEvent } from "../notation/PlaybackCursor";
-import { problemKind, type TabFileProblem, tabFileProblem } from "../notation/problems";
-import { TabScore } from "../notation/TabScore";
-import { nextZoom, useTabZoom, zoomMenu } from "../notation/useTabZoom";
+import { navigate } from "../../services/navigation";
+import { libraryApi } from "../../services/library/libraryApi";
+import { readListState, TabsColumn, tabsListConfig, WithColumn } from "../library";
+import { tabsQuery } from "../../services/library/queries";
+import {
+  type Line,
+  nextZoom,
+  type Pass,
+  PlaybackCursor,
+  problemKind,
+  type SelectEvent,
+  tabFileProblem,
+  type TabFileProblem,
+  TabScore,
+  useTabZoom,
+  zoomMenu,
+} from "../notation";
 import { EditTabDialog } from "./EditTabDialog";
 import { importFromMenu } from "./importTabs";
 import { type Retuned, readTabRetuned } from "./retune";

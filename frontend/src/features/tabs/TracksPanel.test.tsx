@@ -4,8 +4,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Tab } from "../../bridge/records";
 import { backend, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
-import { tab } from "../library/testRecords";
-import { gp7File, scoreFromTex } from "./fixtures";
+import { tab } from "../../test/records";
+import { gp7File, scoreFromTex } from "../../score/fixtures";
 import { stubScoreLayout } from "./scoreLayoutStub";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());

@@ -18,7 +18,7 @@ import {
 import { LabelledTooltip } from "../../kit/tooltip";
 import { tracksColumn } from "../../services/settings";
 import { usageAttrs } from "../../services/usage";
-import { useUserTunings } from "../tuner/TuningPicker";
+import { useUserTunings } from "../tuner";
 import { MixerPlaceholder, MixerRows, type MixerTrack, trackName } from "./MixerRows";
 import { resetLines } from "./resetTab";
 import type { Retuned } from "./retune";

@@ -1,7 +1,7 @@
 // The tab view's transport bar, its count-in overlay and the keys that drive the tab player.
 import { MetronomeIcon, RepeatIcon, TimerIcon } from "lucide-react";
 import { useEffect, useState } from "react";
-import { type KeyHint, KeyHints } from "../../app/KeyHints";
+import { type KeyHint, KeyHints } from "../../kit/key-hints";
 import { recordControlUse, usageAttrs } from "../../services/usage";
 import {
   focusKind,
@@ -13,7 +13,7 @@ import {
   StopButton,
   ToggleControl,
   VolumeControl,
-} from "../playback/transportBar";
+} from "../playback";
 import * as player from "./tabPlayer";
 
 export type TransportKey = "play" | "stop" | "slower" | "faster" | "loop" | "countIn" | "click" | "cancel";

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { extractBars, playingOrder, rangeOrder, repeatGroups, selectionOrder } from "./barRanges";
-import { gp7File, scoreFromTex } from "./fixtures";
-import { importScoreWith } from "./guitarPro";
-import { toTabModel } from "./tabModel";
+import { gp7File, scoreFromTex } from "../../score/fixtures";
+import { importScoreWith } from "../../score/guitarPro";
+import { toTabModel } from "../../score/tabModel";
 
 type Header = { repeatStart: boolean; repeatCount: number; endings: number[] };
 const bar = (repeatStart = false, repeatCount = 0, endings: number[] = []): Header => ({ repeatStart, repeatCount, endings });

@@ -1,6 +1,6 @@
 // Bar ranges of a tab: the order in which bars play once repeats and alternate endings are taken,
 // and a range cut out as a model of its own.
-import type { TabBar, TabBeat, TabMasterBar, TabModel, TabNote } from "./tabModel";
+import type { TabBar, TabBeat, TabMasterBar, TabModel, TabNote } from "../../score/tabModel";
 
 type Bars = readonly Pick<TabMasterBar, "repeatStart" | "repeatCount" | "endings">[];
 

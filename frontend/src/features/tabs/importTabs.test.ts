@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { resetQueryClient } from "../../bridge/query";
 import { backend, Rejection, resetBackend } from "../../test/backend";
-import { legacyFile } from "./fixtures";
+import { legacyFile } from "../../score/fixtures";
 import {
   classifyImportPaths,
   comparePathParts,

@@ -5,11 +5,11 @@ import type { model } from "@coderline/alphatab";
 import { invoke } from "../../bridge/bridge";
 import { importMutation, queryClient, refreshCollection, runMutation } from "../../bridge/query";
 import type { Id, PathKind, Tab } from "../../bridge/records";
-import { navigate, readCurrentRoute } from "../../app/routes";
+import { navigate, readCurrentRoute } from "../../services/navigation";
 import { errorText } from "../../services/log";
 import { createStore } from "../../services/store";
-import { libraryApi } from "../library/libraryApi";
-import { lastPathPart, readGuitarPro, tabExtensions, tabFileKind, titleAndArtist } from "./guitarPro";
+import { libraryApi } from "../../services/library/libraryApi";
+import { lastPathPart, readGuitarPro, tabExtensions, tabFileKind, titleAndArtist } from "../../score/guitarPro";
 
 export const folderLimit = 500;
 

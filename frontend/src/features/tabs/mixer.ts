@@ -1,7 +1,7 @@
 // The track mix of the tab player: mutes and solos last while the tab is open; only volumes
 // other than 100 are stored with the tab.
 import type { TrackVolume } from "../../bridge/records";
-import { engine } from "../playback/engineClient";
+import { engine } from "../playback";
 
 export interface MixerState {
   muted: ReadonlySet<number>;

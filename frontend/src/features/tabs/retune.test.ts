@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { gp7File, scoreFromTex } from "./fixtures";
+import { gp7File, scoreFromTex } from "../../score/fixtures";
 import { applyRetune, placeNotesOnTuning, readTabRetuned, retuneTrackInfos, retuneWays } from "./retune";
 import { detectSongKey, keySignatureFor, transposeChordName, transposeKeySignature } from "./songKey";
 

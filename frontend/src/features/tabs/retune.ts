@@ -3,9 +3,9 @@
 import { model } from "@coderline/alphatab";
 import type { Retuning } from "../../bridge/records";
 import { errorText, logWarn } from "../../services/log";
-import { readGuitarPro, type EncodingGuess } from "./guitarPro";
+import { readGuitarPro, type EncodingGuess } from "../../score/guitarPro";
 import { detectSongKey, keySignatureFor, transposeChordName, transposeKeySignature } from "./songKey";
-import { toTabModel, type Moved, type TabModel } from "./tabModel";
+import { toTabModel, type Moved, type TabModel } from "../../score/tabModel";
 
 type Score = model.Score;
 type Note = model.Note;

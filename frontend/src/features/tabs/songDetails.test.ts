@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { scoreFromTex } from "./fixtures";
+import { scoreFromTex } from "../../score/fixtures";
 import { applyRetune } from "./retune";
 import { songDetailsRows } from "./songDetails";
 import { detectSongKey } from "./songKey";

@@ -5,10 +5,8 @@
 // clicked on the score, `barStarts` and `masterBars` all use that index.
 import type { model } from "@coderline/alphatab";
 import type { PracticeSettings, TrackSound } from "../../bridge/records";
-import type { Subdivision } from "../playback/engineClient";
-import type { Pass, Performance } from "./performance";
-import type { TrackSoundChoice } from "./soundPlan";
-import type { TabMasterBar, TabModel } from "./tabModel";
+import type { Pass, Performance, Subdivision, TrackSoundChoice } from "../playback";
+import type { TabMasterBar, TabModel } from "../../score/tabModel";
 
 export interface TickRange {
   start: number;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, type Mock, vi } from "vitest";
 import { backend, resetBackend } from "../../test/backend";
-import { scoreFromTex } from "./fixtures";
-import { toTabModel } from "./tabModel";
+import { scoreFromTex } from "../../score/fixtures";
+import { toTabModel } from "../../score/tabModel";
 import type { PracticeSettings, TrackSound } from "../../bridge/records";
 import type { ExercisePerformance, ExercisePiece } from "./tabExercise";
 
@@ -11,7 +11,7 @@ vi.mock("../../services/log", async (original) => ({ ...(await original<object>(
 const p = await import("./tabPlayer");
 const { defaultPractice } = await import("./practiceSettings");
 const { logError } = await import("../../services/log");
-const { buildPerformance } = await import("./performance");
+const { buildPerformance } = await import("../playback");
 const { barTickInPasses } = await import("./tabExercise");
 
 const settle = async () => {

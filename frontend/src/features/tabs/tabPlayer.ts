@@ -5,25 +5,44 @@ import type { Id, PracticeSettings, TrackSound } from "../../bridge/records";
 import { refreshCollection } from "../../bridge/query";
 import { logError } from "../../services/log";
 import { createStore } from "../../services/store";
-import { libraryApi } from "../library/libraryApi";
-import { AnchorClock } from "../playback/anchorClock";
-import { type Anchor, engine, pageNow, type Subdivision } from "../playback/engineClient";
-import { cachedPacks, onPacksChange } from "../playback/packs";
-import { subscribePieceAnchors } from "../playback/playAnchors";
-import { createPracticeTracker } from "../playback/practice";
+import { libraryApi } from "../../services/library/libraryApi";
 import {
+  type Anchor,
+  AnchorClock,
+  buildEnginePiece,
+  buildPerformance,
+  buildSoundPlan,
+  type BuiltEnginePiece,
+  cachedPacks,
+  choicesByTrack,
+  createPracticeTracker,
+  engine,
   type Gate,
   gateAnchors,
   gatePassed,
   initialTransport,
   keepsPendingPosition,
   msToTick,
+  onPacksChange,
+  pageNow,
+  type Pass,
+  type Performance,
+  pieceSounds,
+  prepareSoundPlan,
   reduceTransport,
+  samePlan,
+  serialSaveQueue,
+  type SoundPlan,
+  type SoundTrack,
+  storedFromChoice,
+  type Subdivision,
+  subscribePieceAnchors,
+  tabCountIn,
+  tempoAt,
+  type TrackSoundChoice,
   type Transport,
   type TransportAction,
-  tempoAt,
-} from "../playback/transport";
-import { buildEnginePiece, type BuiltEnginePiece, tabCountIn } from "./engineScore";
+} from "../playback";
 import {
   barPositionAt,
   type BarPosition,
@@ -42,21 +61,8 @@ import {
   volumeGain,
 } from "./mixer";
 import type { MixerAction, MixerState } from "./mixer";
-import { buildPerformance, type Pass, type Performance } from "./performance";
 import { defaultPractice, practiceFields, practiceSettingsOf, sameStored, type Selection } from "./practiceSettings";
-import { serialSaveQueue } from "../playback/metronomeSettings";
-import {
-  buildSoundPlan,
-  choicesByTrack,
-  pieceSounds,
-  prepareSoundPlan,
-  samePlan,
-  type SoundPlan,
-  type SoundTrack,
-  storedFromChoice,
-  type TrackSoundChoice,
-} from "./soundPlan";
-import type { TabMasterBar, TabModel } from "./tabModel";
+import type { TabMasterBar, TabModel } from "../../score/tabModel";
 
 type Score = model.Score;
 

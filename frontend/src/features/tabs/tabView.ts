@@ -1,7 +1,6 @@
 // How the tab view shows tracks and at what zoom, kept in local storage across sessions.
 import { createStore, readStored, writeStored } from "../../services/store";
-import type { Notation } from "../notation/layout";
-import { zoomLimits } from "../notation/useTabZoom";
+import { type Notation, zoomLimits } from "../notation";
 
 export const tabViewKey = "quavelin.tabView";
 

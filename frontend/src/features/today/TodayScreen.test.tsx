@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { queryClient } from "../../bridge/query";
 import { backend, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
-import { exercise, tab } from "../library/testRecords";
+import { exercise, tab } from "../../test/records";
 import { TodayScreen } from "./TodayScreen";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());

@@ -1,21 +1,29 @@
 import { useQueries, useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { Exercise, Preset, Routine } from "../../bridge/records";
-import { navigate, type Destination } from "../../app/routes";
+import { navigate, type Destination } from "../../services/navigation";
 import { Button } from "../../kit/button";
 import { caption, cardFrame, entryDelay, pressableCard } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
 import { screenIcons } from "../../kit/brand";
 import { errorText } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
-import { ProgressRing } from "../library/ProgressRing";
-import { ratingNames, relativeTime, ringPercent, routineSummary, targetFraction } from "../library/format";
-import { libraryApi } from "../library/libraryApi";
-import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery, weekLogsQuery } from "../library/queries";
-import { progressPeriod } from "../progress/period";
-import { buildToday, formatPracticeTime, greeting, todayDate, type RecentItem } from "./buildToday";
+import {
+  formatPracticeTime,
+  ProgressRing,
+  ratingNames,
+  relativeTime,
+  ringPercent,
+  routineSummary,
+  targetFraction,
+} from "../library";
+import { libraryApi } from "../../services/library/libraryApi";
+import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery } from "../../services/library/queries";
+import { progressPeriod } from "../progress";
+import { buildToday, greeting, todayDate, type RecentItem } from "./buildToday";
 import { AccentDots, ChordPicture, ScalePicture, TabMotif, TempoDial, useDealers } from "./pictures";
 import { contentLine, loopBars, tabLine } from "./texts";
+import { weekLogsQuery } from "./weekLogs";
 
 const starts: { group: string; items: { destination: Destination; line: string }[] }[] = [
   {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Preset, Routine } from "../../bridge/records";
-import { exercise, tab } from "../library/testRecords";
-import { buildToday, formatPracticeTime, greeting, type TodayInputs } from "./buildToday";
+import { exercise, tab } from "../../test/records";
+import { buildToday, greeting, type TodayInputs } from "./buildToday";
 
 const now = new Date(2026, 11, 14, 10, 0).getTime();
 const minute = 60_000;
@@ -126,16 +126,5 @@ describe("texts", () => {
     [18, "Good evening"],
   ])("at %d h the greeting is %j", (hour, text) => {
     expect(greeting(hour)).toBe(text);
-  });
-
-  it.each([
-    [-4, "0min"],
-    [59.9, "0min"],
-    [3599, "59min"],
-    [3600, "1:00h"],
-    [3900, "1:05h"],
-    [36000, "10:00h"],
-  ])("%d s read %j", (seconds, text) => {
-    expect(formatPracticeTime(seconds)).toBe(text);
   });
 });

@@ -1,6 +1,6 @@
 // What the home page offers, from the library lists and the last 7 days of practice.
 import type { Exercise, PracticeLog, Preset, Routine, Tab } from "../../bridge/records";
-import { targetFraction } from "../library/format";
+import { monthNames, targetFraction, weekdayName } from "../library";
 
 export type Hero = { kind: "exercise"; item: Exercise; at: number } | { kind: "tab"; item: Tab; at: number };
 
@@ -107,32 +107,6 @@ export function greeting(hour: number): string {
   if (hour >= 5 && hour < 12) return "Good morning";
   if (hour >= 12 && hour < 18) return "Good afternoon";
   return "Good evening";
-}
-
-export function formatPracticeTime(seconds: number): string {
-  const whole = Math.max(0, Math.floor(seconds));
-  if (whole < 3600) return `${Math.floor(whole / 60)}min`;
-  return `${Math.floor(whole / 3600)}:${String(Math.floor((whole % 3600) / 60)).padStart(2, "0")}h`;
-}
-
-const weekdays = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
-export const monthNames = [
-  "January",
-  "February",
-  "March",
-  "April",
-  "May",
-  "June",
-  "July",
-  "August",
-  "September",
-  "October",
-  "November",
-  "December",
-];
-
-export function weekdayName(date: Date): string {
-  return weekdays[date.getDay()]!;
 }
 
 export function todayDate(now: number): string {

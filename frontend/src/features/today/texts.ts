@@ -1,6 +1,6 @@
 // The lines Today writes under an item's name.
 import type { Exercise, ExerciseContent, Tab } from "../../bridge/records";
-import { barsText } from "../library/format";
+import { barsText } from "../library";
 
 const noteNames = ["C", "C♯", "D", "E♭", "E", "F", "F♯", "G", "A♭", "A", "B♭", "B"];
 

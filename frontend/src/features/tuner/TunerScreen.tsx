@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { KeyHints } from "../../app/KeyHints";
+import { KeyHints } from "../../kit/key-hints";
 import { Button } from "../../kit/button";
 import { logError } from "../../services/log";
 import { currentPlatform, logicalModifiers, type Platform } from "../../services/platform";

@@ -21,7 +21,7 @@ import {
 import { SearchField } from "../../kit/search-field";
 import { noUsage, usageAttrs } from "../../services/usage";
 import { stringNames, stringNamesWithOctave, tuningUsageId, type Tuning } from "../../theory/tunings";
-import { libraryApi } from "../library/libraryApi";
+import { libraryApi } from "../../services/library/libraryApi";
 import { flatTunings, menuGroups, pickerGroups, placeUsage, searchTunings, userTuning, type TuningPlace } from "./tuningGroups";
 
 const toTunings = (records: CustomTuning[]) => records.map(userTuning);

@@ -1,7 +1,7 @@
 // The tuning lists: the tuner's column, the tuning menu and the "Pick a Tuning" dialog group the
 // same tunings by place, and search them by name, other names, instrument and string notes.
 import type { CustomTuning } from "../../bridge/records";
-import { bestSearchRank, compareRanks, type Rank } from "../library/search";
+import { bestSearchRank, compareRanks, type Rank } from "../../kit/search";
 import {
   allowedOnScreens,
   builtInTunings,

@@ -2,8 +2,8 @@
 // notation, a drum track, a two-staff piano track, guitar notes full of playing marks and a tab
 // full of playing effects.
 import { importer, LogLevel, Settings } from "@coderline/alphatab";
-import { defaultTabStyle, toTabModel, type TabModel } from "../../tabs/tabModel";
-import type { Pass } from "../../tabs/performance";
+import { defaultTabStyle, toTabModel, type TabModel } from "../../../score/tabModel";
+import type { Pass } from "../cursor";
 import { barLength } from "../beams";
 import type { View } from "../staffTypes";
 

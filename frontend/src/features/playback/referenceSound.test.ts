@@ -5,7 +5,7 @@ vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).
 
 const r = await import("./referenceSound");
 const { queryClient } = await import("../../bridge/query");
-const { packsKey } = await import("../playback/packs");
+const { packsKey } = await import("./packs");
 
 const standard = [40, 45, 50, 55, 59, 64];
 const settle = async () => {

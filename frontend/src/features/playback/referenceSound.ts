@@ -3,8 +3,8 @@
 import type { JsonRecord } from "../../bridge/records";
 import { logError } from "../../services/log";
 import { createStore, readStored, writeStored } from "../../services/store";
-import { engine } from "../playback/engineClient";
-import { cachedPacks, onPacksChange } from "../playback/packs";
+import { engine } from "./engineClient";
+import { cachedPacks, onPacksChange } from "./packs";
 import {
   buildSoundPlan,
   choosableSounds,

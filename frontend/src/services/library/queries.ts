@@ -1,29 +1,14 @@
 // The library's list queries as the screens share them; they refresh only on "library-changed".
 import { queryOptions } from "@tanstack/react-query";
 import { libraryApi } from "./libraryApi";
-import { logError, errorText } from "../../services/log";
-import { weekStart } from "../today/buildToday";
 
 export const tabsQuery = queryOptions({ queryKey: ["library", "tabs"], queryFn: () => libraryApi.tabs() });
 export const exercisesQuery = queryOptions({ queryKey: ["library", "exercises"], queryFn: () => libraryApi.exercises() });
 export const routinesQuery = queryOptions({ queryKey: ["library", "routines"], queryFn: () => libraryApi.routines() });
 export const presetsQuery = queryOptions({ queryKey: ["library", "presets"], queryFn: () => libraryApi.presets() });
 
-// Read again each time a screen shows them and when the window regains focus; the moment of the
+// Read again each time a screen shows it and when the window regains focus; the moment of the
 // read stands for now.
-export const weekLogsQuery = queryOptions({
-  queryKey: ["library", "clocked", "week"],
-  queryFn: async () => {
-    const now = Date.now();
-    try {
-      return { logs: await libraryApi.practiceLogs(weekStart(now)), now };
-    } catch (error) {
-      logError("today's practice time", errorText(error));
-      return { logs: [], now };
-    }
-  },
-});
-
 export const historyQuery = queryOptions({
   queryKey: ["library", "clocked", "history"],
   queryFn: async () => {

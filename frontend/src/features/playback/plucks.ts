@@ -1,6 +1,6 @@
 // A track played the way a guitarist would, one pluck per sounding string, for a sampled
 // instrument.
-import type { CurvePoint, TabBeat, TabMasterBar, TabNote, TabTrack } from "./tabModel";
+import type { CurvePoint, TabBeat, TabMasterBar, TabNote, TabTrack } from "../../score/tabModel";
 import { naturalHarmonicInterval, type Pass, velocityForDynamic } from "./performance";
 export interface PluckEvent {
   tick: number;

@@ -2,7 +2,7 @@
 // score that the Guitar Pro reader gives (and again after a retune).
 import { model } from "@coderline/alphatab";
 import { drumNoteheads, knownGlyphs } from "./drumNoteheads";
-import { stylesheetEntriesOf } from "./guitarPro";
+import { stylesheetEntriesOf } from "./stylesheet";
 
 const {
   AccentuationType,

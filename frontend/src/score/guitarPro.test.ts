@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { resetLogFold } from "../../services/log";
-import { backend, resetBackend } from "../../test/backend";
+import { resetLogFold } from "../services/log";
+import { backend, resetBackend } from "../test/backend";
 import { gp7File, gpxFile, legacyFile, scoreFromTex, type LegacySong } from "./fixtures";
 import {
   NotGuitarProError,
@@ -13,7 +13,7 @@ import {
 } from "./guitarPro";
 import { toTabModel } from "./tabModel";
 
-vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
+vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
 
 const guitar = [40, 45, 50, 55, 59, 64];
 

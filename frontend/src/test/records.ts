@@ -1,5 +1,5 @@
 // Whole records for the library screens' tests, with only what a case varies as arguments.
-import type { Exercise, Tab } from "../../bridge/records";
+import type { Exercise, Tab } from "../bridge/records";
 
 export function tab(id: string, lastPlayedAt: number | null = null): Tab {
   return {

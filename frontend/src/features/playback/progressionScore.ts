@@ -2,10 +2,10 @@
 // reference sound.
 import { type ChordSpan, type ProgressionSequence, spanVoicing, ticksPerBar } from "../../theory/progressions";
 import type { VoicingTuning } from "../../theory/voicings";
-import { engine } from "../playback/engineClient";
-import { cachedPacks } from "../playback/packs";
-import { createPiecePlayer } from "../playback/sequencePlayer";
-import { wrapTick } from "../playback/transport";
+import { engine } from "./engineClient";
+import { cachedPacks } from "./packs";
+import { createPiecePlayer } from "./sequencePlayer";
+import { wrapTick } from "./transport";
 import type { EnginePiece, PieceEventRow } from "./engineScore";
 import type { PluckEvent } from "./plucks";
 import { defaultReferencePlan, preparedReferenceSound, type Shape } from "./referenceSound";

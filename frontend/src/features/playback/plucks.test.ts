@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { buildPlucks, capCurve, strumOffsets, technique } from "./plucks";
-import { restBeat, type TabBeat, type TabMasterBar, type TabNote, type TabTrack } from "./tabModel";
+import { restBeat, type TabBeat, type TabMasterBar, type TabNote, type TabTrack } from "../../score/tabModel";
 
 const standard = [40, 45, 50, 55, 59, 64];
 

@@ -2,9 +2,9 @@
 // reads past the end, the text encoding of Guitar Pro 3-5 files asked of the back end, and the
 // repairs the importers leave to us (drum keys, doubled tempo changes).
 import { Environment, LogLevel, Settings, importer, io, model } from "@coderline/alphatab";
-import { invokeBytes } from "../../bridge/bridge";
-import { errorText, logWarn } from "../../services/log";
-import { readStylesheetEntries, type StylesheetEntries } from "./stylesheet";
+import { invokeBytes } from "../bridge/bridge";
+import { errorText, logWarn } from "../services/log";
+import { keepStylesheetEntries, readStylesheetEntries } from "./stylesheet";
 
 type Score = model.Score;
 
@@ -38,12 +38,6 @@ function extensionOf(name: string): string | null {
 export function tabFileKind(path: string): TabFileKind {
   const ext = extensionOf(lastPathPart(path))?.toLowerCase();
   return (tabExtensions as readonly string[]).includes(ext ?? "") ? (ext as TabFileKind) : "other";
-}
-
-// The stylesheet entries each score was read with; the model reads them (alphaTab keeps none).
-const stylesheets = new WeakMap<Score, StylesheetEntries>();
-export function stylesheetEntriesOf(score: Score): StylesheetEntries {
-  return stylesheets.get(score) ?? new Map();
 }
 
 // Every read checks first that the bytes are there, so a cut-off file fails instead of reading
@@ -186,7 +180,7 @@ export function importScoreWith(bytes: Uint8Array, encoding: string): { score: S
     }
     fixDrumArticulations(score);
     if (candidate.name === legacyImporter) tidyTempos(score);
-    else stylesheets.set(score, readStylesheetEntries(bytes, candidate.name));
+    else keepStylesheetEntries(score, readStylesheetEntries(bytes, candidate.name));
     return { score, importer: candidate.name };
   }
   throw new NotGuitarProError();

@@ -1,9 +1,21 @@
 // The Guitar Pro 6-8 stylesheet entries as the file stores them (name → value). alphaTab applies a
 // few of them and drops the rest, so they are read here from the file's own container.
+import type { model } from "@coderline/alphatab";
 import { unzipSync } from "fflate";
 
 export type StylesheetValue = boolean | number | string | number[];
 export type StylesheetEntries = Map<string, StylesheetValue>;
+
+// The stylesheet entries each score was read with; the model reads them (alphaTab keeps none).
+const stylesheets = new WeakMap<model.Score, StylesheetEntries>();
+
+export function keepStylesheetEntries(score: model.Score, entries: StylesheetEntries): void {
+  stylesheets.set(score, entries);
+}
+
+export function stylesheetEntriesOf(score: model.Score): StylesheetEntries {
+  return stylesheets.get(score) ?? new Map();
+}
 
 const utf8 = new TextDecoder("utf-8");
 

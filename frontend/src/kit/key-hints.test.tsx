@@ -6,7 +6,7 @@ import { renderInApp } from "../test/render";
 
 vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
 
-const { KeyHints } = await import("./KeyHints");
+const { KeyHints } = await import("./key-hints");
 const { setKeyHints, keyHints } = await import("../services/settings");
 const query = await import("../bridge/query");
 const { resetQueryClient } = query;

@@ -1,5 +1,5 @@
 // The application-wide dialogs that several places open: the sidebar, the menu events and screens.
-import { createStore } from "../services/store";
+import { createStore } from "../../services/store";
 
 export const problemReportOpen = createStore(false);
 export const featureRequestOpen = createStore(false);

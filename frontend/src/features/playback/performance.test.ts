@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { scoreFromTex } from "./fixtures";
+import { scoreFromTex } from "../../score/fixtures";
 import { assignChannels, barClicks, buildPerformance, naturalHarmonicInterval, velocityForDynamic } from "./performance";
 import { buildEnginePiece, tabCountIn, trimOverlaps } from "./engineScore";
-import { msToTick } from "../playback/transport";
-import { toTabModel } from "./tabModel";
+import { msToTick } from "./transport";
+import { toTabModel } from "../../score/tabModel";
 
 const tracks = (melodic: number, drums = 0) => [
   ...Array.from({ length: melodic }, (_, i) => ({ index: i, percussion: false })),

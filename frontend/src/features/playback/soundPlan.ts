@@ -3,7 +3,7 @@
 import { invoke } from "../../bridge/bridge";
 import type { JsonRecord, PackIndexEntry, TrackSound, TrackSoundName } from "../../bridge/records";
 import type { PieceSounds } from "./engineScore";
-import type { TabModel } from "./tabModel";
+import type { TabModel } from "../../score/tabModel";
 
 // prettier-ignore
 export const gmProgramNames: readonly string[] = [

@@ -1,11 +1,11 @@
 // The engine piece of a tab: General-MIDI tracks play the generator's notes; a track a sampled
 // instrument plays sends plucks instead, on channels routed to its slot.
-import type { TabModel, TabMasterBar } from "./tabModel";
+import type { TabModel, TabMasterBar } from "../../score/tabModel";
 import { barBeat, isPercussionChannel, type Pass, type Performance, type PerformanceNote, type Tempo } from "./performance";
 import { buildPlucks, type PluckEvent } from "./plucks";
-import { tempoAt } from "../playback/transport";
+import { tempoAt } from "./transport";
 
-export { msToTick, tempoAt } from "../playback/transport";
+export { msToTick, tempoAt } from "./transport";
 
 export interface PieceSounds {
   model: TabModel;

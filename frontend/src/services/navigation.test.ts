@@ -4,7 +4,7 @@ import { backend, fakeInvoke, Rejection, resetBackend } from "../test/backend";
 
 vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
 
-const routes = await import("./routes");
+const routes = await import("./navigation");
 const { resetQueryClient } = await import("../bridge/query");
 const { parseRoute, readCurrentRoute, leaveTo, setLeaveGuard, routeHref, fetchFeatures, hasFeature } = routes;
 

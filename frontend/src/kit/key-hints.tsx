@@ -1,6 +1,6 @@
 import { XIcon } from "lucide-react";
 import type { CSSProperties } from "react";
-import { LabelledTooltip } from "../kit/tooltip";
+import { LabelledTooltip } from "./tooltip";
 import { chordText } from "../services/platform";
 import { keyHints, setKeyHints } from "../services/settings";
 import { usageAttrs } from "../services/usage";

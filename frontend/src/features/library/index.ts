@@ -1,0 +1,20 @@
+// What the other screens use of the library screens: the list columns, the import seam and its
+// drop overlay, and the texts the practice screens share.
+export { ExercisesColumn, RoutinesColumn, TabsColumn, tabsListConfig, WithColumn } from "./columns";
+export {
+  barsText,
+  formatPracticeTime,
+  monthNames,
+  plural,
+  ratingNames,
+  relativeTime,
+  ringPercent,
+  routineSummary,
+  targetFraction,
+  weekdayName,
+} from "./format";
+export { provideImport, runImport, type ImportAs } from "./importActions";
+export { ImportDropOverlay } from "./ImportDropOverlay";
+export { baseName } from "./importFlows";
+export { readListState } from "./listState";
+export { ProgressRing } from "./ProgressRing";

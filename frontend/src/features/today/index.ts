@@ -1,0 +1,2 @@
+// The Today screen.
+export { TodayScreen } from "./TodayScreen";
