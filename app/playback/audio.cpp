@@ -149,12 +149,6 @@ Audio::~Audio() {
   threads_.clear();
 }
 
-Status send_engine_command(Audio& audio, const AudioCommand& command) {
-  if (!audio.port()) return err(kNoAudioOutput);
-  if (command.kind > 23 || has_object(command.kind)) return err("an engine command without its object");
-  return send_engine_command(audio, from_fields(command));
-}
-
 Status send_engine_command(Audio& audio, engine::EngineCommand command) {
   AudioOutputPort* port = audio.port();
   if (!port) return err(kNoAudioOutput);  // the record and its object are freed on return

@@ -92,7 +92,6 @@ class Audio {
   std::vector<std::jthread> threads_;
 };
 
-Status send_engine_command(Audio& audio, const AudioCommand& command);
 // Takes the command lock for one push; the record (and its object) is dropped when refused.
 Status send_engine_command(Audio& audio, engine::EngineCommand command);
 
