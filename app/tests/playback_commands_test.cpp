@@ -33,16 +33,6 @@ struct Sent {
 class RecordingPort : public AudioOutputPort {
  public:
   explicit RecordingPort(std::size_t capacity) : capacity_(capacity) {}
-  bool try_push(const AudioCommand& c) override {
-    EngineCommand e;
-    e.kind = static_cast<CommandKind>(c.kind);
-    e.arg = c.arg;
-    e.word = c.word;
-    e.a = c.a;
-    e.b = c.b;
-    e.c = c.c;
-    return push_locked(std::move(e)).ok();
-  }
   std::string description() const override { return "Recorder · 48000 Hz · buffer 128"; }
   Status push_locked(EngineCommand c) override {
     std::lock_guard lock(mu_);
