@@ -15,9 +15,9 @@ using namespace quav::app;
 // An engine queue that takes everything and keeps nothing.
 class SinkPort : public AudioOutputPort {
  public:
-  bool try_push(const AudioCommand& c) override {
+  Status push_locked(engine::EngineCommand c) override {
     benchmark::DoNotOptimize(c.word);
-    return true;
+    return {};
   }
   std::string description() const override { return "sink"; }
 };

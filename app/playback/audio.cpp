@@ -29,31 +29,12 @@ void write_log(audio_io::LogLevel level, std::string_view text) {
   }
 }
 
-engine::EngineCommand from_fields(const AudioCommand& c) {
-  engine::EngineCommand e;
-  e.kind = static_cast<engine::CommandKind>(c.kind);
-  e.arg = c.arg;
-  e.word = c.word;
-  e.a = c.a;
-  e.b = c.b;
-  e.c = c.c;
-  return e;
-}
-
-bool has_object(std::uint8_t kind) { return kind <= 3 || kind == 19; }
-
 // The port over the real engine and its output.
 class EnginePort final : public AudioOutputPort {
  public:
   EnginePort(std::unique_ptr<out::AudioOutput> output, std::vector<out::OutputNotice> notices)
       : output_(std::move(output)), notices_(std::move(notices)) {}
 
-  bool try_push(const AudioCommand& command) override {
-    // Those kinds need the object that this form cannot carry.
-    if (command.kind > 23 || has_object(command.kind)) return false;
-    std::lock_guard lock(command_lock());
-    return push_locked(from_fields(command)).ok();
-  }
   std::string description() const override { return out::output_description(output_->snapshot()); }
   std::optional<std::string> missing_device() const override {
     auto missing = output_->snapshot().missing;
@@ -127,13 +108,6 @@ void finish_choice(App& app, Request& request, const out::AudioOutput::Change& c
 
 }  // namespace
 
-Status AudioOutputPort::push_locked(engine::EngineCommand command) {
-  const AudioCommand plain{
-      static_cast<std::uint8_t>(command.kind), command.arg, command.word, command.a, command.b, command.c};
-  if (!try_push(plain)) return err(kEngineQueueFull);
-  return {};
-}
-
 std::vector<out::LogLine> AudioOutputPort::opened_lines() const {
   std::vector<out::LogLine> lines;
   if (auto missing = missing_device())
@@ -147,12 +121,6 @@ Audio::Audio(std::unique_ptr<AudioOutputPort> port) : output(std::move(port)) { 
 Audio::~Audio() {
   for (std::jthread& t : threads_) t.request_stop();
   threads_.clear();
-}
-
-Status send_engine_command(Audio& audio, const AudioCommand& command) {
-  if (!audio.port()) return err(kNoAudioOutput);
-  if (command.kind > 23 || has_object(command.kind)) return err("an engine command without its object");
-  return send_engine_command(audio, from_fields(command));
 }
 
 Status send_engine_command(Audio& audio, engine::EngineCommand command) {

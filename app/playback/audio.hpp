@@ -29,14 +29,6 @@ struct Reports;
 inline constexpr const char* kNoAudioOutput = "no audio output";
 inline constexpr const char* kEngineQueueFull = "the engine's queue is full";
 
-// A command of the plain kinds (no object, no metronome block) by its fields.
-struct AudioCommand {
-  std::uint8_t kind = 0;
-  std::uint8_t arg = 0;
-  std::uint32_t word = 0;
-  std::uint64_t a = 0, b = 0, c = 0;
-};
-
 // What the opener answers when the build has no engine to open.
 inline constexpr const char* kNoEngine = "the audio engine is not available in this build";
 
@@ -44,8 +36,6 @@ inline constexpr const char* kNoEngine = "the audio engine is not available in t
 class AudioOutputPort {
  public:
   virtual ~AudioOutputPort() = default;
-  // False when the queue has no free slot.
-  virtual bool try_push(const AudioCommand& command) = 0;
   // "{device} · {rate} Hz · buffer {frames}"
   virtual std::string description() const = 0;
   // The saved device's name when it is not connected and the default device plays instead.
@@ -53,9 +43,9 @@ class AudioOutputPort {
 
   // The lock every producer of commands holds around its push.
   virtual std::mutex& command_lock() { return command_mutex_; }
-  // Command lock held: queues the record or answers why not. A port without an engine takes the
-  // plain fields; whatever the record owns is freed on the calling thread.
-  virtual Status push_locked(engine::EngineCommand command);
+  // Command lock held: queues the whole command, or answers why not (kEngineQueueFull when the
+  // queue has no free slot). A refused command, and whatever it owns, is freed on the calling thread.
+  virtual Status push_locked(engine::EngineCommand command) = 0;
   // The engine's output, null for a port that has none.
   virtual engine::output::AudioOutput* engine_output() { return nullptr; }
   // What setup logs once the output is open.
@@ -92,8 +82,7 @@ class Audio {
   std::vector<std::jthread> threads_;
 };
 
-Status send_engine_command(Audio& audio, const AudioCommand& command);
-// Takes the command lock for one push; the record (and its object) is dropped when refused.
+// Takes the command lock for one push; the command (and its object) is dropped when refused.
 Status send_engine_command(Audio& audio, engine::EngineCommand command);
 
 // The port over the real engine, opened on the saved choice in `saved_path` (if any).

@@ -299,9 +299,9 @@ TEST_F(Dispatch, EngineCommandsQueueOneRecordEach) {
   EXPECT_EQ(show(t.call("engine_clear_loop")), "null");
   EXPECT_EQ(show(t.call("engine_set_click_gain", {{"gain", 0.25}})), "null");
   ASSERT_EQ(t.fakes.port->sent.size(), 3u);
-  EXPECT_EQ(t.fakes.port->sent[0].kind, 23);
-  EXPECT_EQ(t.fakes.port->sent[1].kind, 11);
-  EXPECT_EQ(t.fakes.port->sent[2].kind, 17);
+  EXPECT_EQ(t.fakes.port->sent[0].kind, engine::CommandKind::MetronomeStop);
+  EXPECT_EQ(t.fakes.port->sent[1].kind, engine::CommandKind::ClearLoop);
+  EXPECT_EQ(t.fakes.port->sent[2].kind, engine::CommandKind::SetClickGain);
   EXPECT_EQ(t.fakes.port->sent[2].word, std::bit_cast<std::uint32_t>(0.25f));
 }
 

@@ -48,21 +48,35 @@ inline void put(const std::filesystem::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// A queue that takes `capacity` commands and records them.
+// What one queued command carried: its kind and fields, the metronome block, and a copy of the
+// audition it brought.
+struct SentCommand {
+  engine::CommandKind kind{};
+  std::uint8_t arg = 0;
+  std::uint32_t word = 0;
+  std::uint64_t a = 0, b = 0, c = 0;
+  engine::MetronomeSettings metronome{};
+  std::optional<engine::Audition> audition;
+};
+
+// A queue that takes `capacity` commands and records them whole. Whatever a command owns goes
+// when the push returns, taken or not.
 class FakePort : public AudioOutputPort {
  public:
   explicit FakePort(std::size_t capacity = 256) : capacity_(capacity) {}
-  bool try_push(const AudioCommand& c) override {
+  Status push_locked(engine::EngineCommand c) override {
     std::lock_guard lock(mu);
-    if (sent.size() >= capacity_) return false;
-    sent.push_back(c);
-    return true;
+    if (sent.size() >= capacity_) return err(kEngineQueueFull);
+    SentCommand s{c.kind, c.arg, c.word, c.a, c.b, c.c, c.metronome, std::nullopt};
+    if (c.kind == engine::CommandKind::StartAudition) s.audition = *c.object.get<engine::Audition>();
+    sent.push_back(std::move(s));
+    return {};
   }
   std::string description() const override { return "Fake Out · 48000 Hz · buffer 128"; }
   std::optional<std::string> missing_device() const override { return missing; }
   std::optional<std::string> missing;
   std::mutex mu;
-  std::vector<AudioCommand> sent;
+  std::vector<SentCommand> sent;
 
  private:
   std::size_t capacity_;

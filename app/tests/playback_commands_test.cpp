@@ -2,7 +2,6 @@
 // and how each refuses its arguments.
 #include <bit>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 
 #include "app/playback/commands.hpp"
@@ -14,63 +13,19 @@ namespace quav::app {
 namespace {
 
 using engine::CommandKind;
-using engine::EngineCommand;
 using testing::show;
 using testing::TempDir;
 using testing::TestApp;
 
-// What one queued command carried.
-struct Sent {
-  CommandKind kind{};
-  std::uint8_t arg = 0;
-  std::uint32_t word = 0;
-  std::uint64_t a = 0, b = 0, c = 0;
-  engine::MetronomeSettings metronome{};
-  std::optional<engine::Audition> audition;
-};
-
-// Records every command by value; takes `capacity` of them.
-class RecordingPort : public AudioOutputPort {
- public:
-  explicit RecordingPort(std::size_t capacity) : capacity_(capacity) {}
-  bool try_push(const AudioCommand& c) override {
-    EngineCommand e;
-    e.kind = static_cast<CommandKind>(c.kind);
-    e.arg = c.arg;
-    e.word = c.word;
-    e.a = c.a;
-    e.b = c.b;
-    e.c = c.c;
-    return push_locked(std::move(e)).ok();
-  }
-  std::string description() const override { return "Recorder · 48000 Hz · buffer 128"; }
-  Status push_locked(EngineCommand c) override {
-    std::lock_guard lock(mu_);
-    if (sent.size() >= capacity_) return err(kEngineQueueFull);
-    Sent s{c.kind, c.arg, c.word, c.a, c.b, c.c, c.metronome, std::nullopt};
-    if (c.kind == CommandKind::StartAudition) s.audition = *c.object.get<engine::Audition>();
-    sent.push_back(s);
-    return {};
-  }
-  std::vector<Sent> sent;
-
- private:
-  std::mutex mu_;
-  std::size_t capacity_;
-};
-
+// An application whose fake output takes `capacity` commands and records them.
 struct Recorded {
   TempDir dir;
-  TestApp t{dir.path()};
-  RecordingPort* port = nullptr;
+  TestApp t;
+  testing::FakePort* port = nullptr;
 
-  explicit Recorded(std::size_t capacity = 256) {
-    t.app->services().open_audio = [this, capacity](const SavedOutput&) -> Result<std::unique_ptr<AudioOutputPort>> {
-      auto p = std::make_unique<RecordingPort>(capacity);
-      port = p.get();
-      return std::unique_ptr<AudioOutputPort>(std::move(p));
-    };
+  explicit Recorded(std::size_t capacity = 256) : t(dir.path(), {.port_capacity = capacity}) {
     EXPECT_TRUE(t.setup());
+    port = t.fakes.port;
   }
   std::string call(const std::string& name, const std::string& args) {
     return show(TestApp::wait(t.host.invoke(name, shell::CommandBody::json(args))));
@@ -127,7 +82,7 @@ TEST(EngineCommands, EachFillsItsRecord) {
     const std::size_t before = r.port->sent.size();
     ASSERT_EQ(r.call(c.command, c.args), "null");
     ASSERT_EQ(r.port->sent.size(), before + 1);
-    const Sent& s = r.port->sent.back();
+    const testing::SentCommand& s = r.port->sent.back();
     EXPECT_EQ(s.kind, c.kind);
     EXPECT_EQ(s.arg, c.arg);
     EXPECT_EQ(s.word, c.word);

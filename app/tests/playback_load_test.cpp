@@ -25,7 +25,6 @@ using testing::TestApp;
 // Records the end tick of every piece queued (the tests use it to tell loads apart).
 class PiecePort : public AudioOutputPort {
  public:
-  bool try_push(const AudioCommand&) override { return true; }
   std::string description() const override { return "Pieces · 48000 Hz · buffer 128"; }
   Status push_locked(EngineCommand c) override {
     std::lock_guard lock(mu);
