@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,7 @@ namespace {
 constexpr const char* kLogTarget = "quavelin_lib::loopback";
 constexpr const char* kCookie = "quavelin-key";
 constexpr std::size_t kHeaderLimit = 16u << 10;
+constexpr std::size_t kBodyReadSize = 64u << 10;
 constexpr std::size_t kLingerBytes = 64u << 10;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
@@ -241,6 +243,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
+    // The cap comes from the headers; until they are read none may apply, for the parser would
+    // drop a larger announced length at its own default of 1 MiB without a word.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(impl_.options.idle_timeout);
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec == http::error::header_limit) {
@@ -256,8 +261,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto verdict = check_request_header(parser_->get(), impl_.gate);
     if (!verdict.pass) return refuse(verdict.status, verdict.text);
     trade_key_ = verdict.trade_key;
-    if (auto length = parser_->content_length(); length && *length > verdict.body_cap) return too_large();
-    parser_->body_limit(verdict.body_cap);
+    body_cap_ = verdict.body_cap;
+    if (auto length = parser_->content_length(); length && *length > body_cap_) return too_large();
+    parser_->body_limit(body_cap_);
+    // The buffer reads as much as it has room for, which after the headers is a few hundred
+    // bytes: a large body would take a read (and a timer) per kilobyte.
+    if (!parser_->is_done()) buffer_.reserve(kBodyReadSize);
     read_body();
   }
 
@@ -272,7 +281,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
-  void too_large() { refuse(http::status::payload_too_large, "request too large"); }
+  void too_large() {
+    refuse(http::status::payload_too_large,
+           "request too large: the body may hold at most " + std::to_string(body_cap_) + " bytes");
+  }
 
   // Answers and closes. The connection stays open a moment for what the caller is still sending,
   // so that the answer is read rather than lost to a reset; what comes then is dropped unread.
@@ -519,6 +531,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::vector_body<std::uint8_t>>> parser_;
   bool trade_key_ = false;
+  std::size_t body_cap_ = 0;
   std::unique_ptr<std::array<char, 4096>> drain_;
   std::size_t drained_ = 0;
 };

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -53,6 +56,8 @@ class LoopbackFixture : public ::testing::Test {
       if (name == "echo") {
         auto args = nlohmann::ordered_json::parse(body.text());
         reply.resolve(args);
+      } else if (name == "body_size" || name == "body_size_bytes") {
+        reply.resolve(body.data.size());
       } else if (name == "reverse_bytes") {
         std::vector<std::uint8_t> b = body.data;
         std::reverse(b.begin(), b.end());
@@ -412,7 +417,7 @@ TEST_F(LoopbackFixture, ABodyMayBeAsLargeAsItsCommandTakes) {
   EXPECT_EQ(send(ipc("echo", json_fits)).result(), http::status::ok);
   auto over = send(ipc("echo", json_over));
   EXPECT_EQ(over.result(), http::status::payload_too_large);
-  EXPECT_EQ(over.body(), "request too large");
+  EXPECT_EQ(over.body(), "request too large: the body may hold at most 1024 bytes");
 
   Sent bytes = ipc("reverse_bytes", std::string(60 * 1024, 'b'));
   bytes.content_type = "application/octet-stream";
@@ -433,6 +438,103 @@ TEST_F(LoopbackFixture, ABodyMayBeAsLargeAsItsCommandTakes) {
   chunked += "0\r\n\r\n";
   EXPECT_EQ(send_raw(chunked).result(), http::status::payload_too_large);
   EXPECT_EQ(commands_seen_, (std::vector<std::string>{"echo", "reverse_bytes"}));
+}
+
+struct Answered {
+  bool answered = false;
+  unsigned status = 0;
+  std::string body;
+  std::string error;  // why there was no answer
+};
+
+// Posts a body of `size` filler bytes with a Content-Length or in 1 MiB chunks, writing it on its
+// own thread while the answer is read, since a refusal comes before the body is through.
+Answered post_sized(std::uint16_t port, const std::string& head, std::size_t size, bool chunked) {
+  static const std::string filler(1u << 20, '7');
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect({net::ip::make_address("127.0.0.1"), port});
+  timeval tv{20, 0};  // an answer that never comes fails the test instead of hanging it
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::thread writer([&] {
+    beast::error_code ec;
+    std::string headers = head;
+    headers += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    net::write(socket, net::buffer(headers), ec);
+    for (std::size_t left = size; left > 0 && !ec;) {
+      const std::size_t n = std::min(left, filler.size());
+      if (chunked) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%zx\r\n", n);
+        net::write(socket,
+                   std::array<net::const_buffer, 3>{net::buffer(line, std::strlen(line)), net::buffer(filler.data(), n),
+                                                    net::buffer("\r\n", 2)},
+                   ec);
+      } else {
+        net::write(socket, net::buffer(filler.data(), n), ec);
+      }
+      left -= n;
+    }
+    if (chunked && !ec) net::write(socket, net::buffer("0\r\n\r\n", 5), ec);
+  });
+  Answered out;
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  beast::error_code ec;
+  http::read(socket, buffer, res, ec);
+  if (ec) {
+    out.error = ec.message();
+  } else {
+    out.answered = true;
+    out.status = res.result_int();
+    out.body = res.body();
+  }
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  writer.join();
+  return out;
+}
+
+// Bodies past the parser's own default of 1 MiB up to each real cap, announced by length or sent
+// in chunks: one byte under and the cap itself are taken whole, one byte over is refused with why.
+TEST_F(LoopbackFixture, BodiesAreTakenUpToTheRealCapsAndRefusedPastThem) {
+  LoopbackOptions options;
+  options.byte_commands = {"body_size_bytes"};
+  start_with(options);
+  const std::size_t json_cap = options.json_body_cap, byte_cap = options.byte_body_cap;
+  ASSERT_EQ(json_cap, 32u << 20);
+  ASSERT_EQ(byte_cap, 100u << 20);
+  auto head = [&](const char* command, const char* type) {
+    return std::string("POST /ipc/") + command + " HTTP/1.1\r\nHost: " + own_host() + "\r\nOrigin: " + host_->origin() +
+           "\r\nCookie: quavelin-key=" + host_->secret() + "\r\nContent-Type: " + type + "\r\n";
+  };
+  const struct {
+    const char* command;
+    const char* type;
+    std::size_t cap;
+    const char* refusal;
+  } caps[] = {
+      {"body_size", "application/json", json_cap, "request too large: the body may hold at most 33554432 bytes"},
+      {"body_size_bytes", "application/octet-stream", byte_cap,
+       "request too large: the body may hold at most 104857600 bytes"},
+  };
+  for (const auto& c : caps) {
+    for (bool chunked : {false, true}) {
+      for (std::size_t size : {c.cap - 1, c.cap, c.cap + 1}) {
+        const std::string what =
+            std::string(c.command) + (chunked ? " chunked, " : " by length, ") + std::to_string(size) + " bytes";
+        const Answered a = post_sized(host_->port(), head(c.command, c.type), size, chunked);
+        ASSERT_TRUE(a.answered) << what << ": " << a.error;
+        if (size <= c.cap) {
+          EXPECT_EQ(a.status, 200u) << what << ": " << a.body;
+          EXPECT_EQ(a.body, std::to_string(size)) << what;
+        } else {
+          EXPECT_EQ(a.status, 413u) << what;
+          EXPECT_EQ(a.body, c.refusal) << what;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(send(ipc("echo")).result(), http::status::ok);  // still serving
 }
 
 TEST_F(LoopbackFixture, ConnectionsAreCappedAndIdleOnesClosed) {
