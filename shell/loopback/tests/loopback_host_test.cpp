@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "shell/log.hpp"
@@ -537,11 +540,14 @@ TEST_F(LoopbackFixture, BodiesAreTakenUpToTheRealCapsAndRefusedPastThem) {
   EXPECT_EQ(send(ipc("echo")).result(), http::status::ok);  // still serving
 }
 
-TEST_F(LoopbackFixture, ConnectionsAreCappedAndIdleOnesClosed) {
+TEST_F(LoopbackFixture, NewcomersMakeWayAndConnectionsPastTheGateAreCapped) {
   LoopbackOptions options;
-  options.max_connections = 3;
-  options.idle_timeout = std::chrono::milliseconds(400);
+  options.max_new_connections = 3;
+  options.header_timeout = std::chrono::milliseconds(400);
+  options.max_connections = 2;
+  options.idle_timeout = std::chrono::milliseconds(600);
   start_with(options);
+  const tcp::endpoint at{net::ip::make_address("127.0.0.1"), host_->port()};
   net::io_context ioc;
   auto closed_within = [](tcp::socket& s, std::chrono::milliseconds limit) {
     s.non_blocking(false);
@@ -555,25 +561,120 @@ TEST_F(LoopbackFixture, ConnectionsAreCappedAndIdleOnesClosed) {
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 3; ++i) {
     idle.emplace_back(ioc);
-    idle.back().connect({net::ip::make_address("127.0.0.1"), host_->port()});
+    idle.back().connect(at);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  tcp::socket extra(ioc);
-  extra.connect({net::ip::make_address("127.0.0.1"), host_->port()});
-  EXPECT_TRUE(closed_within(extra, std::chrono::milliseconds(200))) << "a connection past the cap stays open";
+  // A fourth takes the place of the one that has waited longest.
+  tcp::socket fourth(ioc);
+  fourth.connect(at);
+  EXPECT_TRUE(closed_within(idle[0], std::chrono::milliseconds(200))) << "the oldest newcomer stays open";
+  http::write(fourth, request(ipc("echo", "[4]")));
+  EXPECT_EQ(read_answer(fourth).body(), "[4]");
 
   // One that sends its headers a byte at a time gets no longer than one that sends nothing.
   const std::string head = "GET / HTTP/1.1\r\nHost: " + own_host() + "\r\n";
   const auto started = std::chrono::steady_clock::now();
   beast::error_code ec;
   for (std::size_t i = 0; i < head.size() && !ec; ++i) {
-    net::write(idle[0], net::buffer(&head[i], 1), ec);
+    net::write(idle[1], net::buffer(&head[i], 1), ec);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  for (auto& s : idle) EXPECT_TRUE(closed_within(s, std::chrono::milliseconds(1500)));
+  for (int i : {1, 2}) EXPECT_TRUE(closed_within(idle[i], std::chrono::milliseconds(1500))) << i;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1600));
+
+  // Past the gate, the second connection is let in and a third is told why not.
+  tcp::socket second(ioc);
+  second.connect(at);
+  http::write(second, request(ipc("echo", "[5]")));
+  EXPECT_EQ(read_answer(second).body(), "[5]");
+  tcp::socket third(ioc);
+  third.connect(at);
+  http::write(third, request(ipc("echo", "[6]")));
+  auto refused = read_answer(third);
+  EXPECT_EQ(refused.result(), http::status::service_unavailable);
+  EXPECT_EQ(refused.body(), "too many connections");
+
+  // Those past the gate are closed once idle, and their places are free again.
+  EXPECT_TRUE(closed_within(fourth, std::chrono::milliseconds(1500)));
+  EXPECT_TRUE(closed_within(second, std::chrono::milliseconds(1500)));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(send(ipc("echo")).result(), http::status::ok);  // the places are free again
+  EXPECT_EQ(send(ipc("echo")).result(), http::status::ok);
+  EXPECT_EQ(std::count(commands_seen_.begin(), commands_seen_.end(), "echo"), 3);
+}
+
+// Strangers that take every place and trickle their headers a byte at a time keep neither the
+// page's open connection nor its new one waiting, and each of them is closed within a few seconds.
+TEST_F(LoopbackFixture, TricklingStrangersKeepNoPageWaiting) {
+  start();  // the shipped caps and deadlines
+  const tcp::endpoint at{net::ip::make_address("127.0.0.1"), host_->port()};
+  net::io_context ioc;
+  tcp::socket page(ioc);
+  page.connect(at);
+  http::write(page, request(ipc("echo", "[1]")));
+  ASSERT_EQ(read_answer(page).body(), "[1]");
+
+  using Clock = std::chrono::steady_clock;
+  struct Trickler {
+    tcp::socket socket;
+    Clock::time_point opened;
+    std::optional<Clock::time_point> closed;
+  };
+  std::vector<Trickler> tricklers;
+  for (int i = 0; i < 72; ++i) {
+    tcp::socket s(ioc);
+    s.connect(at);
+    tricklers.push_back({std::move(s), Clock::now(), std::nullopt});
+  }
+  // One byte from each every 250 ms, never reaching the end of the headers; a read that ends
+  // tells the server closed it.
+  const std::string head = "GET / HTTP/1.1\r\nHost: " + own_host() + "\r\nX-Slow: ";
+  std::thread trickle([&] {
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    for (std::size_t k = 0; Clock::now() < give_up; ++k) {
+      std::size_t open = 0;
+      for (auto& t : tricklers) {
+        if (t.closed) continue;
+        pollfd p{t.socket.native_handle(), POLLIN, 0};
+        char c;
+        if (::poll(&p, 1, 0) > 0 && ::recv(p.fd, &c, 1, MSG_DONTWAIT) <= 0) {
+          t.closed = Clock::now();
+          continue;
+        }
+        ::send(p.fd, &head[std::min(k, head.size() - 1)], 1, MSG_NOSIGNAL);
+        ++open;
+      }
+      if (open == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+
+  // A new connection of the page, as a fetch opens one: it waits for no stranger.
+  const auto asked = Clock::now();
+  tcp::socket fresh(ioc);
+  fresh.connect(at);
+  timeval tv{10, 0};
+  ::setsockopt(fresh.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  beast::error_code ec;
+  http::write(fresh, request(ipc("echo", "[2]")), ec);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  if (!ec) http::read(fresh, buffer, res, ec);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  EXPECT_FALSE(ec) << "no answer: " << ec.message();
+  EXPECT_EQ(res.body(), "[2]");
+  EXPECT_LT(waited.count(), 1500) << "the page waited " << waited.count() << " ms";
+  // and the page's connection from before the strangers still serves
+  http::write(page, request(ipc("echo", "[3]")), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(read_answer(page).body(), "[3]");
+
+  trickle.join();
+  for (std::size_t i = 0; i < tricklers.size(); ++i) {
+    const auto& t = tricklers[i];
+    ASSERT_TRUE(t.closed) << "stranger " << i << " is still open after 10 s";
+    EXPECT_LT(*t.closed - t.opened, std::chrono::seconds(6)) << "stranger " << i;
+  }
 }
 
 }  // namespace
