@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,7 @@ namespace {
 constexpr const char* kLogTarget = "quavelin_lib::loopback";
 constexpr const char* kCookie = "quavelin-key";
 constexpr std::size_t kHeaderLimit = 16u << 10;
+constexpr std::size_t kBodyReadSize = 64u << 10;
 constexpr std::size_t kLingerBytes = 64u << 10;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
@@ -85,6 +87,8 @@ struct LoopbackHost::Impl {
   RequestGate gate;
 
   std::atomic<std::size_t> connections{0};  // outlives ioc, whose handlers hold the slots
+  // Connections that have not shown the secret yet, oldest first (io thread only).
+  std::deque<std::weak_ptr<HttpSession>> newcomers;
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::thread io_thread;
@@ -214,10 +218,18 @@ void LoopbackHost::Impl::broadcast(std::string text) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, LoopbackHost::Impl& impl, std::shared_ptr<void> slot)
-      : stream_(std::move(socket)), impl_(impl), slot_(std::move(slot)) {}
+  HttpSession(tcp::socket socket, LoopbackHost::Impl& impl) : stream_(std::move(socket)), impl_(impl) {}
 
   void start() { read(); }
+
+  bool proven() const { return slot_ != nullptr; }
+
+  // Makes room for a newer connection; the pending read ends, and the session with it.
+  void evict() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
 
   void respond(Response response) {
     auto shared = std::make_shared<Response>(std::move(response));
@@ -237,11 +249,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
  private:
-  // The headers first, within the idle time; nothing of a body is read before they pass.
+  // The headers first, within the idle time (the shorter header time until the connection has shown
+  // the secret); nothing of a body is read before they pass.
   void read() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    stream_.expires_after(impl_.options.idle_timeout);
+    // The cap comes from the headers; until they are read none may apply, for the parser would
+    // drop a larger announced length at its own default of 1 MiB without a word.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_after(proven() ? impl_.options.idle_timeout : impl_.options.header_timeout);
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec == http::error::header_limit) {
         return self->respond(
@@ -256,8 +272,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto verdict = check_request_header(parser_->get(), impl_.gate);
     if (!verdict.pass) return refuse(verdict.status, verdict.text);
     trade_key_ = verdict.trade_key;
-    if (auto length = parser_->content_length(); length && *length > verdict.body_cap) return too_large();
-    parser_->body_limit(verdict.body_cap);
+    if (!proven()) {
+      if (impl_.connections.fetch_add(1) >= impl_.options.max_connections) {
+        impl_.connections.fetch_sub(1);
+        return refuse(http::status::service_unavailable, "too many connections");
+      }
+      slot_ = std::shared_ptr<void>(&impl_, [](LoopbackHost::Impl* i) { i->connections.fetch_sub(1); });
+    }
+    body_cap_ = verdict.body_cap;
+    if (auto length = parser_->content_length(); length && *length > body_cap_) return too_large();
+    parser_->body_limit(body_cap_);
+    // The buffer reads as much as it has room for, which after the headers is a few hundred
+    // bytes: a large body would take a read (and a timer) per kilobyte.
+    if (!parser_->is_done()) buffer_.reserve(kBodyReadSize);
     read_body();
   }
 
@@ -272,7 +299,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
-  void too_large() { refuse(http::status::payload_too_large, "request too large"); }
+  void too_large() {
+    refuse(http::status::payload_too_large,
+           "request too large: the body may hold at most " + std::to_string(body_cap_) + " bytes");
+  }
 
   // Answers and closes. The connection stays open a moment for what the caller is still sending,
   // so that the answer is read rather than lost to a reset; what comes then is dropped unread.
@@ -515,10 +545,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   beast::tcp_stream stream_;
   LoopbackHost::Impl& impl_;
-  std::shared_ptr<void> slot_;  // this connection's place among the allowed ones
+  std::shared_ptr<void> slot_;  // its place among those that have shown the secret; none before
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::vector_body<std::uint8_t>>> parser_;
   bool trade_key_ = false;
+  std::size_t body_cap_ = 0;
   std::unique_ptr<std::array<char, 4096>> drain_;
   std::size_t drained_ = 0;
 };
@@ -549,14 +580,20 @@ void LoopbackHost::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
     if (!ec) {
-      if (connections.fetch_add(1) >= options.max_connections) {
-        connections.fetch_sub(1);
-        beast::error_code ignored;
-        socket.close(ignored);  // over the cap: closed before a byte is read
-      } else {
-        std::shared_ptr<void> slot(nullptr, [this](void*) { connections.fetch_sub(1); });
-        std::make_shared<HttpSession>(std::move(socket), *this, std::move(slot))->start();
+      // When the newcomers' places are full, the one that has waited longest makes way: strangers
+      // that trickle their headers cannot keep the page's next connection out, and the page's
+      // own, whose headers come at once, is past the gate long before it is the oldest.
+      std::erase_if(newcomers, [](const std::weak_ptr<HttpSession>& w) {
+        auto s = w.lock();
+        return !s || s->proven();
+      });
+      if (newcomers.size() >= options.max_new_connections) {
+        if (auto oldest = newcomers.front().lock()) oldest->evict();
+        newcomers.pop_front();
       }
+      auto session = std::make_shared<HttpSession>(std::move(socket), *this);
+      newcomers.push_back(session);
+      session->start();
     }
     accept();
   });

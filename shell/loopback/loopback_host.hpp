@@ -31,10 +31,16 @@ struct LoopbackOptions {
   std::vector<std::string> byte_commands;
   std::size_t json_body_cap = 32u << 20;
   std::size_t byte_body_cap = 100u << 20;  // the largest tab file, of which a text sample is part
-  // Connections beyond this many are closed at once; a connection that sends nothing for
-  // idle_timeout (or takes longer than that over one request's headers) is closed.
+  // Connections that have shown the secret: one more past this many is answered 503 and closed.
+  // Such a connection that sends nothing for idle_timeout (or takes longer than that over one
+  // request's headers or one piece of a body) is closed.
   std::size_t max_connections = 64;
   std::chrono::milliseconds idle_timeout{30000};
+  // Connections that have not shown the secret yet must finish their first headers within
+  // header_timeout; when max_new_connections of them are waiting, a new one takes the place of
+  // the one that has waited longest.
+  std::size_t max_new_connections = 64;
+  std::chrono::milliseconds header_timeout{3000};
 };
 
 class LoopbackHost : public Host {

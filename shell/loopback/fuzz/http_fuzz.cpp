@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "shell/loopback/request_check.hpp"
 
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "127.0.0.1:4000", "http://127.0.0.1:4000", "s3cret", {"tab_text_encoding"}, 256, 4096};
   http::request_parser<http::vector_body<std::uint8_t>> parser;
   parser.header_limit(16u << 10);
-  parser.eager(false);  // the headers alone first, as the host reads them
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // none until the headers set one
+  parser.eager(false);                                           // the headers alone first, as the host reads them
   boost::beast::error_code ec;
   std::size_t used = parser.put(boost::asio::buffer(data, size), ec);
   if (ec || !parser.is_header_done()) return 0;

@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "shell/log.hpp"
@@ -53,6 +59,8 @@ class LoopbackFixture : public ::testing::Test {
       if (name == "echo") {
         auto args = nlohmann::ordered_json::parse(body.text());
         reply.resolve(args);
+      } else if (name == "body_size" || name == "body_size_bytes") {
+        reply.resolve(body.data.size());
       } else if (name == "reverse_bytes") {
         std::vector<std::uint8_t> b = body.data;
         std::reverse(b.begin(), b.end());
@@ -412,7 +420,7 @@ TEST_F(LoopbackFixture, ABodyMayBeAsLargeAsItsCommandTakes) {
   EXPECT_EQ(send(ipc("echo", json_fits)).result(), http::status::ok);
   auto over = send(ipc("echo", json_over));
   EXPECT_EQ(over.result(), http::status::payload_too_large);
-  EXPECT_EQ(over.body(), "request too large");
+  EXPECT_EQ(over.body(), "request too large: the body may hold at most 1024 bytes");
 
   Sent bytes = ipc("reverse_bytes", std::string(60 * 1024, 'b'));
   bytes.content_type = "application/octet-stream";
@@ -435,11 +443,111 @@ TEST_F(LoopbackFixture, ABodyMayBeAsLargeAsItsCommandTakes) {
   EXPECT_EQ(commands_seen_, (std::vector<std::string>{"echo", "reverse_bytes"}));
 }
 
-TEST_F(LoopbackFixture, ConnectionsAreCappedAndIdleOnesClosed) {
+struct Answered {
+  bool answered = false;
+  unsigned status = 0;
+  std::string body;
+  std::string error;  // why there was no answer
+};
+
+// Posts a body of `size` filler bytes with a Content-Length or in 1 MiB chunks, writing it on its
+// own thread while the answer is read, since a refusal comes before the body is through.
+Answered post_sized(std::uint16_t port, const std::string& head, std::size_t size, bool chunked) {
+  static const std::string filler(1u << 20, '7');
+  net::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect({net::ip::make_address("127.0.0.1"), port});
+  timeval tv{20, 0};  // an answer that never comes fails the test instead of hanging it
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::thread writer([&] {
+    beast::error_code ec;
+    std::string headers = head;
+    headers += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    net::write(socket, net::buffer(headers), ec);
+    for (std::size_t left = size; left > 0 && !ec;) {
+      const std::size_t n = std::min(left, filler.size());
+      if (chunked) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%zx\r\n", n);
+        net::write(socket,
+                   std::array<net::const_buffer, 3>{net::buffer(line, std::strlen(line)), net::buffer(filler.data(), n),
+                                                    net::buffer("\r\n", 2)},
+                   ec);
+      } else {
+        net::write(socket, net::buffer(filler.data(), n), ec);
+      }
+      left -= n;
+    }
+    if (chunked && !ec) net::write(socket, net::buffer("0\r\n\r\n", 5), ec);
+  });
+  Answered out;
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  beast::error_code ec;
+  http::read(socket, buffer, res, ec);
+  if (ec) {
+    out.error = ec.message();
+  } else {
+    out.answered = true;
+    out.status = res.result_int();
+    out.body = res.body();
+  }
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  writer.join();
+  return out;
+}
+
+// Bodies past the parser's own default of 1 MiB up to each real cap, announced by length or sent
+// in chunks: one byte under and the cap itself are taken whole, one byte over is refused with why.
+TEST_F(LoopbackFixture, BodiesAreTakenUpToTheRealCapsAndRefusedPastThem) {
   LoopbackOptions options;
-  options.max_connections = 3;
-  options.idle_timeout = std::chrono::milliseconds(400);
+  options.byte_commands = {"body_size_bytes"};
   start_with(options);
+  const std::size_t json_cap = options.json_body_cap, byte_cap = options.byte_body_cap;
+  ASSERT_EQ(json_cap, 32u << 20);
+  ASSERT_EQ(byte_cap, 100u << 20);
+  auto head = [&](const char* command, const char* type) {
+    return std::string("POST /ipc/") + command + " HTTP/1.1\r\nHost: " + own_host() + "\r\nOrigin: " + host_->origin() +
+           "\r\nCookie: quavelin-key=" + host_->secret() + "\r\nContent-Type: " + type + "\r\n";
+  };
+  const struct {
+    const char* command;
+    const char* type;
+    std::size_t cap;
+    const char* refusal;
+  } caps[] = {
+      {"body_size", "application/json", json_cap, "request too large: the body may hold at most 33554432 bytes"},
+      {"body_size_bytes", "application/octet-stream", byte_cap,
+       "request too large: the body may hold at most 104857600 bytes"},
+  };
+  for (const auto& c : caps) {
+    for (bool chunked : {false, true}) {
+      for (std::size_t size : {c.cap - 1, c.cap, c.cap + 1}) {
+        const std::string what =
+            std::string(c.command) + (chunked ? " chunked, " : " by length, ") + std::to_string(size) + " bytes";
+        const Answered a = post_sized(host_->port(), head(c.command, c.type), size, chunked);
+        ASSERT_TRUE(a.answered) << what << ": " << a.error;
+        if (size <= c.cap) {
+          EXPECT_EQ(a.status, 200u) << what << ": " << a.body;
+          EXPECT_EQ(a.body, std::to_string(size)) << what;
+        } else {
+          EXPECT_EQ(a.status, 413u) << what;
+          EXPECT_EQ(a.body, c.refusal) << what;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(send(ipc("echo")).result(), http::status::ok);  // still serving
+}
+
+TEST_F(LoopbackFixture, NewcomersMakeWayAndConnectionsPastTheGateAreCapped) {
+  LoopbackOptions options;
+  options.max_new_connections = 3;
+  options.header_timeout = std::chrono::milliseconds(400);
+  options.max_connections = 2;
+  options.idle_timeout = std::chrono::milliseconds(600);
+  start_with(options);
+  const tcp::endpoint at{net::ip::make_address("127.0.0.1"), host_->port()};
   net::io_context ioc;
   auto closed_within = [](tcp::socket& s, std::chrono::milliseconds limit) {
     s.non_blocking(false);
@@ -453,25 +561,120 @@ TEST_F(LoopbackFixture, ConnectionsAreCappedAndIdleOnesClosed) {
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 3; ++i) {
     idle.emplace_back(ioc);
-    idle.back().connect({net::ip::make_address("127.0.0.1"), host_->port()});
+    idle.back().connect(at);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  tcp::socket extra(ioc);
-  extra.connect({net::ip::make_address("127.0.0.1"), host_->port()});
-  EXPECT_TRUE(closed_within(extra, std::chrono::milliseconds(200))) << "a connection past the cap stays open";
+  // A fourth takes the place of the one that has waited longest.
+  tcp::socket fourth(ioc);
+  fourth.connect(at);
+  EXPECT_TRUE(closed_within(idle[0], std::chrono::milliseconds(200))) << "the oldest newcomer stays open";
+  http::write(fourth, request(ipc("echo", "[4]")));
+  EXPECT_EQ(read_answer(fourth).body(), "[4]");
 
   // One that sends its headers a byte at a time gets no longer than one that sends nothing.
   const std::string head = "GET / HTTP/1.1\r\nHost: " + own_host() + "\r\n";
   const auto started = std::chrono::steady_clock::now();
   beast::error_code ec;
   for (std::size_t i = 0; i < head.size() && !ec; ++i) {
-    net::write(idle[0], net::buffer(&head[i], 1), ec);
+    net::write(idle[1], net::buffer(&head[i], 1), ec);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  for (auto& s : idle) EXPECT_TRUE(closed_within(s, std::chrono::milliseconds(1500)));
+  for (int i : {1, 2}) EXPECT_TRUE(closed_within(idle[i], std::chrono::milliseconds(1500))) << i;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1600));
+
+  // Past the gate, the second connection is let in and a third is told why not.
+  tcp::socket second(ioc);
+  second.connect(at);
+  http::write(second, request(ipc("echo", "[5]")));
+  EXPECT_EQ(read_answer(second).body(), "[5]");
+  tcp::socket third(ioc);
+  third.connect(at);
+  http::write(third, request(ipc("echo", "[6]")));
+  auto refused = read_answer(third);
+  EXPECT_EQ(refused.result(), http::status::service_unavailable);
+  EXPECT_EQ(refused.body(), "too many connections");
+
+  // Those past the gate are closed once idle, and their places are free again.
+  EXPECT_TRUE(closed_within(fourth, std::chrono::milliseconds(1500)));
+  EXPECT_TRUE(closed_within(second, std::chrono::milliseconds(1500)));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(send(ipc("echo")).result(), http::status::ok);  // the places are free again
+  EXPECT_EQ(send(ipc("echo")).result(), http::status::ok);
+  EXPECT_EQ(std::count(commands_seen_.begin(), commands_seen_.end(), "echo"), 3);
+}
+
+// Strangers that take every place and trickle their headers a byte at a time keep neither the
+// page's open connection nor its new one waiting, and each of them is closed within a few seconds.
+TEST_F(LoopbackFixture, TricklingStrangersKeepNoPageWaiting) {
+  start();  // the shipped caps and deadlines
+  const tcp::endpoint at{net::ip::make_address("127.0.0.1"), host_->port()};
+  net::io_context ioc;
+  tcp::socket page(ioc);
+  page.connect(at);
+  http::write(page, request(ipc("echo", "[1]")));
+  ASSERT_EQ(read_answer(page).body(), "[1]");
+
+  using Clock = std::chrono::steady_clock;
+  struct Trickler {
+    tcp::socket socket;
+    Clock::time_point opened;
+    std::optional<Clock::time_point> closed;
+  };
+  std::vector<Trickler> tricklers;
+  for (int i = 0; i < 72; ++i) {
+    tcp::socket s(ioc);
+    s.connect(at);
+    tricklers.push_back({std::move(s), Clock::now(), std::nullopt});
+  }
+  // One byte from each every 250 ms, never reaching the end of the headers; a read that ends
+  // tells the server closed it.
+  const std::string head = "GET / HTTP/1.1\r\nHost: " + own_host() + "\r\nX-Slow: ";
+  std::thread trickle([&] {
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    for (std::size_t k = 0; Clock::now() < give_up; ++k) {
+      std::size_t open = 0;
+      for (auto& t : tricklers) {
+        if (t.closed) continue;
+        pollfd p{t.socket.native_handle(), POLLIN, 0};
+        char c;
+        if (::poll(&p, 1, 0) > 0 && ::recv(p.fd, &c, 1, MSG_DONTWAIT) <= 0) {
+          t.closed = Clock::now();
+          continue;
+        }
+        ::send(p.fd, &head[std::min(k, head.size() - 1)], 1, MSG_NOSIGNAL);
+        ++open;
+      }
+      if (open == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+
+  // A new connection of the page, as a fetch opens one: it waits for no stranger.
+  const auto asked = Clock::now();
+  tcp::socket fresh(ioc);
+  fresh.connect(at);
+  timeval tv{10, 0};
+  ::setsockopt(fresh.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  beast::error_code ec;
+  http::write(fresh, request(ipc("echo", "[2]")), ec);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  if (!ec) http::read(fresh, buffer, res, ec);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  EXPECT_FALSE(ec) << "no answer: " << ec.message();
+  EXPECT_EQ(res.body(), "[2]");
+  EXPECT_LT(waited.count(), 1500) << "the page waited " << waited.count() << " ms";
+  // and the page's connection from before the strangers still serves
+  http::write(page, request(ipc("echo", "[3]")), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(read_answer(page).body(), "[3]");
+
+  trickle.join();
+  for (std::size_t i = 0; i < tricklers.size(); ++i) {
+    const auto& t = tricklers[i];
+    ASSERT_TRUE(t.closed) << "stranger " << i << " is still open after 10 s";
+    EXPECT_LT(*t.closed - t.opened, std::chrono::seconds(6)) << "stranger " << i;
+  }
 }
 
 }  // namespace
