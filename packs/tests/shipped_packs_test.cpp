@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "amp_model/adapter.hpp"
@@ -168,6 +169,54 @@ TEST(ShippedPacks, EveryInstrumentGrowsLouderWithEveryVelocityStep) {
                               << levels[loudest] - levels[127] << " dB louder than 127";
     }
   }
+}
+
+TEST(ShippedPacks, AHeldLowNoteRingsOnAndEndsWithItsRelease) {
+  const auto& instruments = shipped_instruments();
+  if (instruments.empty()) GTEST_SKIP() << "the build has not rendered " << QUAV_SHIPPED_PACKS;
+  constexpr std::size_t kWindow = kRate / 20, kHeld = 4 * kRate;
+  const auto at = [&](double seconds) { return static_cast<std::size_t>(seconds * kRate); };
+  int melodic = 0;
+  for (const auto& in : instruments) {
+    if (in.loaded->kit) continue;
+    ++melodic;
+    sampler::testing::Rig rig({in.loaded}, kRate);
+    const std::uint8_t key = played_keys(*in.loaded).front();
+    const auto out = play(rig, key, 100, kHeld, kRate);
+    const double attack = level(out, 0, kWindow);
+    EXPECT_GT(level(out, at(3.5), kWindow), attack - 40) << in.name << " key " << int{key} << " has died by 3.5 s";
+    // The natural decay never drops by much from one 50 ms to the next while the key is held.
+    double steepest = 0;
+    std::size_t where = 0;
+    for (std::size_t i = at(0.2); i + 2 * kWindow <= kHeld; i += kWindow) {
+      const double drop = level(out, i + kWindow, kWindow) - level(out, i, kWindow);
+      if (drop < steepest) std::tie(steepest, where) = std::pair(drop, i + kWindow);
+    }
+    EXPECT_GT(steepest, -6) << in.name << " key " << int{key} << " falls " << -steepest << " dB in 50 ms at "
+                            << where * 1000 / kRate << " ms";
+    // After the key is let go: the release fades it, rather than a cut, and then it is gone.
+    const double before = level(out, kHeld - kWindow, kWindow);
+    EXPECT_GT(level(out, kHeld + at(0.1), kWindow), before - 12) << in.name << " stops at its note-off";
+    EXPECT_LT(level(out, kHeld + at(0.6), kWindow), -100) << in.name << " rings on after its release";
+  }
+  EXPECT_GE(melodic, 3);
+}
+
+TEST(ShippedPacks, NoSampleEndsAtAnAudibleLevel) {
+  const auto& instruments = shipped_instruments();
+  if (instruments.empty()) GTEST_SKIP() << "the build has not rendered " << QUAV_SHIPPED_PACKS;
+  constexpr std::size_t kEnd = kRate / 200;  // the last 5 ms
+  for (const auto& in : instruments)
+    for (const auto& r : in.loaded->regions) {
+      const auto& frames = in.loaded->samples[r.sample].frames;
+      ASSERT_GT(frames.size(), kEnd);
+      int peak = 0;
+      for (std::size_t i = frames.size() - kEnd; i < frames.size(); ++i)
+        peak = std::max(peak, std::abs(int{frames[i]}));
+      EXPECT_LT(db(peak / 32768.0), -60) << in.name << " key " << int{r.pitch_center} << " velocities "
+                                         << int{r.velocity_lo} << ".." << int{r.velocity_hi} << ": its sample ends at "
+                                         << db(peak / 32768.0) << " dBFS";
+    }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // and a cabinet response made in tone_files.cpp). Exits 0 without building anything, saying
 // why, when no SoundFont is installed.
 //
-// Each layer is levelled against the sampler's velocity rule, so that the level rises with
-// velocity across the layers' boundaries as it does inside a layer.
+// A guitar or bass note is rendered with its key held until it has died away (or for at most
+// `Plan::hold` seconds, the last of them faded out), so the sampler's own release ends it when
+// the key is let go. Each layer is levelled against the sampler's velocity rule, so that the
+// level rises with velocity across the layers' boundaries as it does inside a layer.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,7 +37,7 @@ using quav::packs::audio_files::WavFormat;
 using OJson = nlohmann::ordered_json;
 
 constexpr std::uint32_t kRate = 44100;
-constexpr float kQuiet = 1e-4f;                    // -80 dBFS: where a note's tail is cut
+constexpr double kFloorDb = -70;                   // below its own peak: where a note's tail is cut
 constexpr std::size_t kAttackFrames = kRate / 10;  // the window a layer's level is measured over
 constexpr float kSamplePeak = 0.891f;      // -1 dBFS: each sample file's peak; its region's volume sets its level
 constexpr float kInstrumentPeak = 0.708f;  // -3 dBFS: the loudest note of an instrument, as played
@@ -61,7 +64,10 @@ struct Plan {
   int program = 0;  // -1: the percussion channel
   std::vector<int> keys;
   std::vector<Layer> layers;
-  double hold = 1.6, tail = 0.6;  // seconds the key is held, and rendered after its release
+  // Melodic: the longest a note is rendered with its key held, and the fade-out that ends one
+  // still sounding then. Drums: each hit is rendered whole, key-up included, for its own
+  // length (`hold` unused); `fade` ends one still sounding then.
+  double hold = 8.0, fade = 2.0;
 };
 
 struct Rendered {
@@ -97,10 +103,12 @@ Rendered render_note(const std::shared_ptr<const quav::sf2_synth::SoundFont>& fo
   auto synth = Synthesizer::create(font, {static_cast<std::int32_t>(kRate), 64, 64});
   if (!synth.ok()) return {key, layer, {}};
   Synthesizer& s = **synth;
-  const int channel = plan.program < 0 ? 9 : 0;
-  if (plan.program >= 0) s.handle_midi(channel, 0xC0, plan.program, 0);
-  const double hold = plan.program < 0 ? (is_cymbal(key) ? 2.4 : 1.0) : plan.hold;
-  const auto held = static_cast<std::size_t>(hold * kRate), tail = static_cast<std::size_t>(plan.tail * kRate);
+  const bool drums = plan.program < 0;
+  const int channel = drums ? 9 : 0;
+  if (!drums) s.handle_midi(channel, 0xC0, plan.program, 0);
+  // A drum's key-up is part of its hit; a melodic note's release is the sampler's.
+  const double hold = drums ? (is_cymbal(key) ? 2.4 : 1.0) : plan.hold;
+  const auto held = static_cast<std::size_t>(hold * kRate), tail = static_cast<std::size_t>(drums ? 0.3 * kRate : 0);
   std::vector<float> left(held + tail), right(held + tail);
   s.handle_midi(channel, 0x90, key, plan.layers[layer].velocity);
   s.render(left.data(), right.data(), held);
@@ -113,14 +121,22 @@ Rendered render_note(const std::shared_ptr<const quav::sf2_synth::SoundFont>& fo
   for (std::size_t i = 0; i < std::min(mono.size(), kAttackFrames); ++i) sum += double{mono[i]} * mono[i];
   out.attack = std::sqrt(sum / kAttackFrames);
   for (float v : mono) out.peak = std::max(out.peak, std::fabs(v));
-  // Cut the silent end, with a 5 ms fade so the cut never clicks.
+
+  // Cut the tail once it is far below the note's peak, with a 5 ms fade so the cut never
+  // clicks; a note still sounding at the end of its hold fades out over its last seconds.
+  const float quiet = out.peak * static_cast<float>(std::pow(10.0, kFloorDb / 20));
   std::size_t end = mono.size();
-  while (end > 0 && std::fabs(mono[end - 1]) < kQuiet) --end;
-  const std::size_t fade = std::min<std::size_t>(end, kRate / 200);
-  end = std::min(mono.size(), end + fade);
+  while (end > 0 && std::fabs(mono[end - 1]) < quiet) --end;
+  std::size_t fade = std::min<std::size_t>(end, kRate / 200);
+  if (end + fade > mono.size()) {
+    end = mono.size();
+    fade = std::min(end, static_cast<std::size_t>(plan.fade * kRate));
+  } else {
+    end += fade;
+  }
   mono.resize(std::max<std::size_t>(end, 1));
   for (std::size_t i = 0; i < fade && i < mono.size(); ++i)
-    mono[mono.size() - 1 - i] *= static_cast<float>(i) / static_cast<float>(fade);
+    mono[mono.size() - 1 - i] *= static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * i / fade));
   return out;
 }
 
@@ -362,7 +378,7 @@ int main(int argc, char** argv) {
        -1,
        drum_keys(),
        {{60, 1, 72}, {100, 73, 110}, {127, 111, 127}},
-       1.0,
+       0,  // each drum's own length
        0.3},
   };
 
