@@ -1,11 +1,16 @@
 // The packs the build renders into resources/packs, and the tone files made for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "amp_model/adapter.hpp"
 #include "engine/beat.hpp"
+#include "engine/sampler/tests/fixtures.hpp"
 #include "engine/tone/tone_chain.hpp"
 #include "packs/instrument.hpp"
 #include "packs/listing.hpp"
@@ -79,6 +84,139 @@ TEST(ShippedPacks, ReadLoadAndCoverTheDrumBeats) {
     EXPECT_EQ(s.rate, 44100u);
     EXPECT_GT(s.frames.size(), 1000u);
   }
+}
+
+// Every shipped instrument, loaded as the application loads it.
+struct ShippedInstrument {
+  std::string name;
+  std::shared_ptr<const LoadedInstrument> loaded;
+};
+
+// Loaded once for the tests that play them.
+const std::vector<ShippedInstrument>& shipped_instruments() {
+  static const std::vector<ShippedInstrument> all = [] {
+    std::vector<ShippedInstrument> out;
+    const std::filesystem::path shipped = QUAV_SHIPPED_PACKS;
+    if (!std::filesystem::exists(shipped / ".built")) return out;
+    for (const auto& l : list_packs(shipped, std::nullopt)) {
+      if (!l.pack()) continue;
+      for (std::size_t i = 0; i < l.pack()->instruments.size(); ++i) {
+        auto loaded = load_instrument_samples(*l.pack(), i);
+        EXPECT_TRUE(loaded.ok()) << l.folder << ": " << loaded.error();
+        if (loaded.ok()) out.push_back({l.pack()->instruments[i].name, *loaded});
+      }
+    }
+    return out;
+  }();
+  return all;
+}
+
+constexpr std::uint32_t kRate = 44100;
+
+double db(double x) { return 20 * std::log10(std::max(x, 1e-12)); }
+
+// RMS of `frames` frames from `from`, in dB.
+double level(const std::vector<float>& x, std::size_t from, std::size_t frames) {
+  double sum = 0;
+  const std::size_t end = std::min(x.size(), from + frames);
+  for (std::size_t i = from; i < end; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return db(std::sqrt(sum / static_cast<double>(std::max<std::size_t>(frames, 1))));
+}
+
+// The keys worth playing: each sampled pitch (melodic) or each key the kit plays.
+std::vector<std::uint8_t> played_keys(const LoadedInstrument& in) {
+  std::set<std::uint8_t> keys;
+  if (in.kit) {
+    for (int k = 0; k < 128; ++k)
+      if ((*in.kit)[k].plays) keys.insert(static_cast<std::uint8_t>(k));
+  } else {
+    for (const auto& r : in.regions) keys.insert(r.pitch_center);
+  }
+  return {keys.begin(), keys.end()};
+}
+
+// A note through the real sampler: held for `held` frames, then `after` frames more.
+std::vector<float> play(sampler::testing::Rig& rig, std::uint8_t key, std::uint8_t velocity, std::size_t held,
+                        std::size_t after) {
+  rig.sampler->stop_all();
+  rig.run(kRate / 50);
+  rig.sampler->message(0, 0x90, key, velocity);
+  std::vector<float> out = rig.run(held);
+  rig.sampler->message(0, 0x80, key, 0);
+  const std::vector<float> tail = rig.run(after);
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+TEST(ShippedPacks, EveryInstrumentGrowsLouderWithEveryVelocityStep) {
+  const auto& instruments = shipped_instruments();
+  if (instruments.empty()) GTEST_SKIP() << "the build has not rendered " << QUAV_SHIPPED_PACKS;
+  constexpr std::size_t kAttack = kRate / 10;  // the level is the first 100 ms's
+  for (const auto& in : instruments) {
+    sampler::testing::Rig rig({in.loaded}, kRate);
+    for (std::uint8_t key : played_keys(*in.loaded)) {
+      std::vector<double> levels(128, -300);
+      for (int v = 1; v <= 127; ++v)
+        levels[v] = level(play(rig, key, static_cast<std::uint8_t>(v), kAttack, 0), 0, kAttack);
+      int worst = 1;
+      for (int v = 1; v < 127; ++v)
+        if (levels[v + 1] - levels[v] < levels[worst + 1] - levels[worst]) worst = v;
+      EXPECT_GT(levels[worst + 1] - levels[worst], -0.1)
+          << in.name << " key " << int{key} << ": velocity " << worst << " -> " << worst + 1 << " changes the level by "
+          << levels[worst + 1] - levels[worst] << " dB";
+      const auto loudest = std::max_element(levels.begin(), levels.end()) - levels.begin();
+      EXPECT_EQ(loudest, 127) << in.name << " key " << int{key} << ": velocity " << loudest << " is "
+                              << levels[loudest] - levels[127] << " dB louder than 127";
+    }
+  }
+}
+
+TEST(ShippedPacks, AHeldLowNoteRingsOnAndEndsWithItsRelease) {
+  const auto& instruments = shipped_instruments();
+  if (instruments.empty()) GTEST_SKIP() << "the build has not rendered " << QUAV_SHIPPED_PACKS;
+  constexpr std::size_t kWindow = kRate / 20, kHeld = 4 * kRate;
+  const auto at = [&](double seconds) { return static_cast<std::size_t>(seconds * kRate); };
+  int melodic = 0;
+  for (const auto& in : instruments) {
+    if (in.loaded->kit) continue;
+    ++melodic;
+    sampler::testing::Rig rig({in.loaded}, kRate);
+    const std::uint8_t key = played_keys(*in.loaded).front();
+    const auto out = play(rig, key, 100, kHeld, kRate);
+    const double attack = level(out, 0, kWindow);
+    EXPECT_GT(level(out, at(3.5), kWindow), attack - 40) << in.name << " key " << int{key} << " has died by 3.5 s";
+    // The natural decay never drops by much from one 50 ms to the next while the key is held.
+    double steepest = 0;
+    std::size_t where = 0;
+    for (std::size_t i = at(0.2); i + 2 * kWindow <= kHeld; i += kWindow) {
+      const double drop = level(out, i + kWindow, kWindow) - level(out, i, kWindow);
+      if (drop < steepest) std::tie(steepest, where) = std::pair(drop, i + kWindow);
+    }
+    EXPECT_GT(steepest, -6) << in.name << " key " << int{key} << " falls " << -steepest << " dB in 50 ms at "
+                            << where * 1000 / kRate << " ms";
+    // After the key is let go: the release fades it, rather than a cut, and then it is gone.
+    const double before = level(out, kHeld - kWindow, kWindow);
+    EXPECT_GT(level(out, kHeld + at(0.1), kWindow), before - 12) << in.name << " stops at its note-off";
+    EXPECT_LT(level(out, kHeld + at(0.6), kWindow), -100) << in.name << " rings on after its release";
+  }
+  EXPECT_GE(melodic, 3);
+}
+
+TEST(ShippedPacks, NoSampleEndsAtAnAudibleLevel) {
+  const auto& instruments = shipped_instruments();
+  if (instruments.empty()) GTEST_SKIP() << "the build has not rendered " << QUAV_SHIPPED_PACKS;
+  constexpr std::size_t kEnd = kRate / 200;  // the last 5 ms
+  for (const auto& in : instruments)
+    for (const auto& r : in.loaded->regions) {
+      const auto& frames = in.loaded->samples[r.sample].frames;
+      ASSERT_GT(frames.size(), kEnd);
+      int peak = 0;
+      for (std::size_t i = frames.size() - kEnd; i < frames.size(); ++i)
+        peak = std::max(peak, std::abs(int{frames[i]}));
+      EXPECT_LT(db(peak / 32768.0), -60) << in.name << " key " << int{r.pitch_center} << " velocities "
+                                         << int{r.velocity_lo} << ".." << int{r.velocity_hi} << ": its sample ends at "
+                                         << db(peak / 32768.0) << " dBFS";
+    }
 }
 
 }  // namespace
