@@ -127,10 +127,8 @@ Result<std::shared_ptr<const LoadedTone>> load_tone(const Pack& pack, const Tone
   }
   if (tone.cab) {
     const std::string& cab = *tone.cab;
-    auto bytes = read_sample_bytes(root, {}, cab);
-    if (!bytes) return err("Cabinet cannot be read: " + cab + " (" + bytes.error() + ")");
-    auto decoded = decode_sample(fs::path(cab), *bytes);
-    if (!decoded) return err("Cabinet cannot be read: " + cab + " (" + decoded.error() + ")");
+    auto decoded = decode_pack_sample(root, {}, cab);
+    if (!decoded) return err("Cabinet cannot be read: " + cab + " (" + decoded.error().text + ")");
     if (decoded->frames.empty()) return err("Cabinet holds no sound: " + cab);
     settings->cabinet = tone::ImpulseResponse{std::move(decoded->frames), decoded->sample_rate};
   }
