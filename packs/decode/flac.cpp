@@ -62,9 +62,6 @@ void metadata_cb(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void
   }
   s.scale = static_cast<float>(std::ldexp(1.0, -static_cast<int>(s.bits - 1)));
   s.out.emplace(s.rate, s.stated, s.keep);
-  // More frames than the limit allows can only end in a refusal: "longer than", or "ends early"
-  // when the stream falls short of its claim. Either way nothing decoded is kept.
-  if (s.stated > s.out->limit()) s.out->count_only();
 }
 
 FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__Frame* frame,

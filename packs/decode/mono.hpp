@@ -24,14 +24,17 @@ struct MonoSample {
 class MonoFrames {
  public:
   // `stated` is the frame count the header gives (0 when unknown): room is made for it up front.
-  MonoFrames(std::uint32_t rate, std::uint64_t stated, Keep keep) : limit_(max_frames(rate)), keep_(keep) {
-    const auto room = static_cast<std::size_t>(std::min(limit_, stated));
+  // A stream that claims more than the limit can only be refused, whether its frames run past
+  // the limit or fall short of the claim: its frames are counted and not kept.
+  MonoFrames(std::uint32_t rate, std::uint64_t stated, Keep keep)
+      : limit_(max_frames(rate)), keep_(keep), counting_(stated > limit_) {
+    if (counting_) return;
+    const auto room = static_cast<std::size_t>(stated);
     if (keep_ == Keep::Floats) floats_.reserve(room);
     if (keep_ == Keep::Pcm16) pcm16_.reserve(room);
   }
 
-  // From here on frames are counted and not kept: for a stream whose header claims more than
-  // the limit, which is then refused however its decoding ends.
+  // From here on frames are counted and not kept.
   void count_only() {
     counting_ = true;
     std::vector<float>().swap(floats_);

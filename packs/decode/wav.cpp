@@ -147,8 +147,8 @@ Result<MonoSample> decode_wav(ByteSource& source, Keep keep) {
   if (data_size < container) return MonoSample{format->rate, {}, {}};
   if (data_size % frame_bytes != 0) return err("the WAV data chunk is not a whole number of frames");
   const std::uint64_t frames = data_size / frame_bytes;
+  if (frames > max_frames(format->rate)) return err(longer_than_text());
   MonoFrames out(format->rate, frames, keep);
-  if (frames > out.limit()) return err(longer_than_text());
 
   const std::size_t piece_frames = std::max<std::size_t>(1, kPieceBytes / frame_bytes);
   std::vector<unsigned char> piece(piece_frames * frame_bytes);
