@@ -24,6 +24,9 @@ inline constexpr bool kSanitizedHeap = false;
 inline constexpr bool kSanitizedHeap = false;
 #endif
 
+// How many items a large test file holds: fewer under the sanitizer, where each costs far more time.
+inline constexpr int kLargeCount = kSanitizedHeap ? 1'000'000 : 4'000'000;
+
 struct MemoryUse {
   std::size_t largest_allocation = 0;  // bytes
   // Bytes; none where the peak cannot be reset, and under the address sanitizer, whose shadow

@@ -142,10 +142,11 @@ TEST(ModelFile, OnePassGivesWhatTheWholeTreeGives) {
 // The weights are most of a file: none is held but as a float of the model, and a count past the
 // config's is not kept at all, so a file far too large is refused for about nothing beside its text.
 TEST(ModelFile, AModelWithMillionsOfWeightsTooManyIsRefusedForAboutNothing) {
-  // 8,000,000 weights where the config asks for 39: 16 MB of text.
+  // 8,000,000 weights where the config asks for 39: 16 MB of text (a quarter under the sanitizer).
   std::string list = "[";
-  list.reserve(16'000'002);
-  for (int i = 0; i < 8'000'000; ++i) list += "0,";
+  const int count = 2 * testing::kLargeCount;
+  list.reserve(2 * static_cast<std::size_t>(count) + 2);
+  for (int i = 0; i < count; ++i) list += "0,";
   list.back() = ']';
   const std::string head =
       R"("version": "0.5.0", "architecture": "LSTM", "config": {"num_layers": 1, "input_size": 1, "hidden_size": 2})";
@@ -159,7 +160,7 @@ TEST(ModelFile, AModelWithMillionsOfWeightsTooManyIsRefusedForAboutNothing) {
     const auto use =
         testing::memory_use([&] { m = amp_model_load(text.data(), text.size(), 4096, error, sizeof error); });
     ASSERT_EQ(m, nullptr);
-    EXPECT_STREQ(error, "the model's weights do not fit its config: 8000000 of 39");
+    EXPECT_EQ(std::string(error), "the model's weights do not fit its config: " + std::to_string(count) + " of 39");
     EXPECT_LT(use.largest_allocation, 1u << 20);
     EXPECT_LT(use.peak_growth.value_or(0), text.size() / 4);
   }

@@ -316,10 +316,10 @@ TEST(ReadPack, ReturnsTheManifestAsWrittenWithEachInstrumentsRegionsAndIncludes)
 // one over the size limit is refused before a byte of it is read.
 TEST(ReadPack, AManifestCostsAboutItsOwnSize) {
   test_support::TempDir dir;
-  // 4,000,000 numbers under a key no record names: 24 MB of text.
+  // 4,000,000 numbers under a key no record names: 24 MB of text (a quarter under the sanitizer).
   std::string notes = "[";
-  notes.reserve(24'000'002);
-  for (int i = 0; i < 4'000'000; ++i) notes += "12345,";
+  notes.reserve(6 * testing::kLargeCount + 2);
+  for (int i = 0; i < testing::kLargeCount; ++i) notes += "12345,";
   notes.back() = ']';
   PackFolder(dir / "valid")
       .file("pack.json", R"({"format": 1, "id": "big", "name": "Big", "version": "1",)"

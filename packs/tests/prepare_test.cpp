@@ -305,11 +305,12 @@ TEST_F(PrepareTones, ATonesCacheEntryFollowsItsFilesAndATonelessToneIsCachedByTh
 TEST(LoadTone, ALargeAmpModelCostsItsTextAndALongCabinetNothing) {
   test_support::TempDir dir;
   PackFolder p(dir / "pack");
-  // 8,000,000 weights, 16 MB of text (that they do not fit the config is for the build to say).
+  // 8,000,000 weights, 16 MB of text (a quarter under the sanitizer); that they do not fit the
+  // config is for the build to say.
   std::string model = R"({"version": "0.5.0", "architecture": "LSTM", "config": {"num_layers": 1, "input_size": 1, )"
                       R"("hidden_size": 2}, "weights": [)";
-  model.reserve(model.size() + 16'000'002);
-  for (int i = 0; i < 8'000'000; ++i) model += "0,";
+  model.reserve(model.size() + 4 * testing::kLargeCount + 2);
+  for (int i = 0; i < 2 * testing::kLargeCount; ++i) model += "0,";
   model.back() = ']';
   model += '}';
   p.file("big.nam", model);
