@@ -7,11 +7,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "amp_model/activations.hpp"
 #include "amp_model/check.hpp"
 #include "amp_model/model.hpp"
+#include "amp_model/model_file.hpp"
 
 namespace quav::amp_model {
 
@@ -45,10 +47,13 @@ std::vector<float> probe_signal() {
 
 AmpModel* load(const char* json, std::size_t json_len, std::int32_t max_block) {
   if (max_block < 1) throw std::runtime_error("the max block must be at least 1");
-  std::string text(json == nullptr ? "" : std::string(json, json_len));
-  const nlohmann::json file = nlohmann::json::parse(text);
-  check_model_shape(file, 0);
-  auto built = build_model(file);
+  const std::string_view text = json == nullptr ? std::string_view() : std::string_view(json, json_len);
+  ModelFile file = read_model_file(text);
+  check_model_shape(file.doc, 0, [&](const nlohmann::json& weights) { return weight_count(file, weights); });
+  // Weights are cut only where the check refuses their count, as judged from the keys before
+  // them: a file that gives its architecture or config after its weights is read once more, whole.
+  if (file.weights_cut) file = read_model_file(text, true);
+  auto built = build_model(file.doc, std::move(file.weights));
   if (!built) throw std::runtime_error(built.error());
   std::unique_ptr<Model> model = std::move(*built);
   if (model->in_channels() != 1 || model->out_channels() != 1) throw std::runtime_error("not a mono amp model");

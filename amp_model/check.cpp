@@ -68,6 +68,10 @@ std::optional<std::uint64_t> wavenet_weights(const Json& config) {
 }  // namespace
 
 void check_model_shape(const Json& model, int depth) {
+  check_model_shape(model, depth, [](const Json& weights) { return weights.size(); });
+}
+
+void check_model_shape(const Json& model, int depth, const std::function<std::size_t(const Json&)>& count) {
   if (depth > kMaxModelDepth) fail("models nested too deep");
   const std::string architecture = model.at("architecture").get<std::string>();
   (void)model.at("version").get<std::string>();
@@ -81,11 +85,12 @@ void check_model_shape(const Json& model, int depth) {
   }
 
   if (architecture == "WaveNet") {
-    if (auto c = config->find("condition_dsp"); c != config->end() && c->is_object()) check_model_shape(*c, depth + 1);
+    if (auto c = config->find("condition_dsp"); c != config->end() && c->is_object())
+      check_model_shape(*c, depth + 1, count);
   } else if (architecture == "Sequential") {
-    for (const Json& m : config->at("models")) check_model_shape(m, depth + 1);
+    for (const Json& m : config->at("models")) check_model_shape(m, depth + 1, count);
   } else if (architecture == "SlimmableContainer") {
-    for (const Json& s : config->at("submodels")) check_model_shape(s.at("model"), depth + 1);
+    for (const Json& s : config->at("submodels")) check_model_shape(s.at("model"), depth + 1, count);
   }
 
   // Containers and unknown networks carry no weights of their own to count: their name is
@@ -98,10 +103,31 @@ void check_model_shape(const Json& model, int depth) {
   } else if (architecture == "WaveNet" && !config->contains("condition_dsp")) {
     expected = wavenet_weights(*config);
   }
-  const std::size_t given = weights->size();
+  const std::size_t given = count(*weights);
   if (expected && given != *expected)
     fail("the model's weights do not fit its config: " + std::to_string(given) + " of " + std::to_string(*expected));
   if (!expected && given == 0) fail("the model's weights do not fit its config: 0 of more");
+}
+
+}  // namespace quav::amp_model
+
+namespace quav::amp_model {
+
+std::optional<std::uint64_t> weights_to_keep(const Json& model) {
+  // Each way out below is one the check takes too, after refusing or before counting.
+  try {
+    auto architecture = model.find("architecture");
+    auto config = model.find("config");
+    if (architecture == model.end() || !architecture->is_string() || config == model.end() || !config->is_object())
+      return 0;
+    const std::string& name = architecture->get_ref<const std::string&>();
+    if (!detail::architecture_supported(name)) return 0;
+    if (name == "LSTM") return lstm_weights(*config);
+    if (name == "WaveNet" && !config->contains("condition_dsp")) return wavenet_weights(*config);
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return 0;  // the check fails on the same value
+  }
 }
 
 }  // namespace quav::amp_model

@@ -65,20 +65,21 @@ int compare_version(const int a[3], const int b[3]) {
   return 0;
 }
 
-Result<std::vector<float>> read_weights(const Json& weights) {
-  std::vector<float> out;
-  out.reserve(weights.size());
+ModelWeights read_weights(const Json& weights) {
+  ModelWeights out;
+  out.values.reserve(weights.size());
   for (const auto& w : weights) {
-    if (!w.is_number()) return err("the model's weight " + std::to_string(out.size()) + " is not a number");
-    const double v = w.get<double>();
-    if (!(std::fabs(v) <= std::numeric_limits<float>::max()))
-      return err("the model's weight " + std::to_string(out.size()) + " is out of range");
-    out.push_back(static_cast<float>(v));
+    auto v = weight_value(w, out.values.size());
+    if (!v) {
+      out.error = std::move(v).error();
+      break;
+    }
+    out.values.push_back(*v);
   }
   return out;
 }
 
-Result<std::unique_ptr<Model>> build(const Json& file) {
+Result<std::unique_ptr<Model>> build(const Json& file, const ModelWeights* given) {
   if (!file.is_object()) return err("the model file is not a JSON object");
   auto version = file.find("version");
   if (version == file.end() || !version->is_string()) return err("the model file has no version");
@@ -93,17 +94,19 @@ Result<std::unique_ptr<Model>> build(const Json& file) {
   if (config == file.end() || !config->is_object() || weights == file.end() || !weights->is_array())
     return err("the model's config or weights cannot be read");
 
-  auto w = read_weights(*weights);
-  if (!w) return err(std::move(w).error());
+  ModelWeights read;
+  if (!given) read = read_weights(*weights);
+  const ModelWeights& w = given ? *given : read;
+  if (w.error) return err(*w.error);
 
   const auto& name = arch->get_ref<const std::string&>();
   Result<std::unique_ptr<Model>> model = err("");
   if (name == "WaveNet") {
-    model = make_wavenet(*config, *w);
+    model = make_wavenet(*config, w.values);
   } else if (name == "LSTM") {
-    model = make_lstm(*config, *w);
+    model = make_lstm(*config, w.values);
   } else if (name == "Linear") {
-    model = make_linear(*config, *w);
+    model = make_linear(*config, w.values);
   } else {
     return err(detail::unsupported_architecture(name));
   }
@@ -123,9 +126,27 @@ Result<std::unique_ptr<Model>> build(const Json& file) {
 
 }  // namespace
 
+Result<float> weight_value(const nlohmann::json& weight, std::size_t index) {
+  if (!weight.is_number()) return err("the model's weight " + std::to_string(index) + " is not a number");
+  const double v = weight.get<double>();
+  if (!(std::fabs(v) <= std::numeric_limits<float>::max()))
+    return err("the model's weight " + std::to_string(index) + " is out of range");
+  return static_cast<float>(v);
+}
+
+Result<std::unique_ptr<Model>> build_model(const nlohmann::json& file, ModelWeights weights) {
+  try {
+    return build(file, &weights);
+  } catch (const std::bad_alloc&) {
+    return err("the model does not fit in memory");
+  } catch (const std::exception& e) {
+    return err(e.what());
+  }
+}
+
 Result<std::unique_ptr<Model>> build_model(const nlohmann::json& file) {
   try {
-    return build(file);
+    return build(file, nullptr);
   } catch (const std::bad_alloc&) {
     return err("the model does not fit in memory");
   } catch (const std::exception& e) {

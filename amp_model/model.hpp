@@ -54,9 +54,20 @@ class Model {
   std::optional<double> loudness_;
 };
 
+// The top-level model's weights as the builders take them, or why one of them cannot be used.
+struct ModelWeights {
+  std::vector<float> values;
+  std::optional<std::string> error;  // the first weight that is not a number or is out of range
+};
+// The weight as a builder takes it, or the text of why not; `index` names it.
+Result<float> weight_value(const nlohmann::json& weight, std::size_t index);
+
 // Builds a model from a parsed file. Refuses unsupported versions and architectures, and any
 // config whose weights, shapes or sizes do not fit together, with a short message.
 Result<std::unique_ptr<Model>> build_model(const nlohmann::json& file);
+// The same with the weights read beside the document (whose own "weights" list is then left
+// unread but for its kind).
+Result<std::unique_ptr<Model>> build_model(const nlohmann::json& file, ModelWeights weights);
 
 namespace detail {
 using Json = nlohmann::json;

@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "packs/constants.hpp"
 #include "packs/decode/decode.hpp"
+#include "packs/json_kept.hpp"
 #include "packs/json_text.hpp"
 #include "packs/paths.hpp"
 
@@ -16,6 +17,32 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
+
+// The parts of "pack.json" the records below read; everything else is checked and dropped.
+constexpr JsonShape kValue{JsonShape::Kind::Value};
+constexpr JsonShape kTexts{JsonShape::Kind::List, &kValue};
+constexpr JsonField kInstrumentFields[] = {
+    {"id", &kValue}, {"name", &kValue}, {"role", &kValue}, {"sfz", &kValue}, {"uses", &kTexts}};
+constexpr JsonShape kInstrumentShape{JsonShape::Kind::Record, nullptr, kInstrumentFields};
+constexpr JsonField kEqFields[] = {{"low", &kValue}, {"mid", &kValue}, {"high", &kValue}};
+constexpr JsonField kReverbFields[] = {{"mix", &kValue}, {"size", &kValue}};
+constexpr JsonShape kEqShape{JsonShape::Kind::Record, nullptr, kEqFields};
+constexpr JsonShape kReverbShape{JsonShape::Kind::Record, nullptr, kReverbFields};
+constexpr JsonField kToneFields[] = {{"id", &kValue},           {"name", &kValue},     {"use", &kValue},
+                                     {"amp", &kValue},          {"cab", &kValue},      {"eq", &kEqShape},
+                                     {"reverb", &kReverbShape}, {"input_db", &kValue}, {"output_db", &kValue}};
+constexpr JsonShape kToneShape{JsonShape::Kind::Record, nullptr, kToneFields};
+constexpr JsonShape kInstrumentList{JsonShape::Kind::List, &kInstrumentShape};
+constexpr JsonShape kToneList{JsonShape::Kind::List, &kToneShape};
+constexpr JsonField kManifestFields[] = {{"format", &kValue},
+                                         {"id", &kValue},
+                                         {"name", &kValue},
+                                         {"version", &kValue},
+                                         {"licence", &kValue},
+                                         {"credits", &kTexts},
+                                         {"instruments", &kInstrumentList},
+                                         {"tones", &kToneList}};
+constexpr JsonShape kManifestShape{JsonShape::Kind::Record, nullptr, kManifestFields};
 
 constexpr std::string_view kToneUses[] = {"clean", "crunch", "high_gain", "bass", "drum_room"};
 constexpr std::string_view kRoles[] = {"electric", "bass", "drums"};
@@ -264,7 +291,7 @@ Result<Pack> read_pack(const fs::path& folder) {
   if (!is_valid_utf8(*bytes)) return err(cannot_read("the file is not valid UTF-8"));
   std::string_view text = *bytes;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  auto doc = parse_json_strict(text);
+  auto doc = parse_json_kept(text, kManifestShape);
   if (!doc) return err(cannot_read(doc.error()));
   // The format is read on its own first, so a manifest of another format is refused for that
   // whatever else it holds.

@@ -55,20 +55,6 @@ bool inside(const fs::path& root, const fs::path& p) {
   return true;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::string outside_the_pack(std::string_view written) { return "Outside the pack: " + std::string(written); }
@@ -154,21 +140,46 @@ Result<FileStat, FileError> PackRoot::stat(const fs::path& relative, std::string
   return FileStat{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size), file_time(st)};
 }
 
-Result<std::string, FileError> PackRoot::read(const fs::path& relative, std::string_view written) const {
+PackFile::~PackFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t, FileError> PackFile::read_at(std::uint64_t offset, void* out, std::size_t n) const {
+  std::size_t got = 0;
+  auto* to = static_cast<char*>(out);
+  while (got < n) {
+    const ssize_t r = ::pread(fd_, to + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Err{os_error(errno)};
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+Result<PackFile, FileError> PackRoot::open(const fs::path& relative, std::string_view written) const {
   auto real = locate(relative, written);
   if (!real) return Err{std::move(real).error()};
-  Fd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return Err{os_error(errno)};
+  PackFile file(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), 0);
+  if (file.fd_ < 0) return Err{os_error(errno)};
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Err{os_error(errno)};
+  if (::fstat(file.fd_, &st) != 0) return Err{os_error(errno)};
   if (S_ISDIR(st.st_mode)) return Err{os_error(EISDIR)};
   if (!S_ISREG(st.st_mode)) return Err{FileError{FileError::Kind::Other, "not a regular file"}};
   if (static_cast<std::uint64_t>(st.st_size) > kMaxPackFileBytes)
     return Err{FileError{FileError::Kind::Other, larger_than_text()}};
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  file.size_ = static_cast<std::uint64_t>(st.st_size);
+  return file;
+}
+
+Result<std::string, FileError> PackRoot::read(const fs::path& relative, std::string_view written) const {
+  auto file = open(relative, written);
+  if (!file) return Err{std::move(file).error()};
+  const int fd = file->fd_;
+  std::string bytes(static_cast<std::size_t>(file->size()), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Err{os_error(errno)};
     if (n == 0) break;  // it shrank meanwhile
@@ -178,7 +189,7 @@ Result<std::string, FileError> PackRoot::read(const fs::path& relative, std::str
   // A file that grew since its size was read is read on, up to the limit.
   char more[4096];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), more, sizeof more);
+    const ssize_t n = ::read(fd, more, sizeof more);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Err{os_error(errno)};
     if (n == 0) break;

@@ -41,6 +41,26 @@ struct FileStat {
 // "larger than {} MB" with 256.
 std::string larger_than_text();
 
+// One open pack file, read a piece at a time: its size is the one checked when it was opened.
+class PackFile {
+ public:
+  PackFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~PackFile();
+  PackFile(PackFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+  PackFile(const PackFile&) = delete;
+  PackFile& operator=(const PackFile&) = delete;
+  PackFile& operator=(PackFile&&) = delete;
+
+  std::uint64_t size() const { return size_; }
+  // Up to n bytes from `offset`: fewer at the end of the file, or an error of the system's text.
+  Result<std::size_t, FileError> read_at(std::uint64_t offset, void* out, std::size_t n) const;
+
+ private:
+  friend class PackRoot;
+  int fd_;
+  std::uint64_t size_;
+};
+
 // Files of one pack folder. A file whose real path (links followed) lies outside the folder is
 // refused with "Outside the pack: " and the path as written, as a climbing path is.
 class PackRoot {
@@ -49,8 +69,10 @@ class PackRoot {
 
   const std::filesystem::path& folder() const { return folder_; }
 
-  // The whole file. Its size is taken from its metadata first: above 256 MB, a folder or
-  // anything but a regular file (a pipe would block) is refused before a byte is read.
+  // The file opened for reading. Its size is taken from its metadata first: above 256 MB, a
+  // folder or anything but a regular file (a pipe would block) is refused before a byte is read.
+  Result<PackFile, FileError> open(const std::filesystem::path& relative, std::string_view written) const;
+  // The whole file, refused as `open` refuses it.
   Result<std::string, FileError> read(const std::filesystem::path& relative, std::string_view written) const;
   // As `read`, as text: broken UTF-8 becomes U+FFFD.
   Result<std::string, FileError> read_text(const std::filesystem::path& relative, std::string_view written) const;

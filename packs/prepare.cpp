@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "packs/constants.hpp"
 #include "packs/decode/decode.hpp"
+#include "packs/json_kept.hpp"
 #include "packs/json_text.hpp"
 #include "packs/paths.hpp"
 
@@ -15,6 +16,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
+
+constexpr JsonShape kMarkShape{JsonShape::Kind::Mark};
 
 Result<std::string> text_of(const Json& v) {
   if (!v.is_string()) return err(invalid_type(v, "a string"));
@@ -120,17 +123,19 @@ Result<std::shared_ptr<const LoadedTone>> load_tone(const Pack& pack, const Tone
     auto bytes = read_sample_bytes(root, {}, amp);
     if (!bytes) return err("Amp model cannot be read: " + amp + " (" + bytes.error() + ")");
     if (!is_valid_utf8(*bytes)) return err("Amp model cannot be read: " + amp + " (the file is not valid UTF-8)");
-    auto doc = parse_json_strict(*bytes);
+    // Only whether it parses and names an architecture counts here: the model is read when its
+    // chain is built.
+    static constexpr JsonField kArchitecture[] = {{"architecture", &kMarkShape}};
+    static constexpr JsonShape kModelShape{JsonShape::Kind::Record, nullptr, kArchitecture};
+    auto doc = parse_json_kept(*bytes, kModelShape);
     if (!doc || !doc->is_object() || !doc->contains("architecture"))
       return err("Amp model is no Neural Amp Modeler file: " + amp);
     settings->amp_model_json = std::move(*bytes);
   }
   if (tone.cab) {
     const std::string& cab = *tone.cab;
-    auto bytes = read_sample_bytes(root, {}, cab);
-    if (!bytes) return err("Cabinet cannot be read: " + cab + " (" + bytes.error() + ")");
-    auto decoded = decode_sample(fs::path(cab), *bytes);
-    if (!decoded) return err("Cabinet cannot be read: " + cab + " (" + decoded.error() + ")");
+    auto decoded = decode_pack_sample(root, {}, cab);
+    if (!decoded) return err("Cabinet cannot be read: " + cab + " (" + decoded.error().text + ")");
     if (decoded->frames.empty()) return err("Cabinet holds no sound: " + cab);
     settings->cabinet = tone::ImpulseResponse{std::move(decoded->frames), decoded->sample_rate};
   }

@@ -7,6 +7,7 @@
 
 #include "packs/constants.hpp"
 #include "packs/decode/mono.hpp"
+#include "packs/decode/source.hpp"
 
 namespace quav::packs {
 
@@ -33,17 +34,54 @@ std::uint64_t max_frames(std::uint32_t rate) {
 
 std::string longer_than_text() { return "longer than " + std::to_string(kMaxSampleSeconds) + " s"; }
 
-Result<DecodedSample> decode_sample(const fs::path& path, std::string_view bytes) {
-  if (bytes.size() >= 4) {
-    if (bytes.starts_with("OggS")) return detail::decode_ogg(bytes);
-    if (bytes.starts_with("fLaC")) return detail::decode_flac(bytes);
-    if (bytes.starts_with("RIFF")) return detail::decode_wav(bytes);
+namespace detail {
+
+Result<MonoSample> decode_any(const fs::path& path, ByteSource& source, Keep keep) {
+  char magic[4];
+  if (source.size() >= 4 && source.read(0, magic, 4) == 4) {
+    const std::string_view head(magic, 4);
+    if (head == "OggS") return decode_ogg(source, keep);
+    if (head == "fLaC") return decode_flac(source, keep);
+    if (head == "RIFF") return decode_wav(source, keep);
   }
   const std::string ext = sample_extension(path);
-  if (ext == "wav" || ext == "wave") return detail::decode_wav(bytes);
-  if (ext == "flac") return detail::decode_flac(bytes);
-  if (ext == "ogg") return detail::decode_ogg(bytes);
+  if (ext == "wav" || ext == "wave") return decode_wav(source, keep);
+  if (ext == "flac") return decode_flac(source, keep);
+  if (ext == "ogg") return decode_ogg(source, keep);
   return err("not a WAV, FLAC or Ogg file (." + ext + ")");
+}
+
+}  // namespace detail
+
+namespace {
+
+Result<detail::MonoSample, SampleFailure> decode_from_pack(const PackRoot& pack, const fs::path& base,
+                                                           std::string_view path, detail::Keep keep) {
+  auto resolved = resolve_in_pack(base, path);
+  if (!resolved) return Err{SampleFailure{true, std::move(resolved).error()}};
+  auto file = pack.open(*resolved, path);
+  if (!file) return Err{SampleFailure{true, std::move(file).error().text}};
+  detail::FileSource source(*file);
+  auto decoded = detail::decode_any(fs::path(std::string(path)), source, keep);
+  if (source.failure()) return Err{SampleFailure{true, *source.failure()}};
+  if (!decoded) return Err{SampleFailure{false, std::move(decoded).error()}};
+  return std::move(decoded).value();
+}
+
+}  // namespace
+
+Result<DecodedSample> decode_sample(const fs::path& path, std::string_view bytes) {
+  detail::MemorySource source(bytes);
+  auto decoded = detail::decode_any(path, source, detail::Keep::Floats);
+  if (!decoded) return Err{std::move(decoded).error()};
+  return DecodedSample{decoded->rate, std::move(decoded->floats)};
+}
+
+Result<DecodedSample, SampleFailure> decode_pack_sample(const PackRoot& pack, const fs::path& base,
+                                                        std::string_view path) {
+  auto decoded = decode_from_pack(pack, base, path, detail::Keep::Floats);
+  if (!decoded) return Err{std::move(decoded).error()};
+  return DecodedSample{decoded->rate, std::move(decoded->floats)};
 }
 
 Result<std::string> read_sample_bytes(const PackRoot& pack, const fs::path& base, std::string_view path) {
@@ -61,16 +99,16 @@ std::int16_t to_pcm16(float x) {
 }
 
 Result<Pcm16Sample> decode_sample_file(const PackRoot& pack, const fs::path& sfz_folder, std::string_view path) {
-  const std::string name = shown_name(path);
-  auto bytes = read_sample_bytes(pack, sfz_folder, path);
-  if (!bytes) return err("Sample cannot be read: " + name + " (" + bytes.error() + ")");
-  auto decoded = decode_sample(fs::path(std::string(path)), *bytes);
-  if (!decoded) return err("Sample cannot be decoded: " + name + " (" + decoded.error() + ")");
-  std::string().swap(*bytes);
+  auto decoded = decode_from_pack(pack, sfz_folder, path, detail::Keep::Pcm16);
+  if (!decoded) {
+    const SampleFailure& f = decoded.error();
+    return err((f.read ? "Sample cannot be read: " : "Sample cannot be decoded: ") + shown_name(path) + " (" + f.text +
+               ")");
+  }
   Pcm16Sample out;
-  out.rate = decoded->sample_rate;
-  out.frames.resize(decoded->frames.size());
-  std::transform(decoded->frames.begin(), decoded->frames.end(), out.frames.begin(), to_pcm16);
+  out.rate = decoded->rate;
+  out.frames = std::move(decoded->pcm16);
+  out.frames.shrink_to_fit();  // a stream of no stated length grew its list as it went
   return out;
 }
 

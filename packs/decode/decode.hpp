@@ -1,7 +1,9 @@
 #pragma once
-// Sample files (WAV, FLAC, Ogg Vorbis) decoded from memory and folded to mono: 32-bit floats for
-// cabinet responses, signed 16-bit frames for instrument samples. Any thread; the decoding
-// workers of the instrument loader run `decode_sample_files`, each on its own chunk.
+// Sample files (WAV, FLAC, Ogg Vorbis) decoded and folded to mono: 32-bit floats for cabinet
+// responses, signed 16-bit frames for instrument samples. A pack's files are decoded as they are
+// read, so a header that claims too much is refused before the body behind it is read. Any
+// thread; the decoding workers of the instrument loader run `decode_sample_files`, each on its
+// own chunk.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -39,6 +41,16 @@ Result<DecodedSample> decode_sample(const std::filesystem::path& path, std::stri
 
 // The whole file at `path`, resolved against `base` inside the pack.
 Result<std::string> read_sample_bytes(const PackRoot& pack, const std::filesystem::path& base, std::string_view path);
+
+// Why a pack's sample file gave no sound: it could not be read (`read`: the path's or the
+// system's text, as `read_sample_bytes` gives it), or its stream was refused.
+struct SampleFailure {
+  bool read = false;
+  std::string text;
+};
+// The file at `path` (resolved against `base` inside the pack), decoded as `decode_sample` does.
+Result<DecodedSample, SampleFailure> decode_pack_sample(const PackRoot& pack, const std::filesystem::path& base,
+                                                        std::string_view path);
 
 // Reads, decodes and converts one instrument sample (round half away from zero, clamped).
 Result<Pcm16Sample> decode_sample_file(const PackRoot& pack, const std::filesystem::path& sfz_folder,

@@ -1,4 +1,4 @@
-// FLAC through libFLAC's stream decoder, reading from memory.
+// FLAC through libFLAC's stream decoder, reading from the source as it goes.
 #include <FLAC/stream_decoder.h>
 
 #include <cmath>
@@ -13,8 +13,9 @@ namespace quav::packs::detail {
 namespace {
 
 struct Source {
-  std::string_view bytes;
-  std::size_t at = 0;
+  ByteSource* bytes = nullptr;
+  std::uint64_t at = 0;
+  Keep keep = Keep::Floats;
   std::uint32_t rate = 0;
   unsigned channels = 0;
   unsigned bits = 0;
@@ -27,13 +28,12 @@ struct Source {
 FLAC__StreamDecoderReadStatus read_cb(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data) {
   auto& s = *static_cast<Source*>(data);
   if (s.error) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-  const std::size_t left = s.bytes.size() - s.at;
-  if (left == 0) {
+  const std::size_t n = s.bytes->read(s.at, buffer, *bytes);
+  if (s.bytes->failure()) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+  if (n == 0) {
     *bytes = 0;
     return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
   }
-  const std::size_t n = std::min(left, *bytes);
-  std::memcpy(buffer, s.bytes.data() + s.at, n);
   s.at += n;
   *bytes = n;
   return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
@@ -41,7 +41,7 @@ FLAC__StreamDecoderReadStatus read_cb(const FLAC__StreamDecoder*, FLAC__byte buf
 
 FLAC__bool eof_cb(const FLAC__StreamDecoder*, void* data) {
   auto& s = *static_cast<Source*>(data);
-  return s.at >= s.bytes.size();
+  return s.at >= s.bytes->size();
 }
 
 void metadata_cb(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* data) {
@@ -61,7 +61,7 @@ void metadata_cb(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void
     return;
   }
   s.scale = static_cast<float>(std::ldexp(1.0, -static_cast<int>(s.bits - 1)));
-  s.out.emplace(s.rate, s.stated);
+  s.out.emplace(s.rate, s.stated, s.keep);
 }
 
 FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
@@ -101,11 +101,12 @@ struct DecoderFree {
 
 }  // namespace
 
-Result<DecodedSample> decode_flac(std::string_view bytes) {
+Result<MonoSample> decode_flac(ByteSource& bytes, Keep keep) {
   std::unique_ptr<FLAC__StreamDecoder, DecoderFree> decoder(FLAC__stream_decoder_new());
   if (!decoder) return err("the FLAC decoder could not be made");
   Source s;
-  s.bytes = bytes;
+  s.bytes = &bytes;
+  s.keep = keep;
   if (FLAC__stream_decoder_init_stream(decoder.get(), read_cb, nullptr, nullptr, nullptr, eof_cb, write_cb, metadata_cb,
                                        error_cb, &s) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
     return err("the FLAC decoder could not be started");
@@ -117,7 +118,7 @@ Result<DecodedSample> decode_flac(std::string_view bytes) {
     return err(std::string("the FLAC stream cannot be decoded (") + FLAC__StreamDecoderStateString[state] + ")");
   if (!s.out) return err("the FLAC stream has no stream information");
   if (s.stated != 0 && s.out->size() < s.stated) return err("the FLAC stream ends early (the file is cut short)");
-  return DecodedSample{s.rate, s.out->take()};
+  return s.out->take(s.rate);
 }
 
 }  // namespace quav::packs::detail

@@ -1,4 +1,5 @@
-// Ogg Vorbis through libvorbisfile, reading from memory; packets come out as 16-bit values.
+// Ogg Vorbis through libvorbisfile, reading from the source as it goes; packets come out as
+// 16-bit values.
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
@@ -12,27 +13,27 @@ namespace quav::packs::detail {
 namespace {
 
 struct Source {
-  std::string_view bytes;
-  std::size_t at = 0;
+  ByteSource* bytes = nullptr;
+  std::uint64_t at = 0;
 };
 
 std::size_t read_cb(void* ptr, std::size_t size, std::size_t count, void* data) {
   auto& s = *static_cast<Source*>(data);
-  if (size == 0) return 0;
-  const std::size_t n = std::min(count, (s.bytes.size() - s.at) / size);
-  std::memcpy(ptr, s.bytes.data() + s.at, n * size);
-  s.at += n * size;
-  return n;
+  if (size == 0 || s.at >= s.bytes->size()) return 0;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, (s.bytes->size() - s.at) / size));
+  const std::size_t got = s.bytes->read(s.at, ptr, n * size) / size;
+  s.at += got * size;
+  return got;
 }
 
 int seek_cb(void* data, ogg_int64_t offset, int whence) {
   auto& s = *static_cast<Source*>(data);
-  const auto size = static_cast<ogg_int64_t>(s.bytes.size());
+  const auto size = static_cast<ogg_int64_t>(s.bytes->size());
   ogg_int64_t to = whence == SEEK_SET   ? offset
                    : whence == SEEK_CUR ? static_cast<ogg_int64_t>(s.at) + offset
                                         : size + offset;
   if (to < 0 || to > size) return -1;
-  s.at = static_cast<std::size_t>(to);
+  s.at = static_cast<std::uint64_t>(to);
   return 0;
 }
 
@@ -52,22 +53,26 @@ std::string vorbis_error(long code) {
   }
 }
 
-// Walks the pages: a stream cut inside a page, or one whose last page is not marked as the end of
-// its stream, has lost its ending, which the Vorbis decoder would not notice.
-std::optional<std::string> check_pages(std::string_view bytes) {
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t at = 0;
+// Walks the pages by their headers: a stream cut inside a page, or one whose last page is not
+// marked as the end of its stream, has lost its ending, which the Vorbis decoder would not notice.
+std::optional<std::string> check_pages(ByteSource& bytes) {
+  const std::uint64_t n = bytes.size();
+  std::uint64_t at = 0;
   bool last_ends_stream = false;
-  while (at + 4 <= n && std::memcmp(b + at, "OggS", 4) == 0) {
-    if (at + 27 > n) return "the Ogg stream ends inside a page (the file is cut short)";
-    const std::size_t segments = b[at + 26];
-    if (at + 27 + segments > n) return "the Ogg stream ends inside a page (the file is cut short)";
-    std::size_t body = 0;
-    for (std::size_t i = 0; i < segments; ++i) body += b[at + 27 + i];
-    const std::size_t end = at + 27 + segments + body;
+  unsigned char head[27 + 255];
+  for (;;) {
+    if (at + 4 > n) break;
+    const std::size_t got =
+        bytes.read(at, head, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, n - at)));
+    if (got < 4 || std::memcmp(head, "OggS", 4) != 0) break;
+    if (got < 27) return "the Ogg stream ends inside a page (the file is cut short)";
+    const std::size_t segments = head[26];
+    if (got < 27 + segments) return "the Ogg stream ends inside a page (the file is cut short)";
+    std::uint64_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += head[27 + i];
+    const std::uint64_t end = at + 27 + segments + body;
     if (end > n) return "the Ogg stream ends inside a page (the file is cut short)";
-    last_ends_stream = (b[at + 5] & 0x04) != 0;
+    last_ends_stream = (head[5] & 0x04) != 0;
     at = end;
   }
   if (at == 0) return "not an Ogg stream";
@@ -90,9 +95,11 @@ class VorbisFile {
 
 }  // namespace
 
-Result<DecodedSample> decode_ogg(std::string_view bytes) {
-  if (auto damaged = check_pages(bytes)) return err(*damaged);
-  Source src{bytes, 0};
+namespace {
+
+// One decoding of the stream from its start; `count_past_claim` as below.
+Result<MonoSample> decode_stream(ByteSource& bytes, Keep keep, bool count_past_claim) {
+  Source src{&bytes, 0};
   VorbisFile file;
   const ov_callbacks callbacks{read_cb, seek_cb, nullptr, tell_cb};
   if (const int r = ov_open_callbacks(&src, file.get(), nullptr, 0, callbacks); r != 0) return err(vorbis_error(r));
@@ -102,7 +109,11 @@ Result<DecodedSample> decode_ogg(std::string_view bytes) {
   if (info->rate < 1 || info->rate > 0xFFFFFFFFL) return err("the Vorbis stream's sample rate is out of range");
   const int channels = info->channels;
   const auto rate = static_cast<std::uint32_t>(info->rate);
-  MonoFrames out(rate, 0);
+  MonoFrames out(rate, 0, keep);
+  // The last page's position claims the length: past the limit, the frames are only counted,
+  // and a stream that then ends within the limit after all is decoded again to keep them.
+  const ogg_int64_t claimed = ov_pcm_total(file.get(), -1);
+  if (count_past_claim && claimed > 0 && static_cast<std::uint64_t>(claimed) > out.limit()) out.count_only();
   std::vector<char> buffer(static_cast<std::size_t>(4096) * static_cast<std::size_t>(channels));
   const float count = static_cast<float>(channels);
   for (;;) {
@@ -121,7 +132,15 @@ Result<DecodedSample> decode_ogg(std::string_view bytes) {
       if (!out.push(sum / count)) return err(longer_than_text());
     }
   }
-  return DecodedSample{rate, out.take()};
+  if (out.counting()) return decode_stream(bytes, keep, false);
+  return out.take(rate);
+}
+
+}  // namespace
+
+Result<MonoSample> decode_ogg(ByteSource& bytes, Keep keep) {
+  if (auto damaged = check_pages(bytes)) return err(*damaged);
+  return decode_stream(bytes, keep, true);
 }
 
 }  // namespace quav::packs::detail

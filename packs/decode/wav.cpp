@@ -1,7 +1,9 @@
 // Our own WAV reader: RIFF WAVE with 8-, 16-, 24- and 32-bit integer samples and 32-bit float
 // samples, plain or in the extensible format header.
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "packs/decode/mono.hpp"
 
@@ -81,10 +83,10 @@ float sample_at(const unsigned char* p) {
 }
 
 template <unsigned Container, bool IsFloat>
-void fold(const unsigned char* data, std::uint64_t frames, unsigned channels, MonoFrames& out) {
+void fold(const unsigned char* data, std::size_t frames, unsigned channels, MonoFrames& out) {
   const std::size_t frame_bytes = std::size_t{Container} * channels;
   const float count = static_cast<float>(channels);
-  for (std::uint64_t i = 0; i < frames; ++i) {
+  for (std::size_t i = 0; i < frames; ++i) {
     const unsigned char* frame = data + i * frame_bytes;
     float sum = 0;
     for (unsigned c = 0; c < channels; ++c) sum += sample_at<Container, IsFloat>(frame + c * Container);
@@ -92,31 +94,41 @@ void fold(const unsigned char* data, std::uint64_t frames, unsigned channels, Mo
   }
 }
 
+// The data chunk is read a piece at a time, so only its frames are ever held whole.
+constexpr std::size_t kPieceBytes = 1 << 16;
+
 }  // namespace
 
-Result<DecodedSample> decode_wav(std::string_view bytes) {
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  if (n < 12 || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0)
+Result<MonoSample> decode_wav(ByteSource& source, Keep keep) {
+  const std::uint64_t n = source.size();
+  unsigned char riff[12];
+  if (n < 12 || source.read(0, riff, 12) < 12 || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0)
     return err("not a RIFF WAVE file");
+  // The chunks are walked by their headers alone: everything up to the frame limit is judged
+  // before a byte of the data is read.
   std::optional<Format> format;
-  const unsigned char* data = nullptr;
+  std::optional<std::uint64_t> data;
   std::uint32_t data_size = 0;
-  std::size_t at = 12;
+  std::uint64_t at = 12;
   while ((!format || !data) && at + 8 <= n) {
-    const unsigned char* id = b + at;
-    const std::uint32_t size = u32le(b + at + 4);
-    const std::size_t body = at + 8;
+    unsigned char head[8];
+    if (source.read(at, head, 8) < 8) return err("the WAV file ends inside a chunk");
+    const std::uint32_t size = u32le(head + 4);
+    const std::uint64_t body = at + 8;
     if (size > n - body) {
-      if (std::memcmp(id, "data", 4) == 0) return err("the WAV file ends inside its data chunk");
+      if (std::memcmp(head, "data", 4) == 0) return err("the WAV file ends inside its data chunk");
       return err("the WAV file ends inside a chunk");
     }
-    if (std::memcmp(id, "fmt ", 4) == 0 && !format) {
-      auto f = read_format(b + body, size);
+    if (std::memcmp(head, "fmt ", 4) == 0 && !format) {
+      unsigned char fmt[40] = {};
+      const std::size_t want = std::min<std::size_t>(size, sizeof fmt);
+      if (source.read(body, fmt, want) < want) return err("the WAV file ends inside a chunk");
+      auto f = read_format(fmt, size);
       if (!f) return Err{std::move(f).error()};
       format = *f;
-    } else if (std::memcmp(id, "data", 4) == 0 && !data) {
-      data = b + body;
+    } else if (std::memcmp(head, "data", 4) == 0 && !data) {
+      data = body;
       data_size = size;
     }
     at = body + size + (size & 1);
@@ -132,19 +144,28 @@ Result<DecodedSample> decode_wav(std::string_view bytes) {
                ", " + std::to_string(format->bits) + " bits in " + std::to_string(format->block_align) +
                "-byte frames of " + std::to_string(format->channels) + " channels)");
   const std::size_t frame_bytes = format->block_align;
-  if (data_size < container) return DecodedSample{format->rate, {}};
+  if (data_size < container) return MonoSample{format->rate, {}, {}};
   if (data_size % frame_bytes != 0) return err("the WAV data chunk is not a whole number of frames");
   const std::uint64_t frames = data_size / frame_bytes;
-  MonoFrames out(format->rate, frames);
-  if (frames > out.limit()) return err(longer_than_text());
-  switch (format->tag == kFloat ? 5 : container) {
-    case 1: fold<1, false>(data, frames, format->channels, out); break;
-    case 2: fold<2, false>(data, frames, format->channels, out); break;
-    case 3: fold<3, false>(data, frames, format->channels, out); break;
-    case 4: fold<4, false>(data, frames, format->channels, out); break;
-    default: fold<4, true>(data, frames, format->channels, out); break;
+  if (frames > max_frames(format->rate)) return err(longer_than_text());
+  MonoFrames out(format->rate, frames, keep);
+
+  const std::size_t piece_frames = std::max<std::size_t>(1, kPieceBytes / frame_bytes);
+  std::vector<unsigned char> piece(piece_frames * frame_bytes);
+  for (std::uint64_t done = 0; done < frames;) {
+    const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(piece_frames, frames - done));
+    if (source.read(*data + done * frame_bytes, piece.data(), m * frame_bytes) < m * frame_bytes)
+      return err("the WAV file ends inside its data chunk");
+    switch (format->tag == kFloat ? 5 : container) {
+      case 1: fold<1, false>(piece.data(), m, format->channels, out); break;
+      case 2: fold<2, false>(piece.data(), m, format->channels, out); break;
+      case 3: fold<3, false>(piece.data(), m, format->channels, out); break;
+      case 4: fold<4, false>(piece.data(), m, format->channels, out); break;
+      default: fold<4, true>(piece.data(), m, format->channels, out); break;
+    }
+    done += m;
   }
-  return DecodedSample{format->rate, out.take()};
+  return out.take(format->rate);
 }
 
 }  // namespace quav::packs::detail

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "packs/tests/fixtures.hpp"
+#include "packs/tests/memory.hpp"
 
 namespace quav::packs {
 namespace {
@@ -282,6 +283,39 @@ TEST_F(SampleFiles, AWorkersChunkStopsAtItsFirstFailingFile) {
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ((*ok)[0].frames, std::vector<std::int16_t>{3});
   EXPECT_EQ((*ok)[1].frames, (std::vector<std::int16_t>{1, 2}));
+}
+
+// A header that claims more than the frame limit is refused from the header alone: the body
+// behind it is not read, and no room is made for what it claims.
+TEST_F(SampleFiles, AHeaderClaimingMoreThanTheLimitIsRefusedBeforeTheBodyIsRead) {
+  testing::write_sparse_wav(dir / "long.wav", 64u << 20);
+
+  // A FLAC stream of 1,000 frames whose stream information claims 100,000,000: refused when its
+  // frames run out, as before, but with nothing kept of them meanwhile.
+  std::string flac = *af::flac_file(std::vector<std::int32_t>(1000, 100), 1, 44100, 16);
+  ASSERT_EQ(flac.substr(0, 4), "fLaC");
+  const std::uint64_t claimed = 100'000'000;
+  // The 36-bit total follows the rate (20 bits), channels (3) and bits (5), from byte 18.
+  flac[21] = static_cast<char>((flac[21] & 0xF0) | static_cast<char>(claimed >> 32));
+  for (int i = 0; i < 4; ++i) flac[22 + i] = static_cast<char>(claimed >> (8 * (3 - i)));
+  file("claims.flac", flac);
+
+  struct Case {
+    const char* path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"long.wav", "Sample cannot be decoded: long.wav (longer than 120 s)"},
+      {"claims.flac", "Sample cannot be decoded: claims.flac (the FLAC stream ends early (the file is cut short))"},
+  };
+  for (const Case& c : cases) {
+    Result<Pcm16Sample> s = err("not run");
+    const auto use = testing::memory_use([&] { s = decode_sample_file(root, "", c.path); });
+    ASSERT_FALSE(s.ok()) << c.path;
+    EXPECT_EQ(s.error(), c.error);
+    EXPECT_LT(use.largest_allocation, 1u << 20) << c.path;
+    EXPECT_LT(use.peak_growth.value_or(0), 8u << 20) << c.path;
+  }
 }
 
 // A real file: sox writes a 24-bit sine, then the same sound in 32-bit containers (its 24 bits

@@ -33,6 +33,19 @@ inline std::string ramp_wav(std::size_t n, std::int64_t start = 0, std::uint32_t
   return wav16(v, rate);
 }
 
+// A 16-bit mono 8 kHz WAV file of `data_bytes` of frames (64 MB hold 35 times the 120 s allowed),
+// made sparse: the disk keeps only its header.
+inline void write_sparse_wav(const fs::path& path, std::uint32_t data_bytes) {
+  std::string wav = audio_files::wav_file({1, 1, 8000, 2, 16, false}, "");
+  const auto put = [&wav](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  put(wav.find("data") + 4, data_bytes);
+  put(4, static_cast<std::uint32_t>(wav.size()) - 8 + data_bytes);
+  write_file(path, wav);
+  fs::resize_file(path, wav.size() + data_bytes);
+}
+
 // One pack folder.
 class PackFolder {
  public:

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "packs/tests/fixtures.hpp"
+#include "packs/tests/memory.hpp"
 
 namespace quav::packs {
 namespace {
@@ -309,6 +310,51 @@ TEST(ReadPack, ReturnsTheManifestAsWrittenWithEachInstrumentsRegionsAndIncludes)
   EXPECT_FLOAT_EQ(r->tones[0].reverb.mix, 0.5f);
   EXPECT_FLOAT_EQ(r->tones[0].output_db, -3.0f);
   EXPECT_FALSE(r->tones[0].amp.has_value());
+}
+
+// A manifest costs about its own size to read, whatever it holds beside what is read of it, and
+// one over the size limit is refused before a byte of it is read.
+TEST(ReadPack, AManifestCostsAboutItsOwnSize) {
+  test_support::TempDir dir;
+  // 4,000,000 numbers under a key no record names: 24 MB of text (a quarter under the sanitizer).
+  std::string notes = "[";
+  notes.reserve(6 * testing::kLargeCount + 2);
+  for (int i = 0; i < testing::kLargeCount; ++i) notes += "12345,";
+  notes.back() = ']';
+  PackFolder(dir / "valid")
+      .file("pack.json", R"({"format": 1, "id": "big", "name": "Big", "version": "1",)"
+                         R"( "licence": "CC0", "notes": )" +
+                             notes + "}");
+  PackFolder(dir / "format2").file("pack.json", R"({"format": 2, "notes": )" + notes + "}");
+  PackFolder(dir / "huge").file("pack.json", "");
+  std::filesystem::resize_file(dir / "huge/pack.json", 268'435'457);  // sparse: nothing is stored
+  const std::size_t text = notes.size() + 100;
+  std::string().swap(notes);
+
+  struct Case {
+    const char* folder;
+    const char* error;  // "" for a pack that reads
+  };
+  const Case cases[] = {
+      {"valid", ""},
+      {"format2", "Pack format 2 (this Quavelin reads format 1)"},
+      {"huge", "pack.json cannot be read: larger than 256 MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Result<Pack> pack = err("not run");
+    const auto use = testing::memory_use([&] { pack = read_pack(dir / c.folder); });
+    if (*c.error) {
+      ASSERT_FALSE(pack.ok());
+      EXPECT_EQ(pack.error(), c.error);
+    } else {
+      ASSERT_TRUE(pack.ok()) << pack.error();
+      EXPECT_EQ(pack->id, "big");
+    }
+    // The text itself, and little beside it.
+    EXPECT_LT(use.largest_allocation, text + (64u << 10));
+    EXPECT_LT(use.peak_growth.value_or(0), text + text / 4 + (8u << 20));
+  }
 }
 
 }  // namespace

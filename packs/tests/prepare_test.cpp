@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "packs/tests/engine_fake.hpp"
 #include "packs/tests/fixtures.hpp"
+#include "packs/tests/memory.hpp"
 #include "packs/tools/tone_files.hpp"
 
 namespace quav::packs {
@@ -297,6 +298,43 @@ TEST_F(PrepareTones, ATonesCacheEntryFollowsItsFilesAndATonelessToneIsCachedByTh
   EXPECT_EQ(sounds.tone_cache.lock()->at({"gtrs", "bare"}).tone, bare);
   ASSERT_TRUE(prepare({}, {{1, "gtrs", "bare"}}).ok());
   EXPECT_FALSE(sounds.tone_cache.lock()->contains({"gtrs", "full"}));
+}
+
+// A tone's files cost about their own size: the amp model is only checked for being one here,
+// and a cabinet whose header claims too long a response is refused before its body is read.
+TEST(LoadTone, ALargeAmpModelCostsItsTextAndALongCabinetNothing) {
+  test_support::TempDir dir;
+  PackFolder p(dir / "pack");
+  // 8,000,000 weights, 16 MB of text (a quarter under the sanitizer); that they do not fit the
+  // config is for the build to say.
+  std::string model = R"({"version": "0.5.0", "architecture": "LSTM", "config": {"num_layers": 1, "input_size": 1, )"
+                      R"("hidden_size": 2}, "weights": [)";
+  model.reserve(model.size() + 4 * testing::kLargeCount + 2);
+  for (int i = 0; i < 2 * testing::kLargeCount; ++i) model += "0,";
+  model.back() = ']';
+  model += '}';
+  p.file("big.nam", model);
+  testing::write_sparse_wav(dir / "pack/long.wav", 64u << 20);
+  json m = testing::one_instrument("t");
+  m.erase("instruments");
+  m["tones"] = {{{"id", "big"}, {"name", "Big"}, {"use", "clean"}, {"amp", "big.nam"}},
+                {{"id", "long"}, {"name", "Long"}, {"use", "clean"}, {"cab", "long.wav"}}};
+  p.manifest(m);
+  auto pack = read_pack(p.path());
+  ASSERT_TRUE(pack.ok()) << pack.error();
+
+  Result<std::shared_ptr<const LoadedTone>> big = err("not run");
+  const auto big_use = testing::memory_use([&] { big = load_tone(*pack, pack->tones[0]); });
+  ASSERT_TRUE(big.ok()) << big.error();
+  EXPECT_EQ((*big)->settings->amp_model_json, model);
+  EXPECT_LT(big_use.largest_allocation, model.size() + (64u << 10));
+  EXPECT_LT(big_use.peak_growth.value_or(0), model.size() + model.size() / 4 + (8u << 20));
+
+  Result<std::shared_ptr<const LoadedTone>> long_cab = err("not run");
+  const auto long_use = testing::memory_use([&] { long_cab = load_tone(*pack, pack->tones[1]); });
+  ASSERT_FALSE(long_cab.ok());
+  EXPECT_EQ(long_cab.error(), "Cabinet cannot be read: long.wav (longer than 120 s)");
+  EXPECT_LT(long_use.largest_allocation, 1u << 20);
 }
 
 TEST(PrepareArguments, SlotsAndTonesInBothForms) {
