@@ -35,17 +35,95 @@ describe("the notes of a progression", () => {
     expect(notes.filter((n) => n.string === 2).map((n) => n.on)).toEqual([1040, 2000, 2960, 3920]);
   });
 
-  it("strums once per chord with the bar pattern, each chord held to its end", () => {
+  it("strums once per chord with the bar pattern, each string held until the next strum reaches it", () => {
     const progression = { spans: [span("E:5", 0, 1920), span("A:5", 1920, 1920)], endTick: 3840 };
     const notes = progressionNotes(progression, standard, "bar", 120);
+    // A5 sounds the strings 1 to 3: its strum passes string 1 at once and string 2 48 ticks in
     expect(notes.map((n) => [n.on, n.end, n.key])).toEqual([
       [0, 1920, 40],
       [48, 1920, 47],
-      [96, 1920, 52],
+      [96, 1968, 52],
       [1920, 3840, 45],
       [1968, 3840, 52],
       [2016, 3840, 57],
     ]);
+  });
+
+  // [string, on, end] of every note at 120 bpm (48 ticks from string to string); E5 sounds the
+  // strings 0 to 2, A5 the strings 1 to 3
+  it.each([
+    [
+      "the same chord again",
+      "bar",
+      [span("E:5", 0, 1920), span("E:5", 1920, 1920)],
+      3840,
+      [
+        [0, 0, 1920],
+        [1, 48, 1968],
+        [2, 96, 2016],
+        [0, 1920, 3840],
+        [1, 1968, 3840],
+        [2, 2016, 3840],
+      ],
+    ],
+    [
+      "a chord that leaves a gap before the next",
+      "bar",
+      [span("E:5", 0, 1920), span("E:5", 2880, 960)],
+      3840,
+      [
+        [0, 0, 1920],
+        [1, 48, 1920],
+        [2, 96, 1920],
+        [0, 2880, 3840],
+        [1, 2928, 3840],
+        [2, 2976, 3840],
+      ],
+    ],
+    [
+      "the last chord before silent bars",
+      "bar",
+      [span("E:5", 0, 1920)],
+      7680,
+      [
+        [0, 0, 1920],
+        [1, 48, 1920],
+        [2, 96, 1920],
+      ],
+    ],
+    [
+      // the piece's end is where it loops: no note may outlast it
+      "a last chord too short for its upper strings",
+      "bar",
+      [span("E:5", 0, 3810), span("E:5", 3810, 30)],
+      3840,
+      [
+        [0, 0, 3810],
+        [1, 48, 3840],
+        [2, 96, 3840],
+        [0, 3810, 3840],
+      ],
+    ],
+    [
+      "beats, the last of a chord into the next chord",
+      "beat",
+      [span("E:5", 0, 1920), span("A:5", 1920, 960)],
+      2880,
+      [
+        [0, 0, 960],
+        [1, 48, 1008],
+        [2, 96, 1056],
+        [0, 960, 1920],
+        [1, 1008, 1920],
+        [2, 1056, 1968],
+        [1, 1920, 2880],
+        [2, 1968, 2880],
+        [3, 2016, 2880],
+      ],
+    ],
+  ] as const)("strums %s", (_, pattern, spans, endTick, want) => {
+    const notes = progressionNotes({ spans, endTick }, standard, pattern, 120);
+    expect(notes.map((n) => [n.string, n.on, n.end])).toEqual(want);
   });
 
   it("plays the stored voicing when it is one of the chord's, else the first, and a chord without one not at all", () => {

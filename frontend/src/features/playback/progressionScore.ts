@@ -40,10 +40,18 @@ function sounding(frets: Shape | null): number[] {
   return out;
 }
 
+interface Strum {
+  time: number;
+  spanEnd: number;
+  on: number[]; // the sounding strings, from the lowest
+  keyOf: (string: number) => number;
+}
+
 // Each chord sounds the voicing chosen for the tuning: the span's stored frets when they are one
 // of the chord's voicings there, else its first; a chord without a voicing stays silent.
 export function progressionNotes(progression: Progression, tuning: VoicingTuning, pattern: Pattern, bpm: number): ChordNote[] {
   const notes: ChordNote[] = [];
+  const strums: Strum[] = [];
   const strings = tuning.strings;
   for (const span of progression.spans) {
     const frets = spanFrets(span, tuning);
@@ -72,20 +80,25 @@ export function progressionNotes(progression: Progression, tuning: VoicingTuning
       }
       continue;
     }
-    const times = [span.start];
+    strums.push({ time: span.start, spanEnd, on, keyOf });
     if (pattern === "beat")
-      for (let t = Math.floor(span.start / 960) * 960 + 960; t < spanEnd; t += 960) if (t > span.start) times.push(t);
-    const spread = (24000 * bpm) / 60000;
-    const offset = (j: number) => Math.round(on.indexOf(j) * spread);
-    times.forEach((t, i) => {
-      const next = times[i + 1];
-      for (const s of on) {
-        const start = t + offset(s);
-        const end = next !== undefined && next <= spanEnd ? next + offset(s) : spanEnd;
-        notes.push({ on: start, end, string: s, key: keyOf(s) });
-      }
-    });
+      for (let t = Math.floor(span.start / 960) * 960 + 960; t < spanEnd; t += 960)
+        if (t > span.start) strums.push({ time: t, spanEnd, on, keyOf });
   }
+  // A strum reaches a string once it has passed the sounding strings below it, 25 ms each.
+  const spread = (24000 * bpm) / 60000;
+  const reaches = (strum: Strum, string: number) => strum.time + Math.round(strum.on.filter((s) => s < string).length * spread);
+  strums.sort((a, b) => a.time - b.time);
+  strums.forEach((strum, i) => {
+    // A string rings until the next strum reaches it, the next chord's too, though never past the
+    // piece's end, where it loops.
+    const next = strums[i + 1];
+    for (const s of strum.on) {
+      const end =
+        next !== undefined && next.time <= strum.spanEnd ? Math.min(reaches(next, s), progression.endTick) : strum.spanEnd;
+      notes.push({ on: reaches(strum, s), end, string: s, key: strum.keyOf(s) });
+    }
+  });
   return notes.filter((n) => n.end > n.on);
 }
 

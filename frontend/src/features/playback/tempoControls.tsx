@@ -30,14 +30,15 @@ export function arcPath(from: number, to: number): string {
   return `M ${x0} ${y0} A ${dial.radius} ${dial.radius} 0 ${to - from > 180 ? 1 : 0} 1 ${x1} ${y1}`;
 }
 
-// The tempo at a point of the dial (view-box units from its centre); a drag never jumps across
-// the gap at the bottom.
-export function tempoAtPoint(x: number, y: number, current: number): number {
+// The tempo at a point of the dial (view-box units from its centre). A press takes the tempo under
+// the pointer; a move within a drag (from the tempo it has reached) never jumps across the gap at
+// the bottom.
+export function tempoAtPoint(x: number, y: number, dragFrom?: number): number {
   const a = ((((Math.atan2(y, x) * 180) / Math.PI - dial.from) % 360) + 360) % 360;
   let tempo: number;
   if (a > dial.sweep) tempo = a - dial.sweep < 30 ? bpm.max : bpm.min;
   else tempo = Math.floor(bpm.min + (a / dial.sweep) * (bpm.max - bpm.min) + 0.5);
-  if (Math.abs(tempo - current) > (bpm.max - bpm.min) / 2) return current > 165 ? bpm.max : bpm.min;
+  if (dragFrom !== undefined && Math.abs(tempo - dragFrom) > (bpm.max - bpm.min) / 2) return dragFrom > 165 ? bpm.max : bpm.min;
   return tempo;
 }
 
@@ -46,6 +47,16 @@ export function wheelSteps(carried: number, deltaY: number, lines: boolean): { s
   const total = carried - deltaY * (lines ? 16 : 1);
   const steps = Math.trunc(total / 12);
   return { steps, carried: total - steps * 12 };
+}
+
+interface WheelTurn {
+  carried: number;
+  remembered: number | null;
+}
+
+function recordWheel(turn: WheelTurn) {
+  if (turn.remembered !== null) recordControlUse("tempo.dial", "button", { value: turn.remembered });
+  turn.remembered = null;
 }
 
 function DialDrawing({ fraction, handle }: { fraction: number; handle: boolean }) {
@@ -79,43 +90,44 @@ export function DialPicture({ tempo }: { tempo: number }) {
 export function TempoDial({ tempo, onChange }: { tempo: number; onChange: (tempo: number) => void }) {
   const box = useRef<HTMLDivElement>(null);
   const gesture = useRef<number | null>(null);
-  const wheel = useRef({ carried: 0, remembered: null as number | null });
+  const wheel = useRef<WheelTurn>({ carried: 0, remembered: null });
   const current = useRef(tempo);
+  // The wheel listener stays subscribed for the dial's life, so that a turn is recorded once
+  // however the owner passes its callback.
+  const latestOnChange = useRef(onChange);
   useLayoutEffect(() => {
     current.current = tempo;
+    latestOnChange.current = onChange;
   });
 
-  const setFrom = (event: ReactPointerEvent) => {
+  const setFrom = (event: ReactPointerEvent, dragging: boolean) => {
     const rect = box.current!.getBoundingClientRect();
     const scale = dial.size / rect.width;
     const x = (event.clientX - rect.left) * scale - dial.centre;
     const y = (event.clientY - rect.top) * scale - dial.centre;
-    const next = tempoAtPoint(x, y, current.current);
+    const next = tempoAtPoint(x, y, dragging ? current.current : undefined);
     if (next === current.current) return;
     gesture.current = next;
     onChange(next);
   };
-  const recordWheel = () => {
-    if (wheel.current.remembered !== null) recordControlUse("tempo.dial", "button", { value: wheel.current.remembered });
-    wheel.current.remembered = null;
-  };
   useEffect(() => {
     const element = box.current!;
+    const state = wheel.current;
     const onWheel = (event: WheelEvent) => {
       event.preventDefault();
-      const { steps, carried } = wheelSteps(wheel.current.carried, event.deltaY, event.deltaMode === 1);
-      wheel.current.carried = carried;
+      const { steps, carried } = wheelSteps(state.carried, event.deltaY, event.deltaMode === 1);
+      state.carried = carried;
       if (steps === 0) return;
       const next = snapToStep(current.current + steps, bpm);
-      if (next !== current.current) onChange(next);
-      wheel.current.remembered = next;
+      if (next !== current.current) latestOnChange.current(next);
+      state.remembered = next;
     };
     element.addEventListener("wheel", onWheel, { passive: false });
     return () => {
       element.removeEventListener("wheel", onWheel);
-      recordWheel();
+      recordWheel(state);
     };
-  }, [onChange]);
+  }, []);
 
   return (
     <div
@@ -132,16 +144,16 @@ export function TempoDial({ tempo, onChange }: { tempo: number; onChange: (tempo
         if (event.button !== 0) return;
         event.currentTarget.setPointerCapture(event.pointerId);
         gesture.current = null;
-        setFrom(event);
+        setFrom(event, false);
       }}
       onPointerMove={(event) => {
-        if (event.currentTarget.hasPointerCapture(event.pointerId)) setFrom(event);
+        if (event.currentTarget.hasPointerCapture(event.pointerId)) setFrom(event, true);
       }}
       onLostPointerCapture={() => {
         if (gesture.current !== null) recordControlUse("tempo.dial", "button", { value: gesture.current });
         gesture.current = null;
       }}
-      onPointerLeave={recordWheel}
+      onPointerLeave={() => recordWheel(wheel.current)}
     >
       <DialDrawing fraction={(valueAngle(tempo) - dial.from) / dial.sweep} handle />
       <div
