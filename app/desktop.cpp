@@ -11,7 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/lib.hpp"
 #include "app/sounds/commands.hpp"
@@ -62,10 +65,43 @@ std::optional<shell::AppContext> context_on_large_stack() {
   return std::move(job.context);
 }
 
-// Where a second start's hand-over goes: the running application, once it exists.
-struct Running {
+// Where a second start's hand-over goes: the running application. The second start has already
+// been told its files are taken, so one that comes before the application exists (a file manager
+// starts one process per file, all at once) waits for it instead of being lost.
+struct Running : std::enable_shared_from_this<Running> {
   std::atomic<shell::Host*> host{nullptr};
   std::atomic<App*> app{nullptr};
+
+  // On the listener thread.
+  void hand_over(std::vector<std::string> args, std::string cwd) {
+    std::lock_guard lock(mutex);
+    if (host && app)
+      post(std::move(args), std::move(cwd));
+    else
+      early.emplace_back(std::move(args), std::move(cwd));
+  }
+  // On the main thread, before the loop runs: what came early goes first.
+  void attach(App* running_app) {
+    std::lock_guard lock(mutex);
+    app = running_app;
+    if (!host || !app) return;
+    for (auto& [args, cwd] : early) post(std::move(args), std::move(cwd));
+    early.clear();
+  }
+  void detach_host() {
+    std::lock_guard lock(mutex);
+    host = nullptr;
+  }
+
+ private:
+  void post(std::vector<std::string> args, std::string cwd) {
+    host.load()->post_main([self = shared_from_this(), args = std::move(args), cwd = std::move(cwd)] {
+      if (App* a = self->app.load()) on_second_instance(*a, args, cwd);
+    });
+  }
+
+  std::mutex mutex;
+  std::vector<std::pair<std::vector<std::string>, std::string>> early;
 };
 
 // Ctrl+C in a terminal, or the session's SIGTERM, ends the run through the event loop as closing
@@ -152,11 +188,7 @@ int run_on(const std::vector<std::string>& arguments, const std::filesystem::pat
   auto claim = shell::SingleInstance::claim(
       runtime.empty() ? shell::SingleInstance::default_folder(context->identifier) : runtime / context->identifier,
       arguments, services.current_dir.string(), [running](std::vector<std::string> args, std::string cwd) {
-        shell::Host* host = running->host.load();
-        if (!host) return;
-        host->post_main([running, args = std::move(args), cwd = std::move(cwd)] {
-          if (App* app = running->app.load()) on_second_instance(*app, args, cwd);
-        });
+        running->hand_over(std::move(args), std::move(cwd));
       });
   std::unique_ptr<shell::SingleInstance> instance;
   if (claim) {
@@ -178,9 +210,9 @@ int run_on(const std::vector<std::string>& arguments, const std::filesystem::pat
   {
     StopOnSignal stop(*host);
     status = run(*host, app_config_from(*context), std::move(paths), std::move(services),
-                 [&running](App* app) { running->app = app; });
+                 [&running](App* app) { running->attach(app); });
   }
-  running->host = nullptr;
+  running->detach_host();
   instance.reset();  // joins the hand-over listener, which may still hold the host
   return status;
 }
