@@ -19,6 +19,7 @@
 #include "app/lib.hpp"
 #include "app/sounds/commands.hpp"
 #include "app/usage/queue.hpp"
+#include "app/window/second_starts.hpp"
 #include "app/window/window.hpp"
 #include "shell/assets/assets.hpp"
 #include "shell/gtk/gtk_host.hpp"
@@ -64,45 +65,6 @@ std::optional<shell::AppContext> context_on_large_stack() {
   }
   return std::move(job.context);
 }
-
-// Where a second start's hand-over goes: the running application. The second start has already
-// been told its files are taken, so one that comes before the application exists (a file manager
-// starts one process per file, all at once) waits for it instead of being lost.
-struct Running : std::enable_shared_from_this<Running> {
-  std::atomic<shell::Host*> host{nullptr};
-  std::atomic<App*> app{nullptr};
-
-  // On the listener thread.
-  void hand_over(std::vector<std::string> args, std::string cwd) {
-    std::lock_guard lock(mutex);
-    if (host && app)
-      post(std::move(args), std::move(cwd));
-    else
-      early.emplace_back(std::move(args), std::move(cwd));
-  }
-  // On the main thread, before the loop runs: what came early goes first.
-  void attach(App* running_app) {
-    std::lock_guard lock(mutex);
-    app = running_app;
-    if (!host || !app) return;
-    for (auto& [args, cwd] : early) post(std::move(args), std::move(cwd));
-    early.clear();
-  }
-  void detach_host() {
-    std::lock_guard lock(mutex);
-    host = nullptr;
-  }
-
- private:
-  void post(std::vector<std::string> args, std::string cwd) {
-    host.load()->post_main([self = shared_from_this(), args = std::move(args), cwd = std::move(cwd)] {
-      if (App* a = self->app.load()) on_second_instance(*a, args, cwd);
-    });
-  }
-
-  std::mutex mutex;
-  std::vector<std::pair<std::vector<std::string>, std::string>> early;
-};
 
 // Ctrl+C in a terminal, or the session's SIGTERM, ends the run through the event loop as closing
 // the window does, so the exit sequence still closes the books and the next start does not take
@@ -173,7 +135,7 @@ class StopOnSignal {
   std::thread thread_;
 };
 
-using MakeHost = std::unique_ptr<shell::Host> (*)(const shell::AppContext&, const AppPaths&, Running&,
+using MakeHost = std::unique_ptr<shell::Host> (*)(const shell::AppContext&, const AppPaths&, SecondStarts&,
                                                   const ServeOptions&);
 
 int run_on(const std::vector<std::string>& arguments, const std::filesystem::path& runtime, MakeHost make_host,
@@ -184,7 +146,7 @@ int run_on(const std::vector<std::string>& arguments, const std::filesystem::pat
   services.arguments = arguments;
   if (serve.test_controls) use_test_analytics(services);
 
-  auto running = std::make_shared<Running>();
+  auto running = std::make_shared<SecondStarts>();
   auto claim = shell::SingleInstance::claim(
       runtime.empty() ? shell::SingleInstance::default_folder(context->identifier) : runtime / context->identifier,
       arguments, services.current_dir.string(), [running](std::vector<std::string> args, std::string cwd) {
@@ -205,19 +167,17 @@ int run_on(const std::vector<std::string>& arguments, const std::filesystem::pat
   shell::Logger::init(paths.logs.value_or(std::filesystem::path{}), context->product_name);
   auto host = make_host(*context, paths, *running, serve);
   if (!host) return 1;
-  running->host = host.get();
   int status = 0;
   {
     StopOnSignal stop(*host);
     status = run(*host, app_config_from(*context), std::move(paths), std::move(services),
-                 [&running](App* app) { running->attach(app); });
+                 [&running, &host](App* app) { running->attach(host.get(), app); });
   }
-  running->detach_host();
   instance.reset();  // joins the hand-over listener, which may still hold the host
   return status;
 }
 
-std::unique_ptr<shell::Host> make_gtk_host(const shell::AppContext& context, const AppPaths& paths, Running&,
+std::unique_ptr<shell::Host> make_gtk_host(const shell::AppContext& context, const AppPaths& paths, SecondStarts&,
                                            const ServeOptions&) {
   shell::GtkHostOptions options;
   if (paths.config) options.config_folder = *paths.config;
@@ -229,8 +189,8 @@ std::unique_ptr<shell::Host> make_gtk_host(const shell::AppContext& context, con
   return std::move(*host);
 }
 
-std::unique_ptr<shell::Host> make_loopback_host(const shell::AppContext& context, const AppPaths&, Running& running,
-                                                const ServeOptions& serve) {
+std::unique_ptr<shell::Host> make_loopback_host(const shell::AppContext& context, const AppPaths&,
+                                                SecondStarts& running, const ServeOptions& serve) {
   shell::LoopbackOptions options;
   options.test_controls = serve.test_controls;
   options.byte_commands.assign(std::begin(kByteBodyCommands), std::end(kByteBodyCommands));
@@ -241,7 +201,7 @@ std::unique_ptr<shell::Host> make_loopback_host(const shell::AppContext& context
   }
   // The test control's stand-in for a second start takes the same way as a real one.
   (*host)->set_second_instance_handler([&running](std::vector<std::string> args, std::string cwd) {
-    if (App* app = running.app.load()) on_second_instance(*app, args, cwd);
+    if (App* app = running.app()) on_second_instance(*app, args, cwd);
   });
   std::printf("%s\n", (*host)->address().c_str());
   std::fflush(stdout);
