@@ -11,11 +11,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/lib.hpp"
 #include "app/sounds/commands.hpp"
 #include "app/usage/queue.hpp"
+#include "app/window/second_starts.hpp"
 #include "app/window/window.hpp"
 #include "shell/assets/assets.hpp"
 #include "shell/gtk/gtk_host.hpp"
@@ -61,12 +65,6 @@ std::optional<shell::AppContext> context_on_large_stack() {
   }
   return std::move(job.context);
 }
-
-// Where a second start's hand-over goes: the running application, once it exists.
-struct Running {
-  std::atomic<shell::Host*> host{nullptr};
-  std::atomic<App*> app{nullptr};
-};
 
 // Ctrl+C in a terminal, or the session's SIGTERM, ends the run through the event loop as closing
 // the window does, so the exit sequence still closes the books and the next start does not take
@@ -137,7 +135,7 @@ class StopOnSignal {
   std::thread thread_;
 };
 
-using MakeHost = std::unique_ptr<shell::Host> (*)(const shell::AppContext&, const AppPaths&, Running&,
+using MakeHost = std::unique_ptr<shell::Host> (*)(const shell::AppContext&, const AppPaths&, SecondStarts&,
                                                   const ServeOptions&);
 
 int run_on(const std::vector<std::string>& arguments, const std::filesystem::path& runtime, MakeHost make_host,
@@ -148,15 +146,11 @@ int run_on(const std::vector<std::string>& arguments, const std::filesystem::pat
   services.arguments = arguments;
   if (serve.test_controls) use_test_analytics(services);
 
-  auto running = std::make_shared<Running>();
+  auto running = std::make_shared<SecondStarts>();
   auto claim = shell::SingleInstance::claim(
       runtime.empty() ? shell::SingleInstance::default_folder(context->identifier) : runtime / context->identifier,
       arguments, services.current_dir.string(), [running](std::vector<std::string> args, std::string cwd) {
-        shell::Host* host = running->host.load();
-        if (!host) return;
-        host->post_main([running, args = std::move(args), cwd = std::move(cwd)] {
-          if (App* app = running->app.load()) on_second_instance(*app, args, cwd);
-        });
+        running->hand_over(std::move(args), std::move(cwd));
       });
   std::unique_ptr<shell::SingleInstance> instance;
   if (claim) {
@@ -173,19 +167,17 @@ int run_on(const std::vector<std::string>& arguments, const std::filesystem::pat
   shell::Logger::init(paths.logs.value_or(std::filesystem::path{}), context->product_name);
   auto host = make_host(*context, paths, *running, serve);
   if (!host) return 1;
-  running->host = host.get();
   int status = 0;
   {
     StopOnSignal stop(*host);
     status = run(*host, app_config_from(*context), std::move(paths), std::move(services),
-                 [&running](App* app) { running->app = app; });
+                 [&running, &host](App* app) { running->attach(host.get(), app); });
   }
-  running->host = nullptr;
   instance.reset();  // joins the hand-over listener, which may still hold the host
   return status;
 }
 
-std::unique_ptr<shell::Host> make_gtk_host(const shell::AppContext& context, const AppPaths& paths, Running&,
+std::unique_ptr<shell::Host> make_gtk_host(const shell::AppContext& context, const AppPaths& paths, SecondStarts&,
                                            const ServeOptions&) {
   shell::GtkHostOptions options;
   if (paths.config) options.config_folder = *paths.config;
@@ -197,8 +189,8 @@ std::unique_ptr<shell::Host> make_gtk_host(const shell::AppContext& context, con
   return std::move(*host);
 }
 
-std::unique_ptr<shell::Host> make_loopback_host(const shell::AppContext& context, const AppPaths&, Running& running,
-                                                const ServeOptions& serve) {
+std::unique_ptr<shell::Host> make_loopback_host(const shell::AppContext& context, const AppPaths&,
+                                                SecondStarts& running, const ServeOptions& serve) {
   shell::LoopbackOptions options;
   options.test_controls = serve.test_controls;
   options.byte_commands.assign(std::begin(kByteBodyCommands), std::end(kByteBodyCommands));
@@ -209,7 +201,7 @@ std::unique_ptr<shell::Host> make_loopback_host(const shell::AppContext& context
   }
   // The test control's stand-in for a second start takes the same way as a real one.
   (*host)->set_second_instance_handler([&running](std::vector<std::string> args, std::string cwd) {
-    if (App* app = running.app.load()) on_second_instance(*app, args, cwd);
+    if (App* app = running.app()) on_second_instance(*app, args, cwd);
   });
   std::printf("%s\n", (*host)->address().c_str());
   std::fflush(stdout);

@@ -411,6 +411,41 @@ TEST_F(Dispatch, OpenedFilesAreTakenOnce) {
   EXPECT_EQ(show(t.call("library_take_opened_files")), "[]");
 }
 
+// Hand-overs that pile up while the page takes nothing stay within both caps and keep the newest
+// paths, in order.
+TEST_F(Dispatch, OpenedFilesKeepTheNewestWithinTheirCaps) {
+  struct Case {
+    std::size_t calls, per_call, length, kept;
+  } cases[] = {
+      {40, 250, 4000, kOpenedFilesMaxBytes / 4000},  // 1 MB a hand-over: the byte cap binds
+      {30, 1000, 20, kOpenedFilesMaxPaths},          // short paths: the count cap binds
+  };
+  auto numbered = [](std::size_t n, std::size_t length) {
+    const std::string digits = std::to_string(n);
+    return std::filesystem::path("/" + std::string(length - digits.size() - 5, 'x') + digits + ".gp5");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::size_t sent = 0;
+    for (std::size_t call = 0; call < c.calls; ++call) {
+      std::vector<std::filesystem::path> paths;
+      for (std::size_t i = 0; i < c.per_call; ++i) paths.push_back(numbered(sent++, c.length));
+      open_files(*t.app, std::move(paths));
+      auto g = t.app->state<OpenedFiles>()->paths.lock();
+      std::size_t bytes = 0;
+      for (const auto& p : *g) bytes += p.native().size();
+      ASSERT_LE(g->size(), kOpenedFilesMaxPaths);
+      ASSERT_LE(bytes, kOpenedFilesMaxBytes);
+    }
+    EXPECT_EQ(t.host.emitted_named("files-opened").size(), c.calls);
+    auto g = t.app->state<OpenedFiles>()->paths.lock();
+    ASSERT_EQ(g->size(), c.kept);
+    for (std::size_t i = 0; i < g->size(); ++i) ASSERT_EQ((*g)[i], numbered(sent - c.kept + i, c.length)) << i;
+    g->clear();
+    t.host.clear_emitted();
+  }
+}
+
 TEST_F(Dispatch, MenuCommandsChangeTheirItems) {
   EXPECT_EQ(show(t.call("set_sidebar_menu", {{"collapsed", true}})), "null");
   EXPECT_EQ(t.host.menu_item("toggle-sidebar")->text, "Expand Sidebar");

@@ -15,6 +15,7 @@
 #include "app/usage/usage.hpp"
 #include "app/window/features.hpp"
 #include "app/window/menu.hpp"
+#include "app/window/second_starts.hpp"
 #include "app/window/window.hpp"
 #include "base/clock.hpp"
 
@@ -295,6 +296,30 @@ TEST(SecondStart, HandsOverOnlyTabFilesAndBringsTheWindowForward) {
   on_second_instance(*t.app, {"quavelin"}, "/tabs");
   EXPECT_EQ(t.host.window_requests(), (std::vector<std::string>{"unminimize main", "show main", "set_focus main"}));
   EXPECT_TRUE(t.host.emitted().empty());
+}
+
+// A second start has been told its hand-over is taken before the application may exist: it waits
+// and goes first; after the loop has ended nothing is posted any more.
+TEST(SecondStart, AHandOverBeforeTheApplicationExistsWaitsForIt) {
+  TempDir dir;
+  TestApp t(dir.path());
+  ASSERT_TRUE(t.setup());
+  t.host.clear_emitted();
+  auto starts = std::make_shared<SecondStarts>();
+  starts->hand_over({"quavelin", "early.gp5"}, "/tabs");
+  starts->attach(&t.host, nullptr);  // no application yet
+  t.host.run_until_idle();
+  EXPECT_TRUE(t.host.emitted_named("files-opened").empty());
+
+  starts->attach(&t.host, t.app.get());
+  starts->hand_over({"quavelin", "later.gp5"}, "/tabs");
+  t.host.run_until_idle();
+  EXPECT_EQ(t.host.emitted_named("files-opened").size(), 2u);
+  EXPECT_EQ(show(t.call("library_take_opened_files")), R"(["/tabs/early.gp5","/tabs/later.gp5"])");
+
+  starts->attach(nullptr, nullptr);
+  starts->hand_over({"quavelin", "at-exit.gp5"}, "/tabs");
+  EXPECT_EQ(t.host.run_until_idle(), 0u);
 }
 
 // ---- the exit ----

@@ -70,14 +70,24 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 
 enum class Sent { Taken, Silent, Refused };
 
-// One attempt at the hand-over on a connected non-blocking socket: send all, close our side, wait
-// for the primary to close its side once it has read the message.
+// The running instance's one-byte answer once it holds the whole message and will act on it.
+constexpr char kTaken = '\x06';
+
+// One attempt at the hand-over on a connected non-blocking socket: send all, close our sending
+// side, wait for the answer. Giving up at the deadline first shuts our reading side: from then on
+// the running instance cannot send its answer, so it drops the message instead of opening files
+// after this start has reported that it did not; an answer already in still counts.
 Sent send_hand_over(int fd, std::string_view data, Clock::time_point deadline) {
+  const auto give_up = [fd] {
+    ::shutdown(fd, SHUT_RD);
+    char answer = 0;
+    return ::recv(fd, &answer, 1, 0) == 1 && answer == kTaken ? Sent::Taken : Sent::Silent;
+  };
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_for(fd, POLLOUT, deadline)) return Sent::Silent;
+      if (!wait_for(fd, POLLOUT, deadline)) return give_up();
       continue;
     }
     if (n <= 0) return Sent::Refused;
@@ -85,12 +95,13 @@ Sent send_hand_over(int fd, std::string_view data, Clock::time_point deadline) {
   }
   ::shutdown(fd, SHUT_WR);
   for (;;) {
-    char ack[64];
-    ssize_t n = ::recv(fd, ack, sizeof ack, 0);
-    if (n == 0) return Sent::Taken;
-    if (n > 0 || errno == EINTR) continue;
+    char answer = 0;
+    ssize_t n = ::recv(fd, &answer, 1, 0);
+    if (n == 1) return answer == kTaken ? Sent::Taken : Sent::Refused;
+    if (n == 0) return Sent::Refused;  // closed without taking it
+    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Sent::Refused;
-    if (!wait_for(fd, POLLIN, deadline)) return Sent::Silent;
+    if (!wait_for(fd, POLLIN, deadline)) return give_up();
   }
 }
 
@@ -184,11 +195,15 @@ Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(const 
 // that sends slowly or not at all holds up no one.
 void SingleInstance::listen_loop() {
   std::list<Pending> pending;
-  // The close tells the second start that its hand-over is in, so it comes after the handler.
+  // The answer goes before the handler, and only a delivered answer lets the handler run: a
+  // second start that stopped waiting (its deadline passed while this process was stopped or
+  // busy, say) has reported failure, so its files must not open.
   auto finish = [this](Pending& p) {
     HandOver h;
     if (!parse_hand_over(p.message, h)) {
       log_warn(kLogTarget, "dropped an unreadable hand-over");
+    } else if (::send(p.fd, &kTaken, 1, MSG_NOSIGNAL) != 1) {
+      log_warn(kLogTarget, "dropped a hand-over whose second start had stopped waiting for it");
     } else {
       if (h.cut)
         log_warn(kLogTarget, "a second start named " + std::to_string(h.cut) +

@@ -3,7 +3,10 @@
 // (by default in $XDG_RUNTIME_DIR) and listens on a Unix socket beside it; a later start finds the
 // lock taken, hands its arguments and current folder over the socket and ends. Only connections
 // from the same user are heard, a message over 1 MiB is dropped, and each side gives a hand-over
-// a few seconds: a stopped or stuck peer is reported rather than waited for.
+// a few seconds: a stopped or stuck peer is reported rather than waited for. The running instance
+// answers one byte before it acts on a hand-over, and a second start that gives up first makes
+// that answer impossible, so both sides agree: the second start ends with 0 exactly when the
+// running instance takes its arguments.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -35,7 +38,8 @@ struct ClaimError {
 class SingleInstance {
  public:
   // Called on the listener thread with the second start's arguments (program path first) and
-  // current folder; post to the main thread from there.
+  // current folder, once that start has been told they are taken; post to the main thread from
+  // there, and keep what comes before the application can take it.
   using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
   // The folder for the lock and the socket: $XDG_RUNTIME_DIR/<identifier>, or a private folder in
@@ -45,7 +49,8 @@ class SingleInstance {
   // The primary instance, or nullptr when another instance holds the lock and took the hand-over
   // (this process should end with status 0). A hand-over too long for the cap keeps the first
   // arguments that fit. An error when neither could be done; of kind OtherInstance when another
-  // instance runs, so this start must not run beside it.
+  // instance runs, so this start must not run beside it; that instance then does not act on the
+  // arguments either.
   static Result<std::unique_ptr<SingleInstance>, ClaimError> claim(
       const std::filesystem::path& folder, const std::vector<std::string>& args, const std::string& cwd,
       Handler on_second_start, std::chrono::milliseconds deadline = kHandOverDeadline);

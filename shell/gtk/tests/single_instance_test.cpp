@@ -97,7 +97,11 @@ TEST(SingleInstance, OversizedOrUnreadableHandOversAreDropped) {
   raw_send(big);
   raw_send("not json");
   raw_send(R"({"args":[1],"cwd":"/"})");
-  raw_send(hand_over_message({"quavelin", "ok.gp5"}, "/t"));
+  // Well formed, but its sender left without waiting for the answer, so nobody was told it is taken.
+  raw_send(hand_over_message({"quavelin", "gone.gp5"}, "/t"));
+  auto ok = SingleInstance::claim(dir, {"quavelin", "ok.gp5"}, "/t", nullptr);
+  ASSERT_TRUE(ok.ok()) << ok.error().text;
+  EXPECT_FALSE(*ok);
   ASSERT_TRUE(received.wait_for(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard lock(received.m);
@@ -154,6 +158,61 @@ TEST(SingleInstance, ASlowCallerHoldsUpNoOneAndIsDroppedAtItsDeadline) {
   EXPECT_TRUE(slow_dropped);
   std::lock_guard lock(received.m);
   EXPECT_EQ(received.got.size(), 1u);  // the trickled message never counted
+  first->reset();
+  std::filesystem::remove_all(dir);
+}
+
+// The running instance reads late (its listener is busy here; a stopped process behaves alike):
+// a second start that gave up and ended with a failure must not have its files opened afterwards,
+// and the hand-overs before and after it still arrive.
+TEST(SingleInstance, AHandOverGivenUpAtTheDeadlineIsNotTakenWhenTheInstanceWakes) {
+  auto dir = test_support::unused_temp_path("instance-test");
+  std::mutex m;
+  std::condition_variable cv;
+  bool busy = false, resume = false;
+  std::vector<std::string> opened;
+  auto first = SingleInstance::claim(dir, {"quavelin"}, "/", [&](std::vector<std::string> args, std::string) {
+    std::unique_lock lock(m);
+    opened.push_back(args.at(1));
+    if (opened.size() == 1) {
+      busy = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return resume; });
+    }
+    cv.notify_all();
+  });
+  ASSERT_TRUE(first.ok() && *first);
+
+  auto early = std::async(std::launch::async, [&] {
+    return SingleInstance::claim(dir, {"q", "early.gp5"}, "/", nullptr);
+  });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return busy; }));
+  }
+  auto late = SingleInstance::claim(dir, {"q", "late.gp5"}, "/", nullptr, 300ms);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().kind, ClaimError::Kind::OtherInstance);
+  EXPECT_NE(late.error().text.find("did not take the hand-over within 300 ms"), std::string::npos) << late.error().text;
+  {
+    std::lock_guard lock(m);
+    resume = true;
+  }
+  cv.notify_all();
+  auto taken = early.get();
+  ASSERT_TRUE(taken.ok()) << taken.error().text;
+  EXPECT_FALSE(*taken);
+
+  // Hand-overs are settled in the order they connect, so once this one is in the late one is
+  // settled too.
+  auto after = SingleInstance::claim(dir, {"q", "after.gp5"}, "/", nullptr);
+  ASSERT_TRUE(after.ok()) << after.error().text;
+  EXPECT_FALSE(*after);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return opened.size() >= 2 && opened.back() == "after.gp5"; }));
+    EXPECT_EQ(opened, (std::vector<std::string>{"early.gp5", "after.gp5"}));
+  }
   first->reset();
   std::filesystem::remove_all(dir);
 }
