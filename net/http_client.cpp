@@ -64,12 +64,19 @@ std::string scrub_addresses(std::string text) {
 struct Transfer {
   std::string* body;
   std::size_t max_body;
+  bool read_body = true;
   bool too_large = false;
+  bool left_unread = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  if (!t->read_body) {
+    // The status is in: breaking off here leaves the rest of the answer unread.
+    t->left_unread = true;
+    return 0;
+  }
   if (t->body->size() + n > t->max_body) {
     t->too_large = true;
     return 0;
@@ -91,6 +98,15 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
     BIO_free(bio);
   }
   return CURLE_OK;
+}
+
+// A redirect the https-only rule refused leaves curl on an address of another scheme.
+bool sent_on_to_plain_address(CURL* h) {
+  char* at = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &at) != CURLE_OK || !at) return false;
+  CurlUrl u;
+  if (!u.h || curl_url_set(u.h, CURLUPART_URL, at, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+  return u.part(CURLUPART_SCHEME).value_or("") != "https";
 }
 
 Err<Failure> fail(FailureKind kind, std::string text) { return Err<Failure>{Failure{kind, std::move(text)}}; }
@@ -137,8 +153,13 @@ Result<Response, Failure> HttpClient::post(std::string_view url, std::string_vie
   return send("POST", url, {{"Content-Type", std::string(content_type)}}, body, max_body);
 }
 
+Result<Response, Failure> HttpClient::post_for_status(std::string_view url, std::string_view content_type,
+                                                      std::string_view body) {
+  return send("POST", url, {{"Content-Type", std::string(content_type)}}, body, 0, false);
+}
+
 Result<Response, Failure> HttpClient::send(std::string_view method, std::string_view url, const Headers& headers,
-                                           std::optional<std::string_view> body, std::size_t max_body) {
+                                           std::optional<std::string_view> body, std::size_t max_body, bool read_body) {
   CurlUrl parsed;
   std::string url_text(url);
   if (!parsed.h || curl_url_set(parsed.h, CURLUPART_URL, url_text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
@@ -153,7 +174,7 @@ Result<Response, Failure> HttpClient::send(std::string_view method, std::string_
   curl_easy_reset(h);  // keeps the connection cache
 
   Response response;
-  Transfer transfer{&response.body, max_body};
+  Transfer transfer{&response.body, max_body, read_body};
   char error[CURL_ERROR_SIZE] = {0};
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : headers) header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
@@ -187,7 +208,7 @@ Result<Response, Failure> HttpClient::send(std::string_view method, std::string_
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
+  if (read_body) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
   if (body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -204,8 +225,12 @@ Result<Response, Failure> HttpClient::send(std::string_view method, std::string_
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
     return fail(FailureKind::TooLarge,
                 "the answer from " + host + " is larger than " + std::to_string(max_body) + " bytes");
-  if (code == CURLE_UNSUPPORTED_PROTOCOL)
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && sent_on_to_plain_address(h))
     return fail(FailureKind::Transport, "the request to " + host + " was sent on to an address that is not https");
+  // Without a redirect, the same code means an answer without an HTTP status line.
+  if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY)
+    return fail(FailureKind::Transport, "the answer from " + host + " is not an HTTP answer");
+  if (code == CURLE_WRITE_ERROR && transfer.left_unread) code = CURLE_OK;
   if (code != CURLE_OK) {
     std::string text = "the request to " + host + " failed: " + curl_easy_strerror(code);
     if (error[0]) text += std::string(" (") + scrub_addresses(error) + ")";

@@ -61,6 +61,9 @@ class HttpClient {
                                 std::size_t max_body = kDefaultBodyCap);
   Result<Response, Failure> post(std::string_view url, std::string_view content_type, std::string_view body,
                                  std::size_t max_body = kDefaultBodyCap);
+  // For callers that go by the status alone: the request ends as soon as the status and headers
+  // are in, so the answer's body is never read (and left empty) and no body size can fail it.
+  Result<Response, Failure> post_for_status(std::string_view url, std::string_view content_type, std::string_view body);
 
   const ClientSettings& settings() const { return settings_; }
   // False when the transfer library could not be set up.
@@ -68,7 +71,7 @@ class HttpClient {
 
  private:
   Result<Response, Failure> send(std::string_view method, std::string_view url, const Headers& headers,
-                                 std::optional<std::string_view> body, std::size_t max_body);
+                                 std::optional<std::string_view> body, std::size_t max_body, bool read_body = true);
 
   ClientSettings settings_;
   std::vector<std::string> extra_cas_;  // PEM texts added to the system store

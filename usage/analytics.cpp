@@ -38,8 +38,8 @@ PostOutcome post_to_analytics(const AnalyticsEndpoint& endpoint, std::string_vie
   const auto& service = std::get<AnalyticsService>(endpoint);
   auto client = net::make_http_client(service.timeout_seconds);
   if (!client) return {PostOutcome::Failed};
-  auto answer = client->post(service.host + std::string(path), "application/json", dump_json(body), 64 * 1024);
-  // A cap on the unread body is no transport failure: the status is all that counts.
+  // The status is all that counts: the answer's body, of whatever size, is never read.
+  auto answer = client->post_for_status(service.host + std::string(path), "application/json", dump_json(body));
   if (!answer.ok()) return {PostOutcome::Failed};
   long status = answer->status;
   if (status >= 200 && status <= 299) return {PostOutcome::Sent};

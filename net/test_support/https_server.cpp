@@ -235,6 +235,7 @@ void HttpsServer::serve(int fd) {
   out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   out += "\r\n" + reply.body;
+  if (reply.raw) out = *reply.raw;
   SSL_write(ssl, out.data(), static_cast<int>(out.size()));
   finish();
 }

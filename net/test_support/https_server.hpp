@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +29,8 @@ struct Reply {
   std::string body;
   // Waits this long before answering (cut short when the server stops).
   std::chrono::milliseconds delay{0};
+  // Sent as it is in place of an HTTP answer built from the fields above.
+  std::optional<std::string> raw = std::nullopt;
 };
 
 class HttpsServer {

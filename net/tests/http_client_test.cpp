@@ -66,6 +66,7 @@ TEST_F(HttpClientTest, FollowsHttpsRedirectsAndRefusesPlainOnes) {
   auto plain = client->get(base + "/plain");
   ASSERT_FALSE(plain.ok());
   EXPECT_EQ(plain.error().kind, FailureKind::Transport);
+  EXPECT_EQ(plain.error().text, "the request to localhost was sent on to an address that is not https");
   EXPECT_NE(plain.error().text.find("localhost"), std::string::npos);
   EXPECT_EQ(plain.error().text.find("secret"), std::string::npos);
 }
@@ -116,6 +117,41 @@ TEST_F(HttpClientTest, TimeoutAndBodyCapEndTheRequest) {
   auto fits = client->get(server_->base_url() + "/big", {}, 100000);
   ASSERT_TRUE(fits.ok()) << fits.error().text;
   EXPECT_EQ(fits->body.size(), 100000u);
+}
+
+TEST_F(HttpClientTest, AnAnswerThatIsNotHttpIsABadAnswer) {
+  for (std::string raw : {std::string("hello there\r\n\r\n"), std::string("\x16\x03\x01 binary \x00\xff", 17)}) {
+    server_->set_handler([raw](const Received&) {
+      Reply r;
+      r.raw = raw;
+      return r;
+    });
+    auto client = make_http_client(5);
+    auto got = client->post(server_->base_url() + "/batch/?key=hidden", "application/json", "{}");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().kind, FailureKind::Transport);
+    EXPECT_EQ(got.error().text, "the answer from localhost is not an HTTP answer");
+  }
+}
+
+TEST_F(HttpClientTest, PostForStatusLeavesTheBodyUnread) {
+  std::string base = server_->base_url();
+  server_->set_handler([base](const Received& r) {
+    if (r.target == "/moved") return Reply{307, {{"Location", base + "/big"}}, ""};
+    if (r.target == "/empty") return Reply{204, {}, ""};
+    return Reply{200, {}, std::string(1u << 20, 'x')};
+  });
+  auto client = make_http_client(5);
+  for (const char* path : {"/big", "/moved", "/empty"}) {
+    auto got = client->post_for_status(base + path, "application/json", "{}");
+    ASSERT_TRUE(got.ok()) << path << ": " << got.error().text;
+    EXPECT_EQ(got->status, std::string(path) == "/empty" ? 204 : 200) << path;
+    EXPECT_TRUE(got->body.empty()) << path;
+  }
+  // The same client goes on working after a request it broke off.
+  auto after = client->get(base + "/big", {}, 2u << 20);
+  ASSERT_TRUE(after.ok()) << after.error().text;
+  EXPECT_EQ(after->body.size(), 1u << 20);
 }
 
 TEST(HostOf, NamesOnlyTheHost) {

@@ -142,7 +142,11 @@ TEST(CheckUsageEvent, AcceptsWhatTheCatalogueNamesInTheGivenOrder) {
       {"played", R"({"bpm": 120.5, "what": "tab", "seconds": 3})", R"({"bpm":120.5,"what":"tab","seconds":3})"},
       {"played", R"({"shift": -0.0})", R"({"shift":-0.0})"},
       {"played", R"({"bpm": -1})", "refused: played: a value of bpm the catalogue does not name"},
-      {"played", R"({"shift": -2})", "refused: played: a value of shift the catalogue does not name"},
+      // A tab retuned down plays with a negative shift.
+      {"played", R"({"retuned": true, "shift": -2})", R"({"retuned":true,"shift":-2})"},
+      {"played", R"({"shift": -12})", R"({"shift":-12})"},
+      {"played", R"({"shift": 12})", R"({"shift":12})"},
+      {"played", R"({"shift": "-2"})", "refused: played: a value of shift the catalogue does not name"},
       {"played", R"({"tempo": 1})", "refused: played: a property the catalogue does not name"},
       {"played", R"({"loop": null})", "refused: played: a value of loop the catalogue does not name"},
       {"played", R"({"pack": "Own"})", "refused: played: a value of pack the catalogue does not name"},

@@ -151,6 +151,15 @@ TEST_F(SenderTest, OutcomesByStatus) {
   }
 }
 
+TEST_F(SenderTest, ALongAnswerToABatchStillCountsAsSent) {
+  server_->set_handler([](const Received&) { return Reply{200, {}, std::string(200 * 1024, 'x')}; });
+  waiting(kNow, 6, 6);
+  for (int start = 0; start < 3; ++start) run();
+  ASSERT_EQ(posts().size(), 1u);
+  EXPECT_EQ(events_in(posts()[0]), 6u);
+  EXPECT_TRUE(list_waiting_usage_files(folder).empty());
+}
+
 TEST_F(SenderTest, ATimeoutKeepsEveryFileForALaterRun) {
   server_->set_handler([](const Received&) { return Reply{200, {}, "", std::chrono::milliseconds(2500)}; });
   auto first = waiting(kNow - 1, 600, 600);

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { resetBackend } from "../../test/backend";
+import { backend, resetBackend } from "../../test/backend";
 import type { FolderFile, FolderFiles } from "../../bridge/records";
 import {
   baseName,
@@ -117,6 +117,18 @@ describe("importFolder", () => {
     const result = await importFolder("/music/Rock", context);
     expect(library.createFolder).not.toHaveBeenCalled();
     expect(result.refused.map((refusal) => refusal.name)).toEqual(["a.gp5", "b.gp5"]);
+  });
+
+  it("records each file as imported from a folder of so many files", async () => {
+    const { context } = folderContext({ kind: "files", files: [file("a.gp5"), file("b.gpx"), file("c.gp3")] }, ["/music/b.gpx"]);
+    context.details = () => ({ artist: "A" });
+    await importFolder("/music/Rock", context);
+    const shared = { from: "panel", as: "tab", folder: true, folder_files: 3 };
+    expect(backend.callsOf("usage_event")).toEqual([
+      { name: "imported", props: { ...shared, format: "gp3", artist: "A", result: "imported" }, screen: null },
+      { name: "imported", props: { ...shared, format: "gpx", result: "refused" }, screen: null },
+      { name: "imported", props: { ...shared, format: "gp5", artist: "A", result: "imported" }, screen: null },
+    ]);
   });
 
   it("deletes the folder again when every add failed", async () => {

@@ -128,7 +128,13 @@ export async function importFolder<Parsed, Item>(
   for (let index = files.length - 1; index >= 0; index -= 1) {
     const file = files[index]!;
     const fileName = baseName(file.path);
-    const usage = { format: fileExtension(file.path), from: context.from, as: context.as, files: files.length };
+    const usage = {
+      format: fileExtension(file.path),
+      from: context.from,
+      as: context.as,
+      folder: true,
+      folder_files: files.length,
+    };
     let parsed: Parsed | null = null;
     try {
       parsed = await context.read(file.path);
