@@ -139,7 +139,9 @@ HttpClient::~HttpClient() {
 
 std::unique_ptr<HttpClient> make_http_client(int timeout_seconds) {
   if (timeout_seconds <= 0) return nullptr;
-  auto client = std::make_unique<HttpClient>(ClientSettings{std::chrono::seconds(timeout_seconds)});
+  ClientSettings settings;
+  settings.timeout = std::chrono::seconds(timeout_seconds);
+  auto client = std::make_unique<HttpClient>(settings);
   if (!client->ready()) return nullptr;
   return client;
 }

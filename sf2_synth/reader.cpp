@@ -31,7 +31,13 @@ std::string clean_string(const unsigned char* p, std::size_t n) {
   return s;
 }
 
-std::string quoted(std::string_view code) { return "\"" + std::string(code) + "\""; }
+// Built by appending: "\"" + std::string sets off GCC 12's false -Wrestrict report.
+std::string quoted(std::string_view code) {
+  std::string out = "\"";
+  out += code;
+  out += '"';
+  return out;
+}
 
 // Reads n bytes into a buffer that grows with the data, so a length larger than the
 // stream never turns into one large allocation up front.

@@ -78,28 +78,40 @@ std::string_view kind_name(SoundFontErrorKind kind) {
 }
 
 namespace {
-std::string quoted(const FourCc& f) { return "\"" + std::string(f.view()) + "\""; }
+std::string quoted(const FourCc& f) {
+  std::string out = "\"";
+  out += f.view();
+  out += '"';
+  return out;
+}
+
+// Appends each piece in turn: a sum that starts from a literal ("(" + text) sets off GCC 12's
+// false -Wrestrict report inside std::string.
+template <class... Pieces>
+void append(std::string& out, const Pieces&... pieces) {
+  (out += ... += pieces);
+}
 }  // namespace
 
 std::string to_string(const SoundFontError& e) {
   std::string out(kind_name(e.kind));
   using K = SoundFontErrorKind;
   switch (e.kind) {
-    case K::IoError: out += "(" + e.io_text + ")"; break;
+    case K::IoError: append(out, "(", e.io_text, ")"); break;
     case K::InvalidRiffChunkType:
     case K::InvalidListChunkType:
-      out += " { expected: " + quoted(e.expected) + ", actual: " + quoted(e.code) + " }";
+      append(out, " { expected: ", quoted(e.expected), ", actual: ", quoted(e.code), " }");
       break;
     case K::ListContainsUnknownId:
-    case K::SubChunkNotFound: out += "(" + quoted(e.code) + ")"; break;
+    case K::SubChunkNotFound: append(out, "(", quoted(e.code), ")"); break;
     case K::InvalidInstrumentId:
-      out += " { preset_id: " + std::to_string(e.first) + ", instrument_id: " + std::to_string(e.second) + " }";
+      append(out, " { preset_id: ", std::to_string(e.first), ", instrument_id: ", std::to_string(e.second), " }");
       break;
     case K::InvalidSampleId:
-      out += " { instrument_id: " + std::to_string(e.first) + ", sample_id: " + std::to_string(e.second) + " }";
+      append(out, " { instrument_id: ", std::to_string(e.first), ", sample_id: ", std::to_string(e.second), " }");
       break;
     case K::InvalidPreset:
-    case K::InvalidInstrument: out += "(" + std::to_string(e.first) + ")"; break;
+    case K::InvalidInstrument: append(out, "(", std::to_string(e.first), ")"); break;
     default: break;
   }
   return out;

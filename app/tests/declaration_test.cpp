@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "app/dispatch/declaration.hpp"
 #include "app/dispatch/unavailable.hpp"
@@ -240,7 +241,9 @@ std::map<std::string_view, StateMaker> state_makers() {
       {"sounds", [](App& a) { a.manage(std::make_shared<Sounds>(std::nullopt, std::nullopt)); }},
       {"tuner",
        [](App& a) {
-         a.manage(std::make_shared<Tuner>(Tuner::Options{nullptr, std::make_shared<AppTunerHost>(a)}));
+         Tuner::Options options;
+         options.host = std::make_shared<AppTunerHost>(a);
+         a.manage(std::make_shared<Tuner>(std::move(options)));
        }},
       {"market", [](App& a) { a.manage(std::make_shared<Marketplace>()); }},
       {"usage", [](App& a) { a.manage(std::make_shared<Usage>()); }},

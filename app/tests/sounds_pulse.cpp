@@ -219,7 +219,9 @@ TEST(SoundsOnPulse, AShippedGuitarIsHeardAtItsPitchesAndTimes) {
   // so it is tried again with a larger buffer, and only a clean run is judged.
   std::string starved;
   for (std::uint32_t buffer : {0u, 2048u, 4096u}) {
-    if (buffer) ASSERT_EQ(a.call("audio_choose_latency", {{"bufferFrames", buffer}}).kind, shell::Answer::Kind::Json);
+    if (buffer) {
+      ASSERT_EQ(a.call("audio_choose_latency", {{"bufferFrames", buffer}}).kind, shell::Answer::Kind::Json);
+    }
     Recording recording(server, "speakers");
     ASSERT_TRUE(recording.started());
     a.pump_for(400ms);

@@ -100,7 +100,9 @@ TEST(UsageEventCommand, RecordsOnlyWhatTheCatalogueNames) {
       EXPECT_EQ(seen, std::vector<std::string>{c.recorded}) << c.args.dump();
     else
       EXPECT_TRUE(seen.empty()) << c.args.dump();
-    if (c.logged) EXPECT_NE(r.log().find(c.logged), std::string::npos) << c.logged;
+    if (c.logged) {
+      EXPECT_NE(r.log().find(c.logged), std::string::npos) << c.logged;
+    }
   }
   EXPECT_EQ(r.log().find("sideways"), std::string::npos);  // the refused value never goes into the log
   EXPECT_EQ(show(r.t->call("usage_event", {{"name", "used"}, {"props", "x"}})),

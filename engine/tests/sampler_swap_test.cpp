@@ -44,7 +44,9 @@ TEST(SamplerSwap, TheOldOneFadesBesideTheNewOneThenRetiresAndTheNextSwapWaitsFor
     w.r.period(128);
     EXPECT_EQ(a->stops, 1);
     EXPECT_EQ(a->slices, 2) << "it keeps rendering while it fades";
-    if (!kit) EXPECT_EQ(a->frame_, 256u);
+    if (!kit) {
+      EXPECT_EQ(a->frame_, 256u);
+    }
     EXPECT_EQ(w.installed(), b);
     EXPECT_EQ(w.destroyed.load(), 0);
     EXPECT_FLOAT_EQ(w.r.state().volume, 1.0f) << "the second swap and what follows it wait";

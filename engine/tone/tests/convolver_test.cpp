@@ -101,7 +101,9 @@ TEST(Convolver, PlansLevelsThatCoverTheResponse) {
     }
     EXPECT_GE(end, len);
     EXPECT_LT(end - plan.back().block, len);  // no partition left empty
-    if (len >= 96000) EXPECT_GT(plan.size(), 2u);
+    if (len >= 96000) {
+      EXPECT_GT(plan.size(), 2u);
+    }
   }
   // Levels that leave no time for a later block, or a gap, are refused.
   for (std::vector<ConvolverLevel> bad :
