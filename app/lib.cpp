@@ -32,6 +32,7 @@
 #include "base/clock.hpp"
 #include "base/uuid.hpp"
 #include "base/xdg.hpp"
+#include "library/sweep.hpp"
 #include "shell/log.hpp"
 
 namespace quav::app {
@@ -285,10 +286,18 @@ void manage_library(App& app) {
     if (ec) {
       library = ec.message();
     } else if (app.services().open_library) {
-      if (auto opened = app.services().open_library(*paths.data))
+      if (auto opened = app.services().open_library(*paths.data)) {
+        // Here, before the state is managed, no command runs yet: no import can lose its fresh
+        // copy to the sweep, and only one instance runs on a profile.
+        const auto swept = library::sweep_orphan_files(*opened);
+        for (const auto& file : swept.removed)
+          shell::log_info("quavelin_lib::library", "removed a file no library record names: " + file.string());
+        for (const auto& problem : swept.problems)
+          shell::log_warn("quavelin_lib::library", "library files were not all looked over: " + problem);
         library = std::move(*opened);
-      else
+      } else {
         library = opened.error();
+      }
     }
   }
   if (auto* text = std::get_if<std::string>(&library))

@@ -226,14 +226,17 @@ LibStatus delete_exercise(const Library& library, std::string_view id) {
   return capture([&] {
     auto stored = read_one(library, id);
     if (!stored) return;
+    const bool has_file = stored->file_name && is_plain_file_name(*stored->file_name);
+    // Only a file is removed; a folder in its place stays, and the row with it.
+    struct stat st {};
+    if (has_file && ::lstat((library.exercises_folder / *stored->file_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      raise(LibraryError::file(std::error_code(EISDIR, std::generic_category())));
     Transaction tx(library.db());
     take(execute_with_id(library.db(), "DELETE FROM exercises WHERE id = ?1", id));
-    // Declared after the transaction: a failed commit puts the file back before the rollback.
-    std::optional<PendingRemoval> removal;
-    if (stored->file_name && is_plain_file_name(*stored->file_name))
-      removal.emplace(take(PendingRemoval::move_aside(library.exercises_folder / *stored->file_name)));
     tx.commit();
-    if (removal) removal->finish();
+    // Exercise files carry their record's id in their names, so a file left by a crash or a failed
+    // removal here is known for an orphan at the next open without a marker.
+    if (has_file) remove_stored_file(library.exercises_folder / *stored->file_name);
   });
 }
 

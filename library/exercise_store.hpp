@@ -48,7 +48,9 @@ LibStatus set_exercise_practice(const Library& library, std::string_view id, con
 LibStatus set_exercise_retuning(const Library& library, std::string_view id, const std::optional<Retuning>& retuning);
 LibStatus mark_exercise_played(const Library& library, std::string_view id);
 LibStatus move_exercise(const Library& library, std::string_view id, const std::optional<std::string>& folder_id);
-// Deletes the row and its file together: the file goes only once the deletion has committed.
+// Deletes the row, then its file: the file goes only once the deletion has committed, and one a
+// crash or a failed removal left is swept at the next open. A folder in the file's place is the
+// File error, and the row stays.
 LibStatus delete_exercise(const Library& library, std::string_view id);
 
 // An existing regular file directly inside the Exercises folder; every other outcome but a database

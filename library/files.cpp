@@ -146,37 +146,57 @@ LibStatus write_new_file(const fs::path& dest, std::string_view bytes) {
   return {};
 }
 
-PendingRemoval::PendingRemoval(PendingRemoval&& o) noexcept
-    : original_(std::move(o.original_)), aside_(std::move(o.aside_)), active_(std::exchange(o.active_, false)) {}
+namespace {
 
-PendingRemoval::~PendingRemoval() {
-  if (active_) ::rename(aside_.c_str(), original_.c_str());
+constexpr std::string_view kMarkerKinds[] = {"importing", "deleting"};
+
+}  // namespace
+
+bool is_new_id_text(std::string_view t) {
+  if (t.size() != 36) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
 }
 
-LibResult<PendingRemoval> PendingRemoval::move_aside(const fs::path& file) {
-  PendingRemoval r;
+std::string marker_name(std::string_view kind) { return "." + new_id() + "." + std::string(kind); }
+
+bool is_marker_name(std::string_view name) {
+  if (name.size() < 38 || name[0] != '.' || !is_new_id_text(name.substr(1, 36)) || name[37] != '.') return false;
+  const auto kind = name.substr(38);
+  for (auto k : kMarkerKinds)
+    if (kind == k) return true;
+  return false;
+}
+
+FileMarker::~FileMarker() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+LibResult<FileMarker> mark_for_deletion(const fs::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) {
-    if (errno == ENOENT) return r;
+    if (errno == ENOENT) return FileMarker();
     return fail(errno_error(errno));
   }
   // Only a file is removed; a folder in its place stays, as a removal of it would fail.
   if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
-  // The aside name does not grow with the original's, which may already be near the name limit.
-  auto aside = file.parent_path() / ("." + new_id() + ".removing");
-  if (::rename(file.c_str(), aside.c_str()) != 0) {
-    if (errno == ENOENT) return r;
-    return fail(errno_error(errno));
+  // The marker name does not grow with the original's, which may already be near the name limit.
+  auto marker = file.parent_path() / marker_name("deleting");
+  if (::link(file.c_str(), marker.c_str()) != 0) {
+    const int e = errno;
+    if (e == ENOENT || e == EPERM || e == EOPNOTSUPP || e == EMLINK || e == ENOSYS) return FileMarker();
+    return fail(errno_error(e));
   }
-  r.original_ = file;
-  r.aside_ = std::move(aside);
-  r.active_ = true;
-  return r;
+  return FileMarker(std::move(marker));
 }
 
-void PendingRemoval::finish() {
-  if (active_) ::unlink(aside_.c_str());
-  active_ = false;
-}
+void remove_stored_file(const fs::path& file) { ::unlink(file.c_str()); }
 
 }  // namespace quav::library

@@ -1,6 +1,11 @@
 #include "library/tabs.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <unordered_set>
 
 #include "base/utf8.hpp"
@@ -211,31 +216,59 @@ std::vector<std::string> taken_tab_names(const Library& library) {
 
 }  // namespace
 
-LibResult<std::string> store_tab_file(const Library& library, const std::filesystem::path& source) {
-  return capture([&] {
-    const auto& raw = source.native();
-    const auto cut = raw.find_last_of('/');
-    const std::string last = cut == std::string::npos ? raw : raw.substr(cut + 1);
-    if (last.empty() || last == "." || last == "..")
-      raise(LibraryError::file(std::make_error_code(std::errc::invalid_argument), "not a file"));
-    const std::string source_name = to_valid_utf8(last);
-    // The source is looked at before anything is made, so a folder, a device or an oversized file
-    // leaves nothing behind, and the copy itself stops at the size limit.
-    auto file = take(open_source_file(source));
-    take(make_folder(library.tabs_folder));
-    auto taken = taken_tab_names(library);
-    for (;;) {
-      auto name = unique_file_name(source_name, taken);
-      auto copied = copy_into_new_file(file, library.tabs_folder / name);
-      if (copied.ok()) return name;
-      // A file that appeared by other means since the listing: the next free number.
-      if (copied.error().file_error == std::errc::file_exists) {
-        taken.push_back(std::move(name));
-        continue;
+namespace {
+
+// A copy in the Tabs folder under its final name and, until its row is in, under a marker too.
+struct StagedTab {
+  std::string name;
+  FileMarker marker;
+};
+
+StagedTab stage_tab_file(const Library& library, const std::filesystem::path& source) {
+  const auto& raw = source.native();
+  const auto cut = raw.find_last_of('/');
+  const std::string last = cut == std::string::npos ? raw : raw.substr(cut + 1);
+  if (last.empty() || last == "." || last == "..")
+    raise(LibraryError::file(std::make_error_code(std::errc::invalid_argument), "not a file"));
+  const std::string source_name = to_valid_utf8(last);
+  // The source is looked at before anything is made, so a folder, a device or an oversized file
+  // leaves nothing behind, and the copy itself stops at the size limit.
+  auto file = take(open_source_file(source));
+  take(make_folder(library.tabs_folder));
+  // The copy is made under the marker, so a copy cut short by a crash is the sweep's to remove, and
+  // the final name is a second link to it.
+  FileMarker marker(library.tabs_folder / marker_name("importing"));
+  if (auto copied = copy_into_new_file(file, marker.path()); !copied.ok()) {
+    marker.release();
+    raise(std::move(copied).error());
+  }
+  auto taken = taken_tab_names(library);
+  for (;;) {
+    auto name = unique_file_name(source_name, taken);
+    const auto dest = library.tabs_folder / name;
+    if (::link(marker.path().c_str(), dest.c_str()) == 0) return {std::move(name), std::move(marker)};
+    int e = errno;
+    if (e == EPERM || e == EOPNOTSUPP || e == EMLINK || e == ENOSYS) {
+      // A file system without hard links: the copy moves to its name, never over another file.
+      if (::renameat2(AT_FDCWD, marker.path().c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) {
+        marker.release();
+        return {std::move(name), std::move(marker)};
       }
-      raise(std::move(copied).error());
+      e = errno;
     }
-  });
+    // A file that appeared by other means since the listing: the next free number.
+    if (e == EEXIST) {
+      taken.push_back(std::move(name));
+      continue;
+    }
+    raise(LibraryError::file(std::error_code(e, std::generic_category())));
+  }
+}
+
+}  // namespace
+
+LibResult<std::string> store_tab_file(const Library& library, const std::filesystem::path& source) {
+  return capture([&] { return stage_tab_file(library, source).name; });
 }
 
 LibStatus insert_tab(const Library& library, const NewTab& t) {
@@ -259,14 +292,15 @@ LibResult<Tab> import_tab(const Library& library, const std::filesystem::path& s
     if (tab.title.empty()) raise(LibraryErrorKind::BlankName);
     if (folder_id && !take(folder_in_collection(library, *folder_id, Collection::Tabs)))
       raise(LibraryErrorKind::FolderNotInLibrary);
-    tab.file_name = take(store_tab_file(library, source));
+    // The marker stays until the row is in: a crash before that leaves both names to the sweep.
+    auto staged = stage_tab_file(library, source);
+    tab.file_name = staged.name;
     tab.id = new_id();
     tab.folder_id = folder_id;
     tab.created_at = now_ms();
     auto inserted = insert_tab(library, tab);
     if (!inserted.ok()) {
-      std::error_code ec;
-      fs::remove(library.tabs_folder / tab.file_name, ec);
+      remove_stored_file(library.tabs_folder / tab.file_name);
       raise(std::move(inserted).error());
     }
     Tab out;
@@ -395,14 +429,15 @@ LibStatus delete_tab(const Library& library, std::string_view id) {
   return capture([&] {
     auto tab = take(read_tab(library, id));
     if (!tab) return;
+    const bool stored = is_plain_file_name(tab->file_name);
+    const auto file = library.tabs_folder / tab->file_name;
+    // The marker tells the sweep, after a crash, whether the file still has its row; it goes when
+    // this ends, whichever way.
+    FileMarker marker = stored ? take(mark_for_deletion(file)) : FileMarker();
     Transaction tx(library.db());
     take(execute_with_id(library.db(), "DELETE FROM tabs WHERE id = ?1", id));
-    // Declared after the transaction: a failed commit puts the file back before the rollback.
-    std::optional<PendingRemoval> removal;
-    if (is_plain_file_name(tab->file_name))
-      removal.emplace(take(PendingRemoval::move_aside(library.tabs_folder / tab->file_name)));
     tx.commit();
-    if (removal) removal->finish();
+    if (stored) remove_stored_file(file);
   });
 }
 

@@ -77,13 +77,15 @@ LibResult<std::filesystem::path> tab_file_path(const Library& library, std::stri
 // with the first free N from 2.
 std::string unique_file_name(std::string_view name, const std::vector<std::string>& taken);
 // Copies a file the user named into the Tabs folder under its own name made unique among the
-// folder's entries and the rows' names (exclusive creation, so nothing is ever overwritten).
+// folder's entries and the rows' names (nothing is ever overwritten). The copy is made under a
+// marker name first, so one cut short is never left under a name of the user's.
 LibResult<std::string> store_tab_file(const Library& library, const std::filesystem::path& source);
 
 LibStatus insert_tab(const Library& library, const NewTab& tab);
 // A new tab of a file the user named: the trimmed title (not blank) and artist, a copy of the file
-// made by store_tab_file, and the row, in a folder of the tabs collection or none. The copy goes
-// again when the insert fails. The row as written, not read back.
+// made as store_tab_file makes it, and the row, in a folder of the tabs collection or none. The copy
+// keeps its marker until the row is in, and goes again when the insert fails. The row as written,
+// not read back.
 LibResult<Tab> import_tab(const Library& library, const std::filesystem::path& source, std::string_view title,
                           std::string_view artist, const std::optional<std::string>& folder_id);
 LibStatus edit_tab(const Library& library, std::string_view id, std::string_view title, std::string_view artist);
@@ -95,7 +97,9 @@ LibStatus set_tab_notes(const Library& library, std::string_view id, std::string
 LibStatus set_tab_practice(const Library& library, std::string_view id, const PracticeSettings& practice);
 LibStatus set_tab_track_sound(const Library& library, std::string_view id, const TrackSound& sound);
 LibStatus set_tab_retuning(const Library& library, std::string_view id, const std::optional<Retuning>& retuning);
-// Deletes the row and its file together: the file goes only once the deletion has committed.
+// Deletes the row, then its file: the file goes only once the deletion has committed, marked
+// meanwhile so that the sweep at the next open finishes what a crash or a failed removal left.
+// A folder in the file's place is the File error, and the row stays.
 LibStatus delete_tab(const Library& library, std::string_view id);
 
 }  // namespace quav::library

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "library/exercise_store.hpp"
@@ -12,6 +15,7 @@
 #include "library/presets.hpp"
 #include "library/progress.hpp"
 #include "library/routines.hpp"
+#include "library/sweep.hpp"
 #include "library/tabs.hpp"
 #include "library/tests/helpers.hpp"
 #include "library/user_tunings.hpp"
@@ -24,6 +28,7 @@ using testing::file_bytes;
 using testing::open_or_fail;
 using testing::RawDb;
 using testing::refuse_commit;
+using testing::refuse_commits;
 using testing::TempDir;
 
 void write(const fs::path& p, const std::string& bytes) {
@@ -630,6 +635,202 @@ TEST_F(Files, AFolderDeletionThatFailsKeepsWhatWentBeforeIt) {
   EXPECT_EQ((*read_tab(library, tab))->folder_id, folder.id);
   EXPECT_EQ((*read_exercise(library, exercise.id))->folder_id, folder.id);
   EXPECT_EQ(list_folders(library, Collection::Tabs)->size(), 1u);
+}
+
+// Lets the commit through, but moves the folder away while it runs, so every file removal after it
+// fails; the test moves the folder back.
+int move_folder_away_on_commit(void* folder) {
+  const auto& path = *static_cast<const fs::path*>(folder);
+  ::rename(path.c_str(), (path.string() + ".away").c_str());
+  return 0;
+}
+
+class Sweep : public Files {
+ protected:
+  // The sweep a later start of the program runs on its own connection.
+  OrphanSweep next_open() {
+    auto again = open_or_fail(dir.path());
+    return sweep_orphan_files(again);
+  }
+  // A file left in the folder under its own name and under a marker, as a kill mid-import or
+  // mid-delete leaves it.
+  void linked_pair(const fs::path& folder, const std::string& name, const std::string& marker) {
+    fs::create_directories(folder);
+    write(folder / name, "bytes of " + name);
+    ASSERT_EQ(::link((folder / name).c_str(), (folder / marker).c_str()), 0);
+  }
+};
+
+TEST_F(Sweep, ADeleteWhoseFileRemovalFailsAfterTheCommitLeavesAnOrphanForTheNextOpen) {
+  fs::create_directories(library.tabs_folder);
+  write(library.tabs_folder / "a.gp5", "a");
+  const auto tab = add_tab("a.gp5");
+  fs::create_directories(library.exercises_folder);
+  const auto exercise = add_exercise(std::nullopt);
+  const auto exercise_file = exercise.id + ".gp5";
+  write(library.exercises_folder / exercise_file, "x");
+  raw().exec("UPDATE exercises SET file_name = '" + exercise_file + "'");
+
+  struct Case {
+    const fs::path& folder;
+    std::function<LibStatus()> remove;
+    std::function<bool()> row_exists;
+  } cases[] = {
+      {library.tabs_folder, [&] { return delete_tab(library, tab); },
+       [&] { return read_tab(library, tab)->has_value(); }},
+      {library.exercises_folder, [&] { return delete_exercise(library, exercise.id); },
+       [&] { return read_exercise(library, exercise.id)->has_value(); }},
+  };
+  for (const auto& c : cases) {
+    fs::path folder = c.folder;
+    sqlite3_commit_hook(library.db(), move_folder_away_on_commit, &folder);
+    auto r = c.remove();
+    sqlite3_commit_hook(library.db(), nullptr, nullptr);
+    fs::rename(folder.string() + ".away", folder);
+    // The row is gone and the delete answered as done; its file waits for the sweep.
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_FALSE(c.row_exists()) << folder;
+    EXPECT_FALSE(folder_names(folder).empty()) << folder;
+  }
+  auto swept = next_open();
+  EXPECT_TRUE(swept.problems.empty());
+  EXPECT_EQ(swept.removed.size(), 3u);  // the tab's file and its marker, the exercise's file
+  EXPECT_TRUE(folder_names(library.tabs_folder).empty());
+  EXPECT_TRUE(folder_names(library.exercises_folder).empty());
+}
+
+TEST_F(Sweep, ARefusedDeleteCommitKeepsRowAndFileThroughTheNextOpen) {
+  fs::create_directories(library.tabs_folder);
+  write(library.tabs_folder / "a.gp5", "precious");
+  const auto tab = add_tab("a.gp5");
+  fs::create_directories(library.exercises_folder);
+  auto exercise = add_exercise(std::nullopt);
+  const auto exercise_file = exercise.id + ".gp5";
+  write(library.exercises_folder / exercise_file, "precious too");
+  raw().exec("UPDATE exercises SET file_name = '" + exercise_file + "'");
+  auto folder = *insert_folder(library, Collection::Tabs, "Both");
+  ASSERT_TRUE(move_tab(library, tab, folder.id).ok());
+
+  refuse_commits(library.db(), true);
+  EXPECT_FALSE(delete_tab(library, tab).ok());
+  EXPECT_FALSE(delete_exercise(library, exercise.id).ok());
+  EXPECT_FALSE(delete_folder_with_items(library, folder.id, {tab}).ok());
+  refuse_commits(library.db(), false);
+
+  EXPECT_TRUE(next_open().removed.empty());
+  EXPECT_EQ(file_bytes(*tab_file_path(library, tab)), "precious");
+  EXPECT_EQ(file_bytes(*exercise_file_path(library, exercise.id)), "precious too");
+  EXPECT_EQ(folder_names(library.tabs_folder), std::vector<std::string>{"a.gp5"});
+  EXPECT_EQ(folder_names(library.exercises_folder), std::vector<std::string>{exercise_file});
+}
+
+TEST_F(Sweep, ImportsLeaveNoMarkerAndTheirFilesStay) {
+  write(dir / "Song.gp5", "song");
+  auto tab = import_tab(library, dir / "Song.gp5", "Song", "", std::nullopt);
+  ASSERT_TRUE(tab.ok()) << tab.error().text();
+  ASSERT_TRUE(store_tab_file(library, dir / "Song.gp5").ok());
+  auto exercise = create_exercise(library, {"Ex", "", 120, TabContent{0, std::nullopt, {}}, std::nullopt, std::nullopt},
+                                  ExerciseSource{dir / "Song.gp5"});
+  ASSERT_TRUE(exercise.ok()) << exercise.error().text();
+  EXPECT_EQ(folder_names(library.tabs_folder), (std::vector<std::string>{"Song (2).gp5", "Song.gp5"}));
+  auto swept = next_open();
+  // The copy store_tab_file made without a row has the user's name: it is not the sweep's to judge.
+  EXPECT_TRUE(swept.removed.empty());
+  EXPECT_EQ(folder_names(library.tabs_folder), (std::vector<std::string>{"Song (2).gp5", "Song.gp5"}));
+  EXPECT_EQ(folder_names(library.exercises_folder), std::vector<std::string>{*exercise->file_name});
+}
+
+// Each state a kill mid-import or mid-delete can leave, and what the next open makes of it.
+TEST_F(Sweep, MarkedTabFilesGoWithTheirMarkersUnlessARowNamesThem) {
+  const auto& tabs = library.tabs_folder;
+  const auto importing = [] { return marker_name("importing"); };
+  const auto deleting = [] { return marker_name("deleting"); };
+  // A copy cut short, before its final name.
+  const auto cut_short = importing();
+  fs::create_directories(tabs);
+  write(tabs / cut_short, "half");
+  // Linked, the row not yet in; and the row in, the marker not yet gone.
+  const auto no_row = importing(), with_row = importing();
+  linked_pair(tabs, "new.gp5", no_row);
+  linked_pair(tabs, "in.gp5", with_row);
+  add_tab("in.gp5");
+  // A delete before its commit, and one after it.
+  const auto uncommitted = deleting(), committed = deleting();
+  linked_pair(tabs, "kept.gp5", uncommitted);
+  add_tab("kept.gp5");
+  linked_pair(tabs, "gone.gp5", committed);
+
+  auto swept = next_open();
+  EXPECT_TRUE(swept.problems.empty());
+  std::vector<fs::path> removed = swept.removed;
+  std::sort(removed.begin(), removed.end());
+  std::vector<fs::path> expected;
+  for (const auto& name :
+       {cut_short, no_row, with_row, uncommitted, committed, std::string("new.gp5"), std::string("gone.gp5")})
+    expected.push_back(tabs / name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  EXPECT_EQ(folder_names(tabs), (std::vector<std::string>{"in.gp5", "kept.gp5"}));
+  EXPECT_EQ(file_bytes(tabs / "kept.gp5"), "bytes of kept.gp5");
+}
+
+TEST_F(Sweep, OrphanExerciseCopiesGoAndEverythingElseStays) {
+  const auto& ex = library.exercises_folder;
+  const auto& tabs = library.tabs_folder;
+  fs::create_directories(ex);
+  fs::create_directories(tabs);
+  const auto orphan = new_id() + ".gp5", bare = new_id(), named = new_id() + ".gpx";
+  for (const auto& name : {orphan, bare, named}) write(ex / name, name);
+  add_exercise(named);
+  // Not names the library gives, or not plain files.
+  const std::string upper = "0190A8B2-0000-7000-8000-000000000000.gp5";
+  const std::string kept_ex[] = {"readme.txt", upper, new_id() + ".tar.gz", new_id() + "x.gp5"};
+  for (const auto& name : kept_ex) write(ex / name, "mine");
+  const auto folder_like = new_id() + ".gp5", link_like = new_id() + ".gp5";
+  fs::create_directories(ex / folder_like);
+  fs::create_symlink(dir / "elsewhere.gp5", ex / link_like);
+  write(dir / "elsewhere.gp5", "elsewhere");
+  // In Tabs, the user's names without rows, a folder and a link under marker names, the aside files
+  // of older versions, and a tab whose own file name looks like a marker.
+  const auto marker_folder = marker_name("importing"), marker_link = marker_name("deleting");
+  const auto old_aside = "." + new_id() + ".removing", marked_tab = marker_name("importing");
+  for (const auto& name : {std::string("song.gp5"), std::string("notes.txt"), old_aside, marked_tab})
+    write(tabs / name, "mine");
+  add_tab(marked_tab);
+  fs::create_directories(tabs / marker_folder);
+  fs::create_symlink(tabs / "song.gp5", tabs / marker_link);
+
+  auto swept = next_open();
+  EXPECT_TRUE(swept.problems.empty());
+  std::vector<fs::path> removed = swept.removed;
+  std::sort(removed.begin(), removed.end());
+  std::vector<fs::path> expected{ex / orphan, ex / bare};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  for (const auto& name : kept_ex) EXPECT_EQ(file_bytes(ex / name), "mine") << name;
+  EXPECT_EQ(file_bytes(ex / named), named);
+  EXPECT_TRUE(fs::is_directory(ex / folder_like));
+  EXPECT_TRUE(fs::is_symlink(ex / link_like));
+  EXPECT_EQ(file_bytes(dir / "elsewhere.gp5"), "elsewhere");
+  EXPECT_EQ(folder_names(tabs).size(), 6u);
+  EXPECT_EQ(file_bytes(tabs / "song.gp5"), "mine");
+}
+
+TEST_F(Sweep, AFolderThatCannotBeReadIsReportedAndTheOtherStillSwept) {
+  write(library.tabs_folder, "a file where the Tabs folder should be");
+  fs::create_directories(library.exercises_folder);
+  const auto orphan = new_id() + ".gp5";
+  write(library.exercises_folder / orphan, "x");
+  auto swept = next_open();
+  ASSERT_EQ(swept.problems.size(), 1u);
+  EXPECT_NE(swept.problems[0].find("Not a directory"), std::string::npos) << swept.problems[0];
+  EXPECT_EQ(swept.removed, std::vector<fs::path>{library.exercises_folder / orphan});
+  // No folders at all: nothing to say.
+  fs::remove(library.tabs_folder);
+  fs::remove_all(library.exercises_folder);
+  swept = next_open();
+  EXPECT_TRUE(swept.problems.empty());
+  EXPECT_TRUE(swept.removed.empty());
 }
 
 }  // namespace
