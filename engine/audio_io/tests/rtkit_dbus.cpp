@@ -1,6 +1,7 @@
 // The RealtimeKit client against a stand-in daemon on a private message bus: the limits read as
 // the daemon types them, the requests carry the thread and level as it expects, its refusals
 // come back as text, and a bus with no daemon on it is asked once.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -44,6 +45,9 @@ class PrivateBus {
     std::fclose(f);
     pid_ = fork();
     if (pid_ == 0) {
+      // Its complaints (it may not raise its file limit here) go to a file beside the socket.
+      const int log = open((dir_ / "bus.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (log >= 0) dup2(log, 2);
       execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", ("--config-file=" + config).c_str(),
              static_cast<char*>(nullptr));
       _exit(127);
