@@ -1,12 +1,14 @@
 #include "engine/audio_io/device.hpp"
 
-#include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "engine/audio_io/null_backend.hpp"
 #include "engine/audio_io/pulse_backend.hpp"
@@ -42,27 +44,41 @@ std::int64_t monotonic_ns() {
 
 namespace {
 std::atomic<bool> g_refuse_priority{false};
-std::atomic<bool> g_priority_refusal_logged{false};
+std::mutex g_priority_mutex;
+std::optional<std::pair<PriorityKind, int>> g_logged_priority;
+
+// What a desktop user without RealtimeKit meets: every request refused.
+class RefusingPrioritySystem : public PrioritySystem {
+ public:
+  int max_fifo_priority() override { return 99; }
+  int set_fifo(int) override { return EPERM; }
+  int set_nice(int) override { return EPERM; }
+  std::uint64_t thread_id() override { return 0; }
+  int cap_rttime(std::int64_t) override { return EPERM; }
+  Result<RealtimeKitLimits> rtkit_limits() override { return err("refused for a test"); }
+  Status rtkit_make_realtime(std::uint64_t, std::uint32_t) override { return err("refused for a test"); }
+  Status rtkit_make_high_priority(std::uint64_t, std::int32_t) override { return err("refused for a test"); }
+};
 }  // namespace
 
 void refuse_render_priority_for_tests(bool refuse) {
   g_refuse_priority = refuse;
-  g_priority_refusal_logged = false;
+  std::lock_guard lock(g_priority_mutex);
+  g_logged_priority.reset();
 }
 
-void raise_render_priority(const LogFn& log) {
-  int rc = EPERM;
-  if (!g_refuse_priority.load()) {
-    sched_param p{};
-    const int max = sched_get_priority_max(SCHED_FIFO);
-    p.sched_priority = max > 0 ? std::min(max, 20) : 1;
-    rc = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+RenderPriority raise_render_priority(const LogFn& log) {
+  RefusingPrioritySystem refusing;
+  RenderPriority p = raise_priority(g_refuse_priority.load() ? refusing : process_priority_system());
+  // A line when the priority differs from the last one told, not one for every stream start;
+  // ordinary priority still plays and is never a stream error.
+  std::lock_guard lock(g_priority_mutex);
+  const std::pair<PriorityKind, int> key{p.kind, p.level};
+  if (g_logged_priority != key && log) {
+    g_logged_priority = key;
+    log(LogLevel::Info, p.line);
   }
-  if (rc == 0) return;
-  // Ordinary priority still plays; the refusal is worth one line, not a stream error per start.
-  if (!g_priority_refusal_logged.exchange(true) && log)
-    log(LogLevel::Info,
-        std::string("real-time priority refused (") + std::strerror(rc) + "); audio renders at normal priority");
+  return p;
 }
 
 Result<std::unique_ptr<Backend>> open_backend(const BackendChoice& choice) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "engine/audio_io/priority.hpp"
 
 namespace quav::audio_io {
 
@@ -150,10 +151,11 @@ struct BackendChoice {
 // Fails with a clear text when the server cannot be reached; the caller runs without sound.
 Result<std::unique_ptr<Backend>> open_backend(const BackendChoice& choice);
 
-// Asks for real-time scheduling of the calling thread; the refusal is logged once per process
-// and never counts as a stream error.
-void raise_render_priority(const LogFn& log);
-// For tests: the next request behaves as if the system refused it.
+// Render thread, before it renders: raises the calling thread's priority as far as the system
+// allows (see priority.hpp) and logs what it got whenever that differs from the last line logged.
+// Ordinary priority never counts as a stream error.
+RenderPriority raise_render_priority(const LogFn& log);
+// For tests: the next requests behave as if the system refused every one.
 void refuse_render_priority_for_tests(bool refuse);
 
 std::int64_t monotonic_ns();

@@ -453,6 +453,11 @@ Result<std::unique_ptr<PulseBackend>> PulseBackend::connect(LogFn log) {
   if (pa_threaded_mainloop_start(impl->loop) < 0) return err("could not start the PulseAudio main loop");
   {
     Impl::Lock lock(impl->loop);
+    // The loop thread hands the server's requests to every render thread: at ordinary priority
+    // under load it wakes them hundreds of milliseconds late, whatever their own priority.
+    pa_threaded_mainloop_once_unlocked(
+        impl->loop, [](pa_threaded_mainloop*, void* b) { raise_render_priority(static_cast<Impl*>(b)->log); },
+        impl.get());
     Status s = impl->connect_context();
     if (!s.ok()) return err(s.error());
   }
