@@ -137,13 +137,14 @@ TEST(Runtime, ShutdownDropsPendingTimersAndLaterWorkSoTheirRepliesReject) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(get(timed_answer).json, Reply::kDropped);
 
-  for (int kind = 0; kind < 3; ++kind) {
+  enum class Way { Spawn, Blocking, After };
+  for (Way way : {Way::Spawn, Way::Blocking, Way::After}) {
     auto [r, f] = reply_pair();
     auto task = [r = std::move(r)]() mutable { r.resolve("ran"); };
-    if (kind == 0) rt.spawn(std::move(task));
-    if (kind == 1) rt.spawn_blocking(std::move(task));
-    if (kind == 2) rt.after(0ms, std::move(task));
-    EXPECT_EQ(get(f).json, Reply::kDropped) << kind;
+    if (way == Way::Spawn) rt.spawn(std::move(task));
+    if (way == Way::Blocking) rt.spawn_blocking(std::move(task));
+    if (way == Way::After) rt.after(0ms, std::move(task));
+    EXPECT_EQ(get(f).json, Reply::kDropped) << static_cast<int>(way);
   }
   EXPECT_TRUE(rt.is_shut_down());
   rt.shutdown();  // a second call is harmless
