@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 namespace quav {
@@ -12,10 +13,23 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 128;
 
+using Kind = JsonShape::Kind;
+
+// Where the text of a string that is not kept goes.
+struct DroppedText {
+  void append(const char*, const char*) {}
+  DroppedText& operator+=(char) { return *this; }
+};
+
 // A recursive reader straight into the document: a repeated key is caught while it is read (the
 // stock DOM builder would keep the last value silently), and every array is moved into place at
 // its exact size once its closing bracket is read, so a large document is built without the
 // regrowth of its big lists.
+//
+// A value is read either whole (`kWhole`: into `out`, every part kept) or as its shape says; there
+// `out` is null where nothing of the value is kept, and it is checked and dropped. The rules and
+// messages are the same either way. Keys are read whole everywhere, since a repeated key is
+// refused in a dropped object too.
 template <class Json>
 class StrictParser {
  public:
@@ -25,9 +39,10 @@ class StrictParser {
 
   explicit StrictParser(std::string_view text) : begin_(text.data()), end_(text.data() + text.size()), p_(begin_) {}
 
-  bool parse(Json& out) {
+  template <bool kWhole>
+  bool parse(Json& out, const JsonShape* shape) {
     skip_space();
-    if (!value(out, 0)) return false;
+    if (!value<kWhole>(&out, shape, 0)) return false;
     skip_space();
     if (p_ != end_) return fail("trailing characters");
     return true;
@@ -65,33 +80,56 @@ class StrictParser {
                                         : "EOF while parsing a value");
   }
 
-  bool value(Json& out, std::size_t depth, Inside where = Inside::Value) {
+  // Stores the plain value made from `v` where one is kept (as null where only its presence is).
+  template <bool kWhole, class V>
+  static void put(Json* out, const JsonShape* shape, V v) {
+    if constexpr (kWhole)
+      *out = Json(v);
+    else if (out)
+      *out = shape->kind == Kind::Mark ? Json(nullptr) : Json(v);
+  }
+
+  template <bool kWhole>
+  bool value(Json* out, const JsonShape* shape, std::size_t depth, Inside where = Inside::Value) {
+    if constexpr (!kWhole) {
+      if (out && shape->kind == Kind::Whole) return value<true>(out, nullptr, depth, where);
+    }
     if (p_ == end_) return fail_eof(where);
     switch (*p_) {
-      case '{': return object(out, depth);
-      case '[': return array(out, depth);
-      case '"': {
-        string_t s;
-        if (!string(s)) return false;
-        out = Json(std::move(s));
-        return true;
-      }
-      case 't': return literal("true", out, Json(true));
-      case 'f': return literal("false", out, Json(false));
-      case 'n': return literal("null", out, Json(nullptr));
+      case '{': return object<kWhole>(out, shape, depth);
+      case '[': return array<kWhole>(out, shape, depth);
+      case '"': return string_value<kWhole>(out, shape);
+      case 't': return literal<kWhole>("true", out, shape, true);
+      case 'f': return literal<kWhole>("false", out, shape, false);
+      case 'n': return literal<kWhole>("null", out, shape, nullptr);
       default:
-        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number(out);
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number<kWhole>(out, shape);
         return fail("expected value");
     }
   }
 
-  bool literal(std::string_view word, Json& out, Json v) {
+  template <bool kWhole>
+  bool string_value(Json* out, const JsonShape* shape) {
+    if (kWhole || (out && shape->kind != Kind::Mark)) {
+      string_t s;
+      if (!string(s)) return false;
+      *out = Json(std::move(s));
+      return true;
+    }
+    DroppedText dropped;
+    if (!string(dropped)) return false;
+    put<kWhole>(out, shape, nullptr);
+    return true;
+  }
+
+  template <bool kWhole, class V>
+  bool literal(std::string_view word, Json* out, const JsonShape* shape, V v) {
     for (char c : word) {
       if (p_ == end_) return fail_eof(Inside::Value);
       if (*p_ != c) return fail("expected value");
       ++p_;
     }
-    out = std::move(v);
+    put<kWhole>(out, shape, v);
     return true;
   }
 
@@ -104,23 +142,31 @@ class StrictParser {
     return true;
   }
 
-  bool array(Json& out, std::size_t depth) {
+  template <bool kWhole>
+  bool array(Json* out, const JsonShape* shape, std::size_t depth) {
     if (!enter(depth)) return false;
     ++p_;
+    // Kept items gather on items_; the others are only checked.
+    const bool items = kWhole || (out && shape->kind == Kind::List);
+    const JsonShape* item_shape = kWhole || !items ? nullptr : shape->item;
     const std::size_t first = items_.size();
     skip_space();
     if (p_ != end_ && *p_ == ']') {
       ++p_;
-      out = Json::array();
+      put<kWhole>(out, shape, Json::value_t::array);
       return true;
     }
     for (;;) {
-      if (p_ != end_ && (*p_ == '[' || *p_ == '{')) {
+      if (!items) {
+        if constexpr (!kWhole) {
+          if (!value<false>(nullptr, nullptr, depth + 1, Inside::List)) return false;
+        }
+      } else if (p_ != end_ && (*p_ == '[' || *p_ == '{')) {
         // A nested container grows items_ while it is read, so it goes in once it is whole.
         Json item;
-        if (!value(item, depth + 1, Inside::List)) return false;
+        if (!value<kWhole>(&item, item_shape, depth + 1, Inside::List)) return false;
         items_.push_back(std::move(item));
-      } else if (!value(items_.emplace_back(), depth + 1, Inside::List)) {
+      } else if (!value<kWhole>(&items_.emplace_back(), item_shape, depth + 1, Inside::List)) {
         return false;
       }
       skip_space();
@@ -134,18 +180,37 @@ class StrictParser {
       ++p_;
       break;
     }
+    if (!items) {
+      put<kWhole>(out, shape, Json::value_t::array);
+      return true;
+    }
     array_t list(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(first)),
                  std::make_move_iterator(items_.end()));
     items_.resize(first);
-    out = Json(std::move(list));
+    *out = Json(std::move(list));
     return true;
   }
 
-  bool object(Json& out, std::size_t depth) {
+  static const JsonShape* field_shape(const JsonShape& record, const string_t& key) {
+    for (const JsonField& f : record.fields)
+      if (f.key == key) return f.shape;
+    return nullptr;
+  }
+
+  template <bool kWhole>
+  bool object(Json* out, const JsonShape* shape, std::size_t depth) {
     if (!enter(depth)) return false;
     ++p_;
-    out = Json::object();
-    object_t& members = out.template get_ref<object_t&>();
+    put<kWhole>(out, shape, Json::value_t::object);
+    [[maybe_unused]] object_t* members = nullptr;
+    [[maybe_unused]] bool fields = false;
+    if constexpr (kWhole) {
+      members = &out->template get_ref<object_t&>();
+    } else {
+      fields = out && shape->kind == Kind::Record;
+      if (keys_.size() <= depth) keys_.resize(depth + 1);
+      keys_[depth].clear();
+    }
     skip_space();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
@@ -161,16 +226,22 @@ class StrictParser {
       if (*p_ != ':') return fail("expected `:`");
       ++p_;
       skip_space();
-      if constexpr (!std::is_same_v<Json, nlohmann::ordered_json>) {
+      if constexpr (!kWhole) {
+        const JsonShape* child = fields ? field_shape(*shape, key) : nullptr;
+        Json* into = child ? &(*out)[key] : nullptr;
+        // Not every key is kept, so the repeats are caught on a set of their own at each depth.
+        if (auto [it, inserted] = keys_[depth].insert(std::move(key)); !inserted) return fail_duplicate(*it);
+        if (!value<false>(into, child, depth + 1, Inside::Object)) return false;
+      } else if constexpr (!std::is_same_v<Json, nlohmann::ordered_json>) {
         // A tree node stays where it is, so the value is read straight into it.
-        auto [it, inserted] = members.emplace(std::move(key), nullptr);
+        auto [it, inserted] = members->emplace(std::move(key), nullptr);
         if (!inserted) return fail_duplicate(it->first);
-        if (!value(it->second, depth + 1, Inside::Object)) return false;
+        if (!value<true>(&it->second, nullptr, depth + 1, Inside::Object)) return false;
       } else {
-        if (members.find(key) != members.end()) return fail_duplicate(key);
+        if (members->find(key) != members->end()) return fail_duplicate(key);
         Json v;
-        if (!value(v, depth + 1, Inside::Object)) return false;
-        members.emplace(std::move(key), std::move(v));
+        if (!value<true>(&v, nullptr, depth + 1, Inside::Object)) return false;
+        members->emplace(std::move(key), std::move(v));
       }
       skip_space();
       if (p_ == end_) return fail_eof(Inside::Object);
@@ -209,7 +280,8 @@ class StrictParser {
   }
   // An escape cut off by the end of the text is an unfinished string.
   bool fail_escape(std::string_view text) { return fail(p_ == end_ ? "EOF while parsing a string" : text); }
-  static void put_utf8(string_t& s, unsigned cp) {
+  template <class Text>
+  static void put_utf8(Text& s, unsigned cp) {
     if (cp < 0x80) {
       s += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -245,7 +317,9 @@ class StrictParser {
     return 0;
   }
 
-  bool string(string_t& out) {
+  // The string at p_, into `out` (a string_t, or DroppedText where it is only checked).
+  template <class Text>
+  bool string(Text& out) {
     ++p_;
     // Plain runs are copied whole; only escapes and multi-byte characters are looked at closely.
     const char* run = p_;
@@ -305,7 +379,8 @@ class StrictParser {
   }
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-  bool number(Json& out) {
+  template <bool kWhole>
+  bool number(Json* out, const JsonShape* shape) {
     const char* start = p_;
     const bool negative = *p_ == '-';
     if (negative) ++p_;
@@ -340,11 +415,12 @@ class StrictParser {
         u = u * 10 + d;
       }
       if (fits && !negative) {
-        out = Json(static_cast<typename Json::number_unsigned_t>(u));
+        put<kWhole>(out, shape, static_cast<typename Json::number_unsigned_t>(u));
         return true;
       }
       if (fits && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-        out = Json(static_cast<typename Json::number_integer_t>(u == 0 ? 0 : -static_cast<std::int64_t>(u - 1) - 1));
+        put<kWhole>(out, shape,
+                    static_cast<typename Json::number_integer_t>(u == 0 ? 0 : -static_cast<std::int64_t>(u - 1) - 1));
         return true;
       }
       // Past 64 bits a literal can only be a float.
@@ -360,7 +436,7 @@ class StrictParser {
     } else if (ec != std::errc() || end != p_) {
       return fail("invalid number");
     }
-    out = Json(d);
+    put<kWhole>(out, shape, d);
     return true;
   }
 
@@ -393,15 +469,17 @@ class StrictParser {
   const char* begin_;
   const char* end_;
   const char* p_;
-  std::vector<Json> items_;
+  std::vector<Json> items_;                         // the items of the open lists, innermost last
+  std::vector<std::unordered_set<string_t>> keys_;  // the keys of the open shaped object at each depth
   std::string error_;
 };
 
-template <class Json>
-Result<Json> parse_strict(std::string_view text) {
+template <class Json, bool kWhole>
+Result<Json> parse_strict(std::string_view text, const JsonShape* shape) {
   StrictParser<Json> parser(text);
   Json out;
-  if (!parser.parse(out)) return err(parser.error().empty() ? std::string("invalid JSON") : parser.error());
+  if (!parser.template parse<kWhole>(out, shape))
+    return err(parser.error().empty() ? std::string("invalid JSON") : parser.error());
   return out;
 }
 
@@ -431,10 +509,16 @@ constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
 
 }  // namespace
 
-Result<nlohmann::json> parse_json_strict(std::string_view text) { return parse_strict<nlohmann::json>(text); }
+Result<nlohmann::json> parse_json_strict(std::string_view text) {
+  return parse_strict<nlohmann::json, true>(text, nullptr);
+}
 
 Result<nlohmann::ordered_json> parse_json_strict_ordered(std::string_view text) {
-  return parse_strict<nlohmann::ordered_json>(text);
+  return parse_strict<nlohmann::ordered_json, true>(text, nullptr);
+}
+
+Result<nlohmann::json> parse_json_kept(std::string_view text, const JsonShape& shape) {
+  return parse_strict<nlohmann::json, false>(text, &shape);
 }
 
 std::string dump_json(const nlohmann::ordered_json& value) { return value.dump(-1, ' ', false, kReplace); }

@@ -2,6 +2,7 @@
 // Strict JSON reading and order-keeping JSON writing.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,34 @@ Result<nlohmann::json> parse_json_strict(std::string_view text);
 // The same rules, keeping each object's keys in the order the text gives them (for small documents:
 // the duplicate check there is linear in the object's size).
 Result<nlohmann::ordered_json> parse_json_strict_ordered(std::string_view text);
+
+struct JsonField;
+
+// Which parts of a document `parse_json_kept` keeps. The shape is static data its reader names,
+// e.g. `{Kind::Record, nullptr, kFields}` with `constexpr JsonField kFields[] = {{"id", &kValue}}`.
+struct JsonShape {
+  enum class Kind : std::uint8_t {
+    Whole,   // every part kept, as parse_json_strict reads it
+    Mark,    // read, and kept as null: only its presence counts
+    Value,   // a plain value kept as it is; a list or an object kept empty (its kind is what counts)
+    List,    // a list's items, each by `item`; anything else as Value
+    Record,  // an object's `fields`, each by its own shape, other keys dropped; anything else as Value
+  };
+  Kind kind = Kind::Value;
+  const JsonShape* item = nullptr;
+  std::span<const JsonField> fields{};
+};
+
+struct JsonField {
+  std::string_view key;
+  const JsonShape* shape;
+};
+
+// The same reading as parse_json_strict, keeping only what the shape names: the whole text is
+// checked by the same rules, with the same messages, but what is not kept is dropped as it is
+// read, so a file of a few hundred MB costs about its own size, not the several times more of a
+// whole document tree. A shape of kind Whole reads the whole document.
+Result<nlohmann::json> parse_json_kept(std::string_view text, const JsonShape& shape);
 
 // Compact text, keys in insertion order. Invalid UTF-8 in strings is replaced, never thrown on.
 std::string dump_json(const nlohmann::ordered_json& value);

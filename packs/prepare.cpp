@@ -6,7 +6,6 @@
 #include "base/utf8.hpp"
 #include "packs/constants.hpp"
 #include "packs/decode/decode.hpp"
-#include "packs/json_kept.hpp"
 #include "packs/json_text.hpp"
 #include "packs/paths.hpp"
 

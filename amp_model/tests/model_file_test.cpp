@@ -9,7 +9,7 @@
 #include "amp_model/check.hpp"
 #include "amp_model/model.hpp"
 #include "amp_model/tests/fixtures.hpp"
-#include "amp_model/tests/memory.hpp"
+#include "base/test_support/memory.hpp"
 
 namespace quav::amp_model {
 namespace {
@@ -144,7 +144,7 @@ TEST(ModelFile, OnePassGivesWhatTheWholeTreeGives) {
 TEST(ModelFile, AModelWithMillionsOfWeightsTooManyIsRefusedForAboutNothing) {
   // 8,000,000 weights where the config asks for 39: 16 MB of text (a quarter under the sanitizer).
   std::string list = "[";
-  const int count = 2 * testing::kLargeCount;
+  const int count = 2 * test_support::kLargeCount;
   list.reserve(2 * static_cast<std::size_t>(count) + 2);
   for (int i = 0; i < count; ++i) list += "0,";
   list.back() = ']';
@@ -158,7 +158,7 @@ TEST(ModelFile, AModelWithMillionsOfWeightsTooManyIsRefusedForAboutNothing) {
     char error[512] = {};
     AmpModel* m = nullptr;
     const auto use =
-        testing::memory_use([&] { m = amp_model_load(text.data(), text.size(), 4096, error, sizeof error); });
+        test_support::memory_use([&] { m = amp_model_load(text.data(), text.size(), 4096, error, sizeof error); });
     ASSERT_EQ(m, nullptr);
     EXPECT_EQ(std::string(error), "the model's weights do not fit its config: " + std::to_string(count) + " of 39");
     EXPECT_LT(use.largest_allocation, 1u << 20);

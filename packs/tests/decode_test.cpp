@@ -7,8 +7,8 @@
 #include <fstream>
 #include <limits>
 
+#include "base/test_support/memory.hpp"
 #include "packs/tests/fixtures.hpp"
-#include "packs/tests/memory.hpp"
 
 namespace quav::packs {
 namespace {
@@ -310,7 +310,7 @@ TEST_F(SampleFiles, AHeaderClaimingMoreThanTheLimitIsRefusedBeforeTheBodyIsRead)
   };
   for (const Case& c : cases) {
     Result<Pcm16Sample> s = err("not run");
-    const auto use = testing::memory_use([&] { s = decode_sample_file(root, "", c.path); });
+    const auto use = test_support::memory_use([&] { s = decode_sample_file(root, "", c.path); });
     ASSERT_FALSE(s.ok()) << c.path;
     EXPECT_EQ(s.error(), c.error);
     EXPECT_LT(use.largest_allocation, 1u << 20) << c.path;

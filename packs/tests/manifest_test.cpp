@@ -5,8 +5,8 @@
 
 #include <functional>
 
+#include "base/test_support/memory.hpp"
 #include "packs/tests/fixtures.hpp"
-#include "packs/tests/memory.hpp"
 
 namespace quav::packs {
 namespace {
@@ -318,8 +318,8 @@ TEST(ReadPack, AManifestCostsAboutItsOwnSize) {
   test_support::TempDir dir;
   // 4,000,000 numbers under a key no record names: 24 MB of text (a quarter under the sanitizer).
   std::string notes = "[";
-  notes.reserve(6 * testing::kLargeCount + 2);
-  for (int i = 0; i < testing::kLargeCount; ++i) notes += "12345,";
+  notes.reserve(6 * test_support::kLargeCount + 2);
+  for (int i = 0; i < test_support::kLargeCount; ++i) notes += "12345,";
   notes.back() = ']';
   PackFolder(dir / "valid")
       .file("pack.json", R"({"format": 1, "id": "big", "name": "Big", "version": "1",)"
@@ -343,7 +343,7 @@ TEST(ReadPack, AManifestCostsAboutItsOwnSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     Result<Pack> pack = err("not run");
-    const auto use = testing::memory_use([&] { pack = read_pack(dir / c.folder); });
+    const auto use = test_support::memory_use([&] { pack = read_pack(dir / c.folder); });
     if (*c.error) {
       ASSERT_FALSE(pack.ok());
       EXPECT_EQ(pack.error(), c.error);

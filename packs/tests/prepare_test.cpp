@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "base/json.hpp"
+#include "base/test_support/memory.hpp"
 #include "packs/tests/engine_fake.hpp"
 #include "packs/tests/fixtures.hpp"
-#include "packs/tests/memory.hpp"
 #include "packs/tools/tone_files.hpp"
 
 namespace quav::packs {
@@ -309,8 +309,8 @@ TEST(LoadTone, ALargeAmpModelCostsItsTextAndALongCabinetNothing) {
   // config is for the build to say.
   std::string model = R"({"version": "0.5.0", "architecture": "LSTM", "config": {"num_layers": 1, "input_size": 1, )"
                       R"("hidden_size": 2}, "weights": [)";
-  model.reserve(model.size() + 4 * testing::kLargeCount + 2);
-  for (int i = 0; i < 2 * testing::kLargeCount; ++i) model += "0,";
+  model.reserve(model.size() + 4 * test_support::kLargeCount + 2);
+  for (int i = 0; i < 2 * test_support::kLargeCount; ++i) model += "0,";
   model.back() = ']';
   model += '}';
   p.file("big.nam", model);
@@ -324,14 +324,14 @@ TEST(LoadTone, ALargeAmpModelCostsItsTextAndALongCabinetNothing) {
   ASSERT_TRUE(pack.ok()) << pack.error();
 
   Result<std::shared_ptr<const LoadedTone>> big = err("not run");
-  const auto big_use = testing::memory_use([&] { big = load_tone(*pack, pack->tones[0]); });
+  const auto big_use = test_support::memory_use([&] { big = load_tone(*pack, pack->tones[0]); });
   ASSERT_TRUE(big.ok()) << big.error();
   EXPECT_EQ((*big)->settings->amp_model_json, model);
   EXPECT_LT(big_use.largest_allocation, model.size() + (64u << 10));
   EXPECT_LT(big_use.peak_growth.value_or(0), model.size() + model.size() / 4 + (8u << 20));
 
   Result<std::shared_ptr<const LoadedTone>> long_cab = err("not run");
-  const auto long_use = testing::memory_use([&] { long_cab = load_tone(*pack, pack->tones[1]); });
+  const auto long_use = test_support::memory_use([&] { long_cab = load_tone(*pack, pack->tones[1]); });
   ASSERT_FALSE(long_cab.ok());
   EXPECT_EQ(long_cab.error(), "Cabinet cannot be read: long.wav (longer than 120 s)");
   EXPECT_LT(long_use.largest_allocation, 1u << 20);

@@ -10,7 +10,7 @@
 
 #include "base/test_support/realtime_counter.hpp"
 
-namespace quav::amp_model::testing {
+namespace quav::test_support {
 
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitizedHeap = true;
@@ -54,16 +54,16 @@ MemoryUse memory_use(F&& f) {
     }
   }
   const auto before = vm_bytes("VmRSS:");
-  test_support::reset_realtime_counts();
+  reset_realtime_counts();
   {
-    test_support::AudioThreadMark counted;
+    AudioThreadMark counted;
     f();
   }
   MemoryUse use;
-  use.largest_allocation = test_support::realtime_counts().largest_allocation;
+  use.largest_allocation = realtime_counts().largest_allocation;
   const auto peak = vm_bytes("VmHWM:");
   if (reset && before && peak) use.peak_growth = *peak > *before ? *peak - *before : 0;
   return use;
 }
 
-}  // namespace quav::amp_model::testing
+}  // namespace quav::test_support
