@@ -145,11 +145,12 @@ function handlerInto(raw: Raw): midi.IMidiFileHandler {
   };
 }
 
-// What a damaged file may cost before it is refused: repeats whose counts multiply can unroll a few
-// bars into millions, so the played bars (each weighed by its beats), the events and the time are
-// counted as the generator goes, and it stops at the first bar past any of them.
+// What a damaged file may cost before it is refused: repeats whose closings multiply can unroll a
+// few bars into millions, so the played bars, their beats, the events and the time are counted as
+// the generator goes, and it stops at the first bar past any of them.
 export interface PerformanceBudget {
-  work: number;
+  passes: number;
+  beats: number;
   events: number;
   // on the performance.now() clock
   deadline: number;
@@ -163,7 +164,7 @@ export class PerformanceTooLargeError extends Error {
 }
 
 function beatsPerBar(score: Score): number[] {
-  const beats = score.masterBars.map(() => 1);
+  const beats = score.masterBars.map(() => 0);
   for (const track of score.tracks)
     for (const staff of track.staves)
       staff.bars.forEach((bar, i) => {
@@ -173,20 +174,23 @@ function beatsPerBar(score: Score): number[] {
 }
 
 function guard(score: Score, budget: PerformanceBudget): { event: () => void; pass: (bar: number) => void } {
-  const weight = beatsPerBar(score);
+  const perBar = beatsPerBar(score);
   let events = 0;
-  let work = 0;
+  let passes = 0;
+  let beats = 0;
+  const over = (what: string) => new PerformanceTooLargeError(what);
   const inTime = () => {
-    if (performance.now() > budget.deadline) throw new PerformanceTooLargeError("for longer than it may take to prepare");
+    if (performance.now() > budget.deadline) throw over("for longer than it may take to prepare");
   };
   return {
     event: () => {
-      if (++events > budget.events) throw new PerformanceTooLargeError(`more than ${budget.events} events`);
+      if (++events > budget.events) throw over(`more than ${budget.events} events`);
       if (events % 4096 === 0) inTime();
     },
     pass: (bar) => {
-      work += weight[bar] ?? 1;
-      if (work > budget.work) throw new PerformanceTooLargeError(`more than ${budget.work} beats and bars`);
+      if (++passes > budget.passes) throw over(`more than ${budget.passes} bars`);
+      beats += perBar[bar] ?? 0;
+      if (beats > budget.beats) throw over(`more than ${budget.beats} beats`);
       inTime();
     },
   };

@@ -13,12 +13,14 @@ export interface TabBudget {
   timeMs: number;
   // the reading alone, which the page does again once the tab proved safe
   readMs: number;
-  // played bars weighed by their beats, and MIDI events
-  work: number;
+  // played bars, their beats (all tracks'), and MIDI events
+  passes: number;
+  beats: number;
   events: number;
 }
 
-export const tabBudget: TabBudget = { timeMs: 4000, readMs: 1500, work: 2_000_000, events: 2_000_000 };
+// Hours of music at any tempo, and a second or two of work for the MIDI generator.
+export const tabBudget: TabBudget = { timeMs: 4000, readMs: 1500, passes: 5000, beats: 1_000_000, events: 2_000_000 };
 
 export class TabTooLargeError extends Error {
   constructor(why: string) {
@@ -46,7 +48,8 @@ export async function prepareTab(
   const { score } = await readTabRetuned(bytes, retuning, timedGuess);
   if (performance.now() - start - waited > budget.readMs) throw new TabTooLargeError("reading it took too long");
   return buildPerformance(score, audibleTracks(score), {
-    work: budget.work,
+    passes: budget.passes,
+    beats: budget.beats,
     events: budget.events,
     deadline: start + waited + budget.timeMs,
   });
