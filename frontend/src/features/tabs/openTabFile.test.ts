@@ -1,6 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { strFromU8, strToU8, unzipSync, zipSync } from "fflate";
-import { gp7File, gpxFile, legacyFile, scoreFromTex, type LegacyBar } from "../../score/fixtures";
+import { gpWithoutMasterBars, gpxFile, legacyFile, repeatBombFile, scoreFromTex, type LegacyBar } from "../../score/fixtures";
 import { readGuitarPro } from "../../score/guitarPro";
 import { buildPerformance } from "../playback";
 import { inPageTabWorker, openTabFile, prepareOffPage, type TabWorker } from "./openTabFile";
@@ -24,15 +23,9 @@ const song = (bars: LegacyBar[], title = "Song") =>
   legacyFile({ version: 5, title, artist: "Band", tempo: 120, tracks: [{ name: "Guitar", strings: guitar }], bars });
 
 const valid = song([bar({ repeatStart: true }), bar({ repeatClose: 2 }), bar()]);
-// Closings of one repeat multiply: five bars that close it 255 times each play 255^5 times over.
-const repeatBomb = song([bar({ repeatStart: true }), ...Array.from({ length: 5 }, () => bar({ repeatClose: 255 }))]);
-const gpScore = () => scoreFromTex(`\\track "A" 1.1 2.1 3.1 4.1 | 5.1 6.1 7.1 8.1 \\track "B" 1.2.4 2.2 | 3.3`);
-// a .gp whose master bars were cut out: it reads, and the MIDI generator then throws a TypeError
-const noMasterBars = (() => {
-  const files = unzipSync(gp7File(gpScore()));
-  const gpif = strFromU8(files["Content/score.gpif"]!).replace(/<MasterBars>[\s\S]*?<\/MasterBars>/, "<MasterBars></MasterBars>");
-  return zipSync({ ...files, "Content/score.gpif": strToU8(gpif) });
-})();
+const repeatBomb = repeatBombFile();
+const noMasterBars = gpWithoutMasterBars();
+const gpScore = () => scoreFromTex(`\\track "A" 1.1 2.1 3.1 4.1 | 5.1 6.1 7.1 8.1`);
 const gpx = gpxFile(gpScore(), [], true);
 const truncatedGpx = gpx.slice(0, Math.floor(gpx.length / 2));
 
