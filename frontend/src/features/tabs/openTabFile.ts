@@ -90,8 +90,8 @@ export function prepareOffPage(
           const asked = guess(data.sample);
           told = asked;
           asked.then(
-            (answer) => !done && started.postMessage({ kind: "encoding", answer }),
-            (e: unknown) => !done && started.postMessage({ kind: "noEncoding", message: errorText(e) }),
+            (answer) => !done && started.postMessage({ cmd: "tab.encoding", answer }),
+            (e: unknown) => !done && started.postMessage({ cmd: "tab.noEncoding", message: errorText(e) }),
           );
         } else if (data.kind === "prepared") {
           // the page's reading asks no more than the worker's did, and gets the same answer
@@ -101,7 +101,7 @@ export function prepareOffPage(
       };
       started.onerror = (event) =>
         finish(() => reject(new Error(`the tab worker failed${event.message ? `: ${event.message}` : ""}`)));
-      started.postMessage({ kind: "prepare", bytes, retuning, budget });
+      started.postMessage({ cmd: "tab.prepare", bytes, retuning, budget });
     } catch (e) {
       finish(() => reject(e));
     }

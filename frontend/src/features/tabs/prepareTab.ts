@@ -55,10 +55,11 @@ export async function prepareTab(
   });
 }
 
+// Told by "cmd": alphaTab, loaded in a worker, listens to its messages too and reads that field.
 export type ToTabWorker =
-  | { kind: "prepare"; bytes: Uint8Array; retuning: Retuning | null; budget: TabBudget }
-  | { kind: "encoding"; answer: string }
-  | { kind: "noEncoding"; message: string };
+  | { cmd: "tab.prepare"; bytes: Uint8Array; retuning: Retuning | null; budget: TabBudget }
+  | { cmd: "tab.encoding"; answer: string }
+  | { cmd: "tab.noEncoding"; message: string };
 
 export type FromTabWorker =
   | { kind: "encoding"; sample: Uint8Array }
@@ -77,13 +78,13 @@ export function serveTabWorker(scope: TabWorkerScope): void {
   const guess: EncodingGuess = (sample) =>
     new Promise((resolve, reject) => {
       answer = (message) => {
-        if (message.kind === "encoding") resolve(message.answer);
-        else reject(new Error(message.kind === "noEncoding" ? message.message : "no answer"));
+        if (message.cmd === "tab.encoding") resolve(message.answer);
+        else reject(new Error(message.cmd === "tab.noEncoding" ? message.message : "no answer"));
       };
       scope.postMessage({ kind: "encoding", sample });
     });
   scope.onmessage = ({ data }) => {
-    if (data.kind !== "prepare") {
+    if (data.cmd !== "tab.prepare") {
       const waiting = answer;
       answer = null;
       waiting?.(data);
