@@ -56,7 +56,41 @@ async function importTab(page, home, name, tex) {
   return answer.id;
 }
 
+// One repeat closed 255 times by each of five bars: the closings multiply, and the five bars would
+// unroll into 255^5 passes.
+const repeatBomb = `\\title "Repeats" \\tempo 120 .
+\\track "Guitar" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .
+\\ro 3.6.4 r.4 r.2 |${" \\rc 255 3.6.4 r.4 r.2 |".repeat(5)}`;
+
 export const tabsScreenTests = [
+  [
+    "a tab whose repeats would play for days is refused while the page stays responsive",
+    async (t) => {
+      const home = t.newHome({ answered: true });
+      const host = await t.start(home);
+      const { page } = await openPage(await t.browser(), host.address);
+      await page.locator('[data-screen="today"]').waitFor();
+      const id = await importTab(page, home, "Repeats", repeatBomb);
+      // the longest the page's timer waited past its time while the tab was prepared
+      await page.evaluate(() => {
+        window.__longestGap = 0;
+        let last = performance.now();
+        window.setInterval(() => {
+          const now = performance.now();
+          window.__longestGap = Math.max(window.__longestGap, now - last - 20);
+          last = now;
+        }, 20);
+      });
+      await page.evaluate((tab) => (window.location.hash = `#/tabs/${tab}`), id);
+      const alert = page.getByRole("alert");
+      await alert.waitFor({ timeout: 15000 });
+      assert.equal(await alert.textContent(), "Could Not Load Tab" + "The tab file is corrupted or in an unsupported format.");
+      const gap = await page.evaluate(() => window.__longestGap);
+      assert.ok(gap < 500, `the page stalled for ${Math.round(gap)} ms`);
+      await page.screenshot({ path: join(t.artifacts, "tab-refused.png") });
+    },
+  ],
+
   [
     "the tabs screen's tracks panel mixes an open tab and keeps its volumes and notes across a reload",
     async (t) => {

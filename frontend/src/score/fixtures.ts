@@ -305,3 +305,38 @@ export function legacyFile(song: LegacySong): Uint8Array {
   }
   return Uint8Array.from(out);
 }
+
+// ---- damaged files ----
+
+const oneBar = (extra: Partial<LegacyBar>): LegacyBar => ({
+  beats: [
+    [
+      { duration: 4, notes: [{ string: 0, fret: 3 }] },
+      { duration: 4, notes: [] },
+      { duration: 2, notes: [] },
+    ],
+  ],
+  ...extra,
+});
+
+// One repeat closed 255 times by each of five bars, as a flipped flag byte makes of a Guitar Pro 5
+// file: the closings multiply, and the few bars unroll into 255^5 passes.
+export function repeatBombFile(): Uint8Array {
+  return legacyFile({
+    version: 5,
+    title: "Song",
+    artist: "Band",
+    tempo: 120,
+    tracks: [{ name: "Guitar", strings: [40, 45, 50, 55, 59, 64] }],
+    bars: [oneBar({ repeatStart: true }), ...Array.from({ length: 5 }, () => oneBar({ repeatClose: 255 }))],
+  });
+}
+
+// A .gp of two tracks whose master bars were cut out: it reads, and alphaTab's MIDI generator then
+// throws a TypeError.
+export function gpWithoutMasterBars(): Uint8Array {
+  const files = unzipSync(gp7File(scoreFromTex(`\\track "A" 1.1 2.1 3.1 4.1 | 5.1 6.1 7.1 8.1 \\track "B" 1.2.4 2.2 | 3.3`)));
+  const gpif = new TextDecoder().decode(files["Content/score.gpif"]);
+  const cut = gpif.replace(/<MasterBars>[\s\S]*?<\/MasterBars>/, "<MasterBars></MasterBars>");
+  return zipSync({ ...files, "Content/score.gpif": new TextEncoder().encode(cut) });
+}

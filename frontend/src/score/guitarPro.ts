@@ -249,7 +249,7 @@ export function textEncodingSample(score: Score): Uint8Array | null {
 }
 
 export type EncodingGuess = (sample: Uint8Array) => Promise<string>;
-const askBackEnd: EncodingGuess = (sample) => invokeBytes("tab_text_encoding", sample);
+export const askTabEncoding: EncodingGuess = (sample) => invokeBytes("tab_text_encoding", sample);
 
 function canDecode(label: string): boolean {
   try {
@@ -260,7 +260,7 @@ function canDecode(label: string): boolean {
   }
 }
 
-export async function readGuitarPro(bytes: Uint8Array, guess: EncodingGuess = askBackEnd): Promise<Score> {
+export async function readGuitarPro(bytes: Uint8Array, guess: EncodingGuess = askTabEncoding): Promise<Score> {
   const first = importScoreWith(bytes, firstGuess);
   if (first.importer !== legacyImporter) return first.score;
   const sample = textEncodingSample(first.score);

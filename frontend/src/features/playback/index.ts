@@ -6,7 +6,7 @@ export { engine, pageNow, type Anchor, type Subdivision } from "./engineClient";
 export { buildEnginePiece, tabCountIn, type BuiltEnginePiece } from "./engineScore";
 export { serialSaveQueue } from "./metronomeSettings";
 export { cachedPacks, onPacksChange, packLicenceText, refetchPacks, usePacks } from "./packs";
-export { buildPerformance, type Pass, type Performance } from "./performance";
+export { buildPerformance, PerformanceTooLargeError, type Pass, type Performance, type PerformanceBudget } from "./performance";
 export { subscribePieceAnchors } from "./playAnchors";
 export { createPracticeTracker } from "./practice";
 export { soundKindOf } from "./referenceSound";

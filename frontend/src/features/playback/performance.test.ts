@@ -235,3 +235,22 @@ describe("velocities and harmonics", () => {
     expect([2, 3, 5, 7, 12, 12.5, 24, 25].map(naturalHarmonicInterval)).toEqual([0, 0, 24, 19, 12, 0, 24, 0]);
   });
 });
+
+describe("a performance within a budget", () => {
+  // two bars repeated twice: 4 passes, 8 beats, 4 notes and a tempo among the events
+  const score = () => scoreFromTex(`\\ro 1.1.2 2.1.2 | \\rc 2 3.1.2 4.1.2`);
+  const roomy = { passes: 100, beats: 100, events: 100, deadline: Infinity };
+
+  it("is the same performance when it fits", () => {
+    expect(buildPerformance(score(), new Set([0]), roomy)).toEqual(buildPerformance(score(), new Set([0])));
+  });
+
+  it.each([
+    ["bars", { passes: 3 }, /more than 3 bars/],
+    ["beats", { beats: 7 }, /more than 7 beats/],
+    ["events", { events: 5 }, /more than 5 events/],
+    ["time", { deadline: performance.now() - 1 }, /longer than it may take/],
+  ])("is refused past its %s", (_, limit, reason) => {
+    expect(() => buildPerformance(score(), new Set([0]), { ...roomy, ...limit })).toThrow(reason);
+  });
+});

@@ -145,9 +145,89 @@ function handlerInto(raw: Raw): midi.IMidiFileHandler {
   };
 }
 
-export function buildPerformance(score: Score, audible: ReadonlySet<number>): Performance {
+// What a damaged file may cost before it is refused: repeats whose closings multiply can unroll a
+// few bars into millions, so the played bars, their beats, the events and the time are counted as
+// the generator goes, and it stops at the first bar past any of them.
+export interface PerformanceBudget {
+  passes: number;
+  beats: number;
+  events: number;
+  // on the performance.now() clock
+  deadline: number;
+}
+
+export class PerformanceTooLargeError extends Error {
+  constructor(what: string) {
+    super(`the tab would play ${what}`);
+    this.name = "PerformanceTooLargeError";
+  }
+}
+
+function beatsPerBar(score: Score): number[] {
+  const beats = score.masterBars.map(() => 0);
+  for (const track of score.tracks)
+    for (const staff of track.staves)
+      staff.bars.forEach((bar, i) => {
+        if (i < beats.length) for (const voice of bar.voices) beats[i]! += voice.beats.length;
+      });
+  return beats;
+}
+
+function guard(score: Score, budget: PerformanceBudget): { event: () => void; pass: (bar: number) => void } {
+  const perBar = beatsPerBar(score);
+  let events = 0;
+  let passes = 0;
+  let beats = 0;
+  const over = (what: string) => new PerformanceTooLargeError(what);
+  const inTime = () => {
+    if (performance.now() > budget.deadline) throw over("for longer than it may take to prepare");
+  };
+  return {
+    event: () => {
+      if (++events > budget.events) throw over(`more than ${budget.events} events`);
+      if (events % 4096 === 0) inTime();
+    },
+    pass: (bar) => {
+      if (++passes > budget.passes) throw over(`more than ${budget.passes} bars`);
+      beats += perBar[bar] ?? 0;
+      if (beats > budget.beats) throw over(`more than ${budget.beats} beats`);
+      inTime();
+    },
+  };
+}
+
+function counted(handler: midi.IMidiFileHandler, event: () => void): midi.IMidiFileHandler {
+  const each =
+    <A extends unknown[]>(f: (...args: A) => void) =>
+    (...args: A) => {
+      event();
+      f(...args);
+    };
+  return {
+    ...handler,
+    addNote: each(handler.addNote.bind(handler)),
+    addControlChange: each(handler.addControlChange.bind(handler)),
+    addProgramChange: each(handler.addProgramChange.bind(handler)),
+    addBend: each(handler.addBend.bind(handler)),
+    addNoteBend: each(handler.addNoteBend.bind(handler)),
+    addTempo: each(handler.addTempo.bind(handler)),
+  };
+}
+
+export function buildPerformance(score: Score, audible: ReadonlySet<number>, budget?: PerformanceBudget): Performance {
   const raw: Raw = { shift: 0, end: 0, notes: [], messages: [], tempos: [] };
-  const generator = new midi.MidiFileGenerator(score, quietSettings(), handlerInto(raw));
+  const checks = budget ? guard(score, budget) : null;
+  const handler = checks ? counted(handlerInto(raw), checks.event) : handlerInto(raw);
+  const generator = new midi.MidiFileGenerator(score, quietSettings(), handler);
+  if (checks) {
+    // alphaTab tells of each played bar only to its tick lookup, before it generates the bar
+    const lookup = generator.tickLookup;
+    const add = lookup.addMasterBar.bind(lookup);
+    lookup.addMasterBar = (bar) => {
+      checks.pass(bar.masterBar.index);
+      add(bar);
+    };
+  }
   generator.generate();
   const shift = (t: number) => Math.max(0, Math.round(t + raw.shift));
 

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, Rejection, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { tab } from "../../test/records";
-import { gp7File, scoreFromTex } from "../../score/fixtures";
+import { gp7File, gpWithoutMasterBars, repeatBombFile, scoreFromTex } from "../../score/fixtures";
 import { readTabView, setTabView, tabView } from "./tabView";
 import { stubScoreLayout } from "./scoreLayoutStub";
 
@@ -103,6 +103,8 @@ describe("the Tabs screen", () => {
     ["a file that is gone", new Rejection({ message: "no such file", missing: true }), "The tab file was moved or deleted."],
     ["a file that can't be read", new Rejection({ message: "denied", missing: false }), "The tab file could not be read."],
     ["a file that isn't a tab", new Uint8Array([1, 2, 3]), "The tab file is corrupted or in an unsupported format."],
+    ["a tab whose repeats would play for days", repeatBombFile(), "The tab file is corrupted or in an unsupported format."],
+    ["a tab that alphaTab cannot play", gpWithoutMasterBars(), "The tab file is corrupted or in an unsupported format."],
   ])("says so for %s", async (_, answer, text) => {
     backend.answers.set("library_tabs", { tabs: [tab("t2")], folders: [] });
     backend.answers.set("library_read_tab", answer);

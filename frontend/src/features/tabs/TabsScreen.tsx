@@ -29,7 +29,8 @@ import {
 } from "../notation";
 import { EditTabDialog } from "./EditTabDialog";
 import { importFromMenu } from "./importTabs";
-import { type Retuned, readTabRetuned } from "./retune";
+import { openTabFile, type OpenedTab } from "./openTabFile";
+import type { Retuned } from "./retune";
 import * as player from "./tabPlayer";
 import { setTabView, tabView } from "./tabView";
 import { TracksPanel } from "./TracksPanel";
@@ -110,7 +111,7 @@ function FirstTab() {
 
 type Preparation =
   | { state: "preparing" }
-  | { state: "ready"; retuned: Retuned; retuning: Tab["retuning"] }
+  | { state: "ready"; retuned: OpenedTab; retuning: Tab["retuning"] }
   | { state: "failed"; reason: TabFileProblem };
 
 // Reads the tab's file once and prepares it again whenever its stored retuning changes; a
@@ -136,7 +137,7 @@ function usePreparedTab(tab: Tab): { prep: Preparation; preparing: boolean } {
     if (!bytes) return;
     let current = true;
     const retuning = tab.retuning;
-    readTabRetuned(bytes, retuning).then(
+    openTabFile(bytes, retuning).then(
       (retuned) => {
         if (!current) return;
         setPrep({ state: "ready", retuned, retuning });
@@ -164,6 +165,11 @@ function OpenTab({ tab }: { tab: Tab }) {
   const [shown, setShown] = useState(false);
   const [pickedTrack, setPickedTrack] = useState<number | null>(null);
   const inPlayer = useRef<Retuned | null>(null);
+  // a score that cannot be drawn or played
+  const onFailed = useCallback((error: unknown) => {
+    logError("tabs", error);
+    setDrawFailed(true);
+  }, []);
 
   useEffect(() => {
     player.setTrackChoices(tab.trackSounds);
@@ -180,10 +186,16 @@ function OpenTab({ tab }: { tab: Tab }) {
   useEffect(() => {
     if (!retuned || inPlayer.current === retuned) return;
     const shift = retuned.plan?.shift ?? null;
-    if (inPlayer.current) player.retunedTab(tab.id, retuned.score, retuned.model, shift);
-    else player.openTabInPlayer(tab.id, retuned.score, retuned.model, shift);
-    inPlayer.current = retuned;
-  }, [retuned, tab.id]);
+    try {
+      if (inPlayer.current) player.retunedTab(tab.id, retuned.score, retuned.model, shift, retuned.performance);
+      else player.openTabInPlayer(tab.id, retuned.score, retuned.model, shift, retuned.performance);
+      inPlayer.current = retuned;
+    } catch (error) {
+      // a tab the player cannot take fails the view as one that cannot be drawn does
+      // eslint-disable-next-line react-hooks/set-state-in-effect
+      onFailed(error);
+    }
+  }, [retuned, tab.id, onFailed]);
 
   const track = retuned ? (pickedTrack ?? player.shownTrackOf(retuned.score, tab.shownTrack)) : null;
   useEffect(() => {
@@ -198,10 +210,6 @@ function OpenTab({ tab }: { tab: Tab }) {
   const failed: TabFileProblem | null = prep.state === "failed" ? prep.reason : drawFailed ? "unsupported" : null;
   const onRendered = useCallback(() => setShown(true), []);
   useTransportKeys(shown && !failed);
-  const onFailed = useCallback((error: unknown) => {
-    logError("tabs", error);
-    setDrawFailed(true);
-  }, []);
 
   return (
     <div className="flex min-h-0 flex-1">

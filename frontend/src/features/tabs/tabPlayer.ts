@@ -63,6 +63,9 @@ import {
 import type { MixerAction, MixerState } from "./mixer";
 import { defaultPractice, practiceFields, practiceSettingsOf, sameStored, type Selection } from "./practiceSettings";
 import type { TabMasterBar, TabModel } from "../../score/tabModel";
+import { audibleTracks } from "./tabTracks";
+
+export { audibleTracks, isVocalTrack } from "./tabTracks";
 
 type Score = model.Score;
 
@@ -121,16 +124,6 @@ class AnotherTabOpened extends Error {
   constructor() {
     super("another tab opened while this one loaded");
   }
-}
-
-const vocal = /voc|vox|voice|singer|gesang/i;
-
-export function isVocalTrack(name: string): boolean {
-  return vocal.test(name);
-}
-
-export function audibleTracks(score: Score): Set<number> {
-  return new Set(score.tracks.filter((t) => !isVocalTrack(t.name)).map((t) => t.index));
 }
 
 export function shownTrackOf(score: Score, stored: number | null): number {
@@ -381,8 +374,9 @@ function takeIntoPlayer(
   tab.inEngine = loadIntoEngine(tab, pending);
 }
 
-export function openTabInPlayer(id: Id, score: Score, model: TabModel, shift: number | null): void {
-  const midi = buildPerformance(score, audibleTracks(score));
+// A performance built elsewhere (the tab worker) is taken as it is; without one it is built here.
+export function openTabInPlayer(id: Id, score: Score, model: TabModel, shift: number | null, prepared?: Performance): void {
+  const midi = prepared ?? buildPerformance(score, audibleTracks(score));
   takeIntoPlayer(id, score, { midi, model, masterBars: model.masterBars }, shift, null);
 }
 
@@ -753,7 +747,7 @@ onPacksChange(() => {
   else tab.rerouteOnPlay = true;
 });
 
-export function retunedTab(id: Id, score: Score, model: TabModel, shift: number | null): void {
+export function retunedTab(id: Id, score: Score, model: TabModel, shift: number | null, prepared?: Performance): void {
   const tab = loaded;
   if (!tab || tab.id !== id || state().exercise !== null || tab.score === score) return;
   tab.shift = shift;
@@ -761,7 +755,7 @@ export function retunedTab(id: Id, score: Score, model: TabModel, shift: number 
   tab.model = model;
   tab.tracks = audibleTracks(score);
   tab.masterBars = model.masterBars;
-  tab.midi = buildPerformance(score, tab.tracks);
+  tab.midi = prepared ?? buildPerformance(score, tab.tracks);
   tab.plan = planOf(tab);
   update({ plan: tab.plan });
   reloadPiece(tab);

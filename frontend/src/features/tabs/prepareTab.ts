@@ -1,0 +1,106 @@
+// Reading a tab and building its performance under a budget, the tab worker's work. A damaged
+// file can make a reader or the MIDI generator run for a minute or fill the memory; off the page
+// and within the budget, the page stays responsive and such a file is refused instead.
+import type { Retuning } from "../../bridge/records";
+import type { EncodingGuess } from "../../score/guitarPro";
+import { errorText } from "../../services/log";
+import { buildPerformance, PerformanceTooLargeError, type Performance } from "../playback";
+import { readTabRetuned } from "./retune";
+import { audibleTracks } from "./tabTracks";
+
+export interface TabBudget {
+  // all of it, after which the page ends the worker
+  timeMs: number;
+  // the reading alone, which the page does again once the tab proved safe
+  readMs: number;
+  // played bars, their beats (all tracks'), and MIDI events
+  passes: number;
+  beats: number;
+  events: number;
+}
+
+// Hours of music at any tempo, and a second or two of work for the MIDI generator.
+export const tabBudget: TabBudget = { timeMs: 4000, readMs: 1500, passes: 5000, beats: 1_000_000, events: 2_000_000 };
+
+export class TabTooLargeError extends Error {
+  constructor(why: string) {
+    super(`the tab is refused: ${why}`);
+    this.name = "TabTooLargeError";
+  }
+}
+
+export async function prepareTab(
+  bytes: Uint8Array,
+  retuning: Retuning | null,
+  guess: EncodingGuess,
+  budget: TabBudget = tabBudget,
+): Promise<Performance> {
+  const start = performance.now();
+  let waited = 0;
+  const timedGuess: EncodingGuess = async (sample) => {
+    const asked = performance.now();
+    try {
+      return await guess(sample);
+    } finally {
+      waited += performance.now() - asked;
+    }
+  };
+  const { score } = await readTabRetuned(bytes, retuning, timedGuess);
+  if (performance.now() - start - waited > budget.readMs) throw new TabTooLargeError("reading it took too long");
+  return buildPerformance(score, audibleTracks(score), {
+    passes: budget.passes,
+    beats: budget.beats,
+    events: budget.events,
+    deadline: start + waited + budget.timeMs,
+  });
+}
+
+// Told by "cmd": alphaTab, loaded in a worker, listens to its messages too and reads that field.
+export type ToTabWorker =
+  | { cmd: "tab.prepare"; bytes: Uint8Array; retuning: Retuning | null; budget: TabBudget }
+  | { cmd: "tab.encoding"; answer: string }
+  | { cmd: "tab.noEncoding"; message: string };
+
+export type FromTabWorker =
+  | { kind: "encoding"; sample: Uint8Array }
+  | { kind: "prepared"; performance: Performance }
+  | { kind: "refused"; tooLarge: boolean; message: string };
+
+export interface TabWorkerScope {
+  postMessage(message: FromTabWorker): void;
+  onmessage: ((event: { data: ToTabWorker }) => void) | null;
+}
+
+// The worker's side: one preparation, asking the page for the text encoding on the way, since
+// only the page reaches the back end.
+export function serveTabWorker(scope: TabWorkerScope): void {
+  let answer: ((message: ToTabWorker) => void) | null = null;
+  const guess: EncodingGuess = (sample) =>
+    new Promise((resolve, reject) => {
+      answer = (message) => {
+        if (message.cmd === "tab.encoding") resolve(message.answer);
+        else reject(new Error(message.cmd === "tab.noEncoding" ? message.message : "no answer"));
+      };
+      scope.postMessage({ kind: "encoding", sample });
+    });
+  scope.onmessage = ({ data }) => {
+    if (data.cmd !== "tab.prepare") {
+      const waiting = answer;
+      answer = null;
+      waiting?.(data);
+      return;
+    }
+    prepareTab(data.bytes, data.retuning, guess, data.budget)
+      .then((performance) => scope.postMessage({ kind: "prepared", performance }))
+      .catch((e: unknown) => {
+        const tooLarge = e instanceof TabTooLargeError || e instanceof PerformanceTooLargeError;
+        let message: string;
+        try {
+          message = errorText(e);
+        } catch {
+          message = "an error that can't be written";
+        }
+        scope.postMessage({ kind: "refused", tooLarge, message });
+      });
+  };
+}

@@ -1,0 +1,4 @@
+// The tab worker: reads a tab and builds its performance off the page (see prepareTab.ts).
+import { serveTabWorker, type TabWorkerScope } from "./prepareTab";
+
+serveTabWorker(self as unknown as TabWorkerScope);
