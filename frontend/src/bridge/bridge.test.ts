@@ -190,6 +190,8 @@ describe("the hand-over of a browser's files", () => {
     await bridge.files!.answerDialog(3, ["/tmp/quavelin-files-x/1/a b.gp"]);
     expect(sent[1]!.url).toBe("/dialog/answer");
     expect(sent[1]!.init.body).toBe('{"id":3,"paths":["/tmp/quavelin-files-x/1/a b.gp"]}');
+    await bridge.files!.handOver("Sub/c.gp", bytes, "/tmp/q/2/Set");
+    expect(sent[2]!.url).toBe("/dialog/upload?name=Sub%2Fc.gp&folder=%2Ftmp%2Fq%2F2%2FSet");
 
     const refused = env(
       "http:",

@@ -37,7 +37,10 @@ export interface Bridge {
 // A browser's file has no path the back end could read: its bytes go to the host, which keeps
 // them for the run and answers the path it keeps them at.
 export interface HostFiles {
-  handOver(name: string, bytes: Blob): Promise<string>;
+  // `folder`: a folder made by makeFolder, which the file goes into at its place `name`
+  // ("Sub/Song.gp").
+  handOver(name: string, bytes: Blob, folder?: string): Promise<string>;
+  makeFolder(name: string): Promise<string>;
   // Answers the host's file dialog `id` with handed-over paths, or null when nothing was chosen.
   answerDialog(id: number, paths: string[] | null): Promise<void>;
 }
@@ -95,9 +98,16 @@ export function createBridge(env: BridgeEnv): Bridge {
   const files: HostFiles | null = inWindow
     ? null
     : {
-        async handOver(name, bytes) {
-          const path = await hostAnswer(`/dialog/upload?name=${encodeURIComponent(name)}`, bytes, "application/octet-stream");
+        async handOver(name, bytes, folder) {
+          const into = folder === undefined ? "" : `&folder=${encodeURIComponent(folder)}`;
+          const url = `/dialog/upload?name=${encodeURIComponent(name)}${into}`;
+          const path = await hostAnswer(url, bytes, "application/octet-stream");
           if (typeof path !== "string") throw new Error(`the host kept “${name}” but named no path for it`);
+          return path;
+        },
+        async makeFolder(name) {
+          const path = await hostAnswer(`/dialog/folder?name=${encodeURIComponent(name)}`, "", "application/json");
+          if (typeof path !== "string") throw new Error(`the host made “${name}” but named no path for it`);
           return path;
         },
         async answerDialog(id, paths) {

@@ -12,12 +12,13 @@ function fakeHost(refuse: string[] = []) {
       if (refuse.includes(name)) throw "request too large: the body may hold at most 104857600 bytes";
       return `/tmp/quavelin-files-x/1/${name}`;
     }),
+    makeFolder: vi.fn(async (name: string) => `/tmp/quavelin-files-x/2/${name}`),
     answerDialog: vi.fn(async (id: number, paths: string[] | null) => void answers.push([id, paths])),
   };
   return { host, answers };
 }
 
-const ask = { id: 7, title: "Import Tabs", multiple: true, extensions: ["gp5", "gp"] };
+const ask = { id: 7, title: "Import Tabs", multiple: true, directory: false, extensions: ["gp5", "gp"] };
 
 afterEach(() => document.body.replaceChildren());
 
@@ -35,8 +36,9 @@ describe("the served host's file dialog", () => {
     await expect(chosen).resolves.toEqual([file]);
     expect(document.querySelector("input")).toBeNull();
 
-    const cancelled = chooseFiles({ ...ask, multiple: false, extensions: [] });
+    const cancelled = chooseFiles({ ...ask, multiple: false, directory: true });
     const second = document.querySelector("input[type=file]") as HTMLInputElement;
+    expect(second.webkitdirectory).toBe(true);
     expect(second.accept).toBe("");
     second.dispatchEvent(new Event("cancel"));
     await expect(cancelled).resolves.toBeNull();
@@ -49,6 +51,22 @@ describe("the served host's file dialog", () => {
     await answerFileDialog(ask, host, async () => files);
     expect(host.handOver).toHaveBeenCalledWith("one.gp", files[0]);
     expect(answers).toEqual([[7, ["/tmp/quavelin-files-x/1/one.gp", "/tmp/quavelin-files-x/1/two.gp5"]]]);
+  });
+
+  it("hands a chosen folder's files over into one folder and answers that folder", async () => {
+    const { host, answers } = fakeHost(["huge.gp"]);
+    const placed = (place: string) => {
+      const file = new File(["x"], place.split("/").pop()!);
+      Object.defineProperty(file, "webkitRelativePath", { value: place });
+      return file;
+    };
+    const files = [placed("Live Set/1 Intro.gp"), placed("Live Set/Encore/2 Outro.gp5")];
+    await answerFileDialog({ ...ask, multiple: false, directory: true, extensions: [] }, host, async () => files);
+    expect(host.makeFolder).toHaveBeenCalledWith("Live Set");
+    const folder = "/tmp/quavelin-files-x/2/Live Set";
+    expect(host.handOver).toHaveBeenCalledWith("1 Intro.gp", files[0], folder);
+    expect(host.handOver).toHaveBeenCalledWith("Encore/2 Outro.gp5", files[1], folder);
+    expect(answers).toEqual([[7, [folder]]]);
   });
 
   it.each([

@@ -10,17 +10,19 @@ export interface FileDialogAsk {
   id: number;
   title: string;
   multiple: boolean;
+  directory: boolean;
   extensions: string[];
 }
 
 function readAsk(payload: unknown): FileDialogAsk | null {
   if (typeof payload !== "object" || payload === null) return null;
-  const { id, title, multiple, extensions } = payload as Record<string, unknown>;
+  const { id, title, multiple, directory, extensions } = payload as Record<string, unknown>;
   if (typeof id !== "number") return null;
   return {
     id,
     title: typeof title === "string" ? title : "",
     multiple: multiple === true,
+    directory: directory === true,
     extensions: Array.isArray(extensions) ? extensions.filter((e): e is string => typeof e === "string") : [],
   };
 }
@@ -43,12 +45,32 @@ export async function handOver(files: readonly File[], host: HostFiles | null = 
   return paths;
 }
 
+// A chosen folder's files ("Set/Sub/Song.gp") into one folder made for them ("Set"); the folder's
+// path, or none when nothing went in.
+async function handOverFolder(files: readonly File[], host: HostFiles): Promise<string[]> {
+  const placeOf = (file: File) => (file.webkitRelativePath || file.name).split("/");
+  const folder = await host.makeFolder(placeOf(files[0]!)[0] ?? "Folder");
+  let kept = 0;
+  for (const file of files) {
+    const place = placeOf(file);
+    try {
+      await host.handOver(place.length > 1 ? place.slice(1).join("/") : place[0]!, file, folder);
+      kept += 1;
+    } catch (error) {
+      logError("files", `“${place.join("/")}” can't be handed over: ${errorText(error)}`);
+    }
+  }
+  return kept > 0 ? [folder] : [];
+}
+
 // The browser's file chooser; null when it was closed with nothing chosen.
 export function chooseFiles(ask: FileDialogAsk, doc: Document = document): Promise<File[] | null> {
   const input = doc.createElement("input");
   input.type = "file";
   input.multiple = ask.multiple;
-  if (ask.extensions.length > 0) input.accept = ask.extensions.map((extension) => `.${extension}`).join(",");
+  // a folder's chooser hands over every file in it, each with its place in the folder
+  input.webkitdirectory = ask.directory;
+  if (ask.extensions.length > 0 && !ask.directory) input.accept = ask.extensions.map((extension) => `.${extension}`).join(",");
   input.hidden = true;
   if (ask.title !== "") input.setAttribute("aria-label", ask.title);
   doc.body.append(input);
@@ -71,7 +93,8 @@ export async function answerFileDialog(
   let paths: string[] | null = null;
   try {
     const files = await choose(ask);
-    if (files) paths = await handOver(files, host);
+    if (files && ask.directory) paths = await handOverFolder(files, host);
+    else if (files) paths = await handOver(files, host);
   } finally {
     // the host's dialog waits for this answer, whatever happened on the way
     await host.answerDialog(ask.id, paths !== null && paths.length > 0 ? paths : null);
