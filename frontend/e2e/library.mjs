@@ -1,9 +1,10 @@
 // The library screens in a real browser against the host, on a profile seeded through the real
 // commands: exercises in folders, routines, progress entries and a year of practice logs; tabs
-// dropped on the window; and the frames of a 10,000-row list while it scrolls.
+// dropped on the window, by path or as a browser's files; and the frames of a 10,000-row list while
+// it scrolls.
 /* global window, DataTransfer, DragEvent, requestAnimationFrame -- used inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { ipc, writeTabFolder } from "./tests.mjs";
 
@@ -195,6 +196,52 @@ export const libraryTests = [
         ["Dropped Set"],
       );
       assert.deepEqual(answer.tabs.map((tab) => tab.title).sort(), ["Second Song", "Tenth Song"]);
+      await host.stop();
+    },
+  ],
+  [
+    "a Guitar Pro file chosen in the browser's file chooser, and one dropped from the desktop, import into the Tabs list",
+    async (context) => {
+      if (!context.realHost) context.skip("the stand-in host keeps no handed-over files");
+      const home = context.newHome({ answered: true });
+      const files = writeTabFolder(join(home, "Music", "Set"));
+      const { host, page } = await openHost(context, home);
+      await page.goto(`${host.origin}/#tabs`);
+      const list = page.getByRole("complementary", { name: "Tabs" });
+
+      // "Import tabs…" asks the host for its dialog, which the page shows as the file chooser
+      const chooser = page.waitForEvent("filechooser", { timeout: 10000 });
+      await page.getByRole("button", { name: "Import tabs…" }).first().click();
+      const shown = await chooser;
+      assert.equal(shown.isMultiple(), true);
+      assert.equal(await shown.element().getAttribute("accept"), ".gp3,.gp4,.gp5,.gpx,.gp");
+      await shown.setFiles(files["Second Song"]);
+      await list.getByText("Second Song", { exact: true }).waitFor({ timeout: 20000 });
+
+      // a desktop file in a browser's drag has no path: the overlay shows, and the drop imports it
+      const overlay = page.getByRole("status", { name: "Drop to import tabs" });
+      const drag = (type) =>
+        page.evaluate(
+          ([kind, bytes]) => {
+            const data = new DataTransfer();
+            data.items.add(new File([new Uint8Array(bytes)], "10 Tenth.gp"));
+            window.dispatchEvent(new DragEvent(kind, { bubbles: true, cancelable: true, dataTransfer: data }));
+          },
+          [type, Array.from(readFileSync(files["Tenth Song"]))],
+        );
+      await drag("dragenter");
+      await overlay.waitFor({ timeout: 5000 });
+      await drag("drop");
+      await overlay.waitFor({ state: "detached" });
+      await list.getByText("Tenth Song", { exact: true }).waitFor({ timeout: 20000 });
+      await page.waitForTimeout(400);
+      await page.screenshot({ path: join(context.artifacts, "library-tabs-handed-over.png") });
+
+      const { answer } = await ipc(page, "library_tabs");
+      assert.deepEqual(answer.tabs.map((tab) => [tab.title, tab.fileName]).sort(), [
+        ["Second Song", "2 Second.gp"],
+        ["Tenth Song", "10 Tenth.gp"],
+      ]);
       await host.stop();
     },
   ],

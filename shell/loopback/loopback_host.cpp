@@ -1,5 +1,8 @@
 #include "shell/loopback/loopback_host.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -7,15 +10,20 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "shell/assets/plugins.hpp"
 #include "shell/log.hpp"
@@ -117,6 +125,7 @@ struct LoopbackHost::Impl {
       h = page_load_handler;
     }
     if (h) self->post_main([h] { h(kMainWindow); });
+    cancel_dialogs();
   }
   std::vector<Submenu> menu;
   bool menu_set = false;
@@ -127,7 +136,39 @@ struct LoopbackHost::Impl {
 
   std::vector<std::weak_ptr<EventSocket>> sockets;  // io thread only
 
+  // Files the page handed over (under mutex): the run's own folder, made at the first, holds each
+  // in a numbered folder of its own under its browser name made safe.
+  std::filesystem::path upload_root;
+  std::uint64_t upload_count = 0;
+  std::set<std::filesystem::path> uploaded;
+  std::set<std::filesystem::path> folders;
+  // Dialogs waiting for the page's answer.
+  std::uint64_t next_dialog = 1;
+  std::map<std::uint64_t, Host::PathsCallback> dialogs;
+
   Impl(const AppContext& c, LoopbackOptions o) : context(c), options(std::move(o)) {}
+  ~Impl() {
+    if (upload_root.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(upload_root, ec);
+    if (ec) log_warn(kLogTarget, "the run's handed-over files stay in " + upload_root.string() + ": " + ec.message());
+  }
+
+  // A file's bytes, in a numbered folder of its own, or in its place inside a handed-over folder.
+  Result<std::filesystem::path> store_upload(std::string_view browser_name, const std::vector<std::uint8_t>& bytes,
+                                             const std::optional<std::string>& into);
+  // A chosen folder, to be filled by the uploads of its files.
+  Result<std::filesystem::path> store_folder(std::string_view browser_name);
+  Result<std::filesystem::path> new_upload_folder();
+  // The page that was asked is gone (or went elsewhere): its dialogs are cancelled.
+  void cancel_dialogs() {
+    std::map<std::uint64_t, Host::PathsCallback> gone;
+    {
+      std::lock_guard lock(mutex);
+      gone.swap(dialogs);
+    }
+    for (auto& [id, done] : gone) self->post_main([done = std::move(done)] { done(std::nullopt); });
+  }
 
   void accept();
   void broadcast(std::string text);  // io thread
@@ -346,6 +387,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string_view target = sv(req.target());
     const bool is_ipc = target.rfind("/ipc/", 0) == 0;
     const bool is_test = target.rfind("/test/", 0) == 0;
+    const bool is_dialog = target.rfind("/dialog/", 0) == 0;
 
     if (websocket::is_upgrade(req)) {
       auto socket = std::make_shared<EventSocket>(stream_.release_socket(), impl_, std::move(slot_));
@@ -368,6 +410,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (req.method() != http::verb::post)
         return respond(plain(http::status::method_not_allowed, "POST only", req.version(), req.keep_alive()));
       return command(std::move(req));
+    }
+    if (is_dialog) {
+      if (req.method() != http::verb::post)
+        return respond(plain(http::status::method_not_allowed, "POST only", req.version(), req.keep_alive()));
+      return dialog(std::move(req));
     }
     if (is_test) {
       if (!impl_.options.test_controls || req.method() != http::verb::post) {
@@ -430,6 +477,78 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (!handler) return reply.reject("Command " + name + " not found");
       handler(std::move(name), std::move(body), std::move(reply));
     });
+  }
+
+  // The page's side of a file dialog: a file's bytes to keep, or the answer that names them.
+  void dialog(Request req) {
+    std::string_view target = sv(req.target());
+    std::string_view path = target.substr(0, target.find('?'));
+    auto refuse_with = [&](http::status status, std::string_view text) {
+      respond(plain(status, text, req.version(), req.keep_alive()));
+    };
+    if (path == "/dialog/upload") {
+      auto name = query_text(target, "name");
+      if (!name) return refuse_with(http::status::bad_request, "the file's name is missing");
+      auto stored = impl_.store_upload(*name, req.body(), query_text(target, "folder"));
+      if (!stored.ok()) {
+        log_error(kLogTarget, stored.error());
+        return refuse_with(http::status::bad_request, stored.error());
+      }
+      return respond(json(http::status::ok, stored->string(), req));
+    }
+    if (path == "/dialog/folder") {
+      auto name = query_text(target, "name");
+      if (!name) return refuse_with(http::status::bad_request, "the folder's name is missing");
+      auto made = impl_.store_folder(*name);
+      if (!made.ok()) {
+        log_error(kLogTarget, made.error());
+        return refuse_with(http::status::bad_request, made.error());
+      }
+      return respond(json(http::status::ok, made->string(), req));
+    }
+    if (path != "/dialog/answer") return refuse_with(http::status::not_found, "not found");
+    auto parsed = parse_json_strict(std::string(req.body().begin(), req.body().end()));
+    if (!parsed.ok() || !parsed->is_object() || !parsed->contains("id") || !(*parsed)["id"].is_number_unsigned())
+      return refuse_with(http::status::bad_request, "a JSON object with the dialog's id is required");
+    const auto id = (*parsed)["id"].get<std::uint64_t>();
+    std::optional<std::vector<std::filesystem::path>> paths;
+    const auto& given = parsed->value("paths", nlohmann::json());
+    if (!given.is_null() && !given.is_array()) return refuse_with(http::status::bad_request, "paths must be a list");
+    Host::PathsCallback done;
+    {
+      std::lock_guard lock(impl_.mutex);
+      if (given.is_array()) {
+        paths.emplace();
+        // Only files handed over in this run: the answer cannot name anything else on the disk.
+        for (const auto& p : given) {
+          if (!p.is_string() || !impl_.uploaded.count(p.get<std::string>()))
+            return refuse_with(http::status::bad_request, "the answer names a file that was not handed over");
+          paths->emplace_back(p.get<std::string>());
+        }
+      }
+      auto waiting = impl_.dialogs.find(id);
+      if (waiting == impl_.dialogs.end()) return refuse_with(http::status::not_found, "no such dialog is open");
+      done = std::move(waiting->second);
+      impl_.dialogs.erase(waiting);
+    }
+    if (paths && paths->empty()) paths.reset();
+    impl_.self->post_main([done = std::move(done), paths = std::move(paths)]() mutable { done(std::move(paths)); });
+    respond(json(http::status::ok, nullptr, req));
+  }
+
+  static std::optional<std::string> query_text(std::string_view target, std::string_view key) {
+    auto q = target.find('?');
+    if (q == std::string_view::npos) return std::nullopt;
+    std::string_view query = target.substr(q + 1);
+    while (!query.empty()) {
+      auto amp = query.find('&');
+      std::string_view part = query.substr(0, amp);
+      auto eq = part.find('=');
+      if (eq != std::string_view::npos && part.substr(0, eq) == key) return percent_decode(part.substr(eq + 1));
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
   }
 
   void test_control(Request req) {
@@ -845,16 +964,31 @@ Status LoopbackHost::set_menu_bar_visible(std::string_view label, bool visible) 
   return impl_->with_window(label, [&](VirtualWindow& w) { w.menu_bar = visible; });
 }
 
-// ---- dialogs: answered from the queue the tests fill; without an answer, cancelled ----
+// ---- dialogs: answered from the queue the tests fill, else by the page's file chooser ----
 
-void LoopbackHost::open_dialog(const OpenDialogOptions&, PathsCallback done) {
+void LoopbackHost::open_dialog(const OpenDialogOptions& options, PathsCallback done) {
   std::optional<std::vector<std::filesystem::path>> answer;
+  std::uint64_t id = 0;
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->open_answers.empty()) {
       answer = std::move(impl_->open_answers.front());
       impl_->open_answers.pop_front();
+    } else if (impl_->plugins->listening(kFileDialogEvent)) {
+      id = impl_->next_dialog++;
+      impl_->dialogs.emplace(id, std::move(done));
     }
+  }
+  if (id != 0) {
+    nlohmann::ordered_json extensions = nlohmann::ordered_json::array();
+    for (const auto& filter : options.filters)
+      for (const auto& e : filter.extensions) extensions.push_back(e);
+    emit(kFileDialogEvent, {{"id", id},
+                            {"title", options.title},
+                            {"multiple", options.multiple},
+                            {"directory", options.directory},
+                            {"extensions", std::move(extensions)}});
+    return;
   }
   post_main([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
 }
@@ -875,6 +1009,108 @@ Status LoopbackHost::save_window_state(std::uint32_t flags) {
   std::lock_guard lock(impl_->mutex);
   impl_->state_saves.push_back(flags);
   return {};
+}
+
+// ---- handed-over files ----
+
+std::string safe_upload_name(std::string_view browser_name) {
+  auto slash = browser_name.find_last_of("/\\");
+  if (slash != std::string_view::npos) browser_name.remove_prefix(slash + 1);
+  std::string name = to_valid_utf8(browser_name);
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+  name = std::string(trim_unicode(name));
+  // 255 bytes is the common limit of a name; the extension is what the import goes by.
+  constexpr std::size_t kLongest = 200;
+  if (name.size() > kLongest) {
+    auto dot = name.rfind('.');
+    std::string extension = dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : "";
+    std::size_t cut = kLongest - extension.size();
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut) + extension;
+  }
+  if (name.empty() || name == "." || name == "..") return "file";
+  return name;
+}
+
+Result<std::filesystem::path> LoopbackHost::Impl::new_upload_folder() {
+  std::lock_guard lock(mutex);
+  if (upload_root.empty()) {
+    std::error_code ec;
+    std::filesystem::path parent =
+        options.upload_parent.empty() ? std::filesystem::temp_directory_path(ec) : options.upload_parent;
+    if (ec) return err("no temporary folder for the handed-over files: " + ec.message());
+    // mkdtemp makes the folder 0700: the run's files are no one else's to read.
+    std::string pattern = (parent / "quavelin-files-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+      return err("the folder for handed-over files cannot be made in " + parent.string() + ": " + std::strerror(errno));
+    upload_root = pattern;
+  }
+  std::filesystem::path folder = upload_root / std::to_string(++upload_count);
+  if (::mkdir(folder.c_str(), 0700) != 0) return err("cannot make " + folder.string() + ": " + std::strerror(errno));
+  return folder;
+}
+
+Result<std::filesystem::path> LoopbackHost::Impl::store_folder(std::string_view browser_name) {
+  auto folder = new_upload_folder();
+  if (!folder.ok()) return folder;
+  std::filesystem::path made = *folder / safe_upload_name(browser_name);
+  if (::mkdir(made.c_str(), 0700) != 0) return err("cannot make " + made.string() + ": " + std::strerror(errno));
+  std::lock_guard lock(mutex);
+  folders.insert(made);
+  uploaded.insert(made);
+  return made;
+}
+
+Result<std::filesystem::path> LoopbackHost::Impl::store_upload(std::string_view browser_name,
+                                                               const std::vector<std::uint8_t>& bytes,
+                                                               const std::optional<std::string>& into) {
+  std::filesystem::path file;
+  if (into) {
+    // A file of a chosen folder keeps its place in it, each part of the place made safe.
+    {
+      std::lock_guard lock(mutex);
+      if (!folders.count(*into)) return err("the folder " + *into + " was not handed over");
+    }
+    file = *into;
+    std::vector<std::string> parts;
+    std::string_view rest = browser_name;
+    while (!rest.empty()) {
+      auto cut = rest.find_first_of("/\\");
+      std::string_view part = rest.substr(0, cut);
+      if (!part.empty() && part != "." && part != "..") parts.push_back(safe_upload_name(part));
+      rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    }
+    if (parts.empty()) parts.push_back("file");
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      file /= parts[i];
+      if (::mkdir(file.c_str(), 0700) != 0 && errno != EEXIST)
+        return err("cannot make " + file.string() + ": " + std::strerror(errno));
+    }
+    file /= parts.back();
+  } else {
+    auto folder = new_upload_folder();
+    if (!folder.ok()) return folder;
+    file = *folder / safe_upload_name(browser_name);
+  }
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return err("cannot keep " + file.string() + ": " + std::strerror(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string why = std::strerror(errno);
+      ::close(fd);
+      ::unlink(file.c_str());
+      return err("cannot keep " + file.string() + ": " + why);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return err("cannot keep " + file.string() + ": " + std::strerror(errno));
+  std::lock_guard lock(mutex);
+  uploaded.insert(file);
+  return file;
 }
 
 int run_loopback_host(const AppContext& context, LoopbackOptions options, HostEntry app) {

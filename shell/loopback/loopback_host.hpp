@@ -4,12 +4,21 @@
 // browser tests. Every request must carry the run's secret (a cookie set by the first page load
 // from the printed address) and name this server as Host and, where a browser sends one, as
 // Origin; nothing else gets in.
+//
+// Its file dialog is the browser's file chooser: the host asks the page (the event
+// kFileDialogEvent), the page sends the chosen files' bytes (POST /dialog/upload?name=<name>),
+// which the host keeps in a private folder of the run and names by path, and then answers the
+// dialog with those paths (POST /dialog/answer). A chosen folder is made first (POST
+// /dialog/folder?name=<name>) and its files are sent into it (&folder=<its path>, each name the
+// file's place in it). A file dropped on the page takes the same upload.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -17,6 +26,10 @@
 #include "shell/host.hpp"
 
 namespace quav::shell {
+
+// {"id": n, "title": "…", "multiple": bool, "directory": bool, "extensions": ["gp5", …]}: the page
+// shows its file chooser and answers dialog n.
+inline constexpr const char* kFileDialogEvent = "host-file-dialog";
 
 struct LoopbackOptions {
   std::uint16_t port = 0;  // 0 picks a free port
@@ -41,7 +54,14 @@ struct LoopbackOptions {
   // the one that has waited longest.
   std::size_t max_new_connections = 64;
   std::chrono::milliseconds header_timeout{3000};
+  // Where the run's folder of handed-over files is made (mode 0700, removed when the host goes);
+  // empty: the system's temporary folder.
+  std::filesystem::path upload_parent{};
 };
+
+// A browser's file name as one safe path component: its base name as valid UTF-8 with no control
+// characters, never empty, "." or "..", and short enough for any file system; the extension kept.
+std::string safe_upload_name(std::string_view browser_name);
 
 class LoopbackHost : public Host {
  public:

@@ -75,10 +75,11 @@ GateVerdict check_request_header(const http::request_header<>& req, const Reques
   std::string_view target = sv(req.target());
   const bool is_ipc = target.rfind("/ipc/", 0) == 0;
   const bool is_test = target.rfind("/test/", 0) == 0;
+  const bool is_dialog = target.rfind("/dialog/", 0) == 0;
   const bool upgrade = boost::beast::websocket::is_upgrade(req);
   // Browsers send Origin on every POST and WebSocket handshake; a page navigation may carry none.
-  const bool origin_required = upgrade || is_ipc || is_test || req.method() != http::verb::get;
-  const bool may_trade_key = !upgrade && !is_ipc && !is_test;
+  const bool origin_required = upgrade || is_ipc || is_test || is_dialog || req.method() != http::verb::get;
+  const bool may_trade_key = !upgrade && !is_ipc && !is_test && !is_dialog;
 
   if (sv(req[http::field::host]) != gate.host) return refused(http::status::forbidden, "forbidden: foreign host");
   auto origin = req.find(http::field::origin);
@@ -105,6 +106,10 @@ GateVerdict check_request_header(const http::request_header<>& req, const Reques
     v.body_cap = std::find(bytes.begin(), bytes.end(), name) != bytes.end() ? gate.byte_body_cap : gate.json_body_cap;
   } else if (is_test) {
     v.body_cap = kControlBodyCap;
+  } else if (is_dialog) {
+    // A chosen or dropped file is as large as a byte command may be; the answer that names them
+    // is a small JSON object.
+    v.body_cap = target.substr(0, target.find('?')) == "/dialog/upload" ? gate.byte_body_cap : kControlBodyCap;
   }
   return v;
 }

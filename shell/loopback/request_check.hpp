@@ -26,7 +26,7 @@ struct GateVerdict {
   std::size_t body_cap = 0;
 };
 
-inline constexpr std::size_t kControlBodyCap = 1u << 20;  // the test controls' small JSON objects
+inline constexpr std::size_t kControlBodyCap = 1u << 20;  // the test controls' and dialog answers' JSON
 inline constexpr std::size_t kOtherBodyCap = 64u << 10;   // page loads and handshakes carry none
 
 GateVerdict check_request_header(const boost::beast::http::request_header<>& header, const RequestGate& gate);

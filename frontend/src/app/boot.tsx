@@ -15,6 +15,7 @@ import { followEventIntoQuery, followLibraryChanges, queryClient, refreshClocked
 import { fetchFeatures, resetRouteOnStart } from "../services/navigation";
 import { startUsageCapture } from "../services/usage";
 import { followFullScreen } from "../services/window";
+import { followHostFileDialogs } from "../services/handedFiles";
 import { libraryApi } from "../services/library/libraryApi";
 
 export function blockedSource(blockedURI: string): string {
@@ -68,6 +69,7 @@ export async function bootFrontEnd(): Promise<void> {
     followFeed(() => followEventIntoQuery("update-state", ["update", "state"]), "update state", "its changes"),
     followOutputStatus(),
     followFeed(() => followEventIntoQuery("beats-kit", ["beats-kit"]), "drum beats", "the kit"),
+    followFeed(followHostFileDialogs, "files", "the host's file dialogs"),
   ]);
   void queryClient
     .prefetchQuery({ queryKey: ["library", "tunings"], queryFn: () => libraryApi.tunings() })

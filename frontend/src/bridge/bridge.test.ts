@@ -176,3 +176,30 @@ describe("events", () => {
     await expect(bridge.listen("x", () => undefined)).rejects.toBe("Command plugin:event|listen not allowed by ACL");
   });
 });
+
+describe("the hand-over of a browser's files", () => {
+  it("posts the bytes under the file's name and the dialog's answer when served, and is absent in the window", async () => {
+    const { bridge, sent } = env("http:", (url) =>
+      url.startsWith("/dialog/upload") ? json("/tmp/quavelin-files-x/1/a b.gp") : json(null),
+    );
+    const bytes = new Blob(["gp"]);
+    await expect(bridge.files!.handOver("a b.gp", bytes)).resolves.toBe("/tmp/quavelin-files-x/1/a b.gp");
+    expect(sent[0]!.url).toBe("/dialog/upload?name=a%20b.gp");
+    expect(new Headers(sent[0]!.init.headers).get("Content-Type")).toBe("application/octet-stream");
+    expect(sent[0]!.init.body).toBe(bytes);
+    await bridge.files!.answerDialog(3, ["/tmp/quavelin-files-x/1/a b.gp"]);
+    expect(sent[1]!.url).toBe("/dialog/answer");
+    expect(sent[1]!.init.body).toBe('{"id":3,"paths":["/tmp/quavelin-files-x/1/a b.gp"]}');
+    await bridge.files!.handOver("Sub/c.gp", bytes, "/tmp/q/2/Set");
+    expect(sent[2]!.url).toBe("/dialog/upload?name=Sub%2Fc.gp&folder=%2Ftmp%2Fq%2F2%2FSet");
+
+    const refused = env(
+      "http:",
+      () => new Response("request too large: the body may hold at most 104857600 bytes", { status: 413 }),
+    );
+    await expect(refused.bridge.files!.handOver("big.gp", bytes)).rejects.toBe(
+      "request too large: the body may hold at most 104857600 bytes",
+    );
+    expect(env("app:", () => json(null)).bridge.files).toBeNull();
+  });
+});

@@ -29,6 +29,20 @@ export interface Bridge {
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   invokeBytes<T = unknown>(command: string, bytes: Uint8Array): Promise<T>;
   listen(event: string, handler: EventHandler): Promise<() => void>;
+  // The served host's hand-over of a browser's files: null in the window, whose dialogs and
+  // drops give paths of their own.
+  files: HostFiles | null;
+}
+
+// A browser's file has no path the back end could read: its bytes go to the host, which keeps
+// them for the run and answers the path it keeps them at.
+export interface HostFiles {
+  // `folder`: a folder made by makeFolder, which the file goes into at its place `name`
+  // ("Sub/Song.gp").
+  handOver(name: string, bytes: Blob, folder?: string): Promise<string>;
+  makeFolder(name: string): Promise<string>;
+  // Answers the host's file dialog `id` with handed-over paths, or null when nothing was chosen.
+  answerDialog(id: number, paths: string[] | null): Promise<void>;
 }
 
 async function errorOf(response: Response): Promise<unknown> {
@@ -59,15 +73,14 @@ export function createBridge(env: BridgeEnv): Bridge {
     return inWindow ? `ipc://localhost/${name}` : `/ipc/${name}`;
   }
 
+  async function post(url: string, body: BodyInit, contentType: string): Promise<Response> {
+    return env.fetch(url, { method: "POST", headers: { "Content-Type": contentType }, body, credentials: "same-origin" });
+  }
+
   async function call(command: string, body: BodyInit, contentType: string): Promise<unknown> {
     const known = unavailable.get(command);
     if (known !== undefined) throw new KnownUnavailable(command, known);
-    const response = await env.fetch(commandUrl(command), {
-      method: "POST",
-      headers: { "Content-Type": contentType },
-      body,
-      credentials: "same-origin",
-    });
+    const response = await post(commandUrl(command), body, contentType);
     if (!response.ok) {
       const error = await errorOf(response);
       if (isUnavailableAnswer(error)) unavailable.set(command, error);
@@ -75,6 +88,32 @@ export function createBridge(env: BridgeEnv): Bridge {
     }
     return answerOf(response);
   }
+
+  async function hostAnswer(url: string, body: BodyInit, contentType: string): Promise<unknown> {
+    const response = await post(url, body, contentType);
+    if (!response.ok) throw await errorOf(response);
+    return answerOf(response);
+  }
+
+  const files: HostFiles | null = inWindow
+    ? null
+    : {
+        async handOver(name, bytes, folder) {
+          const into = folder === undefined ? "" : `&folder=${encodeURIComponent(folder)}`;
+          const url = `/dialog/upload?name=${encodeURIComponent(name)}${into}`;
+          const path = await hostAnswer(url, bytes, "application/octet-stream");
+          if (typeof path !== "string") throw new Error(`the host kept “${name}” but named no path for it`);
+          return path;
+        },
+        async makeFolder(name) {
+          const path = await hostAnswer(`/dialog/folder?name=${encodeURIComponent(name)}`, "", "application/json");
+          if (typeof path !== "string") throw new Error(`the host made “${name}” but named no path for it`);
+          return path;
+        },
+        async answerDialog(id, paths) {
+          await hostAnswer("/dialog/answer", JSON.stringify({ id, paths }), "application/json");
+        },
+      };
 
   function deliver(event: string, payload: unknown): void {
     const forEvent = handlers.get(event);
@@ -124,6 +163,7 @@ export function createBridge(env: BridgeEnv): Bridge {
   }
 
   return {
+    files,
     invoke<T>(command: string, args: Record<string, unknown> = {}) {
       return call(command, JSON.stringify(args), "application/json") as Promise<T>;
     },
@@ -180,4 +220,9 @@ export function invokeBytes<C extends ByteCommand>(command: C, bytes: Uint8Array
 
 export function listen(event: string, handler: EventHandler): Promise<() => void> {
   return bridge().listen(event, handler);
+}
+
+// The hand-over of a browser's files, when the host takes one (served, not in the window).
+export function hostFiles(): HostFiles | null {
+  return pageBridge?.files ?? null;
 }

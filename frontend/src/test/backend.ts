@@ -60,4 +60,5 @@ export const bridgeMock = () => ({
   invoke: fakeInvoke,
   invokeBytes: vi.fn(),
   listen: fakeListen,
+  hostFiles: () => null,
 });

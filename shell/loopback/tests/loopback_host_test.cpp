@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/test_support/temp_dir.hpp"
+#include "base/utf8.hpp"
 #include "shell/log.hpp"
 #include "shell/loopback/loopback_host.hpp"
 
@@ -675,6 +678,242 @@ TEST_F(LoopbackFixture, TricklingStrangersKeepNoPageWaiting) {
     ASSERT_TRUE(t.closed) << "stranger " << i << " is still open after 10 s";
     EXPECT_LT(*t.closed - t.opened, std::chrono::seconds(6)) << "stranger " << i;
   }
+}
+
+TEST(SafeUploadName, ABrowsersNameBecomesOneHarmlessComponent) {
+  const std::string long_stem(300, 'a');
+  const std::string accents = std::string(150, 'x') +
+                              "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+                              "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+                              "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+                              "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.gp";
+  const struct {
+    std::string given, kept;
+  } cases[] = {
+      {"Song.gp5", "Song.gp5"},
+      {"Überall – live.gp", "Überall – live.gp"},
+      {"../../etc/passwd", "passwd"},
+      {"C:\\Users\\me\\Tab.gpx", "Tab.gpx"},
+      {"dir/", "file"},
+      {"..", "file"},
+      {".", "file"},
+      {"", "file"},
+      {"  spaced.gp3 ", "spaced.gp3"},
+      {std::string("nul\0line\nbell\x07.gp4", 18), "nul_line_bell_.gp4"},
+      {"bad\xff\xfe.gp", "bad\xef\xbf\xbd\xef\xbf\xbd.gp"},
+      {long_stem + ".gp5", std::string(196, 'a') + ".gp5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_upload_name(c.given), c.kept) << c.given;
+  // a long name is cut between characters, never inside one
+  const std::string cut = safe_upload_name(accents);
+  EXPECT_LE(cut.size(), 200u);
+  EXPECT_TRUE(cut.ends_with(".gp"));
+  EXPECT_TRUE(is_valid_utf8(cut)) << cut;
+}
+
+class FileDialogFixture : public LoopbackFixture {
+ protected:
+  void start_dialogs(std::size_t byte_cap = 100u << 20) {
+    LoopbackOptions options;
+    options.upload_parent = scratch_.path();
+    options.byte_body_cap = byte_cap;
+    start_with(options);
+    socket_.emplace(ioc_);
+    socket_->next_layer().connect({net::ip::make_address("127.0.0.1"), host_->port()});
+    socket_->set_option(websocket::stream_base::decorator([this](websocket::request_type& req) {
+      req.set(http::field::origin, host_->origin());
+      req.set(http::field::cookie, "quavelin-key=" + host_->secret());
+    }));
+    socket_->handshake(own_host(), "/events");
+    ASSERT_EQ(send(ipc("plugin%3Aevent%7Clisten", R"({"event":"host-file-dialog"})")).result(), http::status::ok);
+  }
+  // Opens a dialog as the page's import does; its answer comes when the page has chosen.
+  std::future<std::string> open(const std::string& options) {
+    return std::async(std::launch::async, [this, options] {
+      return send(ipc("plugin%3Adialog%7Copen", R"({"options":)" + options + "}")).body();
+    });
+  }
+  nlohmann::json asked() {
+    beast::flat_buffer buffer;
+    socket_->read(buffer);
+    auto message = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
+    EXPECT_EQ(message["event"], "host-file-dialog");
+    return message["payload"];
+  }
+  http::response<http::string_body> upload(const std::string& encoded_name, std::string bytes) {
+    Sent s = ipc("", std::move(bytes));
+    s.target = "/dialog/upload?name=" + encoded_name;
+    s.content_type = "application/octet-stream";
+    return send(s);
+  }
+  http::response<http::string_body> answer(const std::string& body) {
+    Sent s = ipc("", body);
+    s.target = "/dialog/answer";
+    return send(s);
+  }
+  std::filesystem::path run_folder() const {
+    std::vector<std::filesystem::path> made;
+    for (const auto& e : std::filesystem::directory_iterator(scratch_.path())) made.push_back(e.path());
+    EXPECT_EQ(made.size(), 1u);
+    return made.empty() ? std::filesystem::path() : made[0];
+  }
+
+  test_support::TempDir scratch_{"quav-uploads"};
+  net::io_context ioc_;
+  std::optional<websocket::stream<tcp::socket>> socket_;
+};
+
+std::string percent_encode(std::string_view text) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The import's dialog through the page: the page is asked, hands the chosen files over, and the
+// dialog answers their paths, each file kept under its own name in the run's private folder.
+TEST_F(FileDialogFixture, TheChosenFilesAreKeptPrivatelyAndAnswered) {
+  start_dialogs();
+  auto chosen = open(R"({"title":"Import Tabs","multiple":true,"filters":[{"name":"GP","extensions":["gp5","gp"]}]})");
+  auto ask = asked();
+  EXPECT_EQ(ask["title"], "Import Tabs");
+  EXPECT_EQ(ask["multiple"], true);
+  EXPECT_EQ(ask["extensions"], nlohmann::json::array({"gp5", "gp"}));
+
+  auto first = upload("..%2F..%2Fevil%0A.gp5", std::string("GP5\0bytes", 9));
+  ASSERT_EQ(first.result(), http::status::ok) << first.body();
+  auto second = upload("Song%20%C3%A9.gp", "second");
+  auto again = upload("Song%20%C3%A9.gp", "same name");
+  ASSERT_EQ(again.result(), http::status::ok);
+  const std::filesystem::path a = nlohmann::json::parse(first.body()).get<std::string>();
+  const std::filesystem::path b = nlohmann::json::parse(second.body()).get<std::string>();
+  const std::filesystem::path c = nlohmann::json::parse(again.body()).get<std::string>();
+
+  const auto root = run_folder();
+  EXPECT_EQ(a.parent_path().parent_path(), root);
+  EXPECT_EQ(std::filesystem::status(root).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(a.filename(), "evil_.gp5");
+  EXPECT_EQ(b.filename(), "Song \xc3\xa9.gp");
+  EXPECT_EQ(c.filename(), b.filename());
+  EXPECT_NE(c, b) << "the same name twice keeps both files";
+  EXPECT_EQ(read_whole(a), std::string("GP5\0bytes", 9));
+  EXPECT_EQ(read_whole(b), "second");
+  EXPECT_EQ(read_whole(c), "same name");
+
+  const std::string id = ask["id"].dump();
+  // only files handed over may be named, and only to a dialog that is open
+  EXPECT_EQ(answer(R"({"id":)" + id + R"(,"paths":["/etc/passwd"]})").result(), http::status::bad_request);
+  EXPECT_EQ(answer(R"({"id":)" + id + R"(,"paths":"x"})").result(), http::status::bad_request);
+  EXPECT_EQ(answer(R"({"paths":[]})").result(), http::status::bad_request);
+  EXPECT_EQ(answer(R"({"id":999,"paths":[]})").result(), http::status::not_found);
+  ASSERT_EQ(chosen.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "still choosing";
+
+  nlohmann::json named = {{"id", ask["id"]}, {"paths", {a.string(), b.string()}}};
+  EXPECT_EQ(answer(named.dump()).result(), http::status::ok);
+  ASSERT_EQ(chosen.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(nlohmann::json::parse(chosen.get()), nlohmann::json::array({a.string(), b.string()}));
+  EXPECT_EQ(answer(named.dump()).result(), http::status::not_found) << "a dialog is answered once";
+
+  // the run's folder goes with the host
+  while (!host_->request_exit(0)) std::this_thread::yield();
+  loop_.join();
+  socket_.reset();
+  host_.reset();
+  EXPECT_FALSE(std::filesystem::exists(root));
+}
+
+TEST_F(FileDialogFixture, ACancelOrAPageLoadAnswersNothing) {
+  start_dialogs();
+  auto single = open(R"({"title":"One","multiple":false})");
+  auto ask = asked();
+  EXPECT_EQ(ask["multiple"], false);
+  auto path = nlohmann::json::parse(upload("one.gp3", "x").body());
+  EXPECT_EQ(answer(nlohmann::json{{"id", ask["id"]}, {"paths", {path}}}.dump()).result(), http::status::ok);
+  EXPECT_EQ(single.get(), path.dump()) << "a single choice is answered as one path";
+
+  auto cancelled = open("{}");
+  EXPECT_EQ(answer(nlohmann::json{{"id", asked()["id"]}, {"paths", nullptr}}.dump()).result(), http::status::ok);
+  EXPECT_EQ(cancelled.get(), "null");
+
+  // a reload leaves no page to answer: the dialog is cancelled
+  auto left = open("{}");
+  asked();
+  Sent page;
+  page.target = "/";
+  EXPECT_EQ(send(page).result(), http::status::ok);
+  ASSERT_EQ(left.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(left.get(), "null");
+}
+
+// A folder chosen in the browser: made first, then each of its files is sent to its place in it,
+// which can lead nowhere outside; the dialog answers the folder.
+TEST_F(FileDialogFixture, AChosenFolderIsMadeAndFilledInPlace) {
+  start_dialogs();
+  auto chosen = open(R"({"title":"Import Tab Folder","directory":true})");
+  auto ask = asked();
+  EXPECT_EQ(ask["directory"], true);
+  Sent make = ipc("", "");
+  make.target = "/dialog/folder?name=Live%20Set";
+  auto made = send(make);
+  ASSERT_EQ(made.result(), http::status::ok) << made.body();
+  const std::filesystem::path folder = nlohmann::json::parse(made.body()).get<std::string>();
+  EXPECT_EQ(folder.filename(), "Live Set");
+  EXPECT_EQ(folder.parent_path().parent_path(), run_folder());
+  const std::string into = "&folder=" + percent_encode(folder.string());
+  ASSERT_EQ(upload("Sub%2F2%20Second.gp" + into, "two").result(), http::status::ok);
+  auto escaping = upload("..%2F..%2F..%2Fescape.gp" + into, "out");
+  ASSERT_EQ(escaping.result(), http::status::ok);
+  EXPECT_EQ(nlohmann::json::parse(escaping.body()).get<std::string>(), (folder / "escape.gp").string());
+  EXPECT_EQ(read_whole(folder / "Sub" / "2 Second.gp"), "two");
+  EXPECT_EQ(upload("x.gp&folder=%2Ftmp", "x").result(), http::status::bad_request) << "only a folder handed over";
+  EXPECT_EQ(upload("Sub%2F2%20Second.gp" + into, "again").result(), http::status::bad_request) << "nothing overwritten";
+  EXPECT_EQ(read_whole(folder / "Sub" / "2 Second.gp"), "two");
+
+  EXPECT_EQ(answer(nlohmann::json{{"id", ask["id"]}, {"paths", {folder.string()}}}.dump()).result(), http::status::ok);
+  EXPECT_EQ(chosen.get(), nlohmann::json(folder.string()).dump());
+}
+
+TEST_F(FileDialogFixture, UploadsAreCappedAndGatedLikeByteCommands) {
+  start_dialogs(64 * 1024);
+  EXPECT_EQ(upload("fits.gp", std::string(64 * 1024, 'b')).result(), http::status::ok);
+  auto over = upload("over.gp", std::string(64 * 1024 + 1, 'b'));
+  EXPECT_EQ(over.result(), http::status::payload_too_large);
+  EXPECT_EQ(over.body(), "request too large: the body may hold at most 65536 bytes");
+  // the answer is a small JSON object, and the dialog routes take no stranger and no GET
+  Sent big = ipc("", std::string((1u << 20) + 1, ' '));
+  big.target = "/dialog/answer";
+  EXPECT_EQ(send(big).result(), http::status::payload_too_large);
+  Sent stranger = ipc("", "x");
+  stranger.target = "/dialog/upload?name=a.gp";
+  stranger.cookie = "-";
+  EXPECT_EQ(send(stranger).result(), http::status::forbidden);
+  stranger.cookie = "";
+  stranger.origin = "http://evil.example";
+  EXPECT_EQ(send(stranger).result(), http::status::forbidden);
+  Sent get;
+  get.target = "/dialog/upload?name=a.gp";
+  EXPECT_EQ(send(get).result(), http::status::method_not_allowed);
+  Sent nameless = ipc("", "x");
+  nameless.target = "/dialog/upload";
+  EXPECT_EQ(send(nameless).result(), http::status::bad_request);
+  // only the one that fitted was kept
+  std::size_t kept = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(run_folder())) kept += e.is_regular_file();
+  EXPECT_EQ(kept, 1u);
 }
 
 }  // namespace

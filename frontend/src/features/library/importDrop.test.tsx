@@ -62,6 +62,32 @@ describe("the drop target", () => {
     ]);
   });
 
+  it("hands pathless files over where the host takes them, and only then", async () => {
+    const run = vi.fn(async () => {});
+    const handOver = vi.fn(async (files: File[]) => files.map((file) => `/run/files/1/${file.name}`));
+    const served = createDropTarget(gpOnly, run, handOver);
+    // their names show only at the drop, so any such drag lights the highlight
+    await served.enter([], true);
+    expect(served.highlight.get()).toBe(true);
+    const dropped = [new File(["x"], "notes.txt"), new File(["gp"], "song.gp")];
+    await served.drop([], dropped);
+    expect(served.highlight.get()).toBe(false);
+    expect(handOver).toHaveBeenCalledWith([dropped[1]]);
+    expect(run).toHaveBeenCalledWith({ folders: [], files: ["/run/files/1/song.gp"] });
+    // nothing importable is handed over at all; paths of the drag's own go as they are
+    await served.drop([], [new File(["x"], "notes.txt")]);
+    await served.drop(["/home/me/b.gp"], dropped);
+    expect(handOver).toHaveBeenCalledTimes(1);
+    expect(run).toHaveBeenLastCalledWith({ folders: [], files: ["/home/me/b.gp"] });
+
+    // in the window every drop has paths: files without are nothing to show or take
+    const windowed = createDropTarget(gpOnly, run);
+    await windowed.enter([], true);
+    expect(windowed.highlight.get()).toBe(false);
+    await windowed.drop([], dropped);
+    expect(run).toHaveBeenCalledTimes(2);
+  });
+
   it("reads local paths from the drag's file URIs", () => {
     expect(
       dragPaths(

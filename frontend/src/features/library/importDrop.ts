@@ -1,28 +1,40 @@
 // Paths dragged onto the window: the drop highlight shows while they hold something importable,
 // and a drop imports them. Only the classification of the latest drag event may switch the
 // highlight on, so a slow answer for a drag that has left never lights it.
+//
+// A browser's drag of files from the desktop carries files with no path, whose names it shows
+// only at the drop: where the host takes such files (served), the highlight shows for any of them,
+// and the Guitar Pro files of the drop are handed over to it first.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
+import { canHandOverFiles, handOver } from "../../services/handedFiles";
 import { logError } from "../../services/log";
 import { createStore, type Store } from "../../services/store";
-import type { ImportChoice } from "./importFlows";
+import { isGuitarProPath, type ImportChoice } from "./importFlows";
 
 export type Classify = (paths: string[]) => Promise<ImportChoice | null>;
 export type DropImport = (choice: ImportChoice) => Promise<void>;
+// Pathless files given to the host; the paths it keeps them at.
+export type HandOver = (files: File[]) => Promise<string[]>;
 
 export interface DropTarget {
   highlight: Store<boolean>;
-  enter(paths: string[]): Promise<void>;
+  // `unnamedFiles`: the drag carries files whose paths the page can't see.
+  enter(paths: string[], unnamedFiles?: boolean): Promise<void>;
   leave(): void;
-  drop(paths: string[]): Promise<void>;
+  drop(paths: string[], files?: File[]): Promise<void>;
 }
 
-export function createDropTarget(classify: Classify, run: DropImport): DropTarget {
+export function createDropTarget(classify: Classify, run: DropImport, handOverFiles: HandOver | null = null): DropTarget {
   const highlight = createStore(false);
   let generation = 0;
   return {
     highlight,
-    async enter(paths) {
+    async enter(paths, unnamedFiles = false) {
       const mine = ++generation;
+      if (paths.length === 0 && unnamedFiles && handOverFiles) {
+        highlight.set(true);
+        return;
+      }
       let choice: ImportChoice | null = null;
       try {
         choice = await classify(paths);
@@ -35,11 +47,16 @@ export function createDropTarget(classify: Classify, run: DropImport): DropTarge
       generation++;
       highlight.set(false);
     },
-    async drop(paths) {
+    async drop(paths, files = []) {
       generation++;
       highlight.set(false);
       let choice: ImportChoice | null;
       try {
+        if (paths.length === 0 && handOverFiles) {
+          const importable = files.filter((file) => isGuitarProPath(file.name));
+          if (importable.length === 0) return;
+          paths = await handOverFiles(importable);
+        }
         choice = await classify(paths);
       } catch (error) {
         logError("drop", `what was dropped can't be told apart: ${error instanceof Error ? error.message : String(error)}`);
@@ -72,10 +89,12 @@ export function dragPaths(data: DataTransfer | null): string[] {
 const carriesFiles = (data: DataTransfer | null) =>
   data !== null && [...data.types].some((type) => type === "Files" || type === "text/uri-list");
 
+const carriesFileObjects = (data: DataTransfer | null) => data !== null && [...data.types].includes("Files");
+
 export interface WindowDrags {
-  enter(paths: string[]): void;
+  enter(paths: string[], unnamedFiles: boolean): void;
   leave(): void;
-  drop(paths: string[]): void;
+  drop(paths: string[], files: File[]): void;
 }
 
 // The window's drag and drop as one enter, one leave or one drop: the page sees an enter and a
@@ -87,7 +106,7 @@ export function followWindowDrags(target: Window, drags: WindowDrags): () => voi
     if (!carriesFiles(event.dataTransfer)) return;
     event.preventDefault();
     depth += 1;
-    if (depth === 1) drags.enter(dragPaths(event.dataTransfer));
+    if (depth === 1) drags.enter(dragPaths(event.dataTransfer), carriesFileObjects(event.dataTransfer));
   };
   const onOver = (event: DragEvent) => {
     if (carriesFiles(event.dataTransfer)) event.preventDefault();
@@ -101,7 +120,7 @@ export function followWindowDrags(target: Window, drags: WindowDrags): () => voi
     if (!carriesFiles(event.dataTransfer)) return;
     event.preventDefault();
     depth = 0;
-    drags.drop(dragPaths(event.dataTransfer));
+    drags.drop(dragPaths(event.dataTransfer), [...(event.dataTransfer?.files ?? [])]);
   };
   target.addEventListener("dragenter", onEnter);
   target.addEventListener("dragover", onOver);
@@ -120,13 +139,16 @@ const neverShown = createStore(false);
 // Whether an importable drag is over the window. A null drop handler (a screen that takes no
 // drops) listens to nothing.
 export function useImportDrop(classify: Classify, onDrop: DropImport | null): boolean {
-  const target = useMemo(() => (onDrop ? createDropTarget(classify, onDrop) : null), [classify, onDrop]);
+  const target = useMemo(
+    () => (onDrop ? createDropTarget(classify, onDrop, canHandOverFiles() ? (files) => handOver(files) : null) : null),
+    [classify, onDrop],
+  );
   useEffect(() => {
     if (!target) return;
     const stop = followWindowDrags(window, {
-      enter: (paths) => void target.enter(paths),
+      enter: (paths, unnamedFiles) => void target.enter(paths, unnamedFiles),
       leave: () => target.leave(),
-      drop: (paths) => void target.drop(paths),
+      drop: (paths, files) => void target.drop(paths, files),
     });
     return () => {
       stop();
