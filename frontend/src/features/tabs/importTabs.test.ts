@@ -12,6 +12,8 @@ import {
   importTabs,
   justImportedTab,
 } from "./importTabs";
+import type { OpenOptions, TabWorker } from "./openTabFile";
+import { tabBudget } from "./prepareTab";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
@@ -154,6 +156,31 @@ describe("importing files", () => {
       ["gp5", "refused", "finder", false],
       ["gp3", "imported", "finder", false],
     ]);
+  });
+});
+
+describe("reading an import within the tab worker's budget", () => {
+  // A worker stuck in a reader: it takes the file and never answers.
+  const stuck = { ended: false };
+  const stuckWorker = (): TabWorker => ({
+    onmessage: null,
+    onerror: null,
+    postMessage: () => undefined,
+    terminate: () => void (stuck.ended = true),
+  });
+
+  it.each<[string, OpenOptions]>([
+    ["runs past its reading budget", { budget: { ...tabBudget, readMs: -1 } }],
+    ["is still going at its deadline", { spawn: stuckWorker, budget: { ...tabBudget, timeMs: 20 }, graceMs: 0 }],
+  ])("refuses a file whose reading %s, as one that does not parse, and copies nothing", async (_, reading) => {
+    stuck.ended = false;
+    disk.set("/m/Slow.gp5", gp5("Slow"));
+    await importTabs({ folders: [], files: ["/m/Slow.gp5"] }, "finder", reading);
+    expect(imported()).toEqual([]);
+    expect(importReport.get()!.report).toEqual({ title: "“Slow.gp5” isn’t a Guitar Pro file Quavelin can read.", lines: [] });
+    expect(usage().map((p) => p.result)).toEqual(["refused"]);
+    expect(window.location.hash).toBe("#/tabs");
+    if (reading.spawn) expect(stuck.ended).toBe(true);
   });
 });
 

@@ -1,5 +1,5 @@
 // The tab import flows: files, whole folders and dropped paths are read and parsed first (what
-// does not parse is refused and never copied), then handed to the library one at a time, with a
+// does not parse, or not within the tab worker's budget, is refused and never copied), then handed to the library one at a time, with a
 // report of what was refused and one "imported" usage event per file.
 import type { model } from "@coderline/alphatab";
 import { invoke } from "../../bridge/bridge";
@@ -9,7 +9,8 @@ import { navigate, readCurrentRoute } from "../../services/navigation";
 import { errorText } from "../../services/log";
 import { createStore } from "../../services/store";
 import { libraryApi } from "../../services/library/libraryApi";
-import { lastPathPart, readGuitarPro, tabExtensions, tabFileKind, titleAndArtist } from "../../score/guitarPro";
+import { lastPathPart, tabExtensions, tabFileKind, titleAndArtist } from "../../score/guitarPro";
+import { readTabOffPage, type OpenOptions } from "./openTabFile";
 
 export const folderLimit = 500;
 
@@ -31,6 +32,7 @@ export interface ImportReport {
 export type ImportFrom = "panel" | "drop" | "finder";
 export interface ImportContext {
   from: ImportFrom;
+  reading?: OpenOptions;
 }
 export interface ChosenPaths {
   folders: string[];
@@ -70,7 +72,7 @@ function recordImport(
   }
 }
 
-export async function readFileForImport(path: string): Promise<ImportResult> {
+export async function readFileForImport(path: string, reading?: OpenOptions): Promise<ImportResult> {
   const name = lastPathPart(path);
   let bytes: Uint8Array;
   try {
@@ -84,7 +86,7 @@ export async function readFileForImport(path: string): Promise<ImportResult> {
     return { name, refusal: { name, reason: unreadable + messageOf(e) } };
   }
   try {
-    return { name, score: await readGuitarPro(bytes) };
+    return { name, score: await readTabOffPage(bytes, reading) };
   } catch {
     return { name, refusal: { name, reason: notGuitarPro } };
   }
@@ -140,7 +142,7 @@ export async function importFolder(path: string, context: ImportContext): Promis
   // last to first, so that the first file's tab is the newest and the folder's result
   for (let k = total - 1; k >= 0; k--) {
     const file = files[k]!;
-    const read = await readFileForImport(file.path);
+    const read = await readFileForImport(file.path, context.reading);
     if ("refusal" in read) {
       refusals[k] = read.refusal;
       recordImport(file.path, "refused", context.from, total);
@@ -216,7 +218,7 @@ export async function importTabFiles(
   const refusals = [...earlier.refusals];
   let last: Tab | null = null;
   for (const path of paths) {
-    const read = await readFileForImport(path);
+    const read = await readFileForImport(path, context.reading);
     if ("refusal" in read) {
       refusals.push(read.refusal);
       recordImport(path, "refused", context.from, null);
@@ -237,9 +239,9 @@ export async function importTabFiles(
   if (refusals.length > 0) importReport.set({ report: importSummary(refusals), then: null });
 }
 
-export async function importTabs(chosen: ChosenPaths, from: ImportFrom): Promise<void> {
+export async function importTabs(chosen: ChosenPaths, from: ImportFrom, reading?: OpenOptions): Promise<void> {
   if (chosen.folders.length > 0) navigate("tabs");
-  const context = { from };
+  const context: ImportContext = { from, reading };
   await runMutation(
     importMutation("tabs", async () => {
       try {

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { gpWithoutMasterBars, gpxFile, legacyFile, repeatBombFile, scoreFromTex, type LegacyBar } from "../../score/fixtures";
 import { readGuitarPro } from "../../score/guitarPro";
 import { buildPerformance } from "../playback";
-import { inPageTabWorker, openTabFile, prepareOffPage, type TabWorker } from "./openTabFile";
+import { inPageTabWorker, openTabFile, prepareOffPage, readTabOffPage, type TabWorker } from "./openTabFile";
 import { prepareTab, tabBudget, TabTooLargeError } from "./prepareTab";
 import { audibleTracks } from "./tabTracks";
 
@@ -117,6 +117,18 @@ describe("the tab worker, seen from the page", () => {
     expect(opened.score.title).toBe("Café");
     expect(opened.model.masterBars).toHaveLength(1);
     expect(opened.performance.notes.map((n) => n.key)).toEqual([43]);
+  });
+
+  it("reads a tab for an import once the worker proved it, asking for the text encoding once", async () => {
+    const guess = vi.fn(() => Promise.resolve("windows-1252"));
+    const spawn = vi.fn(inPageTabWorker);
+    const score = await readTabOffPage(song([bar()], "Café"), { spawn, guess });
+    expect(guess).toHaveBeenCalledTimes(1);
+    expect(spawn).toHaveBeenCalledTimes(1);
+    expect(score.title).toBe("Café");
+    await expect(readTabOffPage(truncatedGpx, { spawn: inPageTabWorker, guess: windows1252 })).rejects.toThrow(
+      /NotGuitarProError/,
+    );
   });
 
   it.each([

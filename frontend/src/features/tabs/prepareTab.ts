@@ -2,7 +2,7 @@
 // file can make a reader or the MIDI generator run for a minute or fill the memory; off the page
 // and within the budget, the page stays responsive and such a file is refused instead.
 import type { Retuning } from "../../bridge/records";
-import type { EncodingGuess } from "../../score/guitarPro";
+import { readGuitarPro, type EncodingGuess } from "../../score/guitarPro";
 import { errorText } from "../../services/log";
 import { buildPerformance, PerformanceTooLargeError, type Performance } from "../playback";
 import { readTabRetuned } from "./retune";
@@ -29,12 +29,12 @@ export class TabTooLargeError extends Error {
   }
 }
 
-export async function prepareTab(
-  bytes: Uint8Array,
-  retuning: Retuning | null,
+// Reads within the budget's reading time, not counting the wait for the page's encoding answer.
+async function timedRead<T>(
+  read: (guess: EncodingGuess) => Promise<T>,
   guess: EncodingGuess,
-  budget: TabBudget = tabBudget,
-): Promise<Performance> {
+  budget: TabBudget,
+): Promise<{ read: T; start: number; waited: number }> {
   const start = performance.now();
   let waited = 0;
   const timedGuess: EncodingGuess = async (sample) => {
@@ -45,8 +45,27 @@ export async function prepareTab(
       waited += performance.now() - asked;
     }
   };
-  const { score } = await readTabRetuned(bytes, retuning, timedGuess);
+  const value = await read(timedGuess);
   if (performance.now() - start - waited > budget.readMs) throw new TabTooLargeError("reading it took too long");
+  return { read: value, start, waited };
+}
+
+// An import's proof: the file reads, and quickly enough for the page to read it again.
+export async function checkTab(bytes: Uint8Array, guess: EncodingGuess, budget: TabBudget = tabBudget): Promise<void> {
+  await timedRead((timed) => readGuitarPro(bytes, timed), guess, budget);
+}
+
+export async function prepareTab(
+  bytes: Uint8Array,
+  retuning: Retuning | null,
+  guess: EncodingGuess,
+  budget: TabBudget = tabBudget,
+): Promise<Performance> {
+  const {
+    read: { score },
+    start,
+    waited,
+  } = await timedRead((timed) => readTabRetuned(bytes, retuning, timed), guess, budget);
   return buildPerformance(score, audibleTracks(score), {
     passes: budget.passes,
     beats: budget.beats,
@@ -58,12 +77,14 @@ export async function prepareTab(
 // Told by "cmd": alphaTab, loaded in a worker, listens to its messages too and reads that field.
 export type ToTabWorker =
   | { cmd: "tab.prepare"; bytes: Uint8Array; retuning: Retuning | null; budget: TabBudget }
+  | { cmd: "tab.check"; bytes: Uint8Array; budget: TabBudget }
   | { cmd: "tab.encoding"; answer: string }
   | { cmd: "tab.noEncoding"; message: string };
 
 export type FromTabWorker =
   | { kind: "encoding"; sample: Uint8Array }
   | { kind: "prepared"; performance: Performance }
+  | { kind: "checked" }
   | { kind: "refused"; tooLarge: boolean; message: string };
 
 export interface TabWorkerScope {
@@ -71,7 +92,7 @@ export interface TabWorkerScope {
   onmessage: ((event: { data: ToTabWorker }) => void) | null;
 }
 
-// The worker's side: one preparation, asking the page for the text encoding on the way, since
+// The worker's side: one preparation or check, asking the page for the text encoding on the way, since
 // only the page reaches the back end.
 export function serveTabWorker(scope: TabWorkerScope): void {
   let answer: ((message: ToTabWorker) => void) | null = null;
@@ -84,14 +105,18 @@ export function serveTabWorker(scope: TabWorkerScope): void {
       scope.postMessage({ kind: "encoding", sample });
     });
   scope.onmessage = ({ data }) => {
-    if (data.cmd !== "tab.prepare") {
+    let work: Promise<FromTabWorker>;
+    if (data.cmd === "tab.prepare")
+      work = prepareTab(data.bytes, data.retuning, guess, data.budget).then((performance) => ({ kind: "prepared", performance }));
+    else if (data.cmd === "tab.check") work = checkTab(data.bytes, guess, data.budget).then(() => ({ kind: "checked" }));
+    else {
       const waiting = answer;
       answer = null;
       waiting?.(data);
       return;
     }
-    prepareTab(data.bytes, data.retuning, guess, data.budget)
-      .then((performance) => scope.postMessage({ kind: "prepared", performance }))
+    work
+      .then((done) => scope.postMessage(done))
       .catch((e: unknown) => {
         const tooLarge = e instanceof TabTooLargeError || e instanceof PerformanceTooLargeError;
         let message: string;

@@ -1,4 +1,5 @@
-// The tab worker: reads a tab and builds its performance off the page (see prepareTab.ts).
+// The tab worker: reads a tab, and builds its performance when it is opened, off the page (see
+// prepareTab.ts).
 import { serveTabWorker, type TabWorkerScope } from "./prepareTab";
 
 serveTabWorker(self as unknown as TabWorkerScope);
