@@ -120,7 +120,9 @@ TEST_F(HttpClientTest, TimeoutAndBodyCapEndTheRequest) {
 }
 
 TEST_F(HttpClientTest, AnAnswerThatIsNotHttpIsABadAnswer) {
-  for (std::string raw : {std::string("hello there\r\n\r\n"), std::string("\x16\x03\x01 binary \x00\xff", 17)}) {
+  // Sized by the array, since the text holds a zero byte.
+  static constexpr char kBinary[] = "\x16\x03\x01 binary \x00\xff";
+  for (std::string raw : {std::string("hello there\r\n\r\n"), std::string(kBinary, sizeof kBinary - 1)}) {
     server_->set_handler([raw](const Received&) {
       Reply r;
       r.raw = raw;
