@@ -84,7 +84,9 @@ describe("the tab worker, seen from the page", () => {
       await vi.advanceTimersByTimeAsync(1);
       expect(await outcome).toBeInstanceOf(TabTooLargeError);
       expect(worker.ended).toBe(true);
-      expect(worker.sent).toEqual([{ cmd: "tab.prepare", bytes: valid, retuning: null, budget: { ...tabBudget, timeMs: 4000 } }]);
+      expect(worker.sent).toEqual([
+        { job: 1, cmd: "tab.prepare", bytes: valid, retuning: null, budget: { ...tabBudget, timeMs: 4000 } },
+      ]);
     } finally {
       vi.useRealTimers();
     }
