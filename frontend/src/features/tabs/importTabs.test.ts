@@ -12,8 +12,8 @@ import {
   importTabs,
   justImportedTab,
 } from "./importTabs";
-import type { OpenOptions, TabWorker } from "./openTabFile";
-import { tabBudget } from "./prepareTab";
+import { inPageTabWorker, type OpenOptions, type TabWorker } from "./openTabFile";
+import { type FromTabWorker, tabBudget } from "./prepareTab";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
@@ -181,6 +181,69 @@ describe("reading an import within the tab worker's budget", () => {
     expect(usage().map((p) => p.result)).toEqual(["refused"]);
     expect(window.location.hash).toBe("#/tabs");
     if (reading.spawn) expect(stuck.ended).toBe(true);
+  });
+});
+
+describe("one tab worker for a whole import", () => {
+  // The page's stand-in worker, counted. It never answers for a file titled "Stuck", and once ended
+  // for it, lets that job's refusal reach the next worker's page side while the next job waits: a
+  // late answer that must not be taken for the next file's.
+  function countedWorkers() {
+    const started: { ended: boolean }[] = [];
+    let late: FromTabWorker | null = null;
+    const spawn = (): TabWorker => {
+      const inner = inPageTabWorker();
+      const seen = { ended: false };
+      let stuckJob: number | null = null;
+      const worker: TabWorker = {
+        onmessage: null,
+        onerror: null,
+        postMessage: (message) => {
+          if (message.cmd === "tab.check" && new TextDecoder("latin1").decode(message.bytes).includes("Stuck")) {
+            stuckJob = message.job;
+            return;
+          }
+          if (late) {
+            const data = late;
+            late = null;
+            setTimeout(() => worker.onmessage?.({ data }), 0);
+          }
+          inner.postMessage(message);
+        },
+        terminate: () => {
+          seen.ended = true;
+          inner.terminate();
+          if (stuckJob !== null) late = { job: stuckJob, kind: "refused", tooLarge: false, message: "late" };
+        },
+      };
+      inner.onmessage = (event) => worker.onmessage?.(event);
+      started.push(seen);
+      return worker;
+    };
+    return { spawn, started };
+  }
+
+  it("reads every file of a folder and the chosen files in one worker, ended when the import ends", async () => {
+    for (const n of ["1", "2", "3"]) disk.set(`/m/Set/${n}.gp5`, gp5(`Song ${n}`));
+    disk.set("/m/Loose.gp5", gp5("Loose"));
+    backend.answers.set("library_folder_files", {
+      kind: "files",
+      files: ["1", "2", "3"].map((n) => ({ path: `/m/Set/${n}.gp5`, parts: [`${n}.gp5`] })),
+    });
+    const { spawn, started } = countedWorkers();
+    await importTabs({ folders: ["/m/Set"], files: ["/m/Loose.gp5"] }, "panel", { spawn });
+    expect(imported()).toHaveLength(4);
+    expect(started).toEqual([{ ended: true }]);
+  });
+
+  it("replaces a worker ended at its deadline once, and the next files still import despite its late answer", async () => {
+    for (const title of ["A", "Stuck", "B", "C"]) disk.set(`/m/${title}.gp5`, gp5(title));
+    const { spawn, started } = countedWorkers();
+    const reading: OpenOptions = { spawn, budget: { ...tabBudget, timeMs: 300 }, graceMs: 0 };
+    await importTabs({ folders: [], files: ["A", "Stuck", "B", "C"].map((t) => `/m/${t}.gp5`) }, "finder", reading);
+    expect(imported().map((c) => c.title)).toEqual(["A", "B", "C"]);
+    expect(importReport.get()!.report.title).toBe("“Stuck.gp5” isn’t a Guitar Pro file Quavelin can read.");
+    expect(started).toEqual([{ ended: true }, { ended: true }]);
   });
 });
 

@@ -10,7 +10,7 @@ import { errorText } from "../../services/log";
 import { createStore } from "../../services/store";
 import { libraryApi } from "../../services/library/libraryApi";
 import { lastPathPart, tabExtensions, tabFileKind, titleAndArtist } from "../../score/guitarPro";
-import { readTabOffPage, type OpenOptions } from "./openTabFile";
+import { readTabOffPage, tabWorkers, type OpenOptions } from "./openTabFile";
 
 export const folderLimit = 500;
 
@@ -241,7 +241,9 @@ export async function importTabFiles(
 
 export async function importTabs(chosen: ChosenPaths, from: ImportFrom, reading?: OpenOptions): Promise<void> {
   if (chosen.folders.length > 0) navigate("tabs");
-  const context: ImportContext = { from, reading };
+  // one worker reads file after file, rather than one started (and alphaTab loaded) for each
+  const workers = reading?.workers ?? tabWorkers(reading?.spawn);
+  const context: ImportContext = { from, reading: { ...reading, workers } };
   await runMutation(
     importMutation("tabs", async () => {
       try {
@@ -249,6 +251,7 @@ export async function importTabs(chosen: ChosenPaths, from: ImportFrom, reading?
         await importTabFiles(chosen.files, context, folders);
       } finally {
         importProgress.set(null);
+        if (workers !== reading?.workers) workers.dispose();
       }
     }),
     undefined,

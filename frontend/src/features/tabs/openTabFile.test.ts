@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { gpWithoutMasterBars, gpxFile, legacyFile, repeatBombFile, scoreFromTex, type LegacyBar } from "../../score/fixtures";
 import { readGuitarPro } from "../../score/guitarPro";
 import { buildPerformance } from "../playback";
-import { inPageTabWorker, openTabFile, prepareOffPage, readTabOffPage, type TabWorker } from "./openTabFile";
+import { inPageTabWorker, openTabFile, prepareOffPage, readTabOffPage, tabWorkers, type TabWorker } from "./openTabFile";
 import { prepareTab, tabBudget, TabTooLargeError } from "./prepareTab";
 import { audibleTracks } from "./tabTracks";
 
@@ -84,7 +84,9 @@ describe("the tab worker, seen from the page", () => {
       await vi.advanceTimersByTimeAsync(1);
       expect(await outcome).toBeInstanceOf(TabTooLargeError);
       expect(worker.ended).toBe(true);
-      expect(worker.sent).toEqual([{ cmd: "tab.prepare", bytes: valid, retuning: null, budget: { ...tabBudget, timeMs: 4000 } }]);
+      expect(worker.sent).toEqual([
+        { job: 1, cmd: "tab.prepare", bytes: valid, retuning: null, budget: { ...tabBudget, timeMs: 4000 } },
+      ]);
     } finally {
       vi.useRealTimers();
     }
@@ -136,5 +138,28 @@ describe("the tab worker, seen from the page", () => {
     ["a .gp without master bars", noMasterBars, Error],
   ])("refuses %s from the worker", async (_, bytes, kind) => {
     await expect(openTabFile(bytes, null, { spawn: inPageTabWorker, guess: windows1252 })).rejects.toBeInstanceOf(kind);
+  });
+
+  it("keeps one worker for job after job, lends an overlapping job its own, and lets the kept one go when idle", async () => {
+    const started: { ended: boolean }[] = [];
+    const spawn = (): TabWorker => {
+      const worker = inPageTabWorker();
+      const seen = { ended: false };
+      const terminate = worker.terminate;
+      worker.terminate = () => {
+        seen.ended = true;
+        terminate();
+      };
+      started.push(seen);
+      return worker;
+    };
+    const workers = tabWorkers(spawn, 20);
+    const options = { workers, guess: windows1252 };
+    await Promise.all([openTabFile(valid, null, options), openTabFile(valid, null, options)]);
+    expect(started).toEqual([{ ended: false }, { ended: true }]);
+    await readTabOffPage(valid, options);
+    expect(started).toHaveLength(2);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(started).toEqual([{ ended: true }, { ended: true }]);
   });
 });

@@ -75,41 +75,53 @@ export async function prepareTab(
 }
 
 // Told by "cmd": alphaTab, loaded in a worker, listens to its messages too and reads that field.
-export type ToTabWorker =
+// Every message carries its job's id, as one worker serves many jobs in turn.
+export type ToTabWorker = { job: number } & (
   | { cmd: "tab.prepare"; bytes: Uint8Array; retuning: Retuning | null; budget: TabBudget }
   | { cmd: "tab.check"; bytes: Uint8Array; budget: TabBudget }
   | { cmd: "tab.encoding"; answer: string }
-  | { cmd: "tab.noEncoding"; message: string };
+  | { cmd: "tab.noEncoding"; message: string }
+);
 
-export type FromTabWorker =
+export type FromTabWorker = { job: number } & (
   | { kind: "encoding"; sample: Uint8Array }
   | { kind: "prepared"; performance: Performance }
   | { kind: "checked" }
-  | { kind: "refused"; tooLarge: boolean; message: string };
+  | { kind: "refused"; tooLarge: boolean; message: string }
+);
 
 export interface TabWorkerScope {
   postMessage(message: FromTabWorker): void;
   onmessage: ((event: { data: ToTabWorker }) => void) | null;
 }
 
-// The worker's side: one preparation or check, asking the page for the text encoding on the way, since
-// only the page reaches the back end.
+// The worker's side: one preparation or check at a time, asking the page for the text encoding on
+// the way, since only the page reaches the back end.
 export function serveTabWorker(scope: TabWorkerScope): void {
   let answer: ((message: ToTabWorker) => void) | null = null;
+  let job = 0;
   const guess: EncodingGuess = (sample) =>
     new Promise((resolve, reject) => {
       answer = (message) => {
         if (message.cmd === "tab.encoding") resolve(message.answer);
         else reject(new Error(message.cmd === "tab.noEncoding" ? message.message : "no answer"));
       };
-      scope.postMessage({ kind: "encoding", sample });
+      scope.postMessage({ job, kind: "encoding", sample });
     });
   scope.onmessage = ({ data }) => {
     let work: Promise<FromTabWorker>;
+    if (data.cmd === "tab.prepare" || data.cmd === "tab.check") job = data.job;
+    const id = job;
     if (data.cmd === "tab.prepare")
-      work = prepareTab(data.bytes, data.retuning, guess, data.budget).then((performance) => ({ kind: "prepared", performance }));
-    else if (data.cmd === "tab.check") work = checkTab(data.bytes, guess, data.budget).then(() => ({ kind: "checked" }));
+      work = prepareTab(data.bytes, data.retuning, guess, data.budget).then((performance) => ({
+        job: id,
+        kind: "prepared",
+        performance,
+      }));
+    else if (data.cmd === "tab.check") work = checkTab(data.bytes, guess, data.budget).then(() => ({ job: id, kind: "checked" }));
     else {
+      // an answer meant for an earlier job is not this one's
+      if (data.job !== job) return;
       const waiting = answer;
       answer = null;
       waiting?.(data);
@@ -125,7 +137,7 @@ export function serveTabWorker(scope: TabWorkerScope): void {
         } catch {
           message = "an error that can't be written";
         }
-        scope.postMessage({ kind: "refused", tooLarge, message });
+        scope.postMessage({ job: id, kind: "refused", tooLarge, message });
       });
   };
 }
