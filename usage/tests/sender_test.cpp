@@ -34,7 +34,8 @@ class SenderTest : public ::testing::Test {
     server_->set_handler([this](const Received&) { return Reply{status, {}, {}, {}}; });
     seen_before = server_->received().size();
     context.folder = folder;
-    context.endpoint = AnalyticsService{server_->base_url(), kKey, 1};
+    // Seconds to spare for a handshake on a loaded machine under the sanitizers.
+    context.endpoint = AnalyticsService{server_->base_url(), kKey, 3};
     context.run_lock = &run_lock;
     context.snapshot = [this] { return answer; };
     context.device = DeviceContext{"1.0.0", "Linux", "12", "m", "c", "8 GB", {}, {}};
@@ -161,7 +162,7 @@ TEST_F(SenderTest, ALongAnswerToABatchStillCountsAsSent) {
 }
 
 TEST_F(SenderTest, ATimeoutKeepsEveryFileForALaterRun) {
-  server_->set_handler([](const Received&) { return Reply{200, {}, "", std::chrono::milliseconds(2500)}; });
+  server_->set_handler([](const Received&) { return Reply{200, {}, "", std::chrono::milliseconds(5000)}; });
   auto first = waiting(kNow - 1, 600, 600);
   auto second = waiting(kNow, 1, 1);
   run();

@@ -100,7 +100,10 @@ class LoopbackFixture : public ::testing::Test {
     net::io_context ioc;
     tcp::socket socket(ioc);
     socket.connect({net::ip::make_address("127.0.0.1"), host_->port()});
-    http::write(socket, request(s));
+    // A refusal can come, and the host stop reading, before a large body is through; the answer
+    // is what counts, so a write cut short is not the test's failure.
+    beast::error_code ec;
+    http::write(socket, request(s), ec);
     return read_answer(socket);
   }
   // Headers as written, for what Beast's request type would not send.
