@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
-
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,6 +31,65 @@ usage::DeviceContext device_context(Reports& reports) {
   return d;
 }
 
+// The sender runs, each a thread of its own: finished ones are joined as new ones start, and the
+// rest when the Usage state goes.
+class SenderRuns {
+ public:
+  void start(std::function<void()> run) {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    for (auto it = runs_.begin(); it != runs_.end();) {
+      if (!it->done->load()) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = runs_.erase(it);
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    runs_.push_back({std::thread([run = std::move(run), done] {
+                       run();
+                       done->store(true);
+                     }),
+                     done});
+  }
+  void close_and_join() {
+    std::list<Run> runs;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      runs.swap(runs_);
+    }
+    for (auto& r : runs) join_unless_self(r.thread);
+  }
+  static void join_unless_self(std::thread& t) {
+    if (!t.joinable()) return;
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else
+      t.join();
+  }
+
+ private:
+  struct Run {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mu_;
+  bool closed_ = false;
+  std::list<Run> runs_;
+};
+
+struct UsageThreads {
+  std::shared_ptr<SenderRuns> runs;
+  std::thread queue;
+  ~UsageThreads() {
+    // The sending end is already gone, so the queue rolls and returns; no run starts after it.
+    SenderRuns::join_unless_self(queue);
+    runs->close_and_join();
+  }
+};
+
 }  // namespace
 
 void start_usage_queue(App& app) {
@@ -51,21 +112,28 @@ void start_usage_queue(App& app) {
   config.snapshot = consent;
   config.folder = folder;
   config.log = log_usage_line;
+  auto runs = std::make_shared<SenderRuns>();
   // A thread of its own per run, holding only shared states: a run may outlive the App's runtime.
-  config.start_sender = [endpoint, folder, consent, run_lock, reports] {
-    std::thread([=] {
+  config.start_sender = [endpoint, folder, consent, run_lock, reports, runs] {
+    runs->start([=] {
       usage::send_usage({folder, endpoint, run_lock.get(), consent, device_context(*reports), log_usage_line});
-    }).detach();
+    });
   };
+  auto threads = std::make_shared<UsageThreads>();
+  threads->runs = runs;
   // Ends after the exit's flush, or once the Usage state (and with it the sending end) is gone.
-  std::thread([config = std::move(config)]() mutable {
+  threads->queue = std::thread([config = std::move(config)]() mutable {
     pthread_setname_np(pthread_self(), "usage");
     usage::run_usage_queue(std::move(config));
-  }).detach();
+  });
+  state->threads = threads;
 
   const std::string version = reports->version, os = reports->computer.os, os_version = reports->computer.os_version;
   auto g = state->sender.lock();
-  if (g.poisoned()) return;
+  if (g.poisoned()) {
+    channel->close_senders();  // no sending end: the queue thread ends rather than waits to be joined
+    return;
+  }
   struct SendingEnd {
     std::shared_ptr<usage::QueueChannel> channel;
     ~SendingEnd() { channel->close_senders(); }

@@ -61,6 +61,9 @@ struct Usage {
   Guarded<std::optional<WindowSize>> window_size;
   std::string previous_run = "first";
   std::optional<std::string> previous_version;
+  // Joins the queue thread and the sender runs when the state goes, so none outlives the process's
+  // exit handlers. Declared before `sender`: the sending end closes first and the queue thread ends.
+  std::shared_ptr<void> threads;
   Guarded<UsageSender> sender;  // empty until the queue thread runs
   std::atomic<bool> off{false};
   std::atomic<bool> app_start_sent{false};  // set by the run's first interface language
