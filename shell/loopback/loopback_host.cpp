@@ -536,19 +536,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     respond(json(http::status::ok, nullptr, req));
   }
 
+  // A query value, percent-decoded.
   static std::optional<std::string> query_text(std::string_view target, std::string_view key) {
-    auto q = target.find('?');
-    if (q == std::string_view::npos) return std::nullopt;
-    std::string_view query = target.substr(q + 1);
-    while (!query.empty()) {
-      auto amp = query.find('&');
-      std::string_view part = query.substr(0, amp);
-      auto eq = part.find('=');
-      if (eq != std::string_view::npos && part.substr(0, eq) == key) return percent_decode(part.substr(eq + 1));
-      if (amp == std::string_view::npos) break;
-      query.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
+    auto value = query_value(target, key);
+    if (!value) return std::nullopt;
+    return percent_decode(*value);
   }
 
   void test_control(Request req) {

@@ -43,6 +43,15 @@ std::optional<std::string_view> cookie_value(std::string_view header, std::strin
   return std::nullopt;
 }
 
+GateVerdict refused(http::status status, std::string text) {
+  GateVerdict v;
+  v.status = status;
+  v.text = std::move(text);
+  return v;
+}
+
+}  // namespace
+
 std::optional<std::string_view> query_value(std::string_view target, std::string_view name) {
   auto q = target.find('?');
   if (q == std::string_view::npos) return std::nullopt;
@@ -57,15 +66,6 @@ std::optional<std::string_view> query_value(std::string_view target, std::string
   }
   return std::nullopt;
 }
-
-GateVerdict refused(http::status status, std::string text) {
-  GateVerdict v;
-  v.status = status;
-  v.text = std::move(text);
-  return v;
-}
-
-}  // namespace
 
 GateVerdict check_request_header(const http::request_header<>& req, const RequestGate& gate) {
   // A second Host or Origin could name someone else behind the one that is checked.

@@ -4,7 +4,9 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quav::shell {
@@ -30,5 +32,8 @@ inline constexpr std::size_t kControlBodyCap = 1u << 20;  // the test controls' 
 inline constexpr std::size_t kOtherBodyCap = 64u << 10;   // page loads and handshakes carry none
 
 GateVerdict check_request_header(const boost::beast::http::request_header<>& header, const RequestGate& gate);
+
+// The raw value of `name` in a target's query, undecoded; none when it is absent.
+std::optional<std::string_view> query_value(std::string_view target, std::string_view name);
 
 }  // namespace quav::shell
