@@ -17,6 +17,15 @@ def check(name, ok, detail=""):
     return ok
 
 
+def check_clean_end(run, home, how, exit_text):
+    """The run ends with status 0 and "last-start.json" records the clean end."""
+    rc = run.exited(30)
+    check(exit_text, rc == 0, repr(rc))
+    record = home.last_start()
+    check('"last-start.json" records the clean end after ' + how,
+          record is not None and record.get("ended") is True, repr(record))
+    run.stop()
+
 def wait_for(what, timeout, step=0.1):
     """Polls `what` until it answers something true; answers that, or None at the deadline."""
     deadline = time.monotonic() + timeout
@@ -398,12 +407,7 @@ def served_checks(binary, dist):
         record = home.last_start()
         check("the start is recorded as not ended yet", record is not None and record.get("ended") is False, repr(record))
         check("the Quit item can be chosen", s.control("menu", {"predefined": "quit"}))
-        rc = run.exited(30)
-        check("Quit ends the run with status 0", rc == 0, repr(rc))
-        record = home.last_start()
-        check('"last-start.json" records the clean end after Quit',
-              record is not None and record.get("ended") is True, repr(record))
-        run.stop()
+        check_clean_end(run, home, "Quit", "Quit ends the run with status 0")
 
         # A terminal's Ctrl+C (or the session's SIGTERM) ends the run the same way.
         for sig in (signal.SIGINT, signal.SIGTERM):
@@ -626,12 +630,7 @@ def window_checks(binary, shot):
 
         # Ctrl+Q with the pointer over the window.
         x.press([0xFFE3, 0x71], (x.width // 2, x.height // 2))
-        rc = run.exited(30)
-        check("Ctrl+Q closes the window and ends the run with status 0", rc == 0, repr(rc))
-        record = home.last_start()
-        check('"last-start.json" records the clean end after Ctrl+Q',
-              record is not None and record.get("ended") is True, repr(record))
-        run.stop()
+        check_clean_end(run, home, "Ctrl+Q", "Ctrl+Q closes the window and ends the run with status 0")
 
         # The window's place: saved once it stands still, given back at the next start.
         state_file = os.path.join(home.config, ".window-state.json")
