@@ -86,7 +86,17 @@ class FakeRealtimeKit {
     cv_.wait(lock, [&] { return ready_; });
   }
   ~FakeRealtimeKit() {
-    g_main_loop_quit(loop_);
+    // Quit from inside the loop: a quit sent before the loop has started running would be lost.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return gboolean(G_SOURCE_REMOVE);
+        },
+        loop_, nullptr);
+    g_source_attach(quit, g_main_loop_get_context(loop_));
+    g_source_unref(quit);
     thread_.join();
   }
   bool owned() const { return owned_; }
