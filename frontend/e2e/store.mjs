@@ -1,6 +1,7 @@
 // The store screen end to end, against a loopback HTTPS market with a CA of its own: browse,
 // filter, search, open a pack, hear a preview on a private null sink, add the pack and find its
 // exercises in the library; with the market gone, the offline overlay.
+/* global window -- used inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
