@@ -82,7 +82,10 @@ export const storeTests = [
         // A pack page from the keyboard: the tile's title button, Enter.
         await column.getByRole("button", { name: "Discover" }).click();
         await featured.waitFor();
-        await page.getByRole("region", { name: "New this month" }).getByRole("button", { name: "Blues Basics" }).focus();
+        await page
+          .getByRole("region", { name: "New this month" })
+          .getByRole("button", { name: "Blues Basics", exact: true })
+          .focus();
         await page.keyboard.press("Enter");
         await page.getByRole("heading", { name: "Blues Basics", level: 1 }).waitFor();
         await page.getByRole("region", { name: "What’s inside" }).waitFor();
@@ -128,7 +131,7 @@ export const storeTests = [
         await market.close();
         await page.evaluate(() => (window.location.hash = "#/store"));
         await page.getByRole("alertdialog", { name: "No internet connection" }).waitFor({ timeout: 15000 });
-        await page.getByText("Check your connection and try again.").waitFor();
+        await page.getByText("Check your connection and try again.", { exact: true }).waitFor();
         await page.screenshot({ path: join(shots, "store-offline-1440x900.png") });
         await page.setViewportSize({ width: 960, height: 600 });
         await page.waitForTimeout(300);

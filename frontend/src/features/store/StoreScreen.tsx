@@ -303,7 +303,7 @@ export function StoreScreen() {
         {said}
       </div>
       <div
-        className={classNames("flex min-h-0 flex-1", offline && "pointer-events-none opacity-35")}
+        className={classNames("flex min-h-0 flex-1 overflow-x-auto", offline && "pointer-events-none opacity-35")}
         inert={offline || undefined}
       >
         <Column catalogue={catalogue.data} />
