@@ -2,7 +2,7 @@
 // kind and pack pages, covers and Guitar Pro pack files, served under "/v1/" as the real
 // service serves them. The browser tests start it; by hand:
 //
-//   node e2e/market-server.mjs            (prints the address and the CA file)
+//   node frontend/e2e/market-server.mjs   (prints the address and the CA file)
 //   QUAV_TEST_MARKET=<address> QUAV_TEST_CA=<ca.pem> build/app/quavelin --serve --test-controls
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
