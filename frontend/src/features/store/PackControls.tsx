@@ -76,7 +76,7 @@ export function InLibraryMark({ landed }: { landed: boolean }) {
     <span
       className={classNames(
         "inline-flex items-center gap-1 text-callout font-semibold text-good",
-        landed && "animate-in fade-in zoom-in-95",
+        landed && "rise",
       )}
     >
       <CheckIcon className="size-4" /> In Library
