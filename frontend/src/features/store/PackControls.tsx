@@ -73,12 +73,7 @@ export async function openInExercises(card: MarketCard, lines: readonly PackLine
 
 export function InLibraryMark({ landed }: { landed: boolean }) {
   return (
-    <span
-      className={classNames(
-        "inline-flex items-center gap-1 text-callout font-semibold text-good",
-        landed && "rise",
-      )}
-    >
+    <span className={classNames("inline-flex items-center gap-1 text-callout font-semibold text-good", landed && "rise")}>
       <CheckIcon className="size-4" /> In Library
     </span>
   );
