@@ -40,6 +40,8 @@ json catalogue(json packs) {
 }
 
 json content(const std::string& id, json exercises) {
+  // One braced exercise may arrive as that exercise rather than a list of it, by compiler.
+  if (!exercises.is_array()) exercises = json::array({exercises});
   return {{"id", id}, {"version", 2}, {"exercises", std::move(exercises)}};
 }
 

@@ -31,6 +31,8 @@ json exercise(const std::string& name, const std::string& file, json more = json
 }
 
 json content(json exercises, std::uint32_t version = 3) {
+  // One braced exercise may arrive as that exercise rather than a list of it, by compiler.
+  if (!exercises.is_array()) exercises = json::array({exercises});
   return {{"id", "blues-basics"}, {"version", version}, {"exercises", std::move(exercises)}};
 }
 
