@@ -70,6 +70,8 @@ struct Services {
   std::string one_shot;
   // The analytics service in place of the build's (tests point it at their own server).
   std::optional<AnalyticsEndpoint> analytics;
+  // The market base in place of the build's (tests point it at their own server).
+  std::optional<std::string> market_base;
   // Zero picks the runtime's defaults.
   std::size_t task_threads = 0;
   std::size_t blocking_threads = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/lib.hpp"
+#include "app/marketplace/marketplace.hpp"
 #include "app/sounds/commands.hpp"
 #include "app/usage/queue.hpp"
 #include "app/window/second_starts.hpp"
@@ -144,7 +145,10 @@ int run_on(const std::vector<std::string>& arguments, const std::filesystem::pat
   AppPaths paths = resolve_app_paths();
   Services services = default_services();
   services.arguments = arguments;
-  if (serve.test_controls) use_test_analytics(services);
+  if (serve.test_controls) {
+    use_test_analytics(services);
+    use_test_market(services);
+  }
 
   auto running = std::make_shared<SecondStarts>();
   auto claim = shell::SingleInstance::claim(

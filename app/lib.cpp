@@ -33,6 +33,7 @@
 #include "base/uuid.hpp"
 #include "base/xdg.hpp"
 #include "library/sweep.hpp"
+#include "net/http_client.hpp"
 #include "shell/log.hpp"
 
 namespace quav::app {
@@ -188,17 +189,23 @@ ComputerDescription log_start_line(App& app) {
 
 void manage_features(App& app) {
   auto features = std::make_shared<Features>();
+  features->names = build_features();
   shell::log_info("quavelin_lib::features", "features: " + features_text(features->names));
   app.manage(features);
 }
 
-// No HTTPS client is part of this build, so every marketplace command answers why.
+// The market's fetch object over one HTTPS client; without a client every marketplace command
+// answers why, and the application starts all the same.
 void manage_marketplace(App& app, const ComputerDescription& computer) {
   auto market = std::make_shared<Marketplace>();
   market->version = app.version();
-  market->base = marketplace_address(kMarketplaceBase);
+  market->base = marketplace_address(app.services().market_base.value_or(kMarketplaceBase));
   market->user_agent = "Quavelin/" + app.version() + " (" + computer.os + ")";
-  market->unavailable = kNoHttpsClient;
+  if (auto client = net::make_http_client(marketplace::kFetchTimeoutSeconds))
+    market->fetch =
+        std::make_shared<marketplace::HttpsMarketFetch>(market->base, market->user_agent, std::move(client));
+  else
+    market->unavailable = kNoHttpsClient;
   app.manage(market);
 }
 

@@ -87,6 +87,8 @@ TEST(Declarations, EveryCommandsDeclarationReadsWithEachKeyOnce) {
 
 // Values that read, for the record arguments, by "command key".
 const std::map<std::string, std::string> kRecords = {
+    {"marketplace_page page", R"({"kind":"routines"})"},
+    {"marketplace_add practices", "{}"},
     {"library_save_preset settings",
      R"({"bpm":90,"beats":4,"accents":[true],"subdivision":"none","sound":"click","rampOn":false,"ramp":{"start":60,"target":90,"increase":5,"every":2},"countIn":false})"},
     {"library_update_preset settings",

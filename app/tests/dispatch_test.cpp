@@ -383,14 +383,14 @@ TEST(DispatchLibrary, ALibraryThatFailedToOpenAnswersItsTextWithoutAnEvent) {
 
 TEST_F(Dispatch, SmallCommandsAnswerTheirState) {
   EXPECT_EQ(show(t.call("platform")), "\"linux\"");
-  EXPECT_EQ(show(t.call("features")), "[]");
+  EXPECT_EQ(show(t.call("features")), R"(["marketplace"])");
   EXPECT_EQ(show(t.call("update_state")), R"({"kind":"idle"})");
   EXPECT_EQ(show(t.call("check_for_updates")), "rejected: updates are not available in this build");
   EXPECT_EQ(show(t.call("sharing_state")),
             R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})");
   EXPECT_EQ(show(t.call("crash_pending")), "null");
   EXPECT_EQ(show(t.call("beats_kit_pack")), "null");
-  EXPECT_EQ(show(t.call("marketplace_catalogue")), "rejected: no HTTPS client could be made");
+  EXPECT_EQ(show(t.call("marketplace_catalogue")), "rejected: unreachable");
 
   *t.app->state<PendingCrash>()->crash.lock() = PendingCrashValue{PanicPart{"boom", "src/a.cpp:1:2", "usage"}};
   EXPECT_EQ(show(t.call("crash_pending")),

@@ -156,7 +156,7 @@ TEST(Setup, RegistersEveryStateAndLogsTheStart) {
   const std::string log = slurp(dir.path() / "logs" / "Quavelin.log");
   const auto start =
       log.find("INFO  quavelin_lib: Quavelin 0.9.0 on Linux Debian 12 (6.1.0), Test Box, Test CPU, 16 GB");
-  const auto features = log.find("INFO  quavelin_lib::features: features: none");
+  const auto features = log.find("INFO  quavelin_lib::features: features: marketplace");
   EXPECT_NE(start, std::string::npos) << log;
   EXPECT_NE(features, std::string::npos);
   EXPECT_LT(start, features);

@@ -5,6 +5,18 @@
 
 namespace quav::app {
 
+std::vector<std::string> build_features() {
+  std::vector<std::string> out;
+  std::string_view list = QUAV_FEATURES;
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    auto name = list.substr(0, comma);
+    if (!name.empty()) out.emplace_back(name);
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+  }
+  return out;
+}
+
 std::string features_text(const std::vector<std::string>& names) {
   if (names.empty()) return "none";
   std::string s;

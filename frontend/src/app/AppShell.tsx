@@ -3,6 +3,7 @@ import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } f
 import { LicencesPage, SettingsDialog } from "../features/settings";
 import { Placeholder } from "./Placeholder";
 import { TunerScreen } from "../features/tuner";
+import { StoreScreen } from "../features/store";
 import { TodayScreen } from "../features/today";
 import { ProgressScreen } from "../features/progress";
 import { importFromMenu, ImportReportDialog, importTabs, TabsScreen } from "../features/tabs";
@@ -68,6 +69,8 @@ function Screen({ route }: { route: Route }) {
           <Placeholder destination="routines" />
         </WithColumn>
       );
+    case "store":
+      return <StoreScreen />;
     case "licences":
       return <LicencesPage />;
     default:

@@ -1,0 +1,287 @@
+// A loopback HTTPS marketplace with a certificate authority of its own: a fixture catalogue,
+// kind and pack pages, covers and Guitar Pro pack files, served under "/v1/" as the real
+// service serves them. The browser tests start it; by hand:
+//
+//   node frontend/e2e/market-server.mjs   (prints the address and the CA file)
+//   QUAV_TEST_MARKET=<address> QUAV_TEST_CA=<ca.pem> build/app/quavelin --serve --test-controls
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:https";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { deflateSync } from "node:zlib";
+import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
+
+// A CA and a certificate for 127.0.0.1 signed by it, made fresh for each start.
+export function marketCertificates() {
+  const dir = mkdtempSync(join(tmpdir(), "quav-market-ca-"));
+  const at = (name) => join(dir, name);
+  const openssl = (...args) => execFileSync("openssl", args, { stdio: "ignore" });
+  openssl(
+    "req",
+    "-x509",
+    "-newkey",
+    "rsa:2048",
+    "-nodes",
+    "-days",
+    "1",
+    "-subj",
+    "/CN=Quavelin market test CA",
+    "-keyout",
+    at("ca.key"),
+    "-out",
+    at("ca.pem"),
+  );
+  openssl(
+    "req",
+    "-newkey",
+    "rsa:2048",
+    "-nodes",
+    "-subj",
+    "/CN=127.0.0.1",
+    "-keyout",
+    at("server.key"),
+    "-out",
+    at("server.csr"),
+  );
+  writeFileSync(at("san.ext"), "subjectAltName=IP:127.0.0.1\n");
+  openssl(
+    "x509",
+    "-req",
+    "-in",
+    at("server.csr"),
+    "-CA",
+    at("ca.pem"),
+    "-CAkey",
+    at("ca.key"),
+    "-CAcreateserial",
+    "-days",
+    "1",
+    "-extfile",
+    at("san.ext"),
+    "-out",
+    at("server.pem"),
+  );
+  return { ca: at("ca.pem"), key: readFileSync(at("server.key")), cert: readFileSync(at("server.pem")) };
+}
+
+// A solid-colour PNG with a lighter band, so a loaded cover is told apart from a drawn one.
+function png(width, height, [r, g, b]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const byte of buf) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, "ascii");
+    data.copy(out, 8);
+    out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const rows = [];
+  for (let y = 0; y < height; y++) {
+    const row = Buffer.alloc(1 + width * 3);
+    for (let x = 0; x < width; x++) {
+      const band = Math.abs(x - y * 1.6 - 40) < 14 ? 60 : 0;
+      row.writeUInt8(Math.min(255, r + band), 1 + x * 3);
+      row.writeUInt8(Math.min(255, g + band), 2 + x * 3);
+      row.writeUInt8(Math.min(255, b + band), 3 + x * 3);
+    }
+    rows.push(row);
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.writeUInt8(8, 8);
+  header.writeUInt8(2, 9);
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(Buffer.concat(rows))),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+function gp(tex) {
+  const settings = new Settings();
+  settings.core.logLevel = LogLevel.None;
+  return Buffer.from(new exporter.Gp7Exporter().export(importer.ScoreLoader.loadAlphaTex(tex, settings), settings));
+}
+
+const riff = (title, tempo, notes) =>
+  `\\title "${title}" \\tempo ${tempo} .\n\\track "Guitar" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .\n${notes}`;
+
+const shuffle = "0.6.8 2.6.8 0.6.8 4.6.8 0.6.8 2.6.8 0.6.8 4.6.8 | 0.5.8 2.5.8 0.5.8 4.5.8 0.5.8 2.5.8 0.5.8 4.5.8 |";
+const turnaround = "5.1.4 4.1.4 3.1.4 2.1.4 | 0.6.2 0.5.2 |";
+const power = "0.6.8 0.6.8 3.6.8 3.6.8 5.6.8 5.6.8 3.6.8 3.6.8 | 0.6.8 0.6.8 3.6.8 3.6.8 5.6.4 5.6.4 |";
+const picking = "0.6.8 2.3.8 0.2.8 2.3.8 0.5.8 2.3.8 0.2.8 2.3.8 | 3.6.8 0.3.8 1.2.8 0.3.8 3.6.8 0.3.8 1.2.8 0.3.8 |";
+
+const card = (fields) => ({
+  version: 1,
+  kind: "exercises",
+  subtitle: "",
+  style: [],
+  technique: [],
+  level: "",
+  price: { free: true },
+  minApp: "0.1.0",
+  added: "2026-01-01",
+  ...fields,
+});
+
+export const fixturePacks = [
+  card({
+    id: "blues-basics",
+    title: "Blues Basics",
+    subtitle: "Shuffles and turnarounds in E",
+    colour: "#2f5d8a",
+    cover: "blues.png",
+    style: ["Blues"],
+    technique: ["Shuffle", "Bends"],
+    level: "Beginner",
+    added: "2026-03-01",
+    summary: { exercises: ["Shuffle in E", "Turnaround"], text: "Two blues staples to play along." },
+    files: [
+      { name: "Shuffle in E", target: 96, file: "Shuffle in E.gp", tex: riff("Shuffle in E", 96, shuffle) },
+      {
+        name: "Turnaround",
+        target: 84,
+        file: "turnaround.gp",
+        tex: riff("Turnaround", 84, turnaround),
+        bars: { first: 1, last: 2 },
+      },
+    ],
+  }),
+  card({
+    id: "rock-riffs",
+    title: "Rock Riffs",
+    subtitle: "Power chords, palm mutes and drive",
+    colour: "#8a2f3c",
+    style: ["Rock"],
+    technique: ["Power chords"],
+    level: "Intermediate",
+    added: "2026-02-01",
+    summary: { exercises: ["Gallop"], text: "Driving eighths." },
+    files: [{ name: "Gallop", target: 120, file: "gallop.gp", tex: riff("Gallop", 120, power) }],
+  }),
+  card({
+    id: "cafe-fingerstyle",
+    title: "Café Fingerstyle",
+    subtitle: "Études légères for the picking hand",
+    colour: "#5a7d3a",
+    style: ["Folk", "Blues"],
+    technique: ["Fingerpicking"],
+    level: "Beginner",
+    added: "2026-04-01",
+    summary: { exercises: ["Travis pattern"], text: "Alternating bass under a melody." },
+    files: [{ name: "Travis pattern", target: 80, file: "travis.gp", tex: riff("Travis pattern", 80, picking) }],
+  }),
+  card({
+    id: "jazz-comping",
+    title: "Jazz Comping",
+    subtitle: "Shell voicings",
+    colour: "#6a4a8a",
+    style: ["Jazz"],
+    technique: ["Comping"],
+    level: "Advanced",
+    minApp: "99.0.0",
+    added: "2025-12-01",
+    summary: { exercises: ["Shells"], text: "" },
+    files: [{ name: "Shells", target: 100, file: "shells.gp", tex: riff("Shells", 100, turnaround) }],
+  }),
+];
+
+export function fixtureFiles() {
+  const files = new Map();
+  const json = (path, value) => files.set(path, { type: "application/json", body: Buffer.from(JSON.stringify(value)) });
+  const cards = fixturePacks.map(({ files: _f, ...c }) => c);
+  json("catalogue.json", {
+    format: 1,
+    kinds: [
+      { id: "exercises", title: "Exercise Packs", status: "available", blurb: "Exercises to add to your library." },
+      { id: "routines", title: "Routines", status: "progress", blurb: "Practice plans, coming soon." },
+      { id: "drum-beats", title: "Drum Beats", status: "progress", blurb: "Grooves to play over." },
+    ],
+    packs: [...cards, { ...cards[1], id: "Broken Card" }],
+    start: [
+      { type: "hero", packs: ["blues-basics", "rock-riffs", "cafe-fingerstyle"] },
+      { type: "row", title: "New this month", packs: ["cafe-fingerstyle", "blues-basics", "rock-riffs", "jazz-comping"] },
+      { type: "kinds" },
+    ],
+  });
+  json("kinds/routines.json", {
+    blocks: [
+      { type: "hero", label: "Soon", title: "Routines", text: "Whole practice sessions, step by step." },
+      { type: "note", title: "Why wait?", text: "Build your own routines on the routines screen meanwhile." },
+    ],
+  });
+  json("kinds/drum-beats.json", {
+    blocks: [{ type: "hero", label: "Soon", title: "Drum Beats", text: "Grooves are on their way." }],
+  });
+  for (const pack of fixturePacks) {
+    json(`packs/${pack.id}/page.json`, {
+      blocks: [
+        { type: "hero" },
+        {
+          type: "text",
+          markdown: `**${pack.title}** is a *free* pack.\n\n- Play each exercise slowly first\n- Then raise the tempo\n\n<script>alert(1)</script> stays text.`,
+        },
+        { type: "inside" },
+        { type: "facts" },
+        { type: "more" },
+      ],
+    });
+    json(`packs/${pack.id}/1/pack.json`, {
+      id: pack.id,
+      version: 1,
+      exercises: pack.files.map(({ tex: _t, ...e }) => ({ instructions: `Play ${e.name} cleanly.`, ...e })),
+    });
+    for (const f of pack.files) files.set(`packs/${pack.id}/1/${f.file}`, { type: "application/octet-stream", body: gp(f.tex) });
+  }
+  files.set("images/blues.png", { type: "image/png", body: png(320, 200, [47, 93, 138]) });
+  return files;
+}
+
+// Starts the market on a free loopback port; `down(true)` answers 503 to everything.
+export async function startMarket(certificates = marketCertificates()) {
+  const files = fixtureFiles();
+  const asked = [];
+  let down = false;
+  const server = createServer({ key: certificates.key, cert: certificates.cert }, (request, response) => {
+    const url = new URL(request.url, "https://127.0.0.1");
+    asked.push(url.pathname.slice(1) + url.search);
+    const path = decodeURIComponent(url.pathname).replace(/^\/v1\//, "");
+    const file = url.pathname.startsWith("/v1/") ? files.get(path) : undefined;
+    if (down) response.writeHead(503).end();
+    else if (!file) response.writeHead(404).end("not there");
+    else response.writeHead(200, { "Content-Type": file.type, "Content-Length": file.body.length }).end(file.body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    origin: `https://127.0.0.1:${server.address().port}`,
+    ca: certificates.ca,
+    asked,
+    down: (on) => {
+      down = on;
+    },
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections?.();
+        server.close(resolve);
+      }),
+  };
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const market = await startMarket();
+  console.log(`market: ${market.origin}`);
+  console.log(`CA: ${market.ca}`);
+  console.log(`QUAV_TEST_MARKET=${market.origin} QUAV_TEST_CA=${market.ca} build/app/quavelin --serve --test-controls`);
+}

@@ -1,0 +1,146 @@
+// The store screen end to end, against a loopback HTTPS market with a CA of its own: browse,
+// filter, search, open a pack, hear a preview on a private null sink, add the pack and find its
+// exercises in the library; with the market gone, the offline overlay.
+/* global window -- used inside the page, in the functions handed to it */
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { startMarket } from "./market-server.mjs";
+import { ipc, openPage } from "./tests.mjs";
+
+function record(env, sink, file) {
+  const args = ["-d", `${sink}.monitor`, "--raw", "--format=float32le", "--rate=48000", "--channels=1"];
+  const child = spawn("sh", ["-c", `exec parec ${args.join(" ")} > '${file}'`], {
+    env: { ...process.env, ...env },
+    stdio: "ignore",
+  });
+  return {
+    async stop() {
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
+      await ended;
+      const bytes = readFileSync(file);
+      return new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 4));
+    },
+  };
+}
+
+const peak = (samples) => samples.reduce((m, s) => Math.max(m, Math.abs(s)), 0);
+
+export const storeTests = [
+  [
+    "the store browses a loopback market, previews and adds a pack, and shows the offline overlay",
+    async (t) => {
+      if (!t.realHost) t.skip("the stand-in host has no marketplace");
+      const market = await startMarket();
+      const shots = join(t.artifacts, "h39");
+      mkdirSync(shots, { recursive: true });
+      try {
+        const pulse = await t.pulse("listen rate=48000");
+        const home = t.newHome({ answered: true });
+        const host = await t.start(home, [], { ...pulse.env, QUAV_TEST_MARKET: market.origin, QUAV_TEST_CA: market.ca });
+        const browser = await t.browser();
+        const { page, problems } = await openPage(browser, host.address);
+        await page.locator('[data-screen="today"]').waitFor();
+        await page.evaluate(() => (window.location.hash = "#/store"));
+        const featured = page.getByRole("region", { name: "Featured" });
+        await featured.waitFor();
+        await page.getByRole("heading", { name: "Blues Basics" }).first().waitFor();
+        await page.locator('[data-cover="image"]').first().waitFor();
+        await page.waitForTimeout(600);
+        await page.screenshot({ path: join(shots, "store-start-1440x900.png") });
+        await page.setViewportSize({ width: 960, height: 600 });
+        await page.waitForTimeout(400);
+        await page.screenshot({ path: join(shots, "store-start-960x600.png") });
+        await page.setViewportSize({ width: 1440, height: 900 });
+        assert.ok(market.asked.includes("v1/catalogue.json"), market.asked.join(" "));
+
+        // Filters: one value of a group, then a second widens; the kind in progress opens its page.
+        const column = page.getByRole("complementary", { name: "Marketplace" });
+        await column.getByRole("button", { name: "Rock", exact: true }).click();
+        await page.getByRole("heading", { name: "All Items" }).waitFor();
+        const tiles = page.locator("article");
+        assert.deepEqual(await tiles.evaluateAll((a) => a.map((e) => e.getAttribute("aria-label"))), ["Rock Riffs"]);
+        await column.getByRole("button", { name: "Jazz", exact: true }).click();
+        await page.getByRole("article", { name: "Jazz Comping" }).waitFor();
+        await page.getByRole("article", { name: "Jazz Comping" }).getByText("Needs a newer Quavelin").waitFor();
+        await page.screenshot({ path: join(shots, "store-filtered-1440x900.png") });
+        await page.getByRole("button", { name: "Remove Rock" }).click();
+        await page.getByRole("button", { name: "Remove Jazz" }).click();
+        await column.getByRole("button", { name: /Routines/ }).click();
+        await page.getByText("Whole practice sessions, step by step.").waitFor();
+
+        // Search folds accents: "etudes" finds the café pack by its subtitle.
+        const search = page.getByRole("searchbox", { name: "Search packs, styles, techniques" });
+        await search.fill("etudes");
+        await page.getByRole("heading", { name: "Results" }).waitFor();
+        assert.deepEqual(await tiles.evaluateAll((a) => a.map((e) => e.getAttribute("aria-label"))), ["Café Fingerstyle"]);
+        await page.screenshot({ path: join(shots, "store-search-1440x900.png") });
+        await search.press("Escape");
+
+        // A pack page from the keyboard: the tile's title button, Enter.
+        await column.getByRole("button", { name: "Discover" }).click();
+        await featured.waitFor();
+        await page
+          .getByRole("region", { name: "New this month" })
+          .getByRole("button", { name: "Blues Basics", exact: true })
+          .focus();
+        await page.keyboard.press("Enter");
+        await page.getByRole("heading", { name: "Blues Basics", level: 1 }).waitFor();
+        await page.getByRole("region", { name: "What’s inside" }).waitFor();
+        assert.equal(await page.locator("main strong, [data-screen=store] strong").first().textContent(), "Blues Basics");
+        assert.equal(await page.locator("[data-screen=store] script").count(), 0);
+        await page.getByText("<script>alert(1)</script> stays text.", { exact: false }).waitFor();
+        await page.screenshot({ path: join(shots, "store-pack-1440x900.png") });
+
+        // A preview, heard on the private sink.
+        const heard = record(pulse.env, "listen", join(home, "preview.raw"));
+        await page.waitForTimeout(300);
+        await page.getByRole("button", { name: "Play Shuffle in E" }).click();
+        await page.getByRole("button", { name: "Stop Shuffle in E" }).waitFor();
+        await page.waitForTimeout(3500);
+        await page.screenshot({ path: join(shots, "store-preview-1440x900.png") });
+        await page.getByRole("button", { name: "Stop Shuffle in E" }).click();
+        const samples = await heard.stop();
+        assert.ok(peak(samples) > 0.01, `the preview was heard: peak ${peak(samples)} over ${samples.length} samples`);
+        assert.ok(market.asked.includes("v1/packs/blues-basics/1/Shuffle%20in%20E.gp?listen"), market.asked.join(" "));
+
+        // Adding from the keyboard: the pack's exercises land in the library, one add only.
+        await page
+          .getByRole("complementary", { name: "Price and facts" })
+          .getByRole("button", { name: "Add to Library" })
+          .focus();
+        await page.keyboard.press("Enter");
+        await page.getByRole("complementary", { name: "Price and facts" }).getByText("In Library").waitFor({ timeout: 20000 });
+        await page.getByRole("button", { name: "Open in Exercises" }).waitFor();
+        await page.screenshot({ path: join(shots, "store-added-1440x900.png") });
+        const listed = await ipc(page, "library_exercises");
+        const fromPack = listed.answer.exercises.filter((e) => e.pack?.id === "blues-basics").map((e) => e.name);
+        assert.deepEqual(fromPack.sort(), ["Shuffle in E", "Turnaround"]);
+        const again = await ipc(page, "marketplace_add", { id: "blues-basics", practices: {} });
+        assert.equal(again.answer, "already_added");
+        assert.ok(market.asked.includes("v1/packs/blues-basics/1/pack.json?add"));
+
+        await page.getByRole("button", { name: "Open in Exercises" }).click();
+        await page.locator('[data-screen="exercises"]').waitFor();
+        await page.getByText("Shuffle in E").first().waitFor();
+        await page.screenshot({ path: join(shots, "exercises-after-add-1440x900.png") });
+
+        // The market gone: the offline overlay over a dimmed screen.
+        await market.close();
+        await page.evaluate(() => (window.location.hash = "#/store"));
+        await page.getByRole("alertdialog", { name: "No internet connection" }).waitFor({ timeout: 15000 });
+        await page.getByText("Check your connection and try again.", { exact: true }).waitFor();
+        await page.screenshot({ path: join(shots, "store-offline-1440x900.png") });
+        await page.setViewportSize({ width: 960, height: 600 });
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: join(shots, "store-offline-960x600.png") });
+        assert.deepEqual(problems, []);
+        await host.stop();
+      } finally {
+        await market.close();
+      }
+    },
+  ],
+];

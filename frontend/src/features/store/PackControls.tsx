@@ -1,0 +1,254 @@
+// The add buttons, state lines and tiles of pack cards.
+import { useQuery } from "@tanstack/react-query";
+import { CheckIcon, PauseIcon, PlayIcon } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { Button } from "../../kit/button";
+import { classNames } from "../../kit/classNames";
+import { Spinner } from "../../kit/spinner";
+import { queryClient } from "../../bridge/query";
+import { exercisesQuery } from "../../services/library/queries";
+import { navigate } from "../../services/navigation";
+import { usageAttrs } from "../../services/usage";
+import type { MarketCard, PackLine } from "./api";
+import { startAdd, useLastAdd, type AddPlace } from "./adding";
+import { addButtonText, cardState, countText, exerciseCount, priceText, type CardState } from "./cards";
+import { Cover } from "./Cover";
+import { previewProgress, previewState, startPreview, stopPreview } from "./preview";
+import { countsOf, packsInLibraryQuery } from "./queries";
+import { go, nav } from "./navigation";
+
+export const kindLabels = {
+  exercises: ["Exercise Pack", "Exercise Packs"],
+  routines: ["Routine", "Routines"],
+  "chord-progressions": ["Chord Progression", "Chord Progressions"],
+  "drum-beats": ["Drum Beat", "Drum Beats"],
+} as const;
+
+export function usePackCounts(): Map<string, number> {
+  const packs = useQuery(packsInLibraryQuery);
+  return countsOf(packs.data);
+}
+
+export function useCardState(card: MarketCard): CardState {
+  const counts = usePackCounts();
+  return cardState(card, counts.get(card.id) ?? 0, useLastAdd(card.id));
+}
+
+// Remembers the state shown last, so a card that just left "adding" can mark its landing.
+function useLanded(state: CardState): boolean {
+  const last = useRef(state.kind);
+  const [landed, setLanded] = useState(false);
+  useEffect(() => {
+    if (last.current === "adding" && state.kind !== "adding") setLanded(true);
+    last.current = state.kind;
+  }, [state.kind]);
+  return landed;
+}
+
+// After a keyboard press, focus goes to the follow-up once the pack is in, else back to the button.
+function useFocusAfterAdd(state: CardState, button: React.RefObject<HTMLElement | null>, followUp: () => HTMLElement | null) {
+  const pressed = useRef(false);
+  const was = useRef(state.kind);
+  useEffect(() => {
+    if (was.current === "adding" && state.kind !== "adding" && pressed.current) {
+      pressed.current = false;
+      if (document.activeElement === document.body || document.activeElement === null)
+        (state.kind === "inLibrary" ? followUp() : button.current)?.focus();
+    }
+    was.current = state.kind;
+  });
+  return (keyboard: boolean) => {
+    pressed.current = keyboard;
+  };
+}
+
+export async function openInExercises(card: MarketCard, lines: readonly PackLine[]): Promise<void> {
+  await queryClient.invalidateQueries({ queryKey: exercisesQuery.queryKey });
+  const exercises = await queryClient.fetchQuery(exercisesQuery);
+  for (const line of lines) {
+    const held = exercises.exercises.find((e) => e.pack?.id === card.id && e.pack.item === line.item);
+    if (held) return navigate("exercises", held.id);
+  }
+}
+
+export function InLibraryMark({ landed }: { landed: boolean }) {
+  return (
+    <span className={classNames("inline-flex items-center gap-1 text-callout font-semibold text-good", landed && "rise")}>
+      <CheckIcon className="size-4" /> In Library
+    </span>
+  );
+}
+
+export function AddButton({
+  card,
+  place,
+  followUp,
+  followUpRef,
+}: {
+  card: MarketCard;
+  place: Exclude<AddPlace, "tile">;
+  followUp?: React.ReactNode;
+  followUpRef?: React.RefObject<HTMLElement | null>;
+}) {
+  const state = useCardState(card);
+  const landed = useLanded(state);
+  const button = useRef<HTMLButtonElement>(null);
+  const pressedBy = useFocusAfterAdd(state, button, () => followUpRef?.current ?? null);
+  const text = addButtonText(state, card, place);
+  if (state.kind === "needsNewer") return null;
+  if (state.kind === "inLibrary" || !text)
+    return (
+      <div className="flex flex-wrap items-center gap-3">
+        <InLibraryMark landed={landed} />
+        {followUp}
+      </div>
+    );
+  const adding = state.kind === "adding";
+  return (
+    <div className="flex flex-col gap-1.5">
+      {text.line && (
+        <p className={classNames("m-0 text-callout", state.kind === "failed" ? "text-text-3" : "text-text-2")}>{text.line}</p>
+      )}
+      <div className="flex flex-wrap items-center gap-3">
+        <Button
+          ref={button}
+          size="cta"
+          aria-disabled={adding || undefined}
+          {...usageAttrs("market.add", place)}
+          onClick={(event) => {
+            if (adding) return;
+            pressedBy(event.detail === 0);
+            void startAdd(card, place);
+          }}
+        >
+          {adding && <Spinner className="size-4" />}
+          {text.label}
+        </Button>
+        {text.followUp && followUp}
+      </div>
+    </div>
+  );
+}
+
+function StateLine({ card, state, landed }: { card: MarketCard; state: CardState; landed: boolean }) {
+  const badge = (
+    <span className="rounded-full bg-surface-2 px-2 py-0.5 text-footnote font-semibold text-text-2">{priceText(card)}</span>
+  );
+  switch (state.kind) {
+    case "inLibrary":
+      return <InLibraryMark landed={landed} />;
+    case "partly":
+      return <span className="text-callout text-text-2">{countText(state.have, state.of)}</span>;
+    case "adding":
+      return state.have > 0 ? <span className="text-callout text-text-2">{countText(state.have, state.of)}</span> : badge;
+    case "failed":
+      return <span className="text-callout text-text-3">Couldn’t add. Try again.</span>;
+    case "needsNewer":
+      return <span className="text-callout text-text-3">Needs a newer Quavelin</span>;
+    case "add":
+      return badge;
+  }
+}
+
+export function PackTile({ card, from }: { card: MarketCard; from: "row" | "results" | "more" }) {
+  const state = useCardState(card);
+  const landed = useLanded(state);
+  const title = useRef<HTMLButtonElement>(null);
+  const addRef = useRef<HTMLButtonElement>(null);
+  const pressedBy = useFocusAfterAdd(state, addRef, () => title.current);
+  return (
+    <article
+      aria-label={card.title}
+      className="flex min-w-0 flex-col overflow-hidden rounded-xl border border-border-soft bg-surface"
+    >
+      <div className="relative">
+        <Cover card={card} className="aspect-[16/10] w-full" />
+        <span className="absolute top-2 left-2 rounded-full bg-black/45 px-2 py-0.5 text-footnote font-semibold text-white">
+          {kindLabels[card.kind][0]}
+        </span>
+      </div>
+      <div className="flex flex-1 flex-col gap-1 p-3">
+        <button
+          ref={title}
+          type="button"
+          {...usageAttrs("market.tile", from)}
+          className="truncate rounded text-left text-body font-semibold text-text outline-none hover:underline focus-visible:shadow-[0_0_0_2px_var(--ring)]"
+          onClick={() => go((n) => nav.pack(n, card.id))}
+        >
+          {card.title}
+        </button>
+        <span className="text-callout text-text-3">{exerciseCount(card)}</span>
+        <div className="mt-auto flex items-center justify-between gap-2 pt-2">
+          <StateLine card={card} state={state} landed={landed} />
+          {state.kind === "adding" ? (
+            <Spinner className="size-4" />
+          ) : state.kind === "add" || state.kind === "partly" || state.kind === "failed" ? (
+            <Button
+              ref={addRef}
+              size="sm"
+              variant="secondary"
+              aria-label={`Add ${card.title}`}
+              {...usageAttrs("market.add", "tile")}
+              onClick={(event) => {
+                pressedBy(event.detail === 0);
+                void startAdd(card, "tile");
+              }}
+            >
+              Add
+            </Button>
+          ) : null}
+        </div>
+      </div>
+    </article>
+  );
+}
+
+function ProgressBar() {
+  const bar = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    let frame = 0;
+    const tick = () => {
+      if (bar.current) bar.current.style.width = `${previewProgress() * 100}%`;
+      frame = requestAnimationFrame(tick);
+    };
+    frame = requestAnimationFrame(tick);
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return (
+    <div ref={bar} data-testid="preview-progress" className="absolute bottom-0 left-0 h-0.5 bg-brand" style={{ width: 0 }} />
+  );
+}
+
+export function InsideList({ card, lines }: { card: MarketCard; lines: readonly PackLine[] }) {
+  const preview = previewState.use();
+  return (
+    <section aria-label="What’s inside" className="flex flex-col gap-2">
+      <h2 className="m-0 text-caption font-medium tracking-caps text-text-3 uppercase">WHAT’S INSIDE</h2>
+      <ol className="m-0 flex list-none flex-col gap-1 p-0">
+        {lines.map((line, i) => {
+          const playing = preview.pack === card.id && preview.playing === i;
+          const failed = preview.pack === card.id && preview.failed.includes(i);
+          return (
+            <li key={line.item} className="relative flex items-center gap-3 overflow-hidden rounded-lg bg-surface px-3 py-2">
+              <Button
+                size="icon-sm"
+                variant="ghost"
+                aria-label={`${playing ? "Stop" : "Play"} ${line.name}`}
+                disabled={failed}
+                {...usageAttrs("market.listen", playing ? "stop" : "play")}
+                onClick={() => (playing ? stopPreview() : startPreview(card, i, line))}
+              >
+                {playing ? <PauseIcon /> : <PlayIcon />}
+              </Button>
+              <span className="min-w-0 flex-1 truncate text-body text-text">{line.name}</span>
+              <span className="shrink-0 text-callout text-text-3 tabular-nums">
+                {failed ? "Can’t play this one." : `${line.target} BPM`}
+              </span>
+              {playing && <ProgressBar />}
+            </li>
+          );
+        })}
+      </ol>
+    </section>
+  );
+}

@@ -1,0 +1,2 @@
+// The store screen (the marketplace).
+export { StoreScreen } from "./StoreScreen";

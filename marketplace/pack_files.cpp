@@ -1,0 +1,128 @@
+#include "marketplace/pack_files.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "library/library.hpp"
+
+namespace quav::marketplace {
+
+bool is_exercise_file_name(std::string_view name) {
+  return is_plain_file_name(name) && library::lowercase_extension(std::filesystem::path(std::string(name)));
+}
+
+std::string quoted_item(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::uint32_t code = c;
+    std::size_t length = 1;
+    if (c >= 0x80) {
+      // A whole UTF-8 sequence prints as it is; a broken byte is written by its value.
+      std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+      bool whole = n > 0 && i + n <= text.size();
+      for (std::size_t k = 1; whole && k < n; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      if (whole) {
+        out.append(text.substr(i, n));
+        i += n;
+        continue;
+      }
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default:
+        if (c < 0x20 || c == 0x7F || c >= 0x80) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", code);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    i += length;
+  }
+  return out + "\"";
+}
+
+Result<std::string, FetchFailure> fetch_pack_file(const MarketFetch& fetch, const Card& card, std::string_view file,
+                                                  std::uint64_t cap, FetchWhy why) {
+  return fetch.fetch(pack_folder(card) + "/" + std::string(file), cap, why);
+}
+
+MarketResult<std::string> fetch_exercise_file(const MarketFetch& fetch, const Card& card, std::string_view item,
+                                              FetchWhy why) {
+  if (!is_exercise_file_name(item))
+    return Err<MarketError>{MarketError::unreadable("not a pack's file: " + quoted_item(item))};
+  auto content = read_pack_content(fetch, card, FetchWhy::Plain);
+  if (!content) return Err<MarketError>{std::move(content).error()};
+  auto listed = std::find_if(content->exercises.begin(), content->exercises.end(),
+                             [&](const PackExercise& e) { return e.file == item; });
+  if (listed == content->exercises.end())
+    return Err<MarketError>{MarketError::unreadable(card.id + ": lists no file " + std::string(item))};
+  auto bytes = fetch_pack_file(fetch, card, item, kExerciseFileCap, why);
+  if (!bytes) return Err<MarketError>{market_error(std::move(bytes).error())};
+  return std::move(*bytes);
+}
+
+MarketResult<PackToAdd> check_pack_content(const MarketFetch& fetch, const Card& card, std::string_view app_version,
+                                           const std::set<std::string>& in_library, const Practices& practices) {
+  auto unreadable = [&](std::string text) { return Err<MarketError>{MarketError::unreadable(std::move(text))}; };
+  if (card.kind != ContentKind::Exercises || !card.free) return unreadable(card.id + ": not a free exercise pack");
+  auto app = parse_version(app_version);
+  auto min = parse_version(card.min_app);
+  if (!app || !min || *app < *min) return Err<MarketError>{MarketError::needs_newer()};
+
+  auto content = read_pack_content(fetch, card, FetchWhy::Add);
+  if (!content) return Err<MarketError>{std::move(content).error()};
+
+  std::set<std::string> seen;
+  for (const auto& e : content->exercises) {
+    auto refuse = [&](const char* reason) { return unreadable(card.id + ": the file " + e.file + " " + reason); };
+    if (!is_plain_file_name(e.file)) return refuse("is not a file's name");
+    if (!library::lowercase_extension(std::filesystem::path(e.file))) return refuse("is no Guitar Pro file");
+    if (!seen.insert(e.file).second) return refuse("names two exercises");
+    if (!in_library.count(e.file) && !practices.count(e.file)) return refuse("has no settings");
+  }
+
+  PackToAdd pack{card.id, card.title, card.version, {}, {}};
+  std::uint64_t fetched = 0;
+  for (const auto& e : content->exercises) {
+    pack.items.push_back(e.file);
+    if (in_library.count(e.file)) continue;
+    auto bytes = fetch_pack_file(fetch, card, e.file, kAddBudget - fetched, FetchWhy::Add);
+    if (!bytes) {
+      auto failure = std::move(bytes).error();
+      if (failure.kind == FetchFailureKind::TooLarge)
+        return unreadable(card.id + ": its files are larger than " + std::to_string(kAddBudget / kMiB) +
+                          " MB together");
+      return Err<MarketError>{market_error(std::move(failure))};
+    }
+    fetched += bytes->size();
+    pack.files.push_back(
+        {e.file, e.name, e.instructions, e.target, e.track, e.bars, e.along, practices.at(e.file), std::move(*bytes)});
+  }
+  return pack;
+}
+
+bool is_market_image(std::string_view b) {
+  if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return true;
+  if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") return true;
+  return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP";
+}
+
+MarketResult<std::string> read_market_image(const MarketFetch& fetch, std::string_view name) {
+  if (!is_plain_file_name(name))
+    return Err<MarketError>{MarketError::unreadable("not an image's name: " + std::string(name))};
+  auto bytes = fetch.fetch("images/" + std::string(name), kImageCap, FetchWhy::Plain);
+  if (!bytes) return Err<MarketError>{market_error(std::move(bytes).error())};
+  if (!is_market_image(*bytes))
+    return Err<MarketError>{MarketError::unreadable(std::string(name) + ": not PNG, JPEG or WebP")};
+  return std::move(*bytes);
+}
+
+}  // namespace quav::marketplace
