@@ -107,6 +107,25 @@ describe("toTabModel", () => {
     expect(toTabModel(importScoreWith(gp5, "windows-1252").score).style).toEqual(plainTabStyle);
     expect(plainTabStyle).toMatchObject({ multirests: false, dynamics: false, dottedTempo: false });
   });
+
+  it("reads the simile marks of the bars", () => {
+    const score = read(
+      gp7File(
+        scoreFromTex(
+          `3.3.4 5.3 7.3 5.3 | \\simile simple r.1 | 0.1.2 2.1 | 3.1.2 5.1 | \\simile firstOfDouble r.1 | \\simile secondOfDouble r.1 | \\simile none 1.1.1`,
+        ),
+      ),
+    );
+    expect(toTabModel(score).tracks[0]!.bars.map((b) => b.simileMark)).toEqual([
+      "none",
+      "simple",
+      "none",
+      "none",
+      "firstOfDouble",
+      "secondOfDouble",
+      "none",
+    ]);
+  });
 });
 
 describe("model helpers", () => {

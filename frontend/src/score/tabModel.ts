@@ -25,6 +25,7 @@ const {
   NoteOrnament,
   Ottavia,
   PickStroke,
+  SimileMark,
   SlideInType,
   SlideOutType,
   TechniqueSymbolPlacement,
@@ -109,9 +110,14 @@ export interface TabVoice {
   beats: TabBeat[];
 }
 
+// "simple" repeats the bar before; the two-bar form marks its first and second bar, both playing
+// the bar two before them (so the two bars before the pair repeat).
+export type SimileKind = "none" | "simple" | "firstOfDouble" | "secondOfDouble";
+
 export interface TabBar {
   index: number;
   voices: TabVoice[];
+  simileMark: SimileKind;
   clef: "neutral" | "C3" | "C4" | "F4" | "G2";
   clefOctave: number;
   key: number;
@@ -650,6 +656,12 @@ export function fillingRests(num: number, den: number, firstValue: number, barSt
   return out;
 }
 
+const simileKinds: Record<number, SimileKind> = {
+  [SimileMark.Simple]: "simple",
+  [SimileMark.FirstOfDouble]: "firstOfDouble",
+  [SimileMark.SecondOfDouble]: "secondOfDouble",
+};
+
 function barOf(bar: model.Bar, mb: TabMasterBar, ctx: StaffContext): TabBar {
   const clefOctave = octaveSign(bar.clefOttava);
   const voices: TabVoice[] = [];
@@ -666,6 +678,7 @@ function barOf(bar: model.Bar, mb: TabMasterBar, ctx: StaffContext): TabBar {
   return {
     index: bar.index,
     voices,
+    simileMark: simileKinds[bar.simileMark] ?? "none",
     clef: clefs[bar.clef] ?? "G2",
     clefOctave,
     key: clamp(bar.keySignature as number, -7, 7),
