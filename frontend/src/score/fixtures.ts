@@ -121,6 +121,8 @@ export interface LegacyBeat {
   duration: number; // 1, 2, 4, 8, 16
   notes: LegacyNote[];
   text?: string;
+  // the lone beat Guitar Pro 3 to 5 store in a bar left empty
+  empty?: boolean;
 }
 export interface LegacyBar {
   num?: number;
@@ -284,7 +286,7 @@ export function legacyFile(song: LegacySong): Uint8Array {
           if (beat.text) flags |= 4;
           if (beat.notes.length === 0) flags |= 64;
           byte(flags);
-          if (flags & 64) byte(2); // a rest
+          if (flags & 64) byte(beat.empty ? 0 : 2); // an empty beat or a rest
           byte(durations[beat.duration] ?? 0);
           if (flags & 4) intUnused(beat.text!);
           let strings = 0;

@@ -210,10 +210,10 @@ export const defaultTabStyle: TabStyle = Object.freeze({
   spansOverRests: { palmMute: true, letRing: true, rasgueado: true, pickScrape: true },
 }) as TabStyle;
 
+// Guitar Pro 3 to 5 files carry no stylesheet; their empty bars join into multi-bar rests and
+// their dynamics show, as in a newer file that keeps the defaults.
 export const plainTabStyle: TabStyle = Object.freeze({
   ...defaultTabStyle,
-  multirests: false,
-  dynamics: false,
   dottedTempo: false,
 }) as TabStyle;
 
@@ -639,21 +639,12 @@ export function restBeat(tick: number, start: number, value: number): TabBeat {
   };
 }
 
-// Rests that fill an empty bar: from the first beat's value, halved until the rest fits what is
-// left (no shorter than a 128th), then from a whole note again.
-export function fillingRests(num: number, den: number, firstValue: number, barStart: number): TabBeat[] {
+// An empty bar reads as one bar rest: a whole rest lasting the whole bar, whatever its meter, as
+// Guitar Pro 7 and 8 files store it (Guitar Pro 3 to 5 store a lone empty quarter instead).
+export function barRest(num: number, den: number, barStart: number): TabBeat[] {
   const length = (num * 4 * 960) / den;
   if (!Number.isFinite(length) || length <= 0) return [];
-  const out: TabBeat[] = [];
-  let offset = 0;
-  let value = firstValue > 0 ? firstValue : 1;
-  while (offset < length) {
-    while (ticksPerWhole / value > length - offset && value < 128) value *= 2;
-    out.push(restBeat(barStart + offset, offset, value));
-    offset += ticksPerWhole / value;
-    value = 1;
-  }
-  return out;
+  return [{ ...restBeat(barStart, 0, 1), length }];
 }
 
 const simileKinds: Record<number, SimileKind> = {
@@ -671,10 +662,8 @@ function barOf(bar: model.Bar, mb: TabMasterBar, ctx: StaffContext): TabBar {
     if (beats.length > 0) voices.push({ index: voice.index, beats });
   }
   const first = bar.voices[0]?.beats[0];
-  if (voices.length === 0 && first) {
-    const value = first.duration < 0 ? -1 / first.duration : first.duration;
-    voices.push({ index: 0, beats: fillingRests(mb.timeSignature.num, mb.timeSignature.den, value, mb.start) });
-  }
+  if (voices.length === 0 && first)
+    voices.push({ index: 0, beats: barRest(mb.timeSignature.num, mb.timeSignature.den, mb.start) });
   return {
     index: bar.index,
     voices,
