@@ -11,13 +11,13 @@ export interface Box {
   y2: number;
 }
 
-// Texts are drawn centred on y; their ink is about one font size tall.
+// Texts are drawn centred on y; their ink (digits and capitals) is about 0.72 of the size tall.
 export function glyphBox(g: Glyph, measureText: MeasureText): Box {
   switch (g.kind) {
     case "text": {
       const w = measureText(g.text, { size: g.size, bold: g.bold, italic: g.italic });
       const x1 = g.anchor === "start" ? g.x : g.anchor === "middle" ? g.x - w / 2 : g.x - w;
-      return { x1, y1: g.y - g.size / 2, x2: x1 + w, y2: g.y + g.size / 2 };
+      return { x1, y1: g.y - 0.36 * g.size, x2: x1 + w, y2: g.y + 0.36 * g.size };
     }
     case "music": {
       const info = glyphInfo(g.name);

@@ -108,7 +108,7 @@ describe("multi-bar rests", () => {
 });
 
 describe("line breaking", () => {
-  const plan = (natural: number[], least: number[] = natural.map((n) => n / 2)) => ({
+  const plan = (natural: number[], least: number[] = natural.map((n) => n / 2), floor: number[] = least) => ({
     index: 0,
     length: 3840,
     columns: natural.map((_, i) => ({ start: i * 960, beats: [], graces: [], left: 0, right: 0, graceX: [] })),
@@ -117,6 +117,7 @@ describe("line breaking", () => {
     tail: 0,
     natural,
     least,
+    floor,
   });
 
   it("fills every line but a short last one, which keeps the previous spacing", () => {
@@ -139,12 +140,14 @@ describe("line breaking", () => {
   });
 
   it.each([
-    ["a little too wide: between least and natural", 150, (w: number[]) => w.every((x, i) => x > [50, 50][i]! && x < 100)],
-    ["far too wide: never below the least widths", 20, (w: number[]) => w.every((x) => x === 50)],
-  ])("squeezes a single bar that is %s", (_, width, check) => {
-    const p = plan([100, 100], [50, 50]);
+    ["a little too wide: between least and natural", 150, (w: number[]) => w.every((x) => x > 50 && x < 100)],
+    ["too wide for the least widths: between floor and least", 90, (w: number[]) => w.every((x) => x > 20 && x < 50)],
+    ["too wide even for the floor: all shrink alike", 30, (w: number[]) => w.every((x) => x === 10)],
+  ])("squeezes a single bar that is %s, to the line's width", (_, width, check) => {
+    const p = plan([100, 100], [50, 50], [20, 20]);
     const lines = breakLines(1, width, () => p);
     expect(check(lines[0]!.widths[0]!)).toBe(true);
+    expect(10 + lines[0]!.widths[0]!.reduce((a, b) => a + b)).toBeLessThanOrEqual(width + 1e-9);
     expect(planWidth(p, true)).toBe(210);
   });
 });

@@ -10,6 +10,7 @@ import type { LineContext, MeasureText, PlacedBar, StaffDrawing, View } from "./
 import { beatMarks, drawTabStaff, tabMeasurer, tabShape } from "./tabStaff";
 import { trackChains } from "./tabArcs";
 import { glyphAdvance } from "./glyphs";
+import { glyphBox } from "./bounds";
 
 export type Notation = "tab" | "notes";
 
@@ -108,6 +109,27 @@ export function stackRows(
     }
   }
   return { glyphs, boxes, extent: used };
+}
+
+// A mark's box takes in all its glyphs (a tempo's note rises above its text), and the mark moves
+// inside the line, so its row counts what it draws and nothing hangs past the line's ends.
+function fitMark(mk: Mark, measureText: MeasureText, lineWidth: number): Mark {
+  if (mk.place || mk.glyphs.length === 0) return mk;
+  let x1 = mk.x;
+  let x2 = mk.x + mk.w;
+  let reach = mk.h / 2;
+  // a stroke's half width past the box is no overhang
+  const slack = 1;
+  for (const g of mk.glyphs) {
+    const b = glyphBox(g, measureText);
+    if (b.x1 < x1 - slack) x1 = b.x1;
+    if (b.x2 > x2 + slack) x2 = b.x2;
+    if (-b.y1 > reach + slack) reach = -b.y1;
+    if (b.y2 > reach + slack) reach = b.y2;
+  }
+  const dx = x2 - x1 > lineWidth ? -x1 : Math.min(Math.max(0, -x1), lineWidth - x2) || (x1 < 0 ? -x1 : 0);
+  const glyphs = dx === 0 ? mk.glyphs : mk.glyphs.map((g) => shiftGlyph(g, dx, 0));
+  return { ...mk, x: x1 + dx, w: x2 - x1, h: 2 * reach, glyphs };
 }
 
 function textMark(
@@ -394,9 +416,16 @@ export function layoutTrack(
     let firstTop = 0;
     drawings.forEach((d, vi) => {
       const view = views[vi]!;
-      const aboveMarks = [...d.marks, ...beatMarksOf[vi]!, ...(vi === 0 ? notes : [])];
+      const fit = (mk: Mark) => fitMark(mk, measureText, x);
+      const aboveMarks = [...d.marks, ...beatMarksOf[vi]!, ...(vi === 0 ? notes : [])].map(fit);
       const up = stackRows(aboveMarks, "above", -d.above, rowOrder(view, vi === 0, "above"), 100 * vi);
-      const down = stackRows(d.marksBelow, "below", d.shape.height + d.below, rowOrder(view, vi === 0, "below"), 100 * vi + 50);
+      const down = stackRows(
+        d.marksBelow.map(fit),
+        "below",
+        d.shape.height + d.below,
+        rowOrder(view, vi === 0, "below"),
+        100 * vi + 50,
+      );
       let staffTop: number;
       if (vi === 0) {
         firstTop = d.above + up.extent + m.rowGap;
@@ -458,7 +487,17 @@ export function layoutTrack(
       });
     }
     beats.sort((p, q) => p.tick - q.tick || p.voice - q.voice);
-    const height = firstTop + cursor + m.lineGap;
+    // whatever reaches past the staves and rows (bar numbers, arcs over the top string, clefs)
+    // still counts in the line's height
+    let inkTop = 0;
+    let inkBottom = cursor;
+    for (const g of glyphs) {
+      const b = glyphBox(g, measureText);
+      if (b.y1 < inkTop) inkTop = b.y1;
+      if (b.y2 > inkBottom) inkBottom = b.y2;
+    }
+    firstTop = Math.max(firstTop, -inkTop + 1);
+    const height = firstTop + Math.max(cursor, inkBottom + 1) + m.lineGap;
     lines.push({
       top,
       height,

@@ -136,6 +136,7 @@ export function bendMark(
     x: number;
     base: number;
     rank: number;
+    lift?: number;
   }
   // what each sequence draws, given the row's bottom
   type Painter = (bottom: number) => Glyph[];
@@ -255,21 +256,37 @@ export function bendMark(
     });
   }
 
-  // labels at one place with one text are drawn once
+  // a text is drawn once at one place, whatever the level it would sit at
   const seen = new Set<string>();
   const shown = labels.filter((l) => {
-    const k = `${l.text}@${r(l.x)},${r(l.base)},${l.rank}`;
+    const k = `${l.text}@${r(l.x)}`;
     if (seen.has(k)) return false;
     seen.add(k);
     return true;
   });
+  // a label that would run into one placed before it (a squeezed bar) moves up a label's height
+  const placed: { x1: number; x2: number; lift: number }[] = [];
+  shown.sort((a, b) => a.x - b.x);
   for (const l of shown) {
-    highest = Math.max(highest, l.base + 1.8 + 12 * l.rank + m.labelSize);
     const w = measureText(l.text, { size: m.labelSize });
     // a label at the line's last note stays inside the line rather than running off its edge
-    l.x = Math.min(l.x, lineEnd - w / 2);
-    left = Math.min(left, l.x - w / 2);
-    right = Math.max(right, l.x + w / 2);
+    l.x = Math.max(Math.min(l.x, lineEnd - w / 2), w / 2);
+    let lift = l.base + 1.8 + 12 * l.rank;
+    const x1 = l.x - w / 2;
+    const x2 = l.x + w / 2;
+    for (let moved = true; moved;) {
+      moved = false;
+      for (const p of placed)
+        if (x1 < p.x2 + m.markGap && p.x1 < x2 + m.markGap && Math.abs(p.lift - lift) < m.labelSize) {
+          lift = p.lift + m.labelSize + 1;
+          moved = true;
+        }
+    }
+    placed.push({ x1, x2, lift });
+    l.lift = lift;
+    highest = Math.max(highest, lift + m.labelSize);
+    left = Math.min(left, x1);
+    right = Math.max(right, x2);
   }
   const h = highest + 1;
   return {
@@ -285,7 +302,7 @@ export function bendMark(
         out.push({
           kind: "text",
           x: l.x,
-          y: bottom - (l.base + 1.8 + 12 * l.rank + m.labelSize / 2),
+          y: bottom - ((l.lift ?? 0) + m.labelSize / 2),
           text: l.text,
           size: m.labelSize,
           anchor: "middle",

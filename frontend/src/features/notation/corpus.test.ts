@@ -1,0 +1,71 @@
+// Every track of every corpus file, laid out and drawn at two widths in both notations: every bar
+// and every mark lies inside its line, and no two labels overlap.
+import { describe, expect, it } from "vitest";
+import { loadCorpus } from "../../score/corpus/load";
+import { toTabModel } from "../../score/tabModel";
+import { type Box, glyphBox, overlap } from "./bounds";
+import type { Line } from "./elements";
+import { layoutTrack, type Notation, viewsOf } from "./layout";
+import { fixedMeasure } from "./testing";
+
+const widths = [520, 1000];
+const corpus = loadCorpus().map((c) => ({ ...c, model: toTabModel(c.score) }));
+
+interface Problem {
+  line: number;
+  what: string;
+}
+
+function problemsOf(lines: readonly Line[], width: number): Problem[] {
+  const out: Problem[] = [];
+  lines.forEach((line, li) => {
+    const where = (g: { kind: string }, b: Box) =>
+      `${g.kind} ${"text" in g ? `"${String(g.text)}"` : "name" in g ? String(g.name) : ""} at ${[b.x1, b.y1, b.x2, b.y2].map((v) => v.toFixed(1)).join(",")}`;
+    if (line.width > width + 0.5) out.push({ line: li, what: `line ${line.width.toFixed(1)} wide` });
+    for (const b of line.bars)
+      if (b.x < -0.5 || b.x + b.width > width + 0.5) out.push({ line: li, what: `bar ${b.index + 1} reaches ${b.x + b.width}` });
+    // in staff coordinates the line spans from -staffTop to its height less staffTop
+    const top = -line.staffTop;
+    const bottom = line.height - line.staffTop;
+    const labels: { box: Box; text: string }[] = [];
+    for (const g of line.glyphs) {
+      const b = glyphBox(g, fixedMeasure);
+      if (b.y1 < top - 0.5 || b.y2 > bottom + 0.5 || b.x1 < -0.5 || b.x2 > line.width + 0.5)
+        out.push({
+          line: li,
+          what: `outside ${top.toFixed(1)}..${bottom.toFixed(1)} x ${line.width.toFixed(1)}: ${where(g, b)}`,
+        });
+      if (g.kind === "text") labels.push({ box: b, text: g.text });
+    }
+    labels.sort((a, b) => a.box.x1 - b.box.x1);
+    for (let i = 0; i < labels.length; i++)
+      for (let k = i + 1; k < labels.length && labels[k]!.box.x1 < labels[i]!.box.x2; k++)
+        if (overlap(labels[i]!.box, labels[k]!.box, 0.5))
+          out.push({ line: li, what: `"${labels[i]!.text}" overlaps "${labels[k]!.text}"` });
+    for (let i = 0; i < line.rows.length; i++)
+      for (let k = i + 1; k < line.rows.length; k++) {
+        const a = line.rows[i]!;
+        const c = line.rows[k]!;
+        if (a.row === c.row && a.x < c.x + c.w && c.x < a.x + a.w)
+          out.push({ line: li, what: `${a.kind} and ${c.kind} share row ${a.row} at x ${a.x.toFixed(1)}` });
+      }
+  });
+  return out;
+}
+
+describe("the corpus drawn", () => {
+  const cases = corpus.flatMap((c) =>
+    c.model.tracks.flatMap((t) =>
+      (["tab", "notes"] as Notation[]).flatMap((notation) =>
+        widths.map((width) => ({ name: `${c.file} track ${t.index} ${notation} at ${width}`, c, t, notation, width })),
+      ),
+    ),
+  );
+  it.each(cases)("$name", ({ c, t, notation, width }) => {
+    const lines = layoutTrack(c.model, t.index, width, fixedMeasure, viewsOf(t, notation));
+    expect(lines.length).toBeGreaterThan(0);
+    const barsDrawn = new Set(lines.flatMap((l) => l.bars.flatMap((b) => [b.index, b.last])));
+    expect(barsDrawn.has(c.model.masterBars.length - 1)).toBe(true);
+    expect(problemsOf(lines, width).map((p) => `line ${p.line + 1}: ${p.what}`)).toEqual([]);
+  });
+});
