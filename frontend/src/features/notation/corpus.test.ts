@@ -69,3 +69,40 @@ describe("the corpus drawn", () => {
     expect(problemsOf(lines, width).map((p) => `line ${p.line + 1}: ${p.what}`)).toEqual([]);
   });
 });
+
+describe("what the corpus shows", () => {
+  const entry = (file: string) => corpus.find((c) => c.file === file)!;
+  const lay = (file: string, notation: Notation, width = 1000) => {
+    const { model } = entry(file);
+    return layoutTrack(model, 0, width, fixedMeasure, viewsOf(model.tracks[0]!, notation));
+  };
+  const music = (lines: readonly Line[]) => lines.flatMap((l) => l.glyphs.flatMap((g) => (g.kind === "music" ? [g.name] : [])));
+  const texts = (lines: readonly Line[]) => lines.flatMap((l) => l.glyphs.flatMap((g) => (g.kind === "text" ? [g.text] : [])));
+
+  it.each(["tab", "notes"] as Notation[])("simile bars draw their signs, not their rests (%s)", (notation) => {
+    const names = music(lay("simile.gp", notation));
+    expect(names.filter((n) => n === "repeat1Bar")).toHaveLength(1);
+    expect(names.filter((n) => n === "repeat2Bars")).toHaveLength(1);
+    expect(names.filter((n) => n.startsWith("rest"))).toEqual([]);
+  });
+
+  it("the 32 bent sixteenths fit the line, each label once", () => {
+    for (const width of widths) {
+      const lines = lay("wide-bar.gp", "tab", width);
+      expect(lines[0]!.bars[0]!.width).toBeLessThanOrEqual(width);
+      expect(texts(lines).filter((t) => t === "full" || t === "¾")).toHaveLength(32);
+    }
+  });
+
+  it.each(["old-file.gp5", "old-file.gp4", "old-file.gp3"])(
+    "%s: empty bars join into one multi-bar rest, and dynamics show under the notes",
+    (file) => {
+      const tab = lay(file, "tab");
+      expect(tab.flatMap((l) => l.bars).find((b) => b.index === 1)).toMatchObject({ last: 3 });
+      const notes = lay(file, "notes");
+      const dynamics = music(notes).filter((n) => n.startsWith("dynamic"));
+      // notes without a dynamic of their own play forte
+      expect(dynamics).toEqual(["dynamicPP", "dynamicMF", "dynamicFF", "dynamicForte", "dynamicFFF", "dynamicForte"]);
+    },
+  );
+});

@@ -3,13 +3,13 @@
 import type { TabModel, TabTrack } from "../../score/tabModel";
 import { barLength } from "./beams";
 import { type Glyph, type Line, type LineBeat, type Mark, type PlacedMark, shiftGlyph } from "./elements";
-import { standardMetrics, tabMetrics as m, textHeight } from "./metrics";
+import { standardFontSize, standardMetrics, tabMetrics as m, textHeight } from "./metrics";
 import { type BarPlan, type Measurer, barFurniture, breakLines, multirestPlan, planBar, restGroups } from "./plan";
 import { drawStandardStaff, headerWidthOf, standardMeasurer } from "./standardStaff";
 import type { LineContext, MeasureText, PlacedBar, StaffDrawing, View } from "./staffTypes";
 import { beatMarks, drawTabStaff, tabMeasurer, tabShape } from "./tabStaff";
 import { trackChains } from "./tabArcs";
-import { glyphAdvance } from "./glyphs";
+import { glyphAdvance, glyphInfo } from "./glyphs";
 import { glyphBox } from "./bounds";
 
 export type Notation = "tab" | "notes";
@@ -307,6 +307,41 @@ function annotations(ctx: LineContext, views: readonly View[]): Mark[] {
   return out;
 }
 
+// A simile bar shows its sign instead of what it stores (rests, as a rule).
+function withoutSimileContent(track: TabTrack): TabTrack {
+  if (!track.staves.some((st) => st.bars.some((b) => b.simileMark !== "none"))) return track;
+  const staves = track.staves.map((st) => ({
+    ...st,
+    bars: st.bars.map((b) => (b.simileMark === "none" ? b : { ...b, voices: [] })),
+  }));
+  return { ...track, staves, bars: staves[0]?.bars ?? [] };
+}
+
+// The one-bar sign in the middle of its bar; the two-bar sign on the bar line between its two
+// bars (kept inside the line when the first ends it).
+function simileSigns(
+  track: TabTrack,
+  view: View,
+  bars: readonly PlacedBar[],
+  height: number,
+  lineWidth: number,
+  top: number,
+): Glyph[] {
+  const out: Glyph[] = [];
+  const size = view.kind === "tab" ? m.musicSize : standardFontSize;
+  for (const b of bars) {
+    const kind = track.staves[view.staff]?.bars[b.index]?.simileMark ?? "none";
+    if (kind !== "simple" && kind !== "firstOfDouble") continue;
+    const name = kind === "simple" ? "repeat1Bar" : "repeat2Bars";
+    const info = glyphInfo(name);
+    const w = glyphAdvance(name, size);
+    const centre = kind === "simple" ? b.lead + (b.x + b.width - b.lead) / 2 : Math.min(b.x + b.width, lineWidth - w / 2);
+    const y = top + height / 2 + ((info.ne[1] + info.sw[1]) * size) / 8;
+    out.push({ kind: "music", name, x: centre - w / 2, y, size, paint: "text" });
+  }
+  return out;
+}
+
 function measurersOf(
   views: readonly View[],
   ctx: Pick<LineContext, "model" | "track" | "style">,
@@ -328,8 +363,9 @@ export function layoutTrack(
   measureText: MeasureText,
   views: readonly View[],
 ): Line[] {
-  const track = model.tracks[trackIndex];
-  if (!track) throw new Error(`no track ${trackIndex}`);
+  const stored = model.tracks[trackIndex];
+  if (!stored) throw new Error(`no track ${trackIndex}`);
+  const track = withoutSimileContent(stored);
   if (views.length === 0) throw new Error("no views to lay out");
   if (!(width > 0) || !Number.isFinite(width)) throw new Error(`bad width ${width}`);
   const style = model.style;
@@ -433,6 +469,7 @@ export function layoutTrack(
       } else staffTop = cursor + standardMetrics.staveGap + up.extent + d.above;
       cursor = staffTop + d.shape.height + d.below + down.extent;
       staves.push({ top: staffTop, height: d.shape.height });
+      glyphs.push(...simileSigns(track, view, bars, d.shape.height, x, staffTop));
       for (const list of [d.glyphs, up.glyphs, down.glyphs])
         for (const g of list) glyphs.push(staffTop === 0 ? g : shiftGlyph(g, 0, staffTop));
       for (const bx of [...up.boxes, ...down.boxes]) rows.push({ ...bx, y: bx.y + staffTop });

@@ -195,6 +195,7 @@ export function multirestPlan(
 
 function emptyBar(bar: TabBar | undefined, length: number): boolean {
   if (!bar) return true;
+  if (bar.simileMark !== "none") return false;
   let longest = 0;
   for (const v of bar.voices)
     for (const b of v.beats) {
