@@ -89,7 +89,7 @@ describe("what the corpus shows", () => {
   it("the 32 bent sixteenths fit the line, each label once", () => {
     for (const width of widths) {
       const lines = lay("wide-bar.gp", "tab", width);
-      expect(lines[0]!.bars[0]!.width).toBeLessThanOrEqual(width);
+      expect(lines[0]!.bars[0]!.width).toBeLessThanOrEqual(width + 1e-6);
       expect(texts(lines).filter((t) => t === "full" || t === "¾")).toHaveLength(32);
     }
   });

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { TabModel } from "../../score/tabModel";
 import { defaultTabStyle } from "../../score/tabModel";
 import { beamGroups, beamSpans, tupletLabel } from "./beams";
+import { glyphBox, overlap } from "./bounds";
 import { layoutTrack, viewsOf } from "./layout";
 import { barFurniture, breakLines, planWidth, restGroups, shortest } from "./plan";
 import { fretText, tabShape } from "./tabStaff";
@@ -187,11 +188,19 @@ describe("line assembly", () => {
     }
   });
 
-  it("a six-string tab staff is 60 high with 30-high time signature digits", () => {
-    const shape = tabShape(modelFromTex(`${guitar} 3.3.1`).tracks[0]!);
+  it("a six-string tab staff is 60 high with its time signature drawn at size 30, the digits apart", () => {
+    const model = modelFromTex(`${guitar} \\ts (12 8) 3.3.1.`);
+    const shape = tabShape(model.tracks[0]!);
     expect(shape.height).toBe(60);
-    // time-signature digits span two staff spaces of the font size (size / 2)
-    expect(shape.timeSigSize / 2).toBe(30);
+    expect(shape.timeSigSize).toBe(30);
+    const line = layoutTrack(model, 0, 1000, fixedMeasure, viewsOf(model.tracks[0]!, "tab"))[0]!;
+    const boxes = line.glyphs
+      .filter((g) => g.kind === "music" && g.name.startsWith("timeSig"))
+      .map((g) => glyphBox(g, fixedMeasure));
+    expect(boxes).toHaveLength(3);
+    const [one, two, eight] = boxes;
+    expect(overlap(one!, eight!, 0.5) || overlap(two!, eight!, 0.5)).toBe(false);
+    expect(eight!.y2 - one!.y1).toBeLessThan(shape.height);
   });
 
   it("a two-staff track gets a brace and one staff per view", () => {

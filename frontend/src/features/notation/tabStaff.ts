@@ -99,7 +99,8 @@ export function tabMeasurer(measureText: MeasureText, staff: number, held: reado
 
 export function tabShape(track: TabTrack): Shape {
   const h = (Math.max(track.strings.length, 1) - 1) * m.stringGap;
-  return { height: h, dots: [h / 2 - m.stringGap, h / 2 + m.stringGap], timeSigSize: h };
+  // the digits, two staff spaces of their font each, fill the middle half of the tab staff
+  return { height: h, dots: [h / 2 - m.stringGap, h / 2 + m.stringGap], timeSigSize: h * m.timeSigScale };
 }
 
 function thin(x: number, y1: number, y2: number): Glyph {
