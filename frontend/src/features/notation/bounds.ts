@@ -46,37 +46,77 @@ export function glyphBox(g: Glyph, measureText: MeasureText): Box {
   }
 }
 
-// The paths of this folder use absolute M, L, Q, C and Z only; curves are sampled.
+// The paths of this folder use absolute M, L, Q, C and Z only. A curve's box comes from its
+// extremes, where its derivative is zero.
+const tokens = /[MLQCZ]|-?\d*\.?\d+(?:e-?\d+)?/g;
+
 function pathBox(d: string): Box {
   const box = { x1: Infinity, y1: Infinity, x2: -Infinity, y2: -Infinity };
-  const add = (x: number, y: number) => {
-    box.x1 = Math.min(box.x1, x);
-    box.x2 = Math.max(box.x2, x);
-    box.y1 = Math.min(box.y1, y);
-    box.y2 = Math.max(box.y2, y);
+  const addX = (x: number) => {
+    if (x < box.x1) box.x1 = x;
+    if (x > box.x2) box.x2 = x;
   };
-  let at: [number, number] = [0, 0];
-  for (const [, op, args] of d.matchAll(/([MLQCZ])([^MLQCZ]*)/g)) {
-    const n = (args!.match(/-?[\d.]+/g) ?? []).map(Number);
-    const pts: [number, number][] = [];
-    for (let i = 0; i + 1 < n.length; i += 2) pts.push([n[i]!, n[i + 1]!]);
-    if (op === "M" || op === "L") for (const p of pts) add(...(at = p));
-    else if (op === "Q" || op === "C") {
-      const step = op === "Q" ? 2 : 3;
-      for (let i = 0; i + step <= pts.length; i += step) {
-        const ctl = [at, ...pts.slice(i, i + step)];
-        for (let k = 0; k <= 16; k++) add(...bezier(ctl, k / 16));
-        at = ctl[ctl.length - 1]!;
-      }
+  const addY = (y: number) => {
+    if (y < box.y1) box.y1 = y;
+    if (y > box.y2) box.y2 = y;
+  };
+  const list = d.match(tokens) ?? [];
+  let op = "M";
+  let x0 = 0;
+  let y0 = 0;
+  const n: number[] = [];
+  const need = () => (op === "Q" ? 4 : op === "C" ? 6 : 2);
+  for (const t of list) {
+    if (t === "M" || t === "L" || t === "Q" || t === "C" || t === "Z") {
+      op = t;
+      n.length = 0;
+      continue;
     }
+    n.push(+t);
+    if (n.length < need()) continue;
+    if (op === "Q") {
+      quadExtremes(x0, n[0]!, n[2]!, addX);
+      quadExtremes(y0, n[1]!, n[3]!, addY);
+    } else if (op === "C") {
+      cubicExtremes(x0, n[0]!, n[2]!, n[4]!, addX);
+      cubicExtremes(y0, n[1]!, n[3]!, n[5]!, addY);
+    }
+    x0 = n[n.length - 2]!;
+    y0 = n[n.length - 1]!;
+    addX(x0);
+    addY(y0);
+    n.length = 0;
   }
   return box;
 }
 
-function bezier(p: [number, number][], t: number): [number, number] {
-  let q = p;
-  while (q.length > 1) q = q.slice(1).map((b, i) => [q[i]![0] + (b[0] - q[i]![0]) * t, q[i]![1] + (b[1] - q[i]![1]) * t]);
-  return q[0]!;
+function quadExtremes(a: number, b: number, c: number, add: (v: number) => void) {
+  const den = a - 2 * b + c;
+  if (den === 0) return;
+  const t = (a - b) / den;
+  if (t > 0 && t < 1) add((1 - t) * (1 - t) * a + 2 * (1 - t) * t * b + t * t * c);
+}
+
+function cubicExtremes(a: number, b: number, c: number, d: number, add: (v: number) => void) {
+  // derivative / 3: (b - a)(1-t)^2 + 2(c - b)(1-t)t + (d - c)t^2 = qa t^2 + qb t + qc
+  const qa = -a + 3 * b - 3 * c + d;
+  const qb = 2 * (a - 2 * b + c);
+  const qc = b - a;
+  const at = (t: number) => {
+    if (t > 0 && t < 1) {
+      const u = 1 - t;
+      add(u * u * u * a + 3 * u * u * t * b + 3 * u * t * t * c + t * t * t * d);
+    }
+  };
+  if (Math.abs(qa) < 1e-12) {
+    if (qb !== 0) at(-qc / qb);
+    return;
+  }
+  const disc = qb * qb - 4 * qa * qc;
+  if (disc < 0) return;
+  const r = Math.sqrt(disc);
+  at((-qb + r) / (2 * qa));
+  at((-qb - r) / (2 * qa));
 }
 
 export function overlap(a: Box, b: Box, slack = 0): boolean {
