@@ -154,6 +154,17 @@ describe("line breaking", () => {
 });
 
 describe("line assembly", () => {
+  it("lays out the first screen of a long track alone, its bars and no more", () => {
+    const model = modelFromTex(`${guitar} ${Array.from({ length: 300 }, (_, i) => `${i % 12}.3.4 3.2 5.2 7.1`).join(" | ")}`);
+    const views = viewsOf(model.tracks[0]!, "tab");
+    const first = layoutTrack(model, 0, 1000, fixedMeasure, views, 40);
+    const whole = layoutTrack(model, 0, 1000, fixedMeasure, views);
+    const lastBar = (lines: typeof first) => lines[lines.length - 1]!.bars.at(-1)!.last;
+    expect(lastBar(first)).toBe(39);
+    expect(lastBar(whole)).toBe(299);
+    expect(first[0]!.bars[0]!.index).toBe(0);
+  });
+
   it("a section marker on bar 9 gives bar 8 a double bar line", () => {
     const bars = Array.from({ length: 8 }, () => "3.3.1").join(" | ");
     const model = modelFromTex(`${guitar} ${bars} | \\section "Chorus" 3.3.1`);

@@ -362,6 +362,8 @@ export function layoutTrack(
   width: number,
   measureText: MeasureText,
   views: readonly View[],
+  // lay out only the lines of the first this many bars (the first screen, drawn before the rest)
+  firstBars = Infinity,
 ): Line[] {
   const stored = model.tracks[trackIndex];
   if (!stored) throw new Error(`no track ${trackIndex}`);
@@ -371,7 +373,8 @@ export function layoutTrack(
   const style = model.style;
   const base = { model, track, style };
   const timeSigSize = views[0]!.kind === "tab" ? tabShape(track).timeSigSize : 4 * standardMetrics.space;
-  const groups = restGroups(model, track, style.multirests);
+  const allGroups = restGroups(model, track, style.multirests);
+  const groups = Number.isFinite(firstBars) ? allGroups.filter(([a]) => a < firstBars) : allGroups;
   const furniture = model.masterBars.map((_, i) => barFurniture(model.masterBars, i, timeSigSize));
   const header = (i: number, start: boolean) => Math.max(0, ...views.map((v) => headerWidthOf(base, v, i, start)));
 
