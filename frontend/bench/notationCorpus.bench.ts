@@ -8,6 +8,9 @@ import { toTabModel } from "../src/score/tabModel";
 import { layoutTrack, viewsOf } from "../src/features/notation/layout";
 import { lineMarkup } from "../src/features/notation/LineSvg";
 import { fixedMeasure } from "../src/features/notation/testing";
+import { scoreTex } from "../src/features/notation/preview/scores";
+import { firstScreenBars } from "../src/features/notation/ScoreView";
+import { scoreFromTex } from "../src/score/fixtures";
 
 const width = 1000;
 const rounds = 31;
@@ -78,6 +81,18 @@ console.log(
     `  worst: ${worst.file} ${worst.ratio.toFixed(2)}x`,
   ].join("\n"),
 );
+
+// A long track's first screen: the lines of its first bars, laid out and drawn before the rest.
+const long = toTabModel(scoreFromTex(scoreTex("tab", 525)));
+const views = viewsOf(long.tracks[0]!, "tab");
+const firstScreen = (bars: number) => {
+  for (const line of layoutTrack(long, 0, width, fixedMeasure, views, bars)) lineMarkup(line);
+};
+const [screen, all] = timedPair(
+  () => firstScreen(firstScreenBars),
+  () => firstScreen(Infinity),
+);
+console.log(`525-bar tab track: first screen ${screen.toFixed(1)} ms (goal 100), whole track ${all.toFixed(1)} ms`);
 
 describe(`corpus files, first track, ${width} wide`, () => {
   const runs = { iterations: 5, time: 0, warmupIterations: 1, warmupTime: 0 };
