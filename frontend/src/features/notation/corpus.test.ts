@@ -86,6 +86,13 @@ describe("what the corpus shows", () => {
     expect(names.filter((n) => n.startsWith("rest"))).toEqual([]);
   });
 
+  it("a chord's hammer-on and pull-off read one H and one P, and a grace hammer-on its own H", () => {
+    const words = texts(lay("rhythm.gpx", "tab"));
+    // the chord's H, the grace note's H; the chord's P
+    expect(words.filter((t) => t === "H")).toHaveLength(2);
+    expect(words.filter((t) => t === "P")).toHaveLength(1);
+  });
+
   it("the 32 bent sixteenths fit the line, each label once", () => {
     for (const width of widths) {
       const lines = lay("wide-bar.gp", "tab", width);

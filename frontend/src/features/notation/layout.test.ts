@@ -199,11 +199,11 @@ describe("line assembly", () => {
     }
   });
 
-  it("a six-string tab staff is 60 high with its time signature drawn at size 30, the digits apart", () => {
+  it("a six-string tab staff is 60 high with its time signature drawn at size 48, the digits apart", () => {
     const model = modelFromTex(`${guitar} \\ts (12 8) 3.3.1.`);
     const shape = tabShape(model.tracks[0]!);
     expect(shape.height).toBe(60);
-    expect(shape.timeSigSize).toBe(30);
+    expect(shape.timeSigSize).toBe(48);
     const line = layoutTrack(model, 0, 1000, fixedMeasure, viewsOf(model.tracks[0]!, "tab"))[0]!;
     const boxes = line.glyphs
       .filter((g) => g.kind === "music" && g.name.startsWith("timeSig"))

@@ -262,7 +262,11 @@ describe("hammer-ons, pull-offs and slides", () => {
   it("a legato slide adds an arc over the two notes", () => {
     const line = lineOf("3.3{sl}.4 5.3.4 r.2");
     const xs = beatXs(line);
-    expect(arcs(line)).toMatchObject([{ x1: xs[0], x2: xs[1], below: false }]);
+    const [arc, ...more] = arcs(line);
+    expect(more).toEqual([]);
+    expect(arc).toMatchObject({ below: false });
+    expect(arc!.x1).toBeCloseTo(xs[0]!, 9);
+    expect(arc!.x2).toBeCloseTo(xs[1]!, 9);
   });
 
   it.each([

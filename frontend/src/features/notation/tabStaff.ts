@@ -99,8 +99,8 @@ export function tabMeasurer(measureText: MeasureText, staff: number, held: reado
 
 export function tabShape(track: TabTrack): Shape {
   const h = (Math.max(track.strings.length, 1) - 1) * m.stringGap;
-  // the digits, two staff spaces of their font each, fill the middle half of the tab staff
-  return { height: h, dots: [h / 2 - m.stringGap, h / 2 + m.stringGap], timeSigSize: h * m.timeSigScale };
+  // a time signature as tall as the staff crowds its digits together: they take 0.8 of it, apart
+  return { height: h, dots: [h / 2 - m.stringGap, h / 2 + m.stringGap], timeSigSize: 0.8 * h, timeSigGap: 0.05 * h };
 }
 
 function thin(x: number, y1: number, y2: number): Glyph {
@@ -145,7 +145,7 @@ export function drawBarLines(bars: readonly PlacedBar[], shape: Shape, top = 0, 
     if (f.timeSignature) {
       const cx = b.x + f.repeat + b.header + f.time / 2;
       const mid = shape.height / 2;
-      const q = shape.timeSigSize / 4;
+      const q = shape.timeSigSize / 4 + (shape.timeSigGap ?? 0) / 2;
       out.push(...digits(f.timeSignature.num, cx, mid - q, shape.timeSigSize, "text"));
       out.push(...digits(f.timeSignature.den, cx, mid + q, shape.timeSigSize, "text"));
     }
