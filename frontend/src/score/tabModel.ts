@@ -8,6 +8,7 @@ const {
   AccentuationType,
   AutomationType,
   BarreShape,
+  BeatBeamingMode,
   BendType,
   BrushType,
   Clef,
@@ -87,6 +88,8 @@ export interface TabBeat {
   duration: number;
   dots: number;
   tuplet: { num: number; den: number; starts: boolean } | null;
+  // the file's own beaming to the next beat: joined to it (over rests too) or cut from it
+  beamToNext: "merge" | "split" | null;
   rest: boolean;
   grace: "on" | "before" | null;
   notes: TabNote[];
@@ -575,6 +578,12 @@ function beatOf(beat: Beat, barStart: number, clefOctave: number, ctx: StaffCont
     tuplet: beat.hasTuplet
       ? { num: beat.tupletNumerator, den: beat.tupletDenominator, starts: !group || group.beats[0] === beat }
       : null,
+    beamToNext:
+      beat.beamingMode === BeatBeamingMode.ForceMergeWithNext
+        ? "merge"
+        : beat.beamingMode === BeatBeamingMode.ForceSplitToNext
+          ? "split"
+          : null,
     rest: beat.isRest,
     grace: beat.graceType === GraceType.OnBeat ? "on" : beat.graceType === GraceType.None ? null : "before",
     notes: beat.notes.map((n) => noteOf(n, beat, clefOctave, ctx)),
@@ -620,6 +629,7 @@ export function restBeat(tick: number, start: number, value: number): TabBeat {
     duration: value,
     dots: 0,
     tuplet: null,
+    beamToNext: null,
     rest: true,
     grace: null,
     notes: [],

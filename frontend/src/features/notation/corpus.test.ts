@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { loadCorpus } from "../../score/corpus/load";
 import { toTabModel } from "../../score/tabModel";
+import { beamGroups } from "./beams";
 import { type Box, glyphBox, overlap } from "./bounds";
 import type { Line } from "./elements";
 import { layoutTrack, type Notation, viewsOf } from "./layout";
@@ -112,4 +113,19 @@ describe("what the corpus shows", () => {
       expect(dynamics).toEqual(["dynamicPP", "dynamicMF", "dynamicFF", "dynamicForte", "dynamicFFF", "dynamicForte"]);
     },
   );
+});
+
+describe("forced beams", () => {
+  it("run over the rests between the beats the file joins, and only there", () => {
+    const { model } = corpus.find((c) => c.file === "rhythm.gpx")!;
+    const beats = model.tracks[0]!.bars[0]!.voices[0]!.beats;
+    const groups = beamGroups(beats, model.masterBars[0]!, model.style.beamsOverRests);
+    expect(groups.map((g) => g.beats.map((b) => (b.rest ? "r" : b.notes[0]!.fret)))).toEqual([
+      [5, "r", 7, "r", 5],
+      ["r"],
+      [7],
+      ["r"],
+    ]);
+    expect(groups[0]!.forced).toBe(true);
+  });
 });

@@ -717,7 +717,7 @@ function drawRhythm(
       for (const bt of group.beats) {
         const st = stems.find((e) => e.beat === bt);
         if (st) current.push(st);
-        else if (!ctx.style.beamsOverRests && current.length > 0) {
+        else if (!ctx.style.beamsOverRests && !group.forced && current.length > 0) {
           runs.push(current);
           current = [];
         }
