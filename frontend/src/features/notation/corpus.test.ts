@@ -94,6 +94,48 @@ describe("what the corpus shows", () => {
     expect(words.filter((t) => t === "P")).toHaveLength(1);
   });
 
+  it.each(["tab", "notes"] as Notation[])("every beat technique shows its text, in its own row (%s)", (notation) => {
+    const lines = lay("techniques.gp", notation);
+    const kinds = new Set(lines.flatMap((l) => l.rows.map((r) => r.kind)));
+    for (const kind of [
+      "harmonic",
+      "tap",
+      "slapPop",
+      "fade",
+      "wah",
+      "barre",
+      "rasgueado",
+      "golpe",
+      "deadSlap",
+      "timer",
+      "ornament",
+      "leftHandTap",
+      "pickScrape",
+      "stringNumber",
+    ])
+      expect(kinds, kind).toContain(kind);
+    const words = texts(lines);
+    for (const t of [
+      "AH",
+      "PH",
+      "TH",
+      "SH",
+      "FH",
+      "T",
+      "S",
+      "P",
+      "fade in",
+      "fade out",
+      "rasg.",
+      "golpe",
+      "dead slap",
+      "L.H. tap",
+      "P.S.",
+      "turn",
+    ])
+      expect(words, t).toContain(t);
+  });
+
   it("the 32 bent sixteenths fit the line, each label once", () => {
     for (const width of widths) {
       const lines = lay("wide-bar.gp", "tab", width);
