@@ -136,6 +136,17 @@ describe("what the corpus shows", () => {
       expect(words, t).toContain(t);
   });
 
+  it.each(["old-file.gp5", "old-file.gp4", "old-file.gp3"])(
+    "%s: the bend that bends, releases and bends again draws all three",
+    (file) => {
+      const lines = lay(file, "tab");
+      expect(texts(lines).filter((t) => t === "full")).toHaveLength(2);
+      const arrows = lines.flatMap((l) => l.glyphs.filter((g) => g.kind === "path" && g.fill));
+      // three arrow heads for the seven-point bend, one for the half-step bend
+      expect(arrows.length).toBeGreaterThanOrEqual(4);
+    },
+  );
+
   it("the 32 bent sixteenths fit the line, each label once", () => {
     for (const width of widths) {
       const lines = lay("wide-bar.gp", "tab", width);
