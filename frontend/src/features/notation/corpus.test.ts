@@ -85,6 +85,9 @@ describe("what the corpus shows", () => {
     expect(names.filter((n) => n === "repeat1Bar")).toHaveLength(1);
     expect(names.filter((n) => n === "repeat2Bars")).toHaveLength(1);
     expect(names.filter((n) => n.startsWith("rest"))).toEqual([]);
+    // the cursor stops at each simile bar's start
+    const stops = lay("simile.gp", notation).flatMap((l) => l.beats.map((b) => b.bar));
+    for (const bar of [1, 4, 5]) expect(stops).toContain(bar);
   });
 
   it("a chord's hammer-on and pull-off read one H and one P, and a grace hammer-on its own H", () => {

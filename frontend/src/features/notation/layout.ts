@@ -520,6 +520,9 @@ export function layoutTrack(
     for (const b of bars) {
       if (b.plan.rest) continue;
       const mb = model.masterBars[b.index]!;
+      // a simile bar's cursor stop is its start, where its sign stands for the repeated notes
+      if ((track.staves[firstStaff]?.bars[b.index]?.simileMark ?? "none") !== "none")
+        beats.push({ bar: b.index, voice: 0, tick: mb.start, x: b.colX[0] ?? b.lead });
       b.plan.columns.forEach((c, k) => {
         for (const pb of c.beats)
           if (pb.staff === firstStaff)
