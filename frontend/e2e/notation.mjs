@@ -1,7 +1,7 @@
 // The notation in a real browser: generated scores (tab, tab with standard notation, drums, a
-// two-staff piano, guitar notes with playing marks, a tab of playing effects) at three zooms,
-// screenshotted and compared with stored references by a tolerant image diff, and the cursor
-// following a running position. The page is a Vite entry of its own, built here into the build
+// two-staff piano, guitar notes with playing marks, a tab of playing effects) at three zooms, and
+// the notation corpus's files in tab and in notes, screenshotted and compared with stored
+// references by a tolerant image diff, and the cursor following a running position. The page is a Vite entry of its own, built here into the build
 // folder and served from 127.0.0.1; the product never holds it.
 /* global document, window, createImageBitmap, OffscreenCanvas -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
@@ -18,6 +18,23 @@ const shots = join(buildDir, "notation-shots");
 const pageOut = join(buildDir, "notation-preview");
 const scores = ["tab", "tabStandard", "drums", "piano", "marks", "effects"];
 const zooms = [0.7, 1, 1.3];
+// the notation corpus (src/score/corpus), each file in both notations at zoom 1
+const corpusFiles = [
+  "wide-bar.gp",
+  "simile.gp",
+  "edges.gp",
+  "dynamics.gp",
+  "rhythm.gpx",
+  "techniques.gp",
+  "drums.gp",
+  "old-file.gp5",
+];
+const shotsToTake = [
+  ...scores.flatMap((score) => zooms.map((zoom) => [`score=${score}&zoom=${zoom}`, `${score}-${zoom}.png`])),
+  ...corpusFiles.flatMap((file) =>
+    ["tab", "notes"].map((notation) => [`corpus=${file}&notation=${notation}&zoom=1`, `corpus-${file}-${notation}.png`]),
+  ),
+];
 // a pixel differs when a channel moves by more than this; a shot fails past the share below
 const channelTolerance = 64;
 const differingShare = 0.01;
@@ -119,12 +136,11 @@ export const notationTests = [
         page.on("pageerror", (e) => errors.push(e.message));
         const update = process.env.QUAV_NOTATION_REFS === "update";
         const mismatches = [];
-        for (const score of scores) {
-          for (const zoom of zooms) {
-            await open(page, origin, `score=${score}&zoom=${zoom}`);
+        for (const [query, name] of shotsToTake) {
+          {
+            await open(page, origin, query);
             assert.ok(await page.evaluate(() => document.fonts.check("24px Bravura")), "the music font is loaded");
             const shot = await page.getByTestId("score-view").screenshot();
-            const name = `${score}-${zoom}.png`;
             writeFileSync(join(shots, name), shot);
             const reference = join(references, name);
             if (update || !existsSync(reference)) {

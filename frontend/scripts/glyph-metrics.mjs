@@ -91,6 +91,8 @@ const names = [
   "dynamicForzando",
   "dynamicNiente",
   "dynamicSforzatoPiano",
+  "repeat1Bar",
+  "repeat2Bars",
 ];
 
 // Codepoints (from the SMuFL glyph list) of the glyphs that alphaTab's symbol list does not name.

@@ -116,11 +116,19 @@ export interface LegacyNote {
   fret: number;
   tied?: boolean;
   dead?: boolean;
+  // 1 (ppp) to 8 (fff)
+  dynamic?: number;
+  // points as [offset 0..60, value with 100 a full (whole-tone) bend]
+  bend?: [number, number][];
+  hammer?: boolean;
+  palmMute?: boolean;
 }
 export interface LegacyBeat {
   duration: number; // 1, 2, 4, 8, 16
   notes: LegacyNote[];
   text?: string;
+  // the lone beat Guitar Pro 3 to 5 store in a bar left empty
+  empty?: boolean;
 }
 export interface LegacyBar {
   num?: number;
@@ -284,7 +292,7 @@ export function legacyFile(song: LegacySong): Uint8Array {
           if (beat.text) flags |= 4;
           if (beat.notes.length === 0) flags |= 64;
           byte(flags);
-          if (flags & 64) byte(2); // a rest
+          if (flags & 64) byte(beat.empty ? 0 : 2); // an empty beat or a rest
           byte(durations[beat.duration] ?? 0);
           if (flags & 4) intUnused(beat.text!);
           let strings = 0;
@@ -293,10 +301,26 @@ export function legacyFile(song: LegacySong): Uint8Array {
           byte(strings);
           const ordered = [...beat.notes].sort((a, b) => b.string - a.string);
           for (const note of ordered) {
-            byte(32);
+            const effects = note.bend !== undefined || note.hammer === true || note.palmMute === true;
+            byte(32 | (note.dynamic ? 16 : 0) | (effects ? 8 : 0));
             byte(note.dead ? 3 : note.tied ? 2 : 1);
+            if (note.dynamic) byte(note.dynamic);
             byte(note.fret);
             if (v === 5) byte(0);
+            if (effects) {
+              byte((note.bend ? 1 : 0) | (note.hammer ? 2 : 0));
+              if (v >= 4) byte(note.palmMute ? 2 : 0);
+              if (note.bend) {
+                byte(1);
+                int32(Math.max(0, ...note.bend.map((p) => p[1])));
+                int32(note.bend.length);
+                for (const [offset, value] of note.bend) {
+                  int32(offset);
+                  int32(value);
+                  byte(0);
+                }
+              }
+            }
           }
           if (v === 5) int16(0);
         }

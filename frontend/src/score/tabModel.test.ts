@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { gp7File, gpxFile, legacyFile, scoreFromTex } from "./fixtures";
 import { importScoreWith } from "./guitarPro";
-import { defaultTabStyle, fillingRests, plainTabStyle, romanFret, toTabModel } from "./tabModel";
+import { barRest, defaultTabStyle, plainTabStyle, romanFret, toTabModel } from "./tabModel";
 
 const tex = `\\title "Model" .
 \\track "Lead" \\staff {score tabs} \\tuning (E4 B3 G3 D3 A2 E2) \\capo 2 .
@@ -105,26 +105,52 @@ describe("toTabModel", () => {
       bars: [{ beats: [[{ duration: 1, notes: [] }]] }],
     });
     expect(toTabModel(importScoreWith(gp5, "windows-1252").score).style).toEqual(plainTabStyle);
-    expect(plainTabStyle).toMatchObject({ multirests: false, dynamics: false, dottedTempo: false });
+    expect(plainTabStyle).toMatchObject({ multirests: true, dynamics: true, dottedTempo: false });
+  });
+
+  it("reads the simile marks of the bars", () => {
+    const score = read(
+      gp7File(
+        scoreFromTex(
+          `3.3.4 5.3 7.3 5.3 | \\simile simple r.1 | 0.1.2 2.1 | 3.1.2 5.1 | \\simile firstOfDouble r.1 | \\simile secondOfDouble r.1 | \\simile none 1.1.1`,
+        ),
+      ),
+    );
+    expect(toTabModel(score).tracks[0]!.bars.map((b) => b.simileMark)).toEqual([
+      "none",
+      "simple",
+      "none",
+      "none",
+      "firstOfDouble",
+      "secondOfDouble",
+      "none",
+    ]);
   });
 });
 
 describe("model helpers", () => {
-  it("fills an empty bar with the rests that fit it", () => {
-    const shape = (num: number, den: number, first: number) =>
-      fillingRests(num, den, first, 1000).map((r) => [r.tick, r.start, r.length, r.duration]);
-    expect(shape(4, 4, 1)).toEqual([[1000, 0, 3840, 1]]);
-    expect(shape(3, 4, 1)).toEqual([
-      [1000, 0, 1920, 2],
-      [2920, 1920, 960, 4],
-    ]);
-    expect(shape(5, 8, 4)).toEqual([
-      [1000, 0, 960, 4],
-      [1960, 960, 960, 4],
-      [2920, 1920, 480, 8],
-    ]);
-    expect(shape(0, 4, 1)).toEqual([]);
-    expect(shape(4, 0, 1)).toEqual([]);
+  it("reads an empty bar as one bar rest, from Guitar Pro 5 as from a .gp file", () => {
+    const gp5 = legacyFile({
+      version: 5,
+      title: "T",
+      artist: "",
+      tempo: 90,
+      tracks: [{ name: "G", strings: [40, 45, 50, 55, 59, 64] }],
+      bars: [
+        { num: 3, den: 4, beats: [[{ duration: 4, notes: [{ string: 0, fret: 3 }] }]] },
+        { num: 3, den: 4, beats: [[{ duration: 4, notes: [], empty: true }]] },
+      ],
+    });
+    const gp7 = gp7File(scoreFromTex(`3.6.4 r.4 r.2 | r.1`));
+    const restsOf = (score: ReturnType<typeof read>) =>
+      toTabModel(score).tracks[0]!.bars[1]!.voices.flatMap((v) => v.beats.map((b) => [b.tick, b.start, b.length, b.duration]));
+    expect(restsOf(importScoreWith(gp5, "windows-1252").score)).toEqual([[2880, 0, 2880, 1]]);
+    expect(restsOf(read(gp7))).toEqual([[3840, 0, 3840, 1]]);
+    const shape = (num: number, den: number) => barRest(num, den, 1000).map((r) => [r.tick, r.length, r.duration]);
+    expect(shape(4, 4)).toEqual([[1000, 3840, 1]]);
+    expect(shape(5, 8)).toEqual([[1000, 2400, 1]]);
+    expect(shape(0, 4)).toEqual([]);
+    expect(shape(4, 0)).toEqual([]);
   });
 
   it("writes barre frets in Roman numerals", () => {

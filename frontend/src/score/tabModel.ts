@@ -8,6 +8,7 @@ const {
   AccentuationType,
   AutomationType,
   BarreShape,
+  BeatBeamingMode,
   BendType,
   BrushType,
   Clef,
@@ -25,6 +26,7 @@ const {
   NoteOrnament,
   Ottavia,
   PickStroke,
+  SimileMark,
   SlideInType,
   SlideOutType,
   TechniqueSymbolPlacement,
@@ -86,6 +88,8 @@ export interface TabBeat {
   duration: number;
   dots: number;
   tuplet: { num: number; den: number; starts: boolean } | null;
+  // the file's own beaming to the next beat: joined to it (over rests too) or cut from it
+  beamToNext: "merge" | "split" | null;
   rest: boolean;
   grace: "on" | "before" | null;
   notes: TabNote[];
@@ -109,9 +113,14 @@ export interface TabVoice {
   beats: TabBeat[];
 }
 
+// "simple" repeats the bar before; the two-bar form marks its first and second bar, both playing
+// the bar two before them (so the two bars before the pair repeat).
+export type SimileKind = "none" | "simple" | "firstOfDouble" | "secondOfDouble";
+
 export interface TabBar {
   index: number;
   voices: TabVoice[];
+  simileMark: SimileKind;
   clef: "neutral" | "C3" | "C4" | "F4" | "G2";
   clefOctave: number;
   key: number;
@@ -204,10 +213,10 @@ export const defaultTabStyle: TabStyle = Object.freeze({
   spansOverRests: { palmMute: true, letRing: true, rasgueado: true, pickScrape: true },
 }) as TabStyle;
 
+// Guitar Pro 3 to 5 files carry no stylesheet; their empty bars join into multi-bar rests and
+// their dynamics show, as in a newer file that keeps the defaults.
 export const plainTabStyle: TabStyle = Object.freeze({
   ...defaultTabStyle,
-  multirests: false,
-  dynamics: false,
   dottedTempo: false,
 }) as TabStyle;
 
@@ -569,6 +578,12 @@ function beatOf(beat: Beat, barStart: number, clefOctave: number, ctx: StaffCont
     tuplet: beat.hasTuplet
       ? { num: beat.tupletNumerator, den: beat.tupletDenominator, starts: !group || group.beats[0] === beat }
       : null,
+    beamToNext:
+      beat.beamingMode === BeatBeamingMode.ForceMergeWithNext
+        ? "merge"
+        : beat.beamingMode === BeatBeamingMode.ForceSplitToNext
+          ? "split"
+          : null,
     rest: beat.isRest,
     grace: beat.graceType === GraceType.OnBeat ? "on" : beat.graceType === GraceType.None ? null : "before",
     notes: beat.notes.map((n) => noteOf(n, beat, clefOctave, ctx)),
@@ -614,6 +629,7 @@ export function restBeat(tick: number, start: number, value: number): TabBeat {
     duration: value,
     dots: 0,
     tuplet: null,
+    beamToNext: null,
     rest: true,
     grace: null,
     notes: [],
@@ -633,22 +649,19 @@ export function restBeat(tick: number, start: number, value: number): TabBeat {
   };
 }
 
-// Rests that fill an empty bar: from the first beat's value, halved until the rest fits what is
-// left (no shorter than a 128th), then from a whole note again.
-export function fillingRests(num: number, den: number, firstValue: number, barStart: number): TabBeat[] {
+// An empty bar reads as one bar rest: a whole rest lasting the whole bar, whatever its meter, as
+// Guitar Pro 7 and 8 files store it (Guitar Pro 3 to 5 store a lone empty quarter instead).
+export function barRest(num: number, den: number, barStart: number): TabBeat[] {
   const length = (num * 4 * 960) / den;
   if (!Number.isFinite(length) || length <= 0) return [];
-  const out: TabBeat[] = [];
-  let offset = 0;
-  let value = firstValue > 0 ? firstValue : 1;
-  while (offset < length) {
-    while (ticksPerWhole / value > length - offset && value < 128) value *= 2;
-    out.push(restBeat(barStart + offset, offset, value));
-    offset += ticksPerWhole / value;
-    value = 1;
-  }
-  return out;
+  return [{ ...restBeat(barStart, 0, 1), length }];
 }
+
+const simileKinds: Record<number, SimileKind> = {
+  [SimileMark.Simple]: "simple",
+  [SimileMark.FirstOfDouble]: "firstOfDouble",
+  [SimileMark.SecondOfDouble]: "secondOfDouble",
+};
 
 function barOf(bar: model.Bar, mb: TabMasterBar, ctx: StaffContext): TabBar {
   const clefOctave = octaveSign(bar.clefOttava);
@@ -659,13 +672,12 @@ function barOf(bar: model.Bar, mb: TabMasterBar, ctx: StaffContext): TabBar {
     if (beats.length > 0) voices.push({ index: voice.index, beats });
   }
   const first = bar.voices[0]?.beats[0];
-  if (voices.length === 0 && first) {
-    const value = first.duration < 0 ? -1 / first.duration : first.duration;
-    voices.push({ index: 0, beats: fillingRests(mb.timeSignature.num, mb.timeSignature.den, value, mb.start) });
-  }
+  if (voices.length === 0 && first)
+    voices.push({ index: 0, beats: barRest(mb.timeSignature.num, mb.timeSignature.den, mb.start) });
   return {
     index: bar.index,
     voices,
+    simileMark: simileKinds[bar.simileMark] ?? "none",
     clef: clefs[bar.clef] ?? "G2",
     clefOctave,
     key: clamp(bar.keySignature as number, -7, 7),

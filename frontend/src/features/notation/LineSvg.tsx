@@ -1,72 +1,36 @@
 // One laid-out line as SVG: its glyphs in a group moved down by the line's staff top.
-import { memo, type ReactElement } from "react";
+import { memo } from "react";
 import type { Glyph, Line } from "./elements";
 import { glyphChar } from "./glyphs";
 
-function element(g: Glyph, key: number): ReactElement {
+const escapes: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" };
+const esc = (t: string) => t.replace(/[&<>"]/g, (c) => escapes[c]!);
+const attr = (name: string, v: string | number | undefined) =>
+  v === undefined ? "" : ` ${name}="${typeof v === "string" ? esc(v) : v}"`;
+
+// One glyph as SVG markup: a line holds thousands, and one string parsed by the browser draws them
+// far sooner than as many elements made one by one.
+export function glyphMarkup(g: Glyph): string {
   switch (g.kind) {
     case "text":
-      return (
-        <text
-          key={key}
-          className="centred"
-          x={g.x}
-          y={g.y}
-          fontSize={g.size}
-          fontWeight={g.bold ? 600 : undefined}
-          fontStyle={g.italic ? "italic" : undefined}
-          textAnchor={g.anchor}
-          data-paint={g.paint}
-          data-part={g.part}
-        >
-          {g.text}
-        </text>
-      );
+      return `<text class="centred"${attr("x", g.x)}${attr("y", g.y)}${attr("font-size", g.size)}${attr("font-weight", g.bold ? 600 : undefined)}${attr("font-style", g.italic ? "italic" : undefined)}${attr("text-anchor", g.anchor)}${attr("data-paint", g.paint)}${attr("data-part", g.part)}>${esc(g.text)}</text>`;
     case "music":
-      return (
-        <text key={key} className="music" x={g.x} y={g.y} fontSize={g.size} data-paint={g.paint}>
-          {glyphChar(g.name).repeat(g.repeat ?? 1)}
-        </text>
-      );
+      return `<text class="music"${attr("x", g.x)}${attr("y", g.y)}${attr("font-size", g.size)}${attr("data-paint", g.paint)}>${glyphChar(g.name).repeat(g.repeat ?? 1)}</text>`;
     case "line":
-      return (
-        <line
-          key={key}
-          x1={g.x1}
-          y1={g.y1}
-          x2={g.x2}
-          y2={g.y2}
-          strokeWidth={g.width}
-          strokeDasharray={g.dashed ? "3 2" : undefined}
-          data-paint={g.paint}
-        />
-      );
+      return `<line${attr("x1", g.x1)}${attr("y1", g.y1)}${attr("x2", g.x2)}${attr("y2", g.y2)}${attr("stroke-width", g.width)}${attr("stroke-dasharray", g.dashed ? "3 2" : undefined)}${attr("data-paint", g.paint)}/>`;
     case "rect":
-      return <rect key={key} x={g.x} y={g.y} width={g.w} height={g.h} data-paint={g.paint} />;
+      return `<rect${attr("x", g.x)}${attr("y", g.y)}${attr("width", g.w)}${attr("height", g.h)}${attr("data-paint", g.paint)}/>`;
     case "path":
-      return (
-        <path
-          key={key}
-          d={g.d}
-          className={g.fill ? "filled" : "stroked"}
-          strokeWidth={g.fill ? undefined : g.width}
-          data-paint={g.paint}
-        />
-      );
+      return `<path${attr("d", g.d)}${attr("class", g.fill ? "filled" : "stroked")}${attr("stroke-width", g.fill ? undefined : g.width)}${attr("data-paint", g.paint)}/>`;
     case "ellipse":
-      return (
-        <ellipse
-          key={key}
-          cx={g.cx}
-          cy={g.cy}
-          rx={g.rx}
-          ry={g.ry}
-          className={g.width > 0 ? "stroked" : "filled"}
-          strokeWidth={g.width > 0 ? g.width : undefined}
-          data-paint={g.paint}
-        />
-      );
+      return `<ellipse${attr("cx", g.cx)}${attr("cy", g.cy)}${attr("rx", g.rx)}${attr("ry", g.ry)}${attr("class", g.width > 0 ? "stroked" : "filled")}${attr("stroke-width", g.width > 0 ? g.width : undefined)}${attr("data-paint", g.paint)}/>`;
   }
+}
+
+export function lineMarkup(line: Line): string {
+  let out = "";
+  for (const g of line.glyphs) out += glyphMarkup(g);
+  return out;
 }
 
 export function lineLabel(line: Line): string {
@@ -85,7 +49,7 @@ export const LineSvg = memo(function LineSvg({ line, zoom }: { line: Line; zoom:
       role="img"
       aria-label={lineLabel(line)}
     >
-      <g transform={`translate(0 ${line.staffTop})`}>{line.glyphs.map(element)}</g>
+      <g transform={`translate(0 ${line.staffTop})`} dangerouslySetInnerHTML={{ __html: lineMarkup(line) }} />
     </svg>
   );
 });

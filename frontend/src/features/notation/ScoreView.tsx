@@ -30,6 +30,8 @@ export interface ScoreViewProps {
 
 const resizeDelay = 150;
 const firstReach = 2000;
+// bars laid out at once for the first screen of a long track; the rest follows a moment later
+export const firstScreenBars = 40;
 
 export function layoutOrFail(
   model: TabModel,
@@ -37,9 +39,10 @@ export function layoutOrFail(
   width: number,
   measure: MeasureText,
   views: readonly View[],
+  firstBars = Infinity,
 ): { lines: Line[]; error: unknown } {
   try {
-    const lines = layoutTrack(model, track, width, measure, views);
+    const lines = layoutTrack(model, track, width, measure, views, firstBars);
     if (lines.some((l) => !Number.isFinite(l.width) || !Number.isFinite(l.height)))
       return { lines: [], error: new Error("a line without a finite size") };
     return { lines, error: null };
@@ -98,10 +101,24 @@ export function ScoreView({
     };
   }, []);
 
-  const result = useMemo(
-    () => (width && width > 0 ? layoutOrFail(model, track, width / zoom, measureText, views) : null),
-    [model, track, width, zoom, measureText, views],
+  // A long track shows the lines of its first bars first and is laid out whole just after, so
+  // its first lines are on screen at once whatever its length.
+  const long = model.masterBars.length > firstScreenBars;
+  const first = useMemo(
+    () =>
+      width && width > 0 ? layoutOrFail(model, track, width / zoom, measureText, views, long ? firstScreenBars : Infinity) : null,
+    [model, track, width, zoom, measureText, views, long],
   );
+  const [whole, setWhole] = useState<{ of: unknown; result: ReturnType<typeof layoutOrFail> } | null>(null);
+  useEffect(() => {
+    if (!long || !first || first.error || !width) return;
+    const timer = setTimeout(
+      () => setWhole({ of: first, result: layoutOrFail(model, track, width / zoom, measureText, views) }),
+      0,
+    );
+    return () => clearTimeout(timer);
+  }, [first, long, model, track, width, zoom, measureText, views]);
+  const result = long && whole && whole.of === first ? whole.result : first;
   const lines = useMemo(() => result?.lines ?? [], [result]);
 
   const failedOnce = useRef<unknown>(null);

@@ -72,6 +72,8 @@ export function beamCount(duration: number): number {
 export interface BeamGroup {
   beats: TabBeat[];
   tuplet: string | null;
+  // joined by the file's own beaming, so its beam runs over the rests inside it
+  forced?: boolean;
 }
 
 // Groups of the main beats of one voice in a bar; a beat that cannot be beamed stands alone.
@@ -88,8 +90,17 @@ export function beamGroups(
     groups.push(g);
     return g;
   };
+  let prev: TabBeat | null = null;
   for (const beat of beats) {
     if (beat.grace) continue;
+    const before = prev;
+    prev = beat;
+    if (before?.beamToNext === "merge" && current && (beat.rest || beat.duration >= 8)) {
+      current.beats.push(beat);
+      current.forced = true;
+      continue;
+    }
+    if (before?.beamToNext === "split") current = null;
     const span = spanOf(spans, beat.start);
     if (beat.tuplet) {
       const label = tupletLabel(beat.tuplet);
@@ -97,7 +108,7 @@ export function beamGroups(
       else current = open(beat, label, span);
       continue;
     }
-    const beamable = (!beat.rest && beat.duration >= 8) || (beat.rest && beamsOverRests);
+    const beamable = (!beat.rest && beat.duration >= 8) || (beat.rest && (beamsOverRests || beat.beamToNext === "merge"));
     if (beamable) {
       if (current && current.tuplet === null && current.span === span && (!beat.rest || current.beats.length > 0))
         current.beats.push(beat);
@@ -107,5 +118,5 @@ export function beamGroups(
       current = null;
     }
   }
-  return groups.map(({ beats: b, tuplet }) => ({ beats: b, tuplet }));
+  return groups.map(({ beats: b, tuplet, forced }) => (forced ? { beats: b, tuplet, forced } : { beats: b, tuplet }));
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { TabModel } from "../../score/tabModel";
 import { defaultTabStyle } from "../../score/tabModel";
 import { beamGroups, beamSpans, tupletLabel } from "./beams";
+import { glyphBox, overlap } from "./bounds";
 import { layoutTrack, viewsOf } from "./layout";
 import { barFurniture, breakLines, planWidth, restGroups, shortest } from "./plan";
 import { fretText, tabShape } from "./tabStaff";
@@ -108,7 +109,7 @@ describe("multi-bar rests", () => {
 });
 
 describe("line breaking", () => {
-  const plan = (natural: number[], least: number[] = natural.map((n) => n / 2)) => ({
+  const plan = (natural: number[], least: number[] = natural.map((n) => n / 2), floor: number[] = least) => ({
     index: 0,
     length: 3840,
     columns: natural.map((_, i) => ({ start: i * 960, beats: [], graces: [], left: 0, right: 0, graceX: [] })),
@@ -117,6 +118,7 @@ describe("line breaking", () => {
     tail: 0,
     natural,
     least,
+    floor,
   });
 
   it("fills every line but a short last one, which keeps the previous spacing", () => {
@@ -139,17 +141,30 @@ describe("line breaking", () => {
   });
 
   it.each([
-    ["a little too wide: between least and natural", 150, (w: number[]) => w.every((x, i) => x > [50, 50][i]! && x < 100)],
-    ["far too wide: never below the least widths", 20, (w: number[]) => w.every((x) => x === 50)],
-  ])("squeezes a single bar that is %s", (_, width, check) => {
-    const p = plan([100, 100], [50, 50]);
+    ["a little too wide: between least and natural", 150, (w: number[]) => w.every((x) => x > 50 && x < 100)],
+    ["too wide for the least widths: between floor and least", 90, (w: number[]) => w.every((x) => x > 20 && x < 50)],
+    ["too wide even for the floor: all shrink alike", 30, (w: number[]) => w.every((x) => x === 10)],
+  ])("squeezes a single bar that is %s, to the line's width", (_, width, check) => {
+    const p = plan([100, 100], [50, 50], [20, 20]);
     const lines = breakLines(1, width, () => p);
     expect(check(lines[0]!.widths[0]!)).toBe(true);
+    expect(10 + lines[0]!.widths[0]!.reduce((a, b) => a + b)).toBeLessThanOrEqual(width + 1e-9);
     expect(planWidth(p, true)).toBe(210);
   });
 });
 
 describe("line assembly", () => {
+  it("lays out the first screen of a long track alone, its bars and no more", () => {
+    const model = modelFromTex(`${guitar} ${Array.from({ length: 300 }, (_, i) => `${i % 12}.3.4 3.2 5.2 7.1`).join(" | ")}`);
+    const views = viewsOf(model.tracks[0]!, "tab");
+    const first = layoutTrack(model, 0, 1000, fixedMeasure, views, 40);
+    const whole = layoutTrack(model, 0, 1000, fixedMeasure, views);
+    const lastBar = (lines: typeof first) => lines[lines.length - 1]!.bars.at(-1)!.last;
+    expect(lastBar(first)).toBe(39);
+    expect(lastBar(whole)).toBe(299);
+    expect(first[0]!.bars[0]!.index).toBe(0);
+  });
+
   it("a section marker on bar 9 gives bar 8 a double bar line", () => {
     const bars = Array.from({ length: 8 }, () => "3.3.1").join(" | ");
     const model = modelFromTex(`${guitar} ${bars} | \\section "Chorus" 3.3.1`);
@@ -184,11 +199,19 @@ describe("line assembly", () => {
     }
   });
 
-  it("a six-string tab staff is 60 high with 30-high time signature digits", () => {
-    const shape = tabShape(modelFromTex(`${guitar} 3.3.1`).tracks[0]!);
+  it("a six-string tab staff is 60 high with its time signature drawn at size 48, the digits apart", () => {
+    const model = modelFromTex(`${guitar} \\ts (12 8) 3.3.1.`);
+    const shape = tabShape(model.tracks[0]!);
     expect(shape.height).toBe(60);
-    // time-signature digits span two staff spaces of the font size (size / 2)
-    expect(shape.timeSigSize / 2).toBe(30);
+    expect(shape.timeSigSize).toBe(48);
+    const line = layoutTrack(model, 0, 1000, fixedMeasure, viewsOf(model.tracks[0]!, "tab"))[0]!;
+    const boxes = line.glyphs
+      .filter((g) => g.kind === "music" && g.name.startsWith("timeSig"))
+      .map((g) => glyphBox(g, fixedMeasure));
+    expect(boxes).toHaveLength(3);
+    const [one, two, eight] = boxes;
+    expect(overlap(one!, eight!, 0.5) || overlap(two!, eight!, 0.5)).toBe(false);
+    expect(eight!.y2 - one!.y1).toBeLessThan(shape.height);
   });
 
   it("a two-staff track gets a brace and one staff per view", () => {

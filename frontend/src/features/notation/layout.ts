@@ -3,13 +3,14 @@
 import type { TabModel, TabTrack } from "../../score/tabModel";
 import { barLength } from "./beams";
 import { type Glyph, type Line, type LineBeat, type Mark, type PlacedMark, shiftGlyph } from "./elements";
-import { standardMetrics, tabMetrics as m, textHeight } from "./metrics";
+import { standardFontSize, standardMetrics, tabMetrics as m, textHeight } from "./metrics";
 import { type BarPlan, type Measurer, barFurniture, breakLines, multirestPlan, planBar, restGroups } from "./plan";
 import { drawStandardStaff, headerWidthOf, standardMeasurer } from "./standardStaff";
 import type { LineContext, MeasureText, PlacedBar, StaffDrawing, View } from "./staffTypes";
 import { beatMarks, drawTabStaff, tabMeasurer, tabShape } from "./tabStaff";
 import { trackChains } from "./tabArcs";
-import { glyphAdvance } from "./glyphs";
+import { glyphAdvance, glyphInfo } from "./glyphs";
+import { glyphBox } from "./bounds";
 
 export type Notation = "tab" | "notes";
 
@@ -108,6 +109,27 @@ export function stackRows(
     }
   }
   return { glyphs, boxes, extent: used };
+}
+
+// A mark's box takes in all its glyphs (a tempo's note rises above its text), and the mark moves
+// inside the line, so its row counts what it draws and nothing hangs past the line's ends.
+function fitMark(mk: Mark, measureText: MeasureText, lineWidth: number): Mark {
+  if (mk.place || mk.glyphs.length === 0) return mk;
+  let x1 = mk.x;
+  let x2 = mk.x + mk.w;
+  let reach = mk.h / 2;
+  // a stroke's half width past the box is no overhang
+  const slack = 1;
+  for (const g of mk.glyphs) {
+    const b = glyphBox(g, measureText);
+    if (b.x1 < x1 - slack) x1 = b.x1;
+    if (b.x2 > x2 + slack) x2 = b.x2;
+    if (-b.y1 > reach + slack) reach = -b.y1;
+    if (b.y2 > reach + slack) reach = b.y2;
+  }
+  const dx = x2 - x1 > lineWidth ? -x1 : Math.min(Math.max(0, -x1), lineWidth - x2) || (x1 < 0 ? -x1 : 0);
+  const glyphs = dx === 0 ? mk.glyphs : mk.glyphs.map((g) => shiftGlyph(g, dx, 0));
+  return { ...mk, x: x1 + dx, w: x2 - x1, h: 2 * reach, glyphs };
 }
 
 function textMark(
@@ -285,6 +307,41 @@ function annotations(ctx: LineContext, views: readonly View[]): Mark[] {
   return out;
 }
 
+// A simile bar shows its sign instead of what it stores (rests, as a rule).
+function withoutSimileContent(track: TabTrack): TabTrack {
+  if (!track.staves.some((st) => st.bars.some((b) => b.simileMark !== "none"))) return track;
+  const staves = track.staves.map((st) => ({
+    ...st,
+    bars: st.bars.map((b) => (b.simileMark === "none" ? b : { ...b, voices: [] })),
+  }));
+  return { ...track, staves, bars: staves[0]?.bars ?? [] };
+}
+
+// The one-bar sign in the middle of its bar; the two-bar sign on the bar line between its two
+// bars (kept inside the line when the first ends it).
+function simileSigns(
+  track: TabTrack,
+  view: View,
+  bars: readonly PlacedBar[],
+  height: number,
+  lineWidth: number,
+  top: number,
+): Glyph[] {
+  const out: Glyph[] = [];
+  const size = view.kind === "tab" ? m.musicSize : standardFontSize;
+  for (const b of bars) {
+    const kind = track.staves[view.staff]?.bars[b.index]?.simileMark ?? "none";
+    if (kind !== "simple" && kind !== "firstOfDouble") continue;
+    const name = kind === "simple" ? "repeat1Bar" : "repeat2Bars";
+    const info = glyphInfo(name);
+    const w = glyphAdvance(name, size);
+    const centre = kind === "simple" ? b.lead + (b.x + b.width - b.lead) / 2 : Math.min(b.x + b.width, lineWidth - w / 2);
+    const y = top + height / 2 + ((info.ne[1] + info.sw[1]) * size) / 8;
+    out.push({ kind: "music", name, x: centre - w / 2, y, size, paint: "text" });
+  }
+  return out;
+}
+
 function measurersOf(
   views: readonly View[],
   ctx: Pick<LineContext, "model" | "track" | "style">,
@@ -305,15 +362,19 @@ export function layoutTrack(
   width: number,
   measureText: MeasureText,
   views: readonly View[],
+  // lay out only the lines of the first this many bars (the first screen, drawn before the rest)
+  firstBars = Infinity,
 ): Line[] {
-  const track = model.tracks[trackIndex];
-  if (!track) throw new Error(`no track ${trackIndex}`);
+  const stored = model.tracks[trackIndex];
+  if (!stored) throw new Error(`no track ${trackIndex}`);
+  const track = withoutSimileContent(stored);
   if (views.length === 0) throw new Error("no views to lay out");
   if (!(width > 0) || !Number.isFinite(width)) throw new Error(`bad width ${width}`);
   const style = model.style;
   const base = { model, track, style };
   const timeSigSize = views[0]!.kind === "tab" ? tabShape(track).timeSigSize : 4 * standardMetrics.space;
-  const groups = restGroups(model, track, style.multirests);
+  const allGroups = restGroups(model, track, style.multirests);
+  const groups = Number.isFinite(firstBars) ? allGroups.filter(([a]) => a < firstBars) : allGroups;
   const furniture = model.masterBars.map((_, i) => barFurniture(model.masterBars, i, timeSigSize));
   const header = (i: number, start: boolean) => Math.max(0, ...views.map((v) => headerWidthOf(base, v, i, start)));
 
@@ -394,9 +455,16 @@ export function layoutTrack(
     let firstTop = 0;
     drawings.forEach((d, vi) => {
       const view = views[vi]!;
-      const aboveMarks = [...d.marks, ...beatMarksOf[vi]!, ...(vi === 0 ? notes : [])];
+      const fit = (mk: Mark) => fitMark(mk, measureText, x);
+      const aboveMarks = [...d.marks, ...beatMarksOf[vi]!, ...(vi === 0 ? notes : [])].map(fit);
       const up = stackRows(aboveMarks, "above", -d.above, rowOrder(view, vi === 0, "above"), 100 * vi);
-      const down = stackRows(d.marksBelow, "below", d.shape.height + d.below, rowOrder(view, vi === 0, "below"), 100 * vi + 50);
+      const down = stackRows(
+        d.marksBelow.map(fit),
+        "below",
+        d.shape.height + d.below,
+        rowOrder(view, vi === 0, "below"),
+        100 * vi + 50,
+      );
       let staffTop: number;
       if (vi === 0) {
         firstTop = d.above + up.extent + m.rowGap;
@@ -404,6 +472,7 @@ export function layoutTrack(
       } else staffTop = cursor + standardMetrics.staveGap + up.extent + d.above;
       cursor = staffTop + d.shape.height + d.below + down.extent;
       staves.push({ top: staffTop, height: d.shape.height });
+      glyphs.push(...simileSigns(track, view, bars, d.shape.height, x, staffTop));
       for (const list of [d.glyphs, up.glyphs, down.glyphs])
         for (const g of list) glyphs.push(staffTop === 0 ? g : shiftGlyph(g, 0, staffTop));
       for (const bx of [...up.boxes, ...down.boxes]) rows.push({ ...bx, y: bx.y + staffTop });
@@ -451,6 +520,9 @@ export function layoutTrack(
     for (const b of bars) {
       if (b.plan.rest) continue;
       const mb = model.masterBars[b.index]!;
+      // a simile bar's cursor stop is its start, where its sign stands for the repeated notes
+      if ((track.staves[firstStaff]?.bars[b.index]?.simileMark ?? "none") !== "none")
+        beats.push({ bar: b.index, voice: 0, tick: mb.start, x: b.colX[0] ?? b.lead });
       b.plan.columns.forEach((c, k) => {
         for (const pb of c.beats)
           if (pb.staff === firstStaff)
@@ -458,7 +530,17 @@ export function layoutTrack(
       });
     }
     beats.sort((p, q) => p.tick - q.tick || p.voice - q.voice);
-    const height = firstTop + cursor + m.lineGap;
+    // whatever reaches past the staves and rows (bar numbers, arcs over the top string, clefs)
+    // still counts in the line's height
+    let inkTop = 0;
+    let inkBottom = cursor;
+    for (const g of glyphs) {
+      const b = glyphBox(g, measureText);
+      if (b.y1 < inkTop) inkTop = b.y1;
+      if (b.y2 > inkBottom) inkBottom = b.y2;
+    }
+    firstTop = Math.max(firstTop, -inkTop + 1);
+    const height = firstTop + Math.max(cursor, inkBottom + 1) + m.lineGap;
     lines.push({
       top,
       height,

@@ -85,6 +85,8 @@ export interface BarPlan {
   tail: number;
   natural: number[];
   least: number[];
+  // what the notes themselves need, without the room of marks (those move to further rows)
+  floor: number[];
 }
 
 export interface StaffBar {
@@ -141,8 +143,10 @@ export function planBar(
       measures.map((ms) => ms[k]!.graces),
     );
   });
+  const floorW: number[] = [];
   columns.forEach((c, k) => {
     let w = c.right + (k + 1 < columns.length ? columns[k + 1]!.left : m.barEnd);
+    floorW.push(w);
     for (const ms of measures) w = Math.max(w, ms[k]!.least);
     least.push(w);
   });
@@ -152,7 +156,7 @@ export function planBar(
     const w = voices.size > 1 ? (short * d) / s : short * Math.max(d / s, 0) ** m.rhythmPower;
     return Math.max(least[k]!, w);
   });
-  return { index, length, columns, ...head, natural, least };
+  return { index, length, columns, ...head, natural, least, floor: floorW };
 }
 
 // Grace beats sit left of their column in groups; a beat touching a string already in the group
@@ -185,11 +189,13 @@ export function multirestPlan(
   head: { lead: number; startLead: number; tail: number },
 ): BarPlan {
   const column: Column = { start: 0, beats: [], graces: [], left: 0, right: 0, graceX: [] };
-  return { index, rest: count, length, columns: [column], ...head, natural: [m.multirestWidth], least: [0.6 * m.multirestWidth] };
+  const least = 0.6 * m.multirestWidth;
+  return { index, rest: count, length, columns: [column], ...head, natural: [m.multirestWidth], least: [least], floor: [least] };
 }
 
 function emptyBar(bar: TabBar | undefined, length: number): boolean {
   if (!bar) return true;
+  if (bar.simileMark !== "none") return false;
   let longest = 0;
   for (const v of bar.voices)
     for (const b of v.beats) {
@@ -321,10 +327,20 @@ export function breakLines(count: number, width: number, planOf: (k: number) => 
   });
 }
 
+// A bar wider than the line: its columns go from natural towards least widths, then from least
+// towards the floor, and, should even the floor not fit, all shrink alike, so the bar never runs
+// past the line.
 export function squeezed(p: BarPlan, width: number): number[] {
-  const sn = sum(p.natural);
-  const sl = sum(p.least);
   const fixed = p.startLead + m.barStart + (p.columns[0]?.left ?? 0) + p.tail;
-  const a = sn <= sl ? 0 : Math.min(1, Math.max(0, (width - fixed - sl) / (sn - sl)));
-  return p.natural.map((n, k) => p.least[k]! + (n - p.least[k]!) * a);
+  const room = Math.max(0, width - fixed);
+  const between = (from: readonly number[], to: readonly number[]) => {
+    const sf = sum(from);
+    const st = sum(to);
+    const a = sf <= st ? 0 : Math.min(1, Math.max(0, (room - st) / (sf - st)));
+    return to.map((t, k) => t + (from[k]! - t) * a);
+  };
+  if (sum(p.least) <= room) return between(p.natural, p.least);
+  if (sum(p.floor) <= room) return between(p.least, p.floor);
+  const scale = sum(p.floor) > 0 ? room / sum(p.floor) : 0;
+  return p.floor.map((f) => f * scale);
 }

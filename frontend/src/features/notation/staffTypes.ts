@@ -48,6 +48,8 @@ export interface Shape {
   height: number;
   dots: [number, number];
   timeSigSize: number;
+  // room between the numerator and the denominator, past their touching
+  timeSigGap?: number;
 }
 
 export interface StaffDrawing {

@@ -121,6 +121,7 @@ describe("header", () => {
     const bar = (p: Partial<TabBar>, index: number): TabBar => ({
       index,
       voices: [],
+      simileMark: "none",
       clef: "G2",
       clefOctave: 0,
       key: 0,

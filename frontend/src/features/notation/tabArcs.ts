@@ -192,6 +192,15 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
   const crowded = (s: number, above: boolean, x1: number, x2: number) =>
     notes.some((p) => !p.grace && p.string === s + (above ? 1 : -1) && p.x > x1 && p.x < x2);
 
+  // a chord's hammer-ons between the same two columns read one "H" (one "P"), not one a string
+  const labelled = new Set<string>();
+  const legatoLabel = (x: number, text: string) => {
+    const key = `${text}@${r(x)}`;
+    if (labelled.has(key)) return;
+    labelled.add(key);
+    marks.push(labelMark("legato", x, text, measureText));
+  };
+
   const chainArcs: ChainArc[] = [];
   for (const list of mains.values()) {
     list.sort((a, b) => a.x - b.x);
@@ -234,7 +243,7 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
         while (list[j]!.note.legato && j + 1 < list.length) {
           const from = list[j]!;
           const to = list[j + 1]!;
-          marks.push(labelMark("legato", (from.x + to.x) / 2, from.note.legato === "pull" ? "P" : "H", measureText));
+          legatoLabel((from.x + to.x) / 2, from.note.legato === "pull" ? "P" : "H");
           j++;
         }
         const end = list[j]!;
@@ -299,6 +308,7 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
     const len = b.x - g.x;
     const h = below ? belowHeight(crowded(g.string, false, g.x, b.x), len) : clamp(0.4 * len, 2, 15);
     out.push(arcPath(g.x, b.x, sy + (below ? 5.2 : -5.2), h, below));
+    if (g.note.legato) legatoLabel((g.x + b.x) / 2, b.note.fret < g.note.fret ? "P" : "H");
   }
   return out;
 }

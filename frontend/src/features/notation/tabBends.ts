@@ -51,8 +51,40 @@ export function bendLevels(values: readonly number[]): Map<number, number> {
   return out;
 }
 
+// A bend that turns more than once (bend, release, bend again) as its moves between plateaus,
+// each from one value to the next over its part of the note (offsets 0 to 60); null for a bend of
+// at most one turn, which the kinds above draw.
+interface Move {
+  from: number;
+  to: number;
+  a: number;
+  b: number;
+}
+
+export function bendMoves(points: readonly { offset: number; value: number }[]): Move[] | null {
+  const plateaus: { value: number; first: number; last: number }[] = [];
+  for (const p of points) {
+    const v = p.value * 25;
+    const top = plateaus[plateaus.length - 1];
+    if (top && top.value === v) top.last = p.offset;
+    else plateaus.push({ value: v, first: p.offset, last: p.offset });
+  }
+  // a plateau between a rise and a further rise is no turn
+  const turns = plateaus.filter((q, i) => {
+    const before = plateaus[i - 1];
+    const after = plateaus[i + 1];
+    return !before || !after || Math.sign(q.value - before.value) !== Math.sign(after.value - q.value);
+  });
+  if (turns.length <= 3) return null;
+  const moves: Move[] = [];
+  for (let i = 0; i + 1 < turns.length; i++)
+    moves.push({ from: turns[i]!.value, to: turns[i + 1]!.value, a: turns[i]!.last, b: turns[i + 1]!.first });
+  return moves;
+}
+
 interface Element {
   p: PlacedNote;
+  moves: Move[] | null;
   kind: BendDraw | null;
   // values drawn (the smallest of a chord's equal bends) and the note's own, for its labels
   o: number;
@@ -89,6 +121,7 @@ export function bendMark(
     const key = `${p.voice}:${p.string}`;
     const el: Element = {
       p,
+      moves: p.note.bend ? bendMoves(p.note.bend.points) : null,
       kind: shape ? bendKind(shape.o, shape.m, shape.d, p.note.tieFrom) : null,
       o: shape?.o ?? 0,
       mid: shape?.m ?? 0,
@@ -136,6 +169,7 @@ export function bendMark(
     x: number;
     base: number;
     rank: number;
+    lift?: number;
   }
   // what each sequence draws, given the row's bottom
   type Painter = (bottom: number) => Glyph[];
@@ -151,6 +185,7 @@ export function bendMark(
       if (!e.kind) continue;
       values.push(e.o, e.d);
       if (e.kind === "bendRelease") values.push(e.mid);
+      for (const mv of e.moves ?? []) values.push(mv.from, mv.to);
     }
     const first = seq.elements[0]!;
     const reached = chains.chain.get(first.p.note)?.reached ?? 0;
@@ -183,7 +218,9 @@ export function bendMark(
     seq.elements.forEach((e, i) => {
       const { x1, x2 } = spans[i]!;
       const goesOn = i + 1 < seq.elements.length;
-      switch (e.kind) {
+      const along = (offset: number) => x1 + ((x2 - x1) * Math.min(Math.max(offset, 0), 60)) / 60;
+      if (e.moves) for (const mv of e.moves) if (mv.to > mv.from) label(mv.to, along(mv.b), lv(mv.to) + 4.5, e.rank);
+      switch (e.moves ? null : e.kind) {
         case "bend":
           label(e.own.d, x2, Math.max(lv(e.o), lv(e.d) + 4.5), e.rank);
           break;
@@ -218,6 +255,25 @@ export function bendMark(
           out.push(dashed(lineStart, x1, at(v)));
         }
         if (e.skip) return out;
+        if (e.moves) {
+          e.moves.forEach((mv, k) => {
+            const xa = along(mv.a);
+            const xb = along(mv.b);
+            out.push(...curve(xa, at(mv.from), Math.max(xb, xa + 4), at(mv.to)));
+            const next = e.moves![k + 1];
+            if (next && along(next.a) > xb)
+              out.push({
+                kind: "line",
+                x1: xb,
+                y1: at(mv.to),
+                x2: along(next.a),
+                y2: at(mv.to),
+                width: m.thinLine,
+                paint: "text",
+              });
+          });
+          return out;
+        }
         switch (e.kind) {
           case "bend":
           case "release":
@@ -255,21 +311,37 @@ export function bendMark(
     });
   }
 
-  // labels at one place with one text are drawn once
+  // a text is drawn once at one place, whatever the level it would sit at
   const seen = new Set<string>();
   const shown = labels.filter((l) => {
-    const k = `${l.text}@${r(l.x)},${r(l.base)},${l.rank}`;
+    const k = `${l.text}@${r(l.x)}`;
     if (seen.has(k)) return false;
     seen.add(k);
     return true;
   });
+  // a label that would run into one placed before it (a squeezed bar) moves up a label's height
+  const placed: { x1: number; x2: number; lift: number }[] = [];
+  shown.sort((a, b) => a.x - b.x);
   for (const l of shown) {
-    highest = Math.max(highest, l.base + 1.8 + 12 * l.rank + m.labelSize);
     const w = measureText(l.text, { size: m.labelSize });
     // a label at the line's last note stays inside the line rather than running off its edge
-    l.x = Math.min(l.x, lineEnd - w / 2);
-    left = Math.min(left, l.x - w / 2);
-    right = Math.max(right, l.x + w / 2);
+    l.x = Math.max(Math.min(l.x, lineEnd - w / 2), w / 2);
+    let lift = l.base + 1.8 + 12 * l.rank;
+    const x1 = l.x - w / 2;
+    const x2 = l.x + w / 2;
+    for (let moved = true; moved;) {
+      moved = false;
+      for (const p of placed)
+        if (x1 < p.x2 + m.markGap && p.x1 < x2 + m.markGap && Math.abs(p.lift - lift) < m.labelSize) {
+          lift = p.lift + m.labelSize + 1;
+          moved = true;
+        }
+    }
+    placed.push({ x1, x2, lift });
+    l.lift = lift;
+    highest = Math.max(highest, lift + m.labelSize);
+    left = Math.min(left, x1);
+    right = Math.max(right, x2);
   }
   const h = highest + 1;
   return {
@@ -285,7 +357,7 @@ export function bendMark(
         out.push({
           kind: "text",
           x: l.x,
-          y: bottom - (l.base + 1.8 + 12 * l.rank + m.labelSize / 2),
+          y: bottom - ((l.lift ?? 0) + m.labelSize / 2),
           text: l.text,
           size: m.labelSize,
           anchor: "middle",

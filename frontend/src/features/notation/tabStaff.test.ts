@@ -171,7 +171,7 @@ describe("ties", () => {
   });
 
   it("a tie continuing on the next line runs to the line's end", () => {
-    const lines = linesOf("3.3.1 | -.3.1", {}, 60);
+    const lines = linesOf("3.3.1 | -.3.1", {}, 90);
     expect(lines).toHaveLength(2);
     const a = arcs(lines[0]!);
     expect(a).toHaveLength(1);
@@ -179,7 +179,7 @@ describe("ties", () => {
   });
 
   it("a tie from the previous line arcs from the line's first column, here its held note", () => {
-    const lines = linesOf("3.3.1 | 0.1.4 -.3.4 r.2", {}, 60);
+    const lines = linesOf("3.3.1 | 0.1.4 -.3.4 r.2", {}, 90);
     expect(lines).toHaveLength(2);
     const xs = beatXs(lines[1]!, 1);
     const a = arcs(lines[1]!);
@@ -262,7 +262,11 @@ describe("hammer-ons, pull-offs and slides", () => {
   it("a legato slide adds an arc over the two notes", () => {
     const line = lineOf("3.3{sl}.4 5.3.4 r.2");
     const xs = beatXs(line);
-    expect(arcs(line)).toMatchObject([{ x1: xs[0], x2: xs[1], below: false }]);
+    const [arc, ...more] = arcs(line);
+    expect(more).toEqual([]);
+    expect(arc).toMatchObject({ below: false });
+    expect(arc!.x1).toBeCloseTo(xs[0]!, 9);
+    expect(arc!.x2).toBeCloseTo(xs[1]!, 9);
   });
 
   it.each([
@@ -455,8 +459,8 @@ describe("the bend mark", () => {
     expect(row!.h).toBeCloseTo(full + 4.5 + 1.8 + 11 + 1, 2);
   });
 
-  it("a bend's room: its column is at least 72 wider than its right", () => {
-    const line = linesOf("5.3{b (4 4)}.4 -.3{b (4 4)}.16 r.16 r.8 r.2", {}, 100)[0]!;
+  it("a bend's room: where the line has room, its column is at least 72 wider than its right", () => {
+    const line = linesOf("5.3{b (4 4)}.4 -.3{b (4 4)}.16 r.16 r.8 r.2", {}, 300)[0]!;
     const xs = beatXs(line);
     expect(xs[1]! - xs[0]!).toBeGreaterThanOrEqual(half("5") + 3 + 72 - 1e-9);
   });

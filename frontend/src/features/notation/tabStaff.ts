@@ -99,7 +99,8 @@ export function tabMeasurer(measureText: MeasureText, staff: number, held: reado
 
 export function tabShape(track: TabTrack): Shape {
   const h = (Math.max(track.strings.length, 1) - 1) * m.stringGap;
-  return { height: h, dots: [h / 2 - m.stringGap, h / 2 + m.stringGap], timeSigSize: h };
+  // a time signature as tall as the staff crowds its digits together: they take 0.8 of it, apart
+  return { height: h, dots: [h / 2 - m.stringGap, h / 2 + m.stringGap], timeSigSize: 0.8 * h, timeSigGap: 0.05 * h };
 }
 
 function thin(x: number, y1: number, y2: number): Glyph {
@@ -144,7 +145,7 @@ export function drawBarLines(bars: readonly PlacedBar[], shape: Shape, top = 0, 
     if (f.timeSignature) {
       const cx = b.x + f.repeat + b.header + f.time / 2;
       const mid = shape.height / 2;
-      const q = shape.timeSigSize / 4;
+      const q = shape.timeSigSize / 4 + (shape.timeSigGap ?? 0) / 2;
       out.push(...digits(f.timeSignature.num, cx, mid - q, shape.timeSigSize, "text"));
       out.push(...digits(f.timeSignature.den, cx, mid + q, shape.timeSigSize, "text"));
     }
@@ -250,13 +251,83 @@ function spanMarks(ctx: LineContext, staff: number, lineEnd: number, chains: Tra
   return out;
 }
 
-// The marks that follow the track's beats whichever staves show them: vibrato, trill and the
-// whammy bar. The line places them above its first view that has rows for them.
+const harmonicTexts: Record<string, string> = { artificial: "AH", pinch: "PH", tap: "TH", semi: "SH", feedback: "FH" };
+const strikeTexts = { tap: "T", slap: "S", pop: "P" } as const;
+// beat techniques drawn as their text, each kind in the row of its name; those that may last
+// over several beats run on as a dashed span
+const labelSpans = new Set(["harmonic", "rasgueado", "pickScrape", "stringNumber", "barre"]);
+
+function beatLabels(beat: TabBeat): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const n of beat.notes) {
+    const h = n.harmonic ? harmonicTexts[n.harmonic.kind] : undefined;
+    if (h && !out.has("harmonic")) out.set("harmonic", h);
+  }
+  if (beat.strike) out.set(beat.strike === "tap" ? "tap" : "slapPop", strikeTexts[beat.strike]);
+  for (const o of beat.others) if (!out.has(o.kind)) out.set(o.kind, o.text);
+  return out;
+}
+
+// Texts of the beat techniques over the line's columns: one per column and kind, the same text
+// over consecutive columns of a lasting technique joined into one span.
+function techniqueMarks(ctx: LineContext, staff: number): Mark[] {
+  const out: Mark[] = [];
+  const open = new Map<string, { text: string; span: Span }>();
+  const close = (kind: string) => {
+    const o = open.get(kind);
+    if (!o) return;
+    open.delete(kind);
+    out.push(labelMark(kind, o.text, o.span, ctx.measureText));
+  };
+  const fret = ctx.measureText("0", { size: m.fretSize });
+  for (const b of ctx.bars) {
+    if (b.plan.rest) continue;
+    b.plan.columns.forEach((c, k) => {
+      const x = b.colX[k]!;
+      const labels = new Map<string, string>();
+      for (const pb of c.beats)
+        if (pb.staff === staff) for (const [kind, t] of beatLabels(pb.beat)) if (!labels.has(kind)) labels.set(kind, t);
+      const fresh = c.beats.some((pb) => pb.staff === staff && !pb.beat.rest);
+      for (const kind of [...open.keys()]) {
+        const o = open.get(kind)!;
+        if (labels.get(kind) === o.text && labelSpans.has(kind)) continue;
+        if (fresh || labels.has(kind)) close(kind);
+      }
+      for (const [kind, text] of labels) {
+        const o = open.get(kind);
+        if (o) {
+          o.span.last = x;
+          o.span.count++;
+        } else open.set(kind, { text, span: { x: x - fret / 2, last: x, end: x, count: 1, wide: false } });
+        if (!labelSpans.has(kind)) close(kind);
+      }
+    });
+  }
+  for (const kind of [...open.keys()]) close(kind);
+  return out;
+}
+
+function labelMark(kind: string, text: string, span: Span, measureText: MeasureText): Mark {
+  const size = m.labelSize;
+  const italic = kind === "rasgueado" || kind === "fade" || kind === "ornament";
+  const tw = measureText(text, { size, italic });
+  const glyphs: Glyph[] = [{ kind: "text", x: span.x, y: 0, text, size, italic, anchor: "start", paint: "text" }];
+  const end = span.last + m.spanEnd;
+  if (span.count > 1 && end > span.x + tw + 2) {
+    glyphs.push({ kind: "line", x1: span.x + tw + 2, y1: 0, x2: end, y2: 0, width: m.thinLine, paint: "text", dashed: true });
+    glyphs.push({ kind: "line", x1: end, y1: -3, x2: end, y2: 3, width: m.thinLine, paint: "text" });
+  }
+  return { kind, x: span.x, w: Math.max(tw, end - span.x), h: textHeight(size), glyphs };
+}
+
+// The marks that follow the track's beats whichever staves show them: vibrato, trill, the whammy
+// bar and the beat techniques. The line places them above its first view that has rows for them.
 export function beatMarks(ctx: LineContext, staff: number, lineEnd: number): Mark[] {
   const chains = trackChains(ctx.track, staff);
   return [
     ...spanMarks(ctx, staff, lineEnd, chains, ["vibrato", "whammyVibrato", "trill"]),
     ...whammyRuns(ctx, staff).map((run) => whammyMark(run, ctx.measureText, lineEnd)),
+    ...techniqueMarks(ctx, staff),
   ];
 }
 
@@ -716,7 +787,7 @@ function drawRhythm(
       for (const bt of group.beats) {
         const st = stems.find((e) => e.beat === bt);
         if (st) current.push(st);
-        else if (!ctx.style.beamsOverRests && current.length > 0) {
+        else if (!ctx.style.beamsOverRests && !group.forced && current.length > 0) {
           runs.push(current);
           current = [];
         }

@@ -62,6 +62,7 @@ function track(bars: TabBeat[][]): TabTrack {
   const tabBars = bars.map((beats, index) => ({
     index,
     voices: [{ index: 0, beats }],
+    simileMark: "none" as const,
     clef: "G2" as const,
     clefOctave: 0,
     key: 0,

@@ -8,11 +8,24 @@ import type { Line } from "../elements";
 import { PlaybackCursor } from "../PlaybackCursor";
 import { ScoreView } from "../ScoreView";
 import { scoreModel, scoreViews, writtenPasses, type ScoreName } from "./scores";
+import { corpusSongs } from "../../../score/corpus/songs";
+import { importScoreWith } from "../../../score/guitarPro";
+import { toTabModel } from "../../../score/tabModel";
+import { viewsOf, type Notation } from "../layout";
 
 const params = new URLSearchParams(location.search);
 const name = (params.get("score") ?? "tab") as ScoreName;
 const zoom = Number(params.get("zoom") ?? "1");
 const bars = Number(params.get("bars") ?? "12");
+// a file of the notation corpus instead of a generated score, in "tab" or "notes"
+const corpusFile = params.get("corpus");
+const notation = (params.get("notation") ?? "tab") as Notation;
+
+function corpusModel(file: string) {
+  const song = corpusSongs.find((s) => s.file === file);
+  if (!song) throw new Error(`no corpus file ${file}`);
+  return toTabModel(importScoreWith(song.build(), "windows-1252").score);
+}
 // ticks per millisecond of the simulated playback
 const speed = Number(params.get("speed") ?? "0");
 const started = performance.now();
@@ -25,8 +38,8 @@ declare global {
 }
 
 function Preview() {
-  const model = useMemo(() => scoreModel(name, bars), []);
-  const views = useMemo(() => scoreViews(name), []);
+  const model = useMemo(() => (corpusFile ? corpusModel(corpusFile) : scoreModel(name, bars)), []);
+  const views = useMemo(() => (corpusFile ? viewsOf(model.tracks[0]!, notation) : scoreViews(name)), [model]);
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const passes: Pass[] = useMemo(() => writtenPasses(model), [model]);
   const overlay = (lines: Line[]) => (

@@ -1,0 +1,101 @@
+// The corpus files (src/score/corpus), first track: our layout and drawing (layoutTrack and every
+// line's SVG markup, as the page draws it) beside alphaTab's ScoreRenderer with its SVG engine, warm, in the same run.
+// Prints each file's ratio ours / alphaTab (medians) and the worst file.
+import { LogLevel, Settings, rendering, type model } from "@coderline/alphatab";
+import { bench, describe } from "vitest";
+import { loadCorpus } from "../src/score/corpus/load";
+import { toTabModel } from "../src/score/tabModel";
+import { layoutTrack, viewsOf } from "../src/features/notation/layout";
+import { lineMarkup } from "../src/features/notation/LineSvg";
+import { fixedMeasure } from "../src/features/notation/testing";
+import { scoreTex } from "../src/features/notation/preview/scores";
+import { firstScreenBars } from "../src/features/notation/ScoreView";
+import { scoreFromTex } from "../src/score/fixtures";
+
+const width = 1000;
+const rounds = 31;
+
+function ours(m: ReturnType<typeof toTabModel>): number {
+  const lines = layoutTrack(m, 0, width, fixedMeasure, viewsOf(m.tracks[0]!, "tab"));
+  let chars = 0;
+  for (const line of lines) chars += lineMarkup(line).length;
+  return chars;
+}
+
+function theirs(score: model.Score): number {
+  const settings = new Settings();
+  settings.core.logLevel = LogLevel.None;
+  settings.core.engine = "svg";
+  settings.core.enableLazyLoading = false;
+  settings.core.useWorkers = false;
+  // the tab staff alone for a stringed track, as ours draws it
+  settings.display.staveProfile = score.tracks[0]!.staves[0]!.isPercussion ? 2 : 3;
+  const renderer = new rendering.ScoreRenderer(settings);
+  renderer.width = width;
+  let chars = 0;
+  renderer.partialRenderFinished.on((r) => (chars += typeof r.renderResult === "string" ? r.renderResult.length : 1));
+  renderer.renderScore(score, [0]);
+  if (chars === 0) throw new Error("alphaTab drew nothing");
+  return chars;
+}
+
+function median(xs: number[]): number {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)]!;
+}
+
+// The two sides alternate run by run, so both meet the same load on a shared machine.
+function timedPair(f: () => unknown, g: () => unknown): [number, number] {
+  for (let i = 0; i < 3; i++) {
+    f();
+    g();
+  }
+  const a: number[] = [];
+  const b: number[] = [];
+  for (let i = 0; i < rounds; i++) {
+    let t = performance.now();
+    f();
+    a.push(performance.now() - t);
+    t = performance.now();
+    g();
+    b.push(performance.now() - t);
+  }
+  return [median(a), median(b)];
+}
+
+const corpus = loadCorpus().map((c) => ({ ...c, model: toTabModel(c.score) }));
+const rows = corpus.map((c) => {
+  const [a, b] = timedPair(
+    () => ours(c.model),
+    () => theirs(c.score),
+  );
+  return { file: c.file, ours: a, theirs: b, ratio: a / b };
+});
+const worst = rows.reduce((w, r) => (r.ratio > w.ratio ? r : w));
+console.log(
+  [
+    `corpus, first track at ${width} wide, median of ${rounds} warm runs (ms): ours / alphaTab`,
+    ...rows.map(
+      (r) => `  ${r.file.padEnd(16)} ${r.ours.toFixed(2).padStart(7)} ${r.theirs.toFixed(2).padStart(7)}  ${r.ratio.toFixed(2)}x`,
+    ),
+    `  worst: ${worst.file} ${worst.ratio.toFixed(2)}x`,
+  ].join("\n"),
+);
+
+// A long track's first screen: the lines of its first bars, laid out and drawn before the rest.
+const long = toTabModel(scoreFromTex(scoreTex("tab", 525)));
+const views = viewsOf(long.tracks[0]!, "tab");
+const firstScreen = (bars: number) => {
+  for (const line of layoutTrack(long, 0, width, fixedMeasure, views, bars)) lineMarkup(line);
+};
+const [screen, all] = timedPair(
+  () => firstScreen(firstScreenBars),
+  () => firstScreen(Infinity),
+);
+console.log(`525-bar tab track: first screen ${screen.toFixed(1)} ms (goal 100), whole track ${all.toFixed(1)} ms`);
+
+describe(`corpus files, first track, ${width} wide`, () => {
+  const runs = { iterations: 5, time: 0, warmupIterations: 1, warmupTime: 0 };
+  bench("layoutTrack and line SVGs, every corpus file", () => corpus.forEach((c) => ours(c.model)), runs);
+  bench("alphaTab ScoreRenderer (SVG), every corpus file", () => corpus.forEach((c) => theirs(c.score)), runs);
+});

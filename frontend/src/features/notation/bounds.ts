@@ -1,0 +1,124 @@
+// Boxes of drawn glyphs in line coordinates, for the checks that every mark stays inside its line
+// and that no two labels overlap.
+import type { Glyph } from "./elements";
+import { glyphInfo } from "./glyphs";
+import type { MeasureText } from "./staffTypes";
+
+export interface Box {
+  x1: number;
+  y1: number;
+  x2: number;
+  y2: number;
+}
+
+// Texts are drawn centred on y; their ink (digits and capitals) is about 0.72 of the size tall.
+export function glyphBox(g: Glyph, measureText: MeasureText): Box {
+  switch (g.kind) {
+    case "text": {
+      const w = measureText(g.text, { size: g.size, bold: g.bold, italic: g.italic });
+      const x1 = g.anchor === "start" ? g.x : g.anchor === "middle" ? g.x - w / 2 : g.x - w;
+      return { x1, y1: g.y - 0.36 * g.size, x2: x1 + w, y2: g.y + 0.36 * g.size };
+    }
+    case "music": {
+      const info = glyphInfo(g.name);
+      const s = g.size / 4;
+      const extra = ((g.repeat ?? 1) - 1) * info.advance * s;
+      return { x1: g.x + info.sw[0] * s, y1: g.y - info.ne[1] * s, x2: g.x + info.ne[0] * s + extra, y2: g.y - info.sw[1] * s };
+    }
+    case "line": {
+      const h = g.width / 2;
+      return {
+        x1: Math.min(g.x1, g.x2) - h,
+        y1: Math.min(g.y1, g.y2) - h,
+        x2: Math.max(g.x1, g.x2) + h,
+        y2: Math.max(g.y1, g.y2) + h,
+      };
+    }
+    case "rect":
+      return { x1: g.x, y1: g.y, x2: g.x + g.w, y2: g.y + g.h };
+    case "ellipse":
+      return { x1: g.cx - g.rx, y1: g.cy - g.ry, x2: g.cx + g.rx, y2: g.cy + g.ry };
+    case "path": {
+      const box = pathBox(g.d);
+      const h = g.fill ? 0 : g.width / 2;
+      return { x1: box.x1 - h, y1: box.y1 - h, x2: box.x2 + h, y2: box.y2 + h };
+    }
+  }
+}
+
+// The paths of this folder use absolute M, L, Q, C and Z only. A curve's box comes from its
+// extremes, where its derivative is zero.
+const tokens = /[MLQCZ]|-?\d*\.?\d+(?:e-?\d+)?/g;
+
+function pathBox(d: string): Box {
+  const box = { x1: Infinity, y1: Infinity, x2: -Infinity, y2: -Infinity };
+  const addX = (x: number) => {
+    if (x < box.x1) box.x1 = x;
+    if (x > box.x2) box.x2 = x;
+  };
+  const addY = (y: number) => {
+    if (y < box.y1) box.y1 = y;
+    if (y > box.y2) box.y2 = y;
+  };
+  const list = d.match(tokens) ?? [];
+  let op = "M";
+  let x0 = 0;
+  let y0 = 0;
+  const n: number[] = [];
+  const need = () => (op === "Q" ? 4 : op === "C" ? 6 : 2);
+  for (const t of list) {
+    if (t === "M" || t === "L" || t === "Q" || t === "C" || t === "Z") {
+      op = t;
+      n.length = 0;
+      continue;
+    }
+    n.push(+t);
+    if (n.length < need()) continue;
+    if (op === "Q") {
+      quadExtremes(x0, n[0]!, n[2]!, addX);
+      quadExtremes(y0, n[1]!, n[3]!, addY);
+    } else if (op === "C") {
+      cubicExtremes(x0, n[0]!, n[2]!, n[4]!, addX);
+      cubicExtremes(y0, n[1]!, n[3]!, n[5]!, addY);
+    }
+    x0 = n[n.length - 2]!;
+    y0 = n[n.length - 1]!;
+    addX(x0);
+    addY(y0);
+    n.length = 0;
+  }
+  return box;
+}
+
+function quadExtremes(a: number, b: number, c: number, add: (v: number) => void) {
+  const den = a - 2 * b + c;
+  if (den === 0) return;
+  const t = (a - b) / den;
+  if (t > 0 && t < 1) add((1 - t) * (1 - t) * a + 2 * (1 - t) * t * b + t * t * c);
+}
+
+function cubicExtremes(a: number, b: number, c: number, d: number, add: (v: number) => void) {
+  // derivative / 3: (b - a)(1-t)^2 + 2(c - b)(1-t)t + (d - c)t^2 = qa t^2 + qb t + qc
+  const qa = -a + 3 * b - 3 * c + d;
+  const qb = 2 * (a - 2 * b + c);
+  const qc = b - a;
+  const at = (t: number) => {
+    if (t > 0 && t < 1) {
+      const u = 1 - t;
+      add(u * u * u * a + 3 * u * u * t * b + 3 * u * t * t * c + t * t * t * d);
+    }
+  };
+  if (Math.abs(qa) < 1e-12) {
+    if (qb !== 0) at(-qc / qb);
+    return;
+  }
+  const disc = qb * qb - 4 * qa * qc;
+  if (disc < 0) return;
+  const r = Math.sqrt(disc);
+  at((-qb + r) / (2 * qa));
+  at((-qb - r) / (2 * qa));
+}
+
+export function overlap(a: Box, b: Box, slack = 0): boolean {
+  return a.x1 + slack < b.x2 && b.x1 + slack < a.x2 && a.y1 + slack < b.y2 && b.y1 + slack < a.y2;
+}
