@@ -112,6 +112,7 @@ export interface TabVoice {
 export interface TabBar {
   index: number;
   voices: TabVoice[];
+  simileMark?: "none" | "simple" | "firstOfDouble" | "secondOfDouble";
   clef: "neutral" | "C3" | "C4" | "F4" | "G2";
   clefOctave: number;
   key: number;
