@@ -240,7 +240,7 @@ export function SliderControl({
           <Captioned top={face} label={label} />
         </PopoverTrigger>
       </LabelledTooltip>
-      <PopoverContent side="top" className="w-auto items-center" data-keeps-screen-keys="">
+      <PopoverContent side="top" className="w-auto items-center" data-keeps-screen-keys="" data-passes-screen-keys="">
         <span className="flex items-center gap-1 text-callout">
           <NumberField
             aria-label={unit === "%" ? `${label} percentage` : `${label} in BPM`}
