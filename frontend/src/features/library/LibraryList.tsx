@@ -506,7 +506,7 @@ function RenameField({ label, initial, onDone }: { label: string; initial: strin
       autoFocus
       maxLength={38}
       value={value}
-      className="my-1 min-w-0 flex-1 rounded-md border border-brand bg-surface px-2 py-1 text-callout outline-none"
+      className="my-1 min-w-0 flex-1 rounded-md border border-brand bg-surface px-2 py-1 text-callout outline-none focus-visible:shadow-[0_0_0_2px_var(--ring)]"
       onChange={(event) => setValue(event.target.value)}
       onFocus={(event) => event.target.select()}
       onKeyDown={(event) => {
@@ -577,7 +577,7 @@ function ItemRow<T extends ListItem>({
       <Button
         variant="ghost"
         size="icon-xs"
-        aria-label={favoriteLabel}
+        aria-label={item.favorite ? `Remove “${item.name}” from Favorites` : `Add “${item.name}” to Favorites`}
         title={favoriteLabel}
         {...usageAttrs("library.favorite", item.favorite ? "off" : "on")}
         onClick={onFavorite}
