@@ -74,8 +74,8 @@ export function foldsFor(width: number, railed: Folds, openedAnyway: Folds): Fol
   return folds;
 }
 
-function useWidth(): [(element: HTMLElement | null) => void, number] {
-  const [width, setWidth] = useState(Number.POSITIVE_INFINITY);
+function useWidth(): [(element: HTMLElement | null) => void, number | null] {
+  const [width, setWidth] = useState<number | null>(null);
   const observer = useRef<ResizeObserver | null>(null);
   const attach = useCallback((element: HTMLElement | null) => {
     observer.current?.disconnect();
@@ -87,14 +87,20 @@ function useWidth(): [(element: HTMLElement | null) => void, number] {
   return [attach, width];
 }
 
-function useFolds(width: number): { folds: Folds; unfold: (column: keyof Folds) => void } {
+// Columns the user opened although the window was narrow, kept while the app runs.
+const openedForScreen = createStore<Folds>({ list: false, tracks: false });
+
+function useFolds(width: number | null): { folds: Folds; unfold: (column: keyof Folds) => void } {
   const railed = { list: tabsListColumn.use(), tracks: tracksColumn.use() };
-  const [openedAnyway, setOpenedAnyway] = useState<Folds>({ list: false, tracks: false });
-  const folds = foldsFor(width, railed, openedAnyway);
+  const openedAnyway = openedForScreen.use();
+  const none = { list: false, tracks: false };
+  const folds = width === null ? none : foldsFor(width, railed, openedAnyway);
   // once the window has room again, a column opened anyway is an ordinary open column
-  const roomy = !foldsFor(width, { list: false, tracks: false }, { list: false, tracks: false }).tracks;
-  if (roomy && (openedAnyway.list || openedAnyway.tracks)) setOpenedAnyway({ list: false, tracks: false });
-  const unfold = (column: keyof Folds) => setOpenedAnyway((o) => ({ ...o, [column]: true }));
+  const roomy = width !== null && !foldsFor(width, none, none).tracks;
+  useEffect(() => {
+    if (roomy) openedForScreen.set({ list: false, tracks: false });
+  }, [roomy]);
+  const unfold = (column: keyof Folds) => openedForScreen.set({ ...openedForScreen.get(), [column]: true });
   return { folds, unfold };
 }
 
