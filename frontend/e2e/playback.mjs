@@ -184,7 +184,8 @@ export const playbackTests = [
       const tab = await must(page, "library_import_tab", { path: writeTab(home), title: "Onsets", artist: "", folderId: null });
       await page.evaluate((id) => (window.location.hash = `#/tabs/${id}`), tab.id);
       await page.getByRole("heading", { name: "Onsets" }).waitFor();
-      await page.getByText("Guitar", { exact: true }).waitFor();
+      // the tracks column may be folded at this window size: the drawn score says the tab is in
+      await page.getByText("Preparing tab…").waitFor({ state: "detached" });
       await page.waitForTimeout(1500); // the General-MIDI bank and the piece are in
 
       // From the start: eight onsets over two bars, the cursor moving on with the sound. Its
