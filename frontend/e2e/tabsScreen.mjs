@@ -222,6 +222,38 @@ export const tabsScreenTests = [
   ],
 
   [
+    "the Change Tuning dialog shows whole tuning names and labels its capo field",
+    async (t) => {
+      const { page, problems } = await openBand(t);
+      await page.setViewportSize({ width: 960, height: 600 });
+      await page.getByRole("button", { name: "Expand Tracks" }).click();
+      await page.getByRole("button", { name: "Change Tuning…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Change Tuning" });
+      await dialog.waitFor();
+      assert.equal(await dialog.getByText("Capo", { exact: true }).isVisible(), true, "the capo field's label shows");
+      await dialog.getByRole("button", { name: "Tuning", exact: true }).click();
+      const names = await page
+        .getByRole("menuitem")
+        .evaluateAll((items) =>
+          items.map((item) => item.firstElementChild?.textContent ?? "").filter((name) => name && !name.endsWith("…")),
+        );
+      const longest = names.reduce((a, b) => (b.length > a.length ? b : a), "");
+      await page
+        .getByRole("menuitem")
+        .filter({ has: page.getByText(longest, { exact: true }) })
+        .first()
+        .click();
+      const cut = await dialog.getByRole("button", { name: "Tuning", exact: true }).evaluate((button) => {
+        const name = button.querySelector("span");
+        return { text: name.textContent, cut: name.scrollWidth > name.clientWidth + 0.5 };
+      });
+      assert.deepEqual(cut, { text: longest, cut: false });
+      await page.screenshot({ path: join(t.artifacts, "change-tuning-960x600.png") });
+      assert.deepEqual(problems, []);
+    },
+  ],
+
+  [
     "focus mode folds the tabs list and the tracks column, and leaving it opens them again",
     async (t) => {
       const { page, problems } = await openBand(t);

@@ -285,7 +285,8 @@ function OpenTab({ tab, tracksFolded, onUnfoldTracks }: { tab: Tab; tracksFolded
 
   return (
     <div className="flex min-h-0 flex-1">
-      <div className="relative flex min-w-0 flex-1 flex-col">
+      {/* clipped: with both columns opened in a narrow window nothing spills over the tracks column */}
+      <div className="relative flex min-w-0 flex-1 flex-col overflow-hidden">
         <Toolbar shown={shown && !failed} />
         {failed ? (
           <div role="alert" className="px-8 pt-7">
