@@ -203,7 +203,9 @@ function heard(tex: string) {
       bar.simileMark ??= marks[score.tracks[0]!.staves[s]!.bars[i]!.simileMark as model.SimileMark]!;
     }),
   );
-  const plucks = buildPlucks(tab.tracks[0]!, tab.masterBars, performance.passes, 0, performance.marks?.get(0));
+  // as the tab worker hands the performance to the page
+  const marks = structuredClone(performance.marks);
+  const plucks = buildPlucks(tab.tracks[0]!, tab.masterBars, performance.passes, 0, marks?.get(0));
   return { notes: performance.notes, plucks };
 }
 
@@ -238,6 +240,13 @@ describe("plucks and the General-MIDI performance sound the same notes", () => {
     });
     expect(unmatched).toEqual([]);
     expect(left).toEqual([]);
+  });
+
+  it("sounds a simile bar as the bar it repeats, on the General-MIDI path and in the plucks", () => {
+    const { notes, plucks } = heard(". :4 5.2 7.2 r r | \\simile simple r | :1 3.3");
+    const inBar2 = (ticks: number[]) => ticks.filter((t) => t >= 3840 && t < 7680);
+    expect(inBar2(notes.map((n) => n.start))).toEqual([3840, 4800]);
+    expect(inBar2(plucks.map((p) => p.tick))).toEqual([3840, 4800]);
   });
 
   it("plays a turn as quick legato steps before the note, quieter than it is written", () => {
