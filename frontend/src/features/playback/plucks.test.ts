@@ -197,10 +197,10 @@ function heard(tex: string) {
   const score = scoreFromTex(tex);
   const performance = buildPerformance(score, new Set([0]));
   const tab = toTabModel(score);
-  const marks = ["none", "simple", "firstOfDouble", "secondOfDouble"] as const;
+  const simile = ["none", "simple", "firstOfDouble", "secondOfDouble"] as const;
   tab.tracks[0]!.staves.forEach((staff, s) =>
     staff.bars.forEach((bar, i) => {
-      bar.simileMark ??= marks[score.tracks[0]!.staves[s]!.bars[i]!.simileMark as model.SimileMark]!;
+      bar.simileMark ??= simile[score.tracks[0]!.staves[s]!.bars[i]!.simileMark as model.SimileMark]!;
     }),
   );
   // as the tab worker hands the performance to the page
