@@ -48,6 +48,8 @@ export interface BeatMarks {
   rasgueado: RasgueadoStroke[] | null;
   // by the model's string index (0 = lowest)
   ornaments: Map<number, Ornament>;
+  // the ticks of each step of a trilled note whose file sets its speed
+  trillSteps: Map<number, number>;
 }
 // Keyed by markKey (staff index, voice index, the beat's tick).
 export type TrackMarks = Map<string, BeatMarks>;
@@ -322,11 +324,14 @@ function marksOf(track: model.Track): TrackMarks {
         for (const beat of voice.beats) {
           const pattern = beat.hasRasgueado ? rasgueados[beat.rasgueado] : undefined;
           const ornaments = new Map<number, Ornament>();
+          const trillSteps = new Map<number, number>();
           for (const n of beat.notes) {
+            if (!n.isStringed) continue;
             const o = ornamentNames[n.ornament];
-            if (o && n.isStringed) ornaments.set(n.string - 1, o);
+            if (o) ornaments.set(n.string - 1, o);
+            if (n.isTrill && n.trillSpeed > 0) trillSteps.set(n.string - 1, 3840 / n.trillSpeed);
           }
-          if (!pattern && ornaments.size === 0) continue;
+          if (!pattern && ornaments.size === 0 && trillSteps.size === 0) continue;
           let rasgueado: RasgueadoStroke[] | null = null;
           if (pattern) {
             const [weights, directions] = pattern;
@@ -336,7 +341,7 @@ function marksOf(track: model.Track): TrackMarks {
               direction: directions[i] === "d" ? "down" : directions[i] === "u" ? "up" : null,
             }));
           }
-          out.set(markKey(s, voice.index, bar.masterBar.start + beat.playbackStart), { rasgueado, ornaments });
+          out.set(markKey(s, voice.index, bar.masterBar.start + beat.playbackStart), { rasgueado, ornaments, trillSteps });
         }
   });
   return out;

@@ -220,6 +220,7 @@ describe("plucks and the General-MIDI performance sound the same notes", () => {
     ["a rasgueado ii", ". :4 (0.1 2.2 2.3){rasg ii} r r r"],
     ["a rasgueado amii", ". :4 (0.1 2.2 2.3 2.4 0.5 0.6){rasg amii} (0.1 2.2){rasg peami} :2 (0.1 2.2 2.3){rasg ppp}"],
     ["rasgueado triplets and anapaests", ". :4 (0.1 2.2){rasg miitriplet} (0.1 2.2){rasg pmpanapaest} (0.1 2.2){rasg eami} r"],
+    ["trills at the speeds the file sets", ". :2 5.2{tr 7 16} 5.2{tr 7 32} | :1 5.3{tr 7 64}"],
     ["turns and mordents", ". :4 5.2{turn} 5.2{iturn} 5.2{umordent} 5.2{lmordent}"],
     ["ornaments on short notes", ". :8 6.3{turn} 6.3{lmordent} :4 r :2 r"],
     ["a bar repeated by a simile mark", ". :4 5.2 7.2 r r | \\simile simple r | :2 3.3 3.4"],

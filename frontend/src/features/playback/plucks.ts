@@ -396,7 +396,7 @@ function notePlucks(ctx: Ctx, b: PlayedBeat, note: TabNote, offset: number, cueI
   } else if (ornament && !note.dead) {
     ornamentPlucks(ctx, base, tick, main, ornament);
   } else if (note.trill !== null && !note.dead) {
-    steps(trillStep, (k, start, end) => {
+    steps(ctx.marks?.trillSteps.get(note.string) ?? trillStep, (k, start, end) => {
       const up = k % 2 === 1;
       const later = k > 0;
       return {
