@@ -133,10 +133,11 @@ async function playAndRecord(page, { env, dir }, ms, before = async () => undefi
   await page.waitForTimeout(300);
   await before();
   await page.getByRole("button", { name: "Play" }).click();
+  const started = Date.now();
   const positions = [];
   for (let waited = 0; waited < ms; waited += 250) {
     await page.waitForTimeout(250);
-    positions.push(await cursorAt(page));
+    positions.push({ ...(await cursorAt(page)), at: Date.now() - started });
   }
   await page.getByRole("button", { name: "Pause" }).click();
   await page.waitForTimeout(300);
@@ -184,7 +185,8 @@ export const playbackTests = [
       const tab = await must(page, "library_import_tab", { path: writeTab(home), title: "Onsets", artist: "", folderId: null });
       await page.evaluate((id) => (window.location.hash = `#/tabs/${id}`), tab.id);
       await page.getByRole("heading", { name: "Onsets" }).waitFor();
-      await page.getByText("Guitar", { exact: true }).waitFor();
+      // the tracks column may be folded at this window size: the drawn score says the tab is in
+      await page.getByText("Preparing tab…").waitFor({ state: "detached" });
       await page.waitForTimeout(1500); // the General-MIDI bank and the piece are in
 
       // From the start: eight onsets over two bars, the cursor moving on with the sound. Its
@@ -198,7 +200,8 @@ export const playbackTests = [
             i === 0 || p.y > positions[i - 1].y + 2 || (Math.abs(p.y - positions[i - 1].y) <= 2 && p.x >= positions[i - 1].x - 1),
         );
         assert.ok(onward && positions.at(-1).x !== positions[0].x, `the cursor: ${JSON.stringify(positions)}`);
-        inBar2 = positions[11];
+        // about three seconds in, however slowly the samples came
+        inBar2 = positions.reduce((best, p) => (Math.abs(p.at - 3000) < Math.abs(best.at - 3000) ? p : best));
       });
 
       // A count-in of four beats, the last a beat before the first note. The clicks and the notes

@@ -1,6 +1,6 @@
 // The Tabs screen against the real host: a generated tab imported and opened, its score drawn,
 // and the playback cursor moving with the engine's real playback while the view scrolls after it.
-/* global document, window -- read inside the page, in the functions handed to it */
+/* global document, window, getComputedStyle -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -62,7 +62,216 @@ const repeatBomb = `\\title "Repeats" \\tempo 120 .
 \\track "Guitar" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .
 \\ro 3.6.4 r.4 r.2 |${" \\rc 255 3.6.4 r.4 r.2 |".repeat(5)}`;
 
+// Rectangles of the elements a selector finds inside the page, as {x, y, r, b, name}.
+const boxes = (page, selector) =>
+  page.evaluate((sel) => {
+    return [...document.querySelectorAll(sel)]
+      .filter((el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden")
+      .map((el) => {
+        const r = el.getBoundingClientRect();
+        const name = el.getAttribute("aria-label") || el.textContent.trim().slice(0, 30);
+        return { x: r.left, y: r.top, r: r.right, b: r.bottom, name };
+      });
+  }, selector);
+
+const overlaps = (a, b) => a.x < b.r - 0.5 && b.x < a.r - 0.5 && a.y < b.b - 0.5 && b.y < a.b - 0.5;
+const inside = (a, box) => a.x >= box.x - 0.5 && a.r <= box.r + 0.5 && a.y >= box.y - 0.5 && a.b <= box.b + 0.5;
+
+function assertApart(list, what) {
+  for (let i = 0; i < list.length; i++)
+    for (let j = i + 1; j < list.length; j++)
+      assert.ok(!overlaps(list[i], list[j]), `${what}: ${list[i].name} overlaps ${list[j].name}`);
+}
+
+const longTitle = "Variations on a Theme for Two Guitars and Bass";
+
+async function openBand(t, env) {
+  const home = t.newHome({ answered: true });
+  const host = await t.start(home, [], env);
+  const { page, problems } = await openPage(await t.browser(), host.address);
+  await page.locator('[data-screen="today"]').waitFor();
+  for (const name of ["Another Song", longTitle]) await importTab(page, home, name, band);
+  const tabs = await ipc(page, "library_tabs", {});
+  const id = tabs.answer.tabs.find((tab) => tab.title === longTitle).id;
+  await page.evaluate((tab) => (window.location.hash = `#/tabs/${tab}`), id);
+  await page.getByText("Preparing tab…").waitFor({ state: "detached" });
+  await page.getByRole("region", { name: "Score" }).waitFor();
+  return { page, problems };
+}
+
 export const tabsScreenTests = [
+  [
+    "the tabs screen keeps its score usable and nothing overlaps at 960x600, 1024x700, 1280x800 and 1440x900",
+    async (t) => {
+      const { page, problems } = await openBand(t);
+      for (const [width, height] of [
+        [960, 600],
+        [1024, 700],
+        [1280, 800],
+        [1440, 900],
+      ]) {
+        await page.setViewportSize({ width, height });
+        await page.waitForTimeout(500);
+        await page.screenshot({ path: join(t.artifacts, `tabs-screen-${width}x${height}.png`) });
+        const at = `at ${width}x${height}`;
+        const [score] = await boxes(page, '[role=region][aria-label="Score"]');
+        assert.ok(score.r - score.x >= 600, `the score is ${Math.round(score.r - score.x)} px wide ${at}`);
+        const [bar] = await boxes(page, "[data-testid=player-box]");
+        assert.ok(bar.x >= score.x - 0.5 && bar.r <= score.r + 0.5, `the transport bar stays in the score's column ${at}`);
+        const controls = await boxes(page, "[data-testid=player-box] button");
+        assert.ok(controls.length >= 7, `the transport's controls ${at}`);
+        for (const c of controls) assert.ok(inside(c, bar), `${c.name} lies inside the transport bar ${at}`);
+        assertApart(controls, `the transport ${at}`);
+        const [toolbar] = await boxes(page, "[role=toolbar]");
+        const tools = await boxes(page, "[role=toolbar] > *:not(.flex-1)");
+        for (const c of tools) assert.ok(inside(c, toolbar), `${c.name} lies inside the toolbar ${at}`);
+        assertApart(tools, `the toolbar ${at}`);
+        const columns = await boxes(page, "aside");
+        for (const column of columns)
+          assert.ok(!overlaps(column, score), `the ${column.name} column stays beside the score ${at}`);
+        const hints = await page.evaluate(() =>
+          [...new Set([...document.querySelectorAll("[data-key-hints] kbd")].map((k) => k.parentElement))]
+            .map((hint) => hint.getBoundingClientRect())
+            .filter((r, _, all) => r.top < all[0].bottom)
+            .map((r) => ({ x: r.left, y: r.top, r: r.right, b: r.bottom, name: "hint" })),
+        );
+        assertApart(hints, `the key hints ${at}`);
+        // the title breaks between words where it must, never a word a line
+        const title = await page.getByRole("heading", { name: longTitle }).evaluate((h) => {
+          const line = parseFloat(getComputedStyle(h).lineHeight);
+          return Math.round(h.getBoundingClientRect().height / line);
+        });
+        assert.ok(title <= 3, `the title takes ${title} lines ${at}`);
+      }
+      assert.deepEqual(problems, []);
+    },
+  ],
+
+  [
+    "the tabs screen works from the keyboard alone: Tab reaches each control with a visible ring, Enter and Space act on it, Space on the score plays",
+    async (t) => {
+      if (!t.realHost) t.skip("the stand-in host has no audio engine");
+      const pulse = await t.pulse("keys rate=48000");
+      const { page, problems } = await openBand(t, pulse.env);
+      await page.waitForTimeout(1500); // the sounds and the piece are in the engine
+      const focused = () =>
+        page.evaluate(() => {
+          const el = document.activeElement;
+          const style = getComputedStyle(el);
+          const ring =
+            (style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0) ||
+            (style.boxShadow && style.boxShadow !== "none");
+          return {
+            name: el.getAttribute("aria-label") || el.textContent.trim().slice(0, 40),
+            role: el.getAttribute("role") || el.tagName.toLowerCase(),
+            ring,
+          };
+        });
+      // Tab to a control by its name, checking the ring of every control passed on the way
+      const tabTo = async (name) => {
+        for (let i = 0; i < 80; i++) {
+          await page.keyboard.press("Tab");
+          const now = await focused();
+          assert.ok(now.ring, `${now.role} "${now.name}" shows no focus ring`);
+          if (typeof name === "string" ? now.name === name : name.test(now.name)) return now;
+        }
+        assert.fail(`Tab never reached ${name}`);
+      };
+      await page.locator("body").focus();
+
+      await tabTo("Settings");
+      await page.keyboard.press("Enter");
+      await page.getByRole("dialog").waitFor();
+      assert.equal(await page.getByRole("button", { name: "Pause" }).count(), 0, "Enter on Settings did not play");
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+
+      await tabTo(/^Another Song/);
+      await page.keyboard.press("Enter");
+      await page.getByRole("heading", { name: "Another Song" }).waitFor();
+      await page.getByRole("region", { name: "Score" }).waitFor();
+      await page.waitForTimeout(1500);
+      assert.equal(
+        await page.getByRole("button", { name: "Pause" }).count(),
+        0,
+        "Enter on a song row opened it, and did not play",
+      );
+
+      await tabTo("Add “Another Song” to Favorites");
+      await page.keyboard.press("Space");
+      await page.getByRole("button", { name: "Remove “Another Song” from Favorites" }).waitFor();
+
+      await tabTo("Score");
+      await page.screenshot({ path: join(t.artifacts, "tabs-screen-score-focused.png") });
+      await page.keyboard.press("Space");
+      await page.getByRole("button", { name: "Pause" }).waitFor();
+      await page.keyboard.press("Enter");
+      await page.getByRole("button", { name: "Play" }).waitFor();
+
+      await tabTo("Count-in");
+      await page.keyboard.press("Space");
+      assert.equal(await page.getByRole("button", { name: "Count-in" }).getAttribute("aria-pressed"), "true");
+      await page.keyboard.press("Space");
+      await tabTo("Play");
+      await page.keyboard.press("Enter");
+      await page.getByRole("button", { name: "Pause" }).waitFor();
+      await page.keyboard.press("Space");
+      await page.getByRole("button", { name: "Play" }).waitFor();
+      assert.deepEqual(problems, []);
+    },
+  ],
+
+  [
+    "the Change Tuning dialog shows whole tuning names and labels its capo field",
+    async (t) => {
+      const { page, problems } = await openBand(t);
+      await page.setViewportSize({ width: 960, height: 600 });
+      await page.getByRole("button", { name: "Expand Tracks" }).click();
+      await page.getByRole("button", { name: "Change Tuning…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Change Tuning" });
+      await dialog.waitFor();
+      assert.equal(await dialog.getByText("Capo", { exact: true }).isVisible(), true, "the capo field's label shows");
+      await dialog.getByRole("button", { name: "Tuning", exact: true }).click();
+      const names = await page
+        .getByRole("menuitem")
+        .evaluateAll((items) =>
+          items.map((item) => item.firstElementChild?.textContent ?? "").filter((name) => name && !name.endsWith("…")),
+        );
+      const longest = names.reduce((a, b) => (b.length > a.length ? b : a), "");
+      await page
+        .getByRole("menuitem")
+        .filter({ has: page.getByText(longest, { exact: true }) })
+        .first()
+        .click();
+      const cut = await dialog.getByRole("button", { name: "Tuning", exact: true }).evaluate((button) => {
+        const name = button.querySelector("span");
+        return { text: name.textContent, cut: name.scrollWidth > name.clientWidth + 0.5 };
+      });
+      assert.deepEqual(cut, { text: longest, cut: false });
+      await page.screenshot({ path: join(t.artifacts, "change-tuning-960x600.png") });
+      assert.deepEqual(problems, []);
+    },
+  ],
+
+  [
+    "focus mode folds the tabs list and the tracks column, and leaving it opens them again",
+    async (t) => {
+      const { page, problems } = await openBand(t);
+      await page.setViewportSize({ width: 1920, height: 1080 });
+      await page.waitForTimeout(300);
+      const list = page.getByRole("complementary", { name: "Tabs" });
+      assert.equal(await list.getByRole("heading", { name: "Tabs" }).count(), 1, "the list is open");
+      await page.getByRole("button", { name: "Focus Mode" }).click();
+      await list.getByRole("button", { name: "Show Tabs" }).waitFor();
+      await page.getByRole("button", { name: "Expand Tracks" }).waitFor();
+      await page.screenshot({ path: join(t.artifacts, "tabs-screen-focus-mode.png") });
+      await page.getByRole("button", { name: "Exit Focus Mode" }).click();
+      await list.getByRole("heading", { name: "Tabs" }).waitFor();
+      await page.getByRole("button", { name: "Collapse Tracks" }).waitFor();
+      assert.deepEqual(problems, []);
+    },
+  ],
+
   [
     "a tab whose repeats would play for days is refused while the page stays responsive",
     async (t) => {
@@ -102,6 +311,9 @@ export const tabsScreenTests = [
       await page.locator('[data-screen="today"]').waitFor();
       const id = await importTab(page, home, "Band Practice", band);
       await page.evaluate((tab) => (window.location.hash = `#/tabs/${tab}`), id);
+      // at 1440x900 the tracks column folds to give the score room; opened, the list folds instead
+      await page.getByRole("button", { name: "Expand Tracks" }).click();
+      await page.getByRole("button", { name: "Show Tabs" }).waitFor();
       const panel = page.getByRole("complementary", { name: "Tracks" });
       const mixer = panel.getByRole("list", { name: "Mixer" });
       await mixer.waitFor();
@@ -125,6 +337,7 @@ export const tabsScreenTests = [
       await page.waitForTimeout(800); // the practice settings are written one at a time
 
       await page.reload();
+      await page.getByRole("button", { name: "Expand Tracks" }).click();
       await mixer.waitFor();
       assert.equal(await panel.getByRole("textbox", { name: "Notes" }).inputValue(), "Lead enters in bar 2; count in.");
       assert.equal(await panel.getByLabel("Volume of Lead").inputValue(), "97");

@@ -40,7 +40,7 @@ export function KeyHints({ hints, style, keepRoom = false }: { hints: KeyHint[];
           type="button"
           aria-label="Hide keyboard shortcuts"
           {...usageAttrs("key-hints.hide")}
-          className="absolute right-2 flex size-6 items-center justify-center rounded-md text-text-4 outline-none hover:bg-hover hover:text-text"
+          className="absolute right-2 flex size-6 items-center justify-center rounded-md text-text-4 outline-none hover:bg-hover hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)]"
           onClick={() => setKeyHints(false)}
         >
           <XIcon className="size-3.5" />

@@ -9,7 +9,7 @@ import {
   PanelLeftOpenIcon,
   StarIcon,
 } from "lucide-react";
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { Folder, Id } from "../../bridge/records";
 import { libraryMutation, runMutation } from "../../bridge/query";
 import { Button } from "../../kit/button";
@@ -39,6 +39,7 @@ import { SearchField } from "../../kit/search-field";
 import { SortMenu } from "../../kit/sort-menu";
 import { WindowedList } from "../../kit/windowed-list";
 import { noUsage, usageAttrs } from "../../services/usage";
+import { createColumnStore } from "../../services/settings";
 import { capitalised, deleteFolderText, deleteItemText, deleteTitle, folderItemsPhrase } from "./format";
 import { libraryApi } from "../../services/library/libraryApi";
 import {
@@ -88,6 +89,9 @@ export interface LibraryListProps<T extends ListItem> {
   dirtyId?: Id | null;
   importing?: { name: string; done: number; total: number | null } | null;
   now: number;
+  // shown as its rail for want of room; its open button then calls onUnfold
+  folded?: boolean;
+  onUnfold?: () => void;
 }
 
 const rowHeight = 52;
@@ -105,6 +109,8 @@ export function LibraryList<T extends ListItem>({
   dirtyId,
   importing,
   now,
+  folded = false,
+  onUnfold,
 }: LibraryListProps<T>) {
   const hasFolders = config.move !== undefined;
   const [state, setStateRaw] = useState<ListState>(() => readListState(config.stateKey, hasFolders, config.openField));
@@ -129,7 +135,19 @@ export function LibraryList<T extends ListItem>({
     setWasEmpty(empty);
     setRailedWhileEmpty(false);
   }
-  const railed = empty ? railedWhileEmpty : state.railed;
+  const railed = (empty ? railedWhileEmpty : state.railed) || folded;
+  // Focus mode folds and opens the column through its column store.
+  const emptyNow = useRef(empty);
+  useEffect(() => {
+    emptyNow.current = empty;
+  });
+  useEffect(() => {
+    const column = createColumnStore(config.stateKey);
+    return column.subscribe(() => {
+      if (emptyNow.current) setRailedWhileEmpty(column.get());
+      else setStateRaw((previous) => ({ ...previous, railed: column.get() }));
+    });
+  }, [config.stateKey]);
 
   // The last-played times are frozen while the view stays the same.
   const viewKey = `${state.tab}|${state.sort}|${railed}|${searching}`;
@@ -360,7 +378,11 @@ export function LibraryList<T extends ListItem>({
     );
 
   // An empty list keeps its rail only for the visit; a filled one stores it.
-  const setRailed = (flag: boolean) => (empty ? setRailedWhileEmpty(flag) : setState({ railed: flag }));
+  const setRailed = (flag: boolean) => {
+    if (!flag && folded) onUnfold?.();
+    if (empty) setRailedWhileEmpty(flag);
+    else setState({ railed: flag });
+  };
 
   if (railed)
     return (
@@ -484,7 +506,7 @@ function RenameField({ label, initial, onDone }: { label: string; initial: strin
       autoFocus
       maxLength={38}
       value={value}
-      className="my-1 min-w-0 flex-1 rounded-md border border-brand bg-surface px-2 py-1 text-callout outline-none"
+      className="my-1 min-w-0 flex-1 rounded-md border border-brand bg-surface px-2 py-1 text-callout outline-none focus-visible:shadow-[0_0_0_2px_var(--ring)]"
       onChange={(event) => setValue(event.target.value)}
       onFocus={(event) => event.target.select()}
       onKeyDown={(event) => {
@@ -555,7 +577,7 @@ function ItemRow<T extends ListItem>({
       <Button
         variant="ghost"
         size="icon-xs"
-        aria-label={favoriteLabel}
+        aria-label={item.favorite ? `Remove “${item.name}” from Favorites` : `Add “${item.name}” to Favorites`}
         title={favoriteLabel}
         {...usageAttrs("library.favorite", item.favorite ? "off" : "on")}
         onClick={onFavorite}

@@ -157,7 +157,17 @@ export function RoutinesColumn({ openId }: { openId: string | null }) {
   );
 }
 
-export function TabsColumn({ openId, beforeRemove }: { openId: string | null; beforeRemove?: (ids: string[]) => Promise<void> }) {
+export function TabsColumn({
+  openId,
+  beforeRemove,
+  folded,
+  onUnfold,
+}: {
+  openId: string | null;
+  beforeRemove?: (ids: string[]) => Promise<void>;
+  folded?: boolean;
+  onUnfold?: () => void;
+}) {
   const query = useQuery(tabsQuery);
   const now = useNow();
   const config = useMemo(() => (beforeRemove ? { ...tabsListConfig, beforeRemove } : tabsListConfig), [beforeRemove]);
@@ -170,6 +180,8 @@ export function TabsColumn({ openId, beforeRemove }: { openId: string | null; be
       onOpen={(tab) => navigate("tabs", tab.id)}
       reveal={openId ? { id: openId, at: 0 } : null}
       now={now}
+      folded={folded}
+      onUnfold={onUnfold}
     />
   );
 }

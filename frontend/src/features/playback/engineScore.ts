@@ -84,7 +84,7 @@ export function buildEnginePiece(performance: Performance, sounds?: PieceSounds)
     if (!isSampledTrack(performance, sounds, track) || !tabTrack) continue;
     let own = performance.plucks.get(track);
     if (!own) {
-      own = buildPlucks(tabTrack, sounds.model.masterBars, performance.passes, pair[0]);
+      own = buildPlucks(tabTrack, sounds.model.masterBars, performance.passes, pair[0], performance.marks?.get(track));
       performance.plucks.set(track, own);
     }
     plucks.push(...own);

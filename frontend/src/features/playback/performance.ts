@@ -1,10 +1,11 @@
 // A score as the engine will play it: alphaTab's MIDI generator unrolls repeats, endings and
 // jumps; our own handler keeps the audible tracks' events on channels of our choosing and
 // derives the metronome clicks of the played bars.
-import { LogLevel, Settings, midi, type model } from "@coderline/alphatab";
+import { LogLevel, Settings, midi, model } from "@coderline/alphatab";
 import type { PluckEvent } from "./plucks";
 
 type Score = model.Score;
+const { NoteOrnament, Rasgueado } = model;
 
 export type Message = [tick: number, status: number, channel: number, data1: number, data2: number, track: number];
 export interface PerformanceNote {
@@ -33,7 +34,26 @@ export interface Performance {
   clicks: Click[];
   endTick: number;
   plucks: Map<number, PluckEvent[]>;
+  // What the generator plays of a beat beyond its written notes, for the plucks to play alike.
+  marks?: Map<number, TrackMarks>;
 }
+
+export type Ornament = "turn" | "invertedTurn" | "upperMordent" | "lowerMordent";
+export interface RasgueadoStroke {
+  // the stroke's part of the beat's played length
+  share: number;
+  direction: "down" | "up" | null;
+}
+export interface BeatMarks {
+  rasgueado: RasgueadoStroke[] | null;
+  // by the model's string index (0 = lowest)
+  ornaments: Map<number, Ornament>;
+  // the ticks of each step of a trilled note whose file sets its speed
+  trillSteps: Map<number, number>;
+}
+// Keyed by markKey (staff index, voice index, the beat's tick).
+export type TrackMarks = Map<string, BeatMarks>;
+export const markKey = (staff: number, voice: number, tick: number) => `${staff}:${voice}:${tick}`;
 
 export interface ClickBar {
   timeSignature: { num: number; den: number };
@@ -262,7 +282,69 @@ export function buildPerformance(score: Score, audible: ReadonlySet<number>, bud
   else tempos[0]![0] = 0;
   const clicks = barClicks(passes, score.masterBars.map(clickBarOf));
   const endTick = Math.max(shift(raw.end), passes.at(-1)?.end ?? 0, 0);
-  return { tracks: audible, channels, messages, notes, passes, tempos, clicks, endTick, plucks: new Map() };
+  const marks = new Map(tracks.map((t) => [t.index, marksOf(t)]));
+  return { tracks: audible, channels, messages, notes, passes, tempos, clicks, endTick, plucks: new Map(), marks };
+}
+
+// The generator's rasgueado patterns: stroke lengths as parts of the beat, and their directions
+// ("-" for a stroke that is not brushed).
+const rasgueados: Record<number, [number[], string]> = {
+  [Rasgueado.Ii]: [[1, 1], "du"],
+  [Rasgueado.Mi]: [[1, 1], "dd"],
+  [Rasgueado.MiiTriplet]: [[1, 1, 1], "ddu"],
+  [Rasgueado.MiiAnapaest]: [[1, 1, 2], "ddu"],
+  [Rasgueado.PmpTriplet]: [[1, 1, 1], "udd"],
+  [Rasgueado.PmpAnapaest]: [[1, 1, 2], "udd"],
+  [Rasgueado.PeiTriplet]: [[1, 1, 1], "udd"],
+  [Rasgueado.PeiAnapaest]: [[1, 1, 2], "udd"],
+  [Rasgueado.PaiTriplet]: [[1, 1, 1], "udd"],
+  [Rasgueado.PaiAnapaest]: [[1, 1, 2], "udd"],
+  [Rasgueado.AmiTriplet]: [[1, 1, 1], "ddd"],
+  [Rasgueado.AmiAnapaest]: [[1, 1, 2], "ddd"],
+  [Rasgueado.Ppp]: [[1, 1, 2], "-du"],
+  [Rasgueado.Amii]: [[1, 1, 1, 6], "dddu"],
+  [Rasgueado.Amip]: [[1, 1, 1, 6], "dddu"],
+  [Rasgueado.Eami]: [[1, 1, 1, 1], "dddd"],
+  [Rasgueado.Eamii]: [[1, 1, 1, 1, 1], "ddddu"],
+  [Rasgueado.Peami]: [[1, 1, 1, 1, 1], "ddddu"],
+};
+
+const ornamentNames: Record<number, Ornament> = {
+  [NoteOrnament.Turn]: "turn",
+  [NoteOrnament.InvertedTurn]: "invertedTurn",
+  [NoteOrnament.UpperMordent]: "upperMordent",
+  [NoteOrnament.LowerMordent]: "lowerMordent",
+};
+
+function marksOf(track: model.Track): TrackMarks {
+  const out: TrackMarks = new Map();
+  track.staves.forEach((staff, s) => {
+    for (const bar of staff.bars)
+      for (const voice of bar.voices)
+        for (const beat of voice.beats) {
+          const pattern = beat.hasRasgueado ? rasgueados[beat.rasgueado] : undefined;
+          const ornaments = new Map<number, Ornament>();
+          const trillSteps = new Map<number, number>();
+          for (const n of beat.notes) {
+            if (!n.isStringed) continue;
+            const o = ornamentNames[n.ornament];
+            if (o) ornaments.set(n.string - 1, o);
+            if (n.isTrill && n.trillSpeed > 0) trillSteps.set(n.string - 1, 3840 / n.trillSpeed);
+          }
+          if (!pattern && ornaments.size === 0 && trillSteps.size === 0) continue;
+          let rasgueado: RasgueadoStroke[] | null = null;
+          if (pattern) {
+            const [weights, directions] = pattern;
+            const sum = weights.reduce((a, b) => a + b, 0);
+            rasgueado = weights.map((w, i) => ({
+              share: w / sum,
+              direction: directions[i] === "d" ? "down" : directions[i] === "u" ? "up" : null,
+            }));
+          }
+          out.set(markKey(s, voice.index, bar.masterBar.start + beat.playbackStart), { rasgueado, ornaments, trillSteps });
+        }
+  });
+  return out;
 }
 
 const dynamicLevels: Record<string, number> = {

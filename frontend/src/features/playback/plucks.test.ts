@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
+import { model } from "@coderline/alphatab";
 import { buildPlucks, capCurve, strumOffsets, technique } from "./plucks";
-import { restBeat, type TabBeat, type TabMasterBar, type TabNote, type TabTrack } from "../../score/tabModel";
+import { buildPerformance } from "./performance";
+import { scoreFromTex } from "../../score/fixtures";
+import { restBeat, toTabModel, type TabBeat, type TabMasterBar, type TabNote, type TabTrack } from "../../score/tabModel";
 
 const standard = [40, 45, 50, 55, 59, 64];
 
@@ -186,5 +189,76 @@ describe("curves", () => {
       [0, 0],
       [99, 99],
     ]);
+  });
+});
+
+// What the General-MIDI path plays of a track against what its plucks play: every note of the one
+// must have a pluck of the same key, starting within a strum's spread and ending with it.
+function heard(tex: string) {
+  const score = scoreFromTex(tex);
+  const performance = buildPerformance(score, new Set([0]));
+  const tab = toTabModel(score);
+  const simile = ["none", "simple", "firstOfDouble", "secondOfDouble"] as const;
+  tab.tracks[0]!.staves.forEach((staff, s) =>
+    staff.bars.forEach((bar, i) => {
+      bar.simileMark ??= simile[score.tracks[0]!.staves[s]!.bars[i]!.simileMark as model.SimileMark]!;
+    }),
+  );
+  // as the tab worker hands the performance to the page
+  const marks = structuredClone(performance.marks);
+  const plucks = buildPlucks(tab.tracks[0]!, tab.masterBars, performance.passes, 0, marks?.get(0));
+  return { notes: performance.notes, plucks };
+}
+
+describe("plucks and the General-MIDI performance sound the same notes", () => {
+  it.each([
+    ["single notes and a rest", ". :4 5.2 7.2 r 3.3"],
+    ["a chord", ". :4 (0.1 2.2 2.3) r :2 (3.1 3.2)"],
+    ["a slashed chord and note", ". :4 (0.1 2.2){slashed} (0.1 2.2){slashed} 3.3{slashed} r"],
+    ["a tie over the bar line", ". :2 r 5.2{-} | :4 5.2{-} 5.2 r r"],
+    ["a hammer-on and a pull-off", ". :4 5.3{h} 7.3{h} 5.3 r"],
+    ["a dead slap", ". :4 r{ds} r r r"],
+    ["a rasgueado ii", ". :4 (0.1 2.2 2.3){rasg ii} r r r"],
+    ["a rasgueado amii", ". :4 (0.1 2.2 2.3 2.4 0.5 0.6){rasg amii} (0.1 2.2){rasg peami} :2 (0.1 2.2 2.3){rasg ppp}"],
+    ["rasgueado triplets and anapaests", ". :4 (0.1 2.2){rasg miitriplet} (0.1 2.2){rasg pmpanapaest} (0.1 2.2){rasg eami} r"],
+    ["trills at the speeds the file sets", ". :2 5.2{tr 7 16} 5.2{tr 7 32} | :1 5.3{tr 7 64}"],
+    ["turns and mordents", ". :4 5.2{turn} 5.2{iturn} 5.2{umordent} 5.2{lmordent}"],
+    ["ornaments on short notes", ". :8 6.3{turn} 6.3{lmordent} :4 r :2 r"],
+    ["a bar repeated by a simile mark", ". :4 5.2 7.2 r r | \\simile simple r | :2 3.3 3.4"],
+    [
+      "two bars repeated by the two-bar simile mark",
+      ". :4 1.1 2.1 3.1 4.1 | :4 5.1 r r r | \\simile firstOfDouble r | \\simile secondOfDouble r",
+    ],
+  ])("%s", (_, tex) => {
+    const { notes, plucks } = heard(tex);
+    const left = plucks.filter((p) => p.cue !== "slideStep");
+    const unmatched = notes.filter((note) => {
+      const i = left.findIndex(
+        (p) => p.key === note.key && Math.abs(p.tick - note.start) <= 40 && Math.abs(p.endTick - note.end) <= 1,
+      );
+      if (i < 0) return true;
+      left.splice(i, 1);
+      return false;
+    });
+    expect(unmatched).toEqual([]);
+    expect(left).toEqual([]);
+  });
+
+  it("sounds a simile bar as the bar it repeats, on the General-MIDI path and in the plucks", () => {
+    const { notes, plucks } = heard(". :4 5.2 7.2 r r | \\simile simple r | :1 3.3");
+    const inBar2 = (ticks: number[]) => ticks.filter((t) => t >= 3840 && t < 7680);
+    expect(inBar2(notes.map((n) => n.start))).toEqual([3840, 4800]);
+    expect(inBar2(plucks.map((p) => p.tick))).toEqual([3840, 4800]);
+  });
+
+  it("plays a turn as quick legato steps before the note, quieter than it is written", () => {
+    const { plucks } = heard(". :4 5.2{turn} r r r");
+    expect(plucks.map((p) => [p.tick, p.endTick, p.key, p.cue, p.technique])).toEqual([
+      [0, 80, 65, "start", technique.sustain],
+      [80, 160, 64, "afterAttack", technique.pullOff],
+      [160, 240, 63, "afterAttack", technique.pullOff],
+      [240, 960, 64, "afterAttack", technique.hammerOn],
+    ]);
+    expect(plucks[0]!.velocity).toBe(79);
   });
 });

@@ -1,7 +1,15 @@
 // A track played the way a guitarist would, one pluck per sounding string, for a sampled
 // instrument.
-import type { CurvePoint, TabBeat, TabMasterBar, TabNote, TabTrack } from "../../score/tabModel";
-import { naturalHarmonicInterval, type Pass, velocityForDynamic } from "./performance";
+import type { CurvePoint, TabBar, TabBeat, TabMasterBar, TabNote, TabTrack } from "../../score/tabModel";
+import {
+  type BeatMarks,
+  markKey,
+  naturalHarmonicInterval,
+  type Ornament,
+  type Pass,
+  type TrackMarks,
+  velocityForDynamic,
+} from "./performance";
 export interface PluckEvent {
   tick: number;
   endTick: number;
@@ -53,6 +61,11 @@ interface LineBeat {
   beat: TabBeat;
   bar: number;
 }
+interface VoiceLine {
+  staff: number;
+  voice: number;
+  beats: LineBeat[];
+}
 interface PlayedBeat {
   beat: TabBeat;
   bar: number;
@@ -61,19 +74,31 @@ interface PlayedBeat {
   index: number;
 }
 
-function voiceLines(track: TabTrack): LineBeat[][] {
-  const lines = new Map<string, LineBeat[]>();
+function voiceLines(track: TabTrack): VoiceLine[] {
+  const lines = new Map<string, VoiceLine>();
   track.staves.forEach((staff, s) => {
     for (const bar of staff.bars)
       for (const voice of bar.voices) {
         const key = `${s}:${voice.index}`;
         let line = lines.get(key);
-        if (!line) lines.set(key, (line = []));
-        for (const beat of voice.beats) line.push({ beat, bar: bar.index });
+        if (!line) lines.set(key, (line = { staff: s, voice: voice.index, beats: [] }));
+        for (const beat of voice.beats) line.beats.push({ beat, bar: bar.index });
       }
   });
-  for (const line of lines.values()) line.sort((a, b) => a.bar - b.bar);
+  for (const line of lines.values()) line.beats.sort((a, b) => a.bar - b.bar);
   return [...lines.values()];
+}
+
+// The bar a simile bar plays: the one before it, or for either bar of the two-bar form the one
+// two before it, followed on while that is a simile bar too.
+export function playedBar(bars: readonly TabBar[], index: number): number {
+  for (let guard = 0; guard <= bars.length; guard++) {
+    const mark = bars[index]?.simileMark ?? "none";
+    const back = mark === "simple" ? 1 : mark === "firstOfDouble" || mark === "secondOfDouble" ? 2 : 0;
+    if (back === 0 || index - back < 0) return index;
+    index -= back;
+  }
+  return index;
 }
 
 // The next beat's tick minus this one's, or the beat's own length for the line's last.
@@ -204,6 +229,7 @@ interface Ctx {
   channel: number;
   barStarts: (bar: number) => number;
   out: PluckEvent[];
+  marks: BeatMarks | undefined;
 }
 
 function noteOn(beat: TabBeat, string: number): TabNote | undefined {
@@ -349,8 +375,28 @@ function notePlucks(ctx: Ctx, b: PlayedBeat, note: TabNote, offset: number, cueI
     for (let k = 0, s = tick; s + shortestStep < tick + main; k++, s += every)
       ctx.out.push(make(k, s, Math.min(s + every, tick + main)));
   };
-  if (note.trill !== null && !note.dead) {
-    steps(trillStep, (k, start, end) => {
+  const rasgueado = ctx.marks?.rasgueado;
+  const ornament = ctx.marks?.ornaments.get(note.string);
+  if (rasgueado) {
+    // Each stroke sounds the note again, brushed across the beat's picked strings.
+    let at = tick;
+    for (const { share, direction, offsets } of rasgueadoStrokes(rasgueado, b)) {
+      const length = share * b.duration;
+      const off = offsets.get(note) ?? 0;
+      const start = Math.round(at + off);
+      ctx.out.push({
+        ...base,
+        tick: Math.max(0, start),
+        endTick: Math.max(Math.max(0, start) + 1, Math.round(at + length)),
+        stroke: direction === null ? base.stroke : direction === "up" ? 1 : 0,
+        curve: [],
+      });
+      at += length;
+    }
+  } else if (ornament && !note.dead) {
+    ornamentPlucks(ctx, base, tick, main, ornament);
+  } else if (note.trill !== null && !note.dead) {
+    steps(ctx.marks?.trillSteps.get(note.string) ?? trillStep, (k, start, end) => {
       const up = k % 2 === 1;
       const later = k > 0;
       return {
@@ -397,18 +443,80 @@ function notePlucks(ctx: Ctx, b: PlayedBeat, note: TabNote, offset: number, cueI
   targets.forEach((fret, j) => ctx.out.push(slideStep(tick + main + (j * share) / targets.length, share / targets.length, fret)));
 }
 
+function rasgueadoStrokes(
+  strokes: NonNullable<BeatMarks["rasgueado"]>,
+  b: PlayedBeat,
+): { share: number; direction: "down" | "up" | null; offsets: Map<TabNote, number> }[] {
+  const picked = b.beat.notes.filter((n) => !n.tieFrom);
+  return strokes.map(({ share, direction }) => {
+    const offsets = new Map<TabNote, number>();
+    if (direction !== null && picked.length > 1) {
+      // a sixteenth's brush for every quarter of the stroke
+      const step = Math.floor((share * b.duration) / 4 / (picked.length - 1));
+      const order = [...picked].sort((x, y) => (direction === "down" ? x.string - y.string : y.string - x.string));
+      order.forEach((n, i) => offsets.set(n, i * step));
+    }
+    return { share, direction, offsets };
+  });
+}
+
+// Keys up from each pitch class to its upper neighbour, as the General-MIDI path plays them.
+const neighbourUp = [2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 1, 1];
+
+// A turn or mordent: its quick notes at the note's start, then the note for what is left, each
+// after the first sounding from the fretting hand alone.
+function ornamentPlucks(ctx: Ctx, base: PluckEvent, tick: number, length: number, ornament: Ornament): void {
+  const key = base.key;
+  const up = key + neighbourUp[key % 12]!;
+  const down = key - 1;
+  const [keys, each] =
+    ornament === "turn"
+      ? [[up, key, down], 80]
+      : ornament === "invertedTurn"
+        ? [[down, key, up], 80]
+        : ornament === "upperMordent"
+          ? [[key, up], 120]
+          : [[key, down], 120];
+  const factor = length < 960 ? length / 960 : 1;
+  const velocity = Math.max(1, base.velocity - 16);
+  const steps = [...keys.map((k) => ({ key: k, length: each * factor })), { key, length: length - keys.length * each * factor }];
+  let at = tick;
+  let previous: number | null = null;
+  for (const step of steps) {
+    const start = Math.max(0, Math.round(at));
+    const later = previous !== null;
+    ctx.out.push({
+      ...base,
+      tick: start,
+      endTick: Math.max(start + 1, Math.round(at + step.length)),
+      key: clampKey(step.key),
+      velocity,
+      cue: later ? "afterAttack" : base.cue,
+      technique: later ? (step.key >= previous! ? technique.hammerOn : technique.pullOff) : base.technique,
+      gain: later ? (step.key >= previous! ? 0.8 : 0.7) : base.gain,
+      curve: [],
+    });
+    previous = step.key;
+    at += step.length;
+  }
+}
+
 export function buildPlucks(
   track: TabTrack,
   masterBars: readonly TabMasterBar[],
   passes: readonly Pass[],
   channel: number,
+  marks?: TrackMarks,
 ): PluckEvent[] {
   const out: PluckEvent[] = [];
   const barStarts = (bar: number) => masterBars[bar]?.start ?? 0;
-  for (const line of voiceLines(track)) {
-    const ctx: Ctx = { track, line, channel, barStarts, out };
+  for (const { staff, voice, beats: line } of voiceLines(track)) {
+    const ctx: Ctx = { track, line, channel, barStarts, out, marks: undefined };
+    const bars = track.staves[staff]?.bars ?? [];
     for (const pass of passes) {
-      const masterBar = masterBars[pass.bar];
+      if (!masterBars[pass.bar]) continue;
+      // a simile bar plays the bar it repeats, at its own place
+      const masterBar = masterBars[playedBar(bars, pass.bar)];
       if (!masterBar) continue;
       for (const b of playedBeats(line, masterBar, pass.start)) {
         const beat = b.beat;
@@ -434,8 +542,10 @@ export function buildPlucks(
           );
           continue;
         }
+        ctx.marks = marks?.get(markKey(staff, voice, beat.tick));
         const picked = beat.notes.filter((n) => !n.tieFrom && n.slideFrom?.kind !== "legato");
-        const offsets = strumOffsets(beat, picked, b.duration, stroke);
+        // a rasgueado brushes each of its strokes itself
+        const offsets = ctx.marks?.rasgueado ? new Map<TabNote, number>() : strumOffsets(beat, picked, b.duration, stroke);
         for (const n of picked) notePlucks(ctx, b, n, offsets.get(n) ?? 0, "start");
         for (const n of beat.notes) if (n.slideFrom?.kind === "legato" && !n.tieFrom) notePlucks(ctx, b, n, 0, "afterAttack");
       }

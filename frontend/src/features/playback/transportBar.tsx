@@ -1,7 +1,7 @@
 // The pieces every player's transport bar is built from, and the rules that decide which key
 // presses belong to the screen rather than to a field, a menu or a dialog.
 import { PauseIcon, PlayIcon, SquareIcon, Volume1Icon, Volume2Icon, VolumeXIcon, type LucideIcon } from "lucide-react";
-import type { ReactNode } from "react";
+import type { CSSProperties, ReactNode } from "react";
 import { Button } from "../../kit/button";
 import { classNames } from "../../kit/classNames";
 import {
@@ -33,20 +33,24 @@ export function PlayerBox({
   rightEnd?: ReactNode;
   sideWidth?: number;
 }) {
-  const side = `minmax(${sideWidth}px, 1fr)`;
+  // A bar narrower than both sides' reserve and its centre gives up the reserve, then the captions
+  // (the controls keep their names and tooltips), so nothing in it overlaps or spills out.
+  const side = "minmax(var(--side), 1fr)";
   return (
-    <div
-      data-testid="player-box"
-      className="grid shrink-0 items-center gap-x-4 border-t border-border bg-surface px-4"
-      style={{ height: playerBoxHeight, gridTemplateColumns: `${side} 1px auto 1px ${side}` }}
-    >
-      <div className="flex min-w-0 items-center justify-end gap-1">{left}</div>
-      <div aria-hidden className="h-10 bg-border-soft" />
-      <div className="flex items-center justify-center gap-3">{centre}</div>
-      <div aria-hidden className="h-10 bg-border-soft" />
-      <div className="flex min-w-0 items-center justify-start gap-1">
-        {right}
-        {rightEnd !== undefined ? <div className="ml-auto flex items-center gap-1">{rightEnd}</div> : null}
+    <div className="@container/bar shrink-0" style={{ "--side-reserve": `${sideWidth}px` } as CSSProperties}>
+      <div
+        data-testid="player-box"
+        className="grid items-center gap-x-4 border-t border-border bg-surface px-4 [--side:var(--side-reserve)] @max-[42rem]/bar:gap-x-2 @max-[42rem]/bar:px-2 @max-[42rem]/bar:[--side:0px]"
+        style={{ height: playerBoxHeight, gridTemplateColumns: `${side} 1px auto 1px ${side}` }}
+      >
+        <div className="flex min-w-0 items-center justify-end gap-1">{left}</div>
+        <div aria-hidden className="h-10 bg-border-soft" />
+        <div className="flex items-center justify-center gap-3">{centre}</div>
+        <div aria-hidden className="h-10 bg-border-soft" />
+        <div className="flex min-w-0 items-center justify-start gap-1">
+          {right}
+          {rightEnd !== undefined ? <div className="ml-auto flex items-center gap-1">{rightEnd}</div> : null}
+        </div>
       </div>
     </div>
   );
@@ -57,12 +61,12 @@ export function Captioned({ top, label }: { top: ReactNode; label: string }) {
   return (
     <span className="flex flex-col items-center gap-0.5">
       <span className="flex h-5 items-center">{top}</span>
-      <span className="text-caption font-medium">{label}</span>
+      <span className="text-caption font-medium @max-[34rem]/bar:sr-only">{label}</span>
     </span>
   );
 }
 
-export const barControl = "h-[52px] min-w-14 flex-col px-2";
+export const barControl = "h-[52px] min-w-14 flex-col px-2 @max-[34rem]/bar:min-w-10";
 
 export function ToggleControl({
   on,
@@ -121,7 +125,13 @@ export function PlayButton({
   const text = playing ? "Pause" : "Play";
   return (
     <LabelledTooltip label={text} keys="Space">
-      <Button size="cta" className="w-32 rounded-full" disabled={disabled} onClick={onClick} {...usageAttrs(usage)}>
+      <Button
+        size="cta"
+        className="w-32 rounded-full @max-[34rem]/bar:w-24"
+        disabled={disabled}
+        onClick={onClick}
+        {...usageAttrs(usage)}
+      >
         {playing ? <PauseIcon aria-hidden /> : <PlayIcon aria-hidden />}
         {text}
       </Button>
@@ -240,7 +250,7 @@ export function SliderControl({
           <Captioned top={face} label={label} />
         </PopoverTrigger>
       </LabelledTooltip>
-      <PopoverContent side="top" className="w-auto items-center" data-keeps-screen-keys="">
+      <PopoverContent side="top" className="w-auto items-center" data-keeps-screen-keys="" data-passes-screen-keys="">
         <span className="flex items-center gap-1 text-callout">
           <NumberField
             aria-label={unit === "%" ? `${label} percentage` : `${label} in BPM`}

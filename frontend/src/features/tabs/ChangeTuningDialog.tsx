@@ -96,26 +96,34 @@ export function ChangeTuningDialog({
           <DialogTitle>Change Tuning</DialogTitle>
         </DialogHeader>
         <div className="flex items-end gap-3">
-          <TuningMenu
-            tuning={shown}
-            place={place}
-            onTuning={(next) => {
-              setPicked(next);
-              setTarget({ strings: [...next.strings], capo: target.capo });
-              setChosen(null);
-            }}
-          />
-          <NumberField
-            aria-label="Capo"
-            value={target.capo}
-            min={0}
-            max={12}
-            usage="retune.capo"
-            onChange={(capo) => {
-              setTarget({ strings: target.strings, capo });
-              setChosen(null);
-            }}
-          />
+          <div className="flex min-w-0 flex-1 flex-col gap-1">
+            <span aria-hidden className="text-callout text-text-2">
+              Tuning
+            </span>
+            <TuningMenu
+              tuning={shown}
+              place={place}
+              onTuning={(next) => {
+                setPicked(next);
+                setTarget({ strings: [...next.strings], capo: target.capo });
+                setChosen(null);
+              }}
+            />
+          </div>
+          <label className="flex flex-col gap-1">
+            <span className="text-callout text-text-2">Capo</span>
+            <NumberField
+              aria-label="Capo"
+              value={target.capo}
+              min={0}
+              max={12}
+              usage="retune.capo"
+              onChange={(capo) => {
+                setTarget({ strings: target.strings, capo });
+                setChosen(null);
+              }}
+            />
+          </label>
         </div>
         {ways.length > 1 ? (
           <RadioGroup

@@ -10,7 +10,7 @@ import { stubScoreLayout } from "./scoreLayoutStub";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
-const { TabsScreen } = await import("./TabsScreen");
+const { foldsFor, TabsScreen } = await import("./TabsScreen");
 const { resetQueryClient } = await import("../../bridge/query");
 const player = await import("./tabPlayer");
 
@@ -192,5 +192,26 @@ describe("the stored tab view", () => {
     ["not json", "tab", 1],
   ])("%s reads as %s at %s", (text, notation, zoom) => {
     expect(readTabView(text)).toEqual({ notation, zoom });
+  });
+});
+
+describe("folding the side columns for the score's room", () => {
+  const open = { list: false, tracks: false };
+  // widths of the screen beside the sidebar, for windows of 1920, 1440, 1280, 1024 and 960 px
+  it.each([
+    ["keeps both open with room", 1688, open, open, open],
+    ["folds the tracks column first", 1208, open, open, { list: false, tracks: true }],
+    ["folds both when one is not enough", 792, open, open, { list: true, tracks: true }],
+    ["folds only what is open", 728, { list: true, tracks: false }, open, { list: false, tracks: true }],
+    [
+      "folds the list in place of a tracks column opened anyway",
+      1208,
+      open,
+      { list: false, tracks: true },
+      { list: true, tracks: false },
+    ],
+    ["keeps a column opened anyway even when nothing else makes room", 728, open, { list: true, tracks: true }, open],
+  ])("%s", (_, width, railed, openedAnyway, want) => {
+    expect(foldsFor(width, railed, openedAnyway)).toEqual(want);
   });
 });

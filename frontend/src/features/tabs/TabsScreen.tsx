@@ -1,6 +1,7 @@
 // The Tabs screen: the library's tab list, and the open tab's score with its playback cursor,
 // toolbar and transport.
 import { useQuery } from "@tanstack/react-query";
+import { MaximizeIcon, MinimizeIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Id, Tab } from "../../bridge/records";
 import { Button } from "../../kit/button";
@@ -8,7 +9,7 @@ import { Spinner } from "../../kit/spinner";
 import { Toggle } from "../../kit/toggle";
 import { logError } from "../../services/log";
 import { createStore } from "../../services/store";
-import { focusMode, setFocusMode } from "../../services/settings";
+import { focusMode, setFocusMode, tabsListColumn, tracksColumn } from "../../services/settings";
 import { usageAttrs } from "../../services/usage";
 import { navigate } from "../../services/navigation";
 import { libraryApi } from "../../services/library/libraryApi";
@@ -34,7 +35,7 @@ import type { Retuned } from "./retune";
 import * as player from "./tabPlayer";
 import { setTabView, tabView } from "./tabView";
 import { TracksPanel } from "./TracksPanel";
-import { TransportBar, useTransportKeys } from "./TransportBar";
+import { passesScreenKeys, TransportBar, useTransportKeys } from "./TransportBar";
 
 // Tabs on their way out: their view closes at once, even when the list still remembers one of them.
 const removing = createStore<ReadonlySet<Id>>(new Set());
@@ -45,6 +46,62 @@ async function endBeforeRemoving(ids: Id[], shown: Id | null): Promise<void> {
   const logged = ids.map((id) => player.endTabPractice(id));
   if (shown !== null && ids.includes(shown)) navigate("tabs");
   await Promise.all(logged);
+}
+
+// The side columns' widths, open and railed, and the least the score column needs: its toolbar and
+// transport bar in one row each, and lines of a readable length.
+const columnWidths = { list: [290, 60], tracks: [380, 44] } as const;
+const scoreMinWidth = 640;
+
+export interface Folds {
+  list: boolean;
+  tracks: boolean;
+}
+
+// Which open columns fold to their rails for want of room, the tracks column first. A column the
+// user opened while folded stays open; the other one folds in its place when that makes room.
+export function foldsFor(width: number, railed: Folds, openedAnyway: Folds): Folds {
+  const room = (list: boolean, tracks: boolean) =>
+    width - columnWidths.list[list ? 1 : 0] - columnWidths.tracks[tracks ? 1 : 0] >= scoreMinWidth;
+  const folds = { list: false, tracks: false };
+  const list = () => railed.list || folds.list;
+  const tracks = () => railed.tracks || folds.tracks;
+  const order: (keyof Folds)[] = openedAnyway.tracks && !openedAnyway.list ? ["list", "tracks"] : ["tracks", "list"];
+  for (const column of order) {
+    if (room(list(), tracks())) break;
+    if (!railed[column] && !openedAnyway[column]) folds[column] = true;
+  }
+  return folds;
+}
+
+function useWidth(): [(element: HTMLElement | null) => void, number | null] {
+  const [width, setWidth] = useState<number | null>(null);
+  const observer = useRef<ResizeObserver | null>(null);
+  const attach = useCallback((element: HTMLElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    observer.current = new ResizeObserver(([entry]) => entry && setWidth(entry.contentRect.width));
+    observer.current.observe(element);
+  }, []);
+  return [attach, width];
+}
+
+// Columns the user opened although the window was narrow, kept while the app runs.
+const openedForScreen = createStore<Folds>({ list: false, tracks: false });
+
+function useFolds(width: number | null): { folds: Folds; unfold: (column: keyof Folds) => void } {
+  const railed = { list: tabsListColumn.use(), tracks: tracksColumn.use() };
+  const openedAnyway = openedForScreen.use();
+  const none = { list: false, tracks: false };
+  const folds = width === null ? none : foldsFor(width, railed, openedAnyway);
+  // once the window has room again, a column opened anyway is an ordinary open column
+  const roomy = width !== null && !foldsFor(width, none, none).tracks;
+  useEffect(() => {
+    if (roomy) openedForScreen.set({ list: false, tracks: false });
+  }, [roomy]);
+  const unfold = (column: keyof Folds) => openedForScreen.set({ ...openedForScreen.get(), [column]: true });
+  return { folds, unfold };
 }
 
 export function TabsScreen({ openId, editing = false }: { openId: Id | null; editing?: boolean }) {
@@ -59,23 +116,38 @@ export function TabsScreen({ openId, editing = false }: { openId: Id | null; edi
   }, [tab?.id]);
   const beforeRemove = useCallback((ids: Id[]) => endBeforeRemoving(ids, shown.current), []);
   useEffect(() => player.followAnchors(), []);
+  const [measure, width] = useWidth();
+  const { folds, unfold } = useFolds(width);
+  const unfoldList = () => unfold("list");
+  const unfoldTracks = () => unfold("tracks");
   return (
-    <WithColumn column={<TabsColumn openId={tab?.id ?? null} beforeRemove={beforeRemove} />}>
-      <div data-screen="tabs" className="flex h-full min-h-0 flex-col">
-        {tab ? (
-          <OpenTab key={tab.id} tab={tab} />
-        ) : tabs.data && tabs.data.tabs.length === 0 ? (
-          <FirstTab />
-        ) : tabs.data ? (
-          <div className="px-8 pt-7">
-            <h1 className="m-0 font-heading text-title font-bold">No tab open</h1>
-            <p className="text-text-2">Pick one on the left, or drop Guitar Pro files here.</p>
-            <ImportButton>Import…</ImportButton>
-          </div>
-        ) : null}
-        {tab && editing ? <EditTabDialog tab={tab} onClose={() => navigate("tabs", tab.id)} /> : null}
-      </div>
-    </WithColumn>
+    <div ref={measure} className="h-full min-h-0">
+      <WithColumn
+        column={
+          <TabsColumn
+            openId={tab?.id ?? null}
+            beforeRemove={beforeRemove}
+            folded={tab ? folds.list : false}
+            onUnfold={unfoldList}
+          />
+        }
+      >
+        <div data-screen="tabs" className="flex h-full min-h-0 flex-col">
+          {tab ? (
+            <OpenTab key={tab.id} tab={tab} tracksFolded={folds.tracks} onUnfoldTracks={unfoldTracks} />
+          ) : tabs.data && tabs.data.tabs.length === 0 ? (
+            <FirstTab />
+          ) : tabs.data ? (
+            <div className="px-8 pt-7">
+              <h1 className="m-0 font-heading text-title font-bold">No tab open</h1>
+              <p className="text-text-2">Pick one on the left, or drop Guitar Pro files here.</p>
+              <ImportButton>Import…</ImportButton>
+            </div>
+          ) : null}
+          {tab && editing ? <EditTabDialog tab={tab} onClose={() => navigate("tabs", tab.id)} /> : null}
+        </div>
+      </WithColumn>
+    </div>
   );
 }
 
@@ -159,7 +231,7 @@ function usePreparedTab(tab: Tab): { prep: Preparation; preparing: boolean } {
   return { prep, preparing };
 }
 
-function OpenTab({ tab }: { tab: Tab }) {
+function OpenTab({ tab, tracksFolded, onUnfoldTracks }: { tab: Tab; tracksFolded: boolean; onUnfoldTracks: () => void }) {
   const { prep, preparing } = usePreparedTab(tab);
   const [drawFailed, setDrawFailed] = useState(false);
   const [shown, setShown] = useState(false);
@@ -213,7 +285,8 @@ function OpenTab({ tab }: { tab: Tab }) {
 
   return (
     <div className="flex min-h-0 flex-1">
-      <div className="relative flex min-w-0 flex-1 flex-col">
+      {/* clipped: with both columns opened in a narrow window nothing spills over the tracks column */}
+      <div className="relative flex min-w-0 flex-1 flex-col overflow-hidden">
         <Toolbar shown={shown && !failed} />
         {failed ? (
           <div role="alert" className="px-8 pt-7">
@@ -221,14 +294,22 @@ function OpenTab({ tab }: { tab: Tab }) {
             <p className="text-text-2">{tabFileProblem(failed)}</p>
           </div>
         ) : retuned && track !== null ? (
-          <ScoreWithCursor
-            tab={tab}
-            retuned={retuned}
-            track={track}
-            preparing={preparing}
-            onRendered={onRendered}
-            onFailed={onFailed}
-          />
+          <div
+            role="region"
+            aria-label="Score"
+            tabIndex={0}
+            {...passesScreenKeys}
+            className="relative flex min-h-0 flex-1 flex-col outline-none focus-visible:shadow-[inset_0_0_0_2px_var(--ring)]"
+          >
+            <ScoreWithCursor
+              tab={tab}
+              retuned={retuned}
+              track={track}
+              preparing={preparing}
+              onRendered={onRendered}
+              onFailed={onFailed}
+            />
+          </div>
         ) : null}
         {!shown && !failed ? (
           <div role="status" className="absolute inset-0 flex items-center justify-center gap-2 text-text-2">
@@ -244,6 +325,8 @@ function OpenTab({ tab }: { tab: Tab }) {
         track={failed ? null : track}
         failed={failed !== null}
         onShow={pickTrack}
+        folded={tracksFolded}
+        onUnfold={onUnfoldTracks}
       />
     </div>
   );
@@ -257,8 +340,12 @@ function Toolbar({ shown }: { shown: boolean }) {
   const can = zoomMenu(shown, view.zoom);
   const zoom = (how: "in" | "out") => setTabView({ zoom: Math.round(nextZoom(view.zoom, how) * 100) / 100 });
   return (
-    <div role="toolbar" aria-label="Tab view" className="flex items-center gap-2 border-b border-border px-4 py-1.5">
-      <span className="text-callout text-text-2">Show</span>
+    <div
+      role="toolbar"
+      aria-label="Tab view"
+      className="@container/toolbar flex items-center gap-2 border-b border-border px-4 py-1.5 whitespace-nowrap"
+    >
+      <span className="text-callout text-text-2 @max-[30rem]/toolbar:hidden">Show</span>
       {(["tab", "notes"] as const).map((notation) => (
         <Toggle
           key={notation}
@@ -275,10 +362,14 @@ function Toolbar({ shown }: { shown: boolean }) {
       <Toggle
         size="sm"
         pressed={focus}
+        aria-label={focus ? "Exit Focus Mode" : "Focus Mode"}
+        title={focus ? "Exit Focus Mode" : "Focus Mode"}
         onPressedChange={(on) => setFocusMode(on)}
         {...usageAttrs("view.focus", focus ? "off" : "on")}
       >
-        {focus ? "Exit Focus Mode" : "Focus Mode"}
+        {focus ? <MinimizeIcon aria-hidden /> : <MaximizeIcon aria-hidden />}
+        {/* a narrow toolbar keeps the icon, its name in the label and tooltip */}
+        <span className="@max-[30rem]/toolbar:hidden">{focus ? "Exit Focus Mode" : "Focus Mode"}</span>
       </Toggle>
       <Button
         size="sm"
@@ -342,7 +433,9 @@ function ScoreWithCursor({
   const tickAt = useCallback((time: number) => player.playerPosition(performance.timeOrigin + time), []);
   const header = (
     <header className="px-8 pt-6 pb-2">
-      <h1 className="m-0 font-heading text-display leading-tight font-bold tracking-display">{tab.title}</h1>
+      <h1 className="m-0 font-heading text-display leading-tight font-bold tracking-display text-balance break-words">
+        {tab.title}
+      </h1>
       {tab.artist.trim() ? <p className="m-0 text-text-2">{tab.artist}</p> : null}
     </header>
   );

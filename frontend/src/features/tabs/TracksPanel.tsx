@@ -38,10 +38,13 @@ export interface TracksPanelProps {
   track: number | null;
   failed: boolean;
   onShow: (track: number) => void;
+  // shown as its rail for want of room; its expand button then calls onUnfold
+  folded?: boolean;
+  onUnfold?: () => void;
 }
 
 export function TracksPanel(props: TracksPanelProps) {
-  const railed = tracksColumn.use();
+  const railed = tracksColumn.use() || !!props.folded;
   if (railed)
     return (
       <aside aria-label="Tracks" className="flex w-11 shrink-0 flex-col items-center gap-3 border-l border-border-soft py-3">
@@ -50,7 +53,10 @@ export function TracksPanel(props: TracksPanelProps) {
             type="button"
             aria-label="Expand Tracks"
             className={railButton}
-            onClick={() => tracksColumn.set(false)}
+            onClick={() => {
+              if (props.folded) props.onUnfold?.();
+              tracksColumn.set(false);
+            }}
             {...usageAttrs("column.right", "expand")}
           >
             <PanelRightOpenIcon className="size-4" />

@@ -106,6 +106,24 @@ describe("the tab's keys", () => {
     expect(press(" ")).toBe("play");
   });
 
+  it("leaves Space and Enter to a focused control, link or row, and takes them from the score and controls marked to pass them", () => {
+    const button = document.body.appendChild(document.createElement("button"));
+    const link = document.body.appendChild(Object.assign(document.createElement("a"), { href: "#/tabs" }));
+    const row = document.body.appendChild(document.createElement("div"));
+    row.setAttribute("role", "option");
+    for (const target of [button, link, row]) {
+      expect([press(" ", target), press("Enter", target)]).toEqual([null, null]);
+      expect(press("m", target)).toBe("click");
+    }
+    expect(press("ArrowUp", row)).toBeNull();
+    expect(press("ArrowUp", button)).toBe("faster");
+    const score = document.body.appendChild(document.createElement("div"));
+    score.setAttribute("data-passes-screen-keys", "");
+    const inside = score.appendChild(document.createElement("span"));
+    expect([press(" ", score), press("Enter", inside)]).toEqual(["play", "stop"]);
+    for (const el of [button, link, row, score]) el.remove();
+  });
+
   it("still takes the keys while the speed panel is open", async () => {
     const user = userEvent.setup();
     renderInApp(<TransportBar ready />);

@@ -29,13 +29,40 @@ const keys: Record<string, TransportKey> = {
   Escape: "cancel",
 };
 
+// Where Space and Enter go to the screen: the page itself, or an element (the score) marked to
+// pass them on. Anywhere else they press the focused control, link or row, as they do everywhere.
+export const passesScreenKeys = { "data-passes-screen-keys": "" } as const;
+function takesEnterAndSpace(target: EventTarget | null): boolean {
+  if (!(target instanceof Element) || target === document.body || target === document.documentElement) return true;
+  return target.closest("[data-passes-screen-keys]") !== null;
+}
+
+// Controls that move with the arrow keys keep them.
+const arrowRoles = new Set([
+  "slider",
+  "radio",
+  "tab",
+  "option",
+  "menuitem",
+  "menuitemradio",
+  "menuitemcheckbox",
+  "spinbutton",
+  "combobox",
+  "treeitem",
+  "gridcell",
+]);
+function keepsArrows(target: EventTarget | null): boolean {
+  return target instanceof Element && arrowRoles.has(target.getAttribute("role") ?? "");
+}
+
 // The transport key a keydown stands for, or null when the view leaves it alone.
 export function transportKey(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "target">) {
   if (!isScreenKey(event)) return null;
   const kind = focusKind(event);
   if (kind === "text") return null;
   const key = keys[event.key.length === 1 ? event.key.toLowerCase() : event.key] ?? null;
-  if (kind === "slider" && (key === "slower" || key === "faster")) return null;
+  if ((key === "play" || key === "stop") && !takesEnterAndSpace(event.target)) return null;
+  if ((key === "slower" || key === "faster") && (kind === "slider" || keepsArrows(event.target))) return null;
   return key;
 }
 

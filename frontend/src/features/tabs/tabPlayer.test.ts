@@ -164,6 +164,18 @@ describe("bars, selections and loops", () => {
     expect(p.playerPosition()).toBe(3 * 3840);
   });
 
+  it.each([
+    ["before the loop's end", 7000, 7000],
+    ["at the loop's end, as the engine jumps back", 7680, 3840],
+    ["past the end, before the jump is heard", 7700, 3860],
+    ["without a loop", 9000, 9000, null],
+  ] as const)(
+    "places a looping position %s",
+    (_, tick, want, loop: { start: number; end: number } | null = { start: 3840, end: 7680 }) => {
+      expect(p.withinLoop(tick, loop)).toBe(want);
+    },
+  );
+
   it("writes a changed speed once, and nothing for a change that leaves the stored value", async () => {
     p.openTabPractice("a", { ...defaultPractice });
     p.setSpeed(80);

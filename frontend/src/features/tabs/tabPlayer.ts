@@ -527,7 +527,15 @@ export function playerPosition(time: number = pageNow()): number | null {
   const tab = loaded;
   if (!tab) return null;
   if (pending !== null) return pending;
-  return msToTick(clock.positionAt(time), tab.midi.tempos, ppq);
+  const tick = msToTick(clock.positionAt(time), tab.midi.tempos, ppq);
+  return status() === "playing" ? withinLoop(tick, range) : tick;
+}
+
+// The clock runs on past a loop's end until the engine's jump back is heard; the position wraps
+// as the engine does, so the cursor never shows a frame beyond the loop.
+export function withinLoop(tick: number, loop: TickRange | null): number {
+  if (!loop || tick < loop.end || loop.end <= loop.start) return tick;
+  return loop.start + ((tick - loop.end) % (loop.end - loop.start));
 }
 
 // ---- speed, click and count-in ----

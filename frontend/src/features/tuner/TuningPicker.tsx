@@ -64,7 +64,7 @@ export function TuningMenu({
     <>
       <DropdownMenu>
         <DropdownMenuTrigger
-          render={<Button variant="outline" aria-label="Tuning" className="w-[9rem] justify-between" {...noUsage} />}
+          render={<Button variant="outline" aria-label="Tuning" className="w-full min-w-[9rem] justify-between" {...noUsage} />}
         >
           <span className="truncate">{tuning.name}</span>
           <ChevronDownIcon className="size-4 shrink-0 text-text-3" />
