@@ -5,7 +5,16 @@ export { AnchorClock } from "./anchorClock";
 export { engine, pageNow, type Anchor, type Subdivision } from "./engineClient";
 export { buildEnginePiece, tabCountIn, type BuiltEnginePiece } from "./engineScore";
 export { metronomeSettingsOf, serialSaveQueue, type MetronomeJson } from "./metronomeSettings";
-export { cachedPacks, onPacksChange, packLicenceText, refetchPacks, usePacks } from "./packs";
+export {
+  beatsKitQuery,
+  cachedBeatsKit,
+  cachedPacks,
+  followBeatsKit,
+  onPacksChange,
+  packLicenceText,
+  refetchPacks,
+  usePacks,
+} from "./packs";
 export { buildPerformance, PerformanceTooLargeError, type Pass, type Performance, type PerformanceBudget } from "./performance";
 export { subscribePieceAnchors } from "./playAnchors";
 export { createPracticeTracker } from "./practice";
