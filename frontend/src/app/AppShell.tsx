@@ -3,6 +3,7 @@ import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } f
 import { LicencesPage, SettingsDialog } from "../features/settings";
 import { Placeholder } from "./Placeholder";
 import { TunerScreen } from "../features/tuner";
+import { MetronomeScreen } from "../features/metronome";
 import { TodayScreen } from "../features/today";
 import { ProgressScreen } from "../features/progress";
 import { importFromMenu, ImportReportDialog, importTabs, TabsScreen } from "../features/tabs";
@@ -52,6 +53,8 @@ function Screen({ route }: { route: Route }) {
       return <TodayScreen />;
     case "tuner":
       return <TunerScreen />;
+    case "metronome":
+      return <MetronomeScreen />;
     case "progress":
       return <ProgressScreen />;
     case "tabs":
