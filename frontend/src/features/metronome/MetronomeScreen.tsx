@@ -13,7 +13,7 @@ import { Switch } from "../../kit/switch";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { NumberField, Slider } from "../../kit/value-controls";
 import { presetsQuery } from "../../services/library/queries";
-import { onOff, recordControlUse, recordValue, usageAttrs } from "../../services/usage";
+import { noUsageSelf, onOff, recordControlUse, recordOption, recordValue, usageAttrs } from "../../services/usage";
 import { LibraryList, presetsListConfig, type ListConfig } from "../library";
 import {
   addTap,
@@ -225,6 +225,7 @@ function Section({ title, note, children }: { title: string; note?: string; chil
   );
 }
 
+// A label's click reaches its radio as a second click, so the radios record their choice themselves.
 function SettingsPanel({ settings, running }: { settings: MetronomeSettings; running: boolean }) {
   const sounds = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -239,13 +240,21 @@ function SettingsPanel({ settings, running }: { settings: MetronomeSettings; run
     >
       <Section title="Sound">
         <div ref={sounds} className="max-h-[220px] overflow-y-auto">
-          <RadioGroup aria-label="Sound" value={settings.sound} onValueChange={(sound) => set({ sound: sound as string })}>
+          <RadioGroup
+            aria-label="Sound"
+            value={settings.sound}
+            onValueChange={(sound) => {
+              recordOption("metronome.sound", "button", sound as string);
+              set({ sound: sound as string });
+            }}
+          >
             {metronomeSounds.map((sound) => (
               <label
                 key={sound.id}
                 data-sound={sound.id}
                 className="flex items-center gap-2 py-0.5 text-callout"
                 {...usageAttrs("metronome.sound", sound.id)}
+                {...noUsageSelf}
               >
                 <RadioGroupItem value={sound.id} />
                 {sound.label}
@@ -259,7 +268,10 @@ function SettingsPanel({ settings, running }: { settings: MetronomeSettings; run
           <RadioGroup
             aria-label="Subdivision"
             value={settings.subdivision}
-            onValueChange={(subdivision) => set({ subdivision: subdivision as SubdivisionName })}
+            onValueChange={(subdivision) => {
+              recordOption("metronome.subdivision", "button", subdivision as string);
+              set({ subdivision: subdivision as SubdivisionName });
+            }}
             className="flex gap-3"
           >
             {subdivisionOptions.map((option) => (
@@ -267,6 +279,7 @@ function SettingsPanel({ settings, running }: { settings: MetronomeSettings; run
                 key={option.value}
                 className="flex items-center gap-1.5 text-callout"
                 {...usageAttrs("metronome.subdivision", option.value)}
+                {...noUsageSelf}
               >
                 <RadioGroupItem value={option.value} />
                 {option.label}
