@@ -169,6 +169,21 @@ function useFrames(beats: React.RefObject<HTMLElement | null>): Shown {
 
 // ---- the parts of the screen ----
 
+// Below this width the settings go under the tempo widgets instead of beside them.
+const wideQuery = "(min-width: 1180px)";
+
+function useWide(): boolean {
+  const [wide, setWide] = useState(() => typeof window.matchMedia !== "function" || window.matchMedia(wideQuery).matches);
+  useEffect(() => {
+    if (typeof window.matchMedia !== "function") return;
+    const query = window.matchMedia(wideQuery);
+    const changed = () => setWide(query.matches);
+    query.addEventListener("change", changed);
+    return () => query.removeEventListener("change", changed);
+  }, []);
+  return wide;
+}
+
 function Centre({ settings, running, heardBpm }: { settings: MetronomeSettings; running: boolean; heardBpm: number | null }) {
   const ramp = settings.ramp;
   let top: ReactNode;
@@ -226,7 +241,7 @@ function Section({ title, note, children }: { title: string; note?: string; chil
 }
 
 // A label's click reaches its radio as a second click, so the radios record their choice themselves.
-function SettingsPanel({ settings, running }: { settings: MetronomeSettings; running: boolean }) {
+function SettingsPanel({ settings, running, beside }: { settings: MetronomeSettings; running: boolean; beside: boolean }) {
   const sounds = useRef<HTMLDivElement>(null);
   useEffect(() => {
     sounds.current?.querySelector(`[data-sound="${settings.sound}"]`)?.scrollIntoView?.({ block: "nearest" });
@@ -236,7 +251,10 @@ function SettingsPanel({ settings, running }: { settings: MetronomeSettings; run
   return (
     <aside
       aria-label="Metronome settings"
-      className="flex h-full w-[250px] shrink-0 flex-col overflow-y-auto border-l border-border-soft max-[1100px]:w-[220px]"
+      className={classNames(
+        "flex shrink-0 flex-col",
+        beside ? "h-full w-[250px] overflow-y-auto border-l border-border-soft" : "w-full border-t border-border-soft",
+      )}
     >
       <Section title="Sound">
         <div ref={sounds} className="max-h-[220px] overflow-y-auto">
@@ -365,6 +383,7 @@ export function MetronomeScreen() {
   const shown = useFrames(beats);
   const running = transport.phase !== "stopped";
   const hints = useMemo(() => keyHints(settings, !running), [settings, running]);
+  const wide = useWide();
 
   useEffect(() => followMetronome(), []);
   useMetronomeKeys();
@@ -394,11 +413,12 @@ export function MetronomeScreen() {
             <div ref={beats} className="flex flex-1 flex-col items-center justify-center gap-4 px-6 pb-4">
               <Centre settings={settings} running={running} heardBpm={shown.heardBpm} />
             </div>
+            {wide ? null : <SettingsPanel settings={settings} running={running} beside={false} />}
           </section>
-          <SettingsPanel settings={settings} running={running} />
+          {wide ? <SettingsPanel settings={settings} running={running} beside /> : null}
         </div>
         <PlayerBox
-          sideWidth={180}
+          sideWidth={wide ? 180 : 0}
           left={
             <ToggleControl
               on={settings.countIn}
