@@ -168,6 +168,12 @@ export const metronomeTests = [
       await page.getByRole("switch").click();
       await page.getByRole("heading", { name: "Tempo ramp settings" }).waitFor();
       await screenshots(t, page, "metronome-ramp");
+      // running, the ramp shows its progress from its start tempo
+      await page.getByRole("button", { name: "Play" }).click();
+      await page.getByText("80 → 120").waitFor();
+      await page.waitForTimeout(1000);
+      await screenshots(t, page, "metronome-ramp-running");
+      await page.getByRole("button", { name: "Stop", exact: true }).click();
       await page.getByRole("switch").click();
       await page.getByText("Metal · Blast Beat").click();
       await screenshots(t, page, "metronome-drum-beat");

@@ -420,15 +420,19 @@ export function MetronomeScreen() {
         <PlayerBox
           sideWidth={wide ? 180 : 0}
           left={
-            <ToggleControl
-              on={settings.countIn}
-              onChange={(countIn) => set({ countIn })}
-              usage="transport.count-in"
-              icon={TimerIcon}
-              label="Count-in"
-              shortcut="C"
-              disabled={running}
-            />
+            <>
+              {/* on a narrow window the volume balances the stopwatch across the bar */}
+              {wide ? null : <VolumeControl />}
+              <ToggleControl
+                on={settings.countIn}
+                onChange={(countIn) => set({ countIn })}
+                usage="transport.count-in"
+                icon={TimerIcon}
+                label="Count-in"
+                shortcut="C"
+                disabled={running}
+              />
+            </>
           }
           centre={
             <LabelledTooltip label={running ? "Stop" : "Play"} keys="Space">
@@ -462,7 +466,7 @@ export function MetronomeScreen() {
               </LabelledTooltip>
             </>
           }
-          rightEnd={<VolumeControl />}
+          rightEnd={wide ? <VolumeControl /> : undefined}
         />
         <KeyHints hints={hints} />
       </div>
