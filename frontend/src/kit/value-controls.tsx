@@ -525,12 +525,13 @@ export function Slider({
         className,
       )}
       onValueChange={(next) => onValueChange?.(next as number | number[])}
-      onKeyDown={(event) => {
+      // the thumb keeps its arrow keys from bubbling: they are seen on their way down
+      onKeyDownCapture={(event) => {
         if (!arrowsOnRelease || !arrowKeys.has(event.key)) return;
         if (arrows.current.held.size === 0) arrows.current.from = shownValue.current;
         arrows.current.held.add(event.key);
       }}
-      onKeyUp={(event) => {
+      onKeyUpCapture={(event) => {
         const state = arrows.current;
         if (!arrowsOnRelease || !state.held.delete(event.key) || state.held.size > 0) return;
         const reached = shownValue.current;
