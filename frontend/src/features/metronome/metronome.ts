@@ -172,6 +172,7 @@ export function frame(now: number): FrameView {
   else if (transport.phase === "countingIn" && anchor?.playing && exactMs >= 0) dispatch({ type: "countInEnded" });
   transport = metronomeTransport.get();
   const sounding = anchor?.playing === true;
+  if (held && metronomeSettings.get().rampOn) held = null;
   if (held) {
     const settings = metronomeSettings.get();
     const step = holdFrame(held, settings.bpm, now);
