@@ -14,10 +14,20 @@ import { playbackTests } from "./playback.mjs";
 import { notationTests } from "./notation.mjs";
 import { tabsScreenTests } from "./tabsScreen.mjs";
 import { storeTests } from "./store.mjs";
+import { metronomeTests } from "./metronome.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
-const tests = [...shellTests, ...libraryTests, ...playbackTests, ...notationTests, ...tabsScreenTests, ...storeTests].filter(
+const suites = [
+  shellTests,
+  libraryTests,
+  playbackTests,
+  notationTests,
+  tabsScreenTests,
+  storeTests,
+  metronomeTests,
+];
+const tests = suites.flat().filter(
   ([name]) => !only || name.includes(only),
 );
 

@@ -13,7 +13,7 @@ import { gunzipSync } from "node:zlib";
 const projectKey = "phc_e2e_project_key";
 
 // A CA and a certificate for 127.0.0.1 signed by it, made fresh for each run.
-function testCertificates() {
+export function testCertificates() {
   const dir = mkdtempSync(join(tmpdir(), "quav-ca-"));
   const at = (name) => join(dir, name);
   const openssl = (...args) => execFileSync("openssl", args, { stdio: "ignore" });
@@ -66,7 +66,7 @@ function testCertificates() {
 }
 
 // The analytics service: every POST is kept, answered 200.
-async function analyticsService(certificates) {
+export async function analyticsService(certificates) {
   const posts = [];
   const server = createServer({ key: certificates.key, cert: certificates.cert }, (request, response) => {
     const chunks = [];
@@ -92,7 +92,7 @@ async function analyticsService(certificates) {
   };
 }
 
-function logText(home) {
+export function logText(home) {
   const found = [];
   const walk = (dir) => {
     for (const entry of readdirSync(dir, { withFileTypes: true })) {
@@ -106,7 +106,7 @@ function logText(home) {
 }
 
 // A served run pointed at the test's analytics service, with a page open on it.
-async function openRun(t, home, service, certificates) {
+export async function openRun(t, home, service, certificates) {
   const host = await t.start(home, [], {
     QUAV_TEST_ANALYTICS: service.origin,
     QUAV_TEST_ANALYTICS_KEY: projectKey,
@@ -120,7 +120,7 @@ async function openRun(t, home, service, certificates) {
 }
 
 // A window event through the served host's test controls.
-async function windowEvent(page, event) {
+export async function windowEvent(page, event) {
   const done = await page.evaluate(
     async (body) =>
       (
@@ -159,7 +159,7 @@ async function useControls(page) {
   await page.waitForTimeout(500);
 }
 
-async function withService(t, body) {
+export async function withService(t, body) {
   if (!t.realHost || !t.testControls) t.skip("needs quavelin --serve --test-controls");
   const certificates = testCertificates();
   const service = await analyticsService(certificates);

@@ -4,6 +4,7 @@ import { LicencesPage, SettingsDialog } from "../features/settings";
 import { Placeholder } from "./Placeholder";
 import { TunerScreen } from "../features/tuner";
 import { StoreScreen } from "../features/store";
+import { MetronomeScreen } from "../features/metronome";
 import { TodayScreen } from "../features/today";
 import { ProgressScreen } from "../features/progress";
 import { importFromMenu, ImportReportDialog, importTabs, TabsScreen } from "../features/tabs";
@@ -53,6 +54,8 @@ function Screen({ route }: { route: Route }) {
       return <TodayScreen />;
     case "tuner":
       return <TunerScreen />;
+    case "metronome":
+      return <MetronomeScreen />;
     case "progress":
       return <ProgressScreen />;
     case "tabs":

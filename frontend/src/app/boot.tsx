@@ -17,6 +17,7 @@ import { startUsageCapture } from "../services/usage";
 import { followFullScreen } from "../services/window";
 import { followHostFileDialogs } from "../services/handedFiles";
 import { libraryApi } from "../services/library/libraryApi";
+import { followBeatsKit } from "../features/playback";
 
 export function blockedSource(blockedURI: string): string {
   if (/^[a-z][a-z-]*$/.test(blockedURI)) return blockedURI;
@@ -68,7 +69,7 @@ export async function bootFrontEnd(): Promise<void> {
   await Promise.all([
     followFeed(() => followEventIntoQuery("update-state", ["update", "state"]), "update state", "its changes"),
     followOutputStatus(),
-    followFeed(() => followEventIntoQuery("beats-kit", ["beats-kit"]), "drum beats", "the kit"),
+    followBeatsKit(),
     followFeed(followHostFileDialogs, "files", "the host's file dialogs"),
   ]);
   void queryClient

@@ -241,4 +241,29 @@ describe("the slider", () => {
     expect(used()).toEqual([{ control: "player.volume", by: "button", value: 51 }]);
     expect(document.querySelector('[data-slot="slider"]')?.getAttribute("data-usage-none")).toBe("self");
   });
+
+  it("can record held arrows once, with the value reached, when the last one is let go", async () => {
+    const user = userEvent.setup();
+    function Skip() {
+      const [value, setValue] = useState(0);
+      return (
+        <Slider
+          aria-label="Skip"
+          usage="metronome.skip-notes"
+          arrowsOnRelease
+          value={value}
+          min={0}
+          max={70}
+          step={5}
+          onValueChange={(v) => setValue(v as number)}
+        />
+      );
+    }
+    renderInApp(<Skip />);
+    act(() => screen.getByLabelText("Skip").focus());
+    await user.keyboard("{ArrowUp>3/}");
+    expect(used()).toEqual([{ control: "metronome.skip-notes", by: "button", value: 15 }]);
+    await user.keyboard("{ArrowUp>}{ArrowDown}{/ArrowUp}");
+    expect(used()).toHaveLength(1); // back where the first arrow found it
+  });
 });

@@ -464,7 +464,11 @@ export interface SliderProps {
   onValueChange?: (value: number | number[]) => void;
   onValueCommitted?: (value: number | number[]) => void;
   onPointerDown?: (event: PointerEvent<HTMLDivElement>) => void;
+  // arrow keys record one use, with the value reached, when the last arrow is let go
+  arrowsOnRelease?: boolean;
 }
+
+const arrowKeys = new Set(["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "PageUp", "PageDown", "Home", "End"]);
 
 export function Slider({
   value,
@@ -480,9 +484,15 @@ export function Slider({
   onValueChange,
   onValueCommitted,
   onPointerDown,
+  arrowsOnRelease = false,
   ...rest
 }: SliderProps) {
   const [tipOpen, setTipOpen] = useState(false);
+  const arrows = useRef<{ held: Set<string>; from: number | number[] | undefined }>({ held: new Set(), from: undefined });
+  const shownValue = useRef(value);
+  useLayoutEffect(() => {
+    shownValue.current = value;
+  });
   useEffect(() => {
     if (!tipOpen) return;
     const close = () => setTipOpen(false);
@@ -515,7 +525,23 @@ export function Slider({
         className,
       )}
       onValueChange={(next) => onValueChange?.(next as number | number[])}
-      onValueCommitted={(next) => {
+      // the thumb keeps its arrow keys from bubbling: they are seen on their way down
+      onKeyDownCapture={(event) => {
+        if (!arrowsOnRelease || !arrowKeys.has(event.key)) return;
+        if (arrows.current.held.size === 0) arrows.current.from = shownValue.current;
+        arrows.current.held.add(event.key);
+      }}
+      onKeyUpCapture={(event) => {
+        const state = arrows.current;
+        if (!arrowsOnRelease || !state.held.delete(event.key) || state.held.size > 0) return;
+        const reached = shownValue.current;
+        if (typeof reached === "number" && reached !== state.from) recordControlUse(usage, "button", { value: reached });
+      }}
+      onValueCommitted={(next, details) => {
+        if (arrowsOnRelease && details.reason === "keyboard") {
+          onValueCommitted?.(next as number | number[]);
+          return;
+        }
         if (Array.isArray(next)) recordControlUse(usage, "button");
         else recordControlUse(usage, "button", { value: next as number });
         onValueCommitted?.(next as number | number[]);

@@ -1,6 +1,7 @@
 // What the other screens use of the library screens: the list columns, the import seam and its
 // drop overlay, and the texts the practice screens share.
-export { ExercisesColumn, RoutinesColumn, TabsColumn, tabsListConfig, WithColumn } from "./columns";
+export { ExercisesColumn, presetsListConfig, RoutinesColumn, TabsColumn, tabsListConfig, WithColumn } from "./columns";
+export { LibraryList, type ListConfig } from "./LibraryList";
 export {
   barsText,
   formatPracticeTime,

@@ -2,15 +2,56 @@
 // tab's engine piece and sounds, the sound packs, the practice tracker and the transport bar's
 // pieces.
 export { AnchorClock } from "./anchorClock";
-export { engine, pageNow, type Anchor, type Subdivision } from "./engineClient";
+export { anchorsFor, clockOffset, engine, onEngineAnchors, pageNow, type Anchor, type Subdivision } from "./engineClient";
 export { buildEnginePiece, tabCountIn, type BuiltEnginePiece } from "./engineScore";
-export { serialSaveQueue } from "./metronomeSettings";
-export { cachedPacks, onPacksChange, packLicenceText, refetchPacks, usePacks } from "./packs";
+export {
+  addTap,
+  metronomeDefaults,
+  metronomeLimits,
+  metronomeSettingsOf,
+  metronomeSounds,
+  sanitizeMetronomeSettings,
+  serialSaveQueue,
+  setBeats,
+  setRampStart,
+  setRampTarget,
+  snapToStep,
+  soundLabels,
+  styleBeats,
+  styleNames,
+  subdivisionOptions,
+  tapBpm,
+  toggleAccent,
+  type MetronomeJson,
+  type MetronomeSettings,
+  type Ramp,
+  type SubdivisionName,
+} from "./metronomeSettings";
+export {
+  beatsKitQuery,
+  cachedBeatsKit,
+  cachedPacks,
+  followBeatsKit,
+  onPacksChange,
+  packLicenceText,
+  refetchPacks,
+  usePacks,
+} from "./packs";
 export { buildPerformance, PerformanceTooLargeError, type Pass, type Performance, type PerformanceBudget } from "./performance";
 export { subscribePieceAnchors } from "./playAnchors";
 export { createPracticeTracker } from "./practice";
 export { soundKindOf } from "./referenceSound";
 export { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
+export {
+  BeatsEditor,
+  DrumBeatDisplay,
+  markCurrentBeat,
+  RampProgress,
+  rampFraction,
+  RampSettings,
+  TapTempoButton,
+  TempoDial,
+} from "./tempoControls";
 export {
   buildSoundPlan,
   choicesByTrack,

@@ -3,6 +3,7 @@ import {
   addTap,
   metronomeDefaults,
   metronomeLimits,
+  metronomeSettingsOf,
   sanitizeMetronomeSettings,
   serialSaveQueue,
   setBeats,
@@ -67,6 +68,25 @@ describe("metronome settings", () => {
     const nine = Array.from({ length: 9 }, (_, i) => i * 400).reduce<number[]>((t, at) => addTap(t, at), []);
     expect(nine).toHaveLength(8);
     expect(tapBpm([5, 5, 5])).toBe(300);
+  });
+});
+
+describe("metronomeSettingsOf", () => {
+  it("sends the eight fields, the ramp only while it is on, and copies what it sends", () => {
+    const settings = { ...metronomeDefaults, accents: [true, false, true, false], skipPercent: 15 };
+    const off = metronomeSettingsOf(settings);
+    expect(off).toEqual({
+      bpm: 100,
+      beats: 4,
+      accents: [true, false, true, false],
+      subdivision: "none",
+      sound: "click",
+      skipPercent: 15,
+      ramp: null,
+      countIn: true,
+    });
+    expect(off.accents).not.toBe(settings.accents);
+    expect(metronomeSettingsOf({ ...settings, rampOn: true }).ramp).toEqual({ start: 80, target: 120, increase: 4, every: 4 });
   });
 });
 

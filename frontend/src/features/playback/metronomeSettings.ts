@@ -42,6 +42,37 @@ export interface MetronomeSettings {
   countIn: boolean;
 }
 
+/** The `settings` argument of `metronome_start` and `metronome_update`. */
+export interface MetronomeJson {
+  readonly [key: string]: unknown;
+  bpm: number;
+  beats: number;
+  accents: boolean[];
+  subdivision: SubdivisionName;
+  sound: string;
+  skipPercent: number;
+  ramp: Ramp | null;
+  countIn: boolean;
+  /** Keeps time and reports positions without being heard; absent means false. */
+  muted?: boolean;
+  /** The bar the count starts from, so a resumed ramp keeps the tempo it reached; absent means 0. */
+  startBar?: number;
+}
+
+// The screen's settings as the metronome commands read them: the ramp goes only when it is on.
+export function metronomeSettingsOf(settings: MetronomeSettings): MetronomeJson {
+  return {
+    bpm: settings.bpm,
+    beats: settings.beats,
+    accents: [...settings.accents],
+    subdivision: settings.subdivision,
+    sound: settings.sound,
+    skipPercent: settings.skipPercent,
+    ramp: settings.rampOn ? { ...settings.ramp } : null,
+    countIn: settings.countIn,
+  };
+}
+
 export const metronomeDefaults: MetronomeSettings = Object.freeze({
   bpm: 100,
   beats: 4,

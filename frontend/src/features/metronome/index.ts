@@ -1,0 +1,2 @@
+// The metronome screen, for the route table.
+export { MetronomeScreen } from "./MetronomeScreen";
