@@ -2,7 +2,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { Exercise, Preset, Routine, Tab } from "../../bridge/records";
-import { collectionError } from "../../bridge/query";
+import { libraryListError } from "../../bridge/query";
 import { navigate } from "../../services/navigation";
 import { isMac } from "../../services/platform";
 import { ProgressRing } from "./ProgressRing";
@@ -134,7 +134,7 @@ export function ExercisesColumn({ openId }: { openId: string | null }) {
       config={exercisesListConfig}
       items={query.data?.exercises}
       folders={query.data?.folders}
-      failure={collectionError("exercises", query)}
+      failure={libraryListError("exercises", query)}
       onOpen={(exercise) => navigate("exercises", exercise.id)}
       reveal={openId ? { id: openId, at: 0 } : null}
       now={now}
@@ -149,7 +149,7 @@ export function RoutinesColumn({ openId }: { openId: string | null }) {
     <LibraryList
       config={routinesListConfig}
       items={query.data ? routineRows(query.data) : undefined}
-      failure={collectionError("routines", query)}
+      failure={libraryListError("routines", query)}
       onOpen={(routine) => navigate("routines", routine.id)}
       reveal={openId ? { id: openId, at: 0 } : null}
       now={now}
@@ -166,7 +166,7 @@ export function TabsColumn({ openId, beforeRemove }: { openId: string | null; be
       config={config}
       items={query.data ? tabRows(query.data.tabs) : undefined}
       folders={query.data?.folders}
-      failure={collectionError("tabs", query)}
+      failure={libraryListError("tabs", query)}
       onOpen={(tab) => navigate("tabs", tab.id)}
       reveal={openId ? { id: openId, at: 0 } : null}
       now={now}
@@ -182,7 +182,7 @@ export function PresetsColumn() {
       config={presetsListConfig}
       items={query.data?.presets}
       folders={query.data?.folders}
-      failure={collectionError("presets", query)}
+      failure={libraryListError("presets", query)}
       onOpen={() => undefined}
       now={now}
     />

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { builtInTunings, tuningById, type Tuning } from "../../theory/tunings";
-import { flatTunings, menuGroups, pickerGroups, searchTunings, tunerGroups, userTuning } from "./tuningGroups";
+import { flatTunings, menuGroups, pickerGroups, searchTunings, tunerGroups } from "./tuningGroups";
+import { userTuning } from "./userTunings";
 
 const own: Tuning = userTuning({
   id: "custom-1",
