@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../kit/dialog";
 import { LicencesPage, SettingsDialog } from "../features/settings";
+import { ScalesScreen } from "../features/scales";
 import { Placeholder } from "./Placeholder";
 import { TunerScreen } from "../features/tuner";
 import { TodayScreen } from "../features/today";
@@ -68,6 +69,8 @@ function Screen({ route }: { route: Route }) {
           <Placeholder destination="routines" />
         </WithColumn>
       );
+    case "scales":
+      return <ScalesScreen />;
     case "licences":
       return <LicencesPage />;
     default:

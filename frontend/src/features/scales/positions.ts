@@ -3,6 +3,7 @@
 import { mod12 } from "../../theory/notes";
 import { alteredDegrees, scaleNoteNames, scaleRootName, type ScalePattern } from "../../theory/scales";
 import { playable, type Tuning } from "../../theory/tunings";
+import type { AuditionNote } from "../playback";
 
 export const lastFret = 22;
 const narrowestBox = 5;
@@ -134,14 +135,6 @@ export function scalePositions(root: number, pattern: ScalePattern, tuning: Tuni
 
 export function positionShapes(position: ScalePosition, kind: ShapeKind): Shape[] {
   return kind === "per-string" && position.perString.length > 0 ? position.perString : position.box;
-}
-
-export interface AuditionNote {
-  key: number;
-  velocity: number;
-  string?: number;
-  offsetMs: number;
-  lengthMs: number;
 }
 
 const playedBpm = 130;

@@ -28,7 +28,7 @@ export function userTuning(record: CustomTuning): Tuning {
 let mappedFrom: CustomTuning[] | undefined;
 let mapped: Tuning[] | undefined;
 function mapRecords(records: CustomTuning[] | undefined): Tuning[] | undefined {
-  if (records === undefined) return undefined;
+  if (!Array.isArray(records)) return undefined;
   if (records !== mappedFrom) {
     mappedFrom = records;
     mapped = records.map(userTuning);
