@@ -2,7 +2,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { Exercise, Preset, Routine, Tab } from "../../bridge/records";
-import { libraryListError } from "../../bridge/query";
+import { ignoreFailure, libraryListError, libraryMutation, runMutation } from "../../bridge/query";
 import { navigate } from "../../services/navigation";
 import { isMac } from "../../services/platform";
 import { ProgressRing } from "./ProgressRing";
@@ -17,6 +17,11 @@ import {
 import { libraryApi } from "../../services/library/libraryApi";
 import { LibraryList, type ListConfig, type ListItem } from "./LibraryList";
 import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery } from "../../services/library/queries";
+
+// A failed copy shows above the list, as every failed change of a collection does.
+function duplicate(collection: string, action: () => Promise<unknown>): void {
+  runMutation(libraryMutation(collection, "duplicate", action), undefined).catch(ignoreFailure);
+}
 
 export function shortcutText(key: string): string {
   return isMac() ? `⌘${key}` : `Ctrl+${key}`;
@@ -60,7 +65,7 @@ export const exercisesListConfig: ListConfig<Exercise> = {
     );
   },
   edit: { label: "Edit…", run: (exercise) => navigate("exercises", exercise.id, "edit") },
-  extras: [{ label: "Duplicate", run: (exercise) => void libraryApi.duplicateExercise(exercise.id).catch(() => undefined) }],
+  extras: [{ label: "Duplicate", run: (exercise) => duplicate("exercises", () => libraryApi.duplicateExercise(exercise.id)) }],
   setFavorite: (exercise, favorite) => libraryApi.setExerciseFavorite(exercise.id, favorite),
   move: (exercise, folderId) => libraryApi.moveExercise(exercise.id, folderId),
   remove: (exercise) => libraryApi.deleteExercise(exercise.id),
@@ -84,7 +89,7 @@ export const routinesListConfig: ListConfig<RoutineRow> = {
   searchText: (routine) => routine.name,
   summary: (routine, now) => routineSummary(routine, now),
   edit: { label: "Edit…", run: (routine) => navigate("routines", routine.id, "edit") },
-  extras: [{ label: "Duplicate", run: (routine) => void libraryApi.duplicateRoutine(routine.id).catch(() => undefined) }],
+  extras: [{ label: "Duplicate", run: (routine) => duplicate("routines", () => libraryApi.duplicateRoutine(routine.id)) }],
   setFavorite: (routine, favorite) => libraryApi.setRoutineFavorite(routine.id, favorite),
   remove: (routine) => libraryApi.deleteRoutine(routine.id),
   empty: { title: "No routines", line: "Choose New… to combine exercises into a routine." },

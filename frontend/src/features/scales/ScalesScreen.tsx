@@ -132,6 +132,7 @@ function PlainSelect<T extends string>({
   usage,
   onChange,
   className,
+  disabled,
 }: {
   label: string;
   value: T;
@@ -139,11 +140,13 @@ function PlainSelect<T extends string>({
   usage: string;
   onChange: (value: T) => void;
   className?: string;
+  disabled?: boolean;
 }) {
   return (
     <Select
       items={items}
       value={value}
+      disabled={disabled}
       onValueChange={(next, details) => {
         if (details.reason === "none" || typeof next !== "string" || next === value) return;
         recordOption(usage, "menu", next);
@@ -245,7 +248,7 @@ export function ScalesScreen() {
                 Colour by degree
               </label>
             </div>
-            <div className="flex items-center gap-2">
+            <div className="flex flex-wrap items-center gap-2">
               <TuningMenu tuning={reference} place="screens" onTuning={(t) => setScalesTuning(t.id)} hear={hearNote} />
               <PlainSelect
                 label="Capo"
@@ -271,14 +274,19 @@ export function ScalesScreen() {
             </div>
           </header>
 
-          <Fretboard
-            root={state.root}
-            pattern={pattern}
-            tuning={sounding}
-            named={reference}
-            show={{ labels: state.labels, position: state.position, shape: kind, ringed: true, colours: state.colours }}
-            onDot={hearNote}
-          />
+          {/* a narrow window scrolls the neck rather than shrink its dots past reading */}
+          <div className="shrink-0 overflow-x-auto">
+            <div className="min-w-[640px]">
+              <Fretboard
+                root={state.root}
+                pattern={pattern}
+                tuning={sounding}
+                named={reference}
+                show={{ labels: state.labels, position: state.position, shape: kind, ringed: true, colours: state.colours }}
+                onDot={hearNote}
+              />
+            </div>
+          </div>
 
           <div className="flex flex-wrap items-center gap-4" aria-label="Positions" role="group">
             <span className="text-callout text-text-3">Position</span>
@@ -313,6 +321,7 @@ export function ScalesScreen() {
                     { value: "per-string", label: `${switcher.tonesAString} per string`, disabled: switcher.perStringDisabled },
                   ]}
                   onChange={setShapeKind}
+                  disabled={switcher.disabled}
                 />
               </label>
             )}

@@ -2,7 +2,7 @@
 import { TriangleAlertIcon } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { Tab } from "../../bridge/records";
-import { refreshCollection } from "../../bridge/query";
+import { libraryMutation, refreshCollection, runMutation } from "../../bridge/query";
 import { Button } from "../../kit/button";
 import { classNames } from "../../kit/classNames";
 import { Skeleton } from "../../kit/skeleton";
@@ -19,10 +19,13 @@ import { type DetailsLine, songDetailsRows } from "./songDetails";
 import { detectSongKey } from "./songKey";
 
 export function storeRetuning(id: Tab["id"], retuning: Tab["retuning"]): void {
-  libraryApi
-    .setTabRetuning(id, retuning)
-    .then(() => refreshCollection("tabs"))
-    .catch((error: unknown) => logError("tabs", error));
+  runMutation(
+    libraryMutation("tabs", "retune", async () => {
+      await libraryApi.setTabRetuning(id, retuning);
+      await refreshCollection("tabs");
+    }),
+    undefined,
+  ).catch((error: unknown) => logError("tabs", error));
 }
 
 function ScaleLink({
