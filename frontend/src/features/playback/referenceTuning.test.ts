@@ -5,7 +5,7 @@ vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).
 
 const r = await import("./referenceTuning");
 const { queryClient } = await import("../../bridge/query");
-const { tuningsKey } = await import("../tunings/userTunings");
+const { tuningsKey } = await import("../tunings");
 
 const own = {
   id: "custom-1",

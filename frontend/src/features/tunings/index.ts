@@ -18,6 +18,7 @@ export {
   prefetchUserTunings,
   subscribeUserTunings,
   useUserTuningList,
+  tuningsKey,
   useUserTunings,
   userTuning,
 } from "./userTunings";
