@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { chordEntryById } from "../../theory/chordCatalogue";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
@@ -79,5 +80,17 @@ describe("resolving the reference tuning", () => {
     r.setReferenceTuning("dropD");
     expect(listener).not.toHaveBeenCalled();
     stop();
+  });
+});
+
+describe("the shape behind a capo", () => {
+  it.each([
+    ["D:major", undefined, 2, "C shape"],
+    ["D:major", 6, 2, "C/E shape"],
+    ["F#:minor7", undefined, 2, "Em7 shape"],
+    ["D:major", undefined, 0, undefined],
+  ])("%s over %s with capo %i is the %s", (id, bass, capo, want) => {
+    const chord = chordEntryById(id)!;
+    expect(r.capoShapeName(bass === undefined ? { chord } : { chord, bass }, capo)).toBe(want);
   });
 });

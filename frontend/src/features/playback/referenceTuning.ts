@@ -1,6 +1,8 @@
 // The one tuning and capo the chords, progressions and scales screens share, kept in local
 // storage and resolved against the built-in and the user's tunings.
 import { readStored, writeStored, createStore } from "../../services/store";
+import { chordEntry, displayName, rootPcOf, type ShownChord } from "../../theory/chordCatalogue";
+import { mod12, rootName } from "../../theory/notes";
 import {
   allowedOnScreens,
   defaultTuning,
@@ -124,4 +126,11 @@ export function setReferenceCapo(n: number): void {
 export function reloadReferenceSetting(): void {
   setting.set(readReferenceSetting());
   resolveAgain();
+}
+
+/** The shape a player fingers behind the capo for a chord that sounds as given, or none. */
+export function capoShapeName({ chord, bass }: ShownChord, capo: number): string | undefined {
+  if (capo === 0) return undefined;
+  const shape = chordEntry(rootName(mod12(rootPcOf(chord) - capo)), chord.kind);
+  return `${displayName({ chord: shape, ...(bass === undefined ? {} : { bass: mod12(bass - capo) }) })} shape`;
 }
