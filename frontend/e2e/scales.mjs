@@ -1,7 +1,7 @@
 // The Scales screen end to end: a scale played on a private PulseAudio null sink and its notes
 // measured at the sink's monitor, a custom tuning made, heard and found after a restart, and a
 // tab's tuning saved and its scale opened on the Scales screen.
-/* global window -- read inside the page, in the functions handed to it */
+/* global window, document -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -101,8 +101,9 @@ function firstSound(samples, from = 0) {
   return -1;
 }
 
-// Each expected key measured from 150 ms after its onset for 280 ms, once a plucked string's
-// sharper attack has passed; a note's onset is the one heard nearest its beat.
+// Each expected key measured from 220 ms after its onset for 220 ms, once a plucked string's
+// sharper attack and the release of the note before have passed; a note's onset is the one heard
+// nearest its beat.
 function measure(samples, keys) {
   const start = firstSound(samples);
   assert.ok(start >= 0, "nothing was heard");
@@ -111,8 +112,8 @@ function measure(samples, keys) {
   return keys.map((key, i) => {
     const due = startMs + i * beatMs;
     const near = heard.filter((ms) => Math.abs(ms - due) < 80).sort((a, b) => Math.abs(a - due) - Math.abs(b - due))[0];
-    const from = Math.round((((near ?? due) + 150) * rate) / 1000);
-    const hz = pitchOf(samples, from, Math.round(0.28 * rate));
+    const from = Math.round((((near ?? due) + 220) * rate) / 1000);
+    const hz = pitchOf(samples, from, Math.round(0.22 * rate));
     return { key, hz, cents: cents(hz, key) };
   });
 }
@@ -297,6 +298,18 @@ export const scalesTests = [
       assert.equal(await page.getByRole("button", { name: "1", exact: true, pressed: true }).count(), 1);
       await page.keyboard.press("ArrowLeft");
       assert.equal(await page.getByRole("button", { name: "All", pressed: true }).count(), 1);
+      await page.keyboard.press("Alt+ArrowRight");
+      await page
+        .getByRole("region", { name: "The scale" })
+        .getByRole("heading", { name: /^(C#|Db) / })
+        .waitFor();
+      await page.keyboard.press("ArrowDown");
+      await page
+        .getByRole("region", { name: "The scale" })
+        .getByRole("heading", { name: /Dorian$/ })
+        .waitFor();
+      await page.keyboard.press("Control+f");
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Search scales");
       assert.deepEqual(problems, []);
       await host.stop();
     },
