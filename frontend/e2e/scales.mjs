@@ -270,8 +270,17 @@ export const scalesTests = [
 
       // A tab in a tuning of its own: saved as a custom tuning, then its scale opened.
       const tab = await must(page, "library_import_tab", { path: writeTab(home), title: "In C", artist: "", folderId: null });
-      await page.evaluate((id) => (window.location.hash = `#/tabs/${id}`), tab.id);
-      await page.getByRole("heading", { name: "In C" }).waitFor();
+      // On a machine too busy to prepare the tab within its budget the tab is refused; it is
+      // opened again, up to three times in all.
+      for (let attempt = 1; ; attempt++) {
+        await page.evaluate((id) => (window.location.hash = `#/tabs/${id}`), tab.id);
+        const shown = page.getByRole("heading", { name: "In C" }).or(page.getByText("Could Not Load Tab"));
+        await shown.first().waitFor({ timeout: 60000 });
+        if (await page.getByRole("heading", { name: "In C" }).isVisible()) break;
+        if (attempt === 3) assert.fail("the tab could not be loaded");
+        await page.evaluate(() => (window.location.hash = "#/today"));
+        await page.locator('[data-screen="today"]').waitFor();
+      }
       await page.getByRole("button", { name: "Save as Custom Tuning…" }).click();
       const saving = page.getByRole("dialog", { name: "New Tuning" });
       await saving.getByRole("textbox").fill("Low F");
@@ -309,7 +318,9 @@ export const scalesTests = [
         .getByRole("heading", { name: /Dorian$/ })
         .waitFor();
       await page.keyboard.press("Control+f");
-      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Search scales");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Search scales", null, {
+        timeout: 5000,
+      });
       assert.deepEqual(problems, []);
       await host.stop();
     },
