@@ -15,6 +15,7 @@ import { notationTests } from "./notation.mjs";
 import { tabsScreenTests } from "./tabsScreen.mjs";
 import { storeTests } from "./store.mjs";
 import { metronomeTests } from "./metronome.mjs";
+import { scalesTests } from "./scales.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
@@ -26,6 +27,7 @@ const suites = [
   tabsScreenTests,
   storeTests,
   metronomeTests,
+  scalesTests,
 ];
 const tests = suites.flat().filter(
   ([name]) => !only || name.includes(only),

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../kit/dialog";
 import { LicencesPage, SettingsDialog } from "../features/settings";
+import { ScalesScreen } from "../features/scales";
 import { Placeholder } from "./Placeholder";
 import { TunerScreen } from "../features/tuner";
 import { StoreScreen } from "../features/store";
@@ -74,6 +75,8 @@ function Screen({ route }: { route: Route }) {
       );
     case "store":
       return <StoreScreen />;
+    case "scales":
+      return <ScalesScreen />;
     case "licences":
       return <LicencesPage />;
     default:

@@ -6,7 +6,7 @@ import { backend, fakeInvoke, resetBackend } from "../test/backend";
 vi.mock("./bridge", async () => (await import("../test/backend")).bridgeMock());
 
 const query = await import("./query");
-const { collectionError, followLibraryChanges, importMutation, libraryMutation, refreshClockedOnFocus, runMutation } = query;
+const { libraryListError, followLibraryChanges, importMutation, libraryMutation, refreshClockedOnFocus, runMutation } = query;
 
 beforeEach(() => {
   resetBackend();
@@ -74,18 +74,18 @@ describe("library changes that fail", () => {
     });
     await expect(runMutationKept(rename)).rejects.toThrow("a name can't be blank");
     const state = () => query.queryClient.getQueryState(["library", "tabs"])!;
-    expect(collectionError("tabs", state())).toBe("a name can't be blank");
-    expect(collectionError("exercises", { dataUpdatedAt: 0, error: null })).toBeNull();
+    expect(libraryListError("tabs", state())).toBe("a name can't be blank");
+    expect(libraryListError("exercises", { dataUpdatedAt: 0, error: null })).toBeNull();
 
     await new Promise((resolve) => setTimeout(resolve, 2));
     names = ["New"];
     await query.queryClient.invalidateQueries({ queryKey: ["library", "tabs"] });
-    expect(collectionError("tabs", state())).toBeNull();
+    expect(libraryListError("tabs", state())).toBeNull();
     tabs.stop();
   });
 
   it("falls back to the list's own error", () => {
-    expect(collectionError("tabs", { dataUpdatedAt: 0, error: "the library is closed" })).toBe("the library is closed");
+    expect(libraryListError("tabs", { dataUpdatedAt: 0, error: "the library is closed" })).toBe("the library is closed");
   });
 
   it("imports run one after another, in the order they started", async () => {

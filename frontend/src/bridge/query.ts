@@ -99,11 +99,19 @@ export async function runMutation<TData, TVariables>(
 ): Promise<TData> {
   const cache = queryClient.getMutationCache();
   const mutation = cache.build(queryClient, options);
-  try {
-    return await mutation.execute(variables);
-  } finally {
-    cache.remove(mutation);
-  }
+  const answer = await mutation.execute(variables);
+  cache.remove(mutation);
+  return answer;
+}
+
+// A failed library change stays in the cache, where `libraryListError` finds it; only the newest
+// failure of a collection can show, so the one failing now replaces the older ones.
+function keepNewestFailure(collection: string): void {
+  const cache = queryClient.getMutationCache();
+  const failed = cache
+    .findAll({ mutationKey: ["library", collection], status: "error" })
+    .filter((m) => m.state.error instanceof LibraryMutationError);
+  for (const older of failed) cache.remove(older);
 }
 
 export function libraryMutation<TData, TVariables>(
@@ -113,16 +121,26 @@ export function libraryMutation<TData, TVariables>(
 ): MutationOptions<TData, unknown, TVariables> {
   return {
     mutationKey: ["library", collection, name],
+    gcTime: Infinity,
     mutationFn: async (variables: TVariables) => {
       try {
         return await action(variables);
       } catch (failure) {
-        await queryClient.invalidateQueries({ queryKey: ["library", collection] });
-        throw new LibraryMutationError(failure, Date.now());
+        return failMutation(collection, failure);
       }
     },
   };
 }
+
+// The lists reload first, so what they show next is what the back end really holds.
+export async function failMutation(collection: string, failure: unknown): Promise<never> {
+  await queryClient.invalidateQueries({ queryKey: ["library", collection] });
+  keepNewestFailure(collection);
+  throw new LibraryMutationError(failure, Date.now());
+}
+
+// For callers whose failure shows through `libraryListError` instead.
+export function ignoreFailure(): void {}
 
 export function importMutation<TData, TVariables>(
   collection: string,
@@ -137,7 +155,8 @@ export function refreshCollection(collection: string): Promise<void> {
     .then(() => queryClient.refetchQueries({ queryKey: ["library", collection], type: "inactive" }));
 }
 
-export function collectionError(
+/** A failed change shows above its collection's lists until a list has loaded after it. */
+export function libraryListError(
   collection: string,
   listState: Pick<QueryState<unknown, unknown>, "dataUpdatedAt" | "error">,
 ): string | null {

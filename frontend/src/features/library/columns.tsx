@@ -2,7 +2,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { Exercise, Preset, Routine, Tab } from "../../bridge/records";
-import { collectionError } from "../../bridge/query";
+import { ignoreFailure, libraryListError, libraryMutation, runMutation } from "../../bridge/query";
 import { navigate } from "../../services/navigation";
 import { isMac } from "../../services/platform";
 import { ProgressRing } from "./ProgressRing";
@@ -17,6 +17,11 @@ import {
 import { libraryApi } from "../../services/library/libraryApi";
 import { LibraryList, type ListConfig, type ListItem } from "./LibraryList";
 import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery } from "../../services/library/queries";
+
+// A failed copy shows above the list, as every failed change of a collection does.
+function duplicate(collection: string, action: () => Promise<unknown>): void {
+  runMutation(libraryMutation(collection, "duplicate", action), undefined).catch(ignoreFailure);
+}
 
 export function shortcutText(key: string): string {
   return isMac() ? `⌘${key}` : `Ctrl+${key}`;
@@ -60,7 +65,7 @@ export const exercisesListConfig: ListConfig<Exercise> = {
     );
   },
   edit: { label: "Edit…", run: (exercise) => navigate("exercises", exercise.id, "edit") },
-  extras: [{ label: "Duplicate", run: (exercise) => void libraryApi.duplicateExercise(exercise.id).catch(() => undefined) }],
+  extras: [{ label: "Duplicate", run: (exercise) => duplicate("exercises", () => libraryApi.duplicateExercise(exercise.id)) }],
   setFavorite: (exercise, favorite) => libraryApi.setExerciseFavorite(exercise.id, favorite),
   move: (exercise, folderId) => libraryApi.moveExercise(exercise.id, folderId),
   remove: (exercise) => libraryApi.deleteExercise(exercise.id),
@@ -84,7 +89,7 @@ export const routinesListConfig: ListConfig<RoutineRow> = {
   searchText: (routine) => routine.name,
   summary: (routine, now) => routineSummary(routine, now),
   edit: { label: "Edit…", run: (routine) => navigate("routines", routine.id, "edit") },
-  extras: [{ label: "Duplicate", run: (routine) => void libraryApi.duplicateRoutine(routine.id).catch(() => undefined) }],
+  extras: [{ label: "Duplicate", run: (routine) => duplicate("routines", () => libraryApi.duplicateRoutine(routine.id)) }],
   setFavorite: (routine, favorite) => libraryApi.setRoutineFavorite(routine.id, favorite),
   remove: (routine) => libraryApi.deleteRoutine(routine.id),
   empty: { title: "No routines", line: "Choose New… to combine exercises into a routine." },
@@ -134,7 +139,7 @@ export function ExercisesColumn({ openId }: { openId: string | null }) {
       config={exercisesListConfig}
       items={query.data?.exercises}
       folders={query.data?.folders}
-      failure={collectionError("exercises", query)}
+      failure={libraryListError("exercises", query)}
       onOpen={(exercise) => navigate("exercises", exercise.id)}
       reveal={openId ? { id: openId, at: 0 } : null}
       now={now}
@@ -149,7 +154,7 @@ export function RoutinesColumn({ openId }: { openId: string | null }) {
     <LibraryList
       config={routinesListConfig}
       items={query.data ? routineRows(query.data) : undefined}
-      failure={collectionError("routines", query)}
+      failure={libraryListError("routines", query)}
       onOpen={(routine) => navigate("routines", routine.id)}
       reveal={openId ? { id: openId, at: 0 } : null}
       now={now}
@@ -176,7 +181,7 @@ export function TabsColumn({
       config={config}
       items={query.data ? tabRows(query.data.tabs) : undefined}
       folders={query.data?.folders}
-      failure={collectionError("tabs", query)}
+      failure={libraryListError("tabs", query)}
       onOpen={(tab) => navigate("tabs", tab.id)}
       reveal={openId ? { id: openId, at: 0 } : null}
       now={now}
@@ -194,7 +199,7 @@ export function PresetsColumn() {
       config={presetsListConfig}
       items={query.data?.presets}
       folders={query.data?.folders}
-      failure={collectionError("presets", query)}
+      failure={libraryListError("presets", query)}
       onOpen={() => undefined}
       now={now}
     />

@@ -40,7 +40,20 @@ export {
 export { buildPerformance, PerformanceTooLargeError, type Pass, type Performance, type PerformanceBudget } from "./performance";
 export { subscribePieceAnchors } from "./playAnchors";
 export { createPracticeTracker } from "./practice";
-export { soundKindOf } from "./referenceSound";
+export {
+  auditionNotes,
+  auditionString,
+  chooseReferenceSound,
+  holdReferenceSound,
+  onReferenceSoundChange,
+  referenceSound,
+  soundKindOf,
+  soundKindOfPlan,
+  stopAudition,
+  strumAudition,
+  type AuditionNote,
+} from "./referenceSound";
+export { referenceCapo, referenceTuning, setReferenceCapo, setReferenceTuning, soundingTuning } from "./referenceTuning";
 export { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
 export {
   BeatsEditor,

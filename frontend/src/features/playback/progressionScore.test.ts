@@ -146,19 +146,24 @@ describe("the notes of a progression", () => {
 
 describe("the engine piece of a progression", () => {
   it.each([
-    ["standardE", 6],
-    ["guitar-7-standard", 7],
-    ["guitar-8-standard", 8],
-  ])("on %s gives each string a channel of its own, with its program change", (id, count) => {
+    ["standardE", [0, 1, 2, 3, 4, 5]],
+    ["guitar-7-standard", [0, 1, 2, 3, 4, 5, 6]],
+    ["guitar-8-standard", [0, 1, 2, 3, 4, 5, 6, 7]],
+    ["guitar-9-standard", [0, 1, 2, 3, 4, 5, 6, 7, 8]],
+    // the tenth string steps over the percussion channel
+    ["guitar-10-standard", [0, 1, 2, 3, 4, 5, 6, 7, 8, 10]],
+  ])("on %s gives each string a channel of its own, with its program change", (id, channels) => {
     const tuning = tuningById(id)!;
-    const channels = Array.from({ length: count }, (_, c) => c);
+    const count = channels.length;
     const piece = progressionPiece(one(span("E:major", 0, 3840)), tuning, "bar", 120);
     expect(stringChannels(count)).toEqual(channels);
     expect(piece.events.filter((e) => e[1] === 192).map((e) => [e[0], e[2], e[3]])).toEqual(channels.map((c) => [0, c, 27]));
     const ons = piece.events.filter((e) => e[1] === 144);
     const frets = voicingsFor(chord("E:major"), tuning)[0]!.frets;
     // each note on the channel of the string it sounds on, ended by "all sound off" there
-    expect(ons.map((e) => [e[2], e[3]])).toEqual(frets.flatMap((f, s) => (f === null ? [] : [[s, tuning.strings[s]! + f]])));
+    expect(ons.map((e) => [e[2], e[3]])).toEqual(
+      frets.flatMap((f, s) => (f === null ? [] : [[channels[s]!, tuning.strings[s]! + f]])),
+    );
     const offs = piece.events.filter((e) => e[1] === 176);
     expect(offs.map((e) => [e[0], e[2], e[3]])).toEqual(ons.map((e) => [3840, e[2], 120]));
     expect(piece.passes).toEqual([0]);

@@ -22,10 +22,10 @@ interface ChordNote {
   key: number;
 }
 
-// One channel per string from the lowest, below the percussion channel 9: tunings of up to eight
-// strings each get their own.
+// One channel per string from the lowest, stepping over the percussion channel 9, so each of up
+// to ten strings sounds with the chosen program.
 export function stringChannels(strings: number): number[] {
-  return Array.from({ length: Math.min(strings, 8) }, (_, i) => i);
+  return Array.from({ length: strings }, (_, i) => (i < 9 ? i : i + 1));
 }
 
 function spanFrets(span: ChordSpan, tuning: VoicingTuning): Shape | null {
@@ -118,7 +118,7 @@ export function progressionPiece(
     const channels = stringChannels(strings.length);
     for (const c of channels) events.push([0, 192, c, sound.program, 0]);
     for (const n of notes) {
-      const c = channels[Math.min(n.string, channels.length - 1)]!;
+      const c = channels[n.string]!;
       events.push([n.on, 144, c, n.key, 100], [n.end, 176, c, 120, 0]);
     }
   } else {

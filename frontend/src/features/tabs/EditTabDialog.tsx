@@ -7,6 +7,7 @@ import { Input } from "../../kit/input";
 import { errorText } from "../../services/log";
 import { recordControlUse, usageAttrs } from "../../services/usage";
 import { libraryApi } from "../../services/library/libraryApi";
+import { libraryMutation, runMutation } from "../../bridge/query";
 
 export function EditTabDialog({ tab, onClose }: { tab: Tab; onClose: () => void }) {
   const [title, setTitle] = useState(tab.title);
@@ -19,14 +20,17 @@ export function EditTabDialog({ tab, onClose }: { tab: Tab; onClose: () => void 
     if (!canSave) return;
     setSaving(true);
     setFailure(null);
-    libraryApi.editTab(tab.id, title.trim(), artist.trim()).then(
+    runMutation(
+      libraryMutation("tabs", "edit", () => libraryApi.editTab(tab.id, title.trim(), artist.trim())),
+      undefined,
+    ).then(
       () => {
         setSaving(false);
         onClose();
       },
       (error: unknown) => {
         setSaving(false);
-        setFailure(errorText(error));
+        setFailure(error instanceof Error ? error.message : errorText(error));
       },
     );
   };

@@ -2,8 +2,7 @@
 import { TriangleAlertIcon } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { Tab } from "../../bridge/records";
-import { refreshCollection } from "../../bridge/query";
-import { navigate } from "../../services/navigation";
+import { libraryMutation, refreshCollection, runMutation } from "../../bridge/query";
 import { Button } from "../../kit/button";
 import { classNames } from "../../kit/classNames";
 import { Skeleton } from "../../kit/skeleton";
@@ -12,29 +11,39 @@ import { logError } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
 import { tabPlayerStore } from "./tabPlayer";
 import { libraryApi } from "../../services/library/libraryApi";
-import { useUserTunings } from "../tuner";
+import { openInScales } from "../scales";
+import { newForm, TuningEditor, useUserTunings, type TuningEditing } from "../tunings";
 import { ChangeTuningDialog } from "./ChangeTuningDialog";
 import type { Retuned } from "./retune";
 import { type DetailsLine, songDetailsRows } from "./songDetails";
 import { detectSongKey } from "./songKey";
 
 export function storeRetuning(id: Tab["id"], retuning: Tab["retuning"]): void {
-  libraryApi
-    .setTabRetuning(id, retuning)
-    .then(() => refreshCollection("tabs"))
-    .catch((error: unknown) => logError("tabs", error));
+  runMutation(
+    libraryMutation("tabs", "retune", async () => {
+      await libraryApi.setTabRetuning(id, retuning);
+      await refreshCollection("tabs");
+    }),
+    undefined,
+  ).catch((error: unknown) => logError("tabs", error));
 }
 
-function ScaleLink({ line, usage }: { line: DetailsLine & { link: NonNullable<DetailsLine["link"]> }; usage: string }) {
-  // The Scales screen takes its root and pattern from its own selection once it exists; for now
-  // the link only opens it.
+function ScaleLink({
+  line,
+  usage,
+  onOpen,
+}: {
+  line: DetailsLine & { link: NonNullable<DetailsLine["link"]> };
+  usage: string;
+  onOpen: (link: NonNullable<DetailsLine["link"]>) => void;
+}) {
   return (
     <LabelledTooltip label="Open in Scales">
       <Button
         size="xs"
         variant="link"
         className="h-auto px-0 text-left whitespace-normal"
-        onClick={() => navigate("scales")}
+        onClick={() => onOpen(line.link)}
         {...usageAttrs(usage, line.link.pattern)}
       >
         {line.text}
@@ -60,6 +69,7 @@ export function SongDetails({
 }) {
   const own = useUserTunings();
   const [changing, setChanging] = useState(false);
+  const [saving, setSaving] = useState<TuningEditing | null>(null);
   const status = tabPlayerStore.use().transport.status;
   const sounding = status === "playing" || status === "countingIn";
   const songKey = useMemo(() => (retuned ? detectSongKey(retuned.score) : null), [retuned]);
@@ -73,6 +83,7 @@ export function SongDetails({
     retuned && original ? { plan: retuned.plan, original: { strings: original.strings, capo: original.capo } } : null,
   );
   const retune = (retuning: Tab["retuning"]) => storeRetuning(tab.id, retuning);
+  const openScale = (link: NonNullable<DetailsLine["link"]>) => openInScales(link, songKey?.guitar ?? null, own);
   return (
     <section aria-label="Song" className="flex flex-col gap-2">
       <h3 className="m-0 text-callout font-semibold tracking-wide text-text-3 uppercase">Song</h3>
@@ -83,7 +94,7 @@ export function SongDetails({
             <dd className={classNames("m-0 flex min-w-0 flex-col items-start", fadesIn(row.label) && "entry")}>
               <span className="flex items-center gap-1.5">
                 {row.link ? (
-                  <ScaleLink line={{ text: row.value, link: row.link }} usage="tabs.song-scale" />
+                  <ScaleLink line={{ text: row.value, link: row.link }} usage="tabs.song-scale" onOpen={openScale} />
                 ) : (
                   <span className="break-words">{row.value}</span>
                 )}
@@ -97,15 +108,31 @@ export function SongDetails({
               </span>
               {row.lines.map((line) =>
                 line.link ? (
-                  <ScaleLink key={line.text} line={{ ...line, link: line.link }} usage="tabs.song-second-scale" />
+                  <ScaleLink
+                    key={line.text}
+                    line={{ ...line, link: line.link }}
+                    usage="tabs.song-second-scale"
+                    onOpen={openScale}
+                  />
                 ) : (
                   <span key={line.text} className="text-text-3">
                     {line.text}
                   </span>
                 ),
               )}
-              {original && !original.percussion && (row.changeTuning || row.originalTuning) ? (
+              {original && !original.percussion && (row.changeTuning || row.originalTuning || row.saveTuning) ? (
                 <span className="flex flex-wrap gap-x-3">
+                  {row.saveTuning ? (
+                    <Button
+                      size="xs"
+                      variant="link"
+                      className="px-0"
+                      onClick={() => setSaving({ form: newForm(row.saveTuning!), itself: null })}
+                      {...usageAttrs("tabs.save-tuning")}
+                    >
+                      Save as Custom Tuning…
+                    </Button>
+                  ) : null}
                   {row.changeTuning ? (
                     <Button
                       size="xs"
@@ -142,6 +169,7 @@ export function SongDetails({
           <Skeleton className="h-3 w-2/5" />
         </div>
       ) : null}
+      <TuningEditor editing={saving} own={own} onClose={() => setSaving(null)} />
       {changing && retuned && track !== null ? (
         <ChangeTuningDialog
           open

@@ -7,8 +7,7 @@ import { LabelledTooltip } from "../../kit/tooltip";
 import { createColumnStore } from "../../services/settings";
 import { usageAttrs } from "../../services/usage";
 import { stringNames, type Tuning } from "../../theory/tunings";
-import { flatTunings, searchTunings, tunerGroups } from "./tuningGroups";
-import { useUserTunings } from "./TuningPicker";
+import { flatTunings, searchTunings, tunerGroups, useUserTunings } from "../tunings";
 
 export const tuningsColumn = createColumnStore("quavelin.tuningsColumn");
 

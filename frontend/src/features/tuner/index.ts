@@ -1,3 +1,3 @@
 // The Tuner screen, and the tuning menu and the user's tunings the tabs screen's dialogs share.
 export { TunerScreen } from "./TunerScreen";
-export { TuningMenu, useUserTunings } from "./TuningPicker";
+export { TuningMenu, useUserTunings } from "../tunings";

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { builtInTunings, tuningById, type Tuning } from "../../theory/tunings";
-import { flatTunings, menuGroups, pickerGroups, searchTunings, tunerGroups, userTuning } from "./tuningGroups";
+import { flatTunings, menuGroups, pickerGroups, searchTunings, tunerGroups } from "./tuningGroups";
+import { userTuning } from "./userTunings";
 
 const own: Tuning = userTuning({
   id: "custom-1",
@@ -91,6 +92,23 @@ describe("the tuning search", () => {
     expect(found.slice(0, 3)).toEqual(["standardE", "guitar-7-standard", "guitar-7-drop-a"]);
     expect(found).toContain("banjo-6-standard");
     expect(ids("E2 A2 D3")[0]).toBe("standardE");
+  });
+
+  it.each([
+    // no name holds these letters together; the strings do, in the picker's catalogue order
+    [
+      "eadgbe",
+      ["standardE", "guitar-6-nashville", "guitar-7-standard", "guitar-7-drop-a", "guitar-8-standard", "guitar-9-standard"],
+    ],
+    // letters in order only, none at a word's start: weak matches, the shortest name first
+    ["rpd", ["dropD"]],
+  ])("over the exercise picker's tunings, %s starts with %j", (query, first) => {
+    const picker = flatTunings(pickerGroups([], "exercise"));
+    expect(
+      searchTunings(query, picker)
+        .map((t) => t.id)
+        .slice(0, first.length),
+    ).toEqual(first);
   });
 
   it("gives everything back for a blank query and nothing for a query no tuning matches", () => {

@@ -1,6 +1,5 @@
 // The tuning lists: the tuner's column, the tuning menu and the "Pick a Tuning" dialog group the
 // same tunings by place, and search them by name, other names, instrument and string notes.
-import type { CustomTuning } from "../../bridge/records";
 import { bestSearchRank, compareRanks, type Rank } from "../../kit/search";
 import {
   allowedOnScreens,
@@ -15,19 +14,6 @@ import {
 export interface TuningGroup {
   caption: string;
   tunings: Tuning[];
-}
-
-export function userTuning(record: CustomTuning): Tuning {
-  return {
-    id: record.id,
-    name: record.name,
-    instrument: record.instrument,
-    strings: [...record.strings],
-    flats: record.flats,
-    short: record.short,
-    others: [],
-    common: false,
-  };
 }
 
 /** Guitars with other than six strings are captioned by their count; the rest by instrument. */

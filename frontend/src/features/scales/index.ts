@@ -1,0 +1,5 @@
+// The Scales screen, the way a tab's scale link opens it, and the fretboard other screens draw.
+export { Fretboard, FretboardFrame, MarksFretboard, type FretMark } from "./Fretboard";
+export { openInScales } from "./openInScales";
+export { ScalesScreen } from "./ScalesScreen";
+export { fretboardDots, scalePositions, type FretboardDot, type ScalePosition } from "./positions";
