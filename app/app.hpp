@@ -26,13 +26,16 @@ class Backend;
 namespace tuner {
 class MicrophoneConsent;
 }
+namespace reports {
+struct ComputerDescription;
+}
 
 namespace app {
 
 class App;
 class AudioOutputPort;
 struct SavedOutput;
-struct ComputerDescription;
+using ComputerDescription = reports::ComputerDescription;
 struct PanicRecord;
 
 // The folders the application keeps its files in; each is absent when it cannot be resolved.

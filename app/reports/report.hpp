@@ -5,16 +5,11 @@
 #include <string>
 
 #include "base/guarded.hpp"
+#include "reports/computer.hpp"
 
 namespace quav::app {
 
-struct ComputerDescription {
-  std::string os_version = "unknown";
-  std::string model = "unknown";
-  std::string chip = "unknown";
-  std::string memory = "unknown";
-  std::string os = "Linux";
-};
+using ComputerDescription = reports::ComputerDescription;
 
 struct Reports {
   std::string version;
