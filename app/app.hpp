@@ -65,14 +65,14 @@ struct Services {
   std::shared_ptr<tuner::MicrophoneConsent> microphone_consent;
   // How long the exit waits for the usage queue to confirm its flush.
   std::chrono::milliseconds flush_timeout{2000};
-  // Hands the previous run's panic to the error-report task, which keeps it as a waiting report;
-  // false when it was not kept. None in this build: the panic then waits as the pending crash.
-  std::function<bool(App&, const PanicRecord&)> report_previous_panic;
   // A one-shot run's command (`--invoke`): the set-up then opens only what its declaration takes.
   // Empty in a normal run, which opens everything.
   std::string one_shot;
   // The analytics service in place of the build's (tests point it at their own server).
   std::optional<AnalyticsEndpoint> analytics;
+  // The maker's API base and the upload relay's slot address in place of the build's.
+  std::optional<std::string> maker_api;
+  std::optional<std::string> upload_slot;
   // Zero picks the runtime's defaults.
   std::size_t task_threads = 0;
   std::size_t blocking_threads = 0;

@@ -18,6 +18,9 @@ struct Reports {
   Guarded<std::string> audio{std::string("none")};
   Guarded<std::optional<std::string>> language;
   std::optional<std::filesystem::path> log_folder;
+  // The maker's API base, and the upload relay's slot address.
+  std::string api_base;
+  std::string upload_slot;
 };
 
 void set_report_audio(Reports& reports, std::string description);

@@ -96,6 +96,8 @@ struct Options {
   std::vector<std::string> arguments{"quavelin"};
   // Unset: a loopback address nothing answers, so no test reaches the real service.
   std::optional<AnalyticsEndpoint> analytics{};
+  // Unset: the same kind of address, never the maker's real API.
+  std::optional<std::string> maker_api{};
 };
 
 class TestApp {
@@ -144,6 +146,7 @@ class TestApp {
     s.current_dir = profile;
     s.flush_timeout = o.flush_timeout;
     s.analytics = o.analytics.value_or(AnalyticsEndpoint{"https://127.0.0.1:9", "phc_test"});
+    s.maker_api = o.maker_api.value_or("https://127.0.0.1:9");
     s.task_threads = 2;
     s.blocking_threads = 2;
     app = std::make_unique<App>(host, generate_context(), paths, std::move(s));

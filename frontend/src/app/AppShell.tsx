@@ -11,7 +11,14 @@ import { invoke, listen } from "../bridge/bridge";
 import { DeviceLostNotice } from "./DeviceLostNotice";
 import { followOpenedFiles } from "../services/openedFiles";
 import { OpenWithDialog } from "./OpenWithDialog";
-import { FeatureRequestDialog, openFeatureRequest, openProblemReport, ProblemReportDialog } from "../features/reports";
+import {
+  CrashPrompt,
+  FeatureRequestDialog,
+  ProblemReportDialog,
+  ReportNotices,
+  openFeatureRequest,
+  openProblemReport,
+} from "../features/reports";
 import { refetchPacks } from "../features/playback";
 import { isMac, platformWord, currentPlatform } from "../services/platform";
 import { hasFeature, useCurrentRoute, type Route } from "../services/navigation";
@@ -177,6 +184,8 @@ export function AppShell() {
       <DeviceLostNotice />
       <ProblemReportDialog />
       <FeatureRequestDialog />
+      <CrashPrompt />
+      <ReportNotices />
       <WelcomeDialog />
     </>
   );
