@@ -123,14 +123,15 @@ export const reportsTests = [
         // The service is down for the first error: it stays waiting.
         service.answerWith((entry) => (entry.path === "/i/v0/e/" ? [503, "{}"] : [201, "{}"]));
         const run = await openRun(t, home, service, certificates);
-        await run.page.evaluate(() => setTimeout(() => undefined.boom(), 0));
+        await menu(run.page, "dev-interface-error");
         await service.waitFor("/i/v0/e/", 1);
         for (let i = 0; i < 50 && waitingReports(home).length === 0; i++) await run.page.waitForTimeout(100);
         const waiting = waitingReports(home);
         assert.equal(waiting.length, 1, "one report waits");
         const kept = JSON.parse(readFileSync(join(configOf(home), "error-reports-waiting", waiting[0]), "utf8"));
         assert.equal(kept.failure.kind, "interface");
-        assert.equal(kept.failure.name, "TypeError");
+        assert.equal(kept.failure.name, "Error");
+        assert.equal(kept.failure.message, "Develop › Interface Error (test)");
         // The next error's report goes out with the one that waited, oldest first.
         service.answerWith(() => [200, "{}"]);
         await run.page.evaluate(() => setTimeout(() => Promise.reject(new RangeError("second e2e error")), 0));
@@ -139,7 +140,7 @@ export const reportsTests = [
         assert.equal(sent.length, 2);
         assert.deepEqual(
           sent.map((event) => event.properties.$exception_list[0].type),
-          ["TypeError", "RangeError"],
+          ["Error", "RangeError"],
         );
         for (const event of sent) {
           assert.equal(event.event, "$exception");

@@ -10,6 +10,7 @@ import { ExercisesColumn, ImportDropOverlay, provideImport, RoutinesColumn, With
 import { invoke, listen } from "../bridge/bridge";
 import { DeviceLostNotice } from "./DeviceLostNotice";
 import { followOpenedFiles } from "../services/openedFiles";
+import { throwTestInterfaceError } from "../services/errorReport";
 import { OpenWithDialog } from "./OpenWithDialog";
 import {
   CrashPrompt,
@@ -115,6 +116,7 @@ export function AppShell() {
     "toggle-sidebar": toggleSidebar,
     "menu-report-problem": openProblemReport,
     "menu-request-feature": openFeatureRequest,
+    "dev-interface-error": throwTestInterfaceError,
   });
 
   useEffect(() => {

@@ -112,3 +112,10 @@ export function reportInterfaceError(source: string, thrown: unknown, fallback?:
     // reporting never adds an error of its own
   }
 }
+
+// Throws from a microtask, so the error takes the ordinary way through the "error" handler.
+export function throwTestInterfaceError(): void {
+  queueMicrotask(() => {
+    throw new Error("Develop › Interface Error (test)");
+  });
+}

@@ -192,7 +192,7 @@ export function ProblemReportDialog() {
   const opening = reportDialog.use();
   return (
     <Dialog open={opening !== null} onOpenChange={(next) => !next && opening && closeProblem(opening.crash)}>
-      <DialogContent showCloseButton={false} className="gap-3 wide:max-w-[520px]">
+      <DialogContent showCloseButton={false} className="max-h-[calc(100dvh-2rem)] gap-3 overflow-y-auto wide:max-w-[520px]">
         {opening && <ProblemForm key={opening.opening} crash={opening.crash} />}
       </DialogContent>
     </Dialog>
@@ -260,7 +260,7 @@ export function FeatureRequestDialog() {
   const opening = featureDialog.use();
   return (
     <Dialog open={opening !== null} onOpenChange={(next) => !next && closeFeatureRequestDialog()}>
-      <DialogContent showCloseButton={false} className="gap-3 wide:max-w-[520px]">
+      <DialogContent showCloseButton={false} className="max-h-[calc(100dvh-2rem)] gap-3 overflow-y-auto wide:max-w-[520px]">
         {opening !== null && <FeatureForm key={opening} />}
       </DialogContent>
     </Dialog>

@@ -1,6 +1,6 @@
 // What a report carries from the page: the local-storage settings, what is open, and the request
 // the dialog sends; and how a rejection becomes the sentence the dialog shows.
-import type { JsonRecord, Tab } from "../../bridge/records";
+import type { JsonRecord, Tab, TabList } from "../../bridge/records";
 import { queryClient } from "../../bridge/query";
 import { parseRoute } from "../../services/navigation";
 
@@ -96,7 +96,13 @@ function collectMetronome(): JsonRecord {
 }
 
 export function currentOpenItem(): OpenItem | null {
-  return openItemFor(window.location.hash, queryClient.getQueryData<Tab[]>(["library", "tabs"]));
+  try {
+    const list = queryClient.getQueryData<TabList>(["library", "tabs"]);
+    return openItemFor(window.location.hash, Array.isArray(list?.tabs) ? list.tabs : undefined);
+  } catch {
+    // a report still opens when what is open cannot be told
+    return null;
+  }
 }
 
 export function buildSendRequest(
