@@ -1,7 +1,6 @@
 // The prompt after a crash of the last run: offers a report about it, once the consent question
 // is out of the way.
 import { useQuery } from "@tanstack/react-query";
-import { useState } from "react";
 import { invoke } from "../../bridge/bridge";
 import { queryClient } from "../../bridge/query";
 import type { PendingCrash } from "../../bridge/records";
@@ -17,6 +16,7 @@ import {
 import { Button } from "../../kit/button";
 import { useSharingState } from "../../services/sharing";
 import { noUsage } from "../../services/usage";
+import { createStore } from "../../services/store";
 import { openReportDialog } from "./overlays";
 
 export const pendingCrashQuery = {
@@ -32,18 +32,16 @@ export function dismissCrash(): Promise<void> {
   });
 }
 
-let setAside = false;
+// True once the user acted on the prompt, for as long as the page lives.
+export const crashSetAside = createStore(false);
 
 export function CrashPrompt() {
   const crash = useQuery(pendingCrashQuery);
   const sharing = useSharingState();
-  const [aside, setAsideState] = useState(setAside);
+  const aside = crashSetAside.use();
   const consentWaiting = sharing === undefined || (sharing.available && !sharing.asked);
   const open = !!crash.data && !aside && !consentWaiting;
-  const act = () => {
-    setAside = true;
-    setAsideState(true);
-  };
+  const act = () => crashSetAside.set(true);
   const notNow = () => {
     act();
     void dismissCrash().catch(() => undefined);
@@ -53,7 +51,7 @@ export function CrashPrompt() {
     openReportDialog(true);
   };
   return (
-    <AlertDialog open={open} onOpenChange={(next) => !next && notNow()}>
+    <AlertDialog open={open} onOpenChange={(next) => !next && !crashSetAside.get() && notNow()}>
       <AlertDialogContent>
         <AlertDialogHeader>
           <AlertDialogTitle>Quavelin quit unexpectedly</AlertDialogTitle>

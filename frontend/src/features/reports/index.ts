@@ -10,4 +10,4 @@ export {
   reportDialog,
 } from "./overlays";
 export { FeatureRequestDialog, ProblemReportDialog, ReportNotices } from "./ReportDialogs";
-export { CrashPrompt, dismissCrash, pendingCrashQuery } from "./CrashPrompt";
+export { CrashPrompt, crashSetAside, dismissCrash, pendingCrashQuery } from "./CrashPrompt";
