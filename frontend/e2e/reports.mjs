@@ -94,6 +94,21 @@ async function menu(page, id) {
   assert.ok(done, `the host took the menu item ${id}`);
 }
 
+// The page hears menu events once its first screen shows; an item fired before that is fired again.
+async function menuOpens(page, id, dialog) {
+  for (let tries = 0; ; tries += 1) {
+    await menu(page, id);
+    if (
+      await dialog.waitFor({ timeout: 3000 }).then(
+        () => true,
+        () => false,
+      )
+    )
+      return;
+    assert.ok(tries < 4, `${id} never opened its dialog`);
+  }
+}
+
 function writeTab(home) {
   const settings = new Settings();
   settings.core.logLevel = LogLevel.None;
@@ -221,9 +236,8 @@ export const reportsTests = [
         assert.equal(report.description, "The cursor stopped.");
 
         // Request a Feature, from the Help menu, from the keyboard.
-        await menu(page, "menu-request-feature");
         const feature = page.getByRole("dialog", { name: "Request a Feature" });
-        await feature.waitFor();
+        await menuOpens(page, "menu-request-feature", feature);
         await page.keyboard.type("A looper.");
         await shot(page, t, "request-feature-1440x900");
         await feature.getByRole("button", { name: "Send" }).click();
@@ -242,8 +256,8 @@ export const reportsTests = [
         consent(home, false);
         const run = await openRun(t, home, service, certificates, { width: 960, height: 600 });
         const { page } = run;
-        await menu(page, "menu-request-feature");
         const feature = page.getByRole("dialog", { name: "Request a Feature" });
+        await menuOpens(page, "menu-request-feature", feature);
         await feature.getByLabel("What should Quavelin be able to do?").fill("Something");
         const cases = [
           [500, "{}", "Quavelin could not reach its server. Check your connection and try again."],
@@ -270,8 +284,8 @@ export const reportsTests = [
         await page.evaluate((id) => (window.location.hash = `#/tabs/${id}`), imported.answer.id);
         await page.locator('[data-screen="tabs"]').waitFor({ state: "attached" });
         await page.waitForTimeout(800);
-        await menu(page, "menu-report-problem");
         const dialog = page.getByRole("dialog", { name: "Report a Problem" });
+        await menuOpens(page, "menu-report-problem", dialog);
         await dialog.getByLabel("What happened?").fill("x");
         for (const [path, status, body, sentence] of [
           ["/reports/uploads", 413, "", "The tab is too large to attach (over 50 MB). Untick it to send the report without it."],
