@@ -26,13 +26,16 @@ class Backend;
 namespace tuner {
 class MicrophoneConsent;
 }
+namespace reports {
+struct ComputerDescription;
+}
 
 namespace app {
 
 class App;
 class AudioOutputPort;
 struct SavedOutput;
-struct ComputerDescription;
+using ComputerDescription = reports::ComputerDescription;
 struct PanicRecord;
 
 // The folders the application keeps its files in; each is absent when it cannot be resolved.
@@ -62,9 +65,6 @@ struct Services {
   std::shared_ptr<tuner::MicrophoneConsent> microphone_consent;
   // How long the exit waits for the usage queue to confirm its flush.
   std::chrono::milliseconds flush_timeout{2000};
-  // Hands the previous run's panic to the error-report task, which keeps it as a waiting report;
-  // false when it was not kept. None in this build: the panic then waits as the pending crash.
-  std::function<bool(App&, const PanicRecord&)> report_previous_panic;
   // A one-shot run's command (`--invoke`): the set-up then opens only what its declaration takes.
   // Empty in a normal run, which opens everything.
   std::string one_shot;
@@ -72,6 +72,9 @@ struct Services {
   std::optional<AnalyticsEndpoint> analytics;
   // The market base in place of the build's (tests point it at their own server).
   std::optional<std::string> market_base;
+  // The maker's API base and the upload relay's slot address in place of the build's.
+  std::optional<std::string> maker_api;
+  std::optional<std::string> upload_slot;
   // Zero picks the runtime's defaults.
   std::size_t task_threads = 0;
   std::size_t blocking_threads = 0;

@@ -14,6 +14,7 @@
 #include "app/library/opened_files.hpp"
 #include "app/marketplace/marketplace.hpp"
 #include "app/playback/audio.hpp"
+#include "app/reports/commands.hpp"
 #include "app/reports/crash.hpp"
 #include "app/reports/device.hpp"
 #include "app/reports/error_report.hpp"
@@ -214,6 +215,10 @@ std::shared_ptr<Reports> manage_report_context(App& app, const ComputerDescripti
   reports->version = app.version();
   reports->computer = computer;
   reports->log_folder = app.paths().logs;
+  reports->api_base = app.services().maker_api.value_or(maker_api_base());
+  reports->upload_slot = app.services().maker_api
+                             ? app.services().upload_slot.value_or(reports->api_base + "/reports/uploads")
+                             : upload_relay_slot();
   app.manage(reports);
   return reports;
 }
@@ -263,12 +268,12 @@ void manage_consent_and_reports(App& app, std::shared_ptr<Sharing> sharing, cons
   usage->previous_run = previous_run.run;
   usage->previous_version = previous_run.version;
 
+  // With error reports allowed the panic becomes a report without a question; otherwise it waits
+  // for the user's answer as the pending crash.
   const SharingSnapshot consent = sharing_snapshot(*sharing);
-  const auto& sender = app.services().report_previous_panic;
-  const bool sent = previous_panic && consent.error_reports && !endpoint.origin.empty() && reports_waiting && sender &&
-                    sender(app, *previous_panic);
+  const bool to_task = previous_panic && consent.error_reports && !endpoint.origin.empty() && reports_waiting;
   auto pending = std::make_shared<PendingCrash>();
-  if (!sent) *pending->crash.lock() = std::move(crash);
+  if (!to_task) *pending->crash.lock() = std::move(crash);
   app.manage(pending);
   if (previous_panic) remove_panic_record(paths.logs);
   app.manage(sharing);
@@ -278,6 +283,11 @@ void manage_consent_and_reports(App& app, std::shared_ptr<Sharing> sharing, cons
   error_reports->endpoint = endpoint;
   app.manage(error_reports);
   app.manage(usage);
+  std::optional<std::string> language = previous ? previous->language : std::nullopt;
+  std::optional<PanicRecord> handed = to_task ? previous_panic : std::nullopt;
+  app.runtime().spawn([&app, language = std::move(language), handed = std::move(handed)]() mutable {
+    start_of_run_error_reports(app, std::move(language), std::move(handed));
+  });
 }
 
 // "library.sqlite" in the data folder, or the text it failed with, which every library command

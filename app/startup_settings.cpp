@@ -8,6 +8,12 @@
 #ifndef QUAV_ANALYTICS_ORIGIN
 #define QUAV_ANALYTICS_ORIGIN "https://eu.i.posthog.com"
 #endif
+#ifndef QUAV_MAKER_API
+#define QUAV_MAKER_API "https://api.morlend.com"
+#endif
+#ifndef QUAV_UPLOAD_RELAY
+#define QUAV_UPLOAD_RELAY QUAV_MAKER_API "/reports/uploads"
+#endif
 #ifndef QUAV_ANALYTICS_PROJECT_KEY
 #define QUAV_ANALYTICS_PROJECT_KEY "phc_00000000000000000000000000000000000000000000"
 #endif
@@ -74,5 +80,8 @@ SavedOutput read_saved_output(const std::optional<std::filesystem::path>& config
 }
 
 AnalyticsEndpoint analytics_endpoint() { return {QUAV_ANALYTICS_ORIGIN, QUAV_ANALYTICS_PROJECT_KEY}; }
+
+std::string maker_api_base() { return QUAV_MAKER_API; }
+std::string upload_relay_slot() { return QUAV_UPLOAD_RELAY; }
 
 }  // namespace quav::app

@@ -39,5 +39,9 @@ struct AnalyticsEndpoint {
 
 // A setting of the build: the same pair every time.
 AnalyticsEndpoint analytics_endpoint();
+// The maker's API base (https, no trailing "/"), a setting of the build.
+std::string maker_api_base();
+// Where the upload relay hands out slots for a report's attachment, a setting of the build.
+std::string upload_relay_slot();
 
 }  // namespace quav::app

@@ -3,13 +3,19 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { licencesPlugin } from "./build/licences.ts";
+import { chunkIdsPlugin } from "./build/chunkIds.ts";
 
 const root = fileURLToPath(new URL(".", import.meta.url));
 
 // The build output is embedded in the executable and served under a strict content security
 // policy: no inline scripts or styles, no data: addresses, so nothing may be inlined.
 export default defineConfig({
-  plugins: [react(), tailwindcss(), licencesPlugin({ root, devScript: fileURLToPath(new URL("../dev", import.meta.url)) })],
+  plugins: [
+    react(),
+    tailwindcss(),
+    licencesPlugin({ root, devScript: fileURLToPath(new URL("../dev", import.meta.url)) }),
+    chunkIdsPlugin(),
+  ],
   clearScreen: false,
   // The theory code imports the built-in catalogues from the back end's folder: one copy for both.
   server: {

@@ -139,8 +139,9 @@ std::optional<std::string> Logger::home_for_redaction() {
   const char* home = std::getenv("HOME");
   if (home == nullptr) return std::nullopt;
   std::string h(home);
-  while (h.size() > 1 && h.back() == '/') h.pop_back();
-  if (h.empty() || !is_valid_utf8(h)) return std::nullopt;
+  while (!h.empty() && h.back() == '/') h.pop_back();
+  // "/" (empty once stripped) or a relative value would turn every path, or none, into "~".
+  if (h.empty() || h.front() != '/' || !is_valid_utf8(h)) return std::nullopt;
   return h;
 }
 

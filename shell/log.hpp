@@ -78,7 +78,7 @@ class Logger {
   static bool enabled(LogLevel level) { return level <= LogLevel::Info; }
   static void write(LogLevel level, std::string_view target, std::string_view message);
 
-  // $HOME when it is set, not empty and valid UTF-8, without a trailing "/".
+  // $HOME when it is set, absolute, not "/" and valid UTF-8, without a trailing "/".
   static std::optional<std::string> home_for_redaction();
 };
 

@@ -1,26 +1,15 @@
 #pragma once
-// The computer description of the start line and the reports.
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
+// The computer description of the start line and the reports, read by the reports library.
 #include "app/reports/report.hpp"
+#include "reports/computer.hpp"
 
 namespace quav::app {
 
-// The processor name without "(R)" and "(TM)", blanks collapsed; "unknown" when nothing is left.
-std::string clean_chip_name(std::string_view raw);
-// Installed bytes rounded to whole GiB: "16 GB"; "unknown" without a size.
-std::string memory_text(std::optional<std::uint64_t> bytes);
-// "{NAME} {VERSION_ID} ({kernel release})" from the os-release text and the kernel release;
-// "unknown" when neither is known.
-std::string os_version_text(std::string_view os_release, std::string_view kernel_release);
+using reports::clean_chip_name;
+using reports::memory_text;
+using reports::os_version_text;
+using reports::start_line;
 
-// Reads /etc/os-release, uname, /sys/class/dmi/id and /proc for this machine.
-ComputerDescription describe_this_computer();
-
-// "Quavelin {version} on {os} {os_version}, {model}, {chip}, {memory}"
-std::string start_line(std::string_view version, const ComputerDescription& d);
+inline ComputerDescription describe_this_computer() { return reports::read_computer_description(); }
 
 }  // namespace quav::app

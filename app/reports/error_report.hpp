@@ -1,6 +1,7 @@
 #pragma once
 // The previous run's crash waiting for the user's answer, and the error-report sender's state.
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,7 @@
 
 #include "app/startup_settings.hpp"
 #include "base/guarded.hpp"
+#include "reports/error_report.hpp"
 
 namespace quav::app {
 
@@ -39,6 +41,13 @@ struct ErrorReports {
   std::optional<std::filesystem::path> waiting_folder;
   std::optional<std::filesystem::path> log_folder;
   AnalyticsEndpoint endpoint;
+  // One sender run at a time.
+  std::mutex sender_lock;
+  // The front-end errors recorded in this run.
+  reports::Fingerprints fingerprints;
 };
+
+// Removes the waiting folder with every report in it; a failure is logged.
+void remove_waiting_error_reports(const ErrorReports& reports);
 
 }  // namespace quav::app

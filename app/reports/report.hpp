@@ -5,16 +5,11 @@
 #include <string>
 
 #include "base/guarded.hpp"
+#include "reports/computer.hpp"
 
 namespace quav::app {
 
-struct ComputerDescription {
-  std::string os_version = "unknown";
-  std::string model = "unknown";
-  std::string chip = "unknown";
-  std::string memory = "unknown";
-  std::string os = "Linux";
-};
+using ComputerDescription = reports::ComputerDescription;
 
 struct Reports {
   std::string version;
@@ -23,6 +18,9 @@ struct Reports {
   Guarded<std::string> audio{std::string("none")};
   Guarded<std::optional<std::string>> language;
   std::optional<std::filesystem::path> log_folder;
+  // The maker's API base, and the upload relay's slot address.
+  std::string api_base;
+  std::string upload_slot;
 };
 
 void set_report_audio(Reports& reports, std::string description);

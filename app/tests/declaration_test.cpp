@@ -106,6 +106,11 @@ const std::map<std::string, std::string> kRecords = {
      R"({"bpm":120,"beats":4,"accents":[],"subdivision":"none","sound":"click","skipPercent":0,"countIn":false})"},
     {"metronome_update settings",
      R"({"bpm":120,"beats":4,"accents":[],"subdivision":"none","sound":"click","skipPercent":0,"countIn":false})"},
+    {"error_report error", R"({"source":"error","name":"E","message":"m","frames":[]})"},
+    {"report_preview request",
+     R"({"description":"d","email":"","language":"en","route":"#/","storage":{},"open":null,"file":null,"crash":false})"},
+    {"report_send request",
+     R"({"description":"d","email":"","language":"en","route":"#/","storage":{},"open":null,"file":null,"crash":false})"},
     {"engine_load piece",
      R"({"ppq":960,"beatTicks":960,"endTick":0,"tempos":[[0,120]],"events":[],"clicks":[],"passes":[]})"},
 };

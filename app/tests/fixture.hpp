@@ -97,6 +97,8 @@ struct Options {
   // Unset: a loopback address nothing answers, so no test reaches the real service.
   std::optional<AnalyticsEndpoint> analytics{};
   std::optional<std::string> market_base{};
+  // Unset: the same kind of address, never the maker's real API.
+  std::optional<std::string> maker_api{};
 };
 
 class TestApp {
@@ -146,6 +148,7 @@ class TestApp {
     s.flush_timeout = o.flush_timeout;
     s.analytics = o.analytics.value_or(AnalyticsEndpoint{"https://127.0.0.1:9", "phc_test"});
     s.market_base = o.market_base.value_or("https://127.0.0.1:9");
+    s.maker_api = o.maker_api.value_or("https://127.0.0.1:9");
     s.task_threads = 2;
     s.blocking_threads = 2;
     app = std::make_unique<App>(host, generate_context(), paths, std::move(s));

@@ -252,45 +252,6 @@ TEST(PanicAcrossStarts, AnUnreadableRecordIsDeletedAndWarnedAbout) {
   EXPECT_EQ(show(t.call("crash_pending")), "null");
 }
 
-TEST(PanicAcrossStarts, IsDeletedOnlyOnceTheErrorReportTaskOrThePromptKeepsIt) {
-  const std::string text = R"({"time":"t","version":"0.9.0","thread":"main","message":"m","location":"l"})";
-  const std::string waiting = R"({"panic":{"message":"m","location":"l","thread":"main"},"macos":null})";
-  struct Case {
-    const char* name;
-    bool errors_allowed;
-    std::optional<bool> sender_keeps;  // none: the build has no error-report sender
-    int sender_calls;
-    const char* pending;
-  } cases[] = {
-      {"allowed, no sender in the build", true, std::nullopt, 0, nullptr},
-      {"allowed, the sender keeps it", true, true, 1, "null"},
-      {"allowed, the sender cannot keep it", true, false, 1, nullptr},
-      {"refused", false, true, 0, nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    allow(dir, false, c.errors_allowed);
-    const auto file = dir.path() / "logs" / "panic.json";
-    put(file, text);
-    TestApp t(dir.path());
-    int calls = 0;
-    if (c.sender_keeps) {
-      t.app->services().report_previous_panic = [&](App&, const PanicRecord& record) {
-        ++calls;
-        EXPECT_EQ(record.message, "m");
-        EXPECT_TRUE(std::filesystem::exists(file));  // still there while it is handed over
-        return *c.sender_keeps;
-      };
-    }
-    ASSERT_TRUE(t.setup());
-    EXPECT_EQ(calls, c.sender_calls);
-    EXPECT_EQ(show(t.call("crash_pending")), c.pending ? std::string(c.pending) : waiting);
-    EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(t.app->state<Usage>()->previous_run, "first");
-  }
-}
-
 TEST(PanicAcrossStarts, WithoutALogFolderNothingIsRecorded) {
   TempDir dir;
   TestApp t(dir.path(), {.logs = false});

@@ -154,6 +154,9 @@ void use_test_analytics(Services& services) {
   if (!origin || std::string_view(origin).rfind("https://", 0) != 0) return;
   const char* key = std::getenv("QUAV_TEST_ANALYTICS_KEY");
   services.analytics = AnalyticsEndpoint{origin, key ? key : ""};
+  // The maker's API of the same test run, when it names one.
+  if (const char* api = std::getenv("QUAV_TEST_MAKER_API"); api && std::string_view(api).rfind("https://", 0) == 0)
+    services.maker_api = api;
   if (const char* ca = std::getenv("QUAV_TEST_CA"))
     if (auto pem = read_file(ca, 1 << 20)) net::trust_extra_ca(std::move(*pem));
 }

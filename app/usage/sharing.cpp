@@ -40,14 +40,6 @@ bool allows_refused(const Answer& stored, const Answer& now) {
   return (stored.error_reports && !now.error_reports) || (stored.usage_statistics && !now.usage_statistics);
 }
 
-void remove_waiting_error_reports(const ErrorReports& reports) {
-  if (!reports.waiting_folder) return;
-  std::error_code ec;
-  std::filesystem::remove_all(*reports.waiting_folder, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory)
-    shell::log_warn("quavelin_lib::error_report", "the waiting error reports could not be removed: " + ec.message());
-}
-
 }  // namespace
 
 Answer read_sharing_answer(const std::filesystem::path& path) {

@@ -80,6 +80,8 @@ constexpr std::pair<const char*, const char*> kMenuEvents[] = {
     {"menu-check-for-updates", "menu-check-for-updates"},
     {"menu-report-problem", "menu-report-problem"},
     {"menu-request-feature", "menu-request-feature"},
+    // No item of the menu: the development builds' and the tests' way to a test error of the page.
+    {"dev-interface-error", "dev-interface-error"},
 };
 
 }  // namespace

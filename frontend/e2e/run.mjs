@@ -16,6 +16,7 @@ import { tabsScreenTests } from "./tabsScreen.mjs";
 import { storeTests } from "./store.mjs";
 import { metronomeTests } from "./metronome.mjs";
 import { scalesTests } from "./scales.mjs";
+import { reportsTests } from "./reports.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
@@ -28,6 +29,7 @@ const suites = [
   storeTests,
   metronomeTests,
   scalesTests,
+  reportsTests,
 ];
 const tests = suites.flat().filter(
   ([name]) => !only || name.includes(only),

@@ -307,7 +307,11 @@ TEST(Logger, HomeForRedaction) {
                {"/home/alice/", "/home/alice"},
                {"", std::nullopt},
                {"/home/\xFF", std::nullopt},
-               {"/", "/"}};
+               {"/home/alice//", "/home/alice"},
+               // "/" would make every path "~"; a relative value names no folder
+               {"/", std::nullopt},
+               {"//", std::nullopt},
+               {"home/alice", std::nullopt}};
   for (const auto& c : cases) {
     setenv("HOME", c.home, 1);
     EXPECT_EQ(Logger::home_for_redaction(), c.expected) << c.home;

@@ -13,8 +13,16 @@ import { ExercisesColumn, ImportDropOverlay, provideImport, RoutinesColumn, With
 import { invoke, listen } from "../bridge/bridge";
 import { DeviceLostNotice } from "./DeviceLostNotice";
 import { followOpenedFiles } from "../services/openedFiles";
+import { throwTestInterfaceError } from "../services/errorReport";
 import { OpenWithDialog } from "./OpenWithDialog";
-import { FeatureRequestDialog, openFeatureRequest, openProblemReport, ProblemReportDialog } from "../features/reports";
+import {
+  CrashPrompt,
+  FeatureRequestDialog,
+  ProblemReportDialog,
+  ReportNotices,
+  openFeatureRequest,
+  openProblemReport,
+} from "../features/reports";
 import { refetchPacks } from "../features/playback";
 import { isMac, platformWord, currentPlatform } from "../services/platform";
 import { hasFeature, useCurrentRoute, type Route } from "../services/navigation";
@@ -117,6 +125,7 @@ export function AppShell() {
     "toggle-sidebar": toggleSidebar,
     "menu-report-problem": openProblemReport,
     "menu-request-feature": openFeatureRequest,
+    "dev-interface-error": throwTestInterfaceError,
   });
 
   useEffect(() => {
@@ -186,6 +195,8 @@ export function AppShell() {
       <DeviceLostNotice />
       <ProblemReportDialog />
       <FeatureRequestDialog />
+      <CrashPrompt />
+      <ReportNotices />
       <WelcomeDialog />
     </>
   );

@@ -335,8 +335,8 @@ export interface Commands {
   crash_dismiss: { args: NoArgs; answer: null };
   feature_request_send: { args: { description: string; email: string }; answer: null };
   error_report: { args: { error: InterfaceError }; answer: null };
-  /** Answers the report that `report_send` would send. */
-  report_preview: { args: { request: JsonRecord }; answer: JsonRecord };
+  /** Answers the report that `report_send` would send, as indented JSON text. */
+  report_preview: { args: { request: JsonRecord }; answer: string };
   report_send: { args: { request: JsonRecord }; answer: null };
 
   update_state: { args: NoArgs; answer: UpdateState };

@@ -49,7 +49,7 @@ export function parseStackFrames(stack: string): JsFrame[] {
 
 declare global {
   interface Window {
-    _posthogChunkIds?: Record<string, string>;
+    __quavelinChunkIds?: Record<string, string>;
   }
 }
 
@@ -105,10 +105,17 @@ export function forgetReportedErrors(): void {
 
 export function reportInterfaceError(source: string, thrown: unknown, fallback?: FallbackFrame): void {
   try {
-    const error = toInterfaceError(source, thrown, fallback, chunkIdsByFile(window._posthogChunkIds));
+    const error = toInterfaceError(source, thrown, fallback, chunkIdsByFile(window.__quavelinChunkIds));
     if (!isFirstReport(reportedErrors, error)) return;
     void invoke("error_report", { error }).catch(() => undefined);
   } catch {
     // reporting never adds an error of its own
   }
+}
+
+// Throws from a microtask, so the error takes the ordinary way through the "error" handler.
+export function throwTestInterfaceError(): void {
+  queueMicrotask(() => {
+    throw new Error("Develop › Interface Error (test)");
+  });
 }

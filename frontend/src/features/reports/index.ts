@@ -1,3 +1,13 @@
-// The problem report and feature request dialogs, and the calls that open them.
-export { openFeatureRequest, openProblemReport } from "./overlays";
-export { FeatureRequestDialog, ProblemReportDialog } from "./ReportDialogs";
+// The report, crash and feature-request dialogs, and the calls that open them.
+export {
+  closeFeatureRequestDialog,
+  closeReportDialog,
+  featureDialog,
+  openFeatureRequest,
+  openFeatureRequestDialog,
+  openProblemReport,
+  openReportDialog,
+  reportDialog,
+} from "./overlays";
+export { FeatureRequestDialog, ProblemReportDialog, ReportNotices } from "./ReportDialogs";
+export { CrashPrompt, crashSetAside, dismissCrash, pendingCrashQuery } from "./CrashPrompt";

@@ -1,4 +1,4 @@
-#include "app/reports/device.hpp"
+#include "reports/computer.hpp"
 
 #include <sys/utsname.h>
 
@@ -7,8 +7,9 @@
 
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
+#include "usage/redaction.hpp"
 
-namespace quav::app {
+namespace quav::reports {
 
 namespace {
 
@@ -17,6 +18,8 @@ void remove_all(std::string& s, std::string_view what) {
 }
 
 std::string trimmed(std::string_view s) { return std::string(trim_unicode(s)); }
+
+}  // namespace
 
 std::optional<std::string> os_release_value(std::string_view text, std::string_view key) {
   std::istringstream in{std::string(text)};
@@ -30,6 +33,8 @@ std::optional<std::string> os_release_value(std::string_view text, std::string_v
   }
   return std::nullopt;
 }
+
+namespace {
 
 std::optional<std::string> read_small(const char* path) {
   auto text = read_file(path, 1 << 20);
@@ -78,7 +83,7 @@ std::string os_version_text(std::string_view os_release, std::string_view kernel
   return s.empty() ? "unknown" : s;
 }
 
-ComputerDescription describe_this_computer() {
+ComputerDescription read_computer_description() {
   ComputerDescription d;
   struct utsname u {};
   std::string kernel = uname(&u) == 0 ? u.release : "";
@@ -119,4 +124,68 @@ std::string start_line(std::string_view version, const ComputerDescription& d) {
   return s;
 }
 
-}  // namespace quav::app
+DeviceSources read_system_sources() {
+  DeviceSources s;
+  s.os_release = read_small("/etc/os-release").value_or("");
+  struct utsname u {};
+  if (uname(&u) == 0) s.kernel = u.release;
+  return s;
+}
+
+Json device_description(const DeviceSources& s, const std::vector<std::string>& words) {
+  auto value = [](std::optional<std::string> v) {
+    std::string t = v ? trimmed(*v) : std::string();
+    return t.empty() ? std::string("unknown") : t;
+  };
+  Json system = Json::object();
+  system["distribution"] = value(os_release_value(s.os_release, "NAME"));
+  system["release"] = value(os_release_value(s.os_release, "VERSION_ID"));
+  system["kernel"] = value(s.kernel);
+  Json displays = Json::array();
+  for (const auto& d : s.displays) {
+    Json o = Json::object();
+    o["resolution"] = std::to_string(d.width) + " x " + std::to_string(d.height);
+    o["scaling"] = std::to_string(d.scale_percent) + " %";
+    o["main"] = d.main;
+    displays.push_back(std::move(o));
+  }
+  struct Entry {
+    std::string name;
+    bool inputs = false, outputs = false, default_input = false, default_output = false;
+  };
+  std::vector<Entry> entries;
+  auto merge = [&](const AudioDeviceName& device) {
+    if (device.name.empty()) return;
+    Entry* found = nullptr;
+    for (auto& e : entries)
+      if (e.name == device.name) found = &e;
+    if (!found) {
+      entries.push_back({device.name, false, false, s.default_input && *s.default_input == device.name,
+                         s.default_output && *s.default_output == device.name});
+      found = &entries.back();
+    }
+    if (device.output) found->outputs = true;
+    if (device.input) found->inputs = true;
+  };
+  for (const auto& d : s.audio)
+    if (d.output) merge(d);
+  for (const auto& d : s.audio)
+    if (!d.output && d.input) merge(d);
+  Json audio = Json::array();
+  for (const auto& e : entries) {
+    Json o = Json::object();
+    o["name"] = usage::redact_device_name(e.name, words);
+    o["inputs"] = e.inputs;
+    o["outputs"] = e.outputs;
+    o["defaultInput"] = e.default_input;
+    o["defaultOutput"] = e.default_output;
+    audio.push_back(std::move(o));
+  }
+  Json o = Json::object();
+  o["linux"] = std::move(system);
+  o["displays"] = std::move(displays);
+  o["audio"] = std::move(audio);
+  return o;
+}
+
+}  // namespace quav::reports
