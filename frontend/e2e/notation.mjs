@@ -7,12 +7,13 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, extname, join, normalize } from "node:path";
+import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "..");
-const buildDir = process.argv[2] ?? join(frontend, "..", "build");
+// A relative build folder is taken from where the run started, whatever folder a step works in.
+const buildDir = process.argv[2] ? resolve(process.argv[2]) : join(frontend, "..", "build");
 const references = join(here, "notation-refs");
 const shots = join(buildDir, "notation-shots");
 const pageOut = join(buildDir, "notation-preview");

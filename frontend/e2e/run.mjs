@@ -5,7 +5,7 @@
 import { spawn, spawnSync } from "node:child_process";
 import { accessSync, constants, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { Skip, tests as shellTests } from "./tests.mjs";
@@ -31,14 +31,12 @@ const suites = [
   scalesTests,
   reportsTests,
 ];
-const tests = suites.flat().filter(
-  ([name]) => !only || name.includes(only),
-);
+const tests = suites.flat().filter(([name]) => !only || name.includes(only));
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "..");
 const root = join(frontend, "..");
-const buildDir = process.argv[2] ?? join(root, "build");
+const buildDir = process.argv[2] ? resolve(process.argv[2]) : join(root, "build");
 // The library commits every change with a full sync to disk; on a memory file system the homes
 // take seeding thousands of records in seconds rather than half a minute.
 const scratch = (() => {

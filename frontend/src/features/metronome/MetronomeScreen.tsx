@@ -4,7 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { PlayIcon, RotateCcwIcon, SquareIcon, StarIcon, TimerIcon } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { Id, Preset } from "../../bridge/records";
-import { collectionError } from "../../bridge/query";
+import { libraryListError } from "../../bridge/query";
 import { Button } from "../../kit/button";
 import { classNames } from "../../kit/classNames";
 import { KeyHints, type KeyHint } from "../../kit/key-hints";
@@ -394,7 +394,7 @@ export function MetronomeScreen() {
         config={presetsConfig}
         items={presets}
         folders={query.data?.folders}
-        failure={collectionError("presets", query)}
+        failure={libraryListError("presets", query)}
         onOpen={openPreset}
         reveal={reveal}
         dirtyId={edited ? activeId : null}
