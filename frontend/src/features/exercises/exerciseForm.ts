@@ -256,7 +256,7 @@ function change(s: ExerciseFormState, a: FormAction): { state: ExerciseFormState
     case "setTuning": {
       let root = s.root;
       if (s.strings && s.strings.length > 0 && a.tuning.strings.length > 0)
-        root = followLowString({ strings: s.strings } as Tuning, a.tuning as Tuning, s.root);
+        root = followLowString({ strings: s.strings } as unknown as Tuning, a.tuning as Tuning, s.root);
       return yes({ ...s, tuning: a.tuning.id, strings: [...a.tuning.strings], root });
     }
     case "setRoot":

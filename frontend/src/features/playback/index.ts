@@ -2,14 +2,14 @@
 // tab's engine piece and sounds, the sound packs, the practice tracker and the transport bar's
 // pieces.
 export { AnchorClock } from "./anchorClock";
-export { engine, pageNow, type Anchor, type Subdivision } from "./engineClient";
+export { anchorsFor, clockOffset, engine, onEngineAnchors, pageNow, type Anchor, type Subdivision } from "./engineClient";
 export { buildEnginePiece, tabCountIn, type BuiltEnginePiece } from "./engineScore";
 export { serialSaveQueue } from "./metronomeSettings";
 export { cachedPacks, onPacksChange, packLicenceText, refetchPacks, usePacks } from "./packs";
 export { buildPerformance, PerformanceTooLargeError, type Pass, type Performance, type PerformanceBudget } from "./performance";
 export { subscribePieceAnchors } from "./playAnchors";
 export { createPracticeTracker } from "./practice";
-export { soundKindOf } from "./referenceSound";
+export { auditionNotes, soundKindOf, stopAudition, strumAudition, type AuditionNote } from "./referenceSound";
 export { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
 export {
   buildSoundPlan,
@@ -49,3 +49,24 @@ export {
   ToggleControl,
   VolumeControl,
 } from "./transportBar";
+export {
+  BeatsEditor,
+  DrumBeatDisplay,
+  markCurrentBeat,
+  RampProgress,
+  RampSettings,
+  rampFraction,
+  TapTempoButton,
+  TempoDial,
+} from "./tempoControls";
+export {
+  addTap,
+  formatMinutesSeconds,
+  metronomeSounds,
+  parseMinutesSeconds,
+  snapToStep,
+  soundLabels,
+  styleBeats,
+  subdivisionOptions,
+  tapBpm,
+} from "./metronomeSettings";

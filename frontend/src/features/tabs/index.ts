@@ -28,3 +28,4 @@ export {
   tabPlayerStore,
   type BarAction,
 } from "./tabPlayer";
+export { trackVolumesOf, volumeGain } from "./mixer";
