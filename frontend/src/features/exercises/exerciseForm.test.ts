@@ -39,7 +39,11 @@ describe("the exercise form", () => {
   it.each<{ name: string; actions: FormAction[]; expected: Record<string, unknown> }>([
     {
       name: "a typed name that is cleared brings the generated one back",
-      actions: [{ type: "chooseFile", file: file() }, { type: "setName", value: "Mine" }, { type: "setName", value: "  " }],
+      actions: [
+        { type: "chooseFile", file: file() },
+        { type: "setName", value: "Mine" },
+        { type: "setName", value: "  " },
+      ],
       expected: { name: "Riff", nameTyped: false },
     },
     {
@@ -49,27 +53,45 @@ describe("the exercise form", () => {
     },
     {
       name: "a target set by hand stays when another file is chosen",
-      actions: [{ type: "chooseFile", file: file() }, { type: "setTarget", value: 152 }, { type: "chooseFile", file: file({ tempos: [60] }) }],
+      actions: [
+        { type: "chooseFile", file: file() },
+        { type: "setTarget", value: 152 },
+        { type: "chooseFile", file: file({ tempos: [60] }) },
+      ],
       expected: { targetBpm: 152, targetSet: true },
     },
     {
       name: "the main track leaves the tracks along",
-      actions: [{ type: "chooseFile", file: file() }, { type: "setTrack", value: 2 }],
+      actions: [
+        { type: "chooseFile", file: file() },
+        { type: "setTrack", value: 2 },
+      ],
       expected: { track: 2, along: [] },
     },
     {
       name: "the main track cannot play along",
-      actions: [{ type: "chooseFile", file: file() }, { type: "setAlong", track: 0, on: true }, { type: "setAlong", track: 1, on: true }],
+      actions: [
+        { type: "chooseFile", file: file() },
+        { type: "setAlong", track: 0, on: true },
+        { type: "setAlong", track: 1, on: true },
+      ],
       expected: { along: [1, 2] },
     },
     {
       name: "a chord change starts at 80 with a generated name",
-      actions: [{ type: "setType", value: "chordChange" }, { type: "addChord", id: "C:maj" }, { type: "addChord", id: "A:min" }],
+      actions: [
+        { type: "setType", value: "chordChange" },
+        { type: "addChord", id: "C:maj" },
+        { type: "addChord", id: "A:min" },
+      ],
       expected: { targetBpm: 80, chords: ["C:maj", "A:min"], name: "Chords C Am" },
     },
     {
       name: "a seventh chord is not added",
-      actions: [{ type: "setType", value: "chordChange" }, ...Array.from({ length: 7 }, () => ({ type: "addChord", id: "E:min" }) as FormAction)],
+      actions: [
+        { type: "setType", value: "chordChange" },
+        ...Array.from({ length: 7 }, () => ({ type: "addChord", id: "E:min" }) as FormAction),
+      ],
       expected: { chords: Array.from({ length: 6 }, () => "E:min") },
     },
     {
@@ -86,17 +108,28 @@ describe("the exercise form", () => {
     },
     {
       name: "a scale names itself",
-      actions: [{ type: "setType", value: "scale" }, { type: "setRoot", value: 9 }, { type: "setPattern", id: "minorPentatonic" }],
+      actions: [
+        { type: "setType", value: "scale" },
+        { type: "setRoot", value: 9 },
+        { type: "setPattern", id: "minorPentatonic" },
+      ],
       expected: { name: "A Minor Pentatonic", targetBpm: 120 },
     },
     {
       name: "drop D moves a root on the low string",
-      actions: [{ type: "setType", value: "scale" }, { type: "setTuning", tuning: tuningById("dropD")! }],
+      actions: [
+        { type: "setType", value: "scale" },
+        { type: "setTuning", tuning: tuningById("dropD")! },
+      ],
       expected: { root: 2, tuning: "dropD" },
     },
     {
       name: "drop D leaves another root",
-      actions: [{ type: "setType", value: "scale" }, { type: "setRoot", value: 9 }, { type: "setTuning", tuning: tuningById("dropD")! }],
+      actions: [
+        { type: "setType", value: "scale" },
+        { type: "setRoot", value: 9 },
+        { type: "setTuning", tuning: tuningById("dropD")! },
+      ],
       expected: { root: 9 },
     },
   ])("$name", ({ actions, expected }) => {
@@ -131,15 +164,43 @@ describe("the exercise form", () => {
   it.each<{ name: string; actions: FormAction[]; valid: boolean }>([
     { name: "a tab without a file", actions: [], valid: false },
     { name: "a tab with a file", actions: [{ type: "chooseFile", file: file() }], valid: true },
-    { name: "a blank new folder", actions: [{ type: "setType", value: "custom" }, { type: "setName", value: "Free" }, { type: "newFolder", name: " " }], valid: false },
-    { name: "a chord change without chords", actions: [{ type: "setType", value: "chordChange" }, { type: "setName", value: "C" }], valid: false },
-    { name: "an unknown scale", actions: [{ type: "setType", value: "scale" }, { type: "setPattern", id: "nope" }, { type: "setName", value: "x" }], valid: false },
+    {
+      name: "a blank new folder",
+      actions: [
+        { type: "setType", value: "custom" },
+        { type: "setName", value: "Free" },
+        { type: "newFolder", name: " " },
+      ],
+      valid: false,
+    },
+    {
+      name: "a chord change without chords",
+      actions: [
+        { type: "setType", value: "chordChange" },
+        { type: "setName", value: "C" },
+      ],
+      valid: false,
+    },
+    {
+      name: "an unknown scale",
+      actions: [
+        { type: "setType", value: "scale" },
+        { type: "setPattern", id: "nope" },
+        { type: "setName", value: "x" },
+      ],
+      valid: false,
+    },
   ])("$name is valid: $valid", ({ actions, valid }) => {
     expect(exerciseFormValid(apply(actions))).toBe(valid);
   });
 
   it("a repeat played twice in a 4-bar tab ramps every 6 bars", () => {
-    const repeats = [{ repeatStart: true, repeatCount: 0, endings: [] }, { repeatStart: false, repeatCount: 2, endings: [] }, plain, plain];
+    const repeats = [
+      { repeatStart: true, repeatCount: 0, endings: [] },
+      { repeatStart: false, repeatCount: 2, endings: [] },
+      plain,
+      plain,
+    ];
     const form = fileExerciseForm(file({ repeats }));
     expect(passBarCount(form)).toBe(6);
     const { fields, source } = exerciseFormFields(form);
@@ -157,7 +218,15 @@ describe("the exercise form", () => {
 
   it("an edited tab whose file can't be read keeps its stored content", () => {
     const content = { type: "tab", track: 3, bars: { first: 2, last: 5 } } as const;
-    const exercise = { id: "e1", folderId: null, name: "T", instructions: "", targetBpm: 100, content, practice: { round: 60 } } as unknown as Exercise;
+    const exercise = {
+      id: "e1",
+      folderId: null,
+      name: "T",
+      instructions: "",
+      targetBpm: 100,
+      content,
+      practice: { round: 60 },
+    } as unknown as Exercise;
     const { fields, source } = exerciseFormFields(editExerciseForm(exercise, null));
     expect(fields.content).toBe(content);
     expect(fields.practice).toBeUndefined();

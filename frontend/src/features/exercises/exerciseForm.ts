@@ -120,7 +120,12 @@ export function barTempos(score: Pick<model.Score, "tempo" | "masterBars">): num
   });
 }
 
-export function fileInfoOf(score: model.Score, source: ExerciseFileInfo["source"], label: string, title: string): ExerciseFileInfo {
+export function fileInfoOf(
+  score: model.Score,
+  source: ExerciseFileInfo["source"],
+  label: string,
+  title: string,
+): ExerciseFileInfo {
   return {
     source,
     label,
@@ -197,7 +202,8 @@ export type FormAction =
   | { type: "setPattern"; id: string }
   | { type: "setRound"; value: number };
 
-const drumsOtherThan = (file: ExerciseFileInfo, track: number) => file.tracks.filter((t) => t.drums && t.index !== track).map((t) => t.index);
+const drumsOtherThan = (file: ExerciseFileInfo, track: number) =>
+  file.tracks.filter((t) => t.drums && t.index !== track).map((t) => t.index);
 
 function change(s: ExerciseFormState, a: FormAction): { state: ExerciseFormState; defaults: boolean } {
   const yes = (state: ExerciseFormState) => ({ state, defaults: true });

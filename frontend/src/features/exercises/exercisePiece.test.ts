@@ -82,7 +82,12 @@ describe("laying out an exercise", () => {
   });
 
   it("plays only the looped bars with a ramp, cutting notes where the next bar does not follow", () => {
-    const laid = layExercisePasses(fourBars(), order, bars, exercisePlan(95, ramp, { selection: { first: 1, last: 2 }, loop: true }));
+    const laid = layExercisePasses(
+      fourBars(),
+      order,
+      bars,
+      exercisePlan(95, ramp, { selection: { first: 1, last: 2 }, loop: true }),
+    );
     expect(laid.bars).toEqual([1, 2]);
     expect(laid.passes.slice(0, 3).map((p) => p.bar)).toEqual([1, 2, 1]);
     // bar 1 runs on into bar 2; bar 2 is followed by bar 1 again, so its note stops at its end
@@ -96,7 +101,12 @@ describe("laying out an exercise", () => {
   it("puts the last program and controller set before the first played bar at its start", () => {
     const performance = fourBars();
     performance.messages.unshift([0, 192, 0, 25, 0, 0]);
-    const laid = layExercisePasses(performance, order, bars, exercisePlan(95, ramp, { selection: { first: 2, last: 3 }, loop: true }));
+    const laid = layExercisePasses(
+      performance,
+      order,
+      bars,
+      exercisePlan(95, ramp, { selection: { first: 2, last: 3 }, loop: true }),
+    );
     const opening = laid.messages.filter((m) => m[0] === 0);
     expect(opening).toContainEqual([0, 192, 0, 25, 0, 0]);
     expect(opening).toContainEqual([0, 176, 0, 7, 100, 0]);

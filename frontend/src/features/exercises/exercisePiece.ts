@@ -48,7 +48,10 @@ export function rampPassCount(ramp: Pick<PracticeRamp, "start" | "target" | "inc
 }
 
 export function passLimit(eventsPerPass: number, positions: number, limits: PieceLimits = pieceLimits): number {
-  return Math.max(1, Math.min(Math.floor(limits.events / Math.max(1, eventsPerPass)), Math.floor(limits.bars / Math.max(1, positions))));
+  return Math.max(
+    1,
+    Math.min(Math.floor(limits.events / Math.max(1, eventsPerPass)), Math.floor(limits.bars / Math.max(1, positions))),
+  );
 }
 
 export interface LaidExercise {
@@ -74,7 +77,12 @@ interface BarCut {
 
 const writtenLength = (bar: ClickBar) => (bar.timeSignature.num * 4 * 960) / bar.timeSignature.den;
 
-function cutBar(performance: Pick<Performance, "passes" | "messages" | "notes">, position: number, bar: number, master: ClickBar): BarCut {
+function cutBar(
+  performance: Pick<Performance, "passes" | "messages" | "notes">,
+  position: number,
+  bar: number,
+  master: ClickBar,
+): BarCut {
   const source = performance.passes.find((p) => p.bar === bar) ?? null;
   if (!source) return { position, source, length: writtenLength(master), messages: [], notes: [] };
   const inside = (tick: number) => tick >= source.start && tick < source.end;
@@ -85,7 +93,9 @@ function cutBar(performance: Pick<Performance, "passes" | "messages" | "notes">,
     messages: performance.messages
       .filter((m) => inside(m[0]))
       .map((m): Message => [m[0] - source.start, m[1], m[2], m[3], m[4], m[5]]),
-    notes: performance.notes.filter((n) => inside(n.start)).map((n) => ({ ...n, start: n.start - source.start, end: n.end - source.start })),
+    notes: performance.notes
+      .filter((n) => inside(n.start))
+      .map((n) => ({ ...n, start: n.start - source.start, end: n.end - source.start })),
   };
 }
 
@@ -118,7 +128,9 @@ export function layExercisePasses(
     const chosen = all.filter((k) => k >= plan.bars!.first && k <= plan.bars!.last);
     if (chosen.length > 0) positions = chosen;
   }
-  const cuts = positions.map((k) => cutBar(performance, k, order[k]!, masterBars[order[k]!] ?? { timeSignature: { num: 4, den: 4 }, pickup: false }));
+  const cuts = positions.map((k) =>
+    cutBar(performance, k, order[k]!, masterBars[order[k]!] ?? { timeSignature: { num: 4, den: 4 }, pickup: false }),
+  );
   const eventsPerPass = cuts.reduce((n, c) => n + c.messages.length + c.notes.length, 0);
   let count = plan.ramp ? rampPassCount(plan.ramp, positions.length) : 1;
   const limit = passLimit(eventsPerPass, positions.length, limits);

@@ -151,7 +151,10 @@ function logStretch(before: PlayerState, after: PlayerState, now: number): void 
   const seconds = Math.floor(ms / 1000 + 0.5);
   const id = ex.id;
   lastWrite = runMutation(
-    { mutationKey: ["library", "practiceLog", "add"], mutationFn: () => libraryApi.logPractice({ kind: "exercise", id }, record.at, seconds) },
+    {
+      mutationKey: ["library", "practiceLog", "add"],
+      mutationFn: () => libraryApi.logPractice({ kind: "exercise", id }, record.at, seconds),
+    },
     undefined,
   ).then(
     () => undefined,
@@ -501,7 +504,10 @@ const snapBpm = (bpm: number) => snap(bpm, 30, 300);
 
 export function addProgressEntry(id: Id, rating: Rating, bpm: number, seconds: number): Promise<void> {
   return runMutation(
-    { mutationKey: ["library", "progress", "add"], mutationFn: () => libraryApi.addProgressEntry(id, snapBpm(bpm), rating, seconds) },
+    {
+      mutationKey: ["library", "progress", "add"],
+      mutationFn: () => libraryApi.addProgressEntry(id, snapBpm(bpm), rating, seconds),
+    },
     undefined,
   ).then(
     () => undefined,
@@ -512,7 +518,13 @@ export function addProgressEntry(id: Id, rating: Rating, bpm: number, seconds: n
 function recordRated(rating: string, bpm: number, seconds: number): void {
   const ex = open();
   if (!ex) return;
-  const props: Record<string, unknown> = { rating, exercise: ex.content.type, routine: ex.run !== null, bpm: snapBpm(bpm), seconds };
+  const props: Record<string, unknown> = {
+    rating,
+    exercise: ex.content.type,
+    routine: ex.run !== null,
+    bpm: snapBpm(bpm),
+    seconds,
+  };
   if (ex.pack) Object.assign(props, { pack: ex.pack.id, pack_version: ex.pack.version, pack_place: ex.pack.place ?? undefined });
   void invoke("usage_event", { name: "rated", props, screen: readCurrentRoute().destination }).catch(() => undefined);
 }
@@ -589,7 +601,8 @@ export function exerciseFrame(now: number = pageNow()): void {
     const exact = clock.exactAt(now);
     if (anchor && (status() === "playing" || status() === "countingIn") && !anchor.playing)
       dispatch({ type: "heard", playing: false, now, bar: anchor.bar });
-    if (anchor && status() === "countingIn" && anchor.playing && exact >= 0) dispatch({ type: "heard", playing: true, now, bar: anchor.bar });
+    if (anchor && status() === "countingIn" && anchor.playing && exact >= 0)
+      dispatch({ type: "heard", playing: true, now, bar: anchor.bar });
     if (status() === "countingIn" && anchor?.playing && exact < 0 && anchor.beat >= 0) countInBeat = anchor.beat + 1;
     if (status() === "playing" && anchor?.playing) {
       if (anchor.bpm > 0) heardBpm = Math.round(anchor.bpm);

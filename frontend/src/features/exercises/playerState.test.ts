@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import type { ExercisePractice } from "../../bridge/records";
-import { exerciseMetronomeSettings, initialPlayerState, reducePlayerState, shownBpm, type PlayerAction, type PlayerState } from "./playerState";
+import {
+  exerciseMetronomeSettings,
+  initialPlayerState,
+  reducePlayerState,
+  shownBpm,
+  type PlayerAction,
+  type PlayerState,
+} from "./playerState";
 
 const practice: ExercisePractice = {
   countIn: false,
@@ -32,7 +39,11 @@ describe("the player's stretches", () => {
     ]);
     expect(effects).toEqual(["play", "pause"]);
     expect(state).toMatchObject({ rampBar: 9, heardMs: 20000, unratedMs: 20000, stretchFrom: null });
-    expect(exerciseMetronomeSettings({ currentBpm: 100, practice }, state, false)).toMatchObject({ startBar: 9, bpm: 100, beats: 4 });
+    expect(exerciseMetronomeSettings({ currentBpm: 100, practice }, state, false)).toMatchObject({
+      startBar: 9,
+      bpm: 100,
+      beats: 4,
+    });
     expect(shownBpm({ currentBpm: 100, practice }, state)).toBe(96);
   });
 
@@ -75,13 +86,20 @@ describe("the player's stretches", () => {
   });
 
   it("leaving stops a playing exercise and starts afresh", () => {
-    const played = run([{ type: "playOrPause", countIn: false, now: 0, bar: 0 }, { type: "click", on: false }]).state;
+    const played = run([
+      { type: "playOrPause", countIn: false, now: 0, bar: 0 },
+      { type: "click", on: false },
+    ]).state;
     expect(reducePlayerState(played, { type: "leave" })).toEqual({ state: initialPlayerState, effect: "stop" });
     expect(reducePlayerState(initialPlayerState, { type: "leave" }).effect).toBeNull();
   });
 
   it("tells the metronome of the click and the ramp", () => {
-    const settings = exerciseMetronomeSettings({ currentBpm: 90, practice: { ...practice, ramp: { ...practice.ramp, on: false } } }, { click: false, rampBar: 0 }, true);
+    const settings = exerciseMetronomeSettings(
+      { currentBpm: 90, practice: { ...practice, ramp: { ...practice.ramp, on: false } } },
+      { click: false, rampBar: 0 },
+      true,
+    );
     expect(settings).toMatchObject({ ramp: null, muted: true, countIn: true, skipPercent: 0, sound: "click" });
   });
 });

@@ -62,8 +62,7 @@ function transportOf(state: PlayerState, action: PlayerAction): { transport: Tra
 }
 
 export function reducePlayerState(state: PlayerState, action: PlayerAction): { state: PlayerState; effect: Effect } {
-  if (action.type === "leave")
-    return { state: initialPlayerState, effect: state.transport.status === "stopped" ? null : "stop" };
+  if (action.type === "leave") return { state: initialPlayerState, effect: state.transport.status === "stopped" ? null : "stop" };
   if (action.type === "rated") return { state: { ...state, unratedMs: 0 }, effect: null };
   if (action.type === "click") return { state: { ...state, click: action.on }, effect: null };
   if (action.type === "drone") return { state: { ...state, drone: action.on }, effect: null };
@@ -102,7 +101,11 @@ export function durationSeconds(exercise: Pick<OpenExercise, "run" | "content" |
   return exercise.content.type === "chordChange" ? exercise.practice.round : null;
 }
 
-export function timeLeftMs(exercise: Pick<OpenExercise, "run" | "content" | "practice">, state: PlayerState, now: number): number | null {
+export function timeLeftMs(
+  exercise: Pick<OpenExercise, "run" | "content" | "practice">,
+  state: PlayerState,
+  now: number,
+): number | null {
   const duration = durationSeconds(exercise);
   return duration === null ? null : Math.max(0, duration * 1000 - heardTime(state, now));
 }
@@ -127,7 +130,10 @@ export function exerciseMetronomeSettings(
   };
 }
 
-export function shownBpm(exercise: Pick<OpenExercise, "currentBpm" | "practice">, state: Pick<PlayerState, "transport" | "rampBar">): number {
+export function shownBpm(
+  exercise: Pick<OpenExercise, "currentBpm" | "practice">,
+  state: Pick<PlayerState, "transport" | "rampBar">,
+): number {
   const ramp = exercise.practice.ramp;
   if (!ramp.on) return exercise.currentBpm;
   return rampBpmAt(ramp, state.transport.status === "stopped" ? 0 : state.rampBar);

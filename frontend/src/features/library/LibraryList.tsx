@@ -87,6 +87,8 @@ export interface LibraryListProps<T extends ListItem> {
   reveal?: { id: Id; at: number } | null;
   dirtyId?: Id | null;
   importing?: { name: string; done: number; total: number | null } | null;
+  // a button beside the heading, such as "New…"
+  headerAction?: ReactNode;
   now: number;
 }
 
@@ -104,6 +106,7 @@ export function LibraryList<T extends ListItem>({
   reveal,
   dirtyId,
   importing,
+  headerAction,
   now,
 }: LibraryListProps<T>) {
   const hasFolders = config.move !== undefined;
@@ -384,6 +387,8 @@ export function LibraryList<T extends ListItem>({
     <aside aria-label={config.heading} className="flex h-full w-[290px] shrink-0 flex-col border-r border-border-soft">
       <div className="flex items-center justify-between px-3 pt-3">
         <h2 className="m-0 text-large-title font-bold">{config.heading}</h2>
+        <span className="flex-1" />
+        {headerAction}
         <Button
           variant="ghost"
           size="icon-sm"

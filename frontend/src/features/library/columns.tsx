@@ -60,7 +60,16 @@ export const exercisesListConfig: ListConfig<Exercise> = {
     );
   },
   edit: { label: "Edit…", run: (exercise) => navigate("exercises", exercise.id, "edit") },
-  extras: [{ label: "Duplicate", run: (exercise) => void libraryApi.duplicateExercise(exercise.id).catch(() => undefined) }],
+  extras: [
+    {
+      label: "Duplicate",
+      run: (exercise) =>
+        void libraryApi.duplicateExercise(exercise.id).then(
+          (copy) => navigate("exercises", copy.id),
+          () => undefined,
+        ),
+    },
+  ],
   setFavorite: (exercise, favorite) => libraryApi.setExerciseFavorite(exercise.id, favorite),
   move: (exercise, folderId) => libraryApi.moveExercise(exercise.id, folderId),
   remove: (exercise) => libraryApi.deleteExercise(exercise.id),
@@ -126,12 +135,25 @@ function useNow(): number {
   return now;
 }
 
-export function ExercisesColumn({ openId }: { openId: string | null }) {
+export function ExercisesColumn({
+  openId,
+  headerAction,
+  importing,
+  beforeRemove,
+}: {
+  openId: string | null;
+  headerAction?: ReactNode;
+  importing?: { name: string; done: number; total: number | null } | null;
+  beforeRemove?: (ids: string[]) => Promise<void>;
+}) {
   const query = useQuery(exercisesQuery);
   const now = useNow();
+  const config = useMemo(() => (beforeRemove ? { ...exercisesListConfig, beforeRemove } : exercisesListConfig), [beforeRemove]);
   return (
     <LibraryList
-      config={exercisesListConfig}
+      config={config}
+      headerAction={headerAction}
+      importing={importing}
       items={query.data?.exercises}
       folders={query.data?.folders}
       failure={collectionError("exercises", query)}
