@@ -10,10 +10,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { gunzipSync } from "node:zlib";
 
-const projectKey = "phc_e2e_project_key";
+export const projectKey = "phc_e2e_project_key";
 
 // A CA and a certificate for 127.0.0.1 signed by it, made fresh for each run.
-function testCertificates() {
+export function testCertificates() {
   const dir = mkdtempSync(join(tmpdir(), "quav-ca-"));
   const at = (name) => join(dir, name);
   const openssl = (...args) => execFileSync("openssl", args, { stdio: "ignore" });
@@ -66,7 +66,7 @@ function testCertificates() {
 }
 
 // The analytics service: every POST is kept, answered 200.
-async function analyticsService(certificates) {
+export async function analyticsService(certificates) {
   const posts = [];
   const server = createServer({ key: certificates.key, cert: certificates.cert }, (request, response) => {
     const chunks = [];

@@ -1,7 +1,15 @@
 // The Exercises screen: the exercise list, the open exercise with its player bar and key hints, and
 // the details panel with its settings, metronome and progress.
 import { useQuery } from "@tanstack/react-query";
-import { DropletIcon, MetronomeIcon, RepeatIcon, TimerIcon } from "lucide-react";
+import {
+  DropletIcon,
+  MetronomeIcon,
+  PanelRightCloseIcon,
+  PanelRightOpenIcon,
+  PlusCircleIcon,
+  RepeatIcon,
+  TimerIcon,
+} from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { Exercise, Id, ProgressEntry, Rating } from "../../bridge/records";
 import { libraryMutation, runMutation } from "../../bridge/query";
@@ -12,6 +20,7 @@ import { Spinner } from "../../kit/spinner";
 import { Switch } from "../../kit/switch";
 import { EditableNumber } from "../../kit/value-controls";
 import { libraryApi } from "../../services/library/libraryApi";
+import { detailsColumn } from "../../services/settings";
 import { exercisesQuery } from "../../services/library/queries";
 import { logError } from "../../services/log";
 import { leaveTo, navigate, parseRoute, routeHref, setLeaveGuard } from "../../services/navigation";
@@ -212,18 +221,18 @@ function ExerciseView({ exercise }: { exercise: Exercise }) {
   return (
     <div className="flex min-h-0 flex-1">
       <div className="relative flex min-w-0 flex-1 flex-col">
-        <div className="min-h-0 flex-1 overflow-y-auto">
-          {exercise.content.type === "tab" ? (
+        {exercise.content.type === "tab" ? (
+          <div className="relative flex min-h-0 flex-1 flex-col">
             <TabExercise exercise={exercise} onReady={setTabReady} />
-          ) : (
-            <>
-              <header className="px-8 pt-6 pb-2">
-                <h1 className="m-0 font-heading text-display leading-tight font-bold tracking-display">{exercise.name}</h1>
-              </header>
-              {live ? <MetronomeCentre exercise={exercise} /> : null}
-            </>
-          )}
-        </div>
+          </div>
+        ) : (
+          <div className="min-h-0 flex-1 overflow-y-auto">
+            <header className="px-8 pt-6 pb-2">
+              <h1 className="m-0 font-heading text-display leading-tight font-bold tracking-display">{exercise.name}</h1>
+            </header>
+            {live ? <MetronomeCentre exercise={exercise} /> : null}
+          </div>
+        )}
         {live ? <TargetMeter exercise={exercise} /> : null}
         <PlayerBar exercise={exercise} ready={exercise.content.type !== "tab" || tabReady} />
       </div>
@@ -709,6 +718,7 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
 const typeName = (type: string) => exerciseTypes.find((t) => t.type === type)?.name ?? type;
 
 function DetailsPanel({ exercise }: { exercise: Exercise }) {
+  const railed = detailsColumn.use();
   const open = player.openStore.use();
   const st = player.playerStore.use();
   const frame = player.frameStore.use();
@@ -729,9 +739,46 @@ function DetailsPanel({ exercise }: { exercise: Exercise }) {
     );
   };
   const content = exercise.content;
+  if (railed)
+    return (
+      <aside aria-label="Details" className="flex w-11 shrink-0 flex-col items-center gap-3 border-l border-border-soft py-3">
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label="Expand Details"
+          {...usageAttrs("column.right", "expand")}
+          onClick={() => detailsColumn.set(false)}
+        >
+          <PanelRightOpenIcon className="size-4" />
+        </Button>
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label="Track Progress +"
+          title={canRate(status) ? "Track Progress +" : "Pause to rate your progress"}
+          disabled={!canRate(status)}
+          {...usageAttrs("exercise.track")}
+          onClick={() => player.askForRating()}
+        >
+          <PlusCircleIcon className="size-4" />
+        </Button>
+        <span className="text-callout font-semibold text-text-3 [writing-mode:vertical-rl]">Details</span>
+      </aside>
+    );
   return (
     <aside aria-label="Details" className="flex w-[380px] shrink-0 flex-col overflow-y-auto border-l border-border-soft">
-      <h2 className="m-0 px-4 pt-3 text-headline font-bold">Details</h2>
+      <header className="flex h-12 shrink-0 items-center justify-between gap-2 pr-2 pl-4">
+        <h2 className="m-0 text-heading font-semibold">Details</h2>
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label="Collapse Details"
+          {...usageAttrs("column.right", "collapse")}
+          onClick={() => detailsColumn.set(true)}
+        >
+          <PanelRightCloseIcon className="size-4" />
+        </Button>
+      </header>
       <Section title="Exercise">
         <Row label="Type">{typeName(content.type)}</Row>
         {content.type === "scale" ? <Row label="Tuning">{tuningById(content.tuning)?.name ?? content.tuning}</Row> : null}

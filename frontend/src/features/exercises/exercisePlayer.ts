@@ -750,8 +750,12 @@ export function openTabExercise(id: Id, loaded: { score: model.Score; model: Tab
     const ex = open();
     if (!ex || ex.id !== id) return;
     if (tab.transport !== lastTransport) {
+      const was = lastTransport.status;
       lastTransport = tab.transport;
       dispatch({ type: "mirror", transport: tab.transport, now: pageNow() });
+      const starts = tab.transport.status === "playing" || tab.transport.status === "countingIn";
+      // the tab player starts the piece; the exercise is marked played as a metronome one is
+      if (starts && (was === "stopped" || was === "paused")) libraryApi.markExercisePlayed(id).catch(() => undefined);
     }
     if (tab.selection) rememberedLoop = { id, bars: barsKey(ex.content), state: { selection: tab.selection, loop: tab.loop } };
     if (tab.mix !== lastMix) {

@@ -47,7 +47,7 @@ export function LoopExercise({
       {saved ? (
         <button
           type="button"
-          className="absolute right-4 bottom-24 z-20 flex flex-col items-start rounded-lg border border-border bg-surface px-4 py-2 text-left shadow-lg"
+          className="absolute right-4 bottom-24 z-20 flex w-64 flex-col items-start rounded-lg border border-border bg-surface px-4 py-2 text-left shadow-lg"
           aria-label={`Saved as exercise “${saved.name}”. Open it`}
           {...usageAttrs("notice.open")}
           onClick={() => {
