@@ -185,9 +185,21 @@ export const exercisesTests = [
 
         const second = await open(t, home, env);
         await second.page.getByText("1min").first().waitFor();
+        assert.ok(await second.page.getByText("Ramp Riff Bars 1–2").first().isVisible(), "Today shows the exercise played");
         await screenshots(second.page, shots, "today-after");
         await second.page.evaluate(() => (window.location.hash = "#/exercises"));
-        await second.page.getByRole("button", { name: "1 session" }).waitFor();
+        // a fresh browser has no remembered open exercise: the list shows its practice, a click opens it
+        await second.page
+          .getByText(/min\. ago$/)
+          .first()
+          .waitFor();
+        await second.page.getByText("Ramp Riff Bars 1–2").first().click();
+        await second.page
+          .getByRole("button", { name: "1 session" })
+          .waitFor()
+          .catch((error) => {
+            throw new Error(`${error.message}; the page: ${second.problems.join("; ")}`);
+          });
         await second.page.getByRole("img", { name: "Progression" }).waitFor();
         await screenshots(second.page, shots, "exercises-after");
         const posts = await service.waitFor(1, 15000);
@@ -216,6 +228,61 @@ export const exercisesTests = [
         await service.close();
         rmSync(certificates.dir, { recursive: true, force: true });
       }
+    },
+  ],
+  [
+    "a free metronome exercise ramps by bar, and a resumed ramp goes on at the bar it was paused in",
+    async (t) => {
+      if (!t.realHost) t.skip("needs quavelin --serve and its audio engine");
+      const pulse = await t.pulse("ramp rate=48000");
+      const home = t.newHome({ answered: true });
+      const run = await open(t, home, pulse.env);
+      const page = run.page;
+      const output = (await ipc(page, "audio_output")).answer;
+      const longest = Math.max(...(output.bufferChoices ?? []), output.bufferFrames ?? 0);
+      if (longest > 0) await ipc(page, "audio_choose_latency", { bufferFrames: longest });
+      const practice = { countIn: false, ramp: { on: true, start: 100, target: 160, increase: 20, every: 1 } };
+      const fields = { name: "Free Ramp", instructions: "", targetBpm: 160, content: { type: "custom" }, practice };
+      const exercise = (await ipc(page, "library_create_exercise", { fields, source: null })).answer;
+      await page.evaluate((id) => (window.location.hash = `#/exercises/${id}`), exercise.id);
+      await page.getByRole("heading", { name: "Free Ramp" }).waitFor();
+      await page.waitForTimeout(1000);
+      // bar 1 at 100 bpm (2.4 s), bar 2 at 120 (2 s); paused in bar 3, at 140
+      await page.keyboard.press("Space");
+      await page.waitForTimeout(5200);
+      await page.keyboard.press("Space");
+      await page.waitForTimeout(800);
+      const take = record(pulse.env, join(home, "resumed.raw"));
+      await page.waitForTimeout(300);
+      await page.keyboard.press("Space");
+      await page.waitForTimeout(3500);
+      const samples = await take.stop();
+      await page.keyboard.press("Enter");
+      await page.waitForTimeout(500);
+      const heard = onsets(samples);
+      const gaps = heard.slice(1).map((at, k) => at - heard[k]);
+      assert.ok(gaps.length >= 4, `onsets heard: ${heard.map((x) => Math.round(x))}`);
+      // resumed in bar 3 at 140 bpm (429 ms a beat), then bar 4 at 160 (375 ms)
+      assert.ok(Math.abs(gaps[0] - 60000 / 140) <= 4, `the resumed beats: ${gaps.map(Math.round)}`);
+      assert.ok(
+        gaps.slice(-2).every((g) => Math.abs(g - 375) <= 4),
+        `the beats at the target: ${gaps.map(Math.round)}`,
+      );
+      const logs = (await ipc(page, "library_practice_logs", { from: 0 })).answer;
+      // one log for each stretch of playing
+      assert.deepEqual(
+        logs.map((log) => [log.kind, log.exerciseId]),
+        [
+          ["exercise", exercise.id],
+          ["exercise", exercise.id],
+        ],
+      );
+      assert.ok(
+        logs.every((log) => log.seconds >= 3),
+        JSON.stringify(logs),
+      );
+      await screenshots(page, process.env.QUAV_SCREENSHOTS ?? t.artifacts, "free-metronome");
+      assert.deepEqual(run.problems, []);
     },
   ],
 ];

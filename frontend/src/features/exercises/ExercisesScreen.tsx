@@ -145,7 +145,7 @@ function FirstExercise() {
   return (
     <div className="max-w-2xl px-8 pt-7">
       <h1 className="m-0 font-heading text-display font-bold">Your first exercise</h1>
-      <div className="my-4 grid grid-cols-2 gap-2 wide:grid-cols-4">
+      <div className="my-4 grid grid-cols-[repeat(auto-fill,minmax(150px,1fr))] gap-2">
         {exerciseTypes.map((t) => (
           <button
             key={t.type}
@@ -163,7 +163,7 @@ function FirstExercise() {
         An exercise is one thing you want to play better, like a lick, a chord change or a scale, with a target tempo. Rate each
         go, and watch the tempo climb.
       </p>
-      <ol className="flex flex-col gap-1 pl-5">
+      <ol className="flex list-decimal flex-col gap-1 pl-5">
         <li>Pick what to practise.</li>
         <li>Set the tempo you are aiming for.</li>
         <li>Play, then rate it with Track Progress +.</li>
@@ -922,7 +922,7 @@ const ratingColour: Record<Rating, string> = { good: "var(--good)", medium: "var
 
 function ProgressSection({ exercise, canRate: rateable }: { exercise: Exercise; canRate: boolean }) {
   const entries = useQuery({
-    queryKey: ["library", "exercises", "progress", exercise.id],
+    queryKey: ["library", "exercises", "progressEntries", exercise.id],
     queryFn: () => libraryApi.exerciseProgress(exercise.id),
   });
   const [clearing, setClearing] = useState(false);

@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { Exercise, Preset, Routine, Tab } from "../../bridge/records";
 import { collectionError } from "../../bridge/query";
-import { navigate } from "../../services/navigation";
+import { leaveTo, navigate } from "../../services/navigation";
 import { isMac } from "../../services/platform";
 import { ProgressRing } from "./ProgressRing";
 import {
@@ -157,7 +157,7 @@ export function ExercisesColumn({
       items={query.data?.exercises}
       folders={query.data?.folders}
       failure={collectionError("exercises", query)}
-      onOpen={(exercise) => navigate("exercises", exercise.id)}
+      onOpen={(exercise) => leaveTo({ destination: "exercises", rest: [exercise.id] }, () => navigate("exercises", exercise.id))}
       reveal={openId ? { id: openId, at: 0 } : null}
       now={now}
     />
