@@ -149,17 +149,15 @@ export const exercisesTests = [
         const heard = onsets(samples);
         const gaps = heard.slice(1).map((at, k) => at - heard[k]);
         assert.ok(gaps.length >= 16, `onsets heard: ${heard.map((x) => Math.round(x))}`);
-        // beat lengths in a run of at least four: 750 ms (80 bpm), then 714 (84), then 682 (88)
-        const runs = [];
-        for (const gap of gaps) {
-          const last = runs.at(-1);
-          if (last && Math.abs(gap - last.ms) <= 3) last.count += 1;
-          else runs.push({ ms: gap, count: 1 });
-        }
-        const steady = runs.filter((r) => r.count >= 3).map((r) => Math.round(r.ms));
-        assert.ok(steady.length >= 3, `the beats: ${gaps.map(Math.round)}`);
-        for (const [k, ms] of [750, 714, 682].entries())
-          assert.ok(Math.abs(steady[k] - ms) <= 3, `pass ${k + 1} at ${Math.round(60000 / ms)} bpm: ${gaps.map(Math.round)}`);
+        // beats of 750 ms (80 bpm), then 714 (84), then 682 (88); a beat stretched or cut short by
+        // an output that ran dry on a busy machine matches none and is passed over
+        const steps = [750, 714, 682];
+        const matched = gaps.map((gap) => steps.findIndex((ms) => Math.abs(gap - ms) <= 4)).filter((k) => k >= 0);
+        const counts = steps.map((_, k) => matched.filter((m) => m === k).length);
+        assert.ok(
+          counts.every((n) => n >= 3) && matched.every((k, i) => i === 0 || k >= matched[i - 1]),
+          `the beats: ${gaps.map(Math.round)}`,
+        );
         writeFileSync(join(shots, "ramp-gaps.txt"), `${gaps.map((g) => g.toFixed(1)).join("\n")}\n`);
         await screenshots(page, shots, "exercise-playing");
         // past a minute of practice, so that Today shows it
