@@ -38,9 +38,7 @@ describe("the exercise form", () => {
     expect(create).toHaveProperty("disabled", true);
     for (const chord of ["C", "Am"]) {
       await user.click(within(dialog).getByRole("button", { name: /^Add/ }));
-      await user.click(
-        within(await screen.findByRole("dialog", { name: "Pick a Chord" })).getByRole("button", { name: chord, exact: true }),
-      );
+      await user.click(within(await screen.findByRole("dialog", { name: "Pick a Chord" })).getByRole("button", { name: chord }));
     }
     expect((within(dialog).getByLabelText("Name") as HTMLInputElement).value).toBe("Chords C Am");
     await user.selectOptions(within(dialog).getByLabelText("Folder"), "New Folder…");

@@ -108,7 +108,7 @@ export async function saveExercise({
 }
 
 // Shows a new exercise in the list, in a view that holds it, and opens it on the Exercises screen.
-export function showNewExercise(exercise: Exercise, open = true): void {
+export function showNewExercise(exercise: Exercise, open = true, inFolders = false): void {
   const key = "quavelin.exercisesColumn";
   let stored: Record<string, unknown> = {};
   try {
@@ -118,7 +118,8 @@ export function showNewExercise(exercise: Exercise, open = true): void {
     // a broken entry starts again
   }
   let view = typeof stored.tab === "string" ? stored.tab : "all";
-  if ((view === "favorites" && !exercise.favorite) || (view === "folders" && exercise.folderId === null)) view = "all";
+  if (inFolders) view = "folders";
+  else if ((view === "favorites" && !exercise.favorite) || (view === "folders" && exercise.folderId === null)) view = "all";
   const collapsed = Array.isArray(stored.collapsed) ? stored.collapsed.filter((id) => id !== exercise.folderId) : [];
   try {
     localStorage.setItem(key, JSON.stringify({ ...stored, tab: view, collapsed, openExerciseId: exercise.id }));
@@ -179,7 +180,7 @@ export async function importExercises(chosen: ChosenPaths, from: "panel" | "drop
             return libraryApi.createExercise(fields, source);
           },
         });
-        if (folders.first) showNewExercise(folders.first, readCurrentRoute().destination === "exercises");
+        if (folders.first) showNewExercise(folders.first, readCurrentRoute().destination === "exercises", true);
         const refusals = [...folders.refused];
         const forms: ExerciseFormState[] = [];
         for (const path of chosen.files) {
