@@ -2,7 +2,7 @@
 // a tempo ramp (the rising tempo measured from a private null sink's monitor), is rated, and its
 // practice shows on the Exercises and Today screens after a restart; the usage reaches a loopback
 // analytics service.
-/* global window -- read inside the page, in the functions handed to it */
+/* global document, window -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -19,11 +19,11 @@ const tex = `\\title "Ramp Riff" \\tempo 120 .
 \\track "Guitar" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .
 ${Array.from({ length: 4 }, () => "5.2.16 r.16 r.8 5.2.16 r.16 r.8 5.2.16 r.16 r.8 5.2.16 r.16 r.8").join(" | ")} |`;
 
-function writeTab(dir) {
+function writeTab(dir, title = "Ramp Riff") {
   const settings = new Settings();
   settings.core.logLevel = LogLevel.None;
-  const score = importer.ScoreLoader.loadAlphaTex(tex, settings);
-  const path = join(dir, "Ramp Riff.gp");
+  const score = importer.ScoreLoader.loadAlphaTex(tex.replace("Ramp Riff", title), settings);
+  const path = join(dir, `${title}.gp`);
   writeFileSync(path, new exporter.Gp7Exporter().export(score, settings));
   return path;
 }
@@ -289,6 +289,43 @@ export const exercisesTests = [
       );
       await screenshots(page, process.env.QUAV_SCREENSHOTS ?? t.artifacts, "free-metronome");
       assert.deepEqual(run.problems, []);
+    },
+  ],
+  [
+    "files opened with the application become exercises, one form after another, and a refused one is reported first",
+    async (t) => {
+      const home = t.newHome({ answered: true });
+      const first = writeTab(home);
+      const second = writeTab(home, "Second Riff");
+      const broken = join(home, "Broken.gp5");
+      writeFileSync(broken, "not a tab");
+      const host = await t.start(home, [first, broken, second]);
+      const page = (await t.browser()).pages()[0];
+      const problems = [];
+      page.on("pageerror", (error) => problems.push(error.message));
+      await page.goto(host.address);
+      const question = page.getByRole("dialog", { name: "3 Guitar Pro files" });
+      await question.waitFor();
+      await question.getByRole("button", { name: /Open as Exercise/ }).click();
+      const report = page.getByRole("dialog").filter({ hasText: "“Broken.gp5” isn’t a Guitar Pro file Quavelin can read." });
+      await report.waitFor({ timeout: 60000 });
+      assert.equal(
+        await report.getByRole("heading").first().textContent(),
+        "“Broken.gp5” isn’t a Guitar Pro file Quavelin can read.",
+      );
+      await report.getByRole("button", { name: "OK" }).click();
+      for (const name of ["Ramp Riff", "Second Riff"]) {
+        const form = page.getByRole("dialog", { name: "New Exercise" });
+        await form.waitFor();
+        await page.waitForFunction((title) => document.querySelector("#exercise-name")?.value === title, name);
+        await form.getByRole("button", { name: "Create" }).click();
+        await page.getByText(name, { exact: true }).first().waitFor();
+      }
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+      assert.equal(new URL(page.url()).hash.startsWith("#/exercises/"), true, page.url());
+      const list = (await ipc(page, "library_exercises")).answer;
+      assert.deepEqual(list.exercises.map((e) => e.name).sort(), ["Ramp Riff", "Second Riff"]);
+      assert.deepEqual(problems, []);
     },
   ],
 ];
