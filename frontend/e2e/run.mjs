@@ -17,6 +17,7 @@ import { storeTests } from "./store.mjs";
 import { metronomeTests } from "./metronome.mjs";
 import { scalesTests } from "./scales.mjs";
 import { reportsTests } from "./reports.mjs";
+import { exercisesTests } from "./exercises.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
@@ -30,6 +31,7 @@ const suites = [
   metronomeTests,
   scalesTests,
   reportsTests,
+  exercisesTests,
 ];
 const tests = suites.flat().filter(([name]) => !only || name.includes(only));
 

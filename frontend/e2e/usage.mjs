@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { gunzipSync } from "node:zlib";
 
-const projectKey = "phc_e2e_project_key";
+export const projectKey = "phc_e2e_project_key";
 
 // A CA and a certificate for 127.0.0.1 signed by it, made fresh for each run.
 export function testCertificates() {

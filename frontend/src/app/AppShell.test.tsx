@@ -63,9 +63,13 @@ describe("the app shell", () => {
     act(() => backend.emit("menu-import-exercise-folder"));
     act(() => backend.emit("menu-import-tab-folder"));
     act(() => backend.emit("menu-import-tabs"));
+    // the exercise import waits its turn in the import queue, so its picker may open last
+    await waitFor(() => expect(backend.callsOf("plugin:dialog|open")).toHaveLength(3));
+    expect(backend.callsOf("plugin:dialog|open")).toContainEqual({
+      options: { title: "Import Exercise Folder", directory: true, multiple: false },
+    });
     await waitFor(() =>
-      expect(backend.callsOf("plugin:dialog|open")).toEqual([
-        { options: { title: "Import Exercise Folder", directory: true, multiple: true } },
+      expect(backend.callsOf("plugin:dialog|open").filter((call) => !JSON.stringify(call).includes("Exercise"))).toEqual([
         { options: { title: "Import Tab Folder", directory: true, multiple: false } },
         {
           options: {

@@ -9,8 +9,9 @@ import { MetronomeScreen } from "../features/metronome";
 import { TodayScreen } from "../features/today";
 import { ProgressScreen } from "../features/progress";
 import { importFromMenu, ImportReportDialog, importTabs, TabsScreen } from "../features/tabs";
-import { ExercisesColumn, ImportDropOverlay, provideImport, RoutinesColumn, WithColumn } from "../features/library";
-import { invoke, listen } from "../bridge/bridge";
+import { ImportDropOverlay, provideImport, RoutinesColumn, WithColumn } from "../features/library";
+import { listen } from "../bridge/bridge";
+import { chooseExerciseImport, ExerciseFormDialog, ExercisesScreen, importExercises } from "../features/exercises";
 import { DeviceLostNotice } from "./DeviceLostNotice";
 import { followOpenedFiles } from "../services/openedFiles";
 import { throwTestInterfaceError } from "../services/errorReport";
@@ -33,25 +34,14 @@ import { WelcomeDialog } from "./WelcomeDialog";
 import { fullScreenState, setSidebarMenu } from "../services/window";
 import { logError } from "../services/log";
 
-interface Picker {
-  title: string;
-  directory: boolean;
-}
-
-// The exercise imports come with their screen; until then the shell opens their pickers.
-
-// Files opened with the application and dropped on the lists import as tabs through the tab import.
+// Files opened with the application and dropped on the lists import as tabs or exercises.
 provideImport("tab", importTabs);
-function openPicker({ title, directory }: Picker): void {
-  invoke("plugin:dialog|open", { options: { title, directory, multiple: true } }).catch((error: unknown) =>
-    logError("import", error),
-  );
-}
+provideImport("exercise", importExercises);
 
-const pickers: Record<string, Picker> = {
-  "menu-import-exercises": { title: "Import Exercises", directory: false },
-  "menu-import-exercise-folder": { title: "Import Exercise Folder", directory: true },
-};
+function importExercisesFrom(choose: "filesAndFolders" | "folder"): void {
+  const title = choose === "folder" ? "Import Exercise Folder" : "Import Exercises";
+  chooseExerciseImport(choose, title).catch((error: unknown) => logError("import", error));
+}
 
 function importTabsFrom(choose: "filesAndFolders" | "folder"): void {
   importFromMenu(choose).catch((error: unknown) => logError("import", error));
@@ -70,11 +60,7 @@ function Screen({ route }: { route: Route }) {
     case "tabs":
       return <TabsScreen openId={route.rest[0] ?? null} editing={route.rest[1] === "edit"} />;
     case "exercises":
-      return (
-        <WithColumn column={<ExercisesColumn openId={route.rest[0] ?? null} />}>
-          <Placeholder destination="exercises" />
-        </WithColumn>
-      );
+      return <ExercisesScreen openId={route.rest[0] ?? null} editing={route.rest[1] === "edit"} />;
     case "routines":
       return (
         <WithColumn column={<RoutinesColumn openId={route.rest[0] ?? null} />}>
@@ -119,7 +105,8 @@ export function AppShell() {
 
   useSubscriptions({
     "open-settings": () => setSettingsOpen(true),
-    ...Object.fromEntries(Object.entries(pickers).map(([event, picker]) => [event, () => openPicker(picker)])),
+    "menu-import-exercises": () => importExercisesFrom("filesAndFolders"),
+    "menu-import-exercise-folder": () => importExercisesFrom("folder"),
     "menu-import-tabs": () => importTabsFrom("filesAndFolders"),
     "menu-import-tab-folder": () => importTabsFrom("folder"),
     "toggle-sidebar": toggleSidebar,
@@ -190,6 +177,7 @@ export function AppShell() {
         </Dialog>
       )}
       <OpenWithDialog />
+      <ExerciseFormDialog />
       <ImportDropOverlay destination={route.destination} />
       <ImportReportDialog />
       <DeviceLostNotice />

@@ -88,6 +88,8 @@ export interface LibraryListProps<T extends ListItem> {
   reveal?: { id: Id; at: number } | null;
   dirtyId?: Id | null;
   importing?: { name: string; done: number; total: number | null } | null;
+  // a button beside the heading, such as "New…"
+  headerAction?: ReactNode;
   now: number;
   // shown as its rail for want of room; its open button then calls onUnfold
   folded?: boolean;
@@ -108,6 +110,7 @@ export function LibraryList<T extends ListItem>({
   reveal,
   dirtyId,
   importing,
+  headerAction,
   now,
   folded = false,
   onUnfold,
@@ -406,6 +409,8 @@ export function LibraryList<T extends ListItem>({
     <aside aria-label={config.heading} className="flex h-full w-[290px] shrink-0 flex-col border-r border-border-soft">
       <div className="flex items-center justify-between px-3 pt-3">
         <h2 className="m-0 text-large-title font-bold">{config.heading}</h2>
+        <span className="flex-1" />
+        {headerAction}
         <Button
           variant="ghost"
           size="icon-sm"

@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { Exercise, Preset, Routine, Tab } from "../../bridge/records";
 import { ignoreFailure, libraryListError, libraryMutation, runMutation } from "../../bridge/query";
-import { navigate } from "../../services/navigation";
+import { leaveTo, navigate } from "../../services/navigation";
 import { isMac } from "../../services/platform";
 import { ProgressRing } from "./ProgressRing";
 import {
@@ -65,7 +65,15 @@ export const exercisesListConfig: ListConfig<Exercise> = {
     );
   },
   edit: { label: "Edit…", run: (exercise) => navigate("exercises", exercise.id, "edit") },
-  extras: [{ label: "Duplicate", run: (exercise) => duplicate("exercises", () => libraryApi.duplicateExercise(exercise.id)) }],
+  extras: [
+    {
+      label: "Duplicate",
+      run: (exercise) =>
+        duplicate("exercises", () =>
+          libraryApi.duplicateExercise(exercise.id).then((copy) => navigate("exercises", copy.id)),
+        ),
+    },
+  ],
   setFavorite: (exercise, favorite) => libraryApi.setExerciseFavorite(exercise.id, favorite),
   move: (exercise, folderId) => libraryApi.moveExercise(exercise.id, folderId),
   remove: (exercise) => libraryApi.deleteExercise(exercise.id),
@@ -131,16 +139,29 @@ function useNow(): number {
   return now;
 }
 
-export function ExercisesColumn({ openId }: { openId: string | null }) {
+export function ExercisesColumn({
+  openId,
+  headerAction,
+  importing,
+  beforeRemove,
+}: {
+  openId: string | null;
+  headerAction?: ReactNode;
+  importing?: { name: string; done: number; total: number | null } | null;
+  beforeRemove?: (ids: string[]) => Promise<void>;
+}) {
   const query = useQuery(exercisesQuery);
   const now = useNow();
+  const config = useMemo(() => (beforeRemove ? { ...exercisesListConfig, beforeRemove } : exercisesListConfig), [beforeRemove]);
   return (
     <LibraryList
-      config={exercisesListConfig}
+      config={config}
+      headerAction={headerAction}
+      importing={importing}
       items={query.data?.exercises}
       folders={query.data?.folders}
       failure={libraryListError("exercises", query)}
-      onOpen={(exercise) => navigate("exercises", exercise.id)}
+      onOpen={(exercise) => leaveTo({ destination: "exercises", rest: [exercise.id] }, () => navigate("exercises", exercise.id))}
       reveal={openId ? { id: openId, at: 0 } : null}
       now={now}
     />

@@ -16,6 +16,6 @@ export {
 } from "./format";
 export { provideImport, runImport, type ImportAs } from "./importActions";
 export { ImportDropOverlay } from "./ImportDropOverlay";
-export { baseName } from "./importFlows";
+export { baseName, fileExtension, importFolders } from "./importFlows";
 export { readListState } from "./listState";
 export { ProgressRing } from "./ProgressRing";

@@ -26,6 +26,8 @@ export {
   type MetronomeSettings,
   type Ramp,
   type SubdivisionName,
+  formatMinutesSeconds,
+  parseMinutesSeconds,
 } from "./metronomeSettings";
 export {
   beatsKitQuery,

@@ -36,6 +36,7 @@ import * as player from "./tabPlayer";
 import { setTabView, tabView } from "./tabView";
 import { TracksPanel } from "./TracksPanel";
 import { passesScreenKeys, TransportBar, useTransportKeys } from "./TransportBar";
+import { LoopExercise } from "./LoopExercise";
 
 // Tabs on their way out: their view closes at once, even when the list still remembers one of them.
 const removing = createStore<ReadonlySet<Id>>(new Set());
@@ -317,6 +318,7 @@ function OpenTab({ tab, tracksFolded, onUnfoldTracks }: { tab: Tab; tracksFolded
             <span>Preparing tab…</span>
           </div>
         ) : null}
+        <LoopExercise tab={tab} score={retuned?.score ?? null} track={track} shown={shown && !failed} />
         <TransportBar ready={!!retuned && !failed} />
       </div>
       <TracksPanel

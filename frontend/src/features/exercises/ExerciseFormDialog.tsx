@@ -1,0 +1,581 @@
+// The exercise form: one dialog, mounted once by the app shell, showing the first queued form.
+import { useQuery } from "@tanstack/react-query";
+import { GripVerticalIcon, XIcon } from "lucide-react";
+import { useEffect, useReducer, useRef, useState, type ReactNode } from "react";
+import { invoke, listen } from "../../bridge/bridge";
+import { runMutation, libraryMutation } from "../../bridge/query";
+import { Button } from "../../kit/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../kit/dialog";
+import { Input, inputClass, Textarea } from "../../kit/input";
+import { Stepper } from "../../kit/value-controls";
+import { libraryApi, longTextLimit } from "../../services/library/libraryApi";
+import { exercisesQuery } from "../../services/library/queries";
+import { errorText, logError } from "../../services/log";
+import { isMac } from "../../services/platform";
+import { recordControlUse, recordOption, usageAttrs } from "../../services/usage";
+import { chordEntryById, entriesUpTo } from "../../theory/chordCatalogue";
+import { rootChoices, popularScales, scaleById, scaleRootName } from "../../theory/scales";
+import { builtInTunings, tuningById } from "../../theory/tunings";
+import { formatMinutesSeconds, parseMinutesSeconds } from "../playback";
+import { readFileForImport } from "../tabs";
+import {
+  canChangeTabPart,
+  exerciseFormFields,
+  exerciseFormValid,
+  exerciseTypes,
+  fileInfoOf,
+  formLimits,
+  reduceExerciseForm,
+  type ExerciseFormState,
+  type FormAction,
+} from "./exerciseForm";
+import { titleAndArtist } from "../../score/guitarPro";
+import { afterSave, closeExerciseForm, formQueue, openNewExerciseForm, saveExercise, type FormRequest } from "./formActions";
+
+const selectClass = `${inputClass} appearance-auto pr-2`;
+
+export function ExerciseFormDialog() {
+  const queue = formQueue.use();
+  const [shown, setShown] = useState<FormRequest | null>(null);
+  const first = queue[0] ?? null;
+  // keeps the last request on screen while the dialog closes
+  if (first && first !== shown) setShown(first);
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    listen("menu-new-exercise", () => openNewExerciseForm())
+      .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
+      .catch((error: unknown) => logError("menu", error));
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, []);
+  return (
+    <Dialog open={first !== null} onOpenChange={(open) => !open && closeExerciseForm()}>
+      <DialogContent className="max-h-[90vh] overflow-y-auto wide:max-w-xl" showCloseButton={false}>
+        {shown ? <ExerciseForm key={shown.id} request={shown} /> : null}
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+function Field({ label, children, htmlFor }: { label: string; children: ReactNode; htmlFor?: string }) {
+  return (
+    <div className="flex flex-col gap-1">
+      <label htmlFor={htmlFor} className="text-callout font-semibold text-text-2">
+        {label}
+      </label>
+      {children}
+    </div>
+  );
+}
+
+function ExerciseForm({ request }: { request: FormRequest }) {
+  const [form, act] = useReducer(reduceExerciseForm, request.form);
+  const [saving, setSaving] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const editing = form.mode === "edit";
+  const valid = exerciseFormValid(form);
+
+  const save = async () => {
+    if (!valid || saving) return;
+    setSaving(true);
+    setFailure(null);
+    let current = form;
+    try {
+      const { newFolder } = exerciseFormFields(current);
+      if (newFolder !== null) {
+        const folder = await runMutation(
+          libraryMutation("exercises", "createFolder", () => libraryApi.createFolder("exercises", newFolder)),
+          undefined,
+        );
+        const change: FormAction = { type: "setFolder", value: folder.id };
+        act(change);
+        current = reduceExerciseForm(current, change);
+      }
+      const { fields, source, round } = exerciseFormFields(current);
+      const created = await saveExercise({ editing: request.editing, fields, source, round });
+      closeExerciseForm();
+      afterSave(current.mode, created);
+    } catch (error) {
+      setFailure(errorText(error));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <form
+      className="flex flex-col gap-4"
+      onSubmit={(event) => {
+        event.preventDefault();
+        void save();
+      }}
+    >
+      <DialogHeader>
+        <DialogTitle>{editing ? "Edit Exercise" : "New Exercise"}</DialogTitle>
+        <DialogDescription>{editing ? "Change the exercise." : "Choose a type and fill in the exercise."}</DialogDescription>
+      </DialogHeader>
+      {form.mode === "new" ? <TypeChooser form={form} act={act} /> : null}
+      {form.type === "tab" ? <TabSection form={form} act={act} /> : null}
+      {form.type === "chordChange" ? <ChordsSection form={form} act={act} /> : null}
+      {form.type === "scale" ? <ScaleSection form={form} act={act} /> : null}
+      <CommonFields form={form} act={act} />
+      {failure ? (
+        <p role="alert" className="m-0 text-callout text-bad">
+          Not saved: {failure}
+        </p>
+      ) : null}
+      <DialogFooter>
+        <Button type="button" variant="ghost" {...usageAttrs("exercise-form.confirm", "no")} onClick={closeExerciseForm}>
+          Cancel
+        </Button>
+        <Button type="submit" disabled={!valid || saving} {...usageAttrs("exercise-form.confirm", "yes")}>
+          {editing ? "Save" : "Create"}
+        </Button>
+      </DialogFooter>
+    </form>
+  );
+}
+
+type SectionProps = { form: ExerciseFormState; act: (action: FormAction) => void };
+
+function TypeChooser({ form, act }: SectionProps) {
+  return (
+    <div role="radiogroup" aria-label="Type" className="grid grid-cols-2 gap-2">
+      {exerciseTypes.map((t) => (
+        <button
+          key={t.type}
+          type="button"
+          role="radio"
+          aria-checked={form.type === t.type}
+          {...usageAttrs("exercise-form.type", t.type)}
+          onClick={() => act({ type: "setType", value: t.type })}
+          className={`flex flex-col items-start gap-0.5 rounded-lg border px-3 py-2 text-left ${
+            form.type === t.type ? "border-brand bg-brand/10" : "border-border"
+          }`}
+        >
+          <span className="text-body font-semibold">{t.name}</span>
+          <span className="text-callout text-text-3">{t.line}</span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+async function chooseFile(act: (action: FormAction) => void): Promise<void> {
+  const answer = await invoke<string | string[] | null>("plugin:dialog|open", {
+    options: {
+      title: "Choose a Guitar Pro File",
+      directory: false,
+      multiple: false,
+      filters: [{ name: "Guitar Pro", extensions: ["gp3", "gp4", "gp5", "gpx", "gp"] }],
+    },
+  });
+  const path = Array.isArray(answer) ? answer[0] : answer;
+  if (!path) return;
+  const read = await readFileForImport(path);
+  if ("refusal" in read) {
+    act({ type: "refuseFile", message: `“${read.refusal.name}” ${read.refusal.reason}` });
+    return;
+  }
+  const { title } = titleAndArtist(read.score, read.name);
+  act({ type: "chooseFile", file: fileInfoOf(read.score, { path }, read.name, title) });
+}
+
+function TabSection({ form, act }: SectionProps) {
+  const file = form.file;
+  const changeable = canChangeTabPart(form);
+  const trackName = file?.tracks.find((t) => t.index === form.track)?.name ?? "";
+  let head: ReactNode;
+  if (form.mode === "loop" && file)
+    head = (
+      <p className="m-0 text-body text-text-2">
+        {file.label} · {trackName}
+      </p>
+    );
+  else if (form.mode === "edit")
+    head = (
+      <p className="m-0 text-body text-text-2">{file ? file.label : "The tab file can’t be read: its track stays as it is."}</p>
+    );
+  else
+    head = (
+      <Field label="Guitar Pro file">
+        <div className="flex items-center gap-2">
+          <Button
+            type="button"
+            variant="outline"
+            {...usageAttrs("exercise-form.file")}
+            onClick={() => chooseFile(act).catch((error: unknown) => logError("exercise form", error))}
+          >
+            Choose File…
+          </Button>
+          {file ? <span className="truncate text-body">{file.label}</span> : null}
+        </div>
+        {form.refusal ? <p className="m-0 text-callout text-bad">{form.refusal}</p> : null}
+      </Field>
+    );
+  const others = file?.tracks.filter((t) => t.index !== form.track) ?? [];
+  return (
+    <div className="flex flex-col gap-3">
+      {head}
+      {file && file.tracks.length > 1 && form.mode !== "loop" ? (
+        <>
+          <Field label="Track" htmlFor="exercise-track">
+            <select
+              id="exercise-track"
+              className={selectClass}
+              disabled={!changeable}
+              value={form.track}
+              {...usageAttrs("exercise-form.track")}
+              onChange={(event) => act({ type: "setTrack", value: Number(event.target.value) })}
+            >
+              {file.tracks.map((t) => (
+                <option key={t.index} value={t.index}>
+                  {t.name}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label="Play along">
+            <div className="flex flex-wrap gap-3">
+              {others.map((t) => (
+                <label key={t.index} className="flex items-center gap-1.5 text-body">
+                  <input
+                    type="checkbox"
+                    aria-label={`Play ${t.name} along`}
+                    disabled={!changeable}
+                    checked={form.along.includes(t.index)}
+                    onChange={(event) => {
+                      recordOption("exercise-form.along", "button", event.target.checked ? "on" : "off");
+                      act({ type: "setAlong", track: t.index, on: event.target.checked });
+                    }}
+                  />
+                  {t.name}
+                </label>
+              ))}
+            </div>
+          </Field>
+        </>
+      ) : null}
+    </div>
+  );
+}
+
+const chordName = (id: string) => chordEntryById(id)?.name ?? "Unknown chord";
+const altKey = () => (isMac() ? "⌥" : "Alt+");
+
+function ChordPicker({ onPick, onClose }: { onPick: (id: string) => void; onClose: () => void }) {
+  const entries = entriesUpTo("intermediate");
+  return (
+    <Dialog open onOpenChange={(open) => !open && onClose()}>
+      <DialogContent className="max-h-[80vh] overflow-y-auto wide:max-w-lg">
+        <DialogHeader>
+          <DialogTitle>Pick a Chord</DialogTitle>
+          <DialogDescription>Click a chord to pick it.</DialogDescription>
+        </DialogHeader>
+        <div className="grid grid-cols-6 gap-1">
+          {entries.map((entry) => (
+            <Button key={entry.id} type="button" size="sm" variant="outline" onClick={() => onPick(entry.id)}>
+              {entry.name}
+            </Button>
+          ))}
+        </div>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+// Rows moved by their grip (a drag of 4 pixels or more) or with Alt and the arrow keys.
+function useReorderableRows(count: number, move: (from: number, to: number) => void, usage: string) {
+  const handles = useRef<(HTMLElement | null)[]>([]);
+  const drag = useRef<{ from: number; y: number; target: number | null } | null>(null);
+  const [marked, setMarked] = useState<{ from: number; to: number } | null>(null);
+  const end = () => {
+    const d = drag.current;
+    drag.current = null;
+    setMarked(null);
+    if (d && d.target !== null && d.target !== d.from) {
+      recordControlUse(usage, "button");
+      move(d.from, d.target);
+    }
+  };
+  return {
+    marked,
+    grip: (index: number) => ({
+      ref: (element: HTMLElement | null) => {
+        handles.current[index] = element;
+      },
+      onPointerDown: (event: React.PointerEvent) => {
+        if (event.button !== 0) return;
+        (event.target as HTMLElement).setPointerCapture?.(event.pointerId);
+        drag.current = { from: index, y: event.clientY, target: null };
+      },
+      onPointerMove: (event: React.PointerEvent) => {
+        const d = drag.current;
+        if (!d || Math.abs(event.clientY - d.y) < 4) return;
+        const row = handles.current.findIndex((h) => {
+          const box = h?.closest("li")?.getBoundingClientRect();
+          return box ? event.clientY >= box.top && event.clientY < box.bottom : false;
+        });
+        if (row >= 0) {
+          d.target = row;
+          setMarked({ from: d.from, to: row });
+        }
+      },
+      onPointerUp: end,
+      onPointerCancel: end,
+      onKeyDown: (event: React.KeyboardEvent) => {
+        if (!event.altKey || (event.key !== "ArrowUp" && event.key !== "ArrowDown")) return;
+        event.preventDefault();
+        const to = index + (event.key === "ArrowUp" ? -1 : 1);
+        if (to < 0 || to >= count) return;
+        if (!event.repeat) recordControlUse(usage, "shortcut");
+        move(index, to);
+        requestAnimationFrame(() => handles.current[to]?.focus());
+      },
+    }),
+  };
+}
+
+function ChordsSection({ form, act }: SectionProps) {
+  const [picking, setPicking] = useState<{ replace: number | null } | null>(null);
+  const rows = useReorderableRows(
+    form.chords.length,
+    (from, to) => act({ type: "moveChord", from, to }),
+    "exercise-form.chord.move",
+  );
+  const n = form.chords.length;
+  return (
+    <div className="flex flex-col gap-3">
+      <Field label="Chords">
+        <ol className="m-0 flex list-none flex-col gap-1 p-0">
+          {form.chords.map((id, index) => {
+            const name = chordName(id);
+            const other = chordEntryById(id)?.other;
+            const marked = rows.marked && (rows.marked.from === index || rows.marked.to === index);
+            return (
+              <li key={`${id}-${index}`} className={`flex items-center gap-2 rounded-md ${marked ? "bg-surface-2" : ""}`}>
+                <button
+                  type="button"
+                  title="Drag to move"
+                  aria-label={`Move ${name}`}
+                  className="cursor-grab text-text-3"
+                  {...rows.grip(index)}
+                >
+                  <GripVerticalIcon className="size-4" />
+                </button>
+                <Button
+                  type="button"
+                  variant="outline"
+                  className="flex-1 justify-start"
+                  aria-label={`${name}, chord ${index + 1} of ${n}`}
+                  title={`Click to replace, ${altKey()}↑ or ${altKey()}↓ to move`}
+                  {...usageAttrs("exercise-form.chord.replace")}
+                  onClick={() => setPicking({ replace: index })}
+                >
+                  {name}
+                  {other ? <span className="text-text-3">{other}</span> : null}
+                </Button>
+                <Button
+                  type="button"
+                  variant="ghost"
+                  size="icon-sm"
+                  title="Remove"
+                  aria-label={`Remove ${chordEntryById(id) ? name : "unknown chord"}`}
+                  {...usageAttrs("exercise-form.chord.remove")}
+                  onClick={() => act({ type: "removeChord", index })}
+                >
+                  <XIcon />
+                </Button>
+              </li>
+            );
+          })}
+        </ol>
+        {n < formLimits.chords ? (
+          <Button
+            type="button"
+            variant="outline"
+            {...usageAttrs("exercise-form.chord.add")}
+            onClick={() => setPicking({ replace: null })}
+          >
+            {n === 0 ? "Add Chord" : "Add Another Chord"}
+          </Button>
+        ) : null}
+      </Field>
+      <Stepper
+        label="Duration"
+        value={form.round}
+        onChange={(value) => act({ type: "setRound", value })}
+        min={30}
+        max={300}
+        step={30}
+        fieldStep={30}
+        format={formatMinutesSeconds}
+        read={(text) => parseMinutesSeconds(text) ?? form.round}
+        usage="exercise-form.duration"
+      />
+      {picking ? (
+        <ChordPicker
+          onClose={() => setPicking(null)}
+          onPick={(id) => {
+            act(picking.replace === null ? { type: "addChord", id } : { type: "replaceChord", index: picking.replace, id });
+            setPicking(null);
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+function ScaleSection({ form, act }: SectionProps) {
+  const pattern = scaleById(form.pattern);
+  const tunings = builtInTunings.filter((t) => t.instrument === "guitar" || t.instrument === "bass");
+  const known = tuningById(form.tuning);
+  return (
+    <div className="flex flex-col gap-3">
+      {known ? (
+        <Field label="Tuning" htmlFor="exercise-tuning">
+          <select
+            id="exercise-tuning"
+            className={selectClass}
+            value={form.tuning}
+            {...usageAttrs("exercise-form.tuning")}
+            onChange={(event) => {
+              const tuning = tuningById(event.target.value);
+              if (tuning) act({ type: "setTuning", tuning });
+            }}
+          >
+            {tunings.map((t) => (
+              <option key={t.id} value={t.id}>
+                {t.name}
+              </option>
+            ))}
+          </select>
+        </Field>
+      ) : null}
+      <Field label="Root Note" htmlFor="exercise-root">
+        <select
+          id="exercise-root"
+          className={selectClass}
+          value={form.root}
+          onChange={(event) => {
+            recordOption("exercise-form.root", "button", event.target.value);
+            act({ type: "setRoot", value: Number(event.target.value) });
+          }}
+        >
+          {rootChoices.map((r) => (
+            <option key={r.root} value={r.root}>
+              {r.root === form.root && pattern ? scaleRootName(r.root, pattern) : r.name}
+            </option>
+          ))}
+        </select>
+      </Field>
+      <Field label="Scale / Mode" htmlFor="exercise-scale">
+        <select
+          id="exercise-scale"
+          className={selectClass}
+          value={form.pattern}
+          onChange={(event) => {
+            recordOption("exercise-form.scale", "button", event.target.value);
+            act({ type: "setPattern", id: event.target.value });
+          }}
+        >
+          {pattern && !popularScales.includes(pattern) ? <option value={pattern.id}>{pattern.name}</option> : null}
+          {!pattern ? <option value={form.pattern}>-</option> : null}
+          {popularScales.map((p) => (
+            <option key={p.id} value={p.id}>
+              {p.name}
+            </option>
+          ))}
+        </select>
+      </Field>
+    </div>
+  );
+}
+
+function CommonFields({ form, act }: SectionProps) {
+  const folders = useQuery(exercisesQuery).data?.folders ?? [];
+  const nameField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (form.mode !== "new") nameField.current?.focus();
+    // focused once, when the form opens
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return (
+    <div className="flex flex-col gap-3">
+      <Field label="Name" htmlFor="exercise-name">
+        <Input
+          id="exercise-name"
+          ref={nameField}
+          placeholder="Name"
+          value={form.name}
+          onChange={(event) => act({ type: "setName", value: event.target.value })}
+        />
+      </Field>
+      <Stepper
+        label="Target tempo"
+        value={form.targetBpm}
+        onChange={(value) => act({ type: "setTarget", value })}
+        min={30}
+        max={300}
+        step={5}
+        unit="BPM"
+        usage="exercise-form.target"
+      />
+      <Field label="Instructions" htmlFor="exercise-instructions">
+        <Textarea
+          id="exercise-instructions"
+          placeholder="Optional notes on how to practice this"
+          maxLength={longTextLimit}
+          value={form.instructions}
+          onChange={(event) => act({ type: "setInstructions", value: event.target.value })}
+        />
+      </Field>
+      <Field label="Folder" htmlFor="exercise-folder">
+        {form.newFolder === null ? (
+          <select
+            id="exercise-folder"
+            className={selectClass}
+            value={form.folderId ?? ""}
+            onChange={(event) => {
+              const value = event.target.value;
+              recordOption("exercise-form.folder", "button", value === "" ? "none" : value === "\u0000new" ? "new" : "folder");
+              if (value === "\u0000new") act({ type: "newFolder", name: "" });
+              else act({ type: "setFolder", value: value === "" ? null : value });
+            }}
+          >
+            <option value="">None</option>
+            {folders.map((f) => (
+              <option key={f.id} value={f.id}>
+                {f.name}
+              </option>
+            ))}
+            <option value={"\u0000new"}>New Folder…</option>
+          </select>
+        ) : (
+          <div className="flex items-center gap-2">
+            <Input
+              id="exercise-folder"
+              autoFocus
+              placeholder="Folder name"
+              aria-label="Folder name"
+              maxLength={formLimits.folderName}
+              value={form.newFolder}
+              onChange={(event) => act({ type: "newFolder", name: event.target.value })}
+            />
+            <Button
+              type="button"
+              variant="ghost"
+              {...usageAttrs("exercise-form.folder", "none")}
+              onClick={() => act({ type: "newFolder", name: null })}
+            >
+              No new folder
+            </Button>
+          </div>
+        )}
+      </Field>
+    </div>
+  );
+}
