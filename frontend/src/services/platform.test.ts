@@ -3,7 +3,8 @@ import { backend, Rejection, resetBackend } from "../test/backend";
 
 vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
 
-const { chordText, currentPlatform, fetchPlatform, logicalModifiers, copyModifier, isPrimaryPress } = await import("./platform");
+const { chordText, currentPlatform, currentSystemName, fetchPlatform, logicalModifiers, copyModifier, isPrimaryPress } =
+  await import("./platform");
 const { resetQueryClient } = await import("../bridge/query");
 const { resetLogFold } = await import("./log");
 
@@ -33,13 +34,14 @@ describe("chord texts", () => {
 
 describe("the platform answer", () => {
   it.each([
-    ["windows", "windows"],
-    ["linux", "windows"],
-    ["macos", "macos"],
-  ])("%s gives %s keys without a warning", async (answer, platform) => {
+    ["windows", "windows", "Windows"],
+    ["linux", "windows", "Linux"],
+    ["macos", "macos", "macOS"],
+  ])("%s gives %s keys without a warning", async (answer, platform, system) => {
     backend.answers.set("platform", answer);
     await expect(fetchPlatform()).resolves.toBe(platform);
     expect(currentPlatform()).toBe(platform);
+    expect(currentSystemName()).toBe(system);
     expect(backend.callsOf("plugin:log|log")).toEqual([]);
   });
 

@@ -11,6 +11,13 @@ export const platformKey = ["platform"] as const;
 export const platformWord: Record<Platform, string> = { macos: "Mac", windows: "PC" };
 export const platformName: Record<Platform, string> = { macos: "macOS", windows: "Windows" };
 
+// The system's own name, for texts that name it: Linux has the keys of Windows but is not Windows.
+const systemNameKey = ["platform", "system"] as const;
+
+export function currentSystemName(): string {
+  return queryClient.getQueryData<string>(systemNameKey) ?? platformName[currentPlatform()];
+}
+
 export function readPlatform(answer: unknown): Platform | null {
   if (answer === "macos") return "macos";
   if (answer === "windows" || answer === "linux") return "windows";
@@ -26,7 +33,10 @@ export async function fetchPlatform(): Promise<Platform> {
       try {
         const answer = await invoke("platform");
         const known = readPlatform(answer);
-        if (known) return known;
+        if (known) {
+          queryClient.setQueryData(systemNameKey, answer === "linux" ? "Linux" : platformName[known]);
+          return known;
+        }
         logWarn("platform", `the Mac's keys: the app shell named ${JSON.stringify(answer) ?? "nothing"}`);
       } catch (error) {
         logWarn("platform", `the Mac's keys: ${errorText(error)}`);

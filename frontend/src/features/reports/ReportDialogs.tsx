@@ -8,7 +8,7 @@ import { Button } from "../../kit/button";
 import { Checkbox } from "../../kit/checkbox";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../kit/dialog";
 import { Input, Textarea } from "../../kit/input";
-import { currentPlatform, platformName, platformWord } from "../../services/platform";
+import { currentPlatform, currentSystemName, platformWord } from "../../services/platform";
 import { noUsage } from "../../services/usage";
 import {
   closeFeatureRequestDialog,
@@ -110,7 +110,7 @@ function ProblemForm({ crash }: { crash: boolean }) {
   const [phase, setPhase] = useState<Phase>("editing");
   const [error, setError] = useState<string | null>(null);
   const computer = platformWord[currentPlatform()];
-  const system = platformName[currentPlatform()];
+  const system = currentSystemName();
   const form = () => buildSendRequest({ description, email, attach, crash }, open);
   const ready = crash || description.trim() !== "";
 
@@ -243,8 +243,8 @@ function FeatureForm() {
         />
       </Field>
       <p className="m-0 text-footnote text-text-3">
-        Your text goes to Quavelin's developer, with the versions of Quavelin and {platformName[currentPlatform()]} and a random
-        id of this installation. Nothing about you, your {platformWord[currentPlatform()]} or your library.
+        Your text goes to Quavelin's developer, with the versions of Quavelin and {currentSystemName()} and a random id of this
+        installation. Nothing about you, your {platformWord[currentPlatform()]} or your library.
       </p>
       {phase === "failed" && error && (
         <p role="alert" className="m-0 text-callout text-bad">
