@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Preset, Routine } from "../../bridge/records";
 import { exercise, tab } from "../../test/records";
 import { buildToday, greeting, type TodayInputs } from "./buildToday";
+import { contentLine } from "./texts";
 
 const now = new Date(2026, 11, 14, 10, 0).getTime();
 const minute = 60_000;
@@ -126,5 +127,11 @@ describe("texts", () => {
     [18, "Good evening"],
   ])("at %d h the greeting is %j", (hour, text) => {
     expect(greeting(hour)).toBe(text);
+  });
+
+  it("numbers an exercise's bars and a tab's loop alike", () => {
+    expect(contentLine({ type: "tab", track: 0, bars: { first: 1, last: 2 } })).toBe("Bars 1–2");
+    expect(contentLine({ type: "tab", track: 0, bars: { first: 5, last: 5 } })).toBe("Bar 5");
+    expect(contentLine({ type: "tab", track: 0, bars: null })).toBe("Whole tab");
   });
 });

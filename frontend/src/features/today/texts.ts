@@ -7,7 +7,8 @@ const noteNames = ["C", "C♯", "D", "E♭", "E", "F", "F♯", "G", "A♭", "A",
 export function contentLine(content: ExerciseContent): string {
   switch (content.type) {
     case "tab":
-      return content.bars ? barsText(content.bars.first, content.bars.last) : "Whole tab";
+      // An exercise counts its bars from 1, where a tab's loop counts them from 0.
+      return content.bars ? barsText(content.bars.first - 1, content.bars.last - 1) : "Whole tab";
     case "chordChange":
       return content.chords.join(" → ");
     case "scale":
