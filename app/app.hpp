@@ -17,6 +17,7 @@
 #include "shell/host.hpp"
 #include "shell/runtime.hpp"
 #include "shell/state.hpp"
+#include "updates/feed.hpp"
 
 namespace quav {
 
@@ -70,6 +71,8 @@ struct Services {
   std::string one_shot;
   // The analytics service in place of the build's (tests point it at their own server).
   std::optional<AnalyticsEndpoint> analytics;
+  // The update feed and key in place of the build's (tests point them at their own).
+  std::optional<updates::UpdaterSettings> updater;
   // Zero picks the runtime's defaults.
   std::size_t task_threads = 0;
   std::size_t blocking_threads = 0;
