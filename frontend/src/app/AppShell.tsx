@@ -13,6 +13,7 @@ import { followOpenedFiles } from "../services/openedFiles";
 import { OpenWithDialog } from "./OpenWithDialog";
 import { FeatureRequestDialog, openFeatureRequest, openProblemReport, ProblemReportDialog } from "../features/reports";
 import { refetchPacks } from "../features/playback";
+import { UpdatesHost } from "../features/updates";
 import { isMac, platformWord, currentPlatform } from "../services/platform";
 import { hasFeature, useCurrentRoute, type Route } from "../services/navigation";
 import { applyStoredVolume, sidebarCollapsed, toggleSidebar } from "../services/settings";
@@ -178,6 +179,7 @@ export function AppShell() {
       <ProblemReportDialog />
       <FeatureRequestDialog />
       <WelcomeDialog />
+      <UpdatesHost />
     </>
   );
 }

@@ -1,3 +1,3 @@
 // The problem report and feature request dialogs, and the calls that open them.
-export { openFeatureRequest, openProblemReport } from "./overlays";
+export { featureRequestOpen, openFeatureRequest, openProblemReport, problemReportOpen } from "./overlays";
 export { FeatureRequestDialog, ProblemReportDialog } from "./ReportDialogs";

@@ -2,3 +2,4 @@
 export { importFromMenu, importTabs } from "./importTabs";
 export { ImportReportDialog } from "./ImportReportDialog";
 export { TabsScreen } from "./TabsScreen";
+export { useTabPlaying } from "./tabPlayer";
