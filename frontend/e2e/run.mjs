@@ -13,10 +13,11 @@ import { libraryTests } from "./library.mjs";
 import { playbackTests } from "./playback.mjs";
 import { notationTests } from "./notation.mjs";
 import { tabsScreenTests } from "./tabsScreen.mjs";
+import { updatesTests } from "./updates.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
-const tests = [...shellTests, ...libraryTests, ...playbackTests, ...notationTests, ...tabsScreenTests].filter(
+const tests = [...shellTests, ...libraryTests, ...playbackTests, ...notationTests, ...tabsScreenTests, ...updatesTests].filter(
   ([name]) => !only || name.includes(only),
 );
 

@@ -13,7 +13,7 @@ import { gunzipSync } from "node:zlib";
 const projectKey = "phc_e2e_project_key";
 
 // A CA and a certificate for 127.0.0.1 signed by it, made fresh for each run.
-function testCertificates() {
+export function testCertificates() {
   const dir = mkdtempSync(join(tmpdir(), "quav-ca-"));
   const at = (name) => join(dir, name);
   const openssl = (...args) => execFileSync("openssl", args, { stdio: "ignore" });

@@ -56,7 +56,7 @@ function useMenuEvent(event: string, action: () => void): void {
 function onEnter(act: () => void) {
   return (event: KeyboardEvent<HTMLElement>) => {
     if (event.key !== "Enter" || event.repeat) return;
-    if (event.target !== event.currentTarget && !(event.target as HTMLElement).dataset.enterActs) return;
+    if (event.target !== event.currentTarget && !(event.target as HTMLElement).hasAttribute("data-enter-acts")) return;
     event.preventDefault();
     act();
   };
