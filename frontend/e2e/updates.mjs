@@ -1,6 +1,7 @@
 // Updates and What's New end to end: a loopback HTTPS update feed with a CA of its own and
 // executables signed by the test; the owed notes after the consent answer, the menu's What's New
 // and Check for Updates, the restart item, and the sidebar in both modes.
+/* global document -- used inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
