@@ -78,8 +78,11 @@ async function stopChild(child) {
   clearTimeout(timer);
 }
 
+// Unless a test runs a feed of its own, update checks go to a port nobody answers, not the real feed.
+const quietFeed = { QUAV_TEST_UPDATE_FEED: "https://127.0.0.1:9", QUAV_TEST_UPDATE_PUBKEY: "none" };
+
 function environment(home, extra = {}) {
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run"), ...extra };
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run"), ...quietFeed, ...extra };
   for (const key of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete env[key];
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   return env;

@@ -52,12 +52,21 @@ function useMenuEvent(event: string, action: () => void): void {
   }, [event]);
 }
 
+// The window's menu is worked with Enter too, and the web view may still be handed that key as
+// the dialog the item opened appears: an Enter this soon after opening is the menu's, not the user's.
+const menuKeyGrace = 300;
+
 // Enter on the dialog itself (not a repeat, not on a button of its own) acts as its main button.
-function onEnter(act: () => void) {
+function useEnterActs(open: boolean, act: () => void) {
+  const openedAt = useRef(0);
+  useEffect(() => {
+    if (open) openedAt.current = performance.now();
+  }, [open]);
   return (event: KeyboardEvent<HTMLElement>) => {
     if (event.key !== "Enter" || event.repeat) return;
     if (event.target !== event.currentTarget && !(event.target as HTMLElement).hasAttribute("data-enter-acts")) return;
     event.preventDefault();
+    if (performance.now() - openedAt.current < menuKeyGrace) return;
     act();
   };
 }
@@ -69,16 +78,13 @@ function CheckForUpdatesDialog({ open, onClose }: { open: boolean; onClose: () =
   const [shown, setShown] = useState<UpdateState>(state);
   if (open && shown !== state) setShown(state);
   const popup = useRef<HTMLDivElement>(null);
+  const enter = useEnterActs(open, () => {
+    recordControlUse("updates.result", "shortcut");
+    onClose();
+  });
   return (
     <AlertDialog open={open} onOpenChange={(next) => !next && onClose()}>
-      <AlertDialogContent
-        ref={popup}
-        initialFocus={popup}
-        onKeyDown={onEnter(() => {
-          recordControlUse("updates.result", "shortcut");
-          onClose();
-        })}
-      >
+      <AlertDialogContent ref={popup} initialFocus={popup} onKeyDown={enter}>
         <AlertDialogHeader>
           <AlertDialogTitle>Check for Updates</AlertDialogTitle>
           <AlertDialogDescription>{updateStateText(shown, running)}</AlertDialogDescription>
@@ -104,16 +110,13 @@ function RestartPrompt({ version, onAnswer }: { version: string | null; onAnswer
     answer();
     restartToUpdate();
   };
+  const enter = useEnterActs(version !== null, () => {
+    recordControlUse("updates.restart.confirm", "shortcut", { option: "yes" });
+    restart();
+  });
   return (
     <AlertDialog open={version !== null} onOpenChange={(next) => !next && answer()}>
-      <AlertDialogContent
-        ref={popup}
-        initialFocus={popup}
-        onKeyDown={onEnter(() => {
-          recordControlUse("updates.restart.confirm", "shortcut", { option: "yes" });
-          restart();
-        })}
-      >
+      <AlertDialogContent ref={popup} initialFocus={popup} onKeyDown={enter}>
         <AlertDialogHeader>
           <AlertDialogTitle>Quavelin {kept} is ready</AlertDialogTitle>
           <AlertDialogDescription>
@@ -180,16 +183,18 @@ function WhatsNewDialog({
   const failed = shownView === "help" && help.isError;
   const group = useRef<HTMLDivElement>(null);
   const close = () => onClose();
+  const open = view !== null && !hidden;
+  const enter = useEnterActs(open, () => {
+    recordControlUse("updates.whats-new", "shortcut");
+    close();
+  });
   return (
-    <Dialog open={view !== null && !hidden} onOpenChange={(next) => !next && close()} disablePointerDismissal>
+    <Dialog open={open} onOpenChange={(next) => !next && close()} disablePointerDismissal>
       <DialogContent
         showCloseButton={false}
         initialFocus={group}
         className="flex max-h-[min(640px,calc(100vh-4rem))] w-[calc(100%-2rem)] flex-col gap-0 overflow-hidden p-0 wide:max-w-[480px]"
-        onKeyDown={onEnter(() => {
-          recordControlUse("updates.whats-new", "shortcut");
-          close();
-        })}
+        onKeyDown={enter}
       >
         <DialogHeader className="shrink-0 border-b border-border-soft px-6 pt-6 pb-4">
           <DialogTitle>What's New in Quavelin {notes?.version || running}</DialogTitle>
