@@ -17,6 +17,7 @@
 #include "shell/host.hpp"
 #include "shell/runtime.hpp"
 #include "shell/state.hpp"
+#include "updates/feed.hpp"
 
 namespace quav {
 
@@ -75,6 +76,8 @@ struct Services {
   // The maker's API base and the upload relay's slot address in place of the build's.
   std::optional<std::string> maker_api;
   std::optional<std::string> upload_slot;
+  // The update feed and key in place of the build's (tests point them at their own).
+  std::optional<updates::UpdaterSettings> updater;
   // Zero picks the runtime's defaults.
   std::size_t task_threads = 0;
   std::size_t blocking_threads = 0;

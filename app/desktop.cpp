@@ -19,6 +19,7 @@
 #include "app/lib.hpp"
 #include "app/marketplace/marketplace.hpp"
 #include "app/sounds/commands.hpp"
+#include "app/updates/updates.hpp"
 #include "app/usage/queue.hpp"
 #include "app/window/second_starts.hpp"
 #include "app/window/window.hpp"
@@ -139,8 +140,11 @@ class StopOnSignal {
 using MakeHost = std::unique_ptr<shell::Host> (*)(const shell::AppContext&, const AppPaths&, SecondStarts&,
                                                   const ServeOptions&);
 
+// How long a start after an update waits for the run before it to let go of the lock.
+constexpr std::chrono::milliseconds kAfterUpdateWait{10000};
+
 int run_on(const std::vector<std::string>& arguments, const std::filesystem::path& runtime, MakeHost make_host,
-           const ServeOptions& serve = {}) {
+           const ServeOptions& serve, const StartOptions& start) {
   auto context = context_on_large_stack();
   AppPaths paths = resolve_app_paths();
   Services services = default_services();
@@ -148,14 +152,17 @@ int run_on(const std::vector<std::string>& arguments, const std::filesystem::pat
   if (serve.test_controls) {
     use_test_analytics(services);
     use_test_market(services);
+    use_test_updater(services);
   }
 
   auto running = std::make_shared<SecondStarts>();
   auto claim = shell::SingleInstance::claim(
       runtime.empty() ? shell::SingleInstance::default_folder(context->identifier) : runtime / context->identifier,
-      arguments, services.current_dir.string(), [running](std::vector<std::string> args, std::string cwd) {
+      arguments, services.current_dir.string(),
+      [running](std::vector<std::string> args, std::string cwd) {
         running->hand_over(std::move(args), std::move(cwd));
-      });
+      },
+      shell::kHandOverDeadline, start.after_update ? kAfterUpdateWait : std::chrono::milliseconds(0));
   std::unique_ptr<shell::SingleInstance> instance;
   if (claim) {
     if (!*claim) return 0;  // the running instance took the hand-over
@@ -169,6 +176,9 @@ int run_on(const std::vector<std::string>& arguments, const std::filesystem::pat
   // Without a usable lock this start runs alone rather than not at all.
 
   shell::Logger::init(paths.logs.value_or(std::filesystem::path{}), context->product_name);
+  // Before any host or window: a kept update that verifies replaces this program, starts it, and
+  // this start ends (its lock goes as it returns, which the new process waits for).
+  if (install_kept_update(paths.cache, services, context->version)) return 0;
   auto host = make_host(*context, paths, *running, serve);
   if (!host) return 1;
   int status = 0;
@@ -223,12 +233,14 @@ AppConfig app_config_from(const shell::AppContext& context) {
   return c;
 }
 
-int run_desktop(const std::vector<std::string>& arguments, const std::filesystem::path& runtime) {
-  return run_on(arguments, runtime, &make_gtk_host);
+int run_desktop(const std::vector<std::string>& arguments, const std::filesystem::path& runtime,
+                const StartOptions& start) {
+  return run_on(arguments, runtime, &make_gtk_host, {}, start);
 }
 
-int run_served(const std::vector<std::string>& arguments, ServeOptions options, const std::filesystem::path& runtime) {
-  return run_on(arguments, runtime, &make_loopback_host, options);
+int run_served(const std::vector<std::string>& arguments, ServeOptions options, const std::filesystem::path& runtime,
+               const StartOptions& start) {
+  return run_on(arguments, runtime, &make_loopback_host, options, start);
 }
 
 }  // namespace quav::app

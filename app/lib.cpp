@@ -68,8 +68,12 @@ AppPaths resolve_app_paths() {
   p.logs = present(dirs.logs);
   std::error_code ec;
   auto beside = executable_folder() / "resources";
+  // An installed program finds them in PREFIX/share/quavelin beside PREFIX/bin.
+  auto shared = executable_folder().parent_path() / "share" / "quavelin";
   if (!executable_folder().empty() && std::filesystem::is_directory(beside, ec)) {
     p.resources = beside;
+  } else if (!executable_folder().empty() && std::filesystem::is_directory(shared / "packs", ec)) {
+    p.resources = shared;
   } else {
 #ifdef QUAV_SOURCE_RESOURCES
     // A build run from its build folder uses the source tree's resources.
@@ -144,6 +148,7 @@ void install_handlers(App& app) {
 
 int run(shell::Host& host, AppConfig config, AppPaths paths, Services services, std::function<void(App*)> on_app) {
   App app(host, std::move(config), std::move(paths), std::move(services));
+  // Before any window: a kept update that verifies replaces this program and starts the new one.
   if (install_kept_update(app)) return 0;
   install_handlers(app);
   if (on_app) on_app(&app);
@@ -322,14 +327,6 @@ void manage_library(App& app) {
   app.manage(std::make_shared<LibraryState>(std::move(library)));
 }
 
-void manage_whats_new(App& app) {
-  auto whats_new = std::make_shared<WhatsNew>();
-  whats_new->config_folder = app.paths().config;
-  whats_new->version = app.version();
-  whats_new->waiting = decide_waiting_notes(app.paths().config, app.version());
-  app.manage(whats_new);
-}
-
 }  // namespace
 
 Status setup_app(App& app) {
@@ -357,8 +354,8 @@ Status setup_app(App& app) {
   app.manage(start_window_state_saver(app.host()));
   open_files(app, paths_from_arguments(app.services().arguments, app.services().current_dir));
   app.manage(std::make_shared<Updates>());
-  manage_whats_new(app);
-  // The update scheduler comes with the updater.
+  app.manage(make_whats_new(app.paths().config, app.version()));
+  schedule_update_checks(app);
   return {};
 }
 
@@ -368,6 +365,7 @@ void on_run_event(App& app, shell::RunEvent event) {
 
 void run_exit_sequence(App& app) {
   if (!app.claim_exit_sequence()) return;
+  if (auto updates = app.state<Updates>()) updates->stopping.store(true);
   report_tuner_session(app);
 
   auto usage = app.state<Usage>();

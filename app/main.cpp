@@ -6,6 +6,8 @@
 //   (exit 0) or its rejection (exit 1). --bytes sends standard input as a raw byte body (the default
 //   for tab_text_encoding), --body-file a file's bytes.
 // --profile DIR (any mode) keeps every per-user folder inside DIR.
+// --after-update (window or served) is how an installed update starts the new executable: it waits
+// for the ending run's single-instance lock instead of handing its arguments over.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "app/desktop.hpp"
 #endif
 #include "app/lib.hpp"
+#include "app/updates/updates.hpp"
 #include "base/json.hpp"
 
 namespace {
@@ -54,7 +57,7 @@ std::optional<std::filesystem::path> use_profile(const std::filesystem::path& di
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   std::optional<std::string> name, json, body_file, profile;
-  bool bytes = false, serve = false, test_controls = false;
+  bool bytes = false, serve = false, test_controls = false, after_update = false;
   std::vector<std::string> files{args[0]};
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -74,6 +77,8 @@ int main(int argc, char** argv) {
       serve = true;
     } else if (a == "--test-controls") {
       test_controls = true;
+    } else if (a == "--after-update") {
+      after_update = true;
     } else if (name && !json) {
       json = a;
     } else if (!name && !a.starts_with("--")) {
@@ -92,10 +97,17 @@ int main(int argc, char** argv) {
     runtime = *folder;
   }
   if (test_controls && (!serve || name)) return usage();
+  if (after_update && name) return usage();
   if (!name) {
 #ifdef QUAV_WITH_HOSTS
-    return serve ? quav::app::run_served(files, {.test_controls = test_controls}, runtime)
-                 : quav::app::run_desktop(files, runtime);
+    // The same start again, for the new executable a kept update starts.
+    std::vector<std::string> again;
+    for (std::size_t i = 1; i < args.size(); ++i)
+      if (args[i] != "--after-update") again.push_back(args[i]);
+    quav::app::remember_start_arguments(std::move(again));
+    const quav::app::StartOptions start{.after_update = after_update};
+    return serve ? quav::app::run_served(files, {.test_controls = test_controls}, runtime, start)
+                 : quav::app::run_desktop(files, runtime, start);
 #else
     (void)serve;
     (void)runtime;

@@ -63,10 +63,13 @@ std::string scrub_addresses(std::string text) {
 
 struct Transfer {
   std::string* body;
-  std::size_t max_body;
+  std::uint64_t max_body;
   bool read_body = true;
+  const HttpClient::BodySink* sink = nullptr;
+  std::uint64_t received = 0;
   bool too_large = false;
   bool left_unread = false;
+  bool sink_stopped = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -77,9 +80,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->left_unread = true;
     return 0;
   }
-  if (t->body->size() + n > t->max_body) {
+  if (t->received + n > t->max_body) {
     t->too_large = true;
     return 0;
+  }
+  t->received += n;
+  if (t->sink) {
+    if (!(*t->sink)(std::string_view(data, n))) {
+      t->sink_stopped = true;
+      return 0;
+    }
+    return n;
   }
   t->body->append(data, n);
   return n;
@@ -150,6 +161,11 @@ Result<Response, Failure> HttpClient::get(std::string_view url, const Headers& h
   return send("GET", url, headers, std::nullopt, max_body);
 }
 
+Result<Response, Failure> HttpClient::get_streamed(std::string_view url, const Headers& headers, const BodySink& sink,
+                                                   std::uint64_t max_body) {
+  return send("GET", url, headers, std::nullopt, max_body, true, &sink);
+}
+
 Result<Response, Failure> HttpClient::post(std::string_view url, std::string_view content_type, std::string_view body,
                                            std::size_t max_body) {
   return send("POST", url, {{"Content-Type", std::string(content_type)}}, body, max_body);
@@ -161,7 +177,8 @@ Result<Response, Failure> HttpClient::post_for_status(std::string_view url, std:
 }
 
 Result<Response, Failure> HttpClient::send(std::string_view method, std::string_view url, const Headers& headers,
-                                           std::optional<std::string_view> body, std::size_t max_body, bool read_body) {
+                                           std::optional<std::string_view> body, std::uint64_t max_body, bool read_body,
+                                           const BodySink* sink) {
   CurlUrl parsed;
   std::string url_text(url);
   if (!parsed.h || curl_url_set(parsed.h, CURLUPART_URL, url_text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
@@ -176,7 +193,7 @@ Result<Response, Failure> HttpClient::send(std::string_view method, std::string_
   curl_easy_reset(h);  // keeps the connection cache
 
   Response response;
-  Transfer transfer{&response.body, max_body, read_body};
+  Transfer transfer{&response.body, max_body, read_body, sink};
   char error[CURL_ERROR_SIZE] = {0};
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : headers) header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
@@ -227,6 +244,7 @@ Result<Response, Failure> HttpClient::send(std::string_view method, std::string_
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
     return fail(FailureKind::TooLarge,
                 "the answer from " + host + " is larger than " + std::to_string(max_body) + " bytes");
+  if (transfer.sink_stopped) return fail(FailureKind::Transport, "the answer from " + host + " could not be taken in");
   if (code == CURLE_UNSUPPORTED_PROTOCOL && sent_on_to_plain_address(h))
     return fail(FailureKind::Transport, "the request to " + host + " was sent on to an address that is not https");
   // Without a redirect, the same code means an answer without an HTTP status line.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,11 @@ class HttpClient {
 
   Result<Response, Failure> get(std::string_view url, const Headers& headers = {},
                                 std::size_t max_body = kDefaultBodyCap);
+  // Hands the body to `sink` piece by piece instead of keeping it (the answer's body stays empty);
+  // a sink that answers false ends the transfer as a Transport failure. The cap holds as in get.
+  using BodySink = std::function<bool(std::string_view piece)>;
+  Result<Response, Failure> get_streamed(std::string_view url, const Headers& headers, const BodySink& sink,
+                                         std::uint64_t max_body);
   Result<Response, Failure> post(std::string_view url, std::string_view content_type, std::string_view body,
                                  std::size_t max_body = kDefaultBodyCap);
   // For callers that go by the status alone: the request ends as soon as the status and headers
@@ -71,7 +77,8 @@ class HttpClient {
 
  private:
   Result<Response, Failure> send(std::string_view method, std::string_view url, const Headers& headers,
-                                 std::optional<std::string_view> body, std::size_t max_body, bool read_body = true);
+                                 std::optional<std::string_view> body, std::uint64_t max_body, bool read_body = true,
+                                 const BodySink* sink = nullptr);
 
   ClientSettings settings_;
   std::vector<std::string> extra_cas_;  // PEM texts added to the system store

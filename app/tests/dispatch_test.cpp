@@ -385,7 +385,7 @@ TEST_F(Dispatch, SmallCommandsAnswerTheirState) {
   EXPECT_EQ(show(t.call("platform")), "\"linux\"");
   EXPECT_EQ(show(t.call("features")), R"(["marketplace"])");
   EXPECT_EQ(show(t.call("update_state")), R"({"kind":"idle"})");
-  EXPECT_EQ(show(t.call("check_for_updates")), "rejected: updates are not available in this build");
+  EXPECT_EQ(show(t.call("check_for_updates")), R"({"kind":"checking"})");
   EXPECT_EQ(show(t.call("sharing_state")),
             R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})");
   EXPECT_EQ(show(t.call("crash_pending")), "null");

@@ -112,6 +112,8 @@ class TestApp {
     if (o.logs) paths.logs = profile / "logs";
     shell::Logger::init(paths.logs.value_or(std::filesystem::path{}), "Quavelin", std::nullopt);
     Services s;
+    // A feed nobody answers: a check started by a test fails at once instead of going out.
+    s.updater = updates::UpdaterSettings{"https://127.0.0.1:9", "", true};
     if (o.audio) {
       s.open_audio = [this,
                       cap = o.port_capacity](const SavedOutput& saved) -> Result<std::unique_ptr<AudioOutputPort>> {

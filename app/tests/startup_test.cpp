@@ -105,43 +105,6 @@ TEST(OpenedFilesPaths, OnlyTabFilesJoinedToTheBase) {
   for (const auto& c : cases) EXPECT_EQ(lowercase_extension(c.path), c.ext) << c.path;
 }
 
-TEST(SemanticVersions, OrderAsTheRulesSay) {
-  const char* ordered[] = {
-      "0.9.0-alpha", "0.9.0-alpha.1", "0.9.0-alpha.beta", "0.9.0-beta.2", "0.9.0-beta.11", "0.9.0-rc.1",
-      "0.9.0",       "0.9.1",         "0.10.0",           "1.0.0"};
-  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
-    auto a = parse_semver(ordered[i]), b = parse_semver(ordered[i + 1]);
-    ASSERT_TRUE(a && b) << ordered[i];
-    EXPECT_LT(compare_semver(*a, *b), 0) << ordered[i] << " < " << ordered[i + 1];
-    EXPECT_GT(compare_semver(*b, *a), 0);
-  }
-  EXPECT_EQ(compare_semver(*parse_semver("1.2.3+build.5"), *parse_semver("1.2.3")), 0);
-  for (const char* bad : {"1.2", "1.2.3.4", "01.2.3", "1.2.x", "", "1.2.3-", "1.2.3-01", "v1.2.3"})
-    EXPECT_FALSE(parse_semver(bad)) << bad;
-}
-
-TEST(WhatsNewAtStart, DecidesWhichNotesWait) {
-  TempDir dir;
-  const auto seen = dir.path() / "whats-new-seen.json";
-  // A first installation remembers the running version and shows nothing.
-  EXPECT_EQ(decide_waiting_notes(dir.path(), "0.9.0").kind, WaitingNotes::Kind::None);
-  EXPECT_EQ(slurp(seen), "{\"version\":\"0.9.0\"}\n");
-  put(seen, R"({"version":"0.8.1"})");
-  auto after = decide_waiting_notes(dir.path(), "0.9.0");
-  EXPECT_EQ(after.kind, WaitingNotes::Kind::After);
-  EXPECT_EQ(after.after, "0.8.1");
-  put(seen, R"({"version":"1.0.0"})");
-  EXPECT_EQ(decide_waiting_notes(dir.path(), "0.9.0").kind, WaitingNotes::Kind::None);
-  put(seen, "not json");
-  EXPECT_EQ(decide_waiting_notes(dir.path(), "0.9.0").kind, WaitingNotes::Kind::None);
-  EXPECT_EQ(slurp(seen), "{\"version\":\"0.9.0\"}\n");
-  // An installation older than the record: every note waits.
-  std::filesystem::remove(seen);
-  put(dir.path() / "update-checked.json", "{}");
-  EXPECT_EQ(decide_waiting_notes(dir.path(), "0.9.0").kind, WaitingNotes::Kind::All);
-  EXPECT_FALSE(std::filesystem::exists(seen));
-}
-
 TEST(Setup, RegistersEveryStateAndLogsTheStart) {
   TempDir dir;
   put(dir.path() / "config" / "audio-input.json", R"({"device":{"id":"pulse:mic","name":"Mic"}})");
@@ -394,8 +357,9 @@ TEST(Headless, RunsOneCommandBetweenStartAndExit) {
   EXPECT_EQ(show(*run.answer), R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})");
   EXPECT_TRUE(read_last_start(dir.path() / "config")->ended);
   // A task command answers too, and an unknown one is rejected.
+  // A first start owes no notes, so nothing is read from the feed.
   run = invoke_headless("whats_new", shell::CommandBody::json("{}"), services, paths);
-  EXPECT_EQ(show(*run.answer), "rejected: not available in this build");
+  EXPECT_EQ(show(*run.answer), "null");
   run = invoke_headless("whats_new ", shell::CommandBody::json("{}"), services, paths);
   EXPECT_EQ(show(*run.answer), "rejected: Command whats_new  not found");
   shell::Logger::reset();

@@ -18,6 +18,7 @@ import { metronomeTests } from "./metronome.mjs";
 import { scalesTests } from "./scales.mjs";
 import { reportsTests } from "./reports.mjs";
 import { exercisesTests } from "./exercises.mjs";
+import { updatesTests } from "./updates.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
@@ -32,6 +33,7 @@ const suites = [
   scalesTests,
   reportsTests,
   exercisesTests,
+  updatesTests,
 ];
 const tests = suites.flat().filter(([name]) => !only || name.includes(only));
 
@@ -92,8 +94,11 @@ async function stopChild(child) {
   clearTimeout(timer);
 }
 
+// Unless a test runs a feed of its own, update checks go to a port nobody answers, not the real feed.
+const quietFeed = { QUAV_TEST_UPDATE_FEED: "https://127.0.0.1:9", QUAV_TEST_UPDATE_PUBKEY: "none" };
+
 function environment(home, extra = {}) {
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run"), ...extra };
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run"), ...quietFeed, ...extra };
   for (const key of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete env[key];
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   return env;

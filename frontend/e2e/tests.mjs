@@ -178,7 +178,7 @@ export const tests = [
       const host = await t.start(t.newHome({ answered: true }));
       const { page, problems } = await openPage(await t.browser(), host.address);
       await page.locator('[data-screen="today"]').waitFor();
-      await page.getByRole("navigation", { name: "Sidebar" }).waitFor();
+      await page.getByRole("complementary", { name: "Sidebar" }).waitFor();
       await page.waitForTimeout(800); // the cards' entry animations settle
       assert.equal(await page.getByRole("dialog").count(), 0);
       assert.equal(await page.getByRole("link", { name: "Today" }).getAttribute("aria-current"), "page");
@@ -284,7 +284,7 @@ export const tests = [
       await page.getByRole("dialog", { name: "Request a Feature" }).waitFor();
       await page.keyboard.press("Escape");
       await control(page, "menu", { id: "toggle-sidebar" });
-      await page.getByRole("button", { name: "Expand Sidebar" }).waitFor();
+      await page.getByRole("button", { name: "Expand sidebar" }).waitFor();
     },
   ],
   [

@@ -119,11 +119,9 @@ std::filesystem::path SingleInstance::default_folder(const std::string& identifi
   return std::filesystem::temp_directory_path() / (identifier + "-" + std::to_string(::getuid()));
 }
 
-Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(const std::filesystem::path& folder,
-                                                                          const std::vector<std::string>& args,
-                                                                          const std::string& cwd,
-                                                                          Handler on_second_start,
-                                                                          std::chrono::milliseconds deadline) {
+Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(
+    const std::filesystem::path& folder, const std::vector<std::string>& args, const std::string& cwd,
+    Handler on_second_start, std::chrono::milliseconds deadline, std::chrono::milliseconds wait_for_release) {
   if (auto ok = private_folder(folder); !ok.ok()) return err(ok.error());
   std::filesystem::path lock_path = folder / "instance.lock";
   std::filesystem::path socket_path = folder / "instance.sock";
@@ -137,6 +135,15 @@ Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(const 
   self->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (self->lock_fd_ < 0) return err("cannot open " + lock_path.string() + ": " + errno_text());
 
+  if (wait_for_release.count() > 0) {
+    const auto until = Clock::now() + wait_for_release;
+    while (::flock(self->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return err("cannot lock " + lock_path.string() + ": " + errno_text());
+      if (Clock::now() >= until)
+        return Err{ClaimError{ClaimError::Kind::OtherInstance, "the run before the update did not end"}};
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   if (::flock(self->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     int why = errno;
     if (why != EWOULDBLOCK) return err("cannot lock " + lock_path.string() + ": " + std::strerror(why));

@@ -50,10 +50,13 @@ class SingleInstance {
   // (this process should end with status 0). A hand-over too long for the cap keeps the first
   // arguments that fit. An error when neither could be done; of kind OtherInstance when another
   // instance runs, so this start must not run beside it; that instance then does not act on the
-  // arguments either.
+  // arguments either. With `wait_for_release`, a lock held by another instance is waited for that
+  // long instead of handing over (a start after an update, while the run before it ends); still
+  // held after that is an OtherInstance error.
   static Result<std::unique_ptr<SingleInstance>, ClaimError> claim(
       const std::filesystem::path& folder, const std::vector<std::string>& args, const std::string& cwd,
-      Handler on_second_start, std::chrono::milliseconds deadline = kHandOverDeadline);
+      Handler on_second_start, std::chrono::milliseconds deadline = kHandOverDeadline,
+      std::chrono::milliseconds wait_for_release = std::chrono::milliseconds(0));
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

@@ -46,7 +46,7 @@ describe("the app shell", () => {
     const user = userEvent.setup();
     start();
     await waitFor(() => expect(backend.callsOf("set_sidebar_menu")).toEqual([{ collapsed: false }]));
-    await user.click(screen.getByRole("button", { name: "Collapse Sidebar" }));
+    await user.click(screen.getByRole("button", { name: "Collapse sidebar" }));
     // the narrow sidebar's links keep their names
     expect(screen.getByRole("link", { name: "Metronome" })).toBeTruthy();
     act(() => backend.emit("toggle-sidebar"));
@@ -103,23 +103,25 @@ describe("the app shell", () => {
     const { fullScreenState } = await import("../services/window");
     fullScreenState.set(full);
     start(platform);
-    await screen.findByRole("navigation", { name: "Sidebar" });
+    await screen.findByRole("complementary", { name: "Sidebar" });
     expect(document.querySelectorAll("[data-drag-region]")).toHaveLength(bars);
     fullScreenState.set(false);
   });
 
   it("shows the store and the account only with their features", async () => {
     start("windows", []);
-    await screen.findByRole("navigation", { name: "Sidebar" });
+    await screen.findByRole("complementary", { name: "Sidebar" });
     expect(screen.queryByRole("link", { name: /Browse Marketplace/ })).toBeNull();
-    expect(screen.queryByRole("button", { name: "Account" })).toBeNull();
+    expect(screen.queryByRole("button", { name: /Not signed in/ })).toBeNull();
   });
 
   it("names the computer in the account dialog per platform", async () => {
     const user = userEvent.setup();
     start("windows", ["account", "marketplace"]);
     expect(await screen.findByRole("link", { name: /Browse Marketplace/ })).toBeTruthy();
-    await user.click(screen.getByRole("button", { name: "Account" }));
+    const footer = screen.getByRole("button", { name: /Not signed in/ });
+    expect(footer.textContent).toContain("Progress stays on this PC");
+    await user.click(footer);
     expect(await screen.findByText("Accounts come later. Your progress stays on this PC.")).toBeTruthy();
   });
 });

@@ -25,6 +25,7 @@ import {
   openProblemReport,
 } from "../features/reports";
 import { refetchPacks } from "../features/playback";
+import { UpdatesHost } from "../features/updates";
 import { isMac, platformWord, currentPlatform } from "../services/platform";
 import { hasFeature, useCurrentRoute, type Route } from "../services/navigation";
 import { applyStoredVolume, sidebarCollapsed, toggleSidebar } from "../services/settings";
@@ -186,6 +187,7 @@ export function AppShell() {
       <CrashPrompt />
       <ReportNotices />
       <WelcomeDialog />
+      <UpdatesHost />
     </>
   );
 }

@@ -34,9 +34,9 @@ describe("the boot", () => {
     expect(at("platform")).toBeLessThan(at("usage_screen"));
 
     expect(window.location.hash).toBe("#/today");
-    expect(await screen.findByRole("navigation", { name: "Sidebar" })).toBeTruthy();
+    expect(await screen.findByRole("complementary", { name: "Sidebar" })).toBeTruthy();
     // "linux" keys are those of Windows; the marketplace feature shows the store entry
-    expect(screen.getByRole("button", { name: "Collapse Sidebar" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Collapse sidebar" })).toBeTruthy();
     expect(screen.getByRole("link", { name: /Browse Marketplace/ })).toBeTruthy();
   });
 

@@ -50,6 +50,31 @@ struct Received {
   }
 };
 
+// A start after an update waits for the run before it to let go, never handing its arguments to it.
+TEST(SingleInstance, AStartAfterAnUpdateWaitsForTheLockInsteadOfHandingOver) {
+  auto dir = test_support::unused_temp_path("instance-test");
+  Received received;
+  auto first = SingleInstance::claim(dir, {"quavelin"}, "/home/u", received.handler());
+  ASSERT_TRUE(first.ok() && *first);
+  auto ending = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(300ms);
+    first->reset();
+  });
+  auto next =
+      SingleInstance::claim(dir, {"quavelin", "song.gp5"}, "/home/u", Received().handler(), kHandOverDeadline, 5s);
+  ending.get();
+  ASSERT_TRUE(next.ok()) << next.error().text;
+  EXPECT_TRUE(*next);
+  EXPECT_TRUE(received.got.empty());
+
+  // Still held once the wait is over: this start ends, and the holder heard nothing either.
+  Received other;
+  auto late = SingleInstance::claim(dir, {"quavelin", "x.gp5"}, "/home/u", other.handler(), kHandOverDeadline, 200ms);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().kind, ClaimError::Kind::OtherInstance);
+  EXPECT_EQ(late.error().text, "the run before the update did not end");
+}
+
 TEST(SingleInstance, SecondStartHandsOverAndEnds) {
   auto dir = test_support::unused_temp_path("instance-test");
   Received received;

@@ -834,3 +834,9 @@ export function anyPlayerPlaying(): boolean {
   const s = status();
   return s === "playing" || s === "countingIn" || [...otherPlayers].some((sounding) => sounding());
 }
+
+/** True while the tab or exercise player plays or counts in (other things wait for it to stop). */
+export function useTabPlaying(): boolean {
+  const status = tabPlayerStore.use().transport.status;
+  return status === "playing" || status === "countingIn";
+}
