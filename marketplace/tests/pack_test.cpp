@@ -286,25 +286,28 @@ TEST_F(PackTest, AddPreparationFetchesOnlyWhatIsMissingWithAddQueries) {
 TEST_F(PackTest, AddPreparationKeepsAllFilesWithinOneBudget) {
   market.put_json(kContent, content({exercise("A", "a.gp"), exercise("B", "b.gp")}));
   const Practices both = {{"a.gp", practice()}, {"b.gp", practice()}};
+  // A hundred megabytes over loopback TLS: a sanitizer build on a busy machine needs far longer
+  // than the fixture's usual ten seconds.
+  auto slow = market.fetch(180);
   // Exactly the budget together: accepted.
   market.put("packs/blues-basics/3/a.gp", std::string(60 * kMiB, 'a'));
   market.put("packs/blues-basics/3/b.gp", std::string(40 * kMiB, 'b'));
-  auto exact = check_pack_content(*fetch, blues(), "1.2.0", {}, both);
+  auto exact = check_pack_content(*slow, blues(), "1.2.0", {}, both);
   ASSERT_TRUE(exact.ok()) << exact.error().text();
   // 60 + 60 MiB: the second is refused from its stated length.
   market.put("packs/blues-basics/3/b.gp", std::string(60 * kMiB, 'b'));
-  auto over = check_pack_content(*fetch, blues(), "1.2.0", {}, both);
+  auto over = check_pack_content(*slow, blues(), "1.2.0", {}, both);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().kind, MarketErrorKind::Unreadable);
   EXPECT_EQ(over.error().text(), "blues-basics: its files are larger than 100 MB together");
 
   market.put("packs/blues-basics/3/b.gp", Reply{503, {}, ""});
-  auto down = check_pack_content(*fetch, blues(), "1.2.0", {}, both);
+  auto down = check_pack_content(*slow, blues(), "1.2.0", {}, both);
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().kind, MarketErrorKind::Unreachable);
   EXPECT_EQ(down.error().text(), "packs/blues-basics/3/b.gp: answered 503");
   market.put("packs/blues-basics/3/b.gp", Reply{403, {}, ""});
-  auto refused = check_pack_content(*fetch, blues(), "1.2.0", {}, both);
+  auto refused = check_pack_content(*slow, blues(), "1.2.0", {}, both);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, MarketErrorKind::Unreadable);
 }
