@@ -119,6 +119,6 @@ describe("the exercise's tracks", () => {
     { count: 3, track: 5, along: [2, 2, 0, 7], tracks: [0, 2] },
     { count: 2, track: 1, along: [1], tracks: [1] },
   ])("track $track with $along of $count tracks plays $tracks", ({ count, track, along, tracks }) => {
-    expect(exerciseTracks(count, { type: "tab", track, bars: null, along })).toEqual(tracks);
+    expect(exerciseTracks(count, { track, along })).toEqual(tracks);
   });
 });

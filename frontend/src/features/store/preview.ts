@@ -7,7 +7,6 @@ import { errorText } from "../../bridge/errorText";
 import {
   AnchorClock,
   buildEnginePiece,
-  buildPerformance,
   buildSoundPlan,
   cachedPacks,
   engine,
@@ -22,6 +21,7 @@ import {
   type Gate,
   type SoundTrack,
 } from "../playback";
+import { exercisePerformance, type TabExercise } from "../exercises";
 import { readGuitarPro } from "../../score/guitarPro";
 import { toTabModel } from "../../score/tabModel";
 import { logError } from "../../services/log";
@@ -75,6 +75,11 @@ function onAnchors(p: Preview, batch: Anchor[]): void {
   p.clock.push(g.taken);
 }
 
+// The line's own bars (the whole tab when it names none), played as practice plays them.
+export function previewedExercise(line: PackLine): TabExercise {
+  return { track: line.track, along: line.along, bars: line.bars ?? null };
+}
+
 async function load(p: Preview, line: PackLine): Promise<void> {
   const still = () => {
     if (current !== p) throw new Superseded();
@@ -84,12 +89,12 @@ async function load(p: Preview, line: PackLine): Promise<void> {
   const score = await readGuitarPro(bytes);
   const model = toTabModel(score);
   still();
-  const tracks = new Set([line.track, ...(line.along ?? [])]);
-  const performance = buildPerformance(score, tracks);
-  const plan = buildSoundPlan(soundTracks(score, tracks), new Map(), cachedPacks());
+  const exercise = exercisePerformance(score, model, previewedExercise(line), { bpm: line.target, ramp: null, bars: null });
+  const performance = exercise.performance;
+  const plan = buildSoundPlan(soundTracks(score, performance.tracks), new Map(), cachedPacks());
   const slots = await prepareSoundPlan(plan, performance.channels);
   still();
-  const built = buildEnginePiece(performance, pieceSounds(model, plan, slots));
+  const built = buildEnginePiece(performance, pieceSounds(exercise.model, plan, slots));
   await engine.load(built.piece);
   p.loaded = true;
   still();
