@@ -3,7 +3,7 @@
 export { ExerciseFormDialog } from "./ExerciseFormDialog";
 export { ExercisesScreen, openExerciseById, RatingDialog } from "./ExercisesScreen";
 export { fileInfoOf, loopExerciseForm, newExercisePractice } from "./exerciseForm";
-export { exercisePerformance, playedBarCount, tabExerciseSummary, type TabExercise } from "./exercisePiece";
+export { exercisePerformance, playedBarCount, tabExerciseSummary, type BuiltExercise, type TabExercise } from "./exercisePiece";
 export { chooseExerciseImport, importExercises, justSavedExercise, openNewExerciseForm, queueExerciseForms } from "./formActions";
 export {
   closeExercise,

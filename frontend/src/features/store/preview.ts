@@ -21,9 +21,9 @@ import {
   type Gate,
   type SoundTrack,
 } from "../playback";
-import { exercisePerformance, type TabExercise } from "../exercises";
+import { exercisePerformance, type BuiltExercise } from "../exercises";
 import { readGuitarPro } from "../../score/guitarPro";
-import { toTabModel } from "../../score/tabModel";
+import { toTabModel, type TabModel } from "../../score/tabModel";
 import { logError } from "../../services/log";
 import { createStore } from "../../services/store";
 import { packRef, recordPlayed } from "../../services/usage";
@@ -75,9 +75,11 @@ function onAnchors(p: Preview, batch: Anchor[]): void {
   p.clock.push(g.taken);
 }
 
-// The line's own bars (the whole tab when it names none), played as practice plays them.
-export function previewedExercise(line: PackLine): TabExercise {
-  return { track: line.track, along: line.along, bars: line.bars ?? null };
+// The line's own bars (the whole tab when it names none), played as practice plays them, once
+// and at the line's target tempo.
+export function previewPerformance(score: model.Score, tabModel: TabModel, line: PackLine): BuiltExercise {
+  const exercise = { track: line.track, along: line.along, bars: line.bars ?? null };
+  return exercisePerformance(score, tabModel, exercise, { bpm: line.target, ramp: null, bars: null });
 }
 
 async function load(p: Preview, line: PackLine): Promise<void> {
@@ -89,7 +91,7 @@ async function load(p: Preview, line: PackLine): Promise<void> {
   const score = await readGuitarPro(bytes);
   const model = toTabModel(score);
   still();
-  const exercise = exercisePerformance(score, model, previewedExercise(line), { bpm: line.target, ramp: null, bars: null });
+  const exercise = previewPerformance(score, model, line);
   const performance = exercise.performance;
   const plan = buildSoundPlan(soundTracks(score, performance.tracks), new Map(), cachedPacks());
   const slots = await prepareSoundPlan(plan, performance.channels);
