@@ -69,7 +69,9 @@ export const exercisesListConfig: ListConfig<Exercise> = {
     {
       label: "Duplicate",
       run: (exercise) =>
-        duplicate("exercises", () => libraryApi.duplicateExercise(exercise.id).then((copy) => navigate("exercises", copy.id))),
+        duplicate("exercises", () =>
+          libraryApi.duplicateExercise(exercise.id).then((copy) => navigate("exercises", copy.id)),
+        ),
     },
   ],
   setFavorite: (exercise, favorite) => libraryApi.setExerciseFavorite(exercise.id, favorite),
