@@ -6,7 +6,7 @@ import { chordEntryById } from "../../theory/chordCatalogue";
 import { scaleById, scaleRootName } from "../../theory/scales";
 import { followLowString } from "../../theory/scales";
 import { defaultTuning, tuningById, type Tuning } from "../../theory/tunings";
-import { playingOrder, rangeOrder } from "../tabs";
+import { playedBarCount, tabExerciseSummary } from "./exercisePiece";
 
 export type ExerciseType = ExerciseContent["type"];
 export type FormMode = "new" | "file" | "loop" | "progression" | "scale" | "edit";
@@ -104,8 +104,6 @@ export function initialFormState(mode: FormMode): ExerciseFormState {
 
 // ---- what the form knows of a Guitar Pro file ----
 
-const endingNumbers = (mask: number) => Array.from({ length: 32 }, (_, k) => k + 1).filter((n) => (mask & (1 << (n - 1))) !== 0);
-
 // Per master bar, the tempo in effect at its start.
 export function barTempos(score: Pick<model.Score, "tempo" | "masterBars">): number[] {
   let carried = score.tempo;
@@ -133,11 +131,7 @@ export function fileInfoOf(
     tracks: score.tracks.map((t) => ({ index: t.index, name: t.name, drums: t.staves.some((s) => s.isPercussion) })),
     barCount: score.masterBars.length,
     tempos: barTempos(score),
-    repeats: score.masterBars.map((b) => ({
-      repeatStart: b.isRepeatStart,
-      repeatCount: b.repeatCount,
-      endings: endingNumbers(b.alternateEndings),
-    })),
+    repeats: tabExerciseSummary(score),
   };
 }
 
@@ -371,8 +365,7 @@ export function newExercisePractice(target: number, bars = 4): ExercisePractice 
 
 export function passBarCount(s: ExerciseFormState): number {
   if (s.type !== "tab" || !s.file) return 4;
-  const order = s.wholeTab ? playingOrder(s.file.repeats) : rangeOrder(s.file.repeats, s.from - 1, s.to - 1);
-  return Math.max(1, order.length);
+  return playedBarCount(s.file.repeats, s.wholeTab ? null : { first: s.from, last: s.to });
 }
 
 function contentOf(s: ExerciseFormState): ExerciseFields["content"] {

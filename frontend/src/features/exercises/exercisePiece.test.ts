@@ -1,6 +1,16 @@
 import { describe, expect, it } from "vitest";
 import type { Pass } from "../playback";
-import { exercisePlan, exerciseTracks, layExercisePasses, passLimit, rampBpmAt, rampPassCount } from "./exercisePiece";
+import { scoreFromTex } from "../../score/fixtures";
+import {
+  exercisePlan,
+  exerciseTracks,
+  layExercisePasses,
+  passLimit,
+  playedBarCount,
+  rampBpmAt,
+  rampPassCount,
+  tabExerciseSummary,
+} from "./exercisePiece";
 
 const ramp = { on: true, start: 80, target: 120, increase: 4, every: 2 };
 const fourFour = { timeSignature: { num: 4, den: 4 }, pickup: false };
@@ -119,6 +129,42 @@ describe("the exercise's tracks", () => {
     { count: 3, track: 5, along: [2, 2, 0, 7], tracks: [0, 2] },
     { count: 2, track: 1, along: [1], tracks: [1] },
   ])("track $track with $along of $count tracks plays $tracks", ({ count, track, along, tracks }) => {
-    expect(exerciseTracks(count, { type: "tab", track, bars: null, along })).toEqual(tracks);
+    expect(exerciseTracks(count, { track, along })).toEqual(tracks);
+  });
+});
+
+describe("the bars one pass plays", () => {
+  // bars 2-4 repeat with a first ending on 3 and a second on 4: the tab plays 1 2 3 2 4 5 6,
+  // then bars 7-8 repeat three times: 7 8 7 8 7 8
+  const score = scoreFromTex(
+    "1.1.4 | \\ro 2.1.4 | \\rc 2 \\ae 1 3.1.4 | \\ae 2 4.1.4 | 5.1.4 | 6.1.4 | \\ro 7.1.4 | \\rc 3 8.1.4",
+  );
+  const bars = tabExerciseSummary(score);
+
+  it("reads the repeats and endings of the score", () => {
+    expect(bars.slice(1, 4)).toEqual([
+      { repeatStart: true, repeatCount: 0, endings: [] },
+      { repeatStart: false, repeatCount: 2, endings: [1] },
+      { repeatStart: false, repeatCount: 0, endings: [2] },
+    ]);
+  });
+
+  it.each([
+    { range: null, count: 13, what: "the whole tab" },
+    { range: { first: 1, last: 1 }, count: 1, what: "one bar" },
+    { range: { first: 5, last: 6 }, count: 2, what: "plain bars" },
+    { range: { first: 2, last: 4 }, count: 4, what: "a repeat with both its endings" },
+    { range: { first: 1, last: 6 }, count: 7, what: "a repeat inside a longer range" },
+    { range: { first: 3, last: 5 }, count: 3, what: "a repeat cut by the range, played straight" },
+    { range: { first: 7, last: 8 }, count: 6, what: "a repeat played three times" },
+    { range: { first: 6, last: 4 }, count: 1, what: "a range ending before it starts" },
+    { range: { first: 7, last: 99 }, count: 6, what: "a range past the end, held at the last bar" },
+  ])("$what plays $count bars", ({ range, count }) => {
+    expect(playedBarCount(bars, range)).toBe(count);
+  });
+
+  it("counts at least one bar of an empty tab", () => {
+    expect(playedBarCount([], null)).toBe(1);
+    expect(playedBarCount([], { first: 1, last: 4 })).toBe(1);
   });
 });

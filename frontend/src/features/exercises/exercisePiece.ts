@@ -1,9 +1,11 @@
 // The piece of a tab exercise: the chosen bars of the main track and the tracks played along, laid
 // end to end and repeated in passes whose tempo climbs while a ramp runs.
-import type { ExerciseContent, PracticeRamp } from "../../bridge/records";
+import type { model } from "@coderline/alphatab";
+import type { BarRange, PracticeRamp } from "../../bridge/records";
 import { logWarn } from "../../services/log";
-import type { TabMasterBar } from "../../score/tabModel";
-import type { Pass, Performance } from "../playback";
+import type { TabMasterBar, TabModel } from "../../score/tabModel";
+import { buildPerformance, type Pass, type Performance } from "../playback";
+import { extractBars, selectionOrder, type ExercisePerformance } from "../tabs";
 
 type Message = Performance["messages"][number];
 type Note = Performance["notes"][number];
@@ -194,8 +196,60 @@ export function layExercisePasses(
 }
 
 // The main track first (the content's when the score has it), then the valid tracks along.
-export function exerciseTracks(trackCount: number, content: Extract<ExerciseContent, { type: "tab" }>): number[] {
+export function exerciseTracks(trackCount: number, content: Pick<TabExercise, "track" | "along">): number[] {
   const main = content.track >= 0 && content.track < trackCount ? content.track : 0;
   const along = (content.along ?? []).filter((t) => Number.isInteger(t) && t >= 0 && t < trackCount && t !== main);
   return [main, ...new Set(along)];
+}
+
+// What a tab exercise plays of its score: the main track, the tracks along and its bars (1-based,
+// the whole tab when none).
+export interface TabExercise {
+  track: number;
+  along?: readonly number[];
+  bars: BarRange | null;
+}
+
+export interface BuiltExercise {
+  performance: ExercisePerformance;
+  model: TabModel;
+  masterBars: TabMasterBar[];
+  barStarts: number[];
+}
+
+// The exercise's bars as they play, laid out for the plan, and the exercise's own model, whose bar
+// order the performance's passes count in.
+export function exercisePerformance(
+  score: model.Score,
+  tabModel: TabModel,
+  exercise: TabExercise,
+  plan: ExercisePlan,
+): BuiltExercise {
+  const tracks = exerciseTracks(score.tracks.length, exercise);
+  const midi = buildPerformance(score, new Set(tracks));
+  const order = selectionOrder(tabModel.masterBars, exercise.bars);
+  const laid = layExercisePasses(midi, order, tabModel.masterBars, plan);
+  const performance: ExercisePerformance = { ...midi, ...laid, plucks: new Map() };
+  const main = extractBars(tabModel, tracks[0]!, exercise.bars);
+  const trackModels = tabModel.tracks.map((track, index) =>
+    tracks.includes(index) ? { ...extractBars(tabModel, index, exercise.bars).tracks[0]!, index } : track,
+  );
+  const exerciseModel: TabModel = { ...main, tracks: trackModels };
+  return { performance, model: exerciseModel, masterBars: main.masterBars, barStarts: main.masterBars.map((m) => m.start) };
+}
+
+export type SummaryBar = Pick<TabMasterBar, "repeatStart" | "repeatCount" | "endings">;
+
+// A score's bars as far as their playing order goes.
+export function tabExerciseSummary(score: Pick<model.Score, "masterBars">): SummaryBar[] {
+  return score.masterBars.map((mb) => {
+    const endings: number[] = [];
+    for (let n = 0; n < 32; n++) if ((mb.alternateEndings >>> n) & 1) endings.push(n + 1);
+    return { repeatStart: mb.isRepeatStart, repeatCount: mb.isRepeatEnd ? mb.repeatCount : 0, endings };
+  });
+}
+
+// The bars one pass over the range plays, repeats and endings followed; at least 1.
+export function playedBarCount(bars: readonly SummaryBar[], range: BarRange | null | undefined): number {
+  return Math.max(1, selectionOrder(bars, range ?? null).length);
 }

@@ -20,7 +20,6 @@ import {
   AnchorClock,
   anchorsFor,
   auditionNotes,
-  buildPerformance,
   clockOffset,
   engine,
   onEngineAnchors,
@@ -35,10 +34,8 @@ import {
 } from "../playback";
 import {
   closeTabPlayer,
-  extractBars,
   openExerciseTabInPlayer,
   rewriteExercisePiece,
-  selectionOrder,
   setExerciseSpeed,
   setExerciseSubdivision,
   tabCancelCountIn,
@@ -52,9 +49,8 @@ import {
   trackVolumesOf,
   volumeGain,
   type BarPosition,
-  type ExercisePerformance,
 } from "../tabs";
-import { exercisePlan, exerciseTracks, layExercisePasses, samePlan, type ExercisePlan, type LoopState } from "./exercisePiece";
+import { exercisePerformance, exercisePlan, samePlan, type ExercisePlan, type LoopState } from "./exercisePiece";
 import {
   exerciseMetronomeSettings,
   heardTime,
@@ -672,25 +668,6 @@ export function followExerciseFrames(): () => void {
 
 // ---- tab exercises ----
 
-export function buildExercisePerformance(
-  score: model.Score,
-  tabModel: TabModel,
-  content: Extract<OpenExercise["content"], { type: "tab" }>,
-  plan: ExercisePlan,
-): { performance: ExercisePerformance; model: TabModel; masterBars: TabModel["masterBars"]; barStarts: number[] } {
-  const tracks = exerciseTracks(score.tracks.length, content);
-  const midi = buildPerformance(score, new Set(tracks));
-  const order = selectionOrder(tabModel.masterBars, content.bars);
-  const laid = layExercisePasses(midi, order, tabModel.masterBars, plan);
-  const performance: ExercisePerformance = { ...midi, ...laid, plucks: new Map() };
-  const main = extractBars(tabModel, tracks[0]!, content.bars);
-  const trackModels = tabModel.tracks.map((track, index) =>
-    tracks.includes(index) ? { ...extractBars(tabModel, index, content.bars).tracks[0]!, index } : track,
-  );
-  const exerciseModel: TabModel = { ...main, tracks: trackModels };
-  return { performance, model: exerciseModel, masterBars: main.masterBars, barStarts: main.masterBars.map((m) => m.start) };
-}
-
 const barsKey = (content: OpenExercise["content"]) => (content.type === "tab" ? JSON.stringify(content.bars) : "");
 
 export function openTabExercise(id: Id, loaded: { score: model.Score; model: TabModel }): () => void {
@@ -708,7 +685,7 @@ export function openTabExercise(id: Id, loaded: { score: model.Score; model: Tab
     if (rewrite) loop = { selection: tabState.selection, loop: tabState.loop };
     else if (rememberedLoop?.id === id && rememberedLoop.bars === barsKey(content)) loop = rememberedLoop.state;
     const plan = exercisePlan(ex.currentBpm, ex.practice.ramp, loop);
-    const built = buildExercisePerformance(loaded.score, loaded.model, content, plan);
+    const built = exercisePerformance(loaded.score, loaded.model, content, plan);
     builtPlan = plan;
     pieceBpm = plan.bpm;
     ramped = built.performance.ramped;

@@ -39,7 +39,8 @@ const catalogue: Catalogue = {
   packs: [card("blues", "Blues Basics"), card("rock", "Rock Riffs", { colour: "red;background:url(x)" })],
 };
 
-const file = gp7File(scoreFromTex("\\tempo 90 . 0.6.4 0.6.4 0.6.4 0.6.4 | 0.6.4 0.6.4 0.6.4 0.6.4 |"));
+// a repeat played twice, then a bar: one pass over the whole tab plays 5 bars
+const file = gp7File(scoreFromTex("\\tempo 90 . \\ro 0.6.4 0.6.4 0.6.4 0.6.4 | \\rc 2 0.6.4 0.6.4 0.6.4 0.6.4 | 0.6.1 |"));
 
 beforeEach(() => {
   resetBackend();
@@ -70,8 +71,8 @@ describe("the store screen", () => {
       practices: Record<string, { ramp: { every: number; start: number } }>;
     };
     expect(Object.keys(practices)).toEqual(["b.gp", "c.gp"]);
-    expect(practices["b.gp"]!.ramp).toMatchObject({ start: 80, every: 2 });
-    expect(practices["c.gp"]!.ramp).toMatchObject({ start: 70, every: 2 });
+    expect(practices["b.gp"]!.ramp).toMatchObject({ start: 80, every: 4 });
+    expect(practices["c.gp"]!.ramp).toMatchObject({ start: 70, every: 5 });
     await waitFor(() =>
       expect(
         backend.callsOf("usage_event").some((e) => e.name === "added" && (e.props as { result: string }).result === "added"),

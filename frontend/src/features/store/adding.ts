@@ -5,6 +5,7 @@ import { queryClient } from "../../bridge/query";
 import type { JsonRecord } from "../../bridge/records";
 import { errorText } from "../../bridge/errorText";
 import { readGuitarPro } from "../../score/guitarPro";
+import { newExercisePractice, playedBarCount, tabExerciseSummary } from "../exercises";
 import { logError } from "../../services/log";
 import { recordAdded } from "../../services/usage";
 import { marketplaceApi, type MarketCard, type PackLine } from "./api";
@@ -16,22 +17,7 @@ export type AddPlace = "tile" | "hero" | "page";
 const addKey = (id: string) => ["marketplace", "add", id] as const;
 
 export function defaultPractice(target: number, bars: number): JsonRecord {
-  return {
-    countIn: true,
-    accents: [true, false, false, false],
-    subdivision: "none",
-    ramp: { on: false, start: Math.min(80, target), target, increase: 4, every: Math.min(32, Math.max(1, bars)) },
-    round: 60,
-    metronome: { sound: "click", volume: 100 },
-    trackSounds: [],
-    trackVolumes: [],
-  };
-}
-
-// One pass over the line's bars (the whole tab without a range); at least 1.
-function passBars(line: PackLine, masterBars: number): number {
-  if (line.bars) return Math.max(1, line.bars.last - line.bars.first + 1);
-  return Math.max(1, masterBars);
+  return { ...newExercisePractice(target, bars) };
 }
 
 export async function practicesForPack(id: string, lines: readonly PackLine[], have: ReadonlySet<string>): Promise<JsonRecord> {
@@ -40,7 +26,7 @@ export async function practicesForPack(id: string, lines: readonly PackLine[], h
     if (have.has(line.item)) continue;
     const bytes = await queryClient.fetchQuery(fileQuery(id, line.item, "settings"));
     const score = await readGuitarPro(bytes);
-    out[line.item] = defaultPractice(line.target, passBars(line, score.masterBars.length));
+    out[line.item] = defaultPractice(line.target, playedBarCount(tabExerciseSummary(score), line.bars));
   }
   return out;
 }

@@ -7,7 +7,6 @@ import { errorText } from "../../bridge/errorText";
 import {
   AnchorClock,
   buildEnginePiece,
-  buildPerformance,
   buildSoundPlan,
   cachedPacks,
   engine,
@@ -22,8 +21,9 @@ import {
   type Gate,
   type SoundTrack,
 } from "../playback";
+import { exercisePerformance, type BuiltExercise } from "../exercises";
 import { readGuitarPro } from "../../score/guitarPro";
-import { toTabModel } from "../../score/tabModel";
+import { toTabModel, type TabModel } from "../../score/tabModel";
 import { logError } from "../../services/log";
 import { createStore } from "../../services/store";
 import { packRef, recordPlayed } from "../../services/usage";
@@ -75,6 +75,13 @@ function onAnchors(p: Preview, batch: Anchor[]): void {
   p.clock.push(g.taken);
 }
 
+// The line's own bars (the whole tab when it names none), played as practice plays them, once
+// and at the line's target tempo.
+export function previewPerformance(score: model.Score, tabModel: TabModel, line: PackLine): BuiltExercise {
+  const exercise = { track: line.track, along: line.along, bars: line.bars ?? null };
+  return exercisePerformance(score, tabModel, exercise, { bpm: line.target, ramp: null, bars: null });
+}
+
 async function load(p: Preview, line: PackLine): Promise<void> {
   const still = () => {
     if (current !== p) throw new Superseded();
@@ -84,12 +91,12 @@ async function load(p: Preview, line: PackLine): Promise<void> {
   const score = await readGuitarPro(bytes);
   const model = toTabModel(score);
   still();
-  const tracks = new Set([line.track, ...(line.along ?? [])]);
-  const performance = buildPerformance(score, tracks);
-  const plan = buildSoundPlan(soundTracks(score, tracks), new Map(), cachedPacks());
+  const exercise = previewPerformance(score, model, line);
+  const performance = exercise.performance;
+  const plan = buildSoundPlan(soundTracks(score, performance.tracks), new Map(), cachedPacks());
   const slots = await prepareSoundPlan(plan, performance.channels);
   still();
-  const built = buildEnginePiece(performance, pieceSounds(model, plan, slots));
+  const built = buildEnginePiece(performance, pieceSounds(exercise.model, plan, slots));
   await engine.load(built.piece);
   p.loaded = true;
   still();
