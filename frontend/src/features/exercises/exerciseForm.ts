@@ -5,7 +5,8 @@ import type { Exercise, ExerciseContent, ExerciseFields, ExercisePractice, Exerc
 import { chordEntryById } from "../../theory/chordCatalogue";
 import { scaleById, scaleRootName } from "../../theory/scales";
 import { followLowString } from "../../theory/scales";
-import { defaultTuning, tuningById, type Tuning } from "../../theory/tunings";
+import { defaultTuning, tuningById, withCapo, type Tuning } from "../../theory/tunings";
+import { positionCount, positionShapes, scalePositions, type ShapeKind } from "../scales";
 import { playingOrder, rangeOrder } from "../tabs";
 
 export type ExerciseType = ExerciseContent["type"];
@@ -300,6 +301,42 @@ export function loopExerciseForm(file: ExerciseFileInfo, track: number, first: n
     wholeTab: false,
     from: first,
     to: last,
+  });
+}
+
+// Where a position lies, in frets as the player reads them with the capo on: the positions are
+// found on the strings as they sound, so their frets count from the capo.
+function positionLine(root: number, pattern: string, tuning: Tuning, position: number, kind: ShapeKind, capo: number): string {
+  const scale = scaleById(pattern);
+  if (!scale) return "";
+  const chosen = scalePositions(root, scale, withCapo(tuning, capo))[position - 1];
+  const frets = (chosen ? positionShapes(chosen, kind)[0] : undefined)?.flat() ?? [];
+  if (frets.length === 0) return "";
+  const low = Math.min(...frets) + capo;
+  const high = Math.max(...frets) + capo;
+  return `Position ${position} of ${positionCount(scale)}, frets ${low} to ${high}.`;
+}
+
+// From the Scales screen: the scale shown, on its tuning, with the chosen position described.
+export function scaleExerciseForm(
+  root: number,
+  pattern: string,
+  tuning: Tuning,
+  bpm: number,
+  position: number | null,
+  kind: ShapeKind,
+  capo = 0,
+): ExerciseFormState {
+  return fillExerciseDefaults({
+    ...initialFormState("scale"),
+    type: "scale",
+    tuning: tuning.id,
+    strings: [...tuning.strings],
+    root: ((Math.round(root) % 12) + 12) % 12,
+    pattern,
+    targetBpm: clampTarget(bpm),
+    targetSet: true,
+    instructions: position === null ? "" : positionLine(root, pattern, tuning, position, kind, capo),
   });
 }
 
