@@ -35,6 +35,7 @@ import { TuningMenu } from "../tunings";
 import { Fretboard } from "./Fretboard";
 import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "./positions";
 import { ScalePicker } from "./ScalePicker";
+import { addScaleAsExercise } from "./scaleExercise";
 import {
   hearChord,
   hearNote,
@@ -536,6 +537,15 @@ function ScalesColumn({
             ))}
           </ul>
         )}
+        <Button
+          variant="outline"
+          size="sm"
+          className="self-start"
+          {...usageAttrs("scales.add-exercise")}
+          onClick={addScaleAsExercise}
+        >
+          Add Scale as Exercise…
+        </Button>
       </section>
       <div className="flex shrink-0 flex-col gap-2 px-3 pb-2">
         <SearchField value={query} onChange={onQuery} label="Search scales" usage="scales.search" inputRef={searchRef} />
