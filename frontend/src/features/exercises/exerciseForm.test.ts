@@ -6,6 +6,7 @@ import {
   exerciseFormFields,
   exerciseFormValid,
   fileExerciseForm,
+  formTuning,
   loopExerciseForm,
   newExerciseForm,
   passBarCount,
@@ -298,5 +299,31 @@ describe("a scale exercise from the Scales screen", () => {
 
   it("an unknown scale makes a form that cannot be saved", () => {
     expect(exerciseFormValid(scaleExerciseForm(0, "noSuchScale", standard, 120, null, "box"))).toBe(false);
+  });
+});
+
+describe("the tuning a scale form shows", () => {
+  const mine = { ...tuningById("dropD")!, id: "custom-7", name: "My Drop" };
+  const dropD = [...tuningById("dropD")!.strings];
+  it.each<{ case: string; tuning: string; strings: number[] | null; shows: { id: string; name: string } | undefined }>([
+    { case: "a built-in tuning", tuning: "dropD", strings: dropD, shows: { id: "dropD", name: "Drop D" } },
+    { case: "a user tuning", tuning: "custom-7", strings: dropD, shows: { id: "custom-7", name: "My Drop" } },
+    {
+      case: "a tab's strings that match a built-in tuning",
+      tuning: "tab:38-45-50-55-59-64",
+      strings: null,
+      shows: { id: "dropD", name: "Drop D" },
+    },
+    {
+      case: "a deleted user tuning, from its strings",
+      tuning: "custom-9",
+      strings: [38, 45, 50, 55, 59, 63],
+      shows: { id: "custom-9", name: "Tab: D A D G B D#" },
+    },
+    { case: "an unknown id without strings", tuning: "custom-9", strings: null, shows: undefined },
+    { case: "strings no instrument has", tuning: "custom-9", strings: [40, 45], shows: undefined },
+  ])("$case", ({ tuning, strings, shows }) => {
+    const found = formTuning({ tuning, strings }, [mine]);
+    expect(found && { id: found.id, name: found.name }).toEqual(shows);
   });
 });

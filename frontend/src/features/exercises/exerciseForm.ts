@@ -5,7 +5,17 @@ import type { Exercise, ExerciseContent, ExerciseFields, ExercisePractice, Exerc
 import { chordEntryById } from "../../theory/chordCatalogue";
 import { scaleById, scaleRootName } from "../../theory/scales";
 import { followLowString } from "../../theory/scales";
-import { defaultTuning, tuningById, withCapo, type Tuning } from "../../theory/tunings";
+import {
+  defaultTuning,
+  guessInstrument,
+  isTabTuningId,
+  isUserTuningId,
+  tabTuning,
+  tuningById,
+  tuningFromTabId,
+  withCapo,
+  type Tuning,
+} from "../../theory/tunings";
 import { positionCount, positionShapes, scalePositions, type ShapeKind } from "../scales";
 import { playingOrder, rangeOrder } from "../tabs";
 
@@ -378,6 +388,19 @@ export function editExerciseForm(exercise: Exercise, file: ExerciseFileInfo | nu
     case "custom":
       return base;
   }
+}
+
+// The form's tuning as the picker shows it: a built-in or user tuning by its id, else one made up
+// from the strings (a tab's own tuning); none when neither is known.
+export function formTuning(form: Pick<ExerciseFormState, "tuning" | "strings">, own: readonly Tuning[]): Tuning | undefined {
+  const found = isUserTuningId(form.tuning)
+    ? own.find((t) => t.id === form.tuning)
+    : isTabTuningId(form.tuning)
+      ? tuningFromTabId(form.tuning, own)
+      : tuningById(form.tuning);
+  if (found) return found;
+  const instrument = form.strings ? guessInstrument(form.strings) : undefined;
+  return form.strings && instrument ? { ...tabTuning(form.strings, instrument), id: form.tuning } : undefined;
 }
 
 // ---- validity and fields ----
