@@ -2,6 +2,7 @@
 // Tabs screen use of the exercise player and its forms.
 export { ExerciseFormDialog } from "./ExerciseFormDialog";
 export { ExercisesScreen, openExerciseById, RatingDialog } from "./ExercisesScreen";
+export { SavedExerciseNotice } from "./SavedExerciseNotice";
 export { fileInfoOf, loopExerciseForm, scaleExerciseForm } from "./exerciseForm";
 export { chooseExerciseImport, importExercises, justSavedExercise, openNewExerciseForm, queueExerciseForms } from "./formActions";
 export {

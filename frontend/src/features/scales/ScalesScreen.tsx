@@ -31,6 +31,7 @@ import {
   setReferenceCapo,
   soundingTuning,
 } from "../playback";
+import { SavedExerciseNotice } from "../exercises";
 import { TuningMenu } from "../tunings";
 import { Fretboard } from "./Fretboard";
 import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "./positions";
@@ -222,7 +223,7 @@ export function ScalesScreen() {
   ];
 
   return (
-    <div data-screen="scales" className="flex h-full flex-col">
+    <div data-screen="scales" className="relative flex h-full flex-col">
       <div className="flex min-h-0 flex-1">
         <section aria-label="Scales" className="flex min-w-0 flex-1 flex-col gap-5 overflow-y-auto p-6">
           <header className="flex flex-wrap items-center justify-between gap-3">
@@ -389,6 +390,7 @@ export function ScalesScreen() {
         />
       </div>
       <KeyHints hints={hints} />
+      <SavedExerciseNotice className="absolute bottom-14 left-6" />
       {picking && (
         <ScalePicker
           open
