@@ -9,7 +9,8 @@ vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).
 
 const { ExerciseFormDialog } = await import("./ExerciseFormDialog");
 const { formQueue, justSavedExercise, openNewExerciseForm, queueExerciseForms } = await import("./formActions");
-const { loopExerciseForm } = await import("./exerciseForm");
+const { loopExerciseForm, scaleExerciseForm } = await import("./exerciseForm");
+const { tuningById } = await import("../../theory/tunings");
 const { resetQueryClient } = await import("../../bridge/query");
 
 beforeEach(() => {
@@ -95,5 +96,36 @@ describe("the exercise form", () => {
       source: { tab: "t1" },
     });
     expect(window.location.hash).toBe("#/tabs");
+  });
+
+  it("shows a scale's user tuning in the tuning menu, and saves the tuning picked there", async () => {
+    const user = userEvent.setup();
+    const dropD = tuningById("dropD")!;
+    backend.answers.set("library_tunings", [
+      {
+        id: "custom-7",
+        name: "My Drop",
+        instrument: "guitar",
+        strings: [...dropD.strings],
+        short: null,
+        flats: false,
+        createdAt: 1,
+      },
+    ]);
+    backend.answers.set("library_create_exercise", () => ({ ...exercise("e3"), name: "D Dorian" }));
+    renderInApp(<ExerciseFormDialog />);
+    const mine = { ...dropD, id: "custom-7", name: "My Drop" };
+    queueExerciseForms([{ form: scaleExerciseForm(2, "dorian", mine, 120, null, "box") }]);
+    const dialog = await screen.findByRole("dialog", { name: "New Exercise" });
+    const menu = await within(dialog).findByRole("button", { name: "Tuning" });
+    await waitFor(() => expect(menu.textContent).toContain("My Drop"));
+    await user.click(menu);
+    await user.click(await screen.findByRole("menuitem", { name: /^Drop D/ }));
+    await waitFor(() => expect(menu.textContent).toContain("Drop D"));
+    await user.click(within(dialog).getByRole("button", { name: "Create" }));
+    await waitFor(() => expect(backend.callsOf("library_create_exercise")).toHaveLength(1));
+    expect(backend.callsOf("library_create_exercise")[0]).toMatchObject({
+      fields: { content: { type: "scale", tuning: "dropD", strings: [...dropD.strings], root: 2, pattern: "dorian" } },
+    });
   });
 });

@@ -15,8 +15,8 @@ import { isMac } from "../../services/platform";
 import { recordControlUse, recordOption, usageAttrs } from "../../services/usage";
 import { chordEntryById, entriesUpTo } from "../../theory/chordCatalogue";
 import { rootChoices, popularScales, scaleById, scaleRootName } from "../../theory/scales";
-import { builtInTunings, tuningById } from "../../theory/tunings";
-import { formatMinutesSeconds, parseMinutesSeconds } from "../playback";
+import { auditionString, formatMinutesSeconds, parseMinutesSeconds } from "../playback";
+import { TuningMenu, useUserTunings } from "../tunings";
 import { readFileForImport } from "../tabs";
 import {
   canChangeTabPart,
@@ -25,6 +25,7 @@ import {
   exerciseTypes,
   fileInfoOf,
   formLimits,
+  formTuning,
   reduceExerciseForm,
   type ExerciseFormState,
   type FormAction,
@@ -429,30 +430,22 @@ function ChordsSection({ form, act }: SectionProps) {
   );
 }
 
+const hearString = (key: number, string: number) => void auditionString(key, string).catch(() => undefined);
+
 function ScaleSection({ form, act }: SectionProps) {
   const pattern = scaleById(form.pattern);
-  const tunings = builtInTunings.filter((t) => t.instrument === "guitar" || t.instrument === "bass");
-  const known = tuningById(form.tuning);
+  const own = useUserTunings();
+  const tuning = formTuning(form, own);
   return (
     <div className="flex flex-col gap-3">
-      {known ? (
-        <Field label="Tuning" htmlFor="exercise-tuning">
-          <select
-            id="exercise-tuning"
-            className={selectClass}
-            value={form.tuning}
-            {...usageAttrs("exercise-form.tuning")}
-            onChange={(event) => {
-              const tuning = tuningById(event.target.value);
-              if (tuning) act({ type: "setTuning", tuning });
-            }}
-          >
-            {tunings.map((t) => (
-              <option key={t.id} value={t.id}>
-                {t.name}
-              </option>
-            ))}
-          </select>
+      {tuning ? (
+        <Field label="Tuning">
+          <TuningMenu
+            tuning={tuning}
+            place="exercise"
+            hear={hearString}
+            onTuning={(next) => act({ type: "setTuning", tuning: next })}
+          />
         </Field>
       ) : null}
       <Field label="Root Note" htmlFor="exercise-root">

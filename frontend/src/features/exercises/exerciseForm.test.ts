@@ -6,10 +6,12 @@ import {
   exerciseFormFields,
   exerciseFormValid,
   fileExerciseForm,
+  formTuning,
   loopExerciseForm,
   newExerciseForm,
   passBarCount,
   reduceExerciseForm,
+  scaleExerciseForm,
   type ExerciseFileInfo,
   type FormAction,
 } from "./exerciseForm";
@@ -231,5 +233,97 @@ describe("the exercise form", () => {
     expect(fields.content).toBe(content);
     expect(fields.practice).toBeUndefined();
     expect(source).toBeNull();
+  });
+});
+
+describe("a scale exercise from the Scales screen", () => {
+  const standard = tuningById("standardE")!;
+
+  // Standard tuning; A minor pentatonic has 5 positions, C major 7, the whole-tone scale 1 and no
+  // per-string shapes.
+  it.each<{
+    case: string;
+    root: number;
+    id: string;
+    position: number | null;
+    kind: "box" | "per-string";
+    capo?: number;
+    line: string;
+  }>([
+    { case: "a box", root: 9, id: "minorPentatonic", position: 1, kind: "box", line: "Position 1 of 5, frets 5 to 9." },
+    {
+      case: "a per-string shape",
+      root: 9,
+      id: "minorPentatonic",
+      position: 1,
+      kind: "per-string",
+      line: "Position 1 of 5, frets 5 to 8.",
+    },
+    {
+      case: "frets shown above the nut, not the capo",
+      root: 9,
+      id: "minorPentatonic",
+      position: 1,
+      kind: "box",
+      capo: 2,
+      line: "Position 1 of 5, frets 5 to 9.",
+    },
+    { case: "open strings", root: 0, id: "ionian", position: 3, kind: "per-string", line: "Position 3 of 7, frets 0 to 5." },
+    {
+      case: "no per-string shape falls back to the box",
+      root: 0,
+      id: "wholeTone",
+      position: 1,
+      kind: "per-string",
+      line: "Position 1 of 1, frets 8 to 12.",
+    },
+    { case: "all positions", root: 9, id: "minorPentatonic", position: null, kind: "box", line: "" },
+    { case: "a position the scale lacks", root: 9, id: "minorPentatonic", position: 6, kind: "box", line: "" },
+    { case: "an unknown scale", root: 9, id: "noSuchScale", position: 1, kind: "box", line: "" },
+  ])("$case", ({ root, id, position, kind, capo, line }) => {
+    expect(scaleExerciseForm(root, id, standard, 120, position, kind, capo).instructions).toBe(line);
+  });
+
+  it("saves the scale on its tuning at the tempo given, named after the scale", () => {
+    const dropD = tuningById("dropD")!;
+    const form = scaleExerciseForm(2, "dorian", dropD, 333, 2, "box", 3);
+    expect(form).toMatchObject({ mode: "scale", type: "scale", name: "D Dorian", targetBpm: 300, targetSet: true });
+    expect(exerciseFormValid(form)).toBe(true);
+    const { fields, source } = exerciseFormFields(form);
+    expect(fields.content).toEqual({ type: "scale", tuning: "dropD", strings: [...dropD.strings], root: 2, pattern: "dorian" });
+    expect(fields.targetBpm).toBe(300);
+    expect(source).toBeNull();
+    // the tempo given counts as set, so changing the scale keeps it
+    expect(reduceExerciseForm(form, { type: "setRoot", value: 4 }).targetBpm).toBe(300);
+  });
+
+  it("an unknown scale makes a form that cannot be saved", () => {
+    expect(exerciseFormValid(scaleExerciseForm(0, "noSuchScale", standard, 120, null, "box"))).toBe(false);
+  });
+});
+
+describe("the tuning a scale form shows", () => {
+  const mine = { ...tuningById("dropD")!, id: "custom-7", name: "My Drop" };
+  const dropD = [...tuningById("dropD")!.strings];
+  it.each<{ case: string; tuning: string; strings: number[] | null; shows: { id: string; name: string } | undefined }>([
+    { case: "a built-in tuning", tuning: "dropD", strings: dropD, shows: { id: "dropD", name: "Drop D" } },
+    { case: "a user tuning", tuning: "custom-7", strings: dropD, shows: { id: "custom-7", name: "My Drop" } },
+    {
+      case: "a tab's strings that match a built-in tuning",
+      tuning: "tab:38-45-50-55-59-64",
+      strings: null,
+      shows: { id: "dropD", name: "Drop D" },
+    },
+    {
+      case: "a deleted user tuning, from its strings",
+      tuning: "custom-9",
+      strings: [38, 45, 50, 55, 59, 63],
+      shows: { id: "custom-9", name: "Tab: D A D G B D#" },
+    },
+    { case: "an unknown id without strings", tuning: "custom-9", strings: null, shows: undefined },
+    { case: "strings no instrument has", tuning: "custom-9", strings: [40, 45], shows: undefined },
+  ])("$case", ({ tuning, strings, shows }) => {
+    const found = formTuning({ tuning, strings }, [mine]);
+    expect(found && { id: found.id, name: found.name }).toEqual(shows);
   });
 });

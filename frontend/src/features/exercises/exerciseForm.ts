@@ -5,7 +5,18 @@ import type { Exercise, ExerciseContent, ExerciseFields, ExercisePractice, Exerc
 import { chordEntryById } from "../../theory/chordCatalogue";
 import { scaleById, scaleRootName } from "../../theory/scales";
 import { followLowString } from "../../theory/scales";
-import { defaultTuning, tuningById, type Tuning } from "../../theory/tunings";
+import {
+  defaultTuning,
+  guessInstrument,
+  isTabTuningId,
+  isUserTuningId,
+  tabTuning,
+  tuningById,
+  tuningFromTabId,
+  withCapo,
+  type Tuning,
+} from "../../theory/tunings";
+import { positionCount, positionShapes, scalePositions, type ShapeKind } from "../scales";
 import { playedBarCount, tabExerciseSummary } from "./exercisePiece";
 
 export type ExerciseType = ExerciseContent["type"];
@@ -297,6 +308,42 @@ export function loopExerciseForm(file: ExerciseFileInfo, track: number, first: n
   });
 }
 
+// Where a position lies, in frets as the player reads them with the capo on: the positions are
+// found on the strings as they sound, so their frets count from the capo.
+function positionLine(root: number, pattern: string, tuning: Tuning, position: number, kind: ShapeKind, capo: number): string {
+  const scale = scaleById(pattern);
+  if (!scale) return "";
+  const chosen = scalePositions(root, scale, withCapo(tuning, capo))[position - 1];
+  const frets = (chosen ? positionShapes(chosen, kind)[0] : undefined)?.flat() ?? [];
+  if (frets.length === 0) return "";
+  const low = Math.min(...frets) + capo;
+  const high = Math.max(...frets) + capo;
+  return `Position ${position} of ${positionCount(scale)}, frets ${low} to ${high}.`;
+}
+
+// From the Scales screen: the scale shown, on its tuning, with the chosen position described.
+export function scaleExerciseForm(
+  root: number,
+  pattern: string,
+  tuning: Tuning,
+  bpm: number,
+  position: number | null,
+  kind: ShapeKind,
+  capo = 0,
+): ExerciseFormState {
+  return fillExerciseDefaults({
+    ...initialFormState("scale"),
+    type: "scale",
+    tuning: tuning.id,
+    strings: [...tuning.strings],
+    root: ((Math.round(root) % 12) + 12) % 12,
+    pattern,
+    targetBpm: clampTarget(bpm),
+    targetSet: true,
+    instructions: position === null ? "" : positionLine(root, pattern, tuning, position, kind, capo),
+  });
+}
+
 export function editExerciseForm(exercise: Exercise, file: ExerciseFileInfo | null): ExerciseFormState {
   const base: ExerciseFormState = {
     ...initialFormState("edit"),
@@ -335,6 +382,19 @@ export function editExerciseForm(exercise: Exercise, file: ExerciseFileInfo | nu
     case "custom":
       return base;
   }
+}
+
+// The form's tuning as the picker shows it: a built-in or user tuning by its id, else one made up
+// from the strings (a tab's own tuning); none when neither is known.
+export function formTuning(form: Pick<ExerciseFormState, "tuning" | "strings">, own: readonly Tuning[]): Tuning | undefined {
+  const found = isUserTuningId(form.tuning)
+    ? own.find((t) => t.id === form.tuning)
+    : isTabTuningId(form.tuning)
+      ? tuningFromTabId(form.tuning, own)
+      : tuningById(form.tuning);
+  if (found) return found;
+  const instrument = form.strings ? guessInstrument(form.strings) : undefined;
+  return form.strings && instrument ? { ...tabTuning(form.strings, instrument), id: form.tuning } : undefined;
 }
 
 // ---- validity and fields ----

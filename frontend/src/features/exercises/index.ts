@@ -2,7 +2,8 @@
 // Tabs screen use of the exercise player and its forms.
 export { ExerciseFormDialog } from "./ExerciseFormDialog";
 export { ExercisesScreen, openExerciseById, RatingDialog } from "./ExercisesScreen";
-export { fileInfoOf, loopExerciseForm, newExercisePractice } from "./exerciseForm";
+export { SavedExerciseNotice } from "./SavedExerciseNotice";
+export { fileInfoOf, loopExerciseForm, newExercisePractice, scaleExerciseForm } from "./exerciseForm";
 export { exercisePerformance, playedBarCount, tabExerciseSummary, type BuiltExercise, type TabExercise } from "./exercisePiece";
 export { chooseExerciseImport, importExercises, justSavedExercise, openNewExerciseForm, queueExerciseForms } from "./formActions";
 export {

@@ -31,10 +31,12 @@ import {
   setReferenceCapo,
   soundingTuning,
 } from "../playback";
+import { SavedExerciseNotice } from "../exercises";
 import { TuningMenu } from "../tunings";
 import { Fretboard } from "./Fretboard";
 import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "./positions";
 import { ScalePicker } from "./ScalePicker";
+import { addScaleAsExercise } from "./scaleExercise";
 import {
   hearChord,
   hearNote,
@@ -221,7 +223,7 @@ export function ScalesScreen() {
   ];
 
   return (
-    <div data-screen="scales" className="flex h-full flex-col">
+    <div data-screen="scales" className="relative flex h-full flex-col">
       <div className="flex min-h-0 flex-1">
         <section aria-label="Scales" className="flex min-w-0 flex-1 flex-col gap-5 overflow-y-auto p-6">
           <header className="flex flex-wrap items-center justify-between gap-3">
@@ -388,6 +390,7 @@ export function ScalesScreen() {
         />
       </div>
       <KeyHints hints={hints} />
+      <SavedExerciseNotice className="absolute bottom-14 left-6" />
       {picking && (
         <ScalePicker
           open
@@ -536,6 +539,15 @@ function ScalesColumn({
             ))}
           </ul>
         )}
+        <Button
+          variant="outline"
+          size="sm"
+          className="self-start"
+          {...usageAttrs("scales.add-exercise")}
+          onClick={addScaleAsExercise}
+        >
+          Add Scale as Exercise…
+        </Button>
       </section>
       <div className="flex shrink-0 flex-col gap-2 px-3 pb-2">
         <SearchField value={query} onChange={onQuery} label="Search scales" usage="scales.search" inputRef={searchRef} />

@@ -2,4 +2,12 @@
 export { Fretboard, FretboardFrame, MarksFretboard, type FretMark } from "./Fretboard";
 export { openInScales } from "./openInScales";
 export { ScalesScreen } from "./ScalesScreen";
-export { fretboardDots, scalePositions, type FretboardDot, type ScalePosition } from "./positions";
+export {
+  fretboardDots,
+  positionCount,
+  positionShapes,
+  scalePositions,
+  type FretboardDot,
+  type ScalePosition,
+  type ShapeKind,
+} from "./positions";

@@ -1,0 +1,20 @@
+// "Add Scale as Exercise…": the scale as the screen shows it, as a new exercise's form.
+import { queueExerciseForms, scaleExerciseForm } from "../exercises";
+import { referenceCapo, referenceTuning } from "../playback";
+import { scalePatternOf, scalesScreenState, shapeKindOf } from "./scalesState";
+
+const exerciseBpm = 120;
+
+export function addScaleAsExercise(): void {
+  const state = scalesScreenState.get();
+  const form = scaleExerciseForm(
+    state.root,
+    scalePatternOf(state).id,
+    referenceTuning.get(),
+    exerciseBpm,
+    state.position,
+    shapeKindOf(state),
+    referenceCapo.get(),
+  );
+  queueExerciseForms([{ form }]);
+}
