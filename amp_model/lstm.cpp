@@ -9,6 +9,7 @@
 #include <Eigen/Core>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "amp_model/activations.hpp"
@@ -25,6 +26,177 @@ struct Layer {
   Eigen::VectorXf xh;  // [input; hidden]
   Eigen::VectorXf c;
   Eigen::VectorXf gates;
+};
+
+// Small LSTMs (one input, hidden size up to 32) run a kernel of their own: each gate padded to
+// HP lanes (a multiple of 8) so the four gates are whole vectors, the weights stored column by
+// column so the matrix-vector product is one multiply-add of a weight column by a broadcast
+// input per column, and tanh and the sigmoids as one rational form on whole vectors. HP and the
+// register width W are compile-time, so the gate sums stay in registers.
+template <int W>
+struct Lanes {
+  using type [[gnu::vector_size(W * sizeof(float))]] = float;
+};
+template <int W>
+using Lane = typename Lanes<W>::type;
+
+// tanh as a [13/6] rational on [-7.9, 7.9] (the form Eigen's float tanh takes), x itself below
+// 4e-4: within a few float roundings of tanh everywhere, where fast_tanh errs by up to 1e-4.
+// In place, so no vector is passed by value (which would change the plain build's ABI).
+template <int W>
+[[gnu::always_inline]] inline void rational_tanh(Lane<W>& a) {
+  const Lane<W> lim = Lane<W>{} + 7.90531110763549805f;
+  Lane<W> x = a < lim ? a : lim;
+  x = x > -lim ? x : -lim;
+  const Lane<W> x2 = x * x;
+  Lane<W> p = x2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
+  p = x2 * p + -8.60467152213735e-11f;
+  p = x2 * p + 5.12229709037114e-08f;
+  p = x2 * p + 1.48572235717979e-05f;
+  p = x2 * p + 6.37261928875436e-04f;
+  p = x2 * p + 4.89352455891786e-03f;
+  p = x * p;
+  Lane<W> q = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
+  q = x2 * q + 2.26843463243900e-03f;
+  q = x2 * q + 4.89352518554385e-03f;
+  const Lane<W> r = p / q;
+  const Lane<W> ax = a < 0.0f ? -a : a;
+  a = ax < 0.0004f ? a : r;
+}
+
+template <int W>
+[[gnu::always_inline]] inline void rational_sigmoid(Lane<W>& a) {
+  a *= 0.5f;
+  rational_tanh<W>(a);
+  a = 0.5f + 0.5f * a;
+}
+
+struct SmallLayer {
+  int width = 0;              // the layer's input width (1, or the hidden size)
+  std::vector<float> w;       // (width + H) columns of 4 * HP: gates i, f, g, o, each padded to HP
+  std::vector<float> b;       // 4 * HP
+  std::vector<float> h0, c0;  // HP, zero past H
+  std::vector<float> h, c;    // HP, the state
+};
+
+template <int HP, int W>
+[[gnu::always_inline]] inline void small_step(SmallLayer& l, int hidden, const float* in) {
+  constexpr int Q = HP / W;  // vectors per gate
+  constexpr int G = 4 * Q;
+  Lane<W> acc[G];
+#pragma GCC unroll 16
+  for (int k = 0; k < G; ++k) std::memcpy(&acc[k], l.b.data() + k * W, sizeof(Lane<W>));
+  const float* col = l.w.data();
+  auto mac = [&](float s) {
+#pragma GCC unroll 16
+    for (int k = 0; k < G; ++k) {
+      Lane<W> wk;
+      std::memcpy(&wk, col + k * W, sizeof wk);
+      acc[k] += wk * s;
+    }
+    col += 4 * HP;
+  };
+  for (int i = 0; i < l.width; ++i) mac(in[i]);
+  for (int i = 0; i < hidden; ++i) mac(l.h[i]);
+#pragma GCC unroll 8
+  for (int q = 0; q < Q; ++q) {
+    rational_sigmoid<W>(acc[q]);
+    rational_sigmoid<W>(acc[Q + q]);
+    rational_tanh<W>(acc[2 * Q + q]);
+    rational_sigmoid<W>(acc[3 * Q + q]);
+    Lane<W> c;
+    std::memcpy(&c, l.c.data() + q * W, sizeof c);
+    c = acc[Q + q] * c + acc[q] * acc[2 * Q + q];
+    std::memcpy(l.c.data() + q * W, &c, sizeof c);
+    rational_tanh<W>(c);
+    const Lane<W> h = acc[3 * Q + q] * c;
+    std::memcpy(l.h.data() + q * W, &h, sizeof h);
+  }
+}
+
+template <int HP, int W>
+[[gnu::always_inline]] inline void small_run(std::vector<SmallLayer>& layers, const float* head_w, float head_b,
+                                             int hidden, const float* in, float* out, int n) {
+  for (int t = 0; t < n; ++t) {
+    const float x = in[t];
+    const float* feed = &x;
+    for (SmallLayer& l : layers) {
+      small_step<HP, W>(l, hidden, feed);
+      feed = l.h.data();
+    }
+    // The padded lanes of h stay 0: their gate sums are 0, so c decays from 0 and h = 0.5 tanh(0).
+    Lane<W> s{};
+#pragma GCC unroll 8
+    for (int q = 0; q < HP / W; ++q) {
+      Lane<W> a, b;
+      std::memcpy(&a, head_w + q * W, sizeof a);
+      std::memcpy(&b, feed + q * W, sizeof b);
+      s += a * b;
+    }
+    float y = head_b;
+    for (int k = 0; k < W; ++k) y += s[k];
+    out[t] = y;
+  }
+}
+
+using SmallRun = void (*)(std::vector<SmallLayer>&, const float*, float, int, const float*, float*, int);
+
+template <int HP>
+struct SmallKernels {
+  static void portable(std::vector<SmallLayer>& l, const float* hw, float hb, int h, const float* in, float* out,
+                       int n) {
+    small_run<HP, 4>(l, hw, hb, h, in, out, n);
+  }
+#if defined(__x86_64__)
+  [[gnu::target("avx2,fma")]] static void avx2(std::vector<SmallLayer>& l, const float* hw, float hb, int h,
+                                               const float* in, float* out, int n) {
+    small_run<HP, 8>(l, hw, hb, h, in, out, n);
+  }
+#endif
+  static SmallRun pick() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &avx2;
+#endif
+    return &portable;
+  }
+};
+
+SmallRun small_kernel(int hp) {
+  switch (hp) {
+    case 8: return SmallKernels<8>::pick();
+    case 16: return SmallKernels<16>::pick();
+    case 24: return SmallKernels<24>::pick();
+    case 32: return SmallKernels<32>::pick();
+    default: return nullptr;
+  }
+}
+
+class SmallLstm final : public Model {
+ public:
+  SmallLstm(std::vector<SmallLayer> layers, std::vector<float> head_w, float head_b, int hidden, SmallRun run)
+      : layers_(std::move(layers)), head_w_(std::move(head_w)), head_b_(head_b), hidden_(hidden), run_(run) {
+    clear();
+  }
+
+  void reset(double, int) override { clear(); }
+
+  void clear() noexcept override {
+    for (auto& l : layers_) {
+      std::copy(l.h0.begin(), l.h0.end(), l.h.begin());
+      std::copy(l.c0.begin(), l.c0.end(), l.c.begin());
+    }
+  }
+
+  void process(const float* in, float* out, int n) noexcept override {
+    run_(layers_, head_w_.data(), head_b_, hidden_, in, out, n);
+  }
+
+ private:
+  std::vector<SmallLayer> layers_;
+  std::vector<float> head_w_;
+  float head_b_;
+  int hidden_;
+  SmallRun run_;
 };
 
 class Lstm final : public Model {
@@ -115,6 +287,34 @@ Result<std::unique_ptr<Model>> make_lstm(const nlohmann::json& config, const std
 
   std::size_t at = 0;
   auto next = [&] { return w[at++]; };
+  const int hp = (*hidden + 7) / 8 * 8;
+  if (SmallRun run = I == 1 && O == 1 ? small_kernel(hp) : nullptr) {
+    const int h = *hidden;
+    std::vector<SmallLayer> layers(L);
+    for (std::uint64_t li = 0; li < L; ++li) {
+      SmallLayer& l = layers[li];
+      l.width = li == 0 ? 1 : h;
+      const int cols = l.width + h;
+      // The file's row r of gate r / H goes to lane (r / H) * HP + r % H of every column.
+      l.w.assign(static_cast<std::size_t>(cols) * 4 * hp, 0.0f);
+      for (int r = 0; r < 4 * h; ++r)
+        for (int c = 0; c < cols; ++c) l.w[static_cast<std::size_t>(c) * 4 * hp + (r / h) * hp + r % h] = next();
+      l.b.assign(4 * hp, 0.0f);
+      for (int r = 0; r < 4 * h; ++r) l.b[(r / h) * hp + r % h] = next();
+      l.h0.assign(hp, 0.0f);
+      for (int r = 0; r < h; ++r) l.h0[r] = next();
+      l.c0.assign(hp, 0.0f);
+      for (int r = 0; r < h; ++r) l.c0[r] = next();
+      l.h.assign(hp, 0.0f);
+      l.c.assign(hp, 0.0f);
+    }
+    std::vector<float> head_w(hp, 0.0f);
+    for (int c = 0; c < h; ++c) head_w[c] = next();
+    const float head_b = next();
+    auto m = std::make_unique<SmallLstm>(std::move(layers), std::move(head_w), head_b, h, run);
+    m->set_channels(1, 1);
+    return std::unique_ptr<Model>(std::move(m));
+  }
   std::vector<Layer> layers(L);
   for (std::uint64_t li = 0; li < L; ++li) {
     Layer& l = layers[li];
