@@ -40,8 +40,9 @@ struct Lanes {
 template <int W>
 using Lane = typename Lanes<W>::type;
 
-// tanh as a [13/6] rational on [-7.9, 7.9] (the form Eigen's float tanh takes), x itself below
-// 4e-4: within a few float roundings of tanh everywhere, where fast_tanh errs by up to 1e-4.
+// tanh as a [13/6] rational on [-7.9, 7.9] (the coefficients of Eigen's float tanh): within
+// about 1e-7 of tanh everywhere, where fast_tanh errs by up to 1e-4. The polynomials are summed
+// in Estrin's order, which halves the chain of dependent steps on the per-sample critical path.
 // In place, so no vector is passed by value (which would change the plain build's ABI).
 template <int W>
 [[gnu::always_inline]] inline void rational_tanh(Lane<W>& a) {
@@ -49,26 +50,24 @@ template <int W>
   Lane<W> x = a < lim ? a : lim;
   x = x > -lim ? x : -lim;
   const Lane<W> x2 = x * x;
-  Lane<W> p = x2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
-  p = x2 * p + -8.60467152213735e-11f;
-  p = x2 * p + 5.12229709037114e-08f;
-  p = x2 * p + 1.48572235717979e-05f;
-  p = x2 * p + 6.37261928875436e-04f;
-  p = x2 * p + 4.89352455891786e-03f;
-  p = x * p;
-  Lane<W> q = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
-  q = x2 * q + 2.26843463243900e-03f;
-  q = x2 * q + 4.89352518554385e-03f;
-  const Lane<W> r = p / q;
-  const Lane<W> ax = a < 0.0f ? -a : a;
-  a = ax < 0.0004f ? a : r;
+  const Lane<W> x4 = x2 * x2;
+  const Lane<W> x8 = x4 * x4;
+  const Lane<W> p01 = x2 * 6.37261928875436e-04f + 4.89352455891786e-03f;
+  const Lane<W> p23 = x2 * 5.12229709037114e-08f + 1.48572235717979e-05f;
+  const Lane<W> p45 = x2 * 2.00018790482477e-13f + -8.60467152213735e-11f;
+  const Lane<W> p6 = Lane<W>{} + -2.76076847742355e-16f;
+  const Lane<W> p = x * ((x4 * p23 + p01) + x8 * (x4 * p6 + p45));
+  const Lane<W> q01 = x2 * 2.26843463243900e-03f + 4.89352518554385e-03f;
+  const Lane<W> q23 = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
+  a = p / (x4 * q23 + q01);
 }
 
+// The sigmoid as 0.5 + 0.5 tanh(a / 2); the kernel's sigmoid gates hold a / 2 already, their
+// weights halved when the model is built (exact in floating point).
 template <int W>
-[[gnu::always_inline]] inline void rational_sigmoid(Lane<W>& a) {
-  a *= 0.5f;
-  rational_tanh<W>(a);
-  a = 0.5f + 0.5f * a;
+[[gnu::always_inline]] inline void half_sigmoid(Lane<W>& half_a) {
+  rational_tanh<W>(half_a);
+  half_a = 0.5f + 0.5f * half_a;
 }
 
 struct SmallLayer {
@@ -80,30 +79,52 @@ struct SmallLayer {
 };
 
 template <int HP, int W>
-[[gnu::always_inline]] inline void small_step(SmallLayer& l, int hidden, const float* in) {
+[[gnu::always_inline]] inline void small_step(SmallLayer& l, int hidden, const float* in, bool first) {
   constexpr int Q = HP / W;  // vectors per gate
   constexpr int G = 4 * Q;
   Lane<W> acc[G];
 #pragma GCC unroll 16
   for (int k = 0; k < G; ++k) std::memcpy(&acc[k], l.b.data() + k * W, sizeof(Lane<W>));
-  const float* col = l.w.data();
-  auto mac = [&](float s) {
+  // The columns that wait on this sample's inputs are taken in pairs, each pair summed apart
+  // before it joins the gate sums, so the chain of dependent steps is half as long; the columns
+  // whose values are known earlier go first.
+  auto mac = [&](const float* col, float s) {
 #pragma GCC unroll 16
     for (int k = 0; k < G; ++k) {
       Lane<W> wk;
       std::memcpy(&wk, col + k * W, sizeof wk);
       acc[k] += wk * s;
     }
-    col += 4 * HP;
   };
-  for (int i = 0; i < l.width; ++i) mac(in[i]);
-  for (int i = 0; i < hidden; ++i) mac(l.h[i]);
+  auto mac2 = [&](const float* col, float s, float s2) {
+#pragma GCC unroll 16
+    for (int k = 0; k < G; ++k) {
+      Lane<W> wk, wk2;
+      std::memcpy(&wk, col + k * W, sizeof wk);
+      std::memcpy(&wk2, col + 4 * HP + k * W, sizeof wk2);
+      acc[k] += wk * s + wk2 * s2;
+    }
+  };
+  auto late = [&](const float* cols, const float* v, int n) {
+    int i = 0;
+    for (; i + 1 < n; i += 2) mac2(cols + i * 4 * HP, v[i], v[i + 1]);
+    if (i < n) mac(cols + i * 4 * HP, v[i]);
+  };
+  const float* in_cols = l.w.data();
+  const float* h_cols = in_cols + static_cast<std::ptrdiff_t>(l.width) * 4 * HP;
+  if (first) {
+    for (int i = 0; i < l.width; ++i) mac(in_cols + i * 4 * HP, in[i]);
+    late(h_cols, l.h.data(), hidden);
+  } else {
+    for (int i = 0; i < hidden; ++i) mac(h_cols + i * 4 * HP, l.h[i]);
+    late(in_cols, in, l.width);
+  }
 #pragma GCC unroll 8
   for (int q = 0; q < Q; ++q) {
-    rational_sigmoid<W>(acc[q]);
-    rational_sigmoid<W>(acc[Q + q]);
+    half_sigmoid<W>(acc[q]);
+    half_sigmoid<W>(acc[Q + q]);
     rational_tanh<W>(acc[2 * Q + q]);
-    rational_sigmoid<W>(acc[3 * Q + q]);
+    half_sigmoid<W>(acc[3 * Q + q]);
     Lane<W> c;
     std::memcpy(&c, l.c.data() + q * W, sizeof c);
     c = acc[Q + q] * c + acc[q] * acc[2 * Q + q];
@@ -121,7 +142,7 @@ template <int HP, int W>
     const float x = in[t];
     const float* feed = &x;
     for (SmallLayer& l : layers) {
-      small_step<HP, W>(l, hidden, feed);
+      small_step<HP, W>(l, hidden, feed, &l == layers.data());
       feed = l.h.data();
     }
     // The padded lanes of h stay 0: their gate sums are 0, so c decays from 0 and h = 0.5 tanh(0).
@@ -297,10 +318,13 @@ Result<std::unique_ptr<Model>> make_lstm(const nlohmann::json& config, const std
       const int cols = l.width + h;
       // The file's row r of gate r / H goes to lane (r / H) * HP + r % H of every column.
       l.w.assign(static_cast<std::size_t>(cols) * 4 * hp, 0.0f);
+      // The input, forget and output gates are halved for half_sigmoid; the cell gate (2) is not.
+      auto scale = [&](int r) { return r / h == 2 ? 1.0f : 0.5f; };
       for (int r = 0; r < 4 * h; ++r)
-        for (int c = 0; c < cols; ++c) l.w[static_cast<std::size_t>(c) * 4 * hp + (r / h) * hp + r % h] = next();
+        for (int c = 0; c < cols; ++c)
+          l.w[static_cast<std::size_t>(c) * 4 * hp + (r / h) * hp + r % h] = scale(r) * next();
       l.b.assign(4 * hp, 0.0f);
-      for (int r = 0; r < 4 * h; ++r) l.b[(r / h) * hp + r % h] = next();
+      for (int r = 0; r < 4 * h; ++r) l.b[(r / h) * hp + r % h] = scale(r) * next();
       l.h0.assign(hp, 0.0f);
       for (int r = 0; r < h; ++r) l.h0[r] = next();
       l.c0.assign(hp, 0.0f);
