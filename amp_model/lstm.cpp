@@ -46,9 +46,9 @@ using Lane = typename Lanes<W>::type;
 // In place, so no vector is passed by value (which would change the plain build's ABI).
 template <int W>
 [[gnu::always_inline]] inline void rational_tanh(Lane<W>& a) {
-  const Lane<W> lim = Lane<W>{} + 7.90531110763549805f;
-  Lane<W> x = a < lim ? a : lim;
-  x = x > -lim ? x : -lim;
+  // The rational runs on x unclamped and is replaced by +-1 past the limit afterwards, off the
+  // chain of dependent steps (where it overflows, the result is discarded).
+  const Lane<W> x = a;
   const Lane<W> x2 = x * x;
   const Lane<W> x4 = x2 * x2;
   const Lane<W> x8 = x4 * x4;
@@ -59,7 +59,11 @@ template <int W>
   const Lane<W> p = x * ((x4 * p23 + p01) + x8 * (x4 * p6 + p45));
   const Lane<W> q01 = x2 * 2.26843463243900e-03f + 4.89352518554385e-03f;
   const Lane<W> q23 = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
-  a = p / (x4 * q23 + q01);
+  const Lane<W> r = p / (x4 * q23 + q01);
+  constexpr float kLim = 7.90531110763549805f;
+  const Lane<W> one = Lane<W>{} + 1.0f;
+  const Lane<W> sat = x < 0.0f ? -one : one;
+  a = x > kLim || x < -kLim ? sat : r;
 }
 
 // The sigmoid as 0.5 + 0.5 tanh(a / 2); the kernel's sigmoid gates hold a / 2 already, their
@@ -78,15 +82,19 @@ struct SmallLayer {
   std::vector<float> h, c;    // HP, the state
 };
 
-template <int HP, int W>
-[[gnu::always_inline]] inline void small_step(SmallLayer& l, int hidden, const float* in, bool first) {
+// kFull: the hidden size is HP itself, so every loop has a fixed count. kFirst: the first layer,
+// whose input is the one sample.
+template <int HP, int W, bool kFull, bool kFirst>
+[[gnu::always_inline]] inline void small_step(SmallLayer& l, int hidden_size, const float* in) {
+  const int hidden = kFull ? HP : hidden_size;
+  const int width = kFirst ? 1 : hidden;
   constexpr int Q = HP / W;  // vectors per gate
   constexpr int G = 4 * Q;
   Lane<W> acc[G];
 #pragma GCC unroll 16
   for (int k = 0; k < G; ++k) std::memcpy(&acc[k], l.b.data() + k * W, sizeof(Lane<W>));
-  // The columns that wait on this sample's inputs are taken in pairs, each pair summed apart
-  // before it joins the gate sums, so the chain of dependent steps is half as long; the columns
+  // The columns that wait on this sample's inputs are taken in fours, each summed as a tree
+  // before it joins the gate sums, which shortens the chain of dependent steps; the columns
   // whose values are known earlier go first.
   auto mac = [&](const float* col, float s) {
 #pragma GCC unroll 16
@@ -105,19 +113,32 @@ template <int HP, int W>
       acc[k] += wk * s + wk2 * s2;
     }
   };
+  auto mac4 = [&](const float* col, const float* v) {
+    const float s0 = v[0], s1 = v[1], s2 = v[2], s3 = v[3];
+#pragma GCC unroll 16
+    for (int k = 0; k < G; ++k) {
+      Lane<W> w0, w1, w2, w3;
+      std::memcpy(&w0, col + k * W, sizeof w0);
+      std::memcpy(&w1, col + 4 * HP + k * W, sizeof w1);
+      std::memcpy(&w2, col + 8 * HP + k * W, sizeof w2);
+      std::memcpy(&w3, col + 12 * HP + k * W, sizeof w3);
+      acc[k] += (w0 * s0 + w1 * s1) + (w2 * s2 + w3 * s3);
+    }
+  };
   auto late = [&](const float* cols, const float* v, int n) {
     int i = 0;
+    for (; i + 3 < n; i += 4) mac4(cols + i * 4 * HP, v + i);
     for (; i + 1 < n; i += 2) mac2(cols + i * 4 * HP, v[i], v[i + 1]);
     if (i < n) mac(cols + i * 4 * HP, v[i]);
   };
   const float* in_cols = l.w.data();
-  const float* h_cols = in_cols + static_cast<std::ptrdiff_t>(l.width) * 4 * HP;
-  if (first) {
-    for (int i = 0; i < l.width; ++i) mac(in_cols + i * 4 * HP, in[i]);
+  const float* h_cols = in_cols + static_cast<std::ptrdiff_t>(width) * 4 * HP;
+  if constexpr (kFirst) {
+    mac(in_cols, in[0]);
     late(h_cols, l.h.data(), hidden);
   } else {
     for (int i = 0; i < hidden; ++i) mac(h_cols + i * 4 * HP, l.h[i]);
-    late(in_cols, in, l.width);
+    late(in_cols, in, width);
   }
 #pragma GCC unroll 8
   for (int q = 0; q < Q; ++q) {
@@ -135,15 +156,17 @@ template <int HP, int W>
   }
 }
 
-template <int HP, int W>
-[[gnu::always_inline]] inline void small_run(std::vector<SmallLayer>& layers, const float* head_w, float head_b,
-                                             int hidden, const float* in, float* out, int n) {
+template <int HP, int W, bool kFull>
+[[gnu::always_inline]] inline void small_run_sized(std::vector<SmallLayer>& layers, const float* head_w, float head_b,
+                                                   int hidden, const float* in, float* out, int n) {
+  SmallLayer* const first = layers.data();
+  SmallLayer* const end = first + layers.size();
   for (int t = 0; t < n; ++t) {
-    const float x = in[t];
-    const float* feed = &x;
-    for (SmallLayer& l : layers) {
-      small_step<HP, W>(l, hidden, feed, &l == layers.data());
-      feed = l.h.data();
+    small_step<HP, W, kFull, true>(*first, hidden, in + t);
+    const float* feed = first->h.data();
+    for (SmallLayer* l = first + 1; l != end; ++l) {
+      small_step<HP, W, kFull, false>(*l, hidden, feed);
+      feed = l->h.data();
     }
     // The padded lanes of h stay 0: their gate sums are 0, so c decays from 0 and h = 0.5 tanh(0).
     Lane<W> s{};
@@ -157,6 +180,16 @@ template <int HP, int W>
     float y = head_b;
     for (int k = 0; k < W; ++k) y += s[k];
     out[t] = y;
+  }
+}
+
+template <int HP, int W>
+[[gnu::always_inline]] inline void small_run(std::vector<SmallLayer>& layers, const float* head_w, float head_b,
+                                             int hidden, const float* in, float* out, int n) {
+  if (hidden == HP) {
+    small_run_sized<HP, W, true>(layers, head_w, head_b, hidden, in, out, n);
+  } else {
+    small_run_sized<HP, W, false>(layers, head_w, head_b, hidden, in, out, n);
   }
 }
 

@@ -194,7 +194,7 @@ struct Case {
 };
 
 std::string fmt(double v, const char* f = "%.3f") {
-  if (!std::isfinite(v)) return "-";
+  if (!std::isfinite(v) || v == 0) return "-";
   char b[32];
   std::snprintf(b, sizeof b, f, v);
   return b;

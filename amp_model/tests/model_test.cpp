@@ -255,7 +255,8 @@ TEST(Lstm, MatchesReference) {
   struct Case {
     int layers, hidden;
   };
-  for (auto c : {Case{1, 3}, Case{2, 4}, Case{3, 2}}) {
+  // Hidden sizes padded to the small kernel's widths, exactly its widths, and past them.
+  for (auto c : {Case{1, 3}, Case{2, 4}, Case{3, 2}, Case{1, 16}, Case{2, 8}, Case{2, 20}, Case{1, 40}}) {
     SCOPED_TRACE(::testing::Message() << c.layers << " x " << c.hidden);
     const auto w = testing::fixed_weights(testing::lstm_weight_count(c.layers, 1, c.hidden), 11, 0.8f);
     auto built = build_model(testing::lstm_file(c.layers, 1, c.hidden, w));
