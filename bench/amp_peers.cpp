@@ -214,6 +214,8 @@ int main(int argc, char** argv) {
       reps = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--ftz") {
       ftz = true;
+    } else if (a.rfind("--benchmark_", 0) == 0) {
+      // `./dev bench` hands its arguments to every benchmark program; these are the others'.
     } else {
       std::fprintf(stderr, "usage: %s [--seconds S] [--reps N] [--ftz]\n", argv[0]);
       return 2;
