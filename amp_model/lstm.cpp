@@ -63,7 +63,7 @@ template <int W>
   constexpr float kLim = 7.90531110763549805f;
   const Lane<W> one = Lane<W>{} + 1.0f;
   const Lane<W> sat = x < 0.0f ? -one : one;
-  a = x > kLim || x < -kLim ? sat : r;
+  a = ((x > kLim) | (x < -kLim)) ? sat : r;
 }
 
 // The sigmoid as 0.5 + 0.5 tanh(a / 2); the kernel's sigmoid gates hold a / 2 already, their
