@@ -40,26 +40,21 @@ struct Lanes {
 template <int W>
 using Lane = typename Lanes<W>::type;
 
-// tanh as a [13/6] rational on [-7.9, 7.9] (the coefficients of Eigen's float tanh): within
-// about 1e-7 of tanh everywhere, where fast_tanh errs by up to 1e-4. The polynomials are summed
-// in Estrin's order, which halves the chain of dependent steps on the per-sample critical path.
+// tanh as a [7/6] rational fitted to it on [-7.9, 7.9] (x times two cubics in x^2, least
+// squares relative to the denominator): within 3e-6 of tanh there, where fast_tanh's Pade form
+// errs by up to 1e-4, at half the instructions of a form that is exact to the float. Beyond the
+// limit, +-1. The rational runs on x unclamped and is replaced past the limit afterwards, off the
+// chain of dependent steps (where it overflows, the result is discarded).
 // In place, so no vector is passed by value (which would change the plain build's ABI).
 template <int W>
 [[gnu::always_inline]] inline void rational_tanh(Lane<W>& a) {
-  // The rational runs on x unclamped and is replaced by +-1 past the limit afterwards, off the
-  // chain of dependent steps (where it overflows, the result is discarded).
   const Lane<W> x = a;
-  const Lane<W> x2 = x * x;
-  const Lane<W> x4 = x2 * x2;
-  const Lane<W> x8 = x4 * x4;
-  const Lane<W> p01 = x2 * 6.37261928875436e-04f + 4.89352455891786e-03f;
-  const Lane<W> p23 = x2 * 5.12229709037114e-08f + 1.48572235717979e-05f;
-  const Lane<W> p45 = x2 * 2.00018790482477e-13f + -8.60467152213735e-11f;
-  const Lane<W> p6 = Lane<W>{} + -2.76076847742355e-16f;
-  const Lane<W> p = x * ((x4 * p23 + p01) + x8 * (x4 * p6 + p45));
-  const Lane<W> q01 = x2 * 2.26843463243900e-03f + 4.89352518554385e-03f;
-  const Lane<W> q23 = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
-  const Lane<W> r = p / (x4 * q23 + q01);
+  const Lane<W> y = x * x;
+  const Lane<W> y2 = y * y;
+  const Lane<W> p = x * ((y * 0.12188383710575369f + 0.9999926924996387f) +
+                         y2 * (y * 3.4769965599835597e-06f + 0.0021770082551725114f));
+  const Lane<W> q = (y * 0.45519017549973795f + 1.0f) + y2 * (y * 0.00013167730268367185f + 0.02060088486509988f);
+  const Lane<W> r = p / q;
   constexpr float kLim = 7.90531110763549805f;
   const Lane<W> one = Lane<W>{} + 1.0f;
   const Lane<W> sat = x < 0.0f ? -one : one;
