@@ -202,20 +202,22 @@ struct SmallKernels {
     small_run<HP, 8>(l, hw, hb, h, in, out, n);
   }
 #endif
-  static SmallRun pick() {
+  static SmallRun pick(bool plain) {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &avx2;
+    if (!plain && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &avx2;
 #endif
     return &portable;
   }
 };
 
-SmallRun small_kernel(int hp) {
+SmallRun small_kernel(int hp, LstmKernels which) {
+  if (which == LstmKernels::kGeneric) return nullptr;
+  const bool portable = which == LstmKernels::kPortable;
   switch (hp) {
-    case 8: return SmallKernels<8>::pick();
-    case 16: return SmallKernels<16>::pick();
-    case 24: return SmallKernels<24>::pick();
-    case 32: return SmallKernels<32>::pick();
+    case 8: return SmallKernels<8>::pick(portable);
+    case 16: return SmallKernels<16>::pick(portable);
+    case 24: return SmallKernels<24>::pick(portable);
+    case 32: return SmallKernels<32>::pick(portable);
     default: return nullptr;
   }
 }
@@ -311,7 +313,8 @@ class Lstm final : public Model {
 
 }  // namespace
 
-Result<std::unique_ptr<Model>> make_lstm(const nlohmann::json& config, const std::vector<float>& w) {
+Result<std::unique_ptr<Model>> make_lstm(const nlohmann::json& config, const std::vector<float>& w,
+                                         LstmKernels kernels) {
   using detail::sat_add;
   using detail::sat_mul;
   auto num_layers = detail::size_field(config, "num_layers");
@@ -337,7 +340,7 @@ Result<std::unique_ptr<Model>> make_lstm(const nlohmann::json& config, const std
   std::size_t at = 0;
   auto next = [&] { return w[at++]; };
   const int hp = (*hidden + 7) / 8 * 8;
-  if (SmallRun run = I == 1 && O == 1 ? small_kernel(hp) : nullptr) {
+  if (SmallRun run = I == 1 && O == 1 ? small_kernel(hp, kernels) : nullptr) {
     const int h = *hidden;
     std::vector<SmallLayer> layers(L);
     for (std::uint64_t li = 0; li < L; ++li) {
