@@ -84,7 +84,12 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b);
 
 // Each builder checks the weight count against its config before reading any weight.
 Result<std::unique_ptr<Model>> make_linear(const nlohmann::json& config, const std::vector<float>& w);
-Result<std::unique_ptr<Model>> make_lstm(const nlohmann::json& config, const std::vector<float>& w);
+// LSTMs of one input and up to 32 hidden run a kernel of their own, in AVX2 where the processor
+// has it; the other values hold one to the plain form of that kernel or to the run-time-sized
+// path, so each can be checked against the others.
+enum class LstmKernels { kBest, kPortable, kGeneric };
+Result<std::unique_ptr<Model>> make_lstm(const nlohmann::json& config, const std::vector<float>& w,
+                                         LstmKernels kernels = LstmKernels::kBest);
 // WaveNet layers of the common widths run kernels built for their sizes, in the widest vector
 // form the processor has (AVX-512, AVX2, else the plain one). The other values hold a model to
 // AVX2 at most, to the plain kernels or to the run-time-sized path, so each can be checked

@@ -15,3 +15,7 @@ if(QUAV_BENCH_KISSFFT_FOUND)
   target_link_libraries(bench_tone_convolver PRIVATE PkgConfig::QUAV_BENCH_KISSFFT)
   target_compile_definitions(bench_tone_convolver PRIVATE QUAV_HAVE_KISSFFT=1)
 endif()
+# Amp models beside the peer tool, run as a program (never linked); its folder is a setting.
+set(QUAV_PEER_DIR "/work/shared/peers" CACHE PATH "Folder of the amp-model peer tool run by bench_amp_peers")
+quav_add_bench(amp_peers SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/amp_peers.cpp LIBS quav_amp_model)
+target_compile_definitions(bench_amp_peers PRIVATE QUAV_PEER_DIR_DEFAULT="${QUAV_PEER_DIR}")

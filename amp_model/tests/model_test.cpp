@@ -255,16 +255,20 @@ TEST(Lstm, MatchesReference) {
   struct Case {
     int layers, hidden;
   };
-  for (auto c : {Case{1, 3}, Case{2, 4}, Case{3, 2}}) {
-    SCOPED_TRACE(::testing::Message() << c.layers << " x " << c.hidden);
-    const auto w = testing::fixed_weights(testing::lstm_weight_count(c.layers, 1, c.hidden), 11, 0.8f);
-    auto built = build_model(testing::lstm_file(c.layers, 1, c.hidden, w));
-    ASSERT_TRUE(built.ok()) << built.error();
-    (*built)->reset(48000, 512);
-    const auto x = testing::test_signal(1500);
-    const auto want = reference_lstm(c.layers, 1, c.hidden, w, {x.begin(), x.end()});
-    const auto got = run(**built, x, {512, 1, 33});
-    for (std::size_t t = 0; t < x.size(); ++t) ASSERT_NEAR(got[t], want[t], 1e-4) << "frame " << t;
+  // Hidden sizes padded to the small kernel's widths, exactly its widths, and past them; each in
+  // every kernel form this processor runs.
+  for (auto c : {Case{1, 3}, Case{2, 4}, Case{3, 2}, Case{1, 16}, Case{2, 8}, Case{2, 20}, Case{1, 40}}) {
+    for (LstmKernels kernels : {LstmKernels::kBest, LstmKernels::kPortable, LstmKernels::kGeneric}) {
+      SCOPED_TRACE(::testing::Message() << c.layers << " x " << c.hidden << ", kernels " << static_cast<int>(kernels));
+      const auto w = testing::fixed_weights(testing::lstm_weight_count(c.layers, 1, c.hidden), 11, 0.8f);
+      auto built = make_lstm(testing::lstm_file(c.layers, 1, c.hidden, w)["config"], w, kernels);
+      ASSERT_TRUE(built.ok()) << built.error();
+      (*built)->reset(48000, 512);
+      const auto x = testing::test_signal(1500);
+      const auto want = reference_lstm(c.layers, 1, c.hidden, w, {x.begin(), x.end()});
+      const auto got = run(**built, x, {512, 1, 33});
+      for (std::size_t t = 0; t < x.size(); ++t) ASSERT_NEAR(got[t], want[t], 1e-4) << "frame " << t;
+    }
   }
 }
 
