@@ -281,6 +281,9 @@ export const scalesTests = [
         await page.evaluate(() => (window.location.hash = "#/today"));
         await page.locator('[data-screen="today"]').waitFor();
       }
+      // The Tracks column starts folded to its rail where the score would be narrow.
+      const expand = page.getByRole("button", { name: "Expand Tracks" });
+      if (await expand.isVisible()) await expand.click();
       await page.getByRole("button", { name: "Save as Custom Tuning…" }).click();
       const saving = page.getByRole("dialog", { name: "New Tuning" });
       await saving.getByRole("textbox").fill("Low F");
