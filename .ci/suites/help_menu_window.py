@@ -1,6 +1,6 @@
 """The desktop window's Help menu under an X server: "What's New…" and "Check for Updates…",
 chosen from the keyboard, open their dialogs (each asks the back end, which the log shows), with
-screenshots kept in test-artifacts/h38/.
+screenshots kept in test-artifacts/updates/.
 
     help_menu_window.py <quavelin> <artifacts dir>
 """

@@ -60,7 +60,7 @@ async function countIn(page, on) {
 }
 
 async function screenshots(t, page, name) {
-  const dir = join(t.artifacts, "h33a");
+  const dir = join(t.artifacts, "metronome");
   mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: join(dir, `${name}-1440x900.png`) });
   await page.setViewportSize({ width: 960, height: 600 });

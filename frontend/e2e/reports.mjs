@@ -118,7 +118,7 @@ function writeTab(home) {
   return path;
 }
 
-const shot = (page, t, name) => page.screenshot({ path: join(t.artifacts, "h37", `${name}.png`) });
+const shot = (page, t, name) => page.screenshot({ path: join(t.artifacts, "reports", `${name}.png`) });
 
 function waitingReports(home) {
   try {

@@ -34,7 +34,7 @@ export const storeTests = [
     async (t) => {
       if (!t.realHost) t.skip("the stand-in host has no marketplace");
       const market = await startMarket();
-      const shots = join(t.artifacts, "h39");
+      const shots = join(t.artifacts, "store");
       mkdirSync(shots, { recursive: true });
       try {
         const pulse = await t.pulse("listen rate=48000");

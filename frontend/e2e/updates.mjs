@@ -11,7 +11,7 @@ import { testCertificates } from "./usage.mjs";
 
 const ident = "com.morlend.quavelin.desktop";
 const shots = (t) => {
-  const dir = join(t.artifacts, "h38");
+  const dir = join(t.artifacts, "updates");
   mkdirSync(dir, { recursive: true });
   return dir;
 };
