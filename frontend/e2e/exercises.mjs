@@ -4,15 +4,12 @@
 // analytics service.
 /* global document, window -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { readFileSync, rmSync, writeFileSync } from "node:fs";
+import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
-import { onsets } from "./playback.mjs";
+import { onsets, record } from "./playback.mjs";
 import { ipc } from "./tests.mjs";
 import { analyticsService, projectKey, testCertificates } from "./usage.mjs";
-
-const rate = 48000;
 
 // Four bars of short stabs on every beat, at 120 bpm.
 const tex = `\\title "Ramp Riff" \\tempo 120 .
@@ -26,23 +23,6 @@ function writeTab(dir, title = "Ramp Riff") {
   const path = join(dir, `${title}.gp`);
   writeFileSync(path, new exporter.Gp7Exporter().export(score, settings));
   return path;
-}
-
-function record(env, file) {
-  const args = ["-d", "ramp.monitor", "--raw", "--format=float32le", `--rate=${rate}`, "--channels=1", "--latency-msec=10"];
-  const child = spawn("sh", ["-c", `exec parec ${args.join(" ")} > '${file}'`], {
-    env: { ...process.env, ...env },
-    stdio: "ignore",
-  });
-  return {
-    async stop() {
-      const ended = new Promise((resolve) => child.once("exit", resolve));
-      child.kill("SIGTERM");
-      await ended;
-      const bytes = readFileSync(file);
-      return new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 4));
-    },
-  };
 }
 
 async function screenshots(page, dir, name) {
@@ -141,7 +121,7 @@ export const exercisesTests = [
         await page.waitForTimeout(1500);
 
         // the ramp: 80 bpm for the first pass of two bars, then 84, 88, … every two bars
-        const take = record(pulse.env, join(home, "ramp.raw"));
+        const take = record(pulse.env, "ramp", join(home, "ramp.raw"));
         await page.waitForTimeout(300);
         await page.keyboard.press("Space");
         await page.waitForTimeout(15500);
@@ -254,7 +234,7 @@ export const exercisesTests = [
       await page.waitForTimeout(5200);
       await page.keyboard.press("Space");
       await page.waitForTimeout(800);
-      const take = record(pulse.env, join(home, "resumed.raw"));
+      const take = record(pulse.env, "ramp", join(home, "resumed.raw"));
       await page.waitForTimeout(300);
       await page.keyboard.press("Space");
       await page.waitForTimeout(3500);

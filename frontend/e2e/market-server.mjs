@@ -4,66 +4,10 @@
 //
 //   node frontend/e2e/market-server.mjs   (prints the address and the CA file)
 //   QUAV_TEST_MARKET=<address> QUAV_TEST_CA=<ca.pem> build/app/quavelin --serve --test-controls
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
-
-// A CA and a certificate for 127.0.0.1 signed by it, made fresh for each start.
-export function marketCertificates() {
-  const dir = mkdtempSync(join(tmpdir(), "quav-market-ca-"));
-  const at = (name) => join(dir, name);
-  const openssl = (...args) => execFileSync("openssl", args, { stdio: "ignore" });
-  openssl(
-    "req",
-    "-x509",
-    "-newkey",
-    "rsa:2048",
-    "-nodes",
-    "-days",
-    "1",
-    "-subj",
-    "/CN=Quavelin market test CA",
-    "-keyout",
-    at("ca.key"),
-    "-out",
-    at("ca.pem"),
-  );
-  openssl(
-    "req",
-    "-newkey",
-    "rsa:2048",
-    "-nodes",
-    "-subj",
-    "/CN=127.0.0.1",
-    "-keyout",
-    at("server.key"),
-    "-out",
-    at("server.csr"),
-  );
-  writeFileSync(at("san.ext"), "subjectAltName=IP:127.0.0.1\n");
-  openssl(
-    "x509",
-    "-req",
-    "-in",
-    at("server.csr"),
-    "-CA",
-    at("ca.pem"),
-    "-CAkey",
-    at("ca.key"),
-    "-CAcreateserial",
-    "-days",
-    "1",
-    "-extfile",
-    at("san.ext"),
-    "-out",
-    at("server.pem"),
-  );
-  return { ca: at("ca.pem"), key: readFileSync(at("server.key")), cert: readFileSync(at("server.pem")) };
-}
+import { testCertificates } from "./usage.mjs";
 
 // A solid-colour PNG with a lighter band, so a loaded cover is told apart from a drawn one.
 function png(width, height, [r, g, b]) {
@@ -250,7 +194,7 @@ export function fixtureFiles() {
 }
 
 // Starts the market on a free loopback port; `down(true)` answers 503 to everything.
-export async function startMarket(certificates = marketCertificates()) {
+export async function startMarket(certificates = testCertificates()) {
   const files = fixtureFiles();
   const asked = [];
   let down = false;

@@ -3,31 +3,13 @@
 // by the test's analytics service.
 /* global window -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { onsets } from "./playback.mjs";
+import { onsets, record } from "./playback.mjs";
 import { ipc, openPage } from "./tests.mjs";
 import { logText, windowEvent, withService } from "./usage.mjs";
 
 const rate = 48000;
-
-function record(env, sink, file) {
-  const args = ["-d", `${sink}.monitor`, "--raw", "--format=float32le", `--rate=${rate}`, "--channels=1", "--latency-msec=10"];
-  const child = spawn("sh", ["-c", `exec parec ${args.join(" ")} > '${file}'`], {
-    env: { ...process.env, ...env },
-    stdio: "ignore",
-  });
-  return {
-    async stop() {
-      const ended = new Promise((resolve) => child.once("exit", resolve));
-      child.kill("SIGTERM");
-      await ended;
-      const bytes = readFileSync(file);
-      return new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 4));
-    },
-  };
-}
 
 // Each click from the first sample that leaves the silence before it, with its peak and its pitch
 // (from the sign changes) over its first 20 ms.

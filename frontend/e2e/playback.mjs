@@ -44,7 +44,8 @@ function writeTab(dir) {
   return path;
 }
 
-function record(env, sink, file) {
+// Records a null sink's monitor until stop(), which answers the samples (mono, 48 kHz).
+export function record(env, sink, file) {
   const args = ["-d", `${sink}.monitor`, "--raw", "--format=float32le", `--rate=${rate}`, "--channels=1", "--latency-msec=10"];
   const child = spawn("sh", ["-c", `exec parec ${args.join(" ")} > '${file}'`], {
     env: { ...process.env, ...env },

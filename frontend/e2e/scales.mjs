@@ -3,33 +3,15 @@
 // tab's tuning saved and its scale opened on the Scales screen.
 /* global window, document -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
-import { onsets } from "./playback.mjs";
+import { onsets, record } from "./playback.mjs";
 import { ipc, openPage } from "./tests.mjs";
 
 const rate = 48000;
 const beatMs = 60000 / 130;
 const toleranceCents = 5;
-
-function record(env, sink, file) {
-  const args = ["-d", `${sink}.monitor`, "--raw", "--format=float32le", `--rate=${rate}`, "--channels=1", "--latency-msec=10"];
-  const child = spawn("sh", ["-c", `exec parec ${args.join(" ")} > '${file}'`], {
-    env: { ...process.env, ...env },
-    stdio: "ignore",
-  });
-  return {
-    async stop() {
-      const ended = new Promise((resolve) => child.once("exit", resolve));
-      child.kill("SIGTERM");
-      await ended;
-      const bytes = readFileSync(file);
-      return new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 4));
-    },
-  };
-}
 
 // The fundamental of a stretch of samples: the first clear dip of the cumulative-mean-normalised
 // difference function, refined between its neighbours.

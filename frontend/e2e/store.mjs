@@ -3,28 +3,11 @@
 // exercises in the library; with the market gone, the offline overlay.
 /* global window -- used inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { startMarket } from "./market-server.mjs";
 import { ipc, openPage } from "./tests.mjs";
-
-function record(env, sink, file) {
-  const args = ["-d", `${sink}.monitor`, "--raw", "--format=float32le", "--rate=48000", "--channels=1"];
-  const child = spawn("sh", ["-c", `exec parec ${args.join(" ")} > '${file}'`], {
-    env: { ...process.env, ...env },
-    stdio: "ignore",
-  });
-  return {
-    async stop() {
-      const ended = new Promise((resolve) => child.once("exit", resolve));
-      child.kill("SIGTERM");
-      await ended;
-      const bytes = readFileSync(file);
-      return new Float32Array(bytes.buffer, bytes.byteOffset, Math.floor(bytes.length / 4));
-    },
-  };
-}
+import { record } from "./playback.mjs";
 
 const peak = (samples) => samples.reduce((m, s) => Math.max(m, Math.abs(s)), 0);
 
