@@ -19,6 +19,8 @@ import { type KeyHint, KeyHints } from "../../kit/key-hints";
 import { Spinner } from "../../kit/spinner";
 import { Switch } from "../../kit/switch";
 import { EditableNumber } from "../../kit/value-controls";
+import { useWidth } from "../../kit/use-width";
+import { createStore } from "../../services/store";
 import { libraryApi } from "../../services/library/libraryApi";
 import { detailsColumn } from "../../services/settings";
 import { exercisesQuery } from "../../services/library/queries";
@@ -218,8 +220,10 @@ function ExerciseView({ exercise }: { exercise: Exercise }) {
   useExerciseKeys(exercise, exercise.content.type !== "tab" || tabReady);
   const open = useFollow(player.openStore);
   const live = open && open.id === exercise.id ? open : null;
+  const [measure, width] = useWidth();
+  const folded = width !== null && detailsFoldsAt(width);
   return (
-    <div className="flex min-h-0 flex-1">
+    <div ref={measure} className="flex min-h-0 flex-1">
       <div className="relative flex min-w-0 flex-1 flex-col">
         {exercise.content.type === "tab" ? (
           <div className="relative flex min-h-0 flex-1 flex-col">
@@ -236,7 +240,7 @@ function ExerciseView({ exercise }: { exercise: Exercise }) {
         {live ? <TargetMeter exercise={exercise} /> : null}
         <PlayerBar exercise={exercise} ready={exercise.content.type !== "tab" || tabReady} />
       </div>
-      <DetailsPanel exercise={exercise} />
+      <DetailsPanel exercise={exercise} folded={folded} />
     </div>
   );
 }
@@ -717,8 +721,16 @@ function Row({ label, children }: { label: string; children: ReactNode }) {
 
 const typeName = (type: string) => exerciseTypes.find((t) => t.type === type)?.name ?? type;
 
-function DetailsPanel({ exercise }: { exercise: Exercise }) {
-  const railed = detailsColumn.use();
+// The details column folds to its rail where it would leave the exercise less than this; one the
+// user opens anyway stays open while the app runs.
+const detailsWidth = 380;
+const exerciseMinWidth = 480;
+const detailsFoldsAt = (viewWidth: number) => viewWidth - detailsWidth < exerciseMinWidth;
+const detailsOpenedAnyway = createStore(false);
+
+function DetailsPanel({ exercise, folded }: { exercise: Exercise; folded: boolean }) {
+  const openedAnyway = detailsOpenedAnyway.use();
+  const railed = detailsColumn.use() || (folded && !openedAnyway);
   const open = player.openStore.use();
   const st = player.playerStore.use();
   const frame = player.frameStore.use();
@@ -747,7 +759,10 @@ function DetailsPanel({ exercise }: { exercise: Exercise }) {
           size="icon-sm"
           aria-label="Expand Details"
           {...usageAttrs("column.right", "expand")}
-          onClick={() => detailsColumn.set(false)}
+          onClick={() => {
+            detailsColumn.set(false);
+            if (folded) detailsOpenedAnyway.set(true);
+          }}
         >
           <PanelRightOpenIcon className="size-4" />
         </Button>
@@ -774,7 +789,10 @@ function DetailsPanel({ exercise }: { exercise: Exercise }) {
           size="icon-sm"
           aria-label="Collapse Details"
           {...usageAttrs("column.right", "collapse")}
-          onClick={() => detailsColumn.set(true)}
+          onClick={() => {
+            detailsColumn.set(true);
+            detailsOpenedAnyway.set(false);
+          }}
         >
           <PanelRightCloseIcon className="size-4" />
         </Button>

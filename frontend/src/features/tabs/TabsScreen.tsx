@@ -37,6 +37,7 @@ import { setTabView, tabView } from "./tabView";
 import { TracksPanel } from "./TracksPanel";
 import { passesScreenKeys, TransportBar, useTransportKeys } from "./TransportBar";
 import { LoopExercise } from "./LoopExercise";
+import { useWidth } from "../../kit/use-width";
 
 // Tabs on their way out: their view closes at once, even when the list still remembers one of them.
 const removing = createStore<ReadonlySet<Id>>(new Set());
@@ -73,19 +74,6 @@ export function foldsFor(width: number, railed: Folds, openedAnyway: Folds): Fol
     if (!railed[column] && !openedAnyway[column]) folds[column] = true;
   }
   return folds;
-}
-
-function useWidth(): [(element: HTMLElement | null) => void, number | null] {
-  const [width, setWidth] = useState<number | null>(null);
-  const observer = useRef<ResizeObserver | null>(null);
-  const attach = useCallback((element: HTMLElement | null) => {
-    observer.current?.disconnect();
-    observer.current = null;
-    if (!element || typeof ResizeObserver === "undefined") return;
-    observer.current = new ResizeObserver(([entry]) => entry && setWidth(entry.contentRect.width));
-    observer.current.observe(element);
-  }, []);
-  return [attach, width];
 }
 
 // Columns the user opened although the window was narrow, kept while the app runs.
