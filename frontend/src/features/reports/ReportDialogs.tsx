@@ -102,6 +102,26 @@ function Preview({ request }: { request: () => unknown }) {
   );
 }
 
+// A send holds its dialog open while it runs; on success the dialog closes and its notice shows,
+// on failure the dialog stays with the failure's sentence.
+function sendThen(sending: Promise<unknown>, what: "report" | "request", failed: (text: string) => void): void {
+  const [busy, close, notice] =
+    what === "report"
+      ? [reportBusy, () => reportDialog.set(null), reportNotice]
+      : [featureBusy, () => featureDialog.set(null), requestNotice];
+  busy.set(true);
+  sending
+    .then(() => {
+      busy.set(false);
+      close();
+      showNotice(notice);
+    })
+    .catch((rejection: unknown) => {
+      busy.set(false);
+      failed(failureText(toSendFailure(rejection), what));
+    });
+}
+
 function ProblemForm({ crash }: { crash: boolean }) {
   const [open] = useState<OpenItem | null>(() => currentOpenItem());
   const [description, setDescription] = useState("");
@@ -116,19 +136,11 @@ function ProblemForm({ crash }: { crash: boolean }) {
 
   const send = () => {
     if (!ready || phase === "sending") return;
-    reportBusy.set(true);
     setPhase("sending");
-    invoke("report_send", { request: form() as never })
-      .then(() => {
-        reportBusy.set(false);
-        reportDialog.set(null);
-        showNotice(reportNotice);
-      })
-      .catch((rejection: unknown) => {
-        reportBusy.set(false);
-        setPhase("failed");
-        setError(failureText(toSendFailure(rejection), "report"));
-      });
+    sendThen(invoke("report_send", { request: form() as never }), "report", (text) => {
+      setPhase("failed");
+      setError(text);
+    });
   };
 
   return (
@@ -207,19 +219,11 @@ function FeatureForm() {
   const ready = description.trim() !== "";
   const send = () => {
     if (!ready || phase === "sending") return;
-    featureBusy.set(true);
     setPhase("sending");
-    invoke("feature_request_send", { description, email })
-      .then(() => {
-        featureBusy.set(false);
-        featureDialog.set(null);
-        showNotice(requestNotice);
-      })
-      .catch((rejection: unknown) => {
-        featureBusy.set(false);
-        setPhase("failed");
-        setError(failureText(toSendFailure(rejection), "request"));
-      });
+    sendThen(invoke("feature_request_send", { description, email }), "request", (text) => {
+      setPhase("failed");
+      setError(text);
+    });
   };
   return (
     <>
