@@ -25,7 +25,8 @@ struct LibraryState {
   Guarded<LibraryHandle> library;
 };
 
-inline constexpr const char* kNoLibrary = "the library is not available in this build";
+// What every library command answers when the run was given no way to open the library.
+inline constexpr const char* kNoLibrary = "the library was not opened";
 
 // Opens "library.sqlite" in the (existing) folder; the error is the library's own text.
 Result<library::Library> open_library_store(const std::filesystem::path& folder);

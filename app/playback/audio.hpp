@@ -29,8 +29,8 @@ struct Reports;
 inline constexpr const char* kNoAudioOutput = "no audio output";
 inline constexpr const char* kEngineQueueFull = "the engine's queue is full";
 
-// What the opener answers when the build has no engine to open.
-inline constexpr const char* kNoEngine = "the audio engine is not available in this build";
+// What the opener answers when the run was given no engine to open.
+inline constexpr const char* kNoEngine = "the audio engine was not started";
 
 // An opened output. Never waits for the audio thread.
 class AudioOutputPort {

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "app/dispatch/declaration.hpp"
-#include "app/dispatch/unavailable.hpp"
 #include "app/library/library_state.hpp"
 #include "app/library/opened_files.hpp"
 #include "app/marketplace/marketplace.hpp"
@@ -34,8 +33,6 @@ using nlohmann::ordered_json;
 using testing::show;
 using testing::TempDir;
 using testing::TestApp;
-
-bool is_real(const Command& c) { return c.handler != &handlers::unavailable; }
 
 TEST(Declarations, ReadTokenByToken) {
   struct Case {
@@ -209,7 +206,6 @@ TEST(Declarations, EveryRealHandlerReadsItsArgumentsAsDeclared) {
   const Probes probes(dir.path());
   std::size_t checked = 0;
   for (const auto& c : command_table()) {
-    if (!is_real(c)) continue;
     ++checked;
     const auto declared = *parse_declaration(c.declaration);
     std::vector<std::string> faults;
@@ -284,7 +280,6 @@ TEST(Declarations, EveryRealHandlerTakesItsDeclaredStatesInOrder) {
   TestApp logs(dir.path());  // its logger and folders; its own states play no part
   const Probes probes(dir.path());
   for (const auto& c : command_table()) {
-    if (!is_real(c)) continue;
     const auto declared = *parse_declaration(c.declaration);
     // Every required argument good, so only the states decide.
     ordered_json args = ordered_json::object();
