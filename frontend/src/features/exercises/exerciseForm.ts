@@ -17,7 +17,7 @@ import {
   type Tuning,
 } from "../../theory/tunings";
 import { positionCount, positionShapes, scalePositions, type ShapeKind } from "../scales";
-import { playedBarCount, tabExerciseSummary } from "./exercisePiece";
+import { playedBarCount, tabExerciseSummary } from "./exercisePasses";
 
 export type ExerciseType = ExerciseContent["type"];
 export type FormMode = "new" | "file" | "loop" | "progression" | "scale" | "edit";

@@ -10,7 +10,7 @@ import {
   rampBpmAt,
   rampPassCount,
   tabExerciseSummary,
-} from "./exercisePiece";
+} from "./exercisePasses";
 
 const ramp = { on: true, start: 80, target: 120, increase: 4, every: 2 };
 const fourFour = { timeSignature: { num: 4, den: 4 }, pickup: false };

@@ -50,7 +50,7 @@ import {
   volumeGain,
   type BarPosition,
 } from "../tabs";
-import { exercisePerformance, exercisePlan, samePlan, type ExercisePlan, type LoopState } from "./exercisePiece";
+import { exercisePerformance, exercisePlan, samePlan, type ExercisePlan, type LoopState } from "./exercisePasses";
 import {
   exerciseMetronomeSettings,
   heardTime,

@@ -2,7 +2,7 @@
 // stretches, the metronome settings an exercise plays with, and the tempo it shows.
 import type { ExerciseContent, ExercisePractice } from "../../bridge/records";
 import { initialTransport, reduceTransport, type Transport, type TransportAction } from "../playback";
-import { rampBpmAt } from "./exercisePiece";
+import { rampBpmAt } from "./exercisePasses";
 
 export type Effect = "play" | "playWithCountIn" | "pause" | "stop" | null;
 

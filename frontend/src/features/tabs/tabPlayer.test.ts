@@ -199,7 +199,7 @@ describe("bars, selections and loops", () => {
 // climbs in tempo from one repetition to the next.
 const barTicks = 3840;
 const lead = buildPerformance(score, new Set([0]));
-function exercisePiece(
+function exercisePasses(
   repetitions: number,
   {
     ramped = false,
@@ -259,13 +259,13 @@ describe("tab exercises", () => {
     ["with a negative offset at the bar's start", null, 1, -50, barTicks],
     ["with the offset rounded", null, 0, 10.6, 11],
   ] as const)("places a bar position by a reference %s", (_, reference, bar, offset, tick) => {
-    expect(barTickInPasses(exercisePiece(2).performance, reference, bar, offset)).toBe(tick);
+    expect(barTickInPasses(exercisePasses(2).performance, reference, bar, offset)).toBe(tick);
   });
 
   it("opens with its kept settings and sounds, stopped at its start, at scale 1 with its subdivision, and writes no tab practice", async () => {
     p.openTabPractice("a", { ...defaultPractice });
     const settings = { ...looping(1, 2).settings, countIn: true, click: true, clickVolume: 80 };
-    p.openExerciseTabInPlayer("ex", score, exercisePiece(1, { settings, sounds: [{ track: 0, sound: null, program: 30 }] }));
+    p.openExerciseTabInPlayer("ex", score, exercisePasses(1, { settings, sounds: [{ track: 0, sound: null, program: 30 }] }));
     const st = p.tabPlayerStore.get();
     expect(st).toMatchObject({ exercise: "ex", transport: { status: "stopped" }, speed: 100, countIn: true, click: true });
     expect(st).toMatchObject({ selection: { first: 1, last: 2 }, loop: true, clickVolume: 80 });
@@ -287,7 +287,7 @@ describe("tab exercises", () => {
     ["its own range when it ramps", 2, true, looping(1, 2), [4, 8], barTicks],
     ["its own range for a selection it does not play", 1, false, looping(6, 7), [0, 4], 0],
   ] as const)("loops %s", async (_, repetitions, ramped, options, [from, to], start) => {
-    p.openExerciseTabInPlayer("ex", score, exercisePiece(repetitions, { ramped, ...options }));
+    p.openExerciseTabInPlayer("ex", score, exercisePasses(repetitions, { ramped, ...options }));
     expect(p.playerPosition()).toBe(start);
     await settle();
     expect(backend.callsOf("engine_set_loop")).toEqual([{ startTick: from * barTicks, endTick: to * barTicks }]);
@@ -302,7 +302,7 @@ describe("tab exercises", () => {
     ["from a bar outside the looped bars moves to their start", 3 * barTicks + 100, barTicks],
     ["from inside them stays", 2 * barTicks + 100, 2 * barTicks + 100],
   ])("plays %s", async (_, at, from) => {
-    p.openExerciseTabInPlayer("ex", score, exercisePiece(1, looping(1, 2)));
+    p.openExerciseTabInPlayer("ex", score, exercisePasses(1, looping(1, 2)));
     p.seekTo(at);
     expect(status()).toBe("paused");
     p.playOrPause();
@@ -317,7 +317,7 @@ describe("tab exercises", () => {
   });
 
   it("turns a click into a bar position from the bar's written start, in the repetition playing", async () => {
-    const piece = exercisePiece(2, { ramped: true });
+    const piece = exercisePasses(2, { ramped: true });
     p.openExerciseTabInPlayer("ex", score, piece);
     const click = { kind: "click", at: { bar: 2, last: 2 }, tick: piece.barStarts[2]! + 480 } as const;
     expect(p.selectBars(click)).toBe(2 * barTicks + 480);
@@ -330,7 +330,7 @@ describe("tab exercises", () => {
   });
 
   it("sends the looped selection of a piece that does not ramp once a drag changes it", async () => {
-    const piece = exercisePiece(1);
+    const piece = exercisePasses(1);
     p.openExerciseTabInPlayer("ex", score, piece);
     expect(p.selectBars({ kind: "drag", from: { bar: 2, last: 2 }, to: { bar: 1, last: 1 } })).toBe(barTicks);
     await settle();
@@ -385,7 +385,7 @@ describe("tab exercises", () => {
       { bar: 0, offset: 200 },
     ],
   ] as const)("%s", (_, playing, bars, loopOn, act, kept) => {
-    const piece = exercisePiece(2, { ramped: true, settings: { loopBars: bars ? [...bars] : null, loopOn } });
+    const piece = exercisePasses(2, { ramped: true, settings: { loopBars: bars ? [...bars] : null, loopOn } });
     p.openExerciseTabInPlayer("ex", score, piece);
     if (playing === "playing") {
       p.seekTo(6 * barTicks + 10);
@@ -395,9 +395,9 @@ describe("tab exercises", () => {
     expect(piece.rewrite).toHaveBeenCalledExactlyOnceWith(kept);
   });
   it("seeks the transport when a clicked bar makes a stopped ramped exercise rewrite", () => {
-    const piece = exercisePiece(2, { ramped: true, ...looping(1, 2) });
+    const piece = exercisePasses(2, { ramped: true, ...looping(1, 2) });
     piece.rewrite.mockImplementation((position) =>
-      p.rewriteExercisePiece("ex", { score, ...exercisePiece(3, { ramped: true }) }, position),
+      p.rewriteExercisePiece("ex", { score, ...exercisePasses(3, { ramped: true }) }, position),
     );
     p.openExerciseTabInPlayer("ex", score, piece);
     expect(p.selectBars({ kind: "click", at: { bar: 3, last: 3 }, tick: 3 * barTicks + 10 })).toBe(3 * barTicks + 10);
@@ -411,14 +411,14 @@ describe("tab exercises", () => {
     ["stopped, without one: the start", false, null, 0],
     ["playing, without one: the bar and offset playing now", true, null, 1 * barTicks + 500],
   ] as const)("rewrites its piece keeping the position %s", async (_, playing, position, tick) => {
-    p.openExerciseTabInPlayer("ex", score, exercisePiece(2, { ramped: true }));
+    p.openExerciseTabInPlayer("ex", score, exercisePasses(2, { ramped: true }));
     p.seekTo(5 * barTicks + 500);
     if (playing) p.playOrPause();
     else p.stopPlaying();
     p.setExerciseSpeed(0.5);
     await settle();
     backend.order.length = 0;
-    const next = exercisePiece(1);
+    const next = exercisePasses(1);
     p.rewriteExercisePiece("ex", { score, ...next }, position);
     expect(p.playerPosition()).toBe(tick);
     expect(p.loadedPiece()?.performance).toBe(next.performance);
@@ -431,7 +431,7 @@ describe("tab exercises", () => {
   });
 
   it("changes its speed and subdivision only when they change, and not for a tab", async () => {
-    p.openExerciseTabInPlayer("ex", score, exercisePiece(1));
+    p.openExerciseTabInPlayer("ex", score, exercisePasses(1));
     await settle();
     backend.calls.length = 0;
     p.setExerciseSpeed(0.75);
@@ -449,7 +449,7 @@ describe("tab exercises", () => {
   });
 
   it("keeps a chosen sound through the exercise rather than the tab's record", async () => {
-    const piece = exercisePiece(1);
+    const piece = exercisePasses(1);
     p.openExerciseTabInPlayer("ex", score, piece);
     p.chooseTrackSound("ex", 0, { program: 40 });
     expect(piece.keepSound).toHaveBeenCalledExactlyOnceWith(0, { program: 40 });
@@ -461,7 +461,7 @@ describe("tab exercises", () => {
   });
 
   it("leaves an exercise's practice alone on a reset", async () => {
-    p.openExerciseTabInPlayer("ex", score, exercisePiece(1, { settings: { speedPercent: 100, click: true, clickVolume: 70 } }));
+    p.openExerciseTabInPlayer("ex", score, exercisePasses(1, { settings: { speedPercent: 100, click: true, clickVolume: 70 } }));
     await settle();
     const before = p.tabPlayerStore.get();
     const sent = backend.calls.length;
@@ -473,7 +473,7 @@ describe("tab exercises", () => {
 
   it.each([
     ["a tab", () => p.openTabInPlayer("a", score, model, null), 1],
-    ["an exercise", () => p.openExerciseTabInPlayer("ex", score, exercisePiece(1)), 0],
+    ["an exercise", () => p.openExerciseTabInPlayer("ex", score, exercisePasses(1)), 0],
   ])("logs practice time heard from %s only for a tab", async (_, open, logs) => {
     let now = 1000;
     const clockSpy = vi.spyOn(performance, "now").mockImplementation(() => now);
@@ -496,7 +496,7 @@ describe("tab exercises", () => {
   it("gives way silently to a tab opened while it loads", async () => {
     let release: (() => void) | null = null;
     backend.answers.set("packs_prepare", () => new Promise((resolve) => (release = () => resolve([]))));
-    p.openExerciseTabInPlayer("ex", score, exercisePiece(1));
+    p.openExerciseTabInPlayer("ex", score, exercisePasses(1));
     await settle();
     const first = release as (() => void) | null;
     backend.answers.set("packs_prepare", []);
