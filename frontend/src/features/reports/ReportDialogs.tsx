@@ -122,6 +122,15 @@ function sendThen(sending: Promise<unknown>, what: "report" | "request", failed:
     });
 }
 
+// The optional address both dialogs ask for, read-only while a send runs.
+function EmailField({ email, sending, onChange }: { email: string; sending: boolean; onChange: (email: string) => void }) {
+  return (
+    <Field label="E-mail for an answer">
+      <Input type="email" placeholder="Optional" readOnly={sending} value={email} onChange={(e) => onChange(e.target.value)} />
+    </Field>
+  );
+}
+
 function ProblemForm({ crash }: { crash: boolean }) {
   const [open] = useState<OpenItem | null>(() => currentOpenItem());
   const [description, setDescription] = useState("");
@@ -165,15 +174,7 @@ function ProblemForm({ crash }: { crash: boolean }) {
           {open.label}
         </label>
       )}
-      <Field label="E-mail for an answer">
-        <Input
-          type="email"
-          placeholder="Optional"
-          readOnly={phase === "sending"}
-          value={email}
-          onChange={(e) => setEmail(e.target.value)}
-        />
-      </Field>
+      <EmailField email={email} sending={phase === "sending"} onChange={setEmail} />
       <p className="m-0 text-footnote text-text-3">
         Your description, the last 200 lines of Quavelin's log, Quavelin's settings and those of what is open, and your {computer}
         's model, {system}, displays and audio devices. <Preview request={form} />
@@ -237,15 +238,7 @@ function FeatureForm() {
           onChange={(event) => setDescription(cutUnits(event.target.value, 2000))}
         />
       </Field>
-      <Field label="E-mail for an answer">
-        <Input
-          type="email"
-          placeholder="Optional"
-          readOnly={phase === "sending"}
-          value={email}
-          onChange={(e) => setEmail(e.target.value)}
-        />
-      </Field>
+      <EmailField email={email} sending={phase === "sending"} onChange={setEmail} />
       <p className="m-0 text-footnote text-text-3">
         Your text goes to Quavelin's developer, with the versions of Quavelin and {currentSystemName()} and a random id of this
         installation. Nothing about you, your {platformWord[currentPlatform()]} or your library.
