@@ -8,28 +8,18 @@ import { usageTests } from "./usage.mjs";
 
 export class Skip extends Error {}
 
-const notAvailable = "not available in this build";
-
 // Records what the page must never show: policy violations, console errors, uncaught errors.
 // A command's rejection is an answer of the protocol (an HTTP 400 of /ipc/), which the browser
 // itself notes as a failed load; those notes are not the page's errors.
 export async function openPage(browser, address) {
   const page = browser.pages()[0] ?? (await browser.newPage());
   const problems = [];
-  const unavailable = new Set();
   page.on("console", (message) => {
     if (message.type() !== "error") return;
     const from = message.location()?.url ?? "";
     if (from.includes("/ipc/") && message.text().startsWith("Failed to load resource")) return;
     problems.push(`console: ${message.text()}`);
   });
-  page.on("response", async (response) => {
-    const url = new URL(response.url());
-    if (!url.pathname.startsWith("/ipc/") || response.status() < 400) return;
-    const body = await response.json().catch(() => null);
-    if (body === notAvailable) unavailable.add(decodeURIComponent(url.pathname.slice(5)));
-  });
-  page.unavailable = unavailable;
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   await page.addInitScript(() => {
     document.addEventListener("securitypolicyviolation", (event) => {
@@ -38,7 +28,7 @@ export async function openPage(browser, address) {
     });
   });
   await page.goto(address);
-  return { page, problems, unavailable };
+  return { page, problems };
 }
 
 async function violations(page) {
@@ -75,10 +65,6 @@ async function control(page, what, args) {
 }
 
 const settle = (page) => page.waitForTimeout(400);
-
-function skipWhenUnavailable(t, unavailable, command) {
-  if (unavailable.has(command)) t.skip(`the back end answers ${command} with "${notAvailable}"`);
-}
 
 // The tuner screen's meter as the page shows it now.
 async function meterShows(page) {
@@ -193,14 +179,13 @@ export const tests = [
       const home = t.newHome();
       let host = await t.start(home);
       const browser = await t.browser();
-      let { page, unavailable } = await openPage(browser, host.address);
+      let { page } = await openPage(browser, host.address);
       const welcome = page.getByRole("dialog", { name: "Welcome to Quavelin" });
       await welcome.waitFor();
       await page.getByRole("button", { name: "Choose…" }).click();
       await page.getByRole("switch", { name: "Send usage statistics" }).click();
       await page.getByRole("button", { name: "Let’s Rock" }).click();
       await settle(page);
-      skipWhenUnavailable(t, unavailable, "sharing_answer");
       await welcome.waitFor({ state: "detached" });
       const kept = await ipc(page, "sharing_state");
       assert.deepEqual(kept.answer, { available: true, asked: true, errorReports: false, usageStatistics: true });
@@ -360,34 +345,6 @@ export const tests = [
     },
   ],
   [
-    "a command this build does not have is asked once, however often the screens change",
-    async (t) => {
-      const host = await t.start(t.newHome({ answered: true }));
-      const { page, unavailable } = await openPage(await t.browser(), host.address);
-      const asked = new Map();
-      page.on("request", (request) => {
-        const url = new URL(request.url());
-        if (!url.pathname.startsWith("/ipc/")) return;
-        const name = decodeURIComponent(url.pathname.slice(5));
-        asked.set(name, (asked.get(name) ?? 0) + 1);
-      });
-      await page.locator('[data-screen="today"]').waitFor();
-      for (let i = 0; i < 3; i += 1) {
-        for (const screen of ["Tabs", "Today"]) {
-          await page.getByRole("link", { name: screen }).click();
-          await page.locator(`[data-screen="${screen.toLowerCase()}"]`).waitFor();
-        }
-        await page.getByRole("button", { name: "Settings" }).click();
-        await page.getByRole("dialog", { name: "Settings" }).waitFor();
-        await page.keyboard.press("Escape");
-        await page.getByRole("dialog", { name: "Settings" }).waitFor({ state: "detached" });
-      }
-      await settle(page);
-      if (unavailable.size === 0) t.skip("every command the page calls is available");
-      for (const name of unavailable) assert.ok((asked.get(name) ?? 0) <= 1, `${name} was asked ${asked.get(name)} times`);
-    },
-  ],
-  [
     "the licences page opens from the settings and lists the shipped software",
     async (t) => {
       const host = await t.start(t.newHome({ answered: true }));
@@ -472,13 +429,12 @@ export const tests = [
       const folder = join(home, "Music", "Live Set");
       const files = writeTabFolder(folder);
       const host = await t.start(home);
-      const { page, problems, unavailable } = await openPage(await t.browser(), host.address);
+      const { page, problems } = await openPage(await t.browser(), host.address);
       await page.locator('[data-screen="today"]').waitFor();
       await control(page, "dialog", { paths: [folder] });
       await control(page, "menu", { id: "menu-import-tab-folder" });
       const report = page.getByRole("dialog", { name: "“1 Broken.gp” isn’t a Guitar Pro file Quavelin can read." });
       await report.waitFor({ timeout: 20000 });
-      skipWhenUnavailable(t, unavailable, "library_import_tab");
       await page.screenshot({ path: join(t.artifacts, "tab-import-report.png") });
       await report.getByRole("button", { name: "OK" }).click();
       await report.waitFor({ state: "detached" });

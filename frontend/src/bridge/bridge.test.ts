@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createBridge, KnownUnavailable, type BridgeEnv } from "./bridge";
+import { createBridge, type BridgeEnv } from "./bridge";
 
 interface Sent {
   url: string;
@@ -89,37 +89,6 @@ describe("commands", () => {
   it("reads an empty answer as null", async () => {
     const { bridge } = env("http:", () => new Response("", { headers: { "Content-Type": "application/json" } }));
     await expect(bridge.invoke("usage_screen")).resolves.toBeNull();
-  });
-});
-
-describe("commands this build does not have", () => {
-  it("are asked once per run; later calls are answered by the bridge with the host's words", async () => {
-    const answers: Record<string, unknown> = {
-      usage_screen: "not available in this build",
-      check_for_updates: "updates are not available in this build",
-      library_tabs: "no such tab",
-    };
-    const { bridge, sent } = env("http:", (url) => {
-      const name = decodeURIComponent(url.slice("/ipc/".length));
-      return name in answers ? json(answers[name], 400) : json(null);
-    });
-    const calls = (name: string) => sent.filter((s) => s.url === `/ipc/${name}`).length;
-    for (let i = 0; i < 3; i += 1) {
-      const first = i === 0;
-      for (const name of ["usage_screen", "check_for_updates"]) {
-        const error: unknown = await bridge.invoke(name).catch((e: unknown) => e);
-        if (first) expect(error).toBe(answers[name]);
-        else {
-          expect(error).toBeInstanceOf(KnownUnavailable);
-          expect((error as KnownUnavailable).message).toBe(answers[name]);
-          expect((error as KnownUnavailable).command).toBe(name);
-        }
-      }
-      // any other refusal is the host's every time
-      await expect(bridge.invoke("library_tabs")).rejects.toBe("no such tab");
-    }
-    expect([calls("usage_screen"), calls("check_for_updates"), calls("library_tabs")]).toEqual([1, 1, 3]);
-    await expect(bridge.invoke("platform")).resolves.toBeNull();
   });
 });
 

@@ -3,9 +3,6 @@
 // Screens call invoke, invokeBytes and listen and never know which host they run on.
 
 import type { ArgsParameter, ByteCommand, CommandAnswer, JsonCommand } from "./commands";
-import { isUnavailableAnswer, KnownUnavailable } from "./unavailable";
-
-export { KnownUnavailable } from "./unavailable";
 
 export type EventHandler = (payload: unknown) => void;
 
@@ -66,7 +63,6 @@ export function createBridge(env: BridgeEnv): Bridge {
   const inWindow = env.protocol === "app:";
   const handlers = new Map<string, Map<number, EventHandler>>();
   let socket: WebSocket | null = null;
-  const unavailable = new Map<string, string>();
 
   function commandUrl(command: string): string {
     const name = encodeURIComponent(command);
@@ -78,14 +74,8 @@ export function createBridge(env: BridgeEnv): Bridge {
   }
 
   async function call(command: string, body: BodyInit, contentType: string): Promise<unknown> {
-    const known = unavailable.get(command);
-    if (known !== undefined) throw new KnownUnavailable(command, known);
     const response = await post(commandUrl(command), body, contentType);
-    if (!response.ok) {
-      const error = await errorOf(response);
-      if (isUnavailableAnswer(error)) unavailable.set(command, error);
-      throw error;
-    }
+    if (!response.ok) throw await errorOf(response);
     return answerOf(response);
   }
 

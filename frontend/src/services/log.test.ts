@@ -50,16 +50,6 @@ describe("folding repeats", () => {
     ]);
   });
 
-  it("leaves out a command's repeated unavailable answer, which the bridge gave without asking", async () => {
-    const { KnownUnavailable } = await import("../bridge/unavailable");
-    logError("sound packs", "not available in this build");
-    logError("sound packs", new KnownUnavailable("packs_index", "not available in this build"));
-    logError("sound packs", new KnownUnavailable("packs_index", "not available in this build"));
-    expect(fakeInvoke.mock.calls).toEqual([
-      ["plugin:log|log", { level: 5, message: "not available in this build", location: "sound packs" }],
-    ]);
-  });
-
   it("cuts only errors: warnings go whole", () => {
     const long = "a".repeat(5000);
     logError("x", long);

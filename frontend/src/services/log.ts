@@ -2,7 +2,6 @@
 // holds both sides. Bursts of the same entry are folded into a few lines.
 import { invoke } from "../bridge/bridge";
 import { errorText } from "../bridge/errorText";
-import { KnownUnavailable } from "../bridge/unavailable";
 
 // The texts of thrown values sit in the bridge, which writes its own errors with them.
 export { cutText, cutTo, errorText, valueText } from "../bridge/errorText";
@@ -55,8 +54,6 @@ export function resetLogFold(): void {
 }
 
 export function logError(source: string, value: unknown): void {
-  // the command's first answer was logged; the bridge repeats it without asking the host
-  if (value instanceof KnownUnavailable) return;
   let message: string;
   try {
     message = errorText(value);
