@@ -6,6 +6,7 @@ import { libraryMutation, queryClient, runMutation } from "../../bridge/query";
 import { libraryApi } from "../../services/library/libraryApi";
 import { logError } from "../../services/log";
 import { createStore, readStored, writeStored } from "../../services/store";
+import { followSounding } from "../playback";
 import { readListState } from "../library";
 import {
   AnchorClock,
@@ -50,6 +51,7 @@ function readSettings(): MetronomeSettings {
 
 export const metronomeSettings = createStore<MetronomeSettings>(readSettings());
 export const metronomeTransport = createStore<MetronomeTransport>(stoppedTransport);
+followSounding(metronomeTransport, (transport) => transport.phase !== "stopped");
 // The preset last opened or saved; the presets list keeps it in its stored state.
 export const activePresetId = createStore<Id | null>(readListState(presetsStateKey, true, "activeId").open);
 

@@ -105,3 +105,4 @@ export {
   ToggleControl,
   VolumeControl,
 } from "./transportBar";
+export { followSounding, reportSounding, somethingSounding, useSomethingSounding } from "./sounding";

@@ -7,6 +7,7 @@ import { createStore } from "../../services/store";
 import { AnchorClock } from "./anchorClock";
 import { type Anchor, engine, pageNow } from "./engineClient";
 import { subscribePieceAnchors } from "./playAnchors";
+import { followSounding } from "./sounding";
 import { createPracticeTracker } from "./practice";
 import {
   countInAt,
@@ -55,6 +56,7 @@ export class SupersededLoad extends Error {}
 
 export function createPiecePlayer<C extends { endTick: number }, S>(options: PiecePlayerOptions<C, S>) {
   const store = createStore<{ transport: Transport }>({ transport: initialTransport });
+  followSounding(store, ({ transport }) => transport.status === "playing" || transport.status === "countingIn");
   const superseded = () => new SupersededLoad(`another piece was loaded in the ${options.name} player`);
   const source = `${options.name} player`;
   const fail = (error: unknown) => {

@@ -1,6 +1,7 @@
 // The Scales screen's state, kept in local storage after every change, and what it plays: the
 // scale or one position, a dot, a chord.
 import { createStore, readStored, writeStored } from "../../services/store";
+import { followSounding } from "../playback";
 import { chordEntryById, type ChordEntry } from "../../theory/chordCatalogue";
 import { mod12 } from "../../theory/notes";
 import { scaleById, type ScalePattern } from "../../theory/scales";
@@ -90,6 +91,7 @@ export function mergeScalesState(partial: Partial<ScalesState>): void {
 
 /** The time on the page clock until which the scale sounds, or none. */
 export const scalePlaying = createStore<number | null>(null);
+followSounding(scalePlaying, (playing) => playing !== null);
 const now = () => performance.now();
 
 export function stopScale(): void {

@@ -29,5 +29,5 @@ export {
   type BarAction,
 } from "./tabPlayer";
 export { trackVolumesOf, volumeGain } from "./mixer";
-export { loadedPiece as tabLoadedPiece, useTabPlaying } from "./tabPlayer";
+export { loadedPiece as tabLoadedPiece } from "./tabPlayer";
 export { tabView } from "./tabView";

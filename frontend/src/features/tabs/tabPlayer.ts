@@ -5,6 +5,7 @@ import type { Id, PracticeSettings, TrackSound } from "../../bridge/records";
 import { refreshCollection } from "../../bridge/query";
 import { logError } from "../../services/log";
 import { createStore } from "../../services/store";
+import { followSounding } from "../playback";
 import { libraryApi } from "../../services/library/libraryApi";
 import {
   type Anchor,
@@ -822,21 +823,4 @@ export function framePoll(time: number = pageNow()): { countInBeat: number | nul
   return { countInBeat, tempo };
 }
 
-// Other players register how to tell that they sound, so screens can hold back interruptions.
-const otherPlayers = new Set<() => boolean>();
-
-export function registerPlayer(sounding: () => boolean): () => void {
-  otherPlayers.add(sounding);
-  return () => otherPlayers.delete(sounding);
-}
-
-export function anyPlayerPlaying(): boolean {
-  const s = status();
-  return s === "playing" || s === "countingIn" || [...otherPlayers].some((sounding) => sounding());
-}
-
-/** True while the tab or exercise player plays or counts in (other things wait for it to stop). */
-export function useTabPlaying(): boolean {
-  const status = tabPlayerStore.use().transport.status;
-  return status === "playing" || status === "countingIn";
-}
+followSounding(tabPlayerStore, (state) => state.transport.status === "playing" || state.transport.status === "countingIn");

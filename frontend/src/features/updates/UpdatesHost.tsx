@@ -17,7 +17,7 @@ import { logError } from "../../services/log";
 import { sharingStateQuery } from "../../services/sharing";
 import { recordControlUse, usageAttrs } from "../../services/usage";
 import { featureDialog, reportDialog } from "../reports";
-import { useTabPlaying } from "../tabs";
+import { useSomethingSounding } from "../playback";
 import { parseChanges } from "./parseChanges";
 import {
   checkForUpdates,
@@ -226,7 +226,7 @@ export function UpdatesHost() {
   const [helpAsked, setHelpAsked] = useState(false);
   const answered = restartAnswered.use();
   const state = useUpdateState();
-  const playing = useTabPlaying();
+  const playing = useSomethingSounding();
   const owedQuery = useQuery(owedNotesQuery);
   const sharing = useQuery(sharingStateQuery);
   const crash = useQuery(pendingCrashQuery);
