@@ -52,8 +52,7 @@ using Lane8 [[gnu::vector_size(8 * sizeof(float))]] = float;
 // The 8 floats ending at p[7], last first: bins h - k - 7 .. h - k read as h - k .. h - k - 7.
 [[gnu::always_inline]] inline void load8_reversed(Lane8& v, const float* p) {
   load8(v, p);
-  using Index [[gnu::vector_size(8 * sizeof(int))]] = int;
-  v = __builtin_shuffle(v, Index{7, 6, 5, 4, 3, 2, 1, 0});
+  v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
 }
 
 // Bins 1 .. h - 1 of the forward transform's split, eight at a time where they fit; bin k pairs
