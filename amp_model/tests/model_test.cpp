@@ -187,6 +187,7 @@ TEST(WaveNet, MatchesReference) {
        {{1, 1, 2, 4, 3, {1, 2, 4, 8}, "Fasttanh", false, false}, {4, 1, 1, 2, 3, {1, 3}, "Fasttanh", false, true}}},
       {"narrow, 3 then 1 channel, kernel 2",
        {{1, 1, 1, 3, 2, {1, 5}, "Fasttanh", false, true}, {3, 1, 1, 1, 2, {2, 7}, "Fasttanh", false, true}}},
+      {"narrow, kernel 1", {{1, 1, 1, 2, 1, {1, 1}, "Fasttanh", false, true}}},
   };
   for (const auto& c : cases) {
     const auto w = testing::fixed_weights(testing::wavenet_weight_count(c.arrays), 7);
