@@ -91,10 +91,13 @@ enum class LstmKernels { kBest, kPortable, kGeneric };
 Result<std::unique_ptr<Model>> make_lstm(const nlohmann::json& config, const std::vector<float>& w,
                                          LstmKernels kernels = LstmKernels::kBest);
 // WaveNet layers of the common widths run kernels built for their sizes, in the widest vector
-// form the processor has (AVX-512, AVX2, else the plain one). The other values hold a model to
-// AVX2 at most, to the plain kernels or to the run-time-sized path, so each can be checked
+// form the processor has (AVX-512, AVX2, else the plain one). A WaveNet of narrow layers only (up
+// to 4 channels, ungated, fast tanh) runs instead a kernel that keeps each history channel by
+// channel, in AVX2 with FMA where the processor has both. The other values hold a model to the
+// frame kernels at AVX2 at most or plain, to the run-time-sized path, or to the narrow kernel's
+// AVX2 or plain form (a model it does not fit then runs as kBest), so each can be checked
 // against the others.
-enum class WaveNetKernels { kBest, kAvx2, kPortable, kGeneric };
+enum class WaveNetKernels { kBest, kAvx2, kPortable, kGeneric, kNarrow, kNarrowPortable };
 Result<std::unique_ptr<Model>> make_wavenet(const nlohmann::json& config, const std::vector<float>& w,
                                             WaveNetKernels kernels = WaveNetKernels::kBest);
 

@@ -27,6 +27,7 @@
 
 #include "amp_model/activations.hpp"
 #include "amp_model/model.hpp"
+#include "amp_model/wavenet_small.hpp"
 
 namespace quav::amp_model {
 
@@ -354,7 +355,9 @@ int widest_kernels() {
 void pick_kernels(LayerArray& a, WaveNetKernels which) {
   if (which == WaveNetKernels::kGeneric || a.condition_size != 1) return;
   const int widest = widest_kernels();
-  const int width = which == WaveNetKernels::kBest ? widest : which == WaveNetKernels::kAvx2 ? std::min(widest, 8) : 4;
+  const bool best =
+      which == WaveNetKernels::kBest || which == WaveNetKernels::kNarrow || which == WaveNetKernels::kNarrowPortable;
+  const int width = best ? widest : which == WaveNetKernels::kAvx2 ? std::min(widest, 8) : 4;
   switch (a.channels) {
     case 2: set_kernels<2>(a, width); break;
     case 4: set_kernels<4>(a, width); break;
@@ -362,6 +365,49 @@ void pick_kernels(LayerArray& a, WaveNetKernels which) {
     case 16: set_kernels<16>(a, width); break;
     default: break;
   }
+}
+
+// The narrow kernel's form of the arrays, or none when some array does not fit it.
+std::unique_ptr<Model> narrow_model(std::vector<LayerArray>& arrays, float head_scale, WaveNetKernels which) {
+  if (which != WaveNetKernels::kBest && which != WaveNetKernels::kNarrow && which != WaveNetKernels::kNarrowPortable)
+    return nullptr;
+  for (const auto& a : arrays)
+    if (a.channels > detail::kSmallWaveNetMaxChannels || a.gated || a.activation != Activation::FastTanh ||
+        a.condition_size != 1)
+      return nullptr;
+  if (arrays.front().input_size != 1 || arrays.back().head_size != 1) return nullptr;
+  const auto flat = [](const Mat& m) {  // row by row
+    std::vector<float> v;
+    for (int r = 0; r < m.rows(); ++r)
+      for (int c = 0; c < m.cols(); ++c) v.push_back(m(r, c));
+    return v;
+  };
+  std::vector<detail::SmallWaveNetArray> small;
+  for (const auto& a : arrays) {
+    detail::SmallWaveNetArray s;
+    s.input_size = a.input_size;
+    s.channels = a.channels;
+    s.head_size = a.head_size;
+    s.rechannel = flat(a.rechannel);
+    s.head_w = flat(a.head_w);
+    s.head_b.assign(a.head_b.data(), a.head_b.data() + a.head_b.size());
+    for (const auto& l : a.layers) {
+      detail::SmallWaveNetLayer sl;
+      sl.dilation = l.dilation;
+      sl.kernel = l.kernel;
+      for (const auto& tap : l.taps) {
+        const auto t = flat(tap);
+        sl.taps.insert(sl.taps.end(), t.begin(), t.end());
+      }
+      sl.bias.assign(l.conv_bias.data(), l.conv_bias.data() + l.conv_bias.size());
+      sl.mixin.assign(l.mixin.data(), l.mixin.data() + l.mixin.size());
+      sl.w1 = flat(l.w1);
+      sl.b1.assign(l.b1.data(), l.b1.data() + l.b1.size());
+      s.layers.push_back(std::move(sl));
+    }
+    small.push_back(std::move(s));
+  }
+  return detail::make_small_wavenet(std::move(small), head_scale, which != WaveNetKernels::kNarrowPortable);
 }
 
 void make_room(Layer& l, int n) {
@@ -638,6 +684,10 @@ Result<std::unique_ptr<Model>> make_wavenet(const Json& config, const std::vecto
     pick_kernels(a, kernels);
   }
   const float head_scale = next();
+  if (auto narrow = narrow_model(arrays, head_scale, kernels)) {
+    narrow->set_channels(1, 1);
+    return narrow;
+  }
   auto m = std::make_unique<WaveNet>(std::move(arrays), head_scale);
   m->set_channels(specs.front().input_size, specs.back().head_size);
   return std::unique_ptr<Model>(std::move(m));

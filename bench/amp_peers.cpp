@@ -283,6 +283,16 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<am::Model> m = std::move(*built);
     m->reset(kRate, kBlock);
+    // The WaveNet's plain (SSE) kernel too, for processors without AVX2, timed in the same turns.
+    std::unique_ptr<am::Model> plain;
+    if (file["architecture"] == "WaveNet") {
+      auto p = am::make_wavenet(file["config"], weights, am::WaveNetKernels::kNarrowPortable);
+      if (p) {
+        plain = std::move(*p);
+        plain->reset(kRate, kBlock);
+      }
+    }
+    double best_plain = INFINITY;
 
     std::vector<float> ours(frames), scratch(frames);
     double best_ours = INFINITY;
@@ -294,6 +304,11 @@ int main(int argc, char** argv) {
       const double t0 = thread_cpu_s();
       for (std::size_t at = 0; at < frames; at += kBlock) m->process(x.data() + at, out + at, kBlock);
       best_ours = std::min(best_ours, (thread_cpu_s() - t0) * 1000 / audio_s);
+      if (plain) {
+        const double p0 = thread_cpu_s();
+        for (std::size_t at = 0; at < frames; at += kBlock) plain->process(x.data() + at, scratch.data() + at, kBlock);
+        best_plain = std::min(best_plain, (thread_cpu_s() - p0) * 1000 / audio_s);
+      }
       if (!have_tool || !from_file) continue;
       auto j = run_peer(tool, model_path, audio_s, input, r == 0 ? &dump : nullptr, ftz);
       if (!j) continue;
@@ -316,6 +331,9 @@ int main(int argc, char** argv) {
                 fmt(best_peer[1]).c_str(), fmt(best_peer[2]).c_str(), fmt(best_ours / best_peer[0]).c_str(),
                 fmt(best_ours / fastest).c_str(), fmt(err_na, "%.2e").c_str(), fmt(err_exact, "%.2e").c_str(),
                 fmt(err_ref, "%.2e").c_str(), rms(ours));
+    if (plain)
+      std::printf("%-13s %8.3f %9s %9s %9s %8s\n", "  plain (SSE)", best_plain, "", "", "",
+                  fmt(best_plain / best_peer[0]).c_str());
     std::fflush(stdout);
   }
   std::error_code ec;

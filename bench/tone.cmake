@@ -16,6 +16,10 @@ if(QUAV_BENCH_KISSFFT_FOUND)
   target_compile_definitions(bench_tone_convolver PRIVATE QUAV_HAVE_KISSFFT=1)
 endif()
 # Amp models beside the peer tool, run as a program (never linked); its folder is a setting.
-set(QUAV_PEER_DIR "/work/shared/peers" CACHE PATH "Folder of the amp-model peer tool run by bench_amp_peers")
+set(QUAV_PEER_DIR "/work/shared/peers" CACHE PATH "Folder of the peer tool run by bench_amp_peers and bench_convolver_peers")
 quav_add_bench(amp_peers SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/amp_peers.cpp LIBS quav_amp_model)
 target_compile_definitions(bench_amp_peers PRIVATE QUAV_PEER_DIR_DEFAULT="${QUAV_PEER_DIR}")
+# The cabinet convolver beside the same tool's FFTConvolver.
+quav_add_bench(convolver_peers SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/convolver_peers.cpp
+  LIBS quav_tone nlohmann_json::nlohmann_json)
+target_compile_definitions(bench_convolver_peers PRIVATE QUAV_PEER_DIR_DEFAULT="${QUAV_PEER_DIR}")

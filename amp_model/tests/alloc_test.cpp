@@ -13,12 +13,16 @@ TEST(AmpModelProcess, NeitherAllocatesNorLocks) {
   for (int d = 1; d <= 512; d *= 2) dil.push_back(d);
   const std::vector<testing::ArraySpec> wavenet = {{1, 1, 8, 16, 3, dil, "Tanh", false, false},
                                                    {16, 1, 1, 8, 3, dil, "Tanh", false, true}};
+  // Narrow layers (4 and 2 channels): the kernel that keeps its histories channel by channel.
+  const std::vector<testing::ArraySpec> narrow = {{1, 1, 2, 4, 3, {1, 2, 4, 8, 16, 32, 64}, "Tanh", false, false},
+                                                  {4, 1, 1, 2, 3, {128, 256, 512, 1, 2, 4}, "Tanh", false, true}};
   const std::vector<testing::ArraySpec> gated = {{1, 1, 1, 4, 3, {1, 2, 4}, "Sigmoid", true, true}};
   // The widest layers a model may have: their products still pack on the stack.
   const std::vector<testing::ArraySpec> widest = {{1, 1, 1, 181, 1, {1}, "Tanh", false, false}};
   const std::vector<testing::ArraySpec> widest_gated = {{1, 1, 1, 128, 1, {1}, "Tanh", true, false}};
   const std::vector<std::pair<const char*, nlohmann::json>> files = {
       {"wavenet", testing::wavenet_file(wavenet, testing::fixed_weights(testing::wavenet_weight_count(wavenet), 1))},
+      {"narrow", testing::wavenet_file(narrow, testing::fixed_weights(testing::wavenet_weight_count(narrow), 1))},
       {"gated", testing::wavenet_file(gated, testing::fixed_weights(testing::wavenet_weight_count(gated), 1))},
       {"widest",
        testing::wavenet_file(widest, testing::fixed_weights(testing::wavenet_weight_count(widest), 1, 0.05f))},

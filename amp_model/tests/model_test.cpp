@@ -18,6 +18,7 @@ using Seq = std::vector<std::vector<double>>;  // channel x time
 double act(const std::string& name, double x) {
   if (name == "Tanh")
     return resolved(Activation::Tanh) == Activation::FastTanh ? fast_tanh(static_cast<float>(x)) : std::tanh(x);
+  if (name == "Fasttanh") return fast_tanh(static_cast<float>(x));
   if (name == "ReLU") return x > 0 ? x : 0;
   if (name == "Hardtanh") return std::clamp(x, -1.0, 1.0);
   if (name == "Sigmoid") return 1 / (1 + std::exp(-x));
@@ -165,6 +166,10 @@ std::vector<float> run(Model& m, std::vector<float> x, std::vector<int> blocks) 
   return x;
 }
 
+constexpr WaveNetKernels kEveryWaveNetKernel[] = {WaveNetKernels::kBest,     WaveNetKernels::kAvx2,
+                                                  WaveNetKernels::kPortable, WaveNetKernels::kGeneric,
+                                                  WaveNetKernels::kNarrow,   WaveNetKernels::kNarrowPortable};
+
 struct WaveNetCase {
   const char* name;
   std::vector<ArraySpec> arrays;
@@ -177,15 +182,16 @@ TEST(WaveNet, MatchesReference) {
        {{1, 1, 2, 4, 3, {1, 2, 4, 8}, "Tanh", false, false}, {4, 1, 1, 2, 3, {1, 3}, "Tanh", false, true}}},
       {"gated", {{1, 1, 2, 3, 2, {1, 5}, "Tanh", true, false}, {3, 1, 1, 2, 3, {2}, "Sigmoid", true, true}}},
       {"relu, kernel 1", {{1, 1, 1, 2, 1, {1, 1}, "ReLU", false, true}}},
+      // Narrow layers of fast tanh, which have a kernel of their own.
+      {"narrow, 4 and 2 channels",
+       {{1, 1, 2, 4, 3, {1, 2, 4, 8}, "Fasttanh", false, false}, {4, 1, 1, 2, 3, {1, 3}, "Fasttanh", false, true}}},
+      {"narrow, 3 then 1 channel, kernel 2",
+       {{1, 1, 1, 3, 2, {1, 5}, "Fasttanh", false, true}, {3, 1, 1, 1, 2, {2, 7}, "Fasttanh", false, true}}},
+      {"narrow, kernel 1", {{1, 1, 1, 2, 1, {1, 1}, "Fasttanh", false, true}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     const auto w = testing::fixed_weights(testing::wavenet_weight_count(c.arrays), 7);
-    auto built = build_model(testing::wavenet_file(c.arrays, w));
-    ASSERT_TRUE(built.ok()) << built.error();
-    Model& m = **built;
-    m.reset(48000, 300);
-
+    const auto file = testing::wavenet_file(c.arrays, w);
     // The reference starts from zero history; a silent lead longer than the receptive field
     // brings it to the settled state the model warms itself into.
     const std::size_t lead = 64;
@@ -193,9 +199,16 @@ TEST(WaveNet, MatchesReference) {
     std::vector<double> xd(lead, 0.0);
     xd.insert(xd.end(), x.begin(), x.end());
     const auto want = reference_wavenet(c.arrays, w, xd);
-    const auto got = run(m, x, {1, 300, 17, 128, 64, 255});
-    for (std::size_t t = 0; t < x.size(); ++t)
-      ASSERT_NEAR(got[t], want[lead + t], 2e-5 + 2e-4 * std::fabs(want[lead + t])) << "frame " << t;
+    for (auto kernels : kEveryWaveNetKernel) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", kernels " << static_cast<int>(kernels));
+      auto built = make_wavenet(file["config"], w, kernels);
+      ASSERT_TRUE(built.ok()) << built.error();
+      Model& m = **built;
+      m.reset(48000, 300);
+      const auto got = run(m, x, {1, 300, 17, 128, 64, 255});
+      for (std::size_t t = 0; t < x.size(); ++t)
+        ASSERT_NEAR(got[t], want[lead + t], 2e-5 + 2e-4 * std::fabs(want[lead + t])) << "frame " << t;
+    }
   }
 }
 
@@ -218,7 +231,8 @@ TEST(WaveNet, LongDilationsRewindTheirHistory) {
 
 TEST(WaveNet, FixedSizeKernelsMatchTheGenericPath) {
   // Every width with a kernel of its own, for the fused fast-tanh layer and the split conv and
-  // mixer kernels (other activations, gated); a dilation past the rewind room; odd block sizes.
+  // mixer kernels (other activations, gated), and the narrow kernel (fast tanh at 2 and 4
+  // channels); a dilation past the rewind room; odd block sizes.
   const std::vector<int> dilations = {1, 2, 8, 300, 1100};
   struct Case {
     const char* activation;
@@ -235,18 +249,18 @@ TEST(WaveNet, FixedSizeKernelsMatchTheGenericPath) {
       const auto w = file["weights"].get<std::vector<float>>();
       const auto x = testing::test_signal(5000);
       std::vector<std::vector<float>> got;
-      for (auto kernels :
-           {WaveNetKernels::kBest, WaveNetKernels::kAvx2, WaveNetKernels::kPortable, WaveNetKernels::kGeneric}) {
+      for (auto kernels : kEveryWaveNetKernel) {
         auto built = make_wavenet(file["config"], w, kernels);
         ASSERT_TRUE(built.ok()) << built.error();
         (*built)->reset(48000, 300);
         got.push_back(run(**built, x, {128, 1, 77, 300, 128}));
       }
-      // The plain and AVX2 kernels differ in vector width only, not in the order of any sum;
-      // AVX-512 fuses its multiply-adds, and the generic path sums in its own order.
+      // The plain and AVX2 frame kernels differ in vector width only, not in the order of any
+      // sum; AVX-512 and the narrow kernel's AVX2 form fuse their multiply-adds, and the generic
+      // path and the narrow kernel (for fast tanh up to 4 channels) sum in their own orders.
       EXPECT_EQ(got[1], got[2]);
       for (std::size_t t = 0; t < x.size(); ++t)
-        for (std::size_t other : {0, 2})
+        for (std::size_t other : {0, 2, 4, 5})
           ASSERT_NEAR(got[other][t], got[3][t], 1e-5 + 1e-4 * std::fabs(got[3][t])) << "frame " << t;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace quav::tone {
@@ -16,37 +17,69 @@ constexpr std::size_t kMaxLevelBlock = 16384;
 // Estimated cost of one FFT butterfly pass per sample against one complex multiply-add per bin.
 constexpr double kFftCost = 1.5;
 
+template <int N>
+struct Lanes {
+  using type [[gnu::vector_size(N * sizeof(float))]] = float;
+};
+using Lane8 = Lanes<8>::type;
+
+[[gnu::always_inline]] inline void load8(Lane8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+[[gnu::always_inline]] inline void store8(float* p, const Lane8& v) { std::memcpy(p, &v, sizeof v); }
+
 // acc += sum over partitions p in [from, to) of x[slot - p] * h[p], x a ring of `ring` spectra.
-// Partitions go in pairs so the accumulator is read and written half as often.
+// The loop runs over the partitions inside a run of 16 bins, so the sums stay in registers
+// across every partition and each spectrum value is read once: the four products of a complex
+// multiply go to four sums of their own, which keeps the multiply-adds independent.
 QUAV_CPU_CLONES void multiply_accumulate(float* __restrict ar, float* __restrict ai, const float* __restrict x_re,
                                          const float* __restrict x_im, const float* __restrict h_re,
                                          const float* __restrict h_im, std::size_t bins, std::size_t slot,
                                          std::size_t ring, std::size_t from, std::size_t to) noexcept {
-  auto at = [&](std::size_t p) { return ((slot + ring - p) % ring) * bins; };
-  std::size_t p = from;
-  for (; p + 1 < to; p += 2) {
-    const float* xr = x_re + at(p);
-    const float* xi = x_im + at(p);
-    const float* yr = x_re + at(p + 1);
-    const float* yi = x_im + at(p + 1);
-    const float* hr = h_re + p * bins;
-    const float* hi = h_im + p * bins;
-    const float* gr = hr + bins;
-    const float* gi = hi + bins;
-    for (std::size_t b = 0; b < bins; ++b) {
-      ar[b] += (xr[b] * hr[b] - xi[b] * hi[b]) + (yr[b] * gr[b] - yi[b] * gi[b]);
-      ai[b] += (xr[b] * hi[b] + xi[b] * hr[b]) + (yr[b] * gi[b] + yi[b] * gr[b]);
+  if (from >= to) return;
+  const std::size_t first = (slot + ring - from % ring) % ring;
+  std::size_t b = 0;
+  for (; b + 16 <= bins; b += 16) {
+    Lane8 rr[2] = {}, ii[2] = {}, ri[2] = {}, ir[2] = {};
+    std::size_t s = first;
+    for (std::size_t p = from; p < to; ++p) {
+      const float* xr = x_re + s * bins + b;
+      const float* xi = x_im + s * bins + b;
+      const float* hr = h_re + p * bins + b;
+      const float* hi = h_im + p * bins + b;
+      for (int k = 0; k < 2; ++k) {
+        Lane8 vxr, vxi, vhr, vhi;
+        load8(vxr, xr + 8 * k);
+        load8(vxi, xi + 8 * k);
+        load8(vhr, hr + 8 * k);
+        load8(vhi, hi + 8 * k);
+        rr[k] += vxr * vhr;
+        ii[k] += vxi * vhi;
+        ri[k] += vxr * vhi;
+        ir[k] += vxi * vhr;
+      }
+      s = s == 0 ? ring - 1 : s - 1;
+    }
+    for (int k = 0; k < 2; ++k) {
+      Lane8 vr, vi;
+      load8(vr, ar + b + 8 * k);
+      load8(vi, ai + b + 8 * k);
+      vr += rr[k] - ii[k];
+      vi += ri[k] + ir[k];
+      store8(ar + b + 8 * k, vr);
+      store8(ai + b + 8 * k, vi);
     }
   }
-  if (p < to) {
-    const float* xr = x_re + at(p);
-    const float* xi = x_im + at(p);
-    const float* hr = h_re + p * bins;
-    const float* hi = h_im + p * bins;
-    for (std::size_t b = 0; b < bins; ++b) {
-      ar[b] += xr[b] * hr[b] - xi[b] * hi[b];
-      ai[b] += xr[b] * hi[b] + xi[b] * hr[b];
+  for (; b < bins; ++b) {
+    float re = 0, im = 0;
+    std::size_t s = first;
+    for (std::size_t p = from; p < to; ++p) {
+      const float xr = x_re[s * bins + b], xi = x_im[s * bins + b];
+      const float hr = h_re[p * bins + b], hi = h_im[p * bins + b];
+      re += xr * hr - xi * hi;
+      im += xr * hi + xi * hr;
+      s = s == 0 ? ring - 1 : s - 1;
     }
+    ar[b] += re;
+    ai[b] += im;
   }
 }
 
@@ -161,6 +194,20 @@ void Convolver::clear() noexcept {
 void Convolver::first_level(const float* in, float* out, std::size_t m) noexcept {
   Level& l = levels_.front();
   const std::size_t bins = l.bins;
+  if (l.fill == 0 && m == l.block) {
+    // A whole block in one call, the usual case: every partition in one pass, once the block's
+    // own spectrum is known.
+    std::copy_n(in, m, l.input.begin());
+    l.fft->forward(l.input.data(), &l.x_re[l.slot * bins], &l.x_im[l.slot * bins]);
+    std::fill(l.acc_re.begin(), l.acc_re.end(), 0.0f);
+    std::fill(l.acc_im.begin(), l.acc_im.end(), 0.0f);
+    multiply_accumulate(l.acc_re.data(), l.acc_im.data(), l.x_re.data(), l.x_im.data(), l.h_re.data(), l.h_im.data(),
+                        bins, l.slot, l.partitions, 0, l.partitions);
+    l.fft->inverse(l.acc_re.data(), l.acc_im.data(), l.time.data());
+    for (std::size_t i = 0; i < m; ++i) out[i] = l.time[i] + l.overlap[i];
+    l.fill = m;
+    return;
+  }
   if (l.fill == 0) {
     // The older blocks' share of this block's output is fixed once the block starts.
     std::fill(l.acc_re.begin(), l.acc_re.end(), 0.0f);

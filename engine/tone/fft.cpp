@@ -1,6 +1,7 @@
 #include "engine/tone/fft.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 
@@ -44,6 +45,75 @@ QUAV_CPU_CLONES void first_passes(float* __restrict re, float* __restrict im, st
   }
 }
 
+using Lane8 [[gnu::vector_size(8 * sizeof(float))]] = float;
+
+[[gnu::always_inline]] inline void load8(Lane8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+[[gnu::always_inline]] inline void store8(float* p, const Lane8& v) { std::memcpy(p, &v, sizeof v); }
+// The 8 floats ending at p[7], last first: bins h - k - 7 .. h - k read as h - k .. h - k - 7.
+[[gnu::always_inline]] inline void load8_reversed(Lane8& v, const float* p) {
+  load8(v, p);
+  v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
+// Bins 1 .. h - 1 of the forward transform's split, eight at a time where they fit; bin k pairs
+// with bin h - k of the half-size transform z.
+QUAV_CPU_CLONES void split_forward(const float* __restrict zr, const float* __restrict zi, const float* __restrict wr,
+                                   const float* __restrict wi, float* __restrict re, float* __restrict im,
+                                   std::size_t h) noexcept {
+  std::size_t k = 1;
+  for (; k + 8 <= h; k += 8) {
+    Lane8 ar, ai, br, bi, cr, ci;
+    load8(ar, zr + k);
+    load8(ai, zi + k);
+    load8_reversed(br, zr + h - k - 7);
+    load8_reversed(bi, zi + h - k - 7);
+    load8(cr, wr + k);
+    load8(ci, wi + k);
+    const Lane8 er = 0.5f * (ar + br), ei = 0.5f * (ai - bi);
+    const Lane8 orr = 0.5f * (ai + bi), oi = -0.5f * (ar - br);
+    store8(re + k, er + cr * orr - ci * oi);
+    store8(im + k, ei + cr * oi + ci * orr);
+  }
+  for (; k < h; ++k) {
+    const std::size_t b = h - k;
+    const float er = 0.5f * (zr[k] + zr[b]), ei = 0.5f * (zi[k] - zi[b]);
+    const float orr = 0.5f * (zi[k] + zi[b]), oi = -0.5f * (zr[k] - zr[b]);
+    re[k] = er + wr[k] * orr - wi[k] * oi;
+    im[k] = ei + wr[k] * oi + wi[k] * orr;
+  }
+}
+
+// Bins 1 .. h - 1 of the inverse transform's merge into the half-size spectrum, its real and
+// imaginary parts swapped (zr gets the imaginary part), in natural order.
+QUAV_CPU_CLONES void merge_inverse(const float* __restrict re, const float* __restrict im, const float* __restrict wr,
+                                   const float* __restrict wi, float* __restrict zr, float* __restrict zi,
+                                   std::size_t h) noexcept {
+  std::size_t k = 1;
+  for (; k + 8 <= h; k += 8) {
+    Lane8 ar, ai, br, bi, cr, ci;
+    load8(ar, re + k);
+    load8(ai, im + k);
+    load8_reversed(br, re + h - k - 7);
+    load8_reversed(bi, im + h - k - 7);
+    load8(cr, wr + k);
+    load8(ci, wi + k);
+    const Lane8 er = ar + br, ei = ai - bi;
+    const Lane8 dr = ar - br, di = ai + bi;
+    const Lane8 orr = dr * cr + di * ci, oi = di * cr - dr * ci;
+    store8(zi + k, er - oi);
+    store8(zr + k, ei + orr);
+  }
+  for (; k < h; ++k) {
+    const std::size_t b = h - k;
+    const float er = re[k] + re[b], ei = im[k] - im[b];
+    const float dr = re[k] - re[b], di = im[k] + im[b];
+    const float orr = dr * wr[k] + di * wi[k];
+    const float oi = di * wr[k] - dr * wi[k];
+    zi[k] = er - oi;
+    zr[k] = ei + orr;
+  }
+}
+
 }  // namespace
 
 RealFft::RealFft(std::size_t n) : n_(n), h_(n / 2) {
@@ -73,6 +143,8 @@ RealFft::RealFft(std::size_t n) : n_(n), h_(n / 2) {
   }
   zr_.resize(h_);
   zi_.resize(h_);
+  sr_.resize(h_);
+  si_.resize(h_);
 }
 
 void RealFft::complex_fft(float* re, float* im) const noexcept {
@@ -86,35 +158,31 @@ void RealFft::complex_fft(float* re, float* im) const noexcept {
 
 void RealFft::forward(const float* time, float* re, float* im) noexcept {
   // The even samples as the real part and the odd ones as the imaginary part of one complex FFT
-  // of half the size, then each bin split into the two halves' spectra.
-  for (std::size_t m = 0; m < h_; ++m) {
-    zr_[reversed_[m]] = time[2 * m];
-    zi_[reversed_[m]] = time[2 * m + 1];
+  // of half the size, then each bin split into the two halves' spectra. The bit reversal is its
+  // own inverse, so each slot reads its sample from the reversed index.
+  for (std::size_t j = 0; j < h_; ++j) {
+    zr_[j] = time[2 * reversed_[j]];
+    zi_[j] = time[2 * reversed_[j] + 1];
   }
   complex_fft(zr_.data(), zi_.data());
-  for (std::size_t k = 0; k <= h_; ++k) {
-    const std::size_t a = k == h_ ? 0 : k, b = k == 0 ? 0 : h_ - k;
-    const float er = 0.5f * (zr_[a] + zr_[b]), ei = 0.5f * (zi_[a] - zi_[b]);
-    const float orr = 0.5f * (zi_[a] + zi_[b]), oi = -0.5f * (zr_[a] - zr_[b]);
-    re[k] = er + split_re_[k] * orr - split_im_[k] * oi;
-    im[k] = ei + split_re_[k] * oi + split_im_[k] * orr;
-  }
+  // Bins 0 and h pair with themselves: the sum and the difference of the two halves' DC.
+  re[0] = zr_[0] + zi_[0];
+  im[0] = 0.0f;
+  re[h_] = zr_[0] - zi_[0];
+  im[h_] = 0.0f;
+  split_forward(zr_.data(), zi_.data(), split_re_.data(), split_im_.data(), re, im, h_);
 }
 
 void RealFft::inverse(const float* re, const float* im, float* time) noexcept {
   // Back to the half-size complex spectrum (doubled, for the n scaling), transformed with real
   // and imaginary parts swapped, which runs the forward FFT as the inverse.
-  for (std::size_t k = 0; k < h_; ++k) {
-    const std::size_t b = h_ - k;
-    const float ir_k = k == 0 ? 0.0f : im[k], ir_b = b == h_ ? 0.0f : im[b];
-    const float er = re[k] + re[b], ei = ir_k - ir_b;
-    const float dr = re[k] - re[b], di = ir_k + ir_b;
-    // (d) * conj(w^k)
-    const float orr = dr * split_re_[k] + di * split_im_[k];
-    const float oi = di * split_re_[k] - dr * split_im_[k];
-    // z = e + i o, stored swapped
-    zi_[reversed_[k]] = er - oi;
-    zr_[reversed_[k]] = ei + orr;
+  // Bin 0 with bin h; their imaginary parts are taken as 0.
+  sr_[0] = re[0] - re[h_];
+  si_[0] = re[0] + re[h_];
+  merge_inverse(re, im, split_re_.data(), split_im_.data(), sr_.data(), si_.data(), h_);
+  for (std::size_t j = 0; j < h_; ++j) {
+    zr_[j] = sr_[reversed_[j]];
+    zi_[j] = si_[reversed_[j]];
   }
   complex_fft(zr_.data(), zi_.data());
   for (std::size_t m = 0; m < h_; ++m) {

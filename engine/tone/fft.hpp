@@ -29,6 +29,7 @@ class RealFft {
   std::vector<float> tw_re_, tw_im_;        // stage of half-size s at [s, 2s)
   std::vector<float> split_re_, split_im_;  // e^{-2 pi i k / n}, k <= h_
   std::vector<float> zr_, zi_;
+  std::vector<float> sr_, si_;  // the inverse's half-size spectrum before its bit reversal
 };
 
 }  // namespace quav::tone

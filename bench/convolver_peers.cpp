@@ -1,0 +1,219 @@
+// The cabinet convolution (4096 taps, 128-frame blocks) beside FFTConvolver's uniform convolver,
+// which the peer tool of /work/shared/peers runs (its `conv` verb; see its README). Both take
+// the same impulse and input files; the two sides take turns, several repetitions each, and the
+// least CPU time of each counts, as bench_amp_peers does. The error of each side is its largest
+// sample difference from a float64 direct convolution, in dB of the reference's peak.
+//
+// FFTConvolver drops trailing taps under 1e-6, so the impulse here ends well above that and the
+// tool's `taps_used` is checked to be the whole of it.
+//
+// The tool is never linked: it is run as a program, found in $QUAV_PEER_DIR (default
+// /work/shared/peers), or named whole by $QUAV_PEER_BENCH. Without it the peer columns print "-".
+//
+//   bench_convolver_peers [--seconds S] [--reps N]
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/tone/convolver.hpp"
+
+#ifndef QUAV_PEER_DIR_DEFAULT
+#define QUAV_PEER_DIR_DEFAULT "/work/shared/peers"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr std::size_t kBlock = 128;
+constexpr std::size_t kTaps = 4096;
+constexpr int kRate = 48000;
+// Frames of output compared with the float64 reference (its cost grows with every frame).
+constexpr std::size_t kCompared = 2 * kRate;
+
+fs::path peer_tool() {
+  if (const char* named = std::getenv("QUAV_PEER_BENCH"); named && *named) return named;
+  const char* dir = std::getenv("QUAV_PEER_DIR");
+  const fs::path folder = dir && *dir ? fs::path(dir) : fs::path(QUAV_PEER_DIR_DEFAULT);
+  const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return folder / (v3 ? "peer-bench-v3" : "peer-bench");
+}
+
+// A cabinet-like response: noise under an exponential decay to -40 dB, its magnitude kept at
+// least 1e-4 of the start so no trailing tap falls under the peer's cut.
+std::vector<float> impulse() {
+  std::mt19937 rng(1);
+  std::normal_distribution<float> d(0.0f, 0.05f);
+  std::vector<float> h(kTaps);
+  for (std::size_t i = 0; i < kTaps; ++i) {
+    const float env = std::exp(-4.6f * static_cast<float>(i) / static_cast<float>(kTaps));
+    const float v = d(rng);
+    h[i] = env * (v >= 0 ? std::max(v, 2e-3f) : std::min(v, -2e-3f));
+  }
+  return h;
+}
+
+std::vector<float> noise(std::size_t n) {
+  std::mt19937 rng(2);
+  std::normal_distribution<float> d(0.0f, 0.25f);
+  std::vector<float> x(n);
+  for (auto& v : x) v = d(rng);
+  return x;
+}
+
+bool write_f32(const fs::path& p, const std::vector<float>& x) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
+  return static_cast<bool>(f);
+}
+
+std::vector<float> read_f32(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::vector<float> x;
+  if (!f) return x;
+  f.seekg(0, std::ios::end);
+  x.resize(static_cast<std::size_t>(f.tellg()) / sizeof(float));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
+  return x;
+}
+
+double thread_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+std::optional<Json> run_peer(const fs::path& tool, const fs::path& ir, double seconds, const fs::path& input,
+                             const fs::path* dump) {
+  std::ostringstream cmd;
+  cmd << '"' << tool.string() << "\" conv \"" << ir.string() << "\" " << seconds << " --block " << kBlock << " --rate "
+      << kRate << " --input \"" << input.string() << "\" --reps 1 --tail 1024";
+  if (dump) cmd << " --dump \"" << dump->string() << '"';
+  cmd << " 2>/dev/null";
+  FILE* p = popen(cmd.str().c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  std::array<char, 4096> buf{};
+  while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+  if (pclose(p) != 0) return std::nullopt;
+  try {
+    return Json::parse(out);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Largest difference from the reference over its frames, in dB of the reference's peak.
+double error_db(const std::vector<float>& y, const std::vector<double>& ref) {
+  if (y.size() < ref.size()) return NAN;
+  double peak = 0, diff = 0;
+  for (std::size_t i = 0; i < ref.size(); ++i) {
+    peak = std::max(peak, std::abs(ref[i]));
+    diff = std::max(diff, std::abs(static_cast<double>(y[i]) - ref[i]));
+  }
+  return 20 * std::log10(std::max(diff, 1e-300) / peak);
+}
+
+std::string fmt(double v, const char* f = "%.3f") {
+  if (!std::isfinite(v) || v == 0) return "-";
+  char b[32];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 10;
+  int reps = 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--seconds" && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else if (a == "--reps" && i + 1 < argc) {
+      reps = std::max(1, std::atoi(argv[++i]));
+    } else if (a.rfind("--benchmark_", 0) == 0) {
+      // `./dev bench` hands its arguments to every benchmark program; these are the others'.
+    } else {
+      std::fprintf(stderr, "usage: %s [--seconds S] [--reps N]\n", argv[0]);
+      return 2;
+    }
+  }
+  const double wanted = std::max(seconds, static_cast<double>(kCompared) / kRate);
+  const std::size_t frames = (static_cast<std::size_t>(wanted * kRate) + kBlock - 1) / kBlock * kBlock;
+  const double audio_s = static_cast<double>(frames) / kRate;
+
+  const fs::path tool = peer_tool();
+  const bool have_tool = access(tool.c_str(), X_OK) == 0;
+  if (!have_tool) std::printf("peer tool %s not found: peer columns skipped\n", tool.c_str());
+  const fs::path tmp = fs::temp_directory_path() / ("quav-conv-peers-" + std::to_string(getpid()));
+  fs::create_directories(tmp);
+  const fs::path ir_path = tmp / "ir.f32", input = tmp / "input.f32", dump = tmp / "dump";
+  const std::vector<float> h = impulse(), x = noise(frames);
+  if (!write_f32(ir_path, h) || !write_f32(input, x)) {
+    std::fprintf(stderr, "cannot write to %s\n", tmp.c_str());
+    return 1;
+  }
+
+  std::vector<double> ref(kCompared);
+  for (std::size_t i = 0; i < kCompared; ++i) {
+    double s = 0;
+    for (std::size_t k = 0; k <= std::min(i, kTaps - 1); ++k) s += static_cast<double>(h[k]) * x[i - k];
+    ref[i] = s;
+  }
+
+  auto conv = quav::tone::Convolver::create(h, kBlock);
+  if (!conv) {
+    std::fprintf(stderr, "convolver: %s\n", conv.error().c_str());
+    return 1;
+  }
+  std::vector<float> ours(frames), scratch(frames);
+  double best_ours = INFINITY, best_peer = INFINITY;
+  std::size_t taps_used = 0;
+  for (int r = 0; r < reps; ++r) {
+    float* out = r == 0 ? ours.data() : scratch.data();
+    conv->clear();
+    const double t0 = thread_cpu_s();
+    for (std::size_t at = 0; at < frames; at += kBlock) conv->process(x.data() + at, out + at, kBlock);
+    best_ours = std::min(best_ours, (thread_cpu_s() - t0) * 1000 / audio_s);
+    if (!have_tool) continue;
+    auto j = run_peer(tool, ir_path, audio_s, input, r == 0 ? &dump : nullptr);
+    if (!j) continue;
+    for (const Json& p : (*j)["peers"]) {
+      if (p.value("id", "") != "fftconvolver_uniform" || !p.contains("ms_per_s")) continue;
+      best_peer = std::min(best_peer, p["ms_per_s"].get<double>());
+      taps_used = p.value("taps_used", std::size_t{0});
+    }
+  }
+  const double err_peer = error_db(read_f32(dump / "fftconvolver_uniform.f32"), ref);
+  std::printf(
+      "%zu frames (%.2f s) in %zu-frame blocks, %d repetitions each side, alternating; ms of thread CPU per s of "
+      "audio, least of the repetitions; errors: largest difference from float64 over the first %.0f s, dB of its "
+      "peak\n",
+      frames, audio_s, kBlock, reps, static_cast<double>(kCompared) / kRate);
+  std::printf("%-22s %8s %10s %7s %8s %9s %10s %7s\n", "row", "ours", "fftconv", "ratio", "err_db", "peer_db",
+              "peer_taps", "levels");
+  std::printf("%-22s %8.3f %10s %7s %8.1f %9s %10s %7zu\n", "cabinet 4096 taps", best_ours, fmt(best_peer).c_str(),
+              fmt(best_ours / best_peer).c_str(), error_db(ours, ref), fmt(err_peer, "%.1f").c_str(),
+              taps_used ? std::to_string(taps_used).c_str() : "-", conv->levels());
+  if (have_tool && taps_used != 0 && taps_used != kTaps)
+    std::printf("the peer convolved %zu taps, not %zu: the ratio does not compare\n", taps_used, kTaps);
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  return 0;
+}
