@@ -75,7 +75,7 @@ testing::SineFit tone_through(std::uint32_t from, std::uint32_t to, double f) {
   return testing::fit_sine(y, f / to);
 }
 
-TEST(Resampler, FlatTo20kHzWithEveryImageAndAliasBelow100dB) {
+TEST(Resampler, FlatTo20kHzWithEveryImageAndAliasBelow140dB) {
   struct Case {
     std::uint32_t from, to;
     double hz;
@@ -91,11 +91,11 @@ TEST(Resampler, FlatTo20kHzWithEveryImageAndAliasBelow100dB) {
     SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to << " at " << c.hz << " Hz");
     const testing::SineFit t = tone_through(c.from, c.to, c.hz);
     if (c.passband) {
-      EXPECT_LT(std::fabs(t.gain_db), 0.01);
+      EXPECT_LT(std::fabs(t.gain_db), 0.00003);
     }
     // Above the output's Nyquist frequency the whole output is alias.
     const double spurious = c.hz < c.to / 2.0 ? t.residue_db : std::max(t.residue_db, t.gain_db);
-    EXPECT_LT(spurious, -100.0);
+    EXPECT_LT(spurious, -140.0);
   }
 }
 
