@@ -42,16 +42,21 @@ double bessel_i0(double x) {
 }  // namespace
 
 // Output frame m reads the coefficients' row (m * down) % up at input frame (m * down) / up. A
-// chunk holds each row's frames `per_row` times, up frames apart, so the walk goes row by row in
-// storage order (the table streams through the cache once per chunk) and runs two frames of a row
-// together, loading each coefficient once for both.
+// chunk holds each row's frames `per_row` times, up frames apart, and each frame's taps are a
+// window of the buffer. The walk takes rows in pairs whose windows start a multiple of eight
+// frames apart (0 or 8), so that one vector load of the input serves both rows, and runs each
+// pair for two frames of the chunk at once, so that one load of a coefficient serves both
+// frames: four outputs for about one load per multiply-add. Rows left without a partner run
+// two frames at a time.
 struct ResamplerWalk {
   const float* coefficients;
   std::size_t row;  // floats per row
   std::size_t taps;
   std::size_t up, down, per_row;
   const std::uint32_t* first_out;  // per row: its first output frame in the chunk
-  const std::uint32_t* first_in;   // and where that frame's taps start in the buffer
+  const std::uint32_t* first_in;   // and where that frame's window starts in the buffer
+  const ResamplerPair* pairs;
+  std::size_t pair_count;
 };
 
 namespace {
@@ -59,12 +64,30 @@ using Walk = ResamplerWalk;
 
 template <class Kernel>
 [[gnu::always_inline]] inline void walk(const Walk& w, const float* buffer, float* out) noexcept {
-  for (std::size_t q = 0; q < w.up; ++q) {
-    const float* c = w.coefficients + q * w.row;
-    std::size_t m = w.first_out[q], n = w.first_in[q], j = 0;
-    for (; j + 2 <= w.per_row; j += 2, m += 2 * w.up, n += 2 * w.down)
-      Kernel::two(c, buffer + n, buffer + n + w.down, w.taps, out + m, out + m + w.up);
-    if (j < w.per_row) out[m] = Kernel::one(c, buffer + n, w.taps);
+  for (std::size_t p = 0; p < w.pair_count; ++p) {
+    const ResamplerPair& pair = w.pairs[p];
+    const std::size_t qa = pair.first, qb = pair.second;
+    const float* ca = w.coefficients + qa * w.row;
+    std::size_t ma = w.first_out[qa], n = w.first_in[qa], j = 0;
+    if (qb == kUnpaired) {
+      for (; j + 2 <= w.per_row; j += 2, ma += 2 * w.up, n += 2 * w.down)
+        Kernel::two(ca, buffer + n, buffer + n + w.down, w.taps, out + ma, out + ma + w.up);
+      if (j < w.per_row) out[ma] = Kernel::one(ca, buffer + n, w.taps);
+      continue;
+    }
+    const float* cb = w.coefficients + qb * w.row;
+    std::size_t mb = w.first_out[qb];
+    for (; j + 2 <= w.per_row; j += 2, ma += 2 * w.up, mb += 2 * w.up, n += 2 * w.down) {
+      float* o[4] = {out + ma, out + mb, out + ma + w.up, out + mb + w.up};
+      if (pair.shifted)
+        Kernel::template four<true>(ca, cb, buffer + n, buffer + n + w.down, w.taps, o);
+      else
+        Kernel::template four<false>(ca, cb, buffer + n, buffer + n + w.down, w.taps, o);
+    }
+    if (j < w.per_row) {
+      out[ma] = Kernel::one(ca, buffer + n, w.taps);
+      out[mb] = Kernel::one(cb, buffer + n + (pair.shifted ? kLanes : 0), w.taps);
+    }
   }
 }
 
@@ -98,6 +121,13 @@ struct Portable {
     *out_x = sum(a);
     *out_y = sum(b);
   }
+  template <bool Shifted>
+  static void four(const float* ca, const float* cb, const float* x, const float* y, std::size_t n,
+                   float* const* out) noexcept {
+    const std::size_t s = Shifted ? kLanes : 0;
+    two(ca, x, y, n, out[0], out[2]);
+    two(cb, x + s, y + s, n, out[1], out[3]);
+  }
 };
 
 void run_portable(const Walk& w, const float* buffer, float* out) noexcept { walk<Portable>(w, buffer, out); }
@@ -107,6 +137,12 @@ void run_portable(const Walk& w, const float* buffer, float* out) noexcept { wal
 // tap waits four cycles per eight taps). Unaligned loads: the history's frames start anywhere,
 // and a copied resampler's rows may lose their alignment.
 struct Avx2 {
+  // Holds a loaded vector in a register: left alone, the compiler folds the load into each
+  // multiply-add that uses it, loading a shared coefficient once per use.
+  [[gnu::target("avx2,fma")]] static __m256 held(__m256 v) noexcept {
+    asm("" : "+x"(v));
+    return v;
+  }
   [[gnu::target("avx2,fma")]] static float sum(__m256 s) noexcept {
     __m128 q = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
     q = _mm_add_ps(q, _mm_movehl_ps(q, q));
@@ -131,8 +167,8 @@ struct Avx2 {
     __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
     std::size_t u = 0;
     for (; u + 4 * kLanes <= n; u += 4 * kLanes) {
-      const __m256 c0 = _mm256_loadu_ps(c + u), c1 = _mm256_loadu_ps(c + u + 8);
-      const __m256 c2 = _mm256_loadu_ps(c + u + 16), c3 = _mm256_loadu_ps(c + u + 24);
+      const __m256 c0 = held(_mm256_loadu_ps(c + u)), c1 = held(_mm256_loadu_ps(c + u + 8));
+      const __m256 c2 = held(_mm256_loadu_ps(c + u + 16)), c3 = held(_mm256_loadu_ps(c + u + 24));
       a0 = _mm256_fmadd_ps(c0, _mm256_loadu_ps(x + u), a0);
       b0 = _mm256_fmadd_ps(c0, _mm256_loadu_ps(y + u), b0);
       a1 = _mm256_fmadd_ps(c1, _mm256_loadu_ps(x + u + 8), a1);
@@ -150,6 +186,42 @@ struct Avx2 {
     *out_x = sum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
     *out_y = sum(_mm256_add_ps(_mm256_add_ps(b0, b1), _mm256_add_ps(b2, b3)));
   }
+  // Rows a and b over windows x and y (b's windows Shifted by eight frames or not): the first
+  // half of the taps summed forwards and the second backwards, each from its small outer taps
+  // in towards the large middle ones, which keeps the rounding of the partial sums small.
+  template <bool Shifted>
+  [[gnu::target("avx2,fma")]] static void four(const float* ca, const float* cb, const float* x, const float* y,
+                                               std::size_t n, float* const* out) noexcept {
+    const std::size_t vectors = n / kLanes, half = vectors / 2;
+    __m256 ax = _mm256_setzero_ps(), bx = ax, ay = ax, by = ax;       // the first half, forwards
+    __m256 ax2 = ax, bx2 = ax, ay2 = ax, by2 = ax;                    // the second half, backwards
+    __m256 px = _mm256_loadu_ps(x), py = _mm256_loadu_ps(y);          // window vector v, carried up
+    __m256 qx = _mm256_loadu_ps(x + n), qy = _mm256_loadu_ps(y + n);  // window vector w + 1, carried down
+    // Both halves in one loop: eight independent sums keep the multiply-adds from waiting.
+    for (std::size_t v = 0, w = vectors - 1; v < half; ++v, --w) {
+      const std::size_t u = v * kLanes, t = w * kLanes;
+      const __m256 c = held(_mm256_loadu_ps(ca + u)), d = held(_mm256_loadu_ps(cb + u));
+      const __m256 nx = _mm256_loadu_ps(x + u + kLanes), ny = _mm256_loadu_ps(y + u + kLanes);
+      ax = _mm256_fmadd_ps(c, px, ax);
+      ay = _mm256_fmadd_ps(c, py, ay);
+      bx = _mm256_fmadd_ps(d, Shifted ? nx : px, bx);
+      by = _mm256_fmadd_ps(d, Shifted ? ny : py, by);
+      px = nx;
+      py = ny;
+      const __m256 e = held(_mm256_loadu_ps(ca + t)), f = held(_mm256_loadu_ps(cb + t));
+      const __m256 mx = _mm256_loadu_ps(x + t), my = _mm256_loadu_ps(y + t);
+      ax2 = _mm256_fmadd_ps(e, mx, ax2);
+      ay2 = _mm256_fmadd_ps(e, my, ay2);
+      bx2 = _mm256_fmadd_ps(f, Shifted ? qx : mx, bx2);
+      by2 = _mm256_fmadd_ps(f, Shifted ? qy : my, by2);
+      qx = mx;
+      qy = my;
+    }
+    *out[0] = sum(_mm256_add_ps(ax, ax2));
+    *out[1] = sum(_mm256_add_ps(bx, bx2));
+    *out[2] = sum(_mm256_add_ps(ay, ay2));
+    *out[3] = sum(_mm256_add_ps(by, by2));
+  }
 };
 
 [[gnu::target("avx2,fma")]] void run_avx2(const Walk& w, const float* buffer, float* out) noexcept {
@@ -165,7 +237,7 @@ ResamplerKernel pick_kernel() {
 }
 }  // namespace
 
-Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::size_t min_chunk) {
+Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::size_t min_chunk, bool portable) {
   if (from == 0 || to == 0) return err("a resampler needs two rates above 0 Hz");
   const std::uint64_t g = std::gcd(from, to);
   const std::uint64_t a = from / g, b = to / g;
@@ -230,7 +302,30 @@ Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::s
     r.first_out_[m * r.down_ % r.up_] = static_cast<std::uint32_t>(m);
     r.first_in_[m * r.down_ % r.up_] = static_cast<std::uint32_t>(m * r.down_ / r.up_);
   }
-  r.kernel_ = pick_kernel();
+  // Rows whose windows start a multiple of eight frames apart share their input loads: sorted by
+  // where their windows start within the eight, then by where they start, neighbours 0 or 8
+  // frames apart pair up.
+  std::vector<std::uint32_t> order(r.up_);
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t p, std::uint32_t q) {
+    const auto key = [&](std::uint32_t i) { return std::pair(r.first_in_[i] % kLanes, r.first_in_[i]); };
+    return key(p) < key(q);
+  });
+  r.pairs_.clear();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::uint32_t p = order[i];
+    if (i + 1 < order.size()) {
+      const std::uint32_t q = order[i + 1];
+      const std::uint32_t gap = r.first_in_[q] - r.first_in_[p];
+      if (r.first_in_[q] % kLanes == r.first_in_[p] % kLanes && (gap == 0 || gap == kLanes)) {
+        r.pairs_.push_back({p, q, gap == kLanes});
+        ++i;
+        continue;
+      }
+    }
+    r.pairs_.push_back({p, kUnpaired, false});
+  }
+  r.kernel_ = portable ? &run_portable : pick_kernel();
   return r;
 }
 
@@ -240,8 +335,8 @@ void Resampler::process(const float* in, float* out) noexcept {
   const std::size_t hist = taps_ - 1;
   std::copy_n(in, in_chunk_, buffer_.begin() + hist);
   // buffer_[n0 + u] pairs with input frame n0 - (taps - 1) + u.
-  const Walk w{storage_.data() + first_, row_, taps_, up_, down_, out_chunk_ / up_, first_out_.data(),
-               first_in_.data()};
+  const Walk w{storage_.data() + first_, row_,          taps_,        up_, down_, out_chunk_ / up_, first_out_.data(),
+               first_in_.data(),         pairs_.data(), pairs_.size()};
   kernel_(w, buffer_.data(), out);
   std::copy(buffer_.end() - hist, buffer_.end(), buffer_.begin());
 }

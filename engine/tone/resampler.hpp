@@ -14,6 +14,12 @@
 namespace quav::tone {
 
 struct ResamplerWalk;
+// Two coefficient rows run together; `second` is kUnpaired for a row that runs alone.
+struct ResamplerPair {
+  std::uint32_t first, second;
+  bool shifted;  // second's window starts eight frames after first's (else at the same frame)
+};
+inline constexpr std::uint32_t kUnpaired = 0xffffffff;
 using ResamplerKernel = void (*)(const ResamplerWalk&, const float* buffer, float* out) noexcept;
 
 // Largest chunk at either rate; rates whose ratio needs more are refused.
@@ -22,7 +28,9 @@ inline constexpr std::size_t kMaxResamplerChunk = 16384;
 class Resampler {
  public:
   // Control thread. The input chunk is min_chunk rounded up to the rates' own block size.
-  static Result<Resampler> create(std::uint32_t from_rate, std::uint32_t to_rate, std::size_t min_chunk);
+  // `portable` keeps the plain kernels where the CPU has AVX2 (for comparing the two).
+  static Result<Resampler> create(std::uint32_t from_rate, std::uint32_t to_rate, std::size_t min_chunk,
+                                  bool portable = false);
 
   std::size_t input_chunk() const { return in_chunk_; }
   std::size_t output_chunk() const { return out_chunk_; }
@@ -43,7 +51,8 @@ class Resampler {
   std::vector<float> storage_;  // up phases x row, each phase's taps reversed for a straight dot product
   std::vector<float> buffer_;   // taps - 1 frames of history, then the chunk
   std::vector<std::uint32_t> first_out_, first_in_;  // per row, see ResamplerWalk
-  ResamplerKernel kernel_ = nullptr;                 // AVX2 and FMA where the CPU has them
+  std::vector<ResamplerPair> pairs_;
+  ResamplerKernel kernel_ = nullptr;  // AVX2 and FMA where the CPU has them
 };
 
 }  // namespace quav::tone
