@@ -112,12 +112,20 @@ class Pair {
   void direct(F&& f) {
     direct_ += timed(f);
   }
+  // A second direct form, where one is printed beside the first.
+  template <class F>
+  void written(F&& f) {
+    written_ += timed(f);
+  }
   ~Pair() {
     const double n = static_cast<double>(state_.iterations());
     if (n == 0 || direct_ <= 0) return;
     state_.counters["ours_ms"] = ours_ / n;
     state_.counters["direct_ms"] = direct_ / n;
     state_.counters["ratio"] = ours_ / direct_;
+    if (written_ <= 0) return;
+    state_.counters["written_ms"] = written_ / n;
+    state_.counters["ratio_written"] = ours_ / written_;
   }
 
  private:
@@ -130,6 +138,7 @@ class Pair {
   benchmark::State& state_;
   double ours_ = 0;
   double direct_ = 0;
+  double written_ = 0;
 };
 
 // The same rows read column by column with no record building, side tables or checks.
@@ -187,14 +196,19 @@ void BM_ListExercises(benchmark::State& state) {
 
 // Ours: opening a file of `version`, which migrates it to the current schema; direct: one
 // transaction that copies every row of the file once in bare SQL, a floor for any migration of it.
+// SQLite leaves a row whose new bytes equal the old ones unwritten, so that floor writes no page,
+// journal or sync; "written" is the same transaction adding one byte to each of those values,
+// which writes every page of the three tables as a migration that changes them must.
 void migrate(benchmark::State& state, std::uint32_t version) {
   auto source = template_file(version);
   auto ours_folder = scratch("migrate");
   auto direct_folder = scratch("rewrite");
+  auto written_folder = scratch("written");
   Pair pair(state);
   for (auto _ : state) {
     fs::copy_file(source, ours_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
     fs::copy_file(source, direct_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
+    fs::copy_file(source, written_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
     pair.ours([&] {
       auto library = open_library(ours_folder);
       if (!library.ok()) state.SkipWithError(library.error().text().c_str());
@@ -206,6 +220,16 @@ void migrate(benchmark::State& state, std::uint32_t version) {
       exec(db, "UPDATE metronome_presets SET sound = sound");
       if (version >= 6) exec(db, "UPDATE tabs SET title = title");
       if (version >= 10) exec(db, "UPDATE exercises SET practice = practice");
+      exec(db, "COMMIT");
+      sqlite3_close(db);
+    });
+    pair.written([&] {
+      sqlite3* db = nullptr;
+      sqlite3_open((written_folder / kLibraryFileName).c_str(), &db);
+      exec(db, "BEGIN IMMEDIATE");
+      exec(db, "UPDATE metronome_presets SET sound = sound || ' '");
+      if (version >= 6) exec(db, "UPDATE tabs SET title = title || ' '");
+      if (version >= 10) exec(db, "UPDATE exercises SET practice = practice || ' '");
       exec(db, "COMMIT");
       sqlite3_close(db);
     });

@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
 
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 #include "library/sqlite.hpp"
 
 namespace quav::library {
@@ -216,22 +218,6 @@ UPDATE metronome_presets SET sound = CASE sound
     ELSE 'click'
   END
 WHERE sound IN ('groove4th', 'groove8th', 'groove16th', 'groove6_4', 'groove7_4');
-UPDATE exercises SET practice = json_set(practice, '$.metronome.sound',
-  CASE json_extract(practice, '$.metronome.sound')
-    WHEN 'groove4th' THEN 'punk-skate-beat'
-    WHEN 'groove8th' THEN 'rock-straight-eighths'
-    WHEN 'groove16th' THEN 'rock-halftime-sixteenths'
-    ELSE 'click'
-  END)
-WHERE json_extract(practice, '$.metronome.sound')
-  IN ('groove4th', 'groove8th', 'groove16th', 'groove6_4', 'groove7_4');
-)sql";
-
-const char* const k17 = R"sql(
-UPDATE exercises SET practice = json_set(practice, '$.metronome.sound', 'click')
-WHERE json_extract(content, '$.type') = 'tab'
-  AND json_extract(practice, '$.metronome.sound') IS NOT NULL
-  AND json_extract(practice, '$.metronome.sound') <> 'click';
 )sql";
 
 const char* const k18 = R"sql(
@@ -315,46 +301,470 @@ std::string convert_chord_text(std::string_view text) {
   return std::string(text);
 }
 
-void migrate_chord_kinds(sqlite3* db) {
-  std::vector<std::pair<std::string, std::optional<std::string>>> rows;
-  {
-    Statement st(db,
-                 "SELECT id, json_extract(content, '$.chords') FROM exercises\n"
-                 "WHERE json_extract(content, '$.type') = 'chordChange'");
-    // A number or a flag under "chords" comes back as an integer or a real: no list either, so the
-    // row is left alone rather than the whole open failing.
-    while (st.step()) rows.emplace_back(st.text(0), st.is_text(1) ? std::optional(st.text(1)) : std::nullopt);
+namespace {
+
+// A strict reading of one JSON text that keeps where the members of its top-level object, and of
+// one named member's object, sit. Anything it does not take whole (not strict JSON, a NUL byte,
+// nesting deeper than kScanDepth) is left to SQLite's own JSON functions, which accept all it does.
+class DocumentScan {
+ public:
+  enum class Kind : std::uint8_t { String, Number, Literal, Null, Object, Array };
+  struct Value {
+    std::size_t begin = 0, end = 0;
+    Kind kind = Kind::Null;
+    bool escaped = false;  // a string with a backslash in it
+  };
+  struct Member {
+    std::string_view key;  // as written, between the quotes
+    bool escaped;
+    Value value;
+  };
+  enum class Found : std::uint8_t { No, Yes, Unsure };
+
+  // True when the whole text is one strict JSON value; `inner` names the top-level member whose
+  // object's members are kept too (empty: none).
+  bool read(std::string_view text, std::string_view inner) {
+    text_ = text;
+    inner_ = inner;
+    at_ = 0;
+    spaced_ = false;
+    top_.clear();
+    nested_.clear();
+    skip();
+    if (!value(0, Keep::Top, root_)) return false;
+    skip();
+    return at_ == text_.size();
   }
-  Statement up(db, "UPDATE exercises SET content = json_set(content, '$.chords', json(?1)) WHERE id = ?2");
-  for (const auto& [id, chords] : rows) {
-    if (!chords) continue;
-    auto parsed = parse_json_strict(*chords);
-    if (!parsed.ok() || !parsed->is_array()) continue;
-    nlohmann::ordered_json converted = nlohmann::ordered_json::array();
-    bool all_strings = true;
-    bool changed = false;
-    for (const auto& element : *parsed) {
-      if (!element.is_string()) {
-        all_strings = false;
-        break;
-      }
-      const auto& before = element.get_ref<const std::string&>();
-      auto after = convert_chord_text(before);
-      changed = changed || after != before;
-      converted.push_back(std::move(after));
+  bool spaced() const { return spaced_; }
+  // The one member of that name, of the top-level object or of the inner one. Unsure when SQLite's
+  // own lookup might pick another: an escaped key (releases differ on decoding them) or the key twice.
+  Found top(std::string_view key, Value& out) const {
+    return root_.kind == Kind::Object ? find(top_, key, out) : Found::No;
+  }
+  Found nested(std::string_view key, Value& out) const { return find(nested_, key, out); }
+  std::string_view text(const Value& v) const { return text_.substr(v.begin, v.end - v.begin); }
+
+ private:
+  static constexpr int kScanDepth = 64;
+  enum class Keep : std::uint8_t { None, Top, Nested };
+
+  static Found find(const std::vector<Member>& members, std::string_view key, Value& out) {
+    Found found = Found::No;
+    for (const auto& m : members) {
+      if (m.escaped) return Found::Unsure;
+      if (m.key != key) continue;
+      if (found == Found::Yes) return Found::Unsure;
+      found = Found::Yes;
+      out = m.value;
     }
-    if (!all_strings || !changed) continue;
-    auto list = dump_json(converted);
-    up.bind_all(std::string_view(list), std::string_view(id));
+    return found;
+  }
+  bool more() const { return at_ < text_.size(); }
+  char peek() const { return more() ? text_[at_] : '\0'; }
+  void skip() {
+    while (more() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+      spaced_ = true;
+      ++at_;
+    }
+  }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  static bool hex(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+  bool digits() {
+    if (!digit(peek())) return false;
+    while (digit(peek())) ++at_;
+    return true;
+  }
+  bool string(bool& escaped) {
+    ++at_;  // the opening quote
+    while (more()) {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++at_;
+        continue;
+      }
+      escaped = true;
+      ++at_;
+      const char e = peek();
+      if (e == 'u') {
+        if (at_ + 4 >= text_.size()) return false;
+        for (std::size_t i = 1; i <= 4; ++i)
+          if (!hex(text_[at_ + i])) return false;
+        at_ += 5;
+      } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+        ++at_;
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+  bool number() {
+    if (peek() == '-') ++at_;
+    if (peek() == '0')
+      ++at_;
+    else if (!digits())
+      return false;
+    if (peek() == '.') {
+      ++at_;
+      if (!digits()) return false;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++at_;
+      if (peek() == '+' || peek() == '-') ++at_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+  bool word(std::string_view w) {
+    if (text_.substr(at_, w.size()) != w) return false;
+    at_ += w.size();
+    return true;
+  }
+  bool value(int depth, Keep keep, Value& v) {
+    v = {};
+    v.begin = at_;
+    bool ok = false;
+    switch (peek()) {
+      case '{':
+        v.kind = Kind::Object;
+        ok = depth < kScanDepth && object(depth + 1, keep);
+        break;
+      case '[':
+        v.kind = Kind::Array;
+        ok = depth < kScanDepth && array(depth + 1);
+        break;
+      case '"':
+        v.kind = Kind::String;
+        ok = string(v.escaped);
+        break;
+      case 't': v.kind = Kind::Literal, ok = word("true"); break;
+      case 'f': v.kind = Kind::Literal, ok = word("false"); break;
+      case 'n': v.kind = Kind::Null, ok = word("null"); break;
+      default: v.kind = Kind::Number, ok = number(); break;
+    }
+    v.end = at_;
+    return ok;
+  }
+  bool object(int depth, Keep keep) {
+    ++at_;
+    skip();
+    if (peek() == '}') {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      skip();
+      if (peek() != '"') return false;
+      const std::size_t key_at = at_ + 1;
+      bool escaped = false;
+      if (!string(escaped)) return false;
+      const std::string_view key = text_.substr(key_at, at_ - 1 - key_at);
+      skip();
+      if (peek() != ':') return false;
+      ++at_;
+      skip();
+      const bool inner = keep == Keep::Top && !escaped && !inner_.empty() && key == inner_;
+      Value v;
+      if (!value(depth, inner ? Keep::Nested : Keep::None, v)) return false;
+      if (keep == Keep::Top) top_.push_back({key, escaped, v});
+      if (keep == Keep::Nested) nested_.push_back({key, escaped, v});
+      skip();
+      if (peek() == ',') {
+        ++at_;
+        continue;
+      }
+      if (peek() != '}') return false;
+      ++at_;
+      return true;
+    }
+  }
+  bool array(int depth) {
+    ++at_;
+    skip();
+    if (peek() == ']') {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      skip();
+      Value v;
+      if (!value(depth, Keep::None, v)) return false;
+      skip();
+      if (peek() == ',') {
+        ++at_;
+        continue;
+      }
+      if (peek() != ']') return false;
+      ++at_;
+      return true;
+    }
+  }
+
+  std::string_view text_, inner_;
+  std::size_t at_ = 0;
+  bool spaced_ = false;
+  Value root_;
+  std::vector<Member> top_, nested_;
+};
+
+// Appends a stretch of JSON text (that starts and ends outside any string) without its white
+// space, as SQLite's JSON functions write a document they changed.
+void append_compact(std::string& out, std::string_view part) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    const char c = part[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\') {
+        out.push_back(part[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out.push_back(c);
+      in_string = c == '"';
+    }
+  }
+}
+
+// The document as json_set writes it with one value replaced.
+std::string replaced(const DocumentScan& scan, std::string_view text, const DocumentScan::Value& v,
+                     std::string_view with) {
+  std::string out;
+  out.reserve(text.size() + with.size());
+  if (scan.spaced()) {
+    append_compact(out, text.substr(0, v.begin));
+    out.append(with);
+    append_compact(out, text.substr(v.end));
+  } else {
+    out.append(text.substr(0, v.begin)).append(with).append(text.substr(v.end));
+  }
+  return out;
+}
+
+// Entry 11's change to one chord list (the text json_extract gives): the new list, or nothing
+// when the list stays as it is.
+std::optional<std::string> converted_chords(std::string_view chords) {
+  auto parsed = parse_json_strict(chords);
+  if (!parsed.ok() || !parsed->is_array()) return std::nullopt;
+  nlohmann::ordered_json converted = nlohmann::ordered_json::array();
+  bool changed = false;
+  for (const auto& element : *parsed) {
+    // A list holding anything but texts is left alone rather than the whole open failing.
+    if (!element.is_string()) return std::nullopt;
+    const auto& before = element.get_ref<const std::string&>();
+    auto after = convert_chord_text(before);
+    changed = changed || after != before;
+    converted.push_back(std::move(after));
+  }
+  if (!changed) return std::nullopt;
+  return dump_json(converted);
+}
+
+// Entry 16's new name for a retired metronome sound; nullptr for a sound it keeps.
+const char* renamed_sound(std::string_view sound) {
+  if (sound == "groove4th") return "punk-skate-beat";
+  if (sound == "groove8th") return "rock-straight-eighths";
+  if (sound == "groove16th") return "rock-halftime-sixteenths";
+  if (sound == "groove6_4" || sound == "groove7_4") return "click";
+  return nullptr;
+}
+
+// The entries' own statements, for one row by rowid: the rows the scan does not take whole.
+class RowStatements {
+ public:
+  RowStatements(sqlite3* db, ExerciseDocuments what) : db_(db), what_(what) {}
+  void run(std::int64_t rowid) {
+    if (what_.chord_ids) chord_ids(rowid);
+    if (what_.retired_sounds) {
+      if (!sounds_)
+        sounds_.emplace(db_,
+                        "UPDATE exercises SET practice = json_set(practice, '$.metronome.sound',\n"
+                        "  CASE json_extract(practice, '$.metronome.sound')\n"
+                        "    WHEN 'groove4th' THEN 'punk-skate-beat'\n"
+                        "    WHEN 'groove8th' THEN 'rock-straight-eighths'\n"
+                        "    WHEN 'groove16th' THEN 'rock-halftime-sixteenths'\n"
+                        "    ELSE 'click'\n"
+                        "  END)\n"
+                        "WHERE rowid = ?1 AND json_extract(practice, '$.metronome.sound')\n"
+                        "  IN ('groove4th', 'groove8th', 'groove16th', 'groove6_4', 'groove7_4')");
+      once(*sounds_, rowid);
+    }
+    if (what_.tab_click) {
+      if (!click_)
+        click_.emplace(db_,
+                       "UPDATE exercises SET practice = json_set(practice, '$.metronome.sound', 'click')\n"
+                       "WHERE rowid = ?1 AND json_extract(content, '$.type') = 'tab'\n"
+                       "  AND json_extract(practice, '$.metronome.sound') IS NOT NULL\n"
+                       "  AND json_extract(practice, '$.metronome.sound') <> 'click'");
+      once(*click_, rowid);
+    }
+  }
+
+ private:
+  static void once(Statement& st, std::int64_t rowid) {
+    st.bind_all(rowid);
+    st.run();
+    st.reset();
+  }
+  void chord_ids(std::int64_t rowid) {
+    std::optional<std::pair<std::string, std::optional<std::string>>> row;
+    {
+      Statement st(db_,
+                   "SELECT id, json_extract(content, '$.chords') FROM exercises\n"
+                   "WHERE rowid = ?1 AND json_extract(content, '$.type') = 'chordChange'");
+      st.bind_all(rowid);
+      // A number or a flag under "chords" comes back as an integer or a real: no list either.
+      if (st.step()) row.emplace(st.text(0), st.is_text(1) ? std::optional(st.text(1)) : std::nullopt);
+    }
+    if (!row || !row->second) return;
+    auto list = converted_chords(*row->second);
+    if (!list) return;
+    Statement up(db_, "UPDATE exercises SET content = json_set(content, '$.chords', json(?1)) WHERE id = ?2");
+    up.bind_all(std::string_view(*list), std::string_view(row->first));
+    up.run();
+  }
+
+  sqlite3* db_;
+  ExerciseDocuments what_;
+  std::optional<Statement> sounds_, click_;
+};
+
+struct Rewrite {
+  std::int64_t rowid;
+  std::optional<std::string> content, practice;
+};
+
+}  // namespace
+
+void rewrite_exercise_documents(sqlite3* db, ExerciseDocuments what) {
+  const bool need_content = what.chord_ids || what.tab_click;
+  const bool need_practice = what.retired_sounds || what.tab_click;
+  if (!need_content && !need_practice) return;
+  std::vector<Rewrite> rewrites;
+  std::vector<std::int64_t> by_sql;
+  {
+    Statement st(db, "SELECT rowid, id, content, practice FROM exercises");
+    DocumentScan content, practice;
+    using Found = DocumentScan::Found;
+    using Kind = DocumentScan::Kind;
+    while (st.step()) {
+      const std::int64_t rowid = st.i64(0);
+      // Everything this row's statements would read, read here, or the row goes to them.
+      const auto row = [&]() -> std::optional<Rewrite> {
+        Rewrite out{rowid, std::nullopt, std::nullopt};
+        std::optional<std::string_view> type;  // a plain text "type", else none
+        std::string_view content_text, practice_text;
+        if (need_content) {
+          if (!st.is_text(2)) return std::nullopt;
+          content_text = st.stored_text(2);
+          if (!content.read(content_text, {})) return std::nullopt;
+          DocumentScan::Value v;
+          switch (content.top("type", v)) {
+            case Found::Unsure: return std::nullopt;
+            case Found::No: break;
+            case Found::Yes:
+              if (v.kind == Kind::String && v.escaped) return std::nullopt;
+              if (v.kind == Kind::String) type = content.text(v).substr(1, v.end - v.begin - 2);
+              break;
+          }
+        }
+        if (what.chord_ids && type == "chordChange") {
+          // Entry 11 reads the id as text and the list as json_extract gives it.
+          if (!st.is_text(1) || !is_valid_utf8(st.stored_text(1))) return std::nullopt;
+          DocumentScan::Value v;
+          const Found f = content.top("chords", v);
+          if (f == Found::Unsure || (f == Found::Yes && v.kind == Kind::String)) return std::nullopt;
+          if (f == Found::Yes && v.kind == Kind::Array) {
+            std::string compact;
+            append_compact(compact, content.text(v));
+            if (!is_valid_utf8(compact)) return std::nullopt;
+            if (auto list = converted_chords(compact)) out.content = replaced(content, content_text, v, *list);
+          }
+        }
+        if (need_practice) {
+          if (!st.is_text(3)) return std::nullopt;
+          practice_text = st.stored_text(3);
+          if (!practice.read(practice_text, "metronome")) return std::nullopt;
+          DocumentScan::Value metronome, sound;
+          bool has_sound = false;  // json_extract(practice, '$.metronome.sound') IS NOT NULL
+          std::optional<std::string_view> sound_text;
+          switch (practice.top("metronome", metronome)) {
+            case Found::Unsure: return std::nullopt;
+            case Found::No: break;
+            case Found::Yes:
+              if (metronome.kind != Kind::Object) break;
+              switch (practice.nested("sound", sound)) {
+                case Found::Unsure: return std::nullopt;
+                case Found::No: break;
+                case Found::Yes:
+                  if (sound.kind == Kind::String && sound.escaped) return std::nullopt;
+                  has_sound = sound.kind != Kind::Null;
+                  if (sound.kind == Kind::String)
+                    sound_text = practice.text(sound).substr(1, sound.end - sound.begin - 2);
+                  break;
+              }
+              break;
+          }
+          std::optional<std::string_view> now = sound_text, set;
+          if (what.retired_sounds && sound_text)
+            if (const char* renamed = renamed_sound(*sound_text)) now = set = renamed;
+          if (what.tab_click && type == "tab" && has_sound && now != "click") set = "click";
+          if (set) out.practice = replaced(practice, practice_text, sound, json_quote(*set));
+        }
+        return out;
+      }();
+      if (!row)
+        by_sql.push_back(rowid);
+      else if (row->content || row->practice)
+        rewrites.push_back(std::move(*row));
+    }
+  }
+  Statement both(db, "UPDATE exercises SET content = ?1, practice = ?2 WHERE rowid = ?3");
+  Statement content_only(db, "UPDATE exercises SET content = ?1 WHERE rowid = ?2");
+  Statement practice_only(db, "UPDATE exercises SET practice = ?1 WHERE rowid = ?2");
+  for (const auto& r : rewrites) {
+    Statement& up = r.content && r.practice ? both : r.content ? content_only : practice_only;
+    if (r.content && r.practice)
+      up.bind_all(std::string_view(*r.content), std::string_view(*r.practice), r.rowid);
+    else
+      up.bind_all(std::string_view(r.content ? *r.content : *r.practice), r.rowid);
     up.run();
     up.reset();
   }
+  RowStatements statements(db, what);
+  for (const auto rowid : by_sql) statements.run(rowid);
 }
 
 const std::vector<MigrationStep>& migrations() {
   static const std::vector<MigrationStep> table{
-      k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,  k10, &migrate_chord_kinds,
-      k12, k13, k14, k15, k16, k17, k18, k19, k20, k21, k22,
+      k1,
+      k2,
+      k3,
+      k4,
+      k5,
+      k6,
+      k7,
+      k8,
+      k9,
+      k10,
+      DocumentStep{nullptr, {.chord_ids = true}},
+      k12,
+      k13,
+      k14,
+      k15,
+      DocumentStep{k16, {.retired_sounds = true}},
+      DocumentStep{nullptr, {.tab_click = true}},
+      k18,
+      k19,
+      k20,
+      k21,
+      k22,
   };
   return table;
 }
@@ -362,12 +772,26 @@ const std::vector<MigrationStep>& migrations() {
 LibStatus run_migrations(sqlite3* db, std::uint32_t from, std::uint32_t to) {
   return capture([&] {
     const auto& table = migrations();
-    for (std::uint32_t n = from + 1; n <= to && n <= table.size(); ++n) {
+    const std::uint32_t last = std::min<std::uint32_t>(to, static_cast<std::uint32_t>(table.size()));
+    // The documents' entries in range rewrite the exercises in one pass, at the last of them.
+    std::uint32_t last_document = 0;
+    for (std::uint32_t n = from + 1; n <= last; ++n)
+      if (std::holds_alternative<DocumentStep>(table[n - 1])) last_document = n;
+    ExerciseDocuments pending;
+    for (std::uint32_t n = from + 1; n <= last; ++n) {
       const auto& step = table[n - 1];
-      if (auto* sql = std::get_if<const char*>(&step))
+      if (auto* sql = std::get_if<const char*>(&step)) {
         exec_batch(db, *sql);
-      else
-        std::get<CodeMigration>(step)(db);
+      } else if (auto* code = std::get_if<CodeMigration>(&step)) {
+        (*code)(db);
+      } else {
+        const auto& doc = std::get<DocumentStep>(step);
+        if (doc.sql) exec_batch(db, doc.sql);
+        pending.chord_ids = pending.chord_ids || doc.rewrite.chord_ids;
+        pending.retired_sounds = pending.retired_sounds || doc.rewrite.retired_sounds;
+        pending.tab_click = pending.tab_click || doc.rewrite.tab_click;
+        if (n == last_document) rewrite_exercise_documents(db, pending);
+      }
     }
   });
 }

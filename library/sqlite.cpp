@@ -192,6 +192,12 @@ std::string_view Statement::text_view(int col) {
   return s;
 }
 
+std::string_view Statement::stored_text(int col) {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) wrong_type(col);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))};
+}
+
 std::string Statement::text(int col) { return std::string(text_view(col)); }
 
 std::optional<std::string> Statement::opt_text(int col) {

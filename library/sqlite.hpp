@@ -142,6 +142,8 @@ class Statement {
   std::string text(int col);
   // The column's text as `text` checks it, valid until the next step.
   std::string_view text_view(int col);
+  // A text column's bytes as stored, unchecked (for code that must treat them as SQLite does).
+  std::string_view stored_text(int col);
   std::optional<std::string> opt_text(int col);
   std::int64_t i64(int col);
   std::optional<std::int64_t> opt_i64(int col);

@@ -1,12 +1,14 @@
 #include "engine/tone/resampler.hpp"
 
-#include "engine/tone/cpu_clones.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <numeric>
 #include <string>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace quav::tone {
 
@@ -14,35 +16,228 @@ namespace {
 // Neither side's chunk falls below this.
 constexpr std::size_t kMinChunk = 128;
 constexpr std::size_t kMaxTaps = 2048;
-// Taps per phase come in whole groups of this many, the width of the dot product's lanes.
+// The dot products' vector width, and the taps per phase come in whole groups of four of them:
+// a remainder shorter than the unrolled loop costs more than the taps it saves.
 constexpr std::size_t kLanes = 8;
+constexpr std::size_t kTapGroup = 4 * kLanes;
+// Coefficient rows start on this many floats (one cache line).
+constexpr std::size_t kRowAlign = 16;
 // The band kept flat and the stopband's depth: every image and alias of the input lands at or
-// above the lower rate's Nyquist frequency, where the stopband starts.
+// above the lower rate's Nyquist frequency, where the stopband starts. 150 dB leaves the float
+// arithmetic's own noise (about -150 dB of a full-scale sine) as the floor.
 constexpr double kPassbandHz = 20000;
 constexpr double kPassbandShare = 0.92;  // of the lower Nyquist frequency, at low rates
-constexpr double kStopbandDb = 110;
+constexpr double kStopbandDb = 150;
 
 // Modified Bessel function of the first kind, order 0.
 double bessel_i0(double x) {
   double sum = 1, term = 1;
-  for (int k = 1; k < 200 && term > 1e-21 * sum; ++k) {
+  for (int k = 1; k < 500 && term > 1e-21 * sum; ++k) {
     const double f = x / (2.0 * k);
     term *= f * f;
     sum += term;
   }
   return sum;
 }
+}  // namespace
 
-// The dot product in kLanes partial sums, which the compiler maps onto vector lanes.
-QUAV_CPU_CLONES float dot(const float* __restrict c, const float* __restrict x, std::size_t n) noexcept {
-  float lane[kLanes] = {};
-  for (std::size_t u = 0; u < n; u += kLanes)
-    for (std::size_t j = 0; j < kLanes; ++j) lane[j] += c[u + j] * x[u + j];
-  return ((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]));
+// Output frame m reads the coefficients' row (m * down) % up at input frame (m * down) / up. A
+// chunk holds each row's frames `per_row` times, up frames apart, and each frame's taps are a
+// window of the buffer. The walk takes rows in pairs whose windows start a multiple of eight
+// frames apart (0 or 8), so that one vector load of the input serves both rows, and runs each
+// pair for two frames of the chunk at once, so that one load of a coefficient serves both
+// frames: four outputs for about one load per multiply-add. Rows left without a partner run
+// two frames at a time.
+struct ResamplerWalk {
+  const float* coefficients;
+  std::size_t row;  // floats per row
+  std::size_t taps;
+  std::size_t up, down, per_row;
+  const std::uint32_t* first_out;  // per row: its first output frame in the chunk
+  const std::uint32_t* first_in;   // and where that frame's window starts in the buffer
+  const ResamplerPair* pairs;
+  std::size_t pair_count;
+};
+
+namespace {
+using Walk = ResamplerWalk;
+
+template <class Kernel>
+[[gnu::always_inline]] inline void walk(const Walk& w, const float* buffer, float* out) noexcept {
+  for (std::size_t p = 0; p < w.pair_count; ++p) {
+    const ResamplerPair& pair = w.pairs[p];
+    const std::size_t qa = pair.first, qb = pair.second;
+    const float* ca = w.coefficients + qa * w.row;
+    std::size_t ma = w.first_out[qa], n = w.first_in[qa], j = 0;
+    if (qb == kUnpaired) {
+      for (; j + 2 <= w.per_row; j += 2, ma += 2 * w.up, n += 2 * w.down)
+        Kernel::two(ca, buffer + n, buffer + n + w.down, w.taps, out + ma, out + ma + w.up);
+      if (j < w.per_row) out[ma] = Kernel::one(ca, buffer + n, w.taps);
+      continue;
+    }
+    const float* cb = w.coefficients + qb * w.row;
+    std::size_t mb = w.first_out[qb];
+    for (; j + 2 <= w.per_row; j += 2, ma += 2 * w.up, mb += 2 * w.up, n += 2 * w.down) {
+      float* o[4] = {out + ma, out + mb, out + ma + w.up, out + mb + w.up};
+      if (pair.shifted)
+        Kernel::template four<true>(ca, cb, buffer + n, buffer + n + w.down, w.taps, o);
+      else
+        Kernel::template four<false>(ca, cb, buffer + n, buffer + n + w.down, w.taps, o);
+    }
+    if (j < w.per_row) {
+      out[ma] = Kernel::one(ca, buffer + n, w.taps);
+      out[mb] = Kernel::one(cb, buffer + n + (pair.shifted ? kLanes : 0), w.taps);
+    }
+  }
+}
+
+// Portable form: independent partial sums in groups of eight, which the compiler maps onto vector
+// lanes without one chain of dependent adds through every tap.
+struct Portable {
+  static float sum(const float* a) noexcept {
+    return ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
+  }
+  static float one(const float* __restrict c, const float* __restrict x, std::size_t n) noexcept {
+    float a[kLanes] = {}, b[kLanes] = {};
+    std::size_t u = 0;
+    for (; u + 2 * kLanes <= n; u += 2 * kLanes)
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        a[j] += c[u + j] * x[u + j];
+        b[j] += c[u + kLanes + j] * x[u + kLanes + j];
+      }
+    for (; u < n; u += kLanes)
+      for (std::size_t j = 0; j < kLanes; ++j) a[j] += c[u + j] * x[u + j];
+    for (std::size_t j = 0; j < kLanes; ++j) a[j] += b[j];
+    return sum(a);
+  }
+  static void two(const float* __restrict c, const float* __restrict x, const float* __restrict y, std::size_t n,
+                  float* out_x, float* out_y) noexcept {
+    float a[kLanes] = {}, b[kLanes] = {};
+    for (std::size_t u = 0; u < n; u += kLanes)
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        a[j] += c[u + j] * x[u + j];
+        b[j] += c[u + j] * y[u + j];
+      }
+    *out_x = sum(a);
+    *out_y = sum(b);
+  }
+  template <bool Shifted>
+  static void four(const float* ca, const float* cb, const float* x, const float* y, std::size_t n,
+                   float* const* out) noexcept {
+    const std::size_t s = Shifted ? kLanes : 0;
+    two(ca, x, y, n, out[0], out[2]);
+    two(cb, x + s, y + s, n, out[1], out[3]);
+  }
+};
+
+void run_portable(const Walk& w, const float* buffer, float* out) noexcept { walk<Portable>(w, buffer, out); }
+
+#if defined(__x86_64__)
+// Enough independent accumulators to keep both multiply-add units busy (a chain through every
+// tap waits four cycles per eight taps). Unaligned loads: the history's frames start anywhere,
+// and a copied resampler's rows may lose their alignment.
+struct Avx2 {
+  // Holds a loaded vector in a register: left alone, the compiler folds the load into each
+  // multiply-add that uses it, loading a shared coefficient once per use.
+  [[gnu::target("avx2,fma")]] static __m256 held(__m256 v) noexcept {
+    asm("" : "+x"(v));
+    return v;
+  }
+  [[gnu::target("avx2,fma")]] static float sum(__m256 s) noexcept {
+    __m128 q = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+    q = _mm_add_ps(q, _mm_movehl_ps(q, q));
+    q = _mm_add_ss(q, _mm_movehdup_ps(q));
+    return _mm_cvtss_f32(q);
+  }
+  [[gnu::target("avx2,fma")]] static float one(const float* c, const float* x, std::size_t n) noexcept {
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+    std::size_t u = 0;
+    for (; u + 4 * kLanes <= n; u += 4 * kLanes) {
+      a0 = _mm256_fmadd_ps(_mm256_loadu_ps(c + u), _mm256_loadu_ps(x + u), a0);
+      a1 = _mm256_fmadd_ps(_mm256_loadu_ps(c + u + 8), _mm256_loadu_ps(x + u + 8), a1);
+      a2 = _mm256_fmadd_ps(_mm256_loadu_ps(c + u + 16), _mm256_loadu_ps(x + u + 16), a2);
+      a3 = _mm256_fmadd_ps(_mm256_loadu_ps(c + u + 24), _mm256_loadu_ps(x + u + 24), a3);
+    }
+    for (; u < n; u += kLanes) a0 = _mm256_fmadd_ps(_mm256_loadu_ps(c + u), _mm256_loadu_ps(x + u), a0);
+    return sum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+  }
+  [[gnu::target("avx2,fma")]] static void two(const float* c, const float* x, const float* y, std::size_t n,
+                                              float* out_x, float* out_y) noexcept {
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+    __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps(), b3 = _mm256_setzero_ps();
+    std::size_t u = 0;
+    for (; u + 4 * kLanes <= n; u += 4 * kLanes) {
+      const __m256 c0 = held(_mm256_loadu_ps(c + u)), c1 = held(_mm256_loadu_ps(c + u + 8));
+      const __m256 c2 = held(_mm256_loadu_ps(c + u + 16)), c3 = held(_mm256_loadu_ps(c + u + 24));
+      a0 = _mm256_fmadd_ps(c0, _mm256_loadu_ps(x + u), a0);
+      b0 = _mm256_fmadd_ps(c0, _mm256_loadu_ps(y + u), b0);
+      a1 = _mm256_fmadd_ps(c1, _mm256_loadu_ps(x + u + 8), a1);
+      b1 = _mm256_fmadd_ps(c1, _mm256_loadu_ps(y + u + 8), b1);
+      a2 = _mm256_fmadd_ps(c2, _mm256_loadu_ps(x + u + 16), a2);
+      b2 = _mm256_fmadd_ps(c2, _mm256_loadu_ps(y + u + 16), b2);
+      a3 = _mm256_fmadd_ps(c3, _mm256_loadu_ps(x + u + 24), a3);
+      b3 = _mm256_fmadd_ps(c3, _mm256_loadu_ps(y + u + 24), b3);
+    }
+    for (; u < n; u += kLanes) {
+      const __m256 c0 = _mm256_loadu_ps(c + u);
+      a0 = _mm256_fmadd_ps(c0, _mm256_loadu_ps(x + u), a0);
+      b0 = _mm256_fmadd_ps(c0, _mm256_loadu_ps(y + u), b0);
+    }
+    *out_x = sum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+    *out_y = sum(_mm256_add_ps(_mm256_add_ps(b0, b1), _mm256_add_ps(b2, b3)));
+  }
+  // Rows a and b over windows x and y (b's windows Shifted by eight frames or not): the first
+  // half of the taps summed forwards and the second backwards, each from its small outer taps
+  // in towards the large middle ones, which keeps the rounding of the partial sums small.
+  template <bool Shifted>
+  [[gnu::target("avx2,fma")]] static void four(const float* ca, const float* cb, const float* x, const float* y,
+                                               std::size_t n, float* const* out) noexcept {
+    const std::size_t vectors = n / kLanes, half = vectors / 2;
+    __m256 ax = _mm256_setzero_ps(), bx = ax, ay = ax, by = ax;       // the first half, forwards
+    __m256 ax2 = ax, bx2 = ax, ay2 = ax, by2 = ax;                    // the second half, backwards
+    __m256 px = _mm256_loadu_ps(x), py = _mm256_loadu_ps(y);          // window vector v, carried up
+    __m256 qx = _mm256_loadu_ps(x + n), qy = _mm256_loadu_ps(y + n);  // window vector w + 1, carried down
+    // Both halves in one loop: eight independent sums keep the multiply-adds from waiting.
+    for (std::size_t v = 0, w = vectors - 1; v < half; ++v, --w) {
+      const std::size_t u = v * kLanes, t = w * kLanes;
+      const __m256 c = held(_mm256_loadu_ps(ca + u)), d = held(_mm256_loadu_ps(cb + u));
+      const __m256 nx = _mm256_loadu_ps(x + u + kLanes), ny = _mm256_loadu_ps(y + u + kLanes);
+      ax = _mm256_fmadd_ps(c, px, ax);
+      ay = _mm256_fmadd_ps(c, py, ay);
+      bx = _mm256_fmadd_ps(d, Shifted ? nx : px, bx);
+      by = _mm256_fmadd_ps(d, Shifted ? ny : py, by);
+      px = nx;
+      py = ny;
+      const __m256 e = held(_mm256_loadu_ps(ca + t)), f = held(_mm256_loadu_ps(cb + t));
+      const __m256 mx = _mm256_loadu_ps(x + t), my = _mm256_loadu_ps(y + t);
+      ax2 = _mm256_fmadd_ps(e, mx, ax2);
+      ay2 = _mm256_fmadd_ps(e, my, ay2);
+      bx2 = _mm256_fmadd_ps(f, Shifted ? qx : mx, bx2);
+      by2 = _mm256_fmadd_ps(f, Shifted ? qy : my, by2);
+      qx = mx;
+      qy = my;
+    }
+    *out[0] = sum(_mm256_add_ps(ax, ax2));
+    *out[1] = sum(_mm256_add_ps(bx, bx2));
+    *out[2] = sum(_mm256_add_ps(ay, ay2));
+    *out[3] = sum(_mm256_add_ps(by, by2));
+  }
+};
+
+[[gnu::target("avx2,fma")]] void run_avx2(const Walk& w, const float* buffer, float* out) noexcept {
+  walk<Avx2>(w, buffer, out);
+}
+#endif
+
+ResamplerKernel pick_kernel() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &run_avx2;
+#endif
+  return &run_portable;
 }
 }  // namespace
 
-Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::size_t min_chunk) {
+Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::size_t min_chunk, bool portable) {
   if (from == 0 || to == 0) return err("a resampler needs two rates above 0 Hz");
   const std::uint64_t g = std::gcd(from, to);
   const std::uint64_t a = from / g, b = to / g;
@@ -60,7 +255,8 @@ Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::s
   r.down_ = a;
 
   // Kaiser-windowed sinc at the up-sampled rate (up x from), its length set by the transition
-  // band from the passband edge to the lower Nyquist frequency.
+  // band from the passband edge to the lower Nyquist frequency. Every phase is an exact row of
+  // it: the ratio is rational, so no phase is interpolated.
   const double upsampled = static_cast<double>(r.up_) * from;
   const double stop = 0.5 * std::min(from, to);
   const double pass = std::min(kPassbandHz, kPassbandShare * stop);
@@ -69,7 +265,8 @@ Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::s
   // Room for the centre's move onto a whole output frame below.
   const auto phase_taps =
       static_cast<std::size_t>(std::ceil((length + 2.0 * static_cast<double>(r.down_)) / static_cast<double>(r.up_)));
-  r.taps_ = std::min(kMaxTaps, (phase_taps + kLanes - 1) / kLanes * kLanes);
+  r.taps_ = std::min(kMaxTaps, (phase_taps + kTapGroup - 1) / kTapGroup * kTapGroup);
+  r.row_ = (r.taps_ + kRowAlign - 1) / kRowAlign * kRowAlign;
   const std::size_t len = r.up_ * r.taps_;
   // The centre falls on a whole output frame, so delay() is a whole number of frames.
   const std::size_t centre = (len - 1) / 2 / r.down_ * r.down_;
@@ -78,21 +275,57 @@ Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::s
   const double half = static_cast<double>(centre);
   std::vector<double> h(len, 0.0);
   double sum = 0;
+  const double window_scale = 1 / bessel_i0(beta);
   for (std::size_t i = 0; i <= 2 * centre && i < len; ++i) {
     const double x = static_cast<double>(i) - half;
     const double sinc = x == 0 ? 2 * cutoff : std::sin(2 * std::numbers::pi * cutoff * x) / (std::numbers::pi * x);
     const double t = half > 0 ? x / half : 0;
-    h[i] = sinc * bessel_i0(beta * std::sqrt(std::max(0.0, 1 - t * t))) / bessel_i0(beta);
+    h[i] = sinc * bessel_i0(beta * std::sqrt(std::max(0.0, 1 - t * t))) * window_scale;
     sum += h[i];
   }
   const double gain = static_cast<double>(r.up_) / sum;
-  // y[m] = sum over t of h[phase + t * up] * x[n0 - t]; phase-major, reversed in t.
-  r.coefficients_.resize(len);
+  // y[m] = sum over t of h[phase + t * up] * x[n0 - t]; phase-major, reversed in t, each row
+  // padded to a whole cache line and the first one aligned on it.
+  r.storage_.assign(r.up_ * r.row_ + kRowAlign, 0.0f);
+  const auto address = reinterpret_cast<std::uintptr_t>(r.storage_.data());
+  r.first_ = (kRowAlign - address / sizeof(float) % kRowAlign) % kRowAlign;
+  float* rows = r.storage_.data() + r.first_;
   for (std::size_t phase = 0; phase < r.up_; ++phase)
     for (std::size_t t = 0; t < r.taps_; ++t)
-      r.coefficients_[phase * r.taps_ + (r.taps_ - 1 - t)] = static_cast<float>(h[phase + t * r.up_] * gain);
+      rows[phase * r.row_ + (r.taps_ - 1 - t)] = static_cast<float>(h[phase + t * r.up_] * gain);
   r.delay_ = static_cast<double>(centre / r.down_);
   r.buffer_.assign(r.taps_ - 1 + r.in_chunk_, 0.0f);
+  // Each row's first output frame in a chunk and where its taps start.
+  r.first_out_.resize(r.up_);
+  r.first_in_.resize(r.up_);
+  for (std::uint64_t m = 0; m < r.up_; ++m) {
+    r.first_out_[m * r.down_ % r.up_] = static_cast<std::uint32_t>(m);
+    r.first_in_[m * r.down_ % r.up_] = static_cast<std::uint32_t>(m * r.down_ / r.up_);
+  }
+  // Rows whose windows start a multiple of eight frames apart share their input loads: sorted by
+  // where their windows start within the eight, then by where they start, neighbours 0 or 8
+  // frames apart pair up.
+  std::vector<std::uint32_t> order(r.up_);
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t p, std::uint32_t q) {
+    const auto key = [&](std::uint32_t i) { return std::pair(r.first_in_[i] % kLanes, r.first_in_[i]); };
+    return key(p) < key(q);
+  });
+  r.pairs_.clear();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::uint32_t p = order[i];
+    if (i + 1 < order.size()) {
+      const std::uint32_t q = order[i + 1];
+      const std::uint32_t gap = r.first_in_[q] - r.first_in_[p];
+      if (r.first_in_[q] % kLanes == r.first_in_[p] % kLanes && (gap == 0 || gap == kLanes)) {
+        r.pairs_.push_back({p, q, gap == kLanes});
+        ++i;
+        continue;
+      }
+    }
+    r.pairs_.push_back({p, kUnpaired, false});
+  }
+  r.kernel_ = portable ? &run_portable : pick_kernel();
   return r;
 }
 
@@ -101,13 +334,10 @@ void Resampler::clear() noexcept { std::fill(buffer_.begin(), buffer_.end(), 0.0
 void Resampler::process(const float* in, float* out) noexcept {
   const std::size_t hist = taps_ - 1;
   std::copy_n(in, in_chunk_, buffer_.begin() + hist);
-  for (std::size_t m = 0; m < out_chunk_; ++m) {
-    const std::uint64_t p = m * down_;
-    const std::size_t n0 = p / up_;
-    const float* c = &coefficients_[(p % up_) * taps_];
-    const float* x = &buffer_[n0];  // x[u] pairs with input frame n0 - (taps - 1) + u
-    out[m] = dot(c, x, taps_);
-  }
+  // buffer_[n0 + u] pairs with input frame n0 - (taps - 1) + u.
+  const Walk w{storage_.data() + first_, row_,          taps_,        up_, down_, out_chunk_ / up_, first_out_.data(),
+               first_in_.data(),         pairs_.data(), pairs_.size()};
+  kernel_(w, buffer_.data(), out);
   std::copy(buffer_.end() - hist, buffer_.end(), buffer_.begin());
 }
 

@@ -2,9 +2,9 @@
 // Synchronous fixed-ratio resampler: every input chunk of input_chunk() frames gives exactly
 // output_chunk() frames, the chunks keeping the exact ratio of the two rates. A polyphase
 // Kaiser-windowed sinc, flat to 20 kHz (or 92 % of the lower Nyquist frequency, if that is
-// lower) and at least 100 dB down from the lower Nyquist frequency up, so no image or alias is
-// heard. Polyphase rather than FFT-based: the FFT library's butterflies for the prime factors
-// such ratios contain (7 in 44100) allocate on every run, which the render thread cannot have.
+// lower) and 150 dB down from the lower Nyquist frequency up, so images and aliases stay under
+// the float arithmetic's own noise. Polyphase rather than FFT-based: the FFT library's butterflies for the prime
+// factors such ratios contain (7 in 44100) allocate on every run, which the render thread cannot have.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,13 +13,24 @@
 
 namespace quav::tone {
 
+struct ResamplerWalk;
+// Two coefficient rows run together; `second` is kUnpaired for a row that runs alone.
+struct ResamplerPair {
+  std::uint32_t first, second;
+  bool shifted;  // second's window starts eight frames after first's (else at the same frame)
+};
+inline constexpr std::uint32_t kUnpaired = 0xffffffff;
+using ResamplerKernel = void (*)(const ResamplerWalk&, const float* buffer, float* out) noexcept;
+
 // Largest chunk at either rate; rates whose ratio needs more are refused.
 inline constexpr std::size_t kMaxResamplerChunk = 16384;
 
 class Resampler {
  public:
   // Control thread. The input chunk is min_chunk rounded up to the rates' own block size.
-  static Result<Resampler> create(std::uint32_t from_rate, std::uint32_t to_rate, std::size_t min_chunk);
+  // `portable` keeps the plain kernels where the CPU has AVX2 (for comparing the two).
+  static Result<Resampler> create(std::uint32_t from_rate, std::uint32_t to_rate, std::size_t min_chunk,
+                                  bool portable = false);
 
   std::size_t input_chunk() const { return in_chunk_; }
   std::size_t output_chunk() const { return out_chunk_; }
@@ -34,9 +45,14 @@ class Resampler {
   std::size_t in_chunk_ = 0, out_chunk_ = 0;
   std::uint64_t up_ = 1, down_ = 1;  // output frame m sits at input frame m * down / up
   std::size_t taps_ = 0;             // per phase
+  std::size_t row_ = 0;              // floats from one phase's row to the next
+  std::size_t first_ = 0;            // where the first row starts in storage_
   double delay_ = 0;
-  std::vector<float> coefficients_;  // up phases x taps, each phase reversed for a straight dot product
-  std::vector<float> buffer_;        // taps - 1 frames of history, then the chunk
+  std::vector<float> storage_;  // up phases x row, each phase's taps reversed for a straight dot product
+  std::vector<float> buffer_;   // taps - 1 frames of history, then the chunk
+  std::vector<std::uint32_t> first_out_, first_in_;  // per row, see ResamplerWalk
+  std::vector<ResamplerPair> pairs_;
+  ResamplerKernel kernel_ = nullptr;  // AVX2 and FMA where the CPU has them
 };
 
 }  // namespace quav::tone

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <tuple>
+#include <vector>
 
 namespace quav::tone {
 namespace {
@@ -59,6 +61,30 @@ TEST(Resampler, MovesATonePastItsDelayIntact) {
   }
 }
 
+TEST(Resampler, VectorAndPortableKernelsAgree) {
+  // Odd chunks (one frame per row) run the rows' lone kernels, even ones the paired kernels.
+  for (auto [from, to, chunk] : {std::tuple{44100u, 48000u, 256u},
+                                 {48000u, 44100u, 320u},
+                                 {44100u, 48000u, 441u},
+                                 {48000u, 96000u, 256u},
+                                 {96000u, 48000u, 512u}}) {
+    SCOPED_TRACE(::testing::Message() << from << " -> " << to << ", chunk " << chunk);
+    auto fast = Resampler::create(from, to, chunk);
+    auto plain = Resampler::create(from, to, chunk, /*portable=*/true);
+    ASSERT_TRUE(fast.ok() && plain.ok());
+    std::vector<float> in(fast->input_chunk()), a(fast->output_chunk()), b(fast->output_chunk());
+    std::uint32_t seed = 1;
+    double worst = 0;
+    for (int k = 0; k < 8; ++k) {
+      for (auto& v : in) v = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 8388608.0f - 1.0f;
+      fast->process(in.data(), a.data());
+      plain->process(in.data(), b.data());
+      for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs(a[i] - b[i])));
+    }
+    EXPECT_LT(worst, 1e-5);
+  }
+}
+
 // The steady part of a sine's trip through the resampler.
 testing::SineFit tone_through(std::uint32_t from, std::uint32_t to, double f) {
   auto r = Resampler::create(from, to, 256);
@@ -75,7 +101,7 @@ testing::SineFit tone_through(std::uint32_t from, std::uint32_t to, double f) {
   return testing::fit_sine(y, f / to);
 }
 
-TEST(Resampler, FlatTo20kHzWithEveryImageAndAliasBelow100dB) {
+TEST(Resampler, FlatTo20kHzWithEveryImageAndAliasBelow140dB) {
   struct Case {
     std::uint32_t from, to;
     double hz;
@@ -91,11 +117,11 @@ TEST(Resampler, FlatTo20kHzWithEveryImageAndAliasBelow100dB) {
     SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to << " at " << c.hz << " Hz");
     const testing::SineFit t = tone_through(c.from, c.to, c.hz);
     if (c.passband) {
-      EXPECT_LT(std::fabs(t.gain_db), 0.01);
+      EXPECT_LT(std::fabs(t.gain_db), 0.00003);
     }
     // Above the output's Nyquist frequency the whole output is alias.
     const double spurious = c.hz < c.to / 2.0 ? t.residue_db : std::max(t.residue_db, t.gain_db);
-    EXPECT_LT(spurious, -100.0);
+    EXPECT_LT(spurious, -140.0);
   }
 }
 
