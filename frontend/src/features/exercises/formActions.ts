@@ -11,7 +11,7 @@ import { readGuitarPro, titleAndArtist } from "../../score/guitarPro";
 import { lastPathPart } from "../../score/guitarPro";
 import { tuningFromTabId, isTabTuningId, tabTuning, guessInstrument } from "../../theory/tunings";
 import { chooseImport, importReport, importSummary, readFileForImport, type ChosenPaths } from "../tabs";
-import { fileExtension, importFolders } from "../library";
+import { fileExtension, importFolders, type Reveal } from "../library";
 import { invoke } from "../../bridge/bridge";
 import {
   editExerciseForm,
@@ -34,8 +34,8 @@ export interface FormRequest {
 export const formQueue = createStore<FormRequest[]>([]);
 export const justSavedExercise = createStore<{ id: Id; name: string; at: number } | null>(null);
 export const exerciseImportProgress = createStore<{ name: string; done: number; total: number | null } | null>(null);
-// The exercise the list marks as new.
-export const newExerciseId = createStore<Id | null>(null);
+// The exercise the list shows and marks as new, once.
+export const newExercise = createStore<Reveal | null>(null);
 
 let requests = 0;
 
@@ -127,7 +127,7 @@ export function showNewExercise(exercise: Exercise, open = true, inFolders = fal
     // the list then opens as it was
   }
   void refreshCollection("exercises");
-  newExerciseId.set(exercise.id);
+  newExercise.set({ id: exercise.id, at: Date.now(), tab: inFolders ? "folders" : undefined });
   if (open) leaveTo(parseRoute(routeHref("exercises", exercise.id)), () => navigate("exercises", exercise.id));
 }
 
