@@ -43,9 +43,14 @@ constexpr std::array<Recipe, kBuiltinSampleCount> kRecipes{{
 }};
 
 // Peak levels of the stored sounds. With the mixer's click gains and the +9 dB master gain
-// a click, or one drum hit at full velocity, lands near 0.55: heard clearly, yet well under
-// the limiter's 0.8, so it does not duck a piece or the drone on every beat.
-constexpr std::array<float, kBuiltinSampleCount> kPeaks{0.25f, 0.25f, 0.39f, 0.39f, 0.39f, 0.39f, 0.71f};
+// the accented click peaks near 0.47 at the device (its fade-in takes the top off) and one
+// drum hit at full velocity near 0.5: heard clearly, yet well under the limiter's 0.8, so it
+// does not duck a piece or the drone on every beat. The mixer gives both clicks one gain, so
+// the accent's weight lives in the recordings: the plain click sits 5 dB below the accented
+// one, besides being lower in pitch.
+constexpr float kAccentPeak = 0.32f;
+constexpr float kPlainPeak = kAccentPeak * 0.56234133f;  // -5 dB
+constexpr std::array<float, kBuiltinSampleCount> kPeaks{kAccentPeak, kPlainPeak, 0.39f, 0.39f, 0.39f, 0.39f, 0.71f};
 
 struct Noise {
   std::uint32_t s;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/engine_state.hpp"
 #include "engine/tests/support.hpp"
 
@@ -126,6 +129,47 @@ TEST(Metronome, EighthsAddAnUnaccentedClickBetweenBeats) {
   EXPECT_EQ(log.starts[1].first, 24000u);
   EXPECT_EQ(log.starts[1].second, 1);
   EXPECT_EQ(log.starts[2].first, 48000u);
+}
+
+// Peak and RMS of the device's first channel over the 40 ms of one click.
+struct Level {
+  double peak = 0;
+  double rms = 0;
+};
+
+Level click_level(const OfflineRenderer& r, std::uint64_t start) {
+  const std::size_t ch = r.channels();
+  const std::uint64_t n = r.rate() / 25;
+  Level l;
+  double sum = 0;
+  for (std::uint64_t f = start; f < start + n && (f + 1) * ch <= r.audio.size(); ++f) {
+    const double v = r.audio[f * ch];
+    l.peak = std::max(l.peak, std::fabs(v));
+    sum += v * v;
+  }
+  l.rms = std::sqrt(sum / static_cast<double>(n));
+  return l;
+}
+
+double db(double louder, double softer) { return 20 * std::log10(louder / softer); }
+
+TEST(Metronome, TheAccentedClickIsLouderThanThePlainOneAndNeitherMeetsTheLimiter) {
+  for (std::uint32_t rate : {48000u, 44100u}) {
+    OfflineRenderer r(rate, 2);
+    (void)r.push(EngineCommand::metronome_start(1, clicks(120)));
+    r.render(rate * 2, 480);  // one bar: the accent, then three plain beats
+    const std::uint64_t beat = rate / 2;
+    const Level accented = click_level(r, 0);
+    for (std::uint64_t k = 1; k < 4; ++k) {
+      const Level plain = click_level(r, k * beat);
+      ASSERT_GT(plain.peak, 0.1) << rate << " beat " << k << " is heard";
+      EXPECT_NEAR(db(accented.peak, plain.peak), 5.0, 1.0) << rate << " beat " << k;
+      EXPECT_NEAR(db(accented.rms, plain.rms), 5.0, 1.5) << rate << " beat " << k;
+    }
+    EXPECT_GT(accented.peak, 0.3) << rate;
+    EXPECT_LT(accented.peak, 0.8) << rate;
+    EXPECT_EQ(r.state().limiter_reduction, 0.0f) << rate;
+  }
 }
 
 TEST(Metronome, MutedStillReportsBeats) {

@@ -272,6 +272,107 @@ export const exercisesTests = [
     },
   ],
   [
+    "a tab exercise's details mix its tracks into its practice, its play reports the pack, and a copy without its file is refused",
+    async (t) => {
+      if (!t.realHost || !t.testControls) t.skip("needs quavelin --serve --test-controls and its audio engine");
+      const certificates = testCertificates();
+      const service = await analyticsService(certificates);
+      try {
+        const home = t.newHome();
+        const env = {
+          QUAV_AUDIO_BACKEND: "null",
+          QUAV_TEST_ANALYTICS: service.origin,
+          QUAV_TEST_ANALYTICS_KEY: projectKey,
+          QUAV_TEST_CA: certificates.ca,
+        };
+        const first = await open(t, home, env);
+        const page = first.page;
+        await page.getByRole("button", { name: "Let’s Rock" }).click();
+        await page.getByRole("dialog").waitFor({ state: "detached" });
+        const tab = (
+          await ipc(page, "library_import_tab", { path: writeTab(home), title: "Ramp Riff", artist: "", folderId: null })
+        ).answer;
+        const made = await ipc(page, "library_create_exercise", {
+          fields: { name: "Riff Mix", instructions: "", targetBpm: 120, content: { type: "tab", track: 0, bars: null } },
+          source: { tab: tab.id },
+        });
+        assert.ok(made.ok, JSON.stringify(made.answer));
+        const id = made.answer.id;
+        await page.evaluate((exercise) => (window.location.hash = `#/exercises/${exercise}`), id);
+        await page.getByText("Preparing exercise…").waitFor({ state: "detached" });
+
+        // the exercise's one track with volume, mute and sound but no solo, then its metronome
+        const details = page.getByRole("complementary", { name: "Details" });
+        const mixer = details.getByRole("list", { name: "Mixer" });
+        await mixer.waitFor();
+        assert.deepEqual(
+          (await mixer.getByRole("listitem").allTextContents()).map((r) => r.replace(/M$/, "")),
+          ["Guitar", "Metronome"],
+        );
+        assert.equal(await mixer.getByRole("button", { name: "Solo Guitar" }).count(), 0);
+        await mixer.getByLabel("Volume of Guitar").focus();
+        for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowLeft");
+        await mixer.getByLabel("Volume of Metronome").focus();
+        await page.keyboard.press("ArrowLeft");
+        await mixer.getByRole("button", { name: "Sound of Guitar" }).click();
+        await page.getByRole("menuitemradio", { name: "Clean" }).click();
+        await screenshots(page, t.artifacts, "exercise-tracks");
+        const stored = async () => (await ipc(page, "library_exercises")).answer.exercises.find((e) => e.id === id).practice;
+        for (let waited = 0; (await stored()).trackSounds.length === 0 && waited < 5000; waited += 250)
+          await page.waitForTimeout(250);
+        const practice = await stored();
+        assert.deepEqual(practice.trackVolumes, [[0, 97]]);
+        assert.equal(practice.metronome.volume, 99);
+        assert.deepEqual(
+          practice.trackSounds.map((s) => [s.track, s.sound]),
+          [[0, "clean"]],
+        );
+
+        // a stretch of play: its "played" event names the shipped pack the guitar sounds on
+        await page.locator('[data-screen="exercises"]').click({ position: { x: 300, y: 300 } });
+        const countIn = page.getByRole("button", { name: "Count-in", exact: true });
+        if ((await countIn.getAttribute("aria-pressed")) === "true") await countIn.click();
+        await page.keyboard.press("Space");
+        await page.waitForTimeout(4500);
+        await page.keyboard.press("Space");
+        await page.getByRole("dialog", { name: "How Did It Go?" }).waitFor({ state: "detached" });
+
+        // a copy whose tab file is gone is reported, and no copy is made
+        rmSync(join(home, ".local", "share", "com.morlend.quavelin.desktop", "Exercises"), { recursive: true, force: true });
+        await page.getByRole("button", { name: "Riff Mix actions" }).click();
+        await page.getByRole("menuitem", { name: "Duplicate" }).click();
+        const report = page.getByRole("dialog", {
+          name: "“Riff Mix” could not be duplicated: its tab file was moved or deleted.",
+        });
+        await report.waitFor();
+        await screenshots(page, t.artifacts, "exercise-copy-refused");
+        await report.getByRole("button", { name: "OK" }).click();
+        await report.waitFor({ state: "detached" });
+        assert.equal((await ipc(page, "library_exercises")).answer.exercises.length, 1);
+        assert.deepEqual(first.problems, []);
+        await first.browser.close();
+        await first.host.stop();
+
+        const second = await open(t, home, env);
+        const posts = await service.waitFor(1, 15000);
+        await second.browser.close();
+        await second.host.stop();
+        const batch = posts.flatMap((post) => post.body.batch);
+        const played = batch.find((e) => e.event === "played" && e.properties.what === "exercise");
+        assert.ok(played, batch.map((e) => e.event).join(" "));
+        assert.equal(played.properties.exercise, "tab");
+        assert.equal(played.properties.sound_pack, "fluid-guitars");
+        assert.equal(played.properties.retuned, false);
+        const used = batch.filter((e) => e.event === "used").map((e) => e.properties.control);
+        for (const control of ["mixer.sound", "exercise.duplicate"])
+          assert.ok(used.includes(control), `${control} among ${used}`);
+      } finally {
+        await service.close();
+        rmSync(certificates.dir, { recursive: true, force: true });
+      }
+    },
+  ],
+  [
     "files opened with the application become exercises, one form after another, and a refused one is reported first",
     async (t) => {
       const home = t.newHome({ answered: true });

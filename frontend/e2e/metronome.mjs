@@ -11,22 +11,31 @@ import { logText, windowEvent, withService } from "./usage.mjs";
 
 const rate = 48000;
 
-// Each click from the first sample that leaves the silence before it, with its peak and its pitch
-// (from the sign changes) over its first 20 ms.
+// Each click from the first sample that leaves the silence before it, with its peak, its RMS and
+// its pitch (from the sign changes) over its first 20 ms.
 function clicks(samples) {
   return onsets(samples).map((ms) => {
     let at = Math.max(0, Math.round((ms - 3) * (rate / 1000)));
     while (at < samples.length && Math.abs(samples[at]) < 0.01) at++;
     const end = Math.min(samples.length, at + rate / 50);
     let peak = 0;
+    let squares = 0;
     let crossings = 0;
     for (let i = at; i < end; i++) {
       peak = Math.max(peak, Math.abs(samples[i]));
+      squares += samples[i] * samples[i];
       if (i > at && samples[i - 1] < 0 !== samples[i] < 0) crossings++;
     }
-    return { ms: (at * 1000) / rate, peak, hz: crossings / 2 / ((end - at) / rate) };
+    return {
+      ms: (at * 1000) / rate,
+      peak,
+      rms: Math.sqrt(squares / Math.max(1, end - at)),
+      hz: crossings / 2 / ((end - at) / rate),
+    };
   });
 }
+
+const dB = (value) => 20 * Math.log10(value);
 
 async function openMetronome(t, host) {
   const { page, problems } = await openPage(await t.browser(), host.address);
@@ -53,7 +62,7 @@ async function screenshots(t, page, name) {
 
 export const metronomeTests = [
   [
-    "the metronome at 100 BPM clicks every 600 ms, its accented first beat on the higher click",
+    "the metronome at 100 BPM clicks every 600 ms, its accented first beat on the higher and louder click",
     async (t) => {
       if (!t.realHost) t.skip("the stand-in host has no audio engine");
       const pulse = await t.pulse("clicks rate=48000");
@@ -85,7 +94,8 @@ export const metronomeTests = [
           const gaps = heard.slice(1).map((click, i) => click.ms - heard[i].ms);
           const worst = Math.max(...gaps.map((gap) => Math.abs(gap - 600)));
           assert.ok(worst <= 2, `clicks apart by ${gaps.map((gap) => gap.toFixed(2)).join(", ")} ms`);
-          // The accented click is the engine's higher one, at the plain click's level.
+          // The accented click is the engine's higher one, and louder: its quietest take stands
+          // at least 3 dB over the loudest plain click, in peak and in RMS.
           const accented = heard.filter((_, i) => i % 4 === 0);
           const plain = heard.filter((_, i) => i % 4 !== 0);
           const pitches = `accented ${accented.map((c) => Math.round(c.hz))} Hz, others ${plain.map((c) => Math.round(c.hz))} Hz`;
@@ -97,8 +107,13 @@ export const metronomeTests = [
             plain.every((c) => Math.abs(c.hz - 1600) < 200),
             pitches,
           );
-          const levels = `accented peaks ${accented.map((c) => c.peak.toFixed(3))}, others ${plain.map((c) => c.peak.toFixed(3))}`;
-          assert.ok(Math.min(...accented.map((c) => c.peak)) > 0.9 * Math.max(...plain.map((c) => c.peak)), levels);
+          const level = (list, key) => list.map((c) => dB(c[key]).toFixed(1)).join(" ");
+          const over = (key) => dB(Math.min(...accented.map((c) => c[key])) / Math.max(...plain.map((c) => c[key])));
+          const levels =
+            `accented peaks ${level(accented, "peak")} dBFS, RMS ${level(accented, "rms")} dBFS; ` +
+            `others peaks ${level(plain, "peak")} dBFS, RMS ${level(plain, "rms")} dBFS; ` +
+            `accent over the others by at least ${over("peak").toFixed(1)} dB peak, ${over("rms").toFixed(1)} dB RMS`;
+          assert.ok(over("peak") >= 3 && over("rms") >= 3, levels);
           console.log(`  clicks within ${worst.toFixed(2)} ms of 600 ms apart; ${pitches}; ${levels}`);
           break;
         } catch (error) {

@@ -108,6 +108,13 @@ export const storeTests = [
         await page.getByRole("button", { name: "Open in Exercises" }).click();
         await page.locator('[data-screen="exercises"]').waitFor();
         await page.getByText("Shuffle in E").first().waitFor();
+        // the list opens on its folders, the pack's folder open on the exercise
+        const exercisesList = page.getByRole("complementary", { name: "Exercises" });
+        assert.equal(await exercisesList.getByRole("tab", { name: "Folders" }).getAttribute("aria-selected"), "true");
+        const shuffle = listed.answer.exercises.find((e) => e.name === "Shuffle in E");
+        assert.ok(shuffle.folderId, JSON.stringify(shuffle));
+        assert.ok(new URL(page.url()).hash.endsWith(`/exercises/${shuffle.id}`), page.url());
+        await exercisesList.getByRole("group").getByText("Shuffle in E", { exact: true }).waitFor();
         await page.screenshot({ path: join(shots, "exercises-after-add-1440x900.png") });
 
         // The market gone: the offline overlay over a dimmed screen.

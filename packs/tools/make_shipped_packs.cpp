@@ -417,9 +417,9 @@ int main(int argc, char** argv) {
       "roll-off); the amp model and the cabinet are Quavelin's own and ship under the same terms"};
   const std::pair<fs::path, OJson> manifests[] = {
       {"Fluid Guitars",
-       pack_json("quavelin.fluid-guitars", "Fluid Guitars", {&plans[0], &plans[1]}, guitar_tones, tone_credits)},
-      {"Fluid Bass", pack_json("quavelin.fluid-bass", "Fluid Bass", {&plans[2]}, OJson::array(), {})},
-      {"Fluid Drums", pack_json("quavelin.fluid-drums", "Fluid Drums", {&plans[3]},
+       pack_json("fluid-guitars", "Fluid Guitars", {&plans[0], &plans[1]}, guitar_tones, tone_credits)},
+      {"Fluid Bass", pack_json("fluid-bass", "Fluid Bass", {&plans[2]}, OJson::array(), {})},
+      {"Fluid Drums", pack_json("fluid-drums", "Fluid Drums", {&plans[3]},
                                 OJson::array({{{"id", "drum-room"},
                                                {"name", "Drum Room"},
                                                {"use", "drum_room"},

@@ -10,9 +10,9 @@ import {
   RepeatIcon,
   TimerIcon,
 } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { Exercise, Id, ProgressEntry, Rating } from "../../bridge/records";
-import { libraryMutation, runMutation } from "../../bridge/query";
+import { ignoreFailure, LibraryReadError, libraryMutation, runMutation } from "../../bridge/query";
 import { Button } from "../../kit/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../kit/dialog";
 import { type KeyHint, KeyHints } from "../../kit/key-hints";
@@ -26,7 +26,7 @@ import { detailsColumn } from "../../services/settings";
 import { exercisesQuery } from "../../services/library/queries";
 import { logError } from "../../services/log";
 import { leaveTo, navigate, parseRoute, routeHref, setLeaveGuard } from "../../services/navigation";
-import { recordControlUse, recordOption, usageAttrs } from "../../services/usage";
+import { noUsage, recordControlUse, recordOption, usageAttrs } from "../../services/usage";
 import { chordEntryById } from "../../theory/chordCatalogue";
 import { scaleById, scaleTitle } from "../../theory/scales";
 import { tuningById } from "../../theory/tunings";
@@ -66,18 +66,33 @@ import {
 import {
   extractBars,
   followTabAnchors,
+  MixerPlaceholder,
+  MixerRows,
+  type MixerTrack,
   openTabFile,
+  soundTracksOf,
+  tabChooseTrackSound,
   tabLoadedPiece,
   tabPlayerPosition,
   tabPlayerStore,
   tabSelectBars,
   tabSetLoop,
   tabView,
+  trackName,
   type BarAction,
 } from "../tabs";
 import * as player from "./exercisePlayer";
 import { exerciseTypes } from "./exerciseForm";
-import { exerciseImportProgress, openEditExerciseForm, openNewExerciseForm, openNewExerciseFormOfType } from "./formActions";
+import { exerciseTracks } from "./exercisePasses";
+import {
+  exerciseImportProgress,
+  newExercise,
+  openEditExerciseForm,
+  openNewExerciseForm,
+  openNewExerciseFormOfType,
+} from "./formActions";
+
+const clearFresh = () => newExercise.set(null);
 import { durationSeconds, shownBpm } from "./playerState";
 import { chartSize, entryDate, mmss, plotArea, progressChart, progressColour, timeLeftText, timerText } from "./progressChart";
 
@@ -86,6 +101,7 @@ const onOff = (on: boolean) => (on ? "on" : "off");
 export function ExercisesScreen({ openId, editing = false }: { openId: Id | null; editing?: boolean }) {
   const list = useQuery(exercisesQuery);
   const importing = exerciseImportProgress.use();
+  const fresh = newExercise.use();
   const exercises = list.data?.exercises;
   const stored = openId ?? storedOpenId();
   const exercise = stored ? exercises?.find((e) => e.id === stored) : undefined;
@@ -99,6 +115,19 @@ export function ExercisesScreen({ openId, editing = false }: { openId: Id | null
   const beforeRemove = useCallback(async (ids: string[]) => {
     await Promise.all(ids.map((id) => player.endExercise(id)));
   }, []);
+  // the name of the exercise whose copy was refused for want of its tab file
+  const [refusedCopy, setRefusedCopy] = useState<string | null>(null);
+  const duplicate = useCallback((original: Exercise) => {
+    const copy = () =>
+      libraryApi.duplicateExercise(original.id).then(
+        (made) => navigate("exercises", made.id),
+        (error: unknown) => {
+          if (!(error instanceof LibraryReadError && error.missing)) throw error;
+          setRefusedCopy(original.name);
+        },
+      );
+    runMutation(libraryMutation("exercises", "duplicate", copy), undefined).catch(ignoreFailure);
+  }, []);
   const newButton = (
     <Button size="sm" variant="ghost" title="New Exercise (Ctrl+N)" {...usageAttrs("exercise.new")} onClick={openNewExerciseForm}>
       New…
@@ -106,7 +135,15 @@ export function ExercisesScreen({ openId, editing = false }: { openId: Id | null
   );
   return (
     <div className="flex h-full min-h-0">
-      <ExercisesColumn openId={exercise?.id ?? null} headerAction={newButton} importing={importing} beforeRemove={beforeRemove} />
+      <ExercisesColumn
+        openId={exercise?.id ?? null}
+        headerAction={newButton}
+        importing={importing}
+        beforeRemove={beforeRemove}
+        duplicate={duplicate}
+        fresh={fresh}
+        onFresh={clearFresh}
+      />
       <div data-screen="exercises" className="flex min-h-0 min-w-0 flex-1 flex-col">
         {exercise ? (
           <ExerciseView key={exercise.id} exercise={exercise} />
@@ -121,6 +158,18 @@ export function ExercisesScreen({ openId, editing = false }: { openId: Id | null
         ) : null}
       </div>
       <RatingDialog />
+      <Dialog open={refusedCopy !== null} onOpenChange={(open) => !open && setRefusedCopy(null)}>
+        <DialogContent className="wide:max-w-md" showCloseButton={false}>
+          <DialogHeader>
+            <DialogTitle>{`“${refusedCopy ?? ""}” could not be duplicated: its tab file was moved or deleted.`}</DialogTitle>
+          </DialogHeader>
+          <DialogFooter>
+            <Button {...noUsage} onClick={() => setRefusedCopy(null)}>
+              OK
+            </Button>
+          </DialogFooter>
+        </DialogContent>
+      </Dialog>
     </div>
   );
 }
@@ -216,7 +265,9 @@ function ExerciseView({ exercise }: { exercise: Exercise }) {
       }),
     [exercise.id],
   );
-  const [tabReady, setTabReady] = useState(false);
+  // the prepared score of a tab exercise, for its details' tracks
+  const [tabScore, setTabScore] = useState<PreparedScore>(null);
+  const tabReady = tabScore !== null && tabScore !== "failed";
   useExerciseKeys(exercise, exercise.content.type !== "tab" || tabReady);
   const open = useFollow(player.openStore);
   const live = open && open.id === exercise.id ? open : null;
@@ -227,7 +278,7 @@ function ExerciseView({ exercise }: { exercise: Exercise }) {
       <div className="relative flex min-w-0 flex-1 flex-col">
         {exercise.content.type === "tab" ? (
           <div className="relative flex min-h-0 flex-1 flex-col">
-            <TabExercise exercise={exercise} onReady={setTabReady} />
+            <TabExercise exercise={exercise} onReady={setTabScore} />
           </div>
         ) : (
           <div className="min-h-0 flex-1 overflow-y-auto">
@@ -240,7 +291,7 @@ function ExerciseView({ exercise }: { exercise: Exercise }) {
         {live ? <TargetMeter exercise={exercise} /> : null}
         <PlayerBar exercise={exercise} ready={exercise.content.type !== "tab" || tabReady} />
       </div>
-      <DetailsPanel exercise={exercise} folded={folded} />
+      <DetailsPanel exercise={exercise} folded={folded} score={tabScore} />
     </div>
   );
 }
@@ -252,10 +303,15 @@ function selectAction(event: SelectEvent): BarAction {
   return event.shift ? { kind: "shiftClick", at } : { kind: "click", at, tick: event.tick };
 }
 
-type TabState =
-  { state: "preparing" } | { state: "ready"; score: model.Score; model: TabModel } | { state: "failed"; reason: TabFileProblem };
+// A tab exercise's score once prepared, "failed" when it could not be, null meanwhile.
+type PreparedScore = model.Score | "failed" | null;
 
-function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady: (ready: boolean) => void }) {
+type TabState =
+  | { state: "preparing" }
+  | { state: "ready"; score: model.Score; model: TabModel; shift: number | null }
+  | { state: "failed"; reason: TabFileProblem };
+
+function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady: (score: PreparedScore) => void }) {
   const [prep, setPrep] = useState<TabState>({ state: "preparing" });
   const [drawn, setDrawn] = useState(false);
   const retuning = JSON.stringify(exercise.retuning);
@@ -266,7 +322,8 @@ function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady: (read
       .then(
         (bytes) =>
           openTabFile(bytes, exercise.retuning).then(
-            (opened) => current && setPrep({ state: "ready", score: opened.score, model: opened.model }),
+            (opened) =>
+              current && setPrep({ state: "ready", score: opened.score, model: opened.model, shift: opened.plan?.shift ?? null }),
             (error: unknown) => {
               logError("exercises", error);
               if (current) setPrep({ state: "failed", reason: "unsupported" });
@@ -285,12 +342,18 @@ function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady: (read
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [exercise.id, retuning]);
   const ready = prep.state === "ready" ? prep : null;
+  const failed = prep.state === "failed";
+  useEffect(() => {
+    if (!failed) return;
+    onReady("failed");
+    return () => onReady(null);
+  }, [failed, onReady]);
   useEffect(() => {
     if (!ready) return;
-    const close = player.openTabExercise(exercise.id, { score: ready.score, model: ready.model });
-    onReady(true);
+    const close = player.openTabExercise(exercise.id, { score: ready.score, model: ready.model, shift: ready.shift });
+    onReady(ready.score);
     return () => {
-      onReady(false);
+      onReady(null);
       close();
     };
     // the session follows the loaded file; tempo and practice reach it through the player
@@ -728,7 +791,7 @@ const exerciseMinWidth = 480;
 const detailsFoldsAt = (viewWidth: number) => viewWidth - detailsWidth < exerciseMinWidth;
 const detailsOpenedAnyway = createStore(false);
 
-function DetailsPanel({ exercise, folded }: { exercise: Exercise; folded: boolean }) {
+function DetailsPanel({ exercise, folded, score }: { exercise: Exercise; folded: boolean; score: PreparedScore }) {
   const openedAnyway = detailsOpenedAnyway.use();
   const railed = detailsColumn.use() || (folded && !openedAnyway);
   const open = player.openStore.use();
@@ -931,8 +994,46 @@ function DetailsPanel({ exercise, folded }: { exercise: Exercise; folded: boolea
           </Row>
         ) : null}
       </Section>
+      {content.type === "tab" ? <TracksSection exercise={exercise} content={content} score={score} /> : null}
       <ProgressSection exercise={exercise} canRate={canRate(status)} />
     </aside>
+  );
+}
+
+// The tab exercise's own tracks, main track first: volume, mute and sound, no solo. Volumes and
+// sounds are kept in the exercise's practice; the metronome row is its click volume.
+function TracksSection({
+  exercise,
+  content,
+  score,
+}: {
+  exercise: Exercise;
+  content: Extract<Exercise["content"], { type: "tab" }>;
+  score: PreparedScore;
+}) {
+  const tracks = useMemo<MixerTrack[]>(() => {
+    if (!score || score === "failed") return [];
+    const order = exerciseTracks(score.tracks.length, content);
+    const sounds = soundTracksOf(score, new Set(order));
+    return order.flatMap((index) => {
+      const sound = sounds.find((s) => s.index === index);
+      return sound ? [{ sound, name: trackName({ index, name: score.tracks[index]?.name ?? "" }) }] : [];
+    });
+  }, [score, content]);
+  return (
+    <Section title="Tracks">
+      {score === "failed" ? null : score ? (
+        <MixerRows
+          tracks={tracks}
+          shown={tracks[0]?.sound.index ?? null}
+          solo={false}
+          onSound={(index, choice) => tabChooseTrackSound(exercise.id, index, choice)}
+          onClickVolume={player.setExerciseClickVolume}
+        />
+      ) : (
+        <MixerPlaceholder />
+      )}
+    </Section>
   );
 }
 

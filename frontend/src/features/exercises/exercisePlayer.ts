@@ -40,6 +40,7 @@ import {
   setExerciseSubdivision,
   tabCancelCountIn,
   tabFramePoll,
+  tabLoadedTrackPack,
   tabPlayerStore,
   tabPlayOrPause,
   tabSetClick,
@@ -50,7 +51,7 @@ import {
   volumeGain,
   type BarPosition,
 } from "../tabs";
-import { exercisePerformance, exercisePlan, samePlan, type ExercisePlan, type LoopState } from "./exercisePasses";
+import { exercisePerformance, exercisePlan, exerciseTracks, samePlan, type ExercisePlan, type LoopState } from "./exercisePasses";
 import {
   exerciseMetronomeSettings,
   heardTime,
@@ -92,10 +93,15 @@ interface TabControls {
   leave(): void;
   read(now: number): { countInBeat: number | null; heardBpm: number | null; stale: boolean };
   loop(): boolean;
+  // the main track's sound pack (a shipped pack's id, else "own"), none off a pack
+  soundPack(): string | undefined;
+  retuned(): Retuned;
 }
 
+type Retuned = { retuned: false } | { retuned: true; shift: number };
+
 let lastHeardBpm: number | null = null;
-let stretchRecord: { at: number } | null = null;
+let stretchRecord: { at: number; soundPack?: string; retuned?: Retuned } | null = null;
 const clock = new AnchorClock();
 let awaitingStart = false;
 let offset = 0;
@@ -137,6 +143,9 @@ function logStretch(before: PlayerState, after: PlayerState, now: number): void 
   const ex = open();
   if (before.stretchFrom === null && after.stretchFrom !== null) {
     stretchRecord = { at: Date.now() };
+    // what a tab exercise sounds on and whether it is retuned, as they were when it began
+    if (ex?.content.type === "tab" && tabControls)
+      stretchRecord = { ...stretchRecord, soundPack: tabControls.soundPack(), retuned: tabControls.retuned() };
     return;
   }
   if (before.stretchFrom === null || after.stretchFrom !== null || !ex) return;
@@ -168,6 +177,8 @@ function logStretch(before: PlayerState, after: PlayerState, now: number): void 
   };
   if (ex.content.type === "tab") props.loop = tabControls?.loop() ?? false;
   if (ex.pack) Object.assign(props, { pack: ex.pack.id, pack_version: ex.pack.version, pack_place: ex.pack.place ?? undefined });
+  if (record.soundPack !== undefined) props.sound_pack = record.soundPack;
+  if (record.retuned) Object.assign(props, record.retuned);
   void invoke("usage_event", { name: "played", props, screen: readCurrentRoute().destination }).catch(() => undefined);
 }
 
@@ -670,7 +681,8 @@ export function followExerciseFrames(): () => void {
 
 const barsKey = (content: OpenExercise["content"]) => (content.type === "tab" ? JSON.stringify(content.bars) : "");
 
-export function openTabExercise(id: Id, loaded: { score: model.Score; model: TabModel }): () => void {
+// `shift` is the retuning's shift when the file was prepared retuned, else null.
+export function openTabExercise(id: Id, loaded: { score: model.Score; model: TabModel; shift?: number | null }): () => void {
   let builtPlan: ExercisePlan | null = null;
   let pieceBpm = 120;
   let ramped = false;
@@ -775,6 +787,13 @@ export function openTabExercise(id: Id, loaded: { score: model.Score; model: Tab
       };
     },
     loop: () => tabPlayerStore.get().loop,
+    soundPack() {
+      const ex = open();
+      if (!ex || ex.content.type !== "tab") return undefined;
+      return tabLoadedTrackPack(id, exerciseTracks(loaded.score.tracks.length, ex.content)[0]!);
+    },
+    retuned: () =>
+      loaded.shift === undefined || loaded.shift === null ? { retuned: false } : { retuned: true, shift: loaded.shift },
   };
   const controls = tabControls;
 

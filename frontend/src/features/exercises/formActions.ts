@@ -11,7 +11,7 @@ import { readGuitarPro, titleAndArtist } from "../../score/guitarPro";
 import { lastPathPart } from "../../score/guitarPro";
 import { tuningFromTabId, isTabTuningId, tabTuning, guessInstrument } from "../../theory/tunings";
 import { chooseImport, importReport, importSummary, readFileForImport, type ChosenPaths } from "../tabs";
-import { fileExtension, importFolders } from "../library";
+import { fileExtension, importFolders, type Reveal } from "../library";
 import { invoke } from "../../bridge/bridge";
 import {
   editExerciseForm,
@@ -34,8 +34,8 @@ export interface FormRequest {
 export const formQueue = createStore<FormRequest[]>([]);
 export const justSavedExercise = createStore<{ id: Id; name: string; at: number } | null>(null);
 export const exerciseImportProgress = createStore<{ name: string; done: number; total: number | null } | null>(null);
-// The exercise the list marks as new.
-export const newExerciseId = createStore<Id | null>(null);
+// The exercise the list shows and marks as new, once.
+export const newExercise = createStore<Reveal | null>(null);
 
 let requests = 0;
 
@@ -107,8 +107,9 @@ export async function saveExercise({
   return libraryApi.createExercise(stored, source);
 }
 
-// Shows a new exercise in the list, in a view that holds it, and opens it on the Exercises screen.
-export function showNewExercise(exercise: Exercise, open = true, inFolders = false): void {
+// Writes the exercises list's remembered view so that it opens on the exercise: the Show tab
+// `tabFor` picks from the stored one, its folder expanded, the exercise open.
+function rememberInList(exercise: Exercise, tabFor: (stored: string) => string): void {
   const key = "quavelin.exercisesColumn";
   let stored: Record<string, unknown> = {};
   try {
@@ -117,18 +118,31 @@ export function showNewExercise(exercise: Exercise, open = true, inFolders = fal
   } catch {
     // a broken entry starts again
   }
-  let view = typeof stored.tab === "string" ? stored.tab : "all";
-  if (inFolders) view = "folders";
-  else if ((view === "favorites" && !exercise.favorite) || (view === "folders" && exercise.folderId === null)) view = "all";
+  const tab = tabFor(typeof stored.tab === "string" ? stored.tab : "all");
   const collapsed = Array.isArray(stored.collapsed) ? stored.collapsed.filter((id) => id !== exercise.folderId) : [];
   try {
-    localStorage.setItem(key, JSON.stringify({ ...stored, tab: view, collapsed, openExerciseId: exercise.id }));
+    localStorage.setItem(key, JSON.stringify({ ...stored, tab, collapsed, openExerciseId: exercise.id }));
   } catch {
     // the list then opens as it was
   }
+}
+
+// Shows a new exercise in the list, in a view that holds it, and opens it on the Exercises screen.
+export function showNewExercise(exercise: Exercise, open = true, inFolders = false): void {
+  rememberInList(exercise, (view) => {
+    if (inFolders) return "folders";
+    return (view === "favorites" && !exercise.favorite) || (view === "folders" && exercise.folderId === null) ? "all" : view;
+  });
   void refreshCollection("exercises");
-  newExerciseId.set(exercise.id);
+  newExercise.set({ id: exercise.id, at: Date.now(), tab: inFolders ? "folders" : undefined });
   if (open) leaveTo(parseRoute(routeHref("exercises", exercise.id)), () => navigate("exercises", exercise.id));
+}
+
+// Opens an exercise on the Exercises screen with its list on the folders tab when the exercise
+// lies in a folder (a pack's does), else on all exercises.
+export function openExerciseInItsView(exercise: Exercise): void {
+  rememberInList(exercise, () => (exercise.folderId !== null ? "folders" : "all"));
+  leaveTo(parseRoute(routeHref("exercises", exercise.id)), () => navigate("exercises", exercise.id));
 }
 
 export function afterSave(mode: ExerciseFormState["mode"], created: Exercise | null): void {

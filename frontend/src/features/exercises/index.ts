@@ -5,7 +5,14 @@ export { ExercisesScreen, openExerciseById, RatingDialog } from "./ExercisesScre
 export { SavedExerciseNotice } from "./SavedExerciseNotice";
 export { fileInfoOf, loopExerciseForm, newExercisePractice, scaleExerciseForm } from "./exerciseForm";
 export { exercisePerformance, playedBarCount, tabExerciseSummary, type BuiltExercise, type TabExercise } from "./exercisePasses";
-export { chooseExerciseImport, importExercises, justSavedExercise, openNewExerciseForm, queueExerciseForms } from "./formActions";
+export {
+  chooseExerciseImport,
+  importExercises,
+  justSavedExercise,
+  openExerciseInItsView,
+  openNewExerciseForm,
+  queueExerciseForms,
+} from "./formActions";
 export {
   closeExercise,
   endExercise,

@@ -6,7 +6,7 @@ import { resetQueryClient } from "../../bridge/query";
 import { backend, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { tabRows, tabsListConfig } from "./columns";
-import { LibraryList } from "./LibraryList";
+import { LibraryList, type Reveal } from "./LibraryList";
 import { tab } from "../../test/records";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
@@ -64,6 +64,40 @@ describe("the list column", () => {
     expect(dialog.textContent).toContain("Deletes the folder “Rock” and the 2 tabs in it. This can’t be undone.");
     await userEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(backend.callsOf("library_delete_folder")).toEqual([{ id: "f1", items: ["t1", "t2"] }]));
+  });
+
+  it("shows a revealed item once it is listed, in the view asked for, and marks it fresh until the tab changes", async () => {
+    const revealed = vi.fn();
+    const list = (items: typeof rows, reveal: Reveal | null) => (
+      <LibraryList
+        config={tabsListConfig}
+        items={items}
+        folders={folders}
+        failure={null}
+        onOpen={() => undefined}
+        reveal={reveal}
+        onRevealed={revealed}
+        now={10}
+      />
+    );
+    const copy = tabRows([{ ...tab("t4"), title: "Green Party copy", createdAt: 4, folderId: "f1" }])[0]!;
+    const fresh = () => [...document.querySelectorAll("[data-fresh]")].map((row) => row.getAttribute("data-item"));
+    const reveal: Reveal = { id: "t4", at: 5, tab: "folders" };
+    const view = renderInApp(list(rows, reveal));
+    expect(fresh()).toEqual([]);
+    expect(revealed).not.toHaveBeenCalled();
+    // the copy arrives with the next read of the list
+    view.rerender(list([copy, ...rows], reveal));
+    expect(screen.getByRole("tab", { name: "Folders" }).getAttribute("aria-selected")).toBe("true");
+    expect(fresh()).toEqual(["t4"]);
+    expect(revealed).toHaveBeenCalledWith(reveal);
+    await userEvent.click(screen.getByRole("tab", { name: "All" }));
+    expect(fresh()).toEqual([]);
+    // the same item again, shown by an older reveal or the same one, is not marked again
+    view.rerender(list([copy, ...rows], { id: "t4", at: 0 }));
+    view.rerender(list([copy, ...rows], reveal));
+    expect(fresh()).toEqual([]);
+    expect(revealed).toHaveBeenCalledTimes(1);
   });
 
   it("shows an empty list opened whatever was stored, with its own empty text", async () => {

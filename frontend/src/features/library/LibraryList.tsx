@@ -68,7 +68,7 @@ export interface ListConfig<T extends ListItem> {
   searchText: (item: T) => string;
   summary: (item: T, now: number) => ReactNode;
   edit: { label: string; run: (item: T) => void } | { rename: (item: T, name: string) => Promise<unknown> };
-  extras?: { label: string; run: (item: T) => void }[];
+  extras?: { label: string; usage?: string; run: (item: T) => void }[];
   setFavorite: (item: T, favorite: boolean) => Promise<unknown>;
   move?: (item: T, folderId: Id | null) => Promise<unknown>;
   remove: (item: T) => Promise<unknown>;
@@ -85,7 +85,10 @@ export interface LibraryListProps<T extends ListItem> {
   folders?: readonly Folder[];
   failure: string | null;
   onOpen: (item: T) => void;
-  reveal?: { id: Id; at: number } | null;
+  // an item to show and mark fresh: a newer `at`, or another id, shows it again; `tab` names the
+  // view to show it in (the folders of a folder import)
+  reveal?: Reveal | null;
+  onRevealed?: (reveal: Reveal) => void;
   dirtyId?: Id | null;
   importing?: { name: string; done: number; total: number | null } | null;
   // a button beside the heading, such as "New…"
@@ -94,6 +97,12 @@ export interface LibraryListProps<T extends ListItem> {
   // shown as its rail for want of room; its open button then calls onUnfold
   folded?: boolean;
   onUnfold?: () => void;
+}
+
+export interface Reveal {
+  id: Id;
+  at: number;
+  tab?: ShowTab;
 }
 
 const rowHeight = 52;
@@ -108,6 +117,7 @@ export function LibraryList<T extends ListItem>({
   failure,
   onOpen,
   reveal,
+  onRevealed,
   dirtyId,
   importing,
   headerAction,
@@ -158,21 +168,22 @@ export function LibraryList<T extends ListItem>({
   if (items && snapshot?.key !== viewKey) setSnapshot({ key: viewKey, times: takeSnapshot(items) });
   const times = snapshot?.key === viewKey ? snapshot.times : null;
 
-  const [revealed, setRevealed] = useState<{ id: Id; at: number } | null>(null);
-  if (reveal && items && reveal !== revealed) {
-    setRevealed(reveal);
-    const item = items.find((entry) => entry.id === reveal.id);
-    if (item) {
-      const hidden = (state.tab === "favorites" && !item.favorite) || (state.tab === "folders" && item.folderId === null);
-      setState({
-        tab: hidden ? "all" : state.tab,
-        collapsed: state.collapsed.filter((id) => id !== item.folderId),
-        open: item.id,
-      });
-      setQuery("");
-      setFresh(item.id);
-    }
+  // A reveal waits until its item is listed (a copy or an import arrives with the next read).
+  const [revealed, setRevealed] = useState<Reveal | null>(null);
+  const newReveal = reveal && (reveal.id !== revealed?.id || reveal.at > revealed.at) ? reveal : null;
+  const revealedItem = newReveal && items?.find((entry) => entry.id === newReveal.id);
+  if (newReveal && revealedItem) {
+    setRevealed(newReveal);
+    const item = revealedItem;
+    const hidden = (state.tab === "favorites" && !item.favorite) || (state.tab === "folders" && item.folderId === null);
+    const tab = newReveal.tab === "folders" && item.folderId !== null ? "folders" : hidden ? "all" : state.tab;
+    setState({ tab, collapsed: state.collapsed.filter((id) => id !== item.folderId), open: item.id });
+    setQuery("");
+    setFresh(item.id);
   }
+  useEffect(() => {
+    if (revealed) onRevealed?.(revealed);
+  }, [revealed, onRevealed]);
   useEffect(() => {
     if (fresh === null) return;
     const timer = setTimeout(() => setFresh(null), 1800);
@@ -433,7 +444,11 @@ export function LibraryList<T extends ListItem>({
               "flex-1 rounded-md py-1 text-callout",
               state.tab === tab ? "bg-surface text-text shadow-sm" : "text-text-3",
             )}
-            onClick={() => setState({ tab })}
+            onClick={() => {
+              // the fresh mark belongs to the view it was shown in
+              if (tab !== state.tab) setFresh(null);
+              setState({ tab });
+            }}
           >
             {capitalised(tab)}
           </button>
@@ -562,6 +577,7 @@ function ItemRow<T extends ListItem>({
   return (
     <div
       data-item={item.id}
+      data-fresh={fresh || undefined}
       className={classNames(
         "group mx-2 flex h-[48px] items-center gap-1 rounded-lg px-2 transition-colors duration-700",
         open ? "bg-brand-soft" : "hover:bg-hover",
@@ -607,7 +623,11 @@ function ItemRow<T extends ListItem>({
             </DropdownMenuItem>
           )}
           {config.extras?.map((extra) => (
-            <DropdownMenuItem key={extra.label} {...noUsage} onClick={() => extra.run(item)}>
+            <DropdownMenuItem
+              key={extra.label}
+              {...(extra.usage ? usageAttrs(extra.usage) : noUsage)}
+              onClick={() => extra.run(item)}
+            >
               {extra.label}
             </DropdownMenuItem>
           ))}

@@ -15,7 +15,7 @@ import {
   targetFraction,
 } from "./format";
 import { libraryApi } from "../../services/library/libraryApi";
-import { LibraryList, type ListConfig, type ListItem } from "./LibraryList";
+import { LibraryList, type ListConfig, type ListItem, type Reveal } from "./LibraryList";
 import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery } from "../../services/library/queries";
 
 // A failed copy shows above the list, as every failed change of a collection does.
@@ -68,6 +68,7 @@ export const exercisesListConfig: ListConfig<Exercise> = {
   extras: [
     {
       label: "Duplicate",
+      usage: "exercise.duplicate",
       run: (exercise) =>
         duplicate("exercises", () => libraryApi.duplicateExercise(exercise.id).then((copy) => navigate("exercises", copy.id))),
     },
@@ -142,15 +143,27 @@ export function ExercisesColumn({
   headerAction,
   importing,
   beforeRemove,
+  duplicate: onDuplicate,
+  fresh = null,
+  onFresh,
 }: {
   openId: string | null;
+  // an exercise just made or imported, shown in the list and marked new until onFresh
+  fresh?: Reveal | null;
+  onFresh?: () => void;
   headerAction?: ReactNode;
   importing?: { name: string; done: number; total: number | null } | null;
   beforeRemove?: (ids: string[]) => Promise<void>;
+  // in place of the plain copy, which shows its failure above the list
+  duplicate?: (exercise: Exercise) => void;
 }) {
   const query = useQuery(exercisesQuery);
   const now = useNow();
-  const config = useMemo(() => (beforeRemove ? { ...exercisesListConfig, beforeRemove } : exercisesListConfig), [beforeRemove]);
+  const config = useMemo(() => {
+    let c = beforeRemove ? { ...exercisesListConfig, beforeRemove } : exercisesListConfig;
+    if (onDuplicate) c = { ...c, extras: [{ label: "Duplicate", usage: "exercise.duplicate", run: onDuplicate }] };
+    return c;
+  }, [beforeRemove, onDuplicate]);
   return (
     <LibraryList
       config={config}
@@ -160,7 +173,8 @@ export function ExercisesColumn({
       folders={query.data?.folders}
       failure={libraryListError("exercises", query)}
       onOpen={(exercise) => leaveTo({ destination: "exercises", rest: [exercise.id] }, () => navigate("exercises", exercise.id))}
-      reveal={openId ? { id: openId, at: 0 } : null}
+      reveal={fresh ?? (openId ? { id: openId, at: 0 } : null)}
+      onRevealed={(shown) => shown === fresh && onFresh?.()}
       now={now}
     />
   );

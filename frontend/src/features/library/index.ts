@@ -1,7 +1,7 @@
 // What the other screens use of the library screens: the list columns, the import seam and its
 // drop overlay, and the texts the practice screens share.
 export { ExercisesColumn, presetsListConfig, RoutinesColumn, TabsColumn, tabsListConfig, WithColumn } from "./columns";
-export { LibraryList, type ListConfig } from "./LibraryList";
+export { LibraryList, type ListConfig, type Reveal } from "./LibraryList";
 export {
   barsText,
   formatPracticeTime,

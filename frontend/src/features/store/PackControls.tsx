@@ -7,7 +7,7 @@ import { classNames } from "../../kit/classNames";
 import { Spinner } from "../../kit/spinner";
 import { queryClient } from "../../bridge/query";
 import { exercisesQuery } from "../../services/library/queries";
-import { navigate } from "../../services/navigation";
+import { openExerciseInItsView } from "../exercises";
 import { usageAttrs } from "../../services/usage";
 import type { MarketCard, PackLine } from "./api";
 import { startAdd, useLastAdd, type AddPlace } from "./adding";
@@ -67,7 +67,7 @@ export async function openInExercises(card: MarketCard, lines: readonly PackLine
   const exercises = await queryClient.fetchQuery(exercisesQuery);
   for (const line of lines) {
     const held = exercises.exercises.find((e) => e.pack?.id === card.id && e.pack.item === line.item);
-    if (held) return navigate("exercises", held.id);
+    if (held) return openExerciseInItsView(held);
   }
 }
 

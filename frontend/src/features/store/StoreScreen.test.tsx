@@ -1,4 +1,4 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { gp7File, scoreFromTex } from "../../score/fixtures";
@@ -10,7 +10,7 @@ vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).
 
 const { StoreScreen, unreachable } = await import("./StoreScreen");
 const { resetQueryClient } = await import("../../bridge/query");
-const { storeNavigation, initialNavigation } = await import("./navigation");
+const { go, nav, storeNavigation, initialNavigation } = await import("./navigation");
 
 function card(id: string, title: string, more: Partial<MarketCard> = {}): MarketCard {
   return {
@@ -97,6 +97,54 @@ describe("the store screen", () => {
     renderInApp(<StoreScreen />);
     expect(await screen.findByText("The marketplace needs a newer version of Quavelin.")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Try Again" })).toBeNull();
+  });
+
+  it("keeps each depth's scroll: going back restores it, another view starts at the top, no change moves nothing", async () => {
+    backend.answers.set("marketplace_catalogue", catalogue);
+    backend.answers.set("marketplace_page", { pack: { blocks: [], exercises: [] } });
+    renderInApp(<StoreScreen />);
+    const area = (await screen.findByRole("article", { name: "Blues Basics" })).closest<HTMLElement>(".overflow-y-auto")!;
+    const scrollTo = (top: number) => {
+      area.scrollTop = top;
+      fireEvent.scroll(area);
+    };
+    act(() => go(nav.all));
+    scrollTo(420);
+    act(() => go((n) => nav.pack(n, "rock")));
+    await screen.findByRole("complementary", { name: "Price and facts" });
+    expect(area.scrollTop).toBe(0);
+    scrollTo(90);
+    // the same trail again, as a catalogue answer mends it
+    act(() => storeNavigation.set({ ...storeNavigation.get(), trail: [...storeNavigation.get().trail] }));
+    expect(area.scrollTop).toBe(90);
+    act(() => go(nav.back));
+    expect(area.scrollTop).toBe(420);
+    act(() => go(nav.start));
+    expect(area.scrollTop).toBe(0);
+  });
+
+  it("turns the featured carousel by itself when a dot has filled, wrapping, and a dot restarts the fill", async () => {
+    backend.answers.set("marketplace_catalogue", { ...catalogue, start: [{ type: "hero", packs: ["blues", "rock"] }] });
+    renderInApp(<StoreScreen />);
+    const featured = await screen.findByRole("region", { name: "Featured" });
+    const shown = () => within(featured).getByRole("heading").textContent;
+    const fill = () => within(featured).getByRole("button", { current: true }).querySelector("span")!;
+    expect(shown()).toBe("Blues Basics");
+    // the fill widens from the frame after it appears
+    const first = fill();
+    await waitFor(() => expect(first.style.width).toBe("100%"));
+    fireEvent.transitionEnd(first);
+    expect(shown()).toBe("Rock Riffs");
+    expect(within(featured).getByRole("button", { name: "Show Rock Riffs" }).getAttribute("aria-current")).toBe("true");
+    fireEvent.transitionEnd(fill());
+    expect(shown()).toBe("Blues Basics");
+    // a dot shows its pack and fills afresh; the fill it replaced turns nothing
+    const replaced = fill();
+    await userEvent.click(within(featured).getByRole("button", { name: "Show Rock Riffs" }));
+    expect(shown()).toBe("Rock Riffs");
+    expect(fill()).not.toBe(replaced);
+    fireEvent.transitionEnd(replaced);
+    expect(shown()).toBe("Rock Riffs");
   });
 
   it("covers the screen while the marketplace cannot be reached", async () => {

@@ -117,18 +117,22 @@ function SoundButton({
   );
 }
 
+// A tab exercise shows its own tracks without choosing one to show and without solo, and its
+// metronome row drives the exercise's click volume.
 export function MixerRows({
   tracks,
   shown,
   onShow,
   solo = true,
   onSound,
+  onClickVolume = player.setClickVolume,
 }: {
   tracks: readonly MixerTrack[];
   shown: number | null;
-  onShow: (track: number) => void;
+  onShow?: (track: number) => void;
   solo?: boolean;
   onSound: (track: number, choice: TrackSoundChoice) => void;
+  onClickVolume?: (value: number) => void;
 }) {
   const st = player.tabPlayerStore.use();
   const packs = usePacks();
@@ -143,18 +147,29 @@ export function MixerRows({
         return (
           <Row key={index} icon={<SoundKindIcon kind={soundKindOf(track.sound, entry)} />} dimmed={silencedBySolo(mix, index)}>
             <div className="flex min-w-0 flex-1 flex-col">
-              <button
-                type="button"
-                aria-current={index === shown || undefined}
-                className={classNames(
-                  "truncate rounded px-1 text-left text-callout outline-none hover:bg-hover focus-visible:shadow-[0_0_0_2px_var(--ring)]",
-                  index === shown ? "font-semibold text-brand-light" : "text-text",
-                )}
-                onClick={() => onShow(index)}
-                {...usageAttrs("mixer.show")}
-              >
-                {track.name}
-              </button>
+              {onShow ? (
+                <button
+                  type="button"
+                  aria-current={index === shown || undefined}
+                  className={classNames(
+                    "truncate rounded px-1 text-left text-callout outline-none hover:bg-hover focus-visible:shadow-[0_0_0_2px_var(--ring)]",
+                    index === shown ? "font-semibold text-brand-light" : "text-text",
+                  )}
+                  onClick={() => onShow(index)}
+                  {...usageAttrs("mixer.show")}
+                >
+                  {track.name}
+                </button>
+              ) : (
+                <span
+                  className={classNames(
+                    "truncate px-1 text-callout",
+                    index === shown ? "font-semibold text-brand-light" : "text-text",
+                  )}
+                >
+                  {track.name}
+                </span>
+              )}
               <Slider
                 aria-label={`Volume of ${track.name}`}
                 min={0}
@@ -214,7 +229,7 @@ export function MixerRows({
             valueTip={volumeTip}
             usage="mixer.volume"
             className="px-1"
-            onValueChange={(value) => player.setClickVolume(value as number)}
+            onValueChange={(value) => onClickVolume(value as number)}
           />
         </div>
       </Row>

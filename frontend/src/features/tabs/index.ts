@@ -7,9 +7,11 @@ export { playingOrder, rangeOrder, extractBars, selectionOrder } from "./barRang
 export { chooseImport, importReport, importSummary, readFileForImport, type ChosenPaths } from "./importTabs";
 export { openTabFile, type OpenedTab } from "./openTabFile";
 export { TracksPanel } from "./TracksPanel";
+export { MixerPlaceholder, MixerRows, trackName, type MixerTrack } from "./MixerRows";
 export type { BarPosition, ExerciseBuild, ExercisePerformance, ExercisePiece } from "./tabExercise";
 export {
   cancelCountIn as tabCancelCountIn,
+  chooseTrackSound as tabChooseTrackSound,
   closeTabPlayer,
   framePoll as tabFramePoll,
   followAnchors as followTabAnchors,
@@ -24,6 +26,8 @@ export {
   setExerciseSubdivision,
   setLoop as tabSetLoop,
   selectBars as tabSelectBars,
+  soundTracksOf,
+  loadedTrackPack as tabLoadedTrackPack,
   stopPlaying as tabStopPlaying,
   tabPlayerStore,
   type BarAction,

@@ -296,11 +296,27 @@ function aboutStretch(tab: LoadedTab | null): Record<string, unknown> {
   if (tab.score.title.trim()) song.title = tab.score.title;
   about.song = song;
   const shown = shownTrack?.id === tab.id ? shownTrack.track : null;
-  const pack = shown !== null ? tab.packs.get(shown) : undefined;
-  if (pack !== undefined) about.soundPack = cachedPacks().find((p) => p.id === pack)?.shipped ? pack : "own";
+  const pack = shown !== null ? usagePack(tab.packs.get(shown)) : undefined;
+  if (pack !== undefined) about.soundPack = pack;
   about.retuned = tab.shift !== null;
   if (tab.shift !== null) about.shift = tab.shift;
   return about;
+}
+
+// A pack as usage names it: a shipped pack's id, else "own".
+function usagePack(pack: string | undefined): string | undefined {
+  if (pack === undefined) return undefined;
+  return cachedPacks().find((p) => p.id === pack)?.shipped ? pack : "own";
+}
+
+// The pack a track of the loaded tab sounds on; while its sounds still load (a play pressed at
+// once), the pack it is planned on.
+export function loadedTrackPack(id: Id, track: number): string | undefined {
+  const tab = loaded;
+  if (tab?.id !== id) return undefined;
+  const entry = tab.plan.tracks.get(track);
+  if (state().loadingSounds && entry?.kind === "pack") return usagePack(entry.instrument.pack);
+  return usagePack(tab.packs.get(track));
 }
 
 function loadIntoEngine(tab: LoadedTab, tick: number): Promise<void> {
