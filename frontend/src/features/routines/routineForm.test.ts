@@ -26,7 +26,13 @@ describe("the routine form", () => {
       { key: 2, exerciseId: "a", minutes: 5 },
     ]);
     // a key is never given twice, even after a removal
-    const again = run([{ type: "remove", index: 2 }, { type: "add", exerciseId: "c" }], three);
+    const again = run(
+      [
+        { type: "remove", index: 2 },
+        { type: "add", exerciseId: "c" },
+      ],
+      three,
+    );
     expect(again.steps.map((s) => s.key)).toEqual([0, 1, 3]);
   });
 
@@ -53,7 +59,13 @@ describe("the routine form", () => {
 
   it("is valid with a name that is not blank, and saves it trimmed with the steps in order", () => {
     expect(routineFormValid(run([{ type: "setName", value: "   " }], three))).toBe(false);
-    const named = run([{ type: "setName", value: "  Warm-up " }, { type: "move", from: 2, to: 0 }], three);
+    const named = run(
+      [
+        { type: "setName", value: "  Warm-up " },
+        { type: "move", from: 2, to: 0 },
+      ],
+      three,
+    );
     expect(named.name).toBe("  Warm-up ");
     expect(routineFormValid(named)).toBe(true);
     expect(routineFormFields(named)).toEqual({

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { newRoutineRun, reduceRoutineRun, timerText, type RoutineRun, type RunAction, type RunEffect, type Status } from "./routineRun";
+import {
+  newRoutineRun,
+  reduceRoutineRun,
+  timerText,
+  type RoutineRun,
+  type RunAction,
+  type RunEffect,
+  type Status,
+} from "./routineRun";
 
 const fresh = newRoutineRun(3);
 const at = (patch: Partial<RoutineRun>): RoutineRun => ({ ...fresh, played: true, ...patch });
@@ -7,17 +15,33 @@ const good = { rating: "good" as const, bpm: 100, seconds: 60 };
 const ended = { bpm: 90, ended: true };
 const asked = { bpm: 90, ended: false };
 
-const next = (status: Status, unratedMs: number) =>
-  ({ type: "next", bpm: 95, status, unratedMs }) as const;
-const goTo = (index: number, status: Status, unratedMs: number) =>
-  ({ type: "goTo", index, bpm: 95, status, unratedMs }) as const;
+const next = (status: Status, unratedMs: number) => ({ type: "next", bpm: 95, status, unratedMs }) as const;
+const goTo = (index: number, status: Status, unratedMs: number) => ({ type: "goTo", index, bpm: 95, status, unratedMs }) as const;
 
 const cases: [string, RoutineRun, RunAction, Partial<RoutineRun>, RunEffect[]][] = [
   ["played marks the run once", fresh, { type: "played" }, { played: true }, []],
-  ["next on a rated step with nothing played since moves on", at({ results: [good, null, null] }), next("stopped", 0), { index: 1 }, []],
-  ["next on a rated step played again asks", at({ results: [good, null, null] }), next("paused", 1500), { gate: { bpm: 95, ended: false } }, []],
+  [
+    "next on a rated step with nothing played since moves on",
+    at({ results: [good, null, null] }),
+    next("stopped", 0),
+    { index: 1 },
+    [],
+  ],
+  [
+    "next on a rated step played again asks",
+    at({ results: [good, null, null] }),
+    next("paused", 1500),
+    { gate: { bpm: 95, ended: false } },
+    [],
+  ],
   ["next while playing pauses and asks", at({}), next("playing", 4000), { gate: { bpm: 95, ended: false } }, [{ type: "pause" }]],
-  ["next while counting in cancels the count-in", at({}), next("countingIn", 0), { gate: { bpm: 95, ended: false } }, [{ type: "cancelCountIn" }]],
+  [
+    "next while counting in cancels the count-in",
+    at({}),
+    next("countingIn", 0),
+    { gate: { bpm: 95, ended: false } },
+    [{ type: "cancelCountIn" }],
+  ],
   ["next with a gate open does nothing", at({ gate: asked }), next("paused", 10), {}, []],
   ["the end of the minutes asks", at({}), { type: "ended", bpm: 88 }, { gate: { bpm: 88, ended: true } }, []],
   ["the end with a gate open does nothing", at({ gate: asked }), { type: "ended", bpm: 88 }, { gate: asked }, []],
@@ -51,15 +75,33 @@ const cases: [string, RoutineRun, RunAction, Partial<RoutineRun>, RunEffect[]][]
     [{ type: "markRun" }],
   ],
   ["repeat closes the gate and stops", at({ gate: asked }), { type: "repeat" }, { gate: null }, [{ type: "stop" }]],
-  ["dismissing a gate asked by N leaves the player paused", at({ gate: asked }), { type: "dismiss" }, { gate: null, index: 0 }, []],
-  ["dismissing the end of the minutes stops and stays", at({ gate: ended }), { type: "dismiss" }, { gate: null, index: 0 }, [{ type: "stop" }]],
+  [
+    "dismissing a gate asked by N leaves the player paused",
+    at({ gate: asked }),
+    { type: "dismiss" },
+    { gate: null, index: 0 },
+    [],
+  ],
+  [
+    "dismissing the end of the minutes stops and stays",
+    at({ gate: ended }),
+    { type: "dismiss" },
+    { gate: null, index: 0 },
+    [{ type: "stop" }],
+  ],
   ["previous goes back a step", at({ index: 2 }), { type: "previous", status: "paused" }, { index: 1 }, []],
   ["previous on the first step does nothing", at({}), { type: "previous", status: "stopped" }, {}, []],
   ["previous while playing does nothing", at({ index: 1 }), { type: "previous", status: "playing" }, {}, []],
   ["previous while counting in does nothing", at({ index: 1 }), { type: "previous", status: "countingIn" }, {}, []],
   ["previous with a gate open does nothing", at({ index: 1, gate: asked }), { type: "previous", status: "stopped" }, {}, []],
   ["going to a step with nothing unrated jumps", at({}), goTo(2, "stopped", 0), { index: 2 }, []],
-  ["going to a step while counting in cancels and jumps", at({}), goTo(1, "countingIn", 0), { index: 1 }, [{ type: "cancelCountIn" }]],
+  [
+    "going to a step while counting in cancels and jumps",
+    at({}),
+    goTo(1, "countingIn", 0),
+    { index: 1 },
+    [{ type: "cancelCountIn" }],
+  ],
   [
     "going to a step after playing pauses and asks first",
     at({}),
