@@ -25,6 +25,7 @@ export {
   openExerciseRecord,
   playerStore,
   ratingBpm,
+  rearmStepEnd,
   setStepEndedHandler,
   subscribeExercisePlayer,
   takeUnratedSeconds,

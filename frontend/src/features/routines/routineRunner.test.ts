@@ -46,6 +46,7 @@ vi.mock("../exercises", () => ({
     fake.calls.push("stop");
     fake.status = "stopped";
   },
+  rearmStepEnd: () => fake.calls.push("rearm"),
   ratingBpm: () => 96,
   unratedMsNow: () => fake.unratedMs,
   takeUnratedSeconds: () => {
@@ -140,6 +141,22 @@ describe("running a routine", () => {
     r.finishRoutineSummary();
     expect(r.runStore.get()!.attempt).toBe(attempt + 1);
     expect(r.runStore.get()!.run).toEqual({ index: 0, results: [null, null], played: false, gate: null, finished: false });
+    stop();
+  });
+
+  it("stops a step whose minutes ran out when the question is closed or repeated, so that it can run them again", async () => {
+    const r = await freshPage();
+    r.startRoutineRun(routine);
+    const stop = r.followRoutinePlayer();
+    play(60000);
+    fake.stepEnded?.();
+    r.dismissRoutineGate();
+    expect(r.runStore.get()!.run.index).toBe(0);
+    play(60000);
+    fake.stepEnded?.();
+    r.repeatRoutineStep();
+    expect(fake.calls).toEqual(["stop", "rearm", "stop", "rearm"]);
+    expect(r.runStore.get()!.run.gate).toBeNull();
     stop();
   });
 

@@ -154,6 +154,7 @@ function carryOut(effect: RunEffect, state: RunState): void {
       return;
     case "stop":
       player.exerciseStop();
+      player.rearmStepEnd();
       return;
     case "record": {
       const step = state.routine.steps[effect.step];
