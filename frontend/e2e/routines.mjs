@@ -56,6 +56,16 @@ const shotsDir = (t) => {
   return dir;
 };
 
+async function fireMenu(page, id) {
+  const ok = await page.evaluate(
+    async (body) =>
+      (await fetch("/test/menu", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) }))
+        .ok,
+    { id },
+  );
+  assert.ok(ok, `the host fired the menu item ${id}`);
+}
+
 async function playThenNext(page, ms) {
   await page.keyboard.press("Space");
   await page.waitForTimeout(ms);
@@ -81,7 +91,9 @@ export const routinesTests = [
       await page.evaluate(() => (window.location.hash = "#/routines"));
       await page.getByRole("heading", { name: "Your first routine" }).waitFor();
       await screenshots(page, shots, "routines-first");
-      await page.getByRole("button", { name: "Create routine" }).click();
+      // the menu's New Routine… opens the form, as the first-use panel's button does
+      if (t.testControls) await fireMenu(page, "menu-new-routine");
+      else await page.getByRole("button", { name: "Create routine" }).click();
       const form = page.getByRole("dialog", { name: "New Routine" });
       await form.waitFor();
       await form.getByPlaceholder("Routine name").fill("Warm-up");
