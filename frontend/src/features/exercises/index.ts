@@ -21,6 +21,7 @@ export {
   exercisePlayerState,
   exercisePlayOrPause,
   exerciseStop,
+  followMetronomeAnchors,
   openExercise,
   openExerciseRecord,
   playerStore,

@@ -23,8 +23,15 @@ import { exercisesQuery, routinesQuery } from "../../services/library/queries";
 import { logError } from "../../services/log";
 import { navigate, readCurrentRoute, setLeaveGuard } from "../../services/navigation";
 import { recordControlUse, usageAttrs } from "../../services/usage";
-import { ExerciseView, openNewExerciseForm, RatingDialog, type RatingAnswers } from "../exercises";
-import { playerStore } from "../exercises";
+import {
+  ExerciseView,
+  followMetronomeAnchors,
+  openNewExerciseForm,
+  playerStore,
+  RatingDialog,
+  type RatingAnswers,
+} from "../exercises";
+import { followTabAnchors } from "../tabs";
 import { LibraryList, ratingNames, routineRows, routinesListConfig, type ListConfig, type RoutineRow } from "../library";
 import { focusKind } from "../playback";
 import {
@@ -250,6 +257,9 @@ function RoutineRunView({ routine, exercises }: { routine: Routine; exercises: r
     startRoutineRun(routine);
   }, [routine]);
   useEffect(() => followRoutinePlayer(), []);
+  // the positions of the step's metronome or tab, as on the Exercises screen
+  useEffect(() => followMetronomeAnchors(), []);
+  useEffect(() => followTabAnchors(), []);
   useEffect(
     () =>
       setLeaveGuard((target, go) => {
