@@ -176,7 +176,7 @@ export const routinesTests = [
     },
   ],
   [
-    "a run cut short by a reload goes on at its step, and a run discarded midway logs nothing",
+    "a routine run cut short by a reload goes on at its step, and one discarded midway logs nothing",
     async (t) => {
       if (!t.realHost) t.skip("needs quavelin --serve and its audio engine");
       const pulse = await t.pulse("routine rate=48000");
