@@ -22,6 +22,7 @@ import { libraryApi } from "../../services/library/libraryApi";
 import { exercisesQuery, routinesQuery } from "../../services/library/queries";
 import { logError } from "../../services/log";
 import { navigate, readCurrentRoute, setLeaveGuard } from "../../services/navigation";
+import { isMac } from "../../services/platform";
 import { recordControlUse, usageAttrs } from "../../services/usage";
 import {
   ExerciseView,
@@ -78,7 +79,7 @@ const screenConfig: ListConfig<RoutineRow> = {
     {
       label: "Duplicate",
       run: (routine) => {
-        recordControlUse("routine.duplicate", "menu");
+        recordControlUse("routine.duplicate", "button");
         duplicateRoutine(routine);
       },
     },
@@ -120,7 +121,7 @@ export function RoutinesScreen({ openId, editing = false }: { openId: string | n
     <Button
       size="sm"
       variant="ghost"
-      title="New Routine (Shift+Ctrl+N)"
+      title={`New Routine (${isMac() ? "⇧⌘N" : "Shift+Ctrl+N"})`}
       {...usageAttrs("routine.new")}
       onClick={openNewRoutineForm}
     >
