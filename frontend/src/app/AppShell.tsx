@@ -9,7 +9,8 @@ import { MetronomeScreen } from "../features/metronome";
 import { TodayScreen } from "../features/today";
 import { ProgressScreen } from "../features/progress";
 import { importFromMenu, ImportReportDialog, importTabs, TabsScreen } from "../features/tabs";
-import { ImportDropOverlay, provideImport, RoutinesColumn, WithColumn } from "../features/library";
+import { ImportDropOverlay, provideImport } from "../features/library";
+import { RoutineFormDialog, RoutinesScreen } from "../features/routines";
 import { listen } from "../bridge/bridge";
 import { chooseExerciseImport, ExerciseFormDialog, ExercisesScreen, importExercises } from "../features/exercises";
 import { DeviceLostNotice } from "./DeviceLostNotice";
@@ -63,11 +64,7 @@ function Screen({ route }: { route: Route }) {
     case "exercises":
       return <ExercisesScreen openId={route.rest[0] ?? null} editing={route.rest[1] === "edit"} />;
     case "routines":
-      return (
-        <WithColumn column={<RoutinesColumn openId={route.rest[0] ?? null} />}>
-          <Placeholder destination="routines" />
-        </WithColumn>
-      );
+      return <RoutinesScreen openId={route.rest[0] ?? null} editing={route.rest[1] === "edit"} />;
     case "store":
       return <StoreScreen />;
     case "scales":
@@ -179,6 +176,7 @@ export function AppShell() {
       )}
       <OpenWithDialog />
       <ExerciseFormDialog />
+      <RoutineFormDialog />
       <ImportDropOverlay destination={route.destination} />
       <ImportReportDialog />
       <DeviceLostNotice />

@@ -289,7 +289,7 @@ function ChordPicker({ onPick, onClose }: { onPick: (id: string) => void; onClos
 }
 
 // Rows moved by their grip (a drag of 4 pixels or more) or with Alt and the arrow keys.
-function useReorderableRows(count: number, move: (from: number, to: number) => void, usage: string) {
+export function useReorderableRows(count: number, move: (from: number, to: number) => void, usage: string) {
   const handles = useRef<(HTMLElement | null)[]>([]);
   const drag = useRef<{ from: number; y: number; target: number | null } | null>(null);
   const [marked, setMarked] = useState<{ from: number; to: number } | null>(null);

@@ -248,27 +248,43 @@ function useFollow<T>(store: { use: () => T }): T {
   return store.use();
 }
 
-function ExerciseView({ exercise }: { exercise: Exercise }) {
+// A routine's step shown in the exercise view: its timer, the strip above the player bar, the
+// routine block atop the details and the step moves of the keys.
+export interface StepRunView {
+  stepId: string;
+  seconds: number;
+  strip: ReactNode;
+  block: ReactNode;
+  first: boolean;
+  last: boolean;
+  onNext: () => void;
+  onPrevious: () => void;
+  // a dialog of the routine is open: the player's keys wait
+  keysHeld: boolean;
+}
+
+export function ExerciseView({ exercise, run = null }: { exercise: Exercise; run?: StepRunView | null }) {
+  const stepId = run?.stepId ?? null;
+  const seconds = run?.seconds ?? null;
   useEffect(() => {
-    player.openExercise(exercise, null);
-  }, [exercise]);
+    player.openExercise(exercise, stepId !== null && seconds !== null ? { stepId, seconds } : null);
+  }, [exercise, stepId, seconds]);
   useEffect(() => {
     const id = exercise.id;
-    return () => player.closeExercise(id);
-  }, [exercise.id]);
+    return () => player.closeExercise(id, stepId);
+  }, [exercise.id, stepId]);
   useEffect(() => player.followExerciseFrames(), []);
-  useEffect(
-    () =>
-      setLeaveGuard((target, go) => {
-        if (target.destination === "exercises" && target.rest[0] === exercise.id) return false;
-        return player.holdForRating(go);
-      }),
-    [exercise.id],
-  );
+  useEffect(() => {
+    if (stepId !== null) return;
+    return setLeaveGuard((target, go) => {
+      if (target.destination === "exercises" && target.rest[0] === exercise.id) return false;
+      return player.holdForRating(go);
+    });
+  }, [exercise.id, stepId]);
   // the prepared score of a tab exercise, for its details' tracks
   const [tabScore, setTabScore] = useState<PreparedScore>(null);
   const tabReady = tabScore !== null && tabScore !== "failed";
-  useExerciseKeys(exercise, exercise.content.type !== "tab" || tabReady);
+  useExerciseKeys(exercise, exercise.content.type !== "tab" || tabReady, run);
   const open = useFollow(player.openStore);
   const live = open && open.id === exercise.id ? open : null;
   const [measure, width] = useWidth();
@@ -289,9 +305,10 @@ function ExerciseView({ exercise }: { exercise: Exercise }) {
           </div>
         )}
         {live ? <TargetMeter exercise={exercise} /> : null}
-        <PlayerBar exercise={exercise} ready={exercise.content.type !== "tab" || tabReady} />
+        {run?.strip}
+        <PlayerBar exercise={exercise} ready={exercise.content.type !== "tab" || tabReady} run={run} />
       </div>
-      <DetailsPanel exercise={exercise} folded={folded} score={tabScore} />
+      <DetailsPanel exercise={exercise} folded={folded} score={tabScore} run={run} />
     </div>
   );
 }
@@ -553,7 +570,7 @@ function TargetMeter({ exercise }: { exercise: Exercise }) {
 
 // ---- player bar and keys ----
 
-function PlayerBar({ exercise, ready }: { exercise: Exercise; ready: boolean }) {
+function PlayerBar({ exercise, ready, run }: { exercise: Exercise; ready: boolean; run: StepRunView | null }) {
   const st = player.playerStore.use();
   const open = player.openStore.use();
   const frame = player.frameStore.use();
@@ -629,7 +646,7 @@ function PlayerBar({ exercise, ready }: { exercise: Exercise; ready: boolean }) 
           </>
         }
       />
-      {ready ? <KeyHints hints={exerciseKeyHints(exercise, !!tab.selection && isTab, status)} /> : null}
+      {ready ? <KeyHints hints={exerciseKeyHints(exercise, !!tab.selection && isTab, status, run)} /> : null}
       {frame.countInBeat !== null ? (
         <button
           type="button"
@@ -647,8 +664,16 @@ function PlayerBar({ exercise, ready }: { exercise: Exercise; ready: boolean }) 
 
 const canRate = (status: string) => status === "stopped" || status === "paused";
 
-function exerciseKeyHints(exercise: Exercise, selection: boolean, status: string): KeyHint[] {
+const sounds = (status: string) => status === "playing" || status === "countingIn";
+
+function exerciseKeyHints(exercise: Exercise, selection: boolean, status: string, run: StepRunView | null): KeyHint[] {
   const ramp = exercise.practice.ramp.on;
+  const routineKeys: KeyHint[] = run
+    ? [
+        { keys: ["N"], label: run.last ? "finish" : "next" },
+        ...(!run.first && !sounds(status) ? [{ keys: ["P"], label: "previous" }] : []),
+      ]
+    : [];
   return [
     { keys: ["Space"], label: "play / pause" },
     { keys: ["Return"], label: "stop" },
@@ -661,11 +686,17 @@ function exerciseKeyHints(exercise: Exercise, selection: boolean, status: string
     ...(selection ? [{ keys: ["L"], label: "loop" }] : []),
     { keys: ["C"], label: "count-in" },
     { keys: ["M"], label: "click" },
-    ...(canRate(status) ? [{ keys: ["R"], label: "track progress +" }] : []),
+    ...(!run && canRate(status) ? [{ keys: ["R"], label: "track progress +" }] : []),
+    ...routineKeys,
   ];
 }
 
-function useExerciseKeys(exercise: Exercise, active: boolean): void {
+function useExerciseKeys(exercise: Exercise, active: boolean, run: StepRunView | null): void {
+  // the step's moves change with every step; the listener reads the newest
+  const runRef = useRef(run);
+  useEffect(() => {
+    runRef.current = run;
+  });
   useEffect(() => {
     if (!active) return;
     let tempoFrom: number | null = null;
@@ -676,7 +707,7 @@ function useExerciseKeys(exercise: Exercise, active: boolean): void {
       tempoFrom = null;
     };
     const onDown = (event: KeyboardEvent) => {
-      if (!isScreenKey(event) || player.ratingStore.get() !== null) return;
+      if (!isScreenKey(event) || player.ratingStore.get() !== null || runRef.current?.keysHeld) return;
       const kind = focusKind(event);
       if (kind === "text") return;
       const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
@@ -686,7 +717,7 @@ function useExerciseKeys(exercise: Exercise, active: boolean): void {
       const tab = tabPlayerStore.get();
       const ramp = open?.practice.ramp.on ?? false;
       if (event.repeat && key !== "ArrowUp" && key !== "ArrowDown") {
-        if ([" ", "Enter", "t", "l", "c", "m", "r", "Escape"].includes(key)) event.preventDefault();
+        if ([" ", "Enter", "t", "l", "c", "m", "r", "n", "p", "Escape"].includes(key)) event.preventDefault();
         return;
       }
       let handled = true;
@@ -730,9 +761,26 @@ function useExerciseKeys(exercise: Exercise, active: boolean): void {
           break;
         }
         case "r":
-          if (!canRate(status)) break;
+          if (runRef.current || !canRate(status)) break;
           recordControlUse("exercise.track", "shortcut");
           player.askForRating();
+          break;
+        case "n":
+          if (!runRef.current) {
+            handled = false;
+            break;
+          }
+          recordControlUse("routine.next", "shortcut");
+          runRef.current.onNext();
+          break;
+        case "p":
+          if (!runRef.current) {
+            handled = false;
+            break;
+          }
+          if (runRef.current.first || sounding) break;
+          recordControlUse("routine.previous", "shortcut");
+          runRef.current.onPrevious();
           break;
         case "Escape":
           if (status !== "countingIn") {
@@ -791,7 +839,17 @@ const exerciseMinWidth = 480;
 const detailsFoldsAt = (viewWidth: number) => viewWidth - detailsWidth < exerciseMinWidth;
 const detailsOpenedAnyway = createStore(false);
 
-function DetailsPanel({ exercise, folded, score }: { exercise: Exercise; folded: boolean; score: PreparedScore }) {
+function DetailsPanel({
+  exercise,
+  folded,
+  score,
+  run,
+}: {
+  exercise: Exercise;
+  folded: boolean;
+  score: PreparedScore;
+  run: StepRunView | null;
+}) {
   const openedAnyway = detailsOpenedAnyway.use();
   const railed = detailsColumn.use() || (folded && !openedAnyway);
   const open = player.openStore.use();
@@ -829,17 +887,19 @@ function DetailsPanel({ exercise, folded, score }: { exercise: Exercise; folded:
         >
           <PanelRightOpenIcon className="size-4" />
         </Button>
-        <Button
-          variant="ghost"
-          size="icon-sm"
-          aria-label="Track Progress +"
-          title={canRate(status) ? "Track Progress +" : "Pause to rate your progress"}
-          disabled={!canRate(status)}
-          {...usageAttrs("exercise.track")}
-          onClick={() => player.askForRating()}
-        >
-          <PlusCircleIcon className="size-4" />
-        </Button>
+        {run ? null : (
+          <Button
+            variant="ghost"
+            size="icon-sm"
+            aria-label="Track Progress +"
+            title={canRate(status) ? "Track Progress +" : "Pause to rate your progress"}
+            disabled={!canRate(status)}
+            {...usageAttrs("exercise.track")}
+            onClick={() => player.askForRating()}
+          >
+            <PlusCircleIcon className="size-4" />
+          </Button>
+        )}
         <span className="text-callout font-semibold text-text-3 [writing-mode:vertical-rl]">Details</span>
       </aside>
     );
@@ -860,6 +920,7 @@ function DetailsPanel({ exercise, folded, score }: { exercise: Exercise; folded:
           <PanelRightCloseIcon className="size-4" />
         </Button>
       </header>
+      {run?.block}
       <Section title="Exercise">
         <Row label="Type">{typeName(content.type)}</Row>
         {content.type === "scale" ? <Row label="Tuning">{tuningById(content.tuning)?.name ?? content.tuning}</Row> : null}
@@ -875,7 +936,7 @@ function DetailsPanel({ exercise, folded, score }: { exercise: Exercise; folded:
             onSettle={settleTarget}
           />
         </Row>
-        {content.type === "chordChange" ? (
+        {content.type === "chordChange" && !run ? (
           <Row label="Duration">
             <EditableNumber
               usage="exercise.duration"
@@ -995,7 +1056,7 @@ function DetailsPanel({ exercise, folded, score }: { exercise: Exercise; folded:
         ) : null}
       </Section>
       {content.type === "tab" ? <TracksSection exercise={exercise} content={content} score={score} /> : null}
-      <ProgressSection exercise={exercise} canRate={canRate(status)} />
+      <ProgressSection exercise={exercise} canRate={canRate(status)} inRoutine={run !== null} />
     </aside>
   );
 }
@@ -1039,7 +1100,15 @@ function TracksSection({
 
 const ratingColour: Record<Rating, string> = { good: "var(--good)", medium: "var(--brand)", bad: "var(--stop)" };
 
-function ProgressSection({ exercise, canRate: rateable }: { exercise: Exercise; canRate: boolean }) {
+function ProgressSection({
+  exercise,
+  canRate: rateable,
+  inRoutine,
+}: {
+  exercise: Exercise;
+  canRate: boolean;
+  inRoutine: boolean;
+}) {
   const entries = useQuery({
     queryKey: ["library", "exercises", "progressEntries", exercise.id],
     queryFn: () => libraryApi.exerciseProgress(exercise.id),
@@ -1049,14 +1118,16 @@ function ProgressSection({ exercise, canRate: rateable }: { exercise: Exercise; 
   const list = entries.data ?? [];
   return (
     <Section title="Progress">
-      <Button
-        disabled={!rateable}
-        title={rateable ? undefined : "Pause to rate your progress"}
-        {...usageAttrs("exercise.track")}
-        onClick={() => player.askForRating()}
-      >
-        Track Progress +
-      </Button>
+      {inRoutine ? null : (
+        <Button
+          disabled={!rateable}
+          title={rateable ? undefined : "Pause to rate your progress"}
+          {...usageAttrs("exercise.track")}
+          onClick={() => player.askForRating()}
+        >
+          Track Progress +
+        </Button>
+      )}
       {list.length === 0 ? (
         <div className="text-callout text-text-2">
           <p className="m-0 font-semibold">No progress yet</p>
@@ -1162,8 +1233,24 @@ function ProgressPicture({ entries, target }: { entries: ProgressEntry[]; target
 
 // ---- rating ----
 
-export function RatingDialog({ footer }: { footer?: ReactNode }) {
-  const request = player.ratingStore.use();
+// Where a rating dialog's answers go: the exercise player's own request, or a routine's gate.
+export interface RatingAnswers {
+  request: { bpm: number } | null;
+  rate: (rating: Rating, bpm: number) => void;
+  skip: (bpm: number) => void;
+  close: () => void;
+}
+
+const playerAnswers = (request: { bpm: number } | null): RatingAnswers => ({
+  request,
+  rate: (rating, bpm) => void player.rateExercise(rating, bpm),
+  skip: player.skipRating,
+  close: player.closeRating,
+});
+
+export function RatingDialog({ footer, answers }: { footer?: ReactNode; answers?: RatingAnswers }) {
+  const own = player.ratingStore.use();
+  const { request, rate, skip, close } = answers ?? playerAnswers(own);
   const [bpm, setBpm] = useState(120);
   const [shownFor, setShownFor] = useState<object | null>(null);
   if (request && request !== shownFor) {
@@ -1178,13 +1265,13 @@ export function RatingDialog({ footer }: { footer?: ReactNode }) {
       if (!rating) return;
       event.preventDefault();
       recordOption("rating.answer", "shortcut", rating);
-      void player.rateExercise(rating, bpm);
+      rate(rating, bpm);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [request, bpm]);
+  }, [request, bpm, rate]);
   return (
-    <Dialog open={request !== null} onOpenChange={(open) => !open && player.closeRating()}>
+    <Dialog open={request !== null} onOpenChange={(open) => !open && close()}>
       <DialogContent className="wide:max-w-sm">
         <DialogHeader>
           <DialogTitle>How Did It Go?</DialogTitle>
@@ -1194,17 +1281,12 @@ export function RatingDialog({ footer }: { footer?: ReactNode }) {
         </p>
         <div className="grid grid-cols-3 gap-2">
           {(["good", "medium", "bad"] as const).map((rating, k) => (
-            <Button
-              key={rating}
-              variant="outline"
-              {...usageAttrs("rating.answer", rating)}
-              onClick={() => void player.rateExercise(rating, bpm)}
-            >
+            <Button key={rating} variant="outline" {...usageAttrs("rating.answer", rating)} onClick={() => rate(rating, bpm)}>
               {ratingNames[rating]} <span className="text-text-3">{k + 1}</span>
             </Button>
           ))}
         </div>
-        <Button variant="ghost" size="sm" {...usageAttrs("rating.answer", "none")} onClick={() => player.skipRating(bpm)}>
+        <Button variant="ghost" size="sm" {...usageAttrs("rating.answer", "none")} onClick={() => skip(bpm)}>
           Don't Track
         </Button>
         {footer}

@@ -567,6 +567,11 @@ export function setStepEndedHandler(callback: (() => void) | null): void {
   stepEndedHandler = callback;
 }
 
+// A routine step stopped after its end plays its minutes again from the start.
+export function rearmStepEnd(): void {
+  stepEndedStore.set(false);
+}
+
 // Pauses a sounding exercise, for a rating that holds a navigation back.
 export function holdForRating(then: () => void): boolean {
   const ex = open();

@@ -1,9 +1,16 @@
 // The Exercises screen, the exercise form and the exercise imports, and what the routines and the
 // Tabs screen use of the exercise player and its forms.
-export { ExerciseFormDialog } from "./ExerciseFormDialog";
-export { ExercisesScreen, openExerciseById, RatingDialog } from "./ExercisesScreen";
+export { ExerciseFormDialog, useReorderableRows } from "./ExerciseFormDialog";
+export {
+  ExerciseView,
+  ExercisesScreen,
+  openExerciseById,
+  RatingDialog,
+  type RatingAnswers,
+  type StepRunView,
+} from "./ExercisesScreen";
 export { SavedExerciseNotice } from "./SavedExerciseNotice";
-export { fileInfoOf, loopExerciseForm, newExercisePractice, scaleExerciseForm } from "./exerciseForm";
+export { exerciseTypes, fileInfoOf, loopExerciseForm, newExercisePractice, scaleExerciseForm } from "./exerciseForm";
 export { exercisePerformance, playedBarCount, tabExerciseSummary, type BuiltExercise, type TabExercise } from "./exercisePasses";
 export {
   chooseExerciseImport,
@@ -14,11 +21,21 @@ export {
   queueExerciseForms,
 } from "./formActions";
 export {
+  addProgressEntry,
   closeExercise,
   endExercise,
+  exerciseCancelCountIn,
+  exercisePlayerState,
   exercisePlayOrPause,
   exerciseStop,
+  followMetronomeAnchors,
   openExercise,
+  openExerciseRecord,
+  playerStore,
+  ratingBpm,
+  rearmStepEnd,
   setStepEndedHandler,
+  subscribeExercisePlayer,
   takeUnratedSeconds,
+  unratedMsNow,
 } from "./exercisePlayer";

@@ -1,9 +1,20 @@
 // What the other screens use of the library screens: the list columns, the import seam and its
 // drop overlay, and the texts the practice screens share.
-export { ExercisesColumn, presetsListConfig, RoutinesColumn, TabsColumn, tabsListConfig, WithColumn } from "./columns";
+export {
+  ExercisesColumn,
+  presetsListConfig,
+  routineRows,
+  RoutinesColumn,
+  routinesListConfig,
+  TabsColumn,
+  tabsListConfig,
+  WithColumn,
+  type RoutineRow,
+} from "./columns";
 export { LibraryList, type ListConfig, type Reveal } from "./LibraryList";
 export {
   barsText,
+  capitalised,
   formatPracticeTime,
   monthNames,
   plural,
@@ -17,5 +28,6 @@ export {
 export { provideImport, runImport, type ImportAs } from "./importActions";
 export { ImportDropOverlay } from "./ImportDropOverlay";
 export { baseName, fileExtension, importFolders } from "./importFlows";
-export { readListState } from "./listState";
+export { readListState, showTabs, writeListState, type ListState } from "./listState";
+export { folderGroups, sortItems } from "./sorts";
 export { ProgressRing } from "./ProgressRing";
