@@ -68,7 +68,7 @@ export function ChordDiagram({
   const count = voicing ? voicing.frets.length : strings;
   const layout = useMemo(
     () => (voicing ? diagramLayout(voicing.frets, voicing.fingers, plain ? undefined : texts) : emptyLayout),
-    [voicing, texts, plain, count],
+    [voicing, texts, plain],
   );
   const width = drawingWidth(count);
   const height = drawingHeight(layout.rows);
