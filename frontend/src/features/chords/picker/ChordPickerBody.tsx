@@ -1,22 +1,17 @@
 // The chord picker: level, search and root over a grid of chord tiles grouped by kind, with pills
 // or a side list that follow the scrolled grid. The chords screen and the "Pick a Chord" dialog host it.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type Ref } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type Ref } from "react";
 import { classNames } from "../../../kit/classNames";
 import { SearchField } from "../../../kit/search-field";
 import { scrollIntoViewWithin } from "../../../kit/scroll";
 import { usageAttrs } from "../../../services/usage";
-import { chordTiers, displayName, type ChordEntry, type ChordTier } from "../../../theory/chordCatalogue";
+import { chordTiers, type ChordTier } from "../../../theory/chordCatalogue";
 import { rootNames } from "../../../theory/notes";
-import { voicingsFor, type VoicingTuning } from "../../../theory/voicings";
-import { ChordDiagram, chordTileId, diagramWidth, tileColumnWidth, type ChordTileId } from "../diagram";
+import type { VoicingTuning } from "../../../theory/voicings";
+import { chordTileId, tileColumnWidth, type ChordTileId } from "../diagram";
+import { ChordTile, type PickedTile } from "./ChordTile";
 import { chordPickerGroups, type PickerGroup, type PickerRoot } from "./chordSearch";
 import { followedGroup, gridMove } from "./gridMove";
-
-export interface PickedTile {
-  chord: ChordEntry;
-  bass: number | undefined;
-  name: string;
-}
 
 export interface ChordPickerBodyProps {
   tier: ChordTier;
@@ -109,92 +104,6 @@ function RootSwitch({ root, onRoot }: { root: PickerRoot; onRoot: (root: PickerR
     </div>
   );
 }
-
-// Tiles draw their diagram once near the visible part of the grid: a whole level at once is
-// hundreds of voicing searches.
-function useNearView(area: React.RefObject<HTMLElement | null>): [Ref<HTMLButtonElement>, boolean] {
-  const [near, setNear] = useState(typeof IntersectionObserver === "undefined");
-  const [element, setElement] = useState<HTMLButtonElement | null>(null);
-  useEffect(() => {
-    if (near || !element) return;
-    const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && setNear(true), {
-      root: area.current,
-      rootMargin: "300px 0px",
-    });
-    observer.observe(element);
-    return () => observer.disconnect?.();
-  }, [near, element, area]);
-  return [setElement, near];
-}
-
-interface TileProps {
-  shown: { chord: ChordEntry; bass?: number };
-  index: number;
-  tileId: ChordTileId;
-  outlined: boolean;
-  tabbable: boolean;
-  tuning: VoicingTuning;
-  area: React.RefObject<HTMLElement | null>;
-  onPick: (chordId: string, bass: number | undefined) => void;
-  onTilePress?: (event: React.PointerEvent, tile: PickedTile) => void;
-  onFocusTile: (index: number) => void;
-}
-
-const ChordTile = memo(function ChordTile({
-  shown,
-  index,
-  tileId,
-  outlined,
-  tabbable,
-  tuning,
-  area,
-  onPick,
-  onTilePress,
-  onFocusTile,
-}: TileProps) {
-  const [ref, near] = useNearView(area);
-  const name = displayName(shown);
-  const voicing = useMemo(
-    () => (near ? (voicingsFor(shown.chord, tuning, shown.bass)[0] ?? null) : undefined),
-    [near, shown, tuning],
-  );
-  const width = diagramWidth("medium", tuning.strings.length);
-  return (
-    <button
-      ref={ref}
-      type="button"
-      aria-label={name}
-      aria-current={outlined ? "true" : undefined}
-      tabIndex={tabbable ? 0 : -1}
-      data-tile={tileId}
-      data-index={index}
-      className={classNames(
-        "flex min-w-0 flex-col items-center rounded-lg border px-1 pt-2 pb-1.5 outline-none hover:bg-hover focus-visible:shadow-[0_0_0_2px_var(--ring)]",
-        outlined ? "border-brand bg-brand-soft" : "border-transparent",
-      )}
-      {...usageAttrs("chords.pick", shown.chord.id)}
-      onFocus={() => onFocusTile(index)}
-      onClick={() => onPick(shown.chord.id, shown.bass)}
-      onPointerDown={(event) => {
-        if (event.button === 0) onTilePress?.(event, { chord: shown.chord, bass: shown.bass, name });
-      }}
-    >
-      {voicing === undefined ? (
-        <span aria-hidden className="block" style={{ width, height: Math.round(width * 0.75) + 38 }} />
-      ) : (
-        <ChordDiagram
-          entry={shown.chord}
-          shape={voicing}
-          name={name}
-          size="medium"
-          showName
-          roomForSecondName
-          strings={tuning.strings.length}
-        />
-      )}
-    </button>
-  );
-});
 
 /** The number of tiles in the first row of a group's grid, as laid out. */
 function columnsOf(grid: HTMLElement | null): number {
@@ -403,7 +312,6 @@ export function ChordPickerBody({
                       key={t.tileId}
                       shown={t.shown}
                       index={t.index}
-                      tileId={t.tileId}
                       outlined={t.tileId === current}
                       tabbable={t.index === tabIndex}
                       tuning={tuning}

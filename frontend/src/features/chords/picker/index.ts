@@ -2,7 +2,8 @@
 // of a chord-change exercise, and hearing a voicing.
 export { arpeggioNotes, playChord, strumNotes, type ChordPlay } from "./chordAudition";
 export { ChordList, chordListLimit, type ChordListAction, type ChordListProps } from "./ChordList";
-export { ChordPickerBody, type ChordPickerBodyProps, type PickedTile } from "./ChordPickerBody";
+export { ChordPickerBody, type ChordPickerBodyProps } from "./ChordPickerBody";
+export { ChordTile, type ChordTileProps, type PickedTile } from "./ChordTile";
 export {
   chordGroupsFor,
   chordMatches,
