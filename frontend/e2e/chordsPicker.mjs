@@ -34,9 +34,10 @@ async function tabToGrid(page) {
 }
 
 async function rowNames(form) {
-  return form.getByRole("list", { name: "Chords" }).getByRole("listitem").evaluateAll((rows) =>
-    rows.map((row) => row.querySelector("button")?.getAttribute("aria-label")?.split(",")[0]),
-  );
+  return form
+    .getByRole("list", { name: "Chords" })
+    .getByRole("listitem")
+    .evaluateAll((rows) => rows.map((row) => row.querySelector("button")?.getAttribute("aria-label")?.split(",")[0]));
 }
 
 export const chordsPickerTests = [
