@@ -49,8 +49,8 @@ export const chordsPickerTests = [
       const { page, problems } = await openPage(await t.browser(), host.address);
       await page.locator('[data-screen="today"]').waitFor();
       await page.evaluate(() => (window.location.hash = "#/exercises"));
-      await page.getByRole("heading", { name: "Your first exercise" }).waitFor();
-      await page.getByRole("button", { name: "Create exercise" }).click();
+      await page.locator('[data-screen="exercises"]').waitFor();
+      await page.getByRole("button", { name: "New…" }).first().click();
       const form = page.getByRole("dialog", { name: "New Exercise" });
       await form.getByRole("radio", { name: /Chord Change/ }).click();
 
@@ -103,6 +103,10 @@ export const chordsPickerTests = [
       assert.deepEqual(await rowNames(form), [reached, "Am7"]);
       await shoot(t, page, "exercise-form");
 
+      if (!t.realHost) {
+        assert.deepEqual(problems, []);
+        t.skip("the stand-in host keeps no library to save the exercise in");
+      }
       await form.getByRole("button", { name: "Create" }).click();
       await form.waitFor({ state: "detached" });
       await page.getByRole("button", { name: "Strum Am7" }).waitFor();

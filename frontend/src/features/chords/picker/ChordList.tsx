@@ -1,7 +1,7 @@
 // The chords of a chord-change exercise: rows to replace, remove and move (grip drag or Alt with the
 // arrows), and the add button while there is room. The owner applies the actions it reports.
 import { GripVerticalIcon, XIcon } from "lucide-react";
-import { useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { Button } from "../../../kit/button";
 import { classNames } from "../../../kit/classNames";
 import { chordText } from "../../../services/platform";
@@ -34,6 +34,14 @@ export function ChordList({ chords, onAction, label = "Chords" }: ChordListProps
   const drag = useRef<{ from: number; y: number; moving: boolean; target: number | null } | null>(null);
   const [dragged, setDragged] = useState<{ from: number; target: number | null } | null>(null);
   const n = chords.length;
+  // The moved row is drawn anew; the focus follows it there before the dialog's focus keeper
+  // sees it gone.
+  const refocus = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    if (refocus.current === null) return;
+    buttons.current[refocus.current]?.focus();
+    refocus.current = null;
+  }, [chords]);
   const moveKeys = `${chordText("Option+↑")} or ${chordText("Option+↓")}`;
 
   const endDrag = (apply: boolean) => {
@@ -110,8 +118,8 @@ export function ChordList({ chords, onAction, label = "Chords" }: ChordListProps
                   const to = index + (event.key === "ArrowUp" ? -1 : 1);
                   if (to < 0 || to >= n) return;
                   if (!event.repeat) recordControlUse("exercise-form.chord.move", "shortcut");
+                  refocus.current = to;
                   onAction({ type: "move", from: index, to });
-                  requestAnimationFrame(() => buttons.current[to]?.focus());
                 }}
               >
                 <ChordDiagram entry={entry ?? null} shape={entry ? undefined : null} name={entry?.name} size="small" />
