@@ -54,7 +54,7 @@ describe("the chord list of a chord-change exercise", () => {
     const actions = renderList(["Db:major"]);
     await user.click(screen.getByRole("button", { name: "Add Another Chord" }));
     let dialog = screen.getByRole("dialog", { name: "Pick a Chord" });
-    await user.click(within(dialog).getByRole("button", { name: "Em" }));
+    await user.click(dialog.querySelector<HTMLElement>('[data-tile="E:minor"]')!);
     await user.click(screen.getByRole("button", { name: "Db, chord 1 of 1" }));
     dialog = screen.getByRole("dialog", { name: "Pick a Chord" });
     const outlined = dialog.querySelector<HTMLElement>('[data-tile][aria-current="true"]')!;
