@@ -20,6 +20,7 @@ import { reportsTests } from "./reports.mjs";
 import { exercisesTests } from "./exercises.mjs";
 import { updatesTests } from "./updates.mjs";
 import { routinesTests } from "./routines.mjs";
+import { chordsPickerTests } from "./chordsPicker.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
@@ -36,6 +37,7 @@ const suites = [
   exercisesTests,
   updatesTests,
   routinesTests,
+  chordsPickerTests,
 ];
 const tests = suites.flat().filter(([name]) => !only || name.includes(only));
 

@@ -1,8 +1,9 @@
 // The floors of the front end's source: each top folder of src/ may import only the floors its
 // entry names (and itself); another feature only through that feature's public face, its
-// index.ts; the test helpers of src/test only from tests. Static imports, re-exports, dynamic
-// imports and vi.mock paths all count. Imports outside src/ and of files that are not code
-// (styles, pictures, data) are not checked.
+// index.ts or the index.ts of one of its folders; the test helpers of src/test only from tests.
+// Static imports, re-exports, dynamic imports and vi.mock paths all count. Imports outside src/
+// and of files that are not code (styles, pictures, data) are not checked.
+import fs from "node:fs";
 import path from "node:path";
 
 const codeFile = /\.(ts|tsx|js|jsx|mjs)$/;
@@ -18,8 +19,14 @@ function placeOf(relative) {
   return { floor: parts[0], feature: null, inner: [] };
 }
 
-function isPublicFace(inner) {
-  return inner.length === 0 || (inner.length === 1 && /^index(\.tsx?)?$/.test(inner[0]));
+// A feature's index.ts, or the index.ts of one of its folders: a feature may offer parts of
+// itself (features/chords/picker) to others without one face re-exporting them all.
+function isPublicFace(inner, target) {
+  const index = /^index(\.tsx?)?$/;
+  if (inner.length === 0) return true;
+  if (inner.length === 1 && index.test(inner[0])) return true;
+  if (inner.length === 2 && index.test(inner[1])) return true;
+  return inner.length === 1 && ["index.ts", "index.tsx"].some((name) => fs.existsSync(path.join(target, name)));
 }
 
 export const rule = {
@@ -79,7 +86,7 @@ export const rule = {
         context.report({ node, messageId: "downward", data: { from: fromName, allowed: names, source, to: there.floor } });
         return;
       }
-      if (there.floor === "features" && !isPublicFace(there.inner)) {
+      if (there.floor === "features" && !isPublicFace(there.inner, target)) {
         let face = path.relative(path.dirname(context.filename), path.join(srcRoot, "features", there.feature));
         if (!face.startsWith(".")) face = `./${face}`;
         context.report({ node, messageId: "publicFace", data: { from: fromName, feature: there.feature, face, source } });

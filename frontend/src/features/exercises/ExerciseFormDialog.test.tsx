@@ -37,9 +37,11 @@ describe("the exercise form", () => {
     await user.click(within(dialog).getByRole("radio", { name: /Chord Change/ }));
     const create = within(dialog).getByRole("button", { name: "Create" });
     expect(create).toHaveProperty("disabled", true);
-    for (const chord of ["C", "Am"]) {
+    for (const chord of ["C:major", "A:minor"]) {
       await user.click(within(dialog).getByRole("button", { name: /^Add/ }));
-      await user.click(within(await screen.findByRole("dialog", { name: "Pick a Chord" })).getByRole("button", { name: chord }));
+      const picker = await screen.findByRole("dialog", { name: "Pick a Chord" });
+      // a role query over the grid's many tiles is slow in jsdom
+      await user.click(picker.querySelector<HTMLElement>(`[data-tile="${chord}"]`)!);
     }
     expect((within(dialog).getByLabelText("Name") as HTMLInputElement).value).toBe("Chords C Am");
     await user.selectOptions(within(dialog).getByLabelText("Folder"), "New Folder…");

@@ -1,6 +1,5 @@
 // The exercise form: one dialog, mounted once by the app shell, showing the first queued form.
 import { useQuery } from "@tanstack/react-query";
-import { GripVerticalIcon, XIcon } from "lucide-react";
 import { useEffect, useReducer, useRef, useState, type ReactNode } from "react";
 import { invoke, listen } from "../../bridge/bridge";
 import { runMutation, libraryMutation } from "../../bridge/query";
@@ -11,11 +10,10 @@ import { Stepper } from "../../kit/value-controls";
 import { libraryApi, longTextLimit } from "../../services/library/libraryApi";
 import { exercisesQuery } from "../../services/library/queries";
 import { errorText, logError } from "../../services/log";
-import { isMac } from "../../services/platform";
 import { recordControlUse, recordOption, usageAttrs } from "../../services/usage";
-import { chordEntryById, entriesUpTo } from "../../theory/chordCatalogue";
 import { rootChoices, popularScales, scaleById, scaleRootName } from "../../theory/scales";
 import { auditionString, formatMinutesSeconds, parseMinutesSeconds } from "../playback";
+import { ChordList } from "../chords/picker";
 import { TuningMenu, useUserTunings } from "../tunings";
 import { readFileForImport } from "../tabs";
 import {
@@ -264,30 +262,6 @@ function TabSection({ form, act }: SectionProps) {
   );
 }
 
-const chordName = (id: string) => chordEntryById(id)?.name ?? "Unknown chord";
-const altKey = () => (isMac() ? "⌥" : "Alt+");
-
-function ChordPicker({ onPick, onClose }: { onPick: (id: string) => void; onClose: () => void }) {
-  const entries = entriesUpTo("intermediate");
-  return (
-    <Dialog open onOpenChange={(open) => !open && onClose()}>
-      <DialogContent className="max-h-[80vh] overflow-y-auto wide:max-w-lg">
-        <DialogHeader>
-          <DialogTitle>Pick a Chord</DialogTitle>
-          <DialogDescription>Click a chord to pick it.</DialogDescription>
-        </DialogHeader>
-        <div className="grid grid-cols-6 gap-1">
-          {entries.map((entry) => (
-            <Button key={entry.id} type="button" size="sm" variant="outline" onClick={() => onPick(entry.id)}>
-              {entry.name}
-            </Button>
-          ))}
-        </div>
-      </DialogContent>
-    </Dialog>
-  );
-}
-
 // Rows moved by their grip (a drag of 4 pixels or more) or with Alt and the arrow keys.
 export function useReorderableRows(count: number, move: (from: number, to: number) => void, usage: string) {
   const handles = useRef<(HTMLElement | null)[]>([]);
@@ -341,70 +315,17 @@ export function useReorderableRows(count: number, move: (from: number, to: numbe
 }
 
 function ChordsSection({ form, act }: SectionProps) {
-  const [picking, setPicking] = useState<{ replace: number | null } | null>(null);
-  const rows = useReorderableRows(
-    form.chords.length,
-    (from, to) => act({ type: "moveChord", from, to }),
-    "exercise-form.chord.move",
-  );
-  const n = form.chords.length;
   return (
     <div className="flex flex-col gap-3">
-      <Field label="Chords">
-        <ol className="m-0 flex list-none flex-col gap-1 p-0">
-          {form.chords.map((id, index) => {
-            const name = chordName(id);
-            const other = chordEntryById(id)?.other;
-            const marked = rows.marked && (rows.marked.from === index || rows.marked.to === index);
-            return (
-              <li key={`${id}-${index}`} className={`flex items-center gap-2 rounded-md ${marked ? "bg-surface-2" : ""}`}>
-                <button
-                  type="button"
-                  title="Drag to move"
-                  aria-label={`Move ${name}`}
-                  className="cursor-grab text-text-3"
-                  {...rows.grip(index)}
-                >
-                  <GripVerticalIcon className="size-4" />
-                </button>
-                <Button
-                  type="button"
-                  variant="outline"
-                  className="flex-1 justify-start"
-                  aria-label={`${name}, chord ${index + 1} of ${n}`}
-                  title={`Click to replace, ${altKey()}↑ or ${altKey()}↓ to move`}
-                  {...usageAttrs("exercise-form.chord.replace")}
-                  onClick={() => setPicking({ replace: index })}
-                >
-                  {name}
-                  {other ? <span className="text-text-3">{other}</span> : null}
-                </Button>
-                <Button
-                  type="button"
-                  variant="ghost"
-                  size="icon-sm"
-                  title="Remove"
-                  aria-label={`Remove ${chordEntryById(id) ? name : "unknown chord"}`}
-                  {...usageAttrs("exercise-form.chord.remove")}
-                  onClick={() => act({ type: "removeChord", index })}
-                >
-                  <XIcon />
-                </Button>
-              </li>
-            );
-          })}
-        </ol>
-        {n < formLimits.chords ? (
-          <Button
-            type="button"
-            variant="outline"
-            {...usageAttrs("exercise-form.chord.add")}
-            onClick={() => setPicking({ replace: null })}
-          >
-            {n === 0 ? "Add Chord" : "Add Another Chord"}
-          </Button>
-        ) : null}
-      </Field>
+      <ChordList
+        chords={form.chords}
+        onAction={(action) => {
+          if (action.type === "add") act({ type: "addChord", id: action.id });
+          else if (action.type === "replace") act({ type: "replaceChord", index: action.index, id: action.id });
+          else if (action.type === "remove") act({ type: "removeChord", index: action.index });
+          else act({ type: "moveChord", from: action.from, to: action.to });
+        }}
+      />
       <Stepper
         label="Duration"
         value={form.round}
@@ -417,15 +338,6 @@ function ChordsSection({ form, act }: SectionProps) {
         read={(text) => parseMinutesSeconds(text) ?? form.round}
         usage="exercise-form.duration"
       />
-      {picking ? (
-        <ChordPicker
-          onClose={() => setPicking(null)}
-          onPick={(id) => {
-            act(picking.replace === null ? { type: "addChord", id } : { type: "replaceChord", index: picking.replace, id });
-            setPicking(null);
-          }}
-        />
-      ) : null}
     </div>
   );
 }

@@ -28,6 +28,7 @@ import { logError } from "../../services/log";
 import { leaveTo, navigate, parseRoute, routeHref, setLeaveGuard } from "../../services/navigation";
 import { noUsage, recordControlUse, recordOption, usageAttrs } from "../../services/usage";
 import { chordEntryById } from "../../theory/chordCatalogue";
+import { ChordDiagram } from "../chords/diagram";
 import { scaleById, scaleTitle } from "../../theory/scales";
 import { tuningById } from "../../theory/tunings";
 import type { TabModel } from "../../score/tabModel";
@@ -475,11 +476,11 @@ function MetronomeCentre({ exercise }: { exercise: Exercise }) {
                 type="button"
                 disabled={!entry}
                 aria-label={entry ? `Strum ${entry.name}` : "Unknown chord"}
-                className="flex h-32 items-center justify-center rounded-xl border border-border bg-surface text-title font-bold disabled:opacity-50"
+                className="flex items-center justify-center rounded-xl border border-border bg-surface py-4 hover:bg-hover disabled:opacity-50"
                 {...usageAttrs("chord.strum")}
                 onPointerDown={(event) => event.button === 0 && player.strumChord(id)}
               >
-                {entry?.name ?? "?"}
+                <ChordDiagram entry={entry ?? null} shape={entry ? undefined : null} size="large" showName />
               </button>
             );
           })}

@@ -43,6 +43,7 @@ export { buildPerformance, PerformanceTooLargeError, type Pass, type Performance
 export { subscribePieceAnchors } from "./playAnchors";
 export { createPracticeTracker } from "./practice";
 export {
+  arpeggioAudition,
   auditionNotes,
   auditionString,
   chooseReferenceSound,

@@ -31,6 +31,7 @@ import {
   setReferenceCapo,
   soundingTuning,
 } from "../playback";
+import { ChordTile } from "../chords/picker";
 import { SavedExerciseNotice } from "../exercises";
 import { TuningMenu } from "../tunings";
 import { Fretboard } from "./Fretboard";
@@ -361,17 +362,15 @@ export function ScalesScreen() {
             ) : degree && degree.chords.length === 0 ? (
               <p className="m-0 text-callout text-text-3">No chord stands on {degree.numeral}.</p>
             ) : (
-              <ul className="m-0 flex list-none flex-wrap gap-2 p-0">
+              <ul className="m-0 flex list-none flex-wrap gap-1 p-0">
                 {degree?.chords.map((chord) => (
                   <li key={chord.id}>
-                    <button
-                      type="button"
-                      className="min-w-16 rounded-lg border border-border-soft bg-surface px-3 py-2 text-body font-semibold outline-none hover:bg-hover focus-visible:shadow-[0_0_0_2px_var(--ring)]"
-                      {...usageAttrs("scales.chord", chord.id)}
-                      onClick={() => hearChord(chord, sounding)}
-                    >
-                      {chord.name}
-                    </button>
+                    <ChordTile
+                      shown={{ chord }}
+                      tuning={sounding}
+                      usage={["scales.chord", chord.id]}
+                      onPick={() => hearChord(chord, sounding)}
+                    />
                   </li>
                 ))}
               </ul>
