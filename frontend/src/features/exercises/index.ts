@@ -3,7 +3,7 @@
 export { ExerciseFormDialog } from "./ExerciseFormDialog";
 export { ExercisesScreen, openExerciseById, RatingDialog } from "./ExercisesScreen";
 export { SavedExerciseNotice } from "./SavedExerciseNotice";
-export { fileInfoOf, loopExerciseForm, newExercisePractice, scaleExerciseForm } from "./exerciseForm";
+export { fileInfoOf, loopExerciseForm, newExercisePractice, progressionExerciseForm, scaleExerciseForm } from "./exerciseForm";
 export { exercisePerformance, playedBarCount, tabExerciseSummary, type BuiltExercise, type TabExercise } from "./exercisePasses";
 export { chooseExerciseImport, importExercises, justSavedExercise, openNewExerciseForm, queueExerciseForms } from "./formActions";
 export {

@@ -14,15 +14,17 @@ import { Button } from "../../kit/button";
 import { caption } from "../../kit/cards";
 import { Checkbox } from "../../kit/checkbox";
 import { classNames } from "../../kit/classNames";
-import { KeyHints, type KeyHint } from "../../kit/key-hints";
+import type { KeyHint } from "../../kit/key-hints";
 import { SearchField } from "../../kit/search-field";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../kit/select";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { logicalModifiers } from "../../services/platform";
 import { createColumnStore } from "../../services/settings";
 import { onOff, recordControlUse, recordOption, usageAttrs } from "../../services/usage";
+import { blockVoicing } from "../../theory/progressions";
 import { popularGroups, scaleNoteNames, scaleRootName, scaleTitle, type ScalePattern } from "../../theory/scales";
 import {
+  auditionNotes,
   focusKind,
   holdReferenceSound,
   isScreenKey,
@@ -30,8 +32,11 @@ import {
   referenceTuning,
   setReferenceCapo,
   soundingTuning,
+  strumAudition,
 } from "../playback";
-import { SavedExerciseNotice } from "../exercises";
+// The chords feature has no public face yet; the timeline is the part of it this screen mounts.
+// eslint-disable-next-line floors/import-floors
+import { beginChordDrag, progressionPlayer, TimelineSection, type TimelineBlock } from "../chords/timeline";
 import { TuningMenu } from "../tunings";
 import { Fretboard } from "./Fretboard";
 import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "./positions";
@@ -55,9 +60,17 @@ import {
   tickScalePlaying,
   toggleScale,
 } from "./scalesState";
-import { chordScaleOf, comparison, scaleChords, scaleSearch } from "./scaleTheory";
+import { chordScaleOf, comparison, numeralOfChord, scaleChords, scaleSearch } from "./scaleTheory";
 
 export const scalesColumn = createColumnStore("quavelin.scalesColumn");
+
+// Selecting a timeline block hears the voicing it holds.
+function hearBlock(block: TimelineBlock): void {
+  const tuning = soundingTuning.get();
+  const voicing = blockVoicing(block, tuning);
+  scalePlaying.set(null);
+  if (voicing) void auditionNotes(strumAudition(voicing.frets, tuning.strings), { ringOut: true });
+}
 
 const segmentClass =
   "h-7 min-w-7 rounded-md px-2 text-callout tabular-nums outline-none hover:bg-hover focus-visible:shadow-[0_0_0_2px_var(--ring)] aria-pressed:bg-pressed aria-pressed:font-semibold aria-pressed:text-text";
@@ -368,7 +381,10 @@ export function ScalesScreen() {
                       type="button"
                       className="min-w-16 rounded-lg border border-border-soft bg-surface px-3 py-2 text-body font-semibold outline-none hover:bg-hover focus-visible:shadow-[0_0_0_2px_var(--ring)]"
                       {...usageAttrs("scales.chord", chord.id)}
-                      onClick={() => hearChord(chord, sounding)}
+                      onPointerDown={(event) => beginChordDrag(event, { chord: chord.id, bass: null, name: chord.name })}
+                      onClick={() => {
+                        if (!progressionPlayer.sounding()) hearChord(chord, sounding);
+                      }}
                     >
                       {chord.name}
                     </button>
@@ -389,8 +405,13 @@ export function ScalesScreen() {
           onAll={() => setPicking(true)}
         />
       </div>
-      <KeyHints hints={hints} />
-      <SavedExerciseNotice className="absolute bottom-14 left-6" />
+      <TimelineSection
+        kind="scales"
+        hostHints={hints}
+        blockLabel={(block) => numeralOfChord(degrees, block.chord)}
+        onBlockSelect={hearBlock}
+        className="shrink-0 border-t border-border-soft"
+      />
       {picking && (
         <ScalePicker
           open
