@@ -11,6 +11,8 @@ const { TimelineSection, sectionKey } = await import("./TimelineSection");
 const { forgetTimelines, timelineChange, timelineStore, timelineKeys } = await import("./store");
 const { gestureResult, tickAt } = await import("./drag");
 const { progressionSettings } = await import("./playerSettings");
+const { openProgressionInEditor } = await import("./saved");
+const { progressionById } = await import("../../../theory/progressions");
 
 const block = (chord: string, start: number, length: number) => ({ chord, bass: null, start, length });
 const stored = (kind: "chords" | "scales") => JSON.parse(localStorage.getItem(timelineKeys[kind]) ?? "null") as unknown;
@@ -41,6 +43,40 @@ describe("the timeline store", () => {
   it("reads a broken stored value as an empty timeline of four bars", () => {
     localStorage.setItem(timelineKeys.chords, "{not json");
     expect(timelineStore("chords").get()).toMatchObject({ blocks: [], bars: 4, held: null });
+  });
+});
+
+describe("opening a progression in the editor", () => {
+  it.each([
+    [
+      "a built-in one in its key, holding none",
+      { builtIn: progressionById("pop-axis")!, key: { tonic: "G", mode: "major" as const } },
+      ["G:major", "D:major", "E:minor", "C:major"],
+      null,
+      4,
+    ],
+    [
+      "a saved one with its readable blocks, holding it",
+      {
+        saved: {
+          id: "p9",
+          name: "Mine",
+          bars: 6,
+          createdAt: 0,
+          chords: [block("C:major", 0, 3840), block("Q:major", 3840, 3840), block("G:major", 7680, 3840)],
+        },
+      },
+      ["C:major", "G:major"],
+      "p9",
+      6,
+    ],
+  ])("%s", (_, source, chords, held, bars) => {
+    timelineChange("chords", { type: "change", blocks: [block("A:minor", 0, 480)], select: 0 });
+    openProgressionInEditor(source);
+    const state = timelineStore("chords").get();
+    expect([state.blocks.map((b) => b.chord), state.held, state.bars, state.selected]).toEqual([chords, held, bars, null]);
+    // the opened one is an undo step of its own
+    expect(state.undo.at(-1)!.blocks).toEqual([block("A:minor", 0, 480)]);
   });
 });
 
