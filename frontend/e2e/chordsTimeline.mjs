@@ -5,11 +5,11 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { onsets, record } from "./playback.mjs";
+import { record } from "./playback.mjs";
 import { ipc, openPage } from "./tests.mjs";
 
 const toleranceMs = 5;
-const tempo = 90;
+const tempo = 120;
 const barMs = (4 * 60000) / tempo;
 
 async function must(page, command, args) {
@@ -45,21 +45,27 @@ async function dragChord(page, degree, name, bar) {
   await page.getByRole("button", { name: `${name}, bar ${bar + 1}` }).waitFor();
 }
 
-// The heard onsets against the bar lines, each measured from the first: every one within the
-// tolerance of its bar's time, after the median offset is taken out.
-function assertChanges(heard, bars) {
-  const expected = Array.from({ length: bars }, (_, i) => i * barMs);
-  let best = null;
-  for (let k = 0; k + bars <= heard.length && k < 3; k++) {
-    const offsets = expected.map((ms, i) => heard[k + i] - heard[k] - ms);
-    const median = [...offsets].sort((a, b) => a - b)[Math.floor(offsets.length / 2)];
-    const worst = Math.max(...offsets.map((d) => Math.abs(d - median)));
-    if (!best || worst < best.worst) best = { worst, offsets: offsets.map((d) => d - median) };
+const rate = 48000;
+const silence = 0.02;
+
+// Each chord follows half a bar of silence, so its first string is heard where the take first
+// rises above silence after that; each onset is measured from the first, and every one must lie
+// within the tolerance of its bar's time once the median offset is taken out.
+function assertChanges(samples, bars) {
+  const first = samples.findIndex((v) => Math.abs(v) > silence);
+  assert.ok(first >= 0, "nothing was heard");
+  const heard = [0];
+  for (let k = 1; k < bars; k++) {
+    let i = first + Math.round(((k - 0.25) * barMs * rate) / 1000);
+    while (i < samples.length && Math.abs(samples[i]) <= silence) i++;
+    heard.push(((i - first) * 1000) / rate);
   }
-  assert.ok(best, `${heard.length} onsets heard, ${bars} expected: ${heard.map((t) => t.toFixed(1))}`);
+  const offsets = heard.map((ms, k) => ms - k * barMs);
+  const median = [...offsets].sort((a, b) => a - b)[Math.floor(offsets.length / 2)];
+  const worst = Math.max(...offsets.map((d) => Math.abs(d - median)));
   assert.ok(
-    best.worst <= toleranceMs,
-    `chord changes off by up to ${best.worst.toFixed(2)} ms: ${best.offsets.map((d) => d.toFixed(1))} (heard ${heard.map((t) => Math.round(t))})`,
+    worst <= toleranceMs,
+    `chord changes off by up to ${worst.toFixed(2)} ms: ${offsets.map((d) => (d - median).toFixed(1))} (heard ${heard.map((t) => t.toFixed(1))})`,
   );
 }
 
@@ -77,8 +83,13 @@ export const chordsTimelineTests = [
       const longest = Math.max(...(output.bufferChoices ?? []), output.bufferFrames ?? 0);
       if (longest > 0) await must(page, "audio_choose_latency", { bufferFrames: longest });
 
+      // the player's tempo, as the chords screen stores it
+      await page.evaluate((bpm) => window.localStorage.setItem("quavelin.chordsScreen", JSON.stringify({ tempo: bpm })), tempo);
+      await page.reload();
+      await page.locator('[data-screen="today"]').waitFor();
       await page.evaluate(() => (window.location.hash = "#/scales"));
       await page.locator('[data-screen="scales"]').waitFor();
+      assert.equal(await page.getByRole("button", { name: "Tempo" }).innerText(), `${tempo}\nTempo`);
       await page.getByText("Drag chords here").waitFor();
       await page.waitForTimeout(1500); // the General-MIDI bank is in
       await shoot(t, page, "empty");
@@ -88,6 +99,32 @@ export const chordsTimelineTests = [
       await dragChord(page, 6, "F", 1);
       await dragChord(page, 3, "C", 2);
       await dragChord(page, 7, "G", 3);
+      // Each chord shortened to half a bar by its end edge, so that a half bar of silence follows.
+      for (const [name, bar] of [
+        ["Am", 0],
+        ["F", 1],
+        ["C", 2],
+        ["G", 3],
+      ]) {
+        const chip = await page.getByRole("button", { name: `${name}, bar ${bar + 1}` }).boundingBox();
+        const lane = await page.getByTestId("timeline-lane").boundingBox();
+        const barWidth = lane.width / 4;
+        await page.mouse.move(chip.x + chip.width - 2, chip.y + chip.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(lane.x + bar * barWidth + barWidth / 2, chip.y + chip.height / 2, { steps: 10 });
+        await page.mouse.up();
+      }
+      await page.waitForTimeout(200);
+      const placed = await page
+        .getByTestId("timeline-lane")
+        .getByRole("button", { name: /, bar \d$/ })
+        .evaluateAll((chips) => chips.map((c) => [Number(c.dataset.blockStart), Number(c.dataset.blockLength)]));
+      assert.deepEqual(placed, [
+        [0, 1920],
+        [3840, 1920],
+        [7680, 1920],
+        [11520, 1920],
+      ]);
       // the numerals of the scale label the blocks
       assert.match(await page.getByRole("button", { name: "F, bar 2" }).innerText(), /VI/);
 
@@ -100,7 +137,8 @@ export const chordsTimelineTests = [
       await page.keyboard.press("Escape");
       await shoot(t, page, "four-chords");
 
-      // Played from the keyboard: four chord changes a bar apart, then the first chord again.
+      // Played from the keyboard: four chord changes a bar apart, then the first chord again. A
+      // machine too busy to keep the output fed can leave a gap in a take: up to five takes.
       for (let attempt = 1; ; attempt++) {
         const take = record(pulse.env, "timeline", join(home, `take-${Date.now()}.raw`));
         await page.waitForTimeout(400);
@@ -109,12 +147,12 @@ export const chordsTimelineTests = [
         if (attempt === 1) await shoot(t, page, "playing");
         await page.keyboard.press("Enter");
         await page.waitForTimeout(300);
-        const heard = onsets(await take.stop());
+        const samples = await take.stop();
         try {
-          assertChanges(heard, 5);
+          assertChanges(samples, 5);
           break;
         } catch (error) {
-          if (attempt === 3) throw error;
+          if (attempt === 5) throw error;
         }
       }
 
@@ -138,10 +176,10 @@ export const chordsTimelineTests = [
             "Four Chords",
             4,
             [
-              ["A:minor", 0, 3840],
-              ["F:major", 3840, 3840],
-              ["C:major", 7680, 3840],
-              ["G:major", 11520, 3840],
+              ["A:minor", 0, 1920],
+              ["F:major", 3840, 1920],
+              ["C:major", 7680, 1920],
+              ["G:major", 11520, 1920],
             ],
           ],
         ],

@@ -435,6 +435,7 @@ function BlockChip({
             aria-pressed={selected}
             data-heard={heard ? "" : undefined}
             data-block-start={block.start}
+            data-block-length={block.length}
             {...usageAttrs("timeline.block")}
             className={classNames(
               "absolute top-1 bottom-1 flex flex-col items-start justify-center overflow-hidden rounded-md border px-2 text-left text-white outline-none focus-visible:shadow-[0_0_0_2px_var(--ring)]",

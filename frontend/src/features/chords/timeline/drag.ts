@@ -80,7 +80,7 @@ export function gestureResult(
 function laneTick(clientX: number): number {
   if (!lane) return 0;
   const box = lane.element.getBoundingClientRect();
-  return tickAt(clientX, box.left, lane.element.scrollLeft, lane.barWidth());
+  return tickAt(clientX, box.left + lane.element.clientLeft, lane.element.scrollLeft, lane.barWidth());
 }
 
 function overLane(x: number, y: number): boolean {
