@@ -37,9 +37,15 @@ export function progressionFrame(player: ProgressionPlayerHandle = progressionPl
 /**
  * Opens the progression player while the calling view is shown, with the sequence it shows (none
  * when there is nothing to play) and the name its practice is logged under. A new sequence, or a
- * new sounding tuning, rebuilds the piece from the bar being played.
+ * new sounding tuning, rebuilds the piece from the bar being played; a new `which` (another
+ * progression chosen) starts it again from the top, playing on when it was playing.
  */
-export function useProgressionPlayer(sequence: ProgressionSequence | null, practiceName: string): ProgressionPlayerHandle {
+export function useProgressionPlayer(
+  sequence: ProgressionSequence | null,
+  practiceName: string,
+  which?: string,
+): ProgressionPlayerHandle {
+  const shown = useRef(which);
   const latest = useRef({ sequence, practiceName });
   useEffect(() => {
     latest.current = { sequence, practiceName };
@@ -55,9 +61,12 @@ export function useProgressionPlayer(sequence: ProgressionSequence | null, pract
   }, []);
   useEffect(() => {
     const loaded = progressionPlayer.loaded() as ProgressionSequence | null;
+    const another = shown.current !== which;
+    shown.current = which;
+    if (another && sequence && loaded) return progressionPlayer.restart();
     if (sequence && loaded && sameSequence(loaded, sequence)) return;
     if (!sequence && !loaded) return;
     progressionPlayer.rebuild(keepBar);
-  }, [sequence]);
+  }, [sequence, which]);
   return progressionPlayer;
 }
