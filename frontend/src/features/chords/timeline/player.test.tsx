@@ -6,7 +6,8 @@ vi.mock("../../../bridge/bridge", async () => (await import("../../../test/backe
 
 const { resetQueryClient } = await import("../../../bridge/query");
 const { useProgressionPlayer } = await import("./player");
-const { progressionById, progressionSequence, sequenceFromBlocks } = await import("../../../theory/progressions");
+const { progressionById, progressionSequence } = await import("../../../theory/progressions");
+type Sequence = ReturnType<typeof progressionSequence>;
 
 type Piece = { endTick: number; events: number[][] };
 const loads = () => backend.callsOf("engine_load").map((c) => c.piece as Piece);
@@ -22,7 +23,7 @@ describe("the progression player hook", () => {
     const pop = progressionById("pop-axis")!;
     const g = progressionSequence(pop, pop.key);
     const { rerender, unmount } = renderHook(({ s, which }) => useProgressionPlayer(s, "Chords", which), {
-      initialProps: { s: g as ReturnType<typeof sequenceFromBlocks> | null, which: "pop-axis" },
+      initialProps: { s: g as Sequence | null, which: "pop-axis" },
     });
     await waitFor(() => expect(loads()).toHaveLength(1));
     // the same chords in a new object: nothing to load
