@@ -21,6 +21,7 @@ import { exercisesTests } from "./exercises.mjs";
 import { updatesTests } from "./updates.mjs";
 import { routinesTests } from "./routines.mjs";
 import { chordsPickerTests } from "./chordsPicker.mjs";
+import { chordsTimelineTests } from "./chordsTimeline.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
@@ -38,6 +39,7 @@ const suites = [
   updatesTests,
   routinesTests,
   chordsPickerTests,
+  chordsTimelineTests,
 ];
 const tests = suites.flat().filter(([name]) => !only || name.includes(only));
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Exercise } from "../../bridge/records";
+import { progressionById, progressionSequence, sequenceFromBlocks } from "../../theory/progressions";
 import { tuningById } from "../../theory/tunings";
 import {
   editExerciseForm,
@@ -10,6 +11,7 @@ import {
   loopExerciseForm,
   newExerciseForm,
   passBarCount,
+  progressionExerciseForm,
   reduceExerciseForm,
   scaleExerciseForm,
   type ExerciseFileInfo,
@@ -299,6 +301,29 @@ describe("a scale exercise from the Scales screen", () => {
 
   it("an unknown scale makes a form that cannot be saved", () => {
     expect(exerciseFormValid(scaleExerciseForm(0, "noSuchScale", standard, 120, null, "box"))).toBe(false);
+  });
+});
+
+describe("a chord-change exercise from a progression", () => {
+  const blues = progressionById("twelve-bar-blues")!;
+
+  it("takes the chords, the tempo within the form's limits and the chart as instructions", () => {
+    const form = progressionExerciseForm(progressionSequence(blues, blues.key), 20, "My Blues", "My Blues");
+    expect([form.type, form.mode, form.name, form.targetBpm]).toEqual(["chordChange", "progression", "My Blues", 30]);
+    expect(form.chords).toEqual(["A:seventh", "D:seventh", "E:seventh"]);
+    expect(form.instructions.split("\n")[0]).toBe("My Blues, 4 beats a bar.");
+    expect(form.instructions.split("\n")[1]).toBe("| A7 | A7 | A7 | A7 |");
+    expect(exerciseFormValid(form)).toBe(true);
+  });
+
+  it("keeps at most six chords, and without a name lets the form name it after them", () => {
+    const ids = ["C:major", "D:minor", "E:minor", "F:major", "G:major", "A:minor", "B:diminished"];
+    const sequence = sequenceFromBlocks(ids.map((chord, i) => ({ chord, start: i * 3840, length: 3840 })));
+    const form = progressionExerciseForm(sequence, 400);
+    expect(form.chords).toEqual(ids.slice(0, 6));
+    expect(form.targetBpm).toBe(300);
+    expect(form.name).toBe("Chords C Dm Em F G Am");
+    expect(form.instructions.split("\n")[0]).toBe("Chord progression, 4 beats a bar.");
   });
 });
 

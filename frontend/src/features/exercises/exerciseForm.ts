@@ -3,6 +3,7 @@
 import type { model } from "@coderline/alphatab";
 import type { Exercise, ExerciseContent, ExerciseFields, ExercisePractice, ExerciseSource, Id } from "../../bridge/records";
 import { chordEntryById } from "../../theory/chordCatalogue";
+import { diagramChords, progressionText, type ProgressionSequence } from "../../theory/progressions";
 import { scaleById, scaleRootName } from "../../theory/scales";
 import { followLowString } from "../../theory/scales";
 import {
@@ -341,6 +342,27 @@ export function scaleExerciseForm(
     targetBpm: clampTarget(bpm),
     targetSet: true,
     instructions: position === null ? "" : positionLine(root, pattern, tuning, position, kind, capo),
+  });
+}
+
+// From a chord progression: its chords (at most six, as its diagrams show them) and its chart as
+// the instructions. Without a name the form names the exercise after its chords.
+export function progressionExerciseForm(
+  sequence: ProgressionSequence,
+  bpm: number,
+  name?: string,
+  title?: string,
+): ExerciseFormState {
+  const named = name !== undefined && name.trim() !== "";
+  return fillExerciseDefaults({
+    ...initialFormState("progression"),
+    type: "chordChange",
+    chords: diagramChords(sequence).map((c) => c.id),
+    name: named ? name : "",
+    nameTyped: named,
+    targetBpm: clampTarget(bpm),
+    targetSet: true,
+    instructions: progressionText(sequence, title),
   });
 }
 

@@ -10,7 +10,14 @@ export {
   type StepRunView,
 } from "./ExercisesScreen";
 export { SavedExerciseNotice } from "./SavedExerciseNotice";
-export { exerciseTypes, fileInfoOf, loopExerciseForm, newExercisePractice, scaleExerciseForm } from "./exerciseForm";
+export {
+  exerciseTypes,
+  fileInfoOf,
+  loopExerciseForm,
+  newExercisePractice,
+  progressionExerciseForm,
+  scaleExerciseForm,
+} from "./exerciseForm";
 export { exercisePerformance, playedBarCount, tabExerciseSummary, type BuiltExercise, type TabExercise } from "./exercisePasses";
 export {
   chooseExerciseImport,

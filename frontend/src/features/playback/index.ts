@@ -41,6 +41,14 @@ export {
 } from "./packs";
 export { buildPerformance, PerformanceTooLargeError, type Pass, type Performance, type PerformanceBudget } from "./performance";
 export { subscribePieceAnchors } from "./playAnchors";
+export { ProgressionBar, type ProgressionPlayer } from "./ProgressionBar";
+export {
+  buildProgressionPiece,
+  createProgressionPlayer,
+  progressionBarStart,
+  type Pattern,
+  type ProgressionSettings,
+} from "./progressionScore";
 export { createPracticeTracker } from "./practice";
 export {
   arpeggioAudition,

@@ -6,7 +6,7 @@ import { voicingsFor, type VoicingTuning } from "../../theory/voicings";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
-const { progressionBarStart, progressionNotes, progressionPiece, stringChannels } = await import("./progressionScore");
+const { progressionBarStart, progressionNotes, buildProgressionPiece, stringChannels } = await import("./progressionScore");
 
 const chord = (id: string) => chordEntryById(id)!;
 const span = (id: string, start: number, length: number, frets?: (number | null)[]): ChordSpan =>
@@ -144,6 +144,36 @@ describe("the notes of a progression", () => {
   });
 });
 
+describe.each(["standardE", "guitar-7-standard", "guitar-8-standard"])("the engine piece on %s", (id) => {
+  const tuning = tuningById(id)!;
+  const soundingStrings = (frets: readonly (number | null)[]) => frets.flatMap((f, s) => (f === null ? [] : [s]));
+
+  it("strums a one-bar chord on every beat at 120 bpm, each string held until the next strum reaches it", () => {
+    const strings = soundingStrings(voicingsFor(chord("C:major"), tuning)[0]!.frets);
+    const piece = buildProgressionPiece(one(span("C:major", 0, 3840)), tuning, "beat", 120);
+    const ons = piece.events.filter((e) => e[1] === 144);
+    const offs = piece.events.filter((e) => e[1] === 176);
+    expect(ons).toHaveLength(4 * strings.length);
+    for (let beat = 0; beat < 4; beat++)
+      strings.forEach((s, k) => {
+        const i = beat * strings.length + k;
+        // 25 ms from string to string at 120 bpm is 48 ticks
+        expect([ons[i]![0], ons[i]![2]]).toEqual([beat * 960 + 48 * k, s]);
+        expect([offs[i]![0], offs[i]![2]]).toEqual([beat === 3 ? 3840 : (beat + 1) * 960 + 48 * k, s]);
+      });
+  });
+
+  it("arpeggiates a four-string voicing up and down its strings", () => {
+    const four = ["C:major7", "C:seventh", "C:minor7", "G:seventh", "D:seventh"]
+      .flatMap((c) => voicingsFor(chord(c), tuning).map((v) => ({ c, frets: v.frets })))
+      .find((v) => soundingStrings(v.frets).length === 4)!;
+    const strings = soundingStrings(four.frets);
+    const notes = progressionNotes(one(span(four.c, 0, 3840, [...four.frets])), tuning, "arpeggio", 120);
+    expect(notes.map((n) => strings.indexOf(n.string) + 1)).toEqual([1, 2, 3, 4, 3, 2, 1, 2]);
+    expect(notes.map((n) => n.on)).toEqual([0, 480, 960, 1440, 1920, 2400, 2880, 3360]);
+  });
+});
+
 describe("the engine piece of a progression", () => {
   it.each([
     ["standardE", [0, 1, 2, 3, 4, 5]],
@@ -155,7 +185,7 @@ describe("the engine piece of a progression", () => {
   ])("on %s gives each string a channel of its own, with its program change", (id, channels) => {
     const tuning = tuningById(id)!;
     const count = channels.length;
-    const piece = progressionPiece(one(span("E:major", 0, 3840)), tuning, "bar", 120);
+    const piece = buildProgressionPiece(one(span("E:major", 0, 3840)), tuning, "bar", 120);
     expect(stringChannels(count)).toEqual(channels);
     expect(piece.events.filter((e) => e[1] === 192).map((e) => [e[0], e[2], e[3]])).toEqual(channels.map((c) => [0, c, 27]));
     const ons = piece.events.filter((e) => e[1] === 144);
@@ -177,7 +207,7 @@ describe("the engine piece of a progression", () => {
   });
 
   it("counts the clicks and bar passes over the whole progression, the silent bars too", () => {
-    const piece = progressionPiece({ spans: [span("E:5", 0, 3840)], endTick: 11520 }, standard, "bar", 90);
+    const piece = buildProgressionPiece({ spans: [span("E:5", 0, 3840)], endTick: 11520 }, standard, "bar", 90);
     expect(piece.endTick).toBe(11520);
     expect(piece.passes).toEqual([0, 3840, 7680]);
     expect(piece.clicks.filter(([, accent]) => accent).map(([t]) => t)).toEqual([0, 3840, 7680]);
@@ -186,7 +216,7 @@ describe("the engine piece of a progression", () => {
 
   it("plays a pack sound as plucks on channel 0 routed to its slot", () => {
     const sound = { kind: "pack" as const, slot: 2, instrument: { pack: "p", instrument: "i" }, role: "electric", tone: null };
-    const piece = progressionPiece(one(span("E:5", 0, 1920)), standard, "bar", 120, sound);
+    const piece = buildProgressionPiece(one(span("E:5", 0, 1920)), standard, "bar", 120, sound);
     expect(piece.events).toEqual([]);
     expect(piece.sampled).toEqual([[0, 2]]);
     expect(piece.plucks.map((p) => [p.tick, p.endTick, p.channel, p.string, p.key, p.cue])).toEqual([

@@ -7,7 +7,7 @@ import { cachedPacks } from "./packs";
 import { createPiecePlayer } from "./sequencePlayer";
 import { wrapTick } from "./transport";
 import type { EnginePiece, PieceEventRow } from "./engineScore";
-import type { PluckEvent } from "./plucks";
+import { technique, type PluckEvent } from "./plucks";
 import { defaultReferencePlan, preparedReferenceSound, type Shape } from "./referenceSound";
 import type { PlanEntry } from "./soundPlan";
 
@@ -91,7 +91,8 @@ export function progressionNotes(progression: Progression, tuning: VoicingTuning
   strums.sort((a, b) => a.time - b.time);
   strums.forEach((strum, i) => {
     // A string rings until the next strum reaches it, the next chord's too, though never past the
-    // piece's end, where it loops.
+    // piece's end: the engine loops there, and a note off beyond it would never come, leaving the
+    // note hanging.
     const next = strums[i + 1];
     for (const s of strum.on) {
       const end =
@@ -102,7 +103,7 @@ export function progressionNotes(progression: Progression, tuning: VoicingTuning
   return notes.filter((n) => n.end > n.on);
 }
 
-export function progressionPiece(
+export function buildProgressionPiece(
   progression: Progression,
   tuning: VoicingTuning,
   pattern: Pattern,
@@ -130,7 +131,7 @@ export function progressionPiece(
         string: strings.length - n.string,
         key: n.key,
         velocity: 100,
-        technique: 0,
+        technique: technique.sustain,
         stroke: 0,
         cue: "start",
         gain: 1,
@@ -175,7 +176,7 @@ export function createProgressionPlayer(settings: () => ProgressionSettings, tun
     name: "progression",
     settings,
     sounds: preparedReferenceSound,
-    build: (progression, bpm, sound) => progressionPiece(progression, tuning(), settings().pattern, bpm, sound),
+    build: (progression, bpm, sound) => buildProgressionPiece(progression, tuning(), settings().pattern, bpm, sound),
     setUp: (sound) => {
       const channels = sound.kind === "pack" ? [0] : stringChannels(tuning().strings.length);
       return [engine.setAudibleChannels(channels), ...channels.map((c) => engine.setChannelGain(c, 1))];

@@ -14,15 +14,17 @@ import { Button } from "../../kit/button";
 import { caption } from "../../kit/cards";
 import { Checkbox } from "../../kit/checkbox";
 import { classNames } from "../../kit/classNames";
-import { KeyHints, type KeyHint } from "../../kit/key-hints";
+import type { KeyHint } from "../../kit/key-hints";
 import { SearchField } from "../../kit/search-field";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../kit/select";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { logicalModifiers } from "../../services/platform";
 import { createColumnStore } from "../../services/settings";
 import { onOff, recordControlUse, recordOption, usageAttrs } from "../../services/usage";
+import { blockVoicing } from "../../theory/progressions";
 import { popularGroups, scaleNoteNames, scaleRootName, scaleTitle, type ScalePattern } from "../../theory/scales";
 import {
+  auditionNotes,
   focusKind,
   holdReferenceSound,
   isScreenKey,
@@ -30,9 +32,10 @@ import {
   referenceTuning,
   setReferenceCapo,
   soundingTuning,
+  strumAudition,
 } from "../playback";
 import { ChordTile } from "../chords/picker";
-import { SavedExerciseNotice } from "../exercises";
+import { beginChordDrag, progressionPlayer, TimelineSection, type TimelineBlock } from "../chords/timeline";
 import { TuningMenu } from "../tunings";
 import { Fretboard } from "./Fretboard";
 import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "./positions";
@@ -56,9 +59,17 @@ import {
   tickScalePlaying,
   toggleScale,
 } from "./scalesState";
-import { chordScaleOf, comparison, scaleChords, scaleSearch } from "./scaleTheory";
+import { chordScaleOf, comparison, numeralOfChord, scaleChords, scaleSearch } from "./scaleTheory";
 
 export const scalesColumn = createColumnStore("quavelin.scalesColumn");
+
+// Selecting a timeline block hears the voicing it holds.
+function hearBlock(block: TimelineBlock): void {
+  const tuning = soundingTuning.get();
+  const voicing = blockVoicing(block, tuning);
+  scalePlaying.set(null);
+  if (voicing) void auditionNotes(strumAudition(voicing.frets, tuning.strings), { ringOut: true });
+}
 
 const segmentClass =
   "h-7 min-w-7 rounded-md px-2 text-callout tabular-nums outline-none hover:bg-hover focus-visible:shadow-[0_0_0_2px_var(--ring)] aria-pressed:bg-pressed aria-pressed:font-semibold aria-pressed:text-text";
@@ -369,7 +380,10 @@ export function ScalesScreen() {
                       shown={{ chord }}
                       tuning={sounding}
                       usage={["scales.chord", chord.id]}
-                      onPick={() => hearChord(chord, sounding)}
+                      onTilePress={(event) => beginChordDrag(event, { chord: chord.id, bass: null, name: chord.name })}
+                      onPick={() => {
+                        if (!progressionPlayer.sounding()) hearChord(chord, sounding);
+                      }}
                     />
                   </li>
                 ))}
@@ -388,8 +402,13 @@ export function ScalesScreen() {
           onAll={() => setPicking(true)}
         />
       </div>
-      <KeyHints hints={hints} />
-      <SavedExerciseNotice className="absolute bottom-14 left-6" />
+      <TimelineSection
+        kind="scales"
+        hostHints={hints}
+        blockLabel={(block) => numeralOfChord(degrees, block.chord)}
+        onBlockSelect={hearBlock}
+        className="shrink-0 border-t border-border-soft"
+      />
       {picking && (
         <ScalePicker
           open
