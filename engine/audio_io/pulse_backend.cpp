@@ -272,18 +272,19 @@ class PulseStream : public OutputStream, public PulseStreamBase {
   }
 
   // Loop locked, after a write: while the source has asked to rest and nothing has woken it
-  // since, the stream is corked (the server plays what it holds, then lets the sink idle) and
-  // this thread sleeps. Answers whether it rested.
+  // since, this thread writes nothing and sleeps. The server plays what it holds and then runs
+  // dry, which is no underrun of ours; the stream stays uncorked, so the sink never suspends
+  // and the first write after the rest is heard as soon as any other would be. Answers whether
+  // it rested.
   bool rest_if_asked() {
     const std::optional<std::uint64_t> seen = rest_->take_request();
     if (!seen || rest_->wakes() != *seen) return false;
-    if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
+    resting_ = true;
     rest_->set_resting(true);
     while (!stop_ && rest_->wakes() == *seen && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
       pa_threaded_mainloop_wait(b_.loop);
     rest_->set_resting(false);
-    if (!stop_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
-      if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+    resting_ = false;
     return true;
   }
 
@@ -298,7 +299,8 @@ class PulseStream : public OutputStream, public PulseStreamBase {
     pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->b_.loop, 0);
   }
   static void on_underflow(pa_stream*, void* self) {
-    static_cast<PulseStream*>(self)->error_(StreamError{StreamErrorKind::Underrun, "buffer underrun"});
+    auto* me = static_cast<PulseStream*>(self);
+    if (!me->resting_) me->error_(StreamError{StreamErrorKind::Underrun, "buffer underrun"});
   }
   static void on_overflow(pa_stream*, void* self) {
     static_cast<PulseStream*>(self)->error_(StreamError{StreamErrorKind::Overrun, "buffer overrun"});
@@ -318,6 +320,7 @@ class PulseStream : public OutputStream, public PulseStreamBase {
   bool stop_ = false;  // under the loop lock
   bool ready_ = false;
   std::shared_ptr<StreamRest> rest_;
+  bool resting_ = false;            // under the loop lock
   pa_operation* timing_ = nullptr;  // under the loop lock
 };
 
