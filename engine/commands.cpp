@@ -39,6 +39,11 @@ void drain_commands(EngineState& s) {
 // Audio thread: whether a piece, a count-in or the metronome is under way.
 bool engine_active(const EngineState& s) { return s.playing || s.count_in.has_value() || s.metronome.running; }
 
+bool engine_can_rest(const EngineState& s) {
+  return !engine_active(s) && !s.audition && !s.finished_audition && !s.parked && !s.outgoing_sampler.sampler &&
+         !s.outgoing_kit.sampler && !s.jump_report_pending;
+}
+
 // Audio thread: the drone sounds only while the engine is active.
 void update_drone_target(EngineState& s) {
   const float want = (s.drone.on && engine_active(s)) ? 1.0f : 0.0f;

@@ -13,7 +13,9 @@ namespace quav::engine {
 
 Status send_engine_command(ControlEnds* ends, EngineCommand command) {
   if (!ends || !ends->commands) return err(std::string(kNoAudioOutput));
-  if (auto back = ends->commands.push(std::move(command))) return err(std::string(kQueueFull));
+  const bool full = static_cast<bool>(ends->commands.push(std::move(command)));
+  if (ends->bell) ends->bell->ring();
+  if (full) return err(std::string(kQueueFull));
   return {};
 }
 

@@ -46,10 +46,17 @@ class EngineBlock {
 
 // What the control side keeps: the producer of commands, the consumers of anchors and
 // retired objects (all used under the audio state's mutex).
+// Rung on the control side after each command is queued, so that an output at rest renders again.
+struct CommandBell {
+  virtual ~CommandBell() = default;
+  virtual void ring() = 0;
+};
+
 struct ControlEnds {
   CommandProducer commands;
   AnchorConsumer anchors;
   RetireConsumer retired;
+  std::shared_ptr<CommandBell> bell;
 };
 
 struct Engine {
@@ -80,6 +87,9 @@ struct WallClock {
 };
 
 // The render callback's own context; one per output stream.
+// The output level below which a buffer counts as silent (-120 dBFS).
+inline constexpr float kQuietPeak = 1e-6f;
+
 class RenderCallback {
  public:
   // Control thread, when an output stream opens.
@@ -87,6 +97,14 @@ class RenderCallback {
                  std::shared_ptr<StreamStats> stats, double rate, std::uint16_t channels, WallClock wall = {});
   // Audio thread: fills all `samples` interleaved floats of the buffer.
   void render(float* out, std::size_t samples, const StreamTiming& timing);
+  // Audio thread, between buffers: frames rendered in a row while nothing played, nothing was
+  // due to start and the output stayed silent; the stream may rest once there are enough.
+  std::uint64_t quiet_frames() const { return quiet_frames_; }
+  // Audio thread: the stream rested, so the time since the previous buffer is no stall.
+  void forget_previous_buffer() {
+    previous_callback_.reset();
+    previous_wall_.reset();
+  }
 
  private:
   // What one buffer tells of the stream.
@@ -116,6 +134,7 @@ class RenderCallback {
   std::optional<std::int64_t> previous_callback_;
   std::optional<std::int64_t> previous_wall_;
   std::int64_t latest_play_ = 0;
+  std::uint64_t quiet_frames_ = 0;
 };
 
 // Control thread, engine block locked: applies every queued command, destroying a parked

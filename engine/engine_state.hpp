@@ -166,6 +166,9 @@ void drain_commands(EngineState& s);
 void retire(EngineState& s, OwnedObject object);
 void apply_command(EngineState& s, EngineCommand& c);
 bool engine_active(const EngineState& s);
+// Nothing plays, counts in, auditions, fades or waits to be handed back: only a command can
+// make the engine sound again.
+bool engine_can_rest(const EngineState& s);
 void update_drone_target(EngineState& s);
 
 // Routing to the sources (routing.cpp) and the position anchors (anchors.cpp).

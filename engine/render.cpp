@@ -118,6 +118,14 @@ void write_limited(EngineState& s, float* out, std::size_t len) {
   s.limiter_reduction = r;
 }
 
+// Audio thread: whether every sample of the buffer is below `limit` (a tail this far down is
+// inaudible, so the stream may rest on it).
+bool peak_below(const float* out, std::size_t samples, float limit) {
+  float peak = 0;
+  for (std::size_t i = 0; i < samples; ++i) peak = std::max(peak, std::fabs(out[i]));
+  return peak < limit;
+}
+
 // Audio thread, engine block locked: the period in slices of at most the bus length.
 void render_slices(EngineState& s, float* out, std::size_t frames) {
   std::size_t done = 0;
@@ -211,6 +219,7 @@ void RenderCallback::render(float* out, std::size_t samples, const StreamTiming&
   const WallReading wall = read_wall_clock();
   if (!block_->try_lock()) {
     std::fill(out, out + samples, 0.0f);
+    quiet_frames_ = 0;
     return;
   }
   EngineState& s = block_->state();
@@ -224,7 +233,9 @@ void RenderCallback::render(float* out, std::size_t samples, const StreamTiming&
   render_slices(s, out, frames);
   // A buffer not a whole number of frames gets silence in its tail.
   std::fill(out + frames * s.output_channels, out + samples, 0.0f);
+  const bool can_rest = engine_can_rest(s);
   block_->unlock();
+  quiet_frames_ = can_rest && peak_below(out, samples, kQuietPeak) ? quiet_frames_ + frames : 0;
 }
 
 }  // namespace quav::engine

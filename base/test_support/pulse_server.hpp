@@ -46,6 +46,9 @@ class PulseServer {
     std::filesystem::remove_all(root_, ec);
   }
 
+  // The server's process, -1 before it starts.
+  pid_t pid() const { return pid_; }
+
   // Starts the server with one null sink per entry ("name" or "name key=value ...").
   bool start(const std::vector<std::string>& sinks) {
     std::vector<std::string> args = {"pulseaudio",

@@ -13,6 +13,7 @@
 
 #include "base/result.hpp"
 #include "engine/audio_io/priority.hpp"
+#include "engine/audio_io/stream_rest.hpp"
 
 namespace quav::audio_io {
 
@@ -55,12 +56,16 @@ struct StreamConfig {
   std::uint32_t rate = 0;
   std::uint16_t channels = 0;
   std::optional<std::uint32_t> buffer_frames;  // none: the system's size
+  // When given, the stream stops feeding its device while the source asks it to rest (streams
+  // of backends without a way to rest keep rendering).
+  std::shared_ptr<StreamRest> rest = nullptr;
 };
 
 // Monotonic instants (ns) of one buffer: when the callback runs, when its first frame is heard.
 struct BufferTiming {
   std::int64_t callback_ns = 0;
   std::int64_t play_ns = 0;
+  bool after_rest = false;  // the first buffer after the stream rested
 };
 
 enum class StreamErrorKind : std::uint8_t {
@@ -135,6 +140,9 @@ class Backend {
   // `listener` is called (from any thread) whenever devices or the default change; it must
   // only signal, never call back into the backend. Answers a key for removing it.
   virtual int add_change_listener(std::function<void()> listener) = 0;
+  // Whether the listeners hear every change while the backend is connected, so that nobody
+  // needs to look for changes on a timer.
+  virtual bool tells_changes() const { return false; }
   virtual void remove_change_listener(int key) = 0;
 };
 

@@ -82,7 +82,9 @@ class NullStream : public OutputStream, public NullStreamCore {
  public:
   NullStream(NullBackend& backend, std::string device, const StreamConfig& config, std::uint32_t frames,
              DataCallback data, ErrorCallback error)
-      : NullStreamCore(backend, std::move(device), config, frames, std::move(error)), data_(std::move(data)) {}
+      : NullStreamCore(backend, std::move(device), config, frames, std::move(error)),
+        data_(std::move(data)),
+        rest_(backend.options_.rests ? config.rest : nullptr) {}
 
   ~NullStream() override {
     close();
@@ -90,19 +92,38 @@ class NullStream : public OutputStream, public NullStreamCore {
   }
 
   Status play() override {
+    if (rest_)
+      rest_->set_notifier([this] {
+        std::lock_guard lock(rest_mutex_);
+        rest_cv_.notify_all();
+      });
     begin();
     return {};
   }
   std::uint32_t buffer_frames() const override { return frames_; }
-  void close() override { end(); }
+  void close() override {
+    if (rest_) {
+      rest_->set_notifier({});
+      std::lock_guard lock(rest_mutex_);
+      closing_ = true;
+      rest_cv_.notify_all();
+    }
+    end();
+  }
   bool playing() const { return running(); }
 
-  // One period on the calling thread.
+  // One period on the calling thread; a resting stream lets it pass as a corked device does.
   void render_once() {
-    if (!playing()) return;
+    if (!playing() || resting()) return;
     const std::int64_t now = monotonic_ns();
-    data_(buffer_.data(), frames_, channels_, BufferTiming{now, now + period_ns()});
+    data_(buffer_.data(), frames_, channels_, BufferTiming{now, now + period_ns(), rested_});
+    rested_ = false;
     backend_.count_period();
+    if (!rest_) return;
+    if (const auto seen = rest_->take_request(); seen && rest_->wakes() == *seen) {
+      rest_seen_ = *seen;
+      rest_->set_resting(true);
+    }
   }
 
  private:
@@ -120,11 +141,33 @@ class NullStream : public OutputStream, public NullStreamCore {
       due += period;
       // After a long stall start afresh rather than rendering a burst of catch-up periods.
       if (done - due > 4 * period) due = done;
+      if (rest_seen_) {
+        std::unique_lock lock(rest_mutex_);
+        rest_cv_.wait(lock, [&] { return closing_ || !resting(); });
+        due = monotonic_ns();
+        continue;
+      }
       sleep_until_ns(due);
     }
   }
 
+  // Whether the stream still rests; a wake since the rest ends it.
+  bool resting() {
+    if (!rest_seen_) return false;
+    if (rest_->wakes() == *rest_seen_) return true;
+    rest_seen_.reset();
+    rest_->set_resting(false);
+    rested_ = true;
+    return false;
+  }
+
   DataCallback data_;
+  std::shared_ptr<StreamRest> rest_;
+  std::optional<std::uint64_t> rest_seen_;  // the render thread's
+  bool rested_ = false;
+  std::mutex rest_mutex_;
+  std::condition_variable rest_cv_;
+  bool closing_ = false;  // under rest_mutex_
 };
 
 // A capture stream: each period it asks the device's signal for a buffer and hands it on.

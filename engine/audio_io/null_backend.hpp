@@ -57,6 +57,9 @@ class NullBackend : public Backend {
   struct Options {
     bool paced = true;  // false: periods run only through step()
     LogFn log;
+    // Streams given a rest stop rendering while it holds, as a corked device does (periods()
+    // does not count them).
+    bool rests = false;
   };
   NullBackend();
   explicit NullBackend(Options options);

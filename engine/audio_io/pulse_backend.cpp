@@ -162,9 +162,10 @@ class PulseStream : public OutputStream, public PulseStreamBase {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
+    // Timing is asked for after each write (see run) rather than on the library's timer, which
+    // would wake the loop every second and a half while the stream rests.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
     if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0)
       return err("Failed to connect the stream: " + b_.last_error());
     for (;;) {
@@ -178,6 +179,7 @@ class PulseStream : public OutputStream, public PulseStreamBase {
     buffer_frames_ = static_cast<std::uint32_t>(std::max<std::size_t>(tl / frame_bytes_, 1));
     buffer_.assign(static_cast<std::size_t>(buffer_frames_) * 2 * channels_, 0.0f);
     ready_ = true;
+    rest_ = config.rest;
     b_.streams.push_back(this);
     return {};
   }
@@ -189,6 +191,11 @@ class PulseStream : public OutputStream, public PulseStreamBase {
       if (!stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return err("Failed to start the stream");
       stop_ = false;
     }
+    if (rest_)
+      rest_->set_notifier([this] {
+        PulseBackend::Impl::Lock lock(b_.loop);
+        pa_threaded_mainloop_signal(b_.loop, 0);
+      });
     thread_ = std::thread([this] { run(); });
     return {};
   }
@@ -196,6 +203,8 @@ class PulseStream : public OutputStream, public PulseStreamBase {
   std::uint32_t buffer_frames() const override { return buffer_frames_; }
 
   void close() override {
+    // First, so that no wake reaches this stream once it is gone.
+    if (rest_) rest_->set_notifier({});
     {
       PulseBackend::Impl::Lock lock(b_.loop);
       stop_ = true;
@@ -204,6 +213,10 @@ class PulseStream : public OutputStream, public PulseStreamBase {
     if (thread_.joinable()) thread_.join();
     PulseBackend::Impl::Lock lock(b_.loop);
     std::erase(b_.streams, this);
+    if (timing_) {
+      pa_operation_unref(timing_);
+      timing_ = nullptr;
+    }
     release_stream(stream_);
   }
 
@@ -212,6 +225,7 @@ class PulseStream : public OutputStream, public PulseStreamBase {
     raise_render_priority(b_.log);
     PulseBackend::Impl::Lock lock(b_.loop);
     bool uncorked = false;
+    bool rested = false;
     const std::size_t capacity_frames = buffer_.size() / channels_;
     while (!stop_) {
       if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
@@ -233,17 +247,45 @@ class PulseStream : public OutputStream, public PulseStreamBase {
       int negative = 0;
       if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) latency = 0;
       const std::int64_t now = monotonic_ns();
-      const BufferTiming timing{now, now + static_cast<std::int64_t>(latency) * 1000};
+      const BufferTiming timing{now, now + static_cast<std::int64_t>(latency) * 1000, rested};
+      rested = false;
       pa_threaded_mainloop_unlock(b_.loop);
       data_(buffer_.data(), frames, channels_, timing);
       pa_threaded_mainloop_lock(b_.loop);
       if (stop_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) continue;
       pa_stream_write(stream_, buffer_.data(), frames * frame_bytes_, nullptr, 0, PA_SEEK_RELATIVE);
+      ask_timing();
       if (!uncorked) {
         uncorked = true;
         if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
       }
+      if (rest_) rested = rest_if_asked();
     }
+  }
+
+  // Loop locked, after a write: one timing update in flight at a time, as the library's own
+  // automatic updates do while a stream is written.
+  void ask_timing() {
+    if (timing_ && pa_operation_get_state(timing_) == PA_OPERATION_RUNNING) return;
+    if (timing_) pa_operation_unref(timing_);
+    timing_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+  }
+
+  // Loop locked, after a write: while the source has asked to rest and nothing has woken it
+  // since, this thread writes nothing and sleeps. The server plays what it holds and then runs
+  // dry, which is no underrun of ours; the stream stays uncorked, so the sink never suspends
+  // and the first write after the rest is heard as soon as any other would be. Answers whether
+  // it rested.
+  bool rest_if_asked() {
+    const std::optional<std::uint64_t> seen = rest_->take_request();
+    if (!seen || rest_->wakes() != *seen) return false;
+    resting_ = true;
+    rest_->set_resting(true);
+    while (!stop_ && rest_->wakes() == *seen && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+      pa_threaded_mainloop_wait(b_.loop);
+    rest_->set_resting(false);
+    resting_ = false;
+    return true;
   }
 
   static void on_state(pa_stream* s, void* self) {
@@ -257,7 +299,8 @@ class PulseStream : public OutputStream, public PulseStreamBase {
     pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->b_.loop, 0);
   }
   static void on_underflow(pa_stream*, void* self) {
-    static_cast<PulseStream*>(self)->error_(StreamError{StreamErrorKind::Underrun, "buffer underrun"});
+    auto* me = static_cast<PulseStream*>(self);
+    if (!me->resting_) me->error_(StreamError{StreamErrorKind::Underrun, "buffer underrun"});
   }
   static void on_overflow(pa_stream*, void* self) {
     static_cast<PulseStream*>(self)->error_(StreamError{StreamErrorKind::Overrun, "buffer overrun"});
@@ -276,6 +319,9 @@ class PulseStream : public OutputStream, public PulseStreamBase {
   std::thread thread_;
   bool stop_ = false;  // under the loop lock
   bool ready_ = false;
+  std::shared_ptr<StreamRest> rest_;
+  bool resting_ = false;            // under the loop lock
+  pa_operation* timing_ = nullptr;  // under the loop lock
 };
 
 // A record stream: the server converts whatever the source records to interleaved floats at
@@ -637,6 +683,8 @@ int PulseBackend::add_change_listener(std::function<void()> listener) {
   impl_->listeners.emplace_back(impl_->next_listener, std::move(listener));
   return impl_->next_listener++;
 }
+
+bool PulseBackend::tells_changes() const { return !impl_->failed.load(); }
 
 void PulseBackend::remove_change_listener(int key) {
   Impl::Lock lock(impl_->loop);

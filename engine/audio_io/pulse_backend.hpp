@@ -29,6 +29,9 @@ class PulseBackend : public Backend {
   // Listeners run on the main loop's thread.
   int add_change_listener(std::function<void()> listener) override;
   void remove_change_listener(int key) override;
+  // The context subscribes to sink and server changes; a lost connection is told once, then
+  // reconnecting is up to whoever asks next.
+  bool tells_changes() const override;
 
   struct Impl;
 

@@ -4,6 +4,15 @@
 
 namespace quav::engine::output {
 
+namespace {
+// Every queued command wakes the output's stream from its rest.
+struct RestBell : CommandBell {
+  explicit RestBell(std::shared_ptr<audio_io::StreamRest> r) : rest(std::move(r)) {}
+  void ring() override { rest->wake(); }
+  std::shared_ptr<audio_io::StreamRest> rest;
+};
+}  // namespace
+
 Result<std::unique_ptr<AudioOutput>, AudioError> AudioOutput::open(Options options,
                                                                    std::vector<OutputNotice>* notices) {
   if (!options.backend) return Err<AudioError>{AudioError::no_device()};
@@ -27,6 +36,7 @@ Result<std::unique_ptr<AudioOutput>, AudioError> AudioOutput::open(Options optio
                                                         OutputChoice{saved.device, saved.buffer_frames}, options.log);
   OutputController& c = *out->controller_;
   c.seen_devices() = list_output_devices(backend);
+  out->engine_.control.bell = std::make_shared<RestBell>(c.rest());
 
   auto started = c.start_output(*found, *found, notices);
   if (!started.ok()) {

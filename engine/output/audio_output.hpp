@@ -59,6 +59,7 @@ class AudioOutput {
   ControlEnds& control() { return engine_.control; }       // command lock held
   const std::shared_ptr<SharedClock>& clock() const { return engine_.clock; }
   const std::shared_ptr<WatcherWake>& wake() const { return controller_->wake(); }
+  const std::shared_ptr<audio_io::StreamRest>& rest() const { return controller_->rest(); }
   const std::optional<std::filesystem::path>& saved_path() const { return saved_path_; }
   Engine& engine() { return engine_; }
 

@@ -126,7 +126,7 @@ Result<void, AudioError> OutputController::start_output(const DeviceId& device, 
 
   // A chosen buffer size is asked for only when the device offers it.
   std::vector<std::uint32_t> choices = backend_->buffer_choices(device.id);
-  audio_io::StreamConfig config{rate, channels, std::nullopt};
+  audio_io::StreamConfig config{rate, channels, std::nullopt, rest_};
   if (choice_.buffer_frames && !choices.empty()) {
     if (std::find(choices.begin(), choices.end(), *choice_.buffer_frames) != choices.end()) {
       config.buffer_frames = choice_.buffer_frames;
@@ -139,12 +139,19 @@ Result<void, AudioError> OutputController::start_output(const DeviceId& device, 
   auto callback = std::make_shared<RenderCallback>(block_, clock_, stats_, static_cast<double>(rate), channels);
   auto extras = extras_;
   auto wake = wake_;
+  auto rest = rest_;
   const double rate_f = rate > 0 ? rate : 1;
-  audio_io::DataCallback data = [callback, extras, rate_f](float* out, std::size_t frames, std::uint16_t ch,
-                                                           const audio_io::BufferTiming& timing) {
+  const auto rest_after = static_cast<std::uint64_t>(kRestAfterSeconds * rate_f);
+  audio_io::DataCallback data = [callback, extras, rest, rest_after, rate_f](float* out, std::size_t frames,
+                                                                             std::uint16_t ch,
+                                                                             const audio_io::BufferTiming& timing) {
+    // Read before the period takes its commands: a command queued after this wakes the stream.
+    const std::uint64_t wakes = rest->wakes();
+    if (timing.after_rest) callback->forget_previous_buffer();
     const double lat = std::round(static_cast<double>(timing.play_ns - timing.callback_ns) / 1e9 * rate_f);
     extras->latency_frames.store(lat > 0 ? static_cast<std::uint64_t>(lat) : 0, std::memory_order_relaxed);
     callback->render(out, frames * ch, StreamTiming{timing.callback_ns, timing.play_ns});
+    if (callback->quiet_frames() >= rest_after) rest->request(wakes);
   };
   audio_io::ErrorCallback error = [extras, wake](const audio_io::StreamError& e) {
     on_stream_error(*extras, *wake, e);

@@ -88,6 +88,9 @@ struct EngineOutputStatus {
   std::uint16_t channels = 0;
 };
 
+// How long the output stays silent, with nothing playing, before its stream rests.
+inline constexpr double kRestAfterSeconds = 2.0;
+
 // The buffer size asked for when the user never chose one.
 inline constexpr std::uint32_t kDefaultBufferFrames = 128;
 
@@ -127,6 +130,8 @@ class OutputController {
   std::shared_ptr<audio_io::Backend> shared_backend() const { return backend_; }
   const std::shared_ptr<WatcherWake>& wake() const { return wake_; }
   const std::shared_ptr<StreamExtras>& extras() const { return extras_; }
+  // Shared by every stream this controller opens: the commands' bell wakes whichever runs.
+  const std::shared_ptr<audio_io::StreamRest>& rest() const { return rest_; }
   EngineBlock& block() { return *block_; }
   // A device that listed but would not open; not tried again until the device list changes
   // or the user chooses anew, so that retries never interrupt the output that does play.
@@ -140,6 +145,7 @@ class OutputController {
   std::shared_ptr<StreamStats> stats_;
   std::shared_ptr<StreamExtras> extras_ = std::make_shared<StreamExtras>();
   std::shared_ptr<WatcherWake> wake_ = std::make_shared<WatcherWake>();
+  std::shared_ptr<audio_io::StreamRest> rest_ = std::make_shared<audio_io::StreamRest>();
   audio_io::LogFn log_;
   std::unique_ptr<audio_io::OutputStream> stream_;
   std::vector<DeviceId> seen_;

@@ -53,9 +53,14 @@ void PositionForwarder::wait_one_period() {
 }
 
 void PositionForwarder::run(std::stop_token stop) {
+  audio_io::StreamRest& rest = *audio_.rest();
   while (!stop.stop_requested()) {
     wait_one_period();
+    const std::uint64_t wakes = rest.wakes();
     (void)cycle();
+    // A resting stream renders nothing, so nothing reaches the rings until a command wakes it;
+    // its last period was emptied by the cycle just made.
+    if (rest.resting()) rest.wait_while_resting(wakes, stop);
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The position forwarder: every 5 ms it empties the anchor and retire rings under the command
 // lock, frees the retired objects, times the anchors by the shared clock and emits them as
-// one "engine-anchor" array.
+// one "engine-anchor" array. While the output's stream rests it sleeps until a command comes.
 #include <functional>
 #include <stop_token>
 #include <string_view>
@@ -23,7 +23,7 @@ class PositionForwarder {
 
   // One cycle without the wait; answers how many anchors it emitted.
   std::size_t cycle();
-  // The thread body: a cycle every 5 ms until stop is requested.
+  // The thread body: a cycle every 5 ms, none while the stream rests, until stop is requested.
   void run(std::stop_token stop);
   // A 5 ms wait on the monotonic clock (a plain sleep when that fails).
   static void wait_one_period();

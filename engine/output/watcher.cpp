@@ -32,7 +32,11 @@ std::vector<WatcherChange> DeviceWatcher::wait_and_pass(std::stop_token stop) {
     std::unique_lock lock(w.mutex);
     if (!w.flag) {
       std::stop_callback on_stop(stop, [&w] { w.cv.notify_all(); });
-      w.cv.wait_for(lock, wait_, [&] { return w.flag || stop.stop_requested(); });
+      const auto woken = [&] { return w.flag || stop.stop_requested(); };
+      if (poll_.load())
+        w.cv.wait_for(lock, wait_, woken);
+      else
+        w.cv.wait(lock, woken);
     }
     w.flag = false;
   }
@@ -107,6 +111,8 @@ std::vector<WatcherChange> DeviceWatcher::pass() {
         }
       }
     }
+    // A running stream on a backend that tells every change needs no look on a timer.
+    poll_.store(!(c.stream_running() && backend.tells_changes()));
     if (!changes.empty()) {
       status = current_output_status(c);
       if (std::any_of(changes.begin(), changes.end(),

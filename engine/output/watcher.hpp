@@ -1,7 +1,9 @@
 #pragma once
-// The device watcher: every 250 ms, or at once on a stream error or a device change, it
-// compares the device list, follows the user's choice and falls back when a device is lost.
+// The device watcher: at once on a stream error or a device change, and every 250 ms while no
+// stream runs or the backend cannot tell its changes, it compares the device list, follows the
+// user's choice and falls back when a device is lost.
 // It never changes the choice. What it reports goes out through injected hooks.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stop_token>
@@ -37,7 +39,7 @@ class DeviceWatcher {
 
   // One pass without waiting (tests); answers what it changed, after reporting it.
   std::vector<WatcherChange> pass();
-  // Waits (at most the interval, or until woken), then makes a pass.
+  // Waits (until woken, and at most the interval while polling), then makes a pass.
   std::vector<WatcherChange> wait_and_pass(std::stop_token stop = {});
   // The thread body: passes until stop is requested.
   void run(std::stop_token stop);
@@ -47,6 +49,7 @@ class DeviceWatcher {
   WatcherHooks hooks_;
   std::chrono::milliseconds wait_;
   int listener_ = 0;
+  std::atomic<bool> poll_{true};  // set by each pass
 };
 
 // {"kind":"deviceLost","device":name}

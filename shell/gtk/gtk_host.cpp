@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -286,6 +287,10 @@ void GtkHost::Impl::finish_ipc(WebKitURISchemeRequest* request, Answer answer) {
 // ---- host ----
 
 Result<std::unique_ptr<GtkHost>> GtkHost::create(const AppContext& context, GtkHostOptions options) {
+  // The web view's system-wide memory watch reads /proc every few seconds for as long as the
+  // window is open, which is most of what an idle window costs; the page's process still keeps
+  // to its own memory limits. Set before any web context exists, and only when nobody chose.
+  setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
   auto impl = std::make_unique<Impl>(context, std::move(options));
   impl->main_id = std::this_thread::get_id();

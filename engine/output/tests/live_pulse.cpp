@@ -318,6 +318,40 @@ Heard play_and_listen(PulseServer& server, AudioOutput& audio) {
   return heard;
 }
 
+TEST(PulseRest, AQuietStreamRestsAndTheFirstCommandAfterIsRenderedWithinOneBuffer) {
+  PulseServer server;
+  ASSERT_TRUE(server.start({"first"}));
+  auto backend = pulse();
+  ASSERT_TRUE(backend);
+  auto audio = open_on(backend);
+  ASSERT_TRUE(audio);
+  audio_io::StreamRest& rest = *audio->rest();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!rest.resting() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(rest.resting());
+  const auto& stats = audio->engine().stats;
+  const auto rested = stats->callbacks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(stats->callbacks.load(), rested);
+
+  const std::uint32_t buffer = audio->snapshot().buffer_frames.value_or(0);
+  ASSERT_GT(buffer, 0u);
+  const auto one_buffer = std::chrono::microseconds(std::int64_t{buffer} * 1'000'000 / 48000);
+  MetronomeSettings m;
+  m.bpm = 120;
+  m.beats = 4;
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(audio->send(EngineCommand::metronome_start(1, m)).ok());
+  while (stats->callbacks.load() == rested && std::chrono::steady_clock::now() < sent + std::chrono::seconds(2)) {}
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_GT(stats->callbacks.load(), rested);
+  EXPECT_LE(took, one_buffer) << std::chrono::duration<double, std::milli>(took).count() << " ms";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(rest.resting());
+  EXPECT_GT(stats->callbacks.load(), rested + 3);
+}
+
 TEST(PulseTones, AnEnginePieceIsHeardOnTheMonitorAtItsTimes) {
   PulseServer server;
   ASSERT_TRUE(server.start({"tones rate=48000 channels=2"}));
