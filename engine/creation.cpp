@@ -72,7 +72,7 @@ Engine create_engine(std::uint32_t rate, std::uint16_t channels, const std::vect
   e.block = std::make_shared<EngineBlock>(std::move(state));
   e.clock = std::make_shared<SharedClock>();
   e.stats = std::make_shared<StreamStats>();
-  e.control = ControlEnds{std::move(cp), std::move(ac), std::move(rc)};
+  e.control = ControlEnds{std::move(cp), std::move(ac), std::move(rc), nullptr};
   return e;
 }
 

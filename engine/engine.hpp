@@ -44,14 +44,14 @@ class EngineBlock {
   std::unique_ptr<EngineState> state_;
 };
 
-// What the control side keeps: the producer of commands, the consumers of anchors and
-// retired objects (all used under the audio state's mutex).
 // Rung on the control side after each command is queued, so that an output at rest renders again.
 struct CommandBell {
   virtual ~CommandBell() = default;
   virtual void ring() = 0;
 };
 
+// What the control side keeps: the producer of commands, the consumers of anchors and
+// retired objects (all used under the audio state's mutex), and the bell of a resting output.
 struct ControlEnds {
   CommandProducer commands;
   AnchorConsumer anchors;
