@@ -130,4 +130,27 @@ describe("the exercise form", () => {
       fields: { content: { type: "scale", tuning: "dropD", strings: [...dropD.strings], root: 2, pattern: "dorian" } },
     });
   });
+
+  it("picks the scale from the common ones or the whole catalogue, and draws it on the fretboard", async () => {
+    const user = userEvent.setup();
+    renderInApp(<ExerciseFormDialog />);
+    queueExerciseForms([{ form: scaleExerciseForm(4, "dorian", tuningById("standardE")!, 120, null, "box") }]);
+    const dialog = await screen.findByRole("dialog", { name: "New Exercise" });
+    expect(within(dialog).getByRole("img", { name: "Dorian on the fretboard" })).toBeTruthy();
+    const menu = within(dialog).getByRole("button", { name: "Scale / Mode" });
+    await user.click(menu);
+    expect(await screen.findByText("Popular Modes")).toBeTruthy();
+    expect(screen.getByText("Popular Scales")).toBeTruthy();
+    await user.click(screen.getByRole("menuitem", { name: "Aeolian (Natural Minor)" }));
+    await waitFor(() => expect(menu.textContent).toContain("Aeolian (Natural Minor)"));
+    await user.click(menu);
+    await user.click(await screen.findByRole("menuitem", { name: "All Scales…" }));
+    const picker = await screen.findByRole("dialog", { name: "Pick a Scale" });
+    await user.type(within(picker).getByRole("searchbox"), "lavangi");
+    await user.click(await within(picker).findByRole("button", { name: /^Lavangi/ }));
+    await waitFor(() => expect(menu.textContent).toContain("Lavangi"));
+    // a scale outside the common ones comes first in the menu
+    await user.click(menu);
+    expect((await screen.findAllByRole("menuitem"))[0]!.textContent).toBe("Lavangi");
+  });
 });

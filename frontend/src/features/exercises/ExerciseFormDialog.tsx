@@ -1,19 +1,30 @@
 // The exercise form: one dialog, mounted once by the app shell, showing the first queued form.
 import { useQuery } from "@tanstack/react-query";
+import { ChevronDownIcon } from "lucide-react";
 import { useEffect, useReducer, useRef, useState, type ReactNode } from "react";
 import { invoke, listen } from "../../bridge/bridge";
 import { runMutation, libraryMutation } from "../../bridge/query";
 import { Button } from "../../kit/button";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuGroup,
+  DropdownMenuItem,
+  DropdownMenuLabel,
+  DropdownMenuSeparator,
+  DropdownMenuTrigger,
+} from "../../kit/menu";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../kit/dialog";
 import { Input, inputClass, Textarea } from "../../kit/input";
 import { Stepper } from "../../kit/value-controls";
 import { libraryApi, longTextLimit } from "../../services/library/libraryApi";
 import { exercisesQuery } from "../../services/library/queries";
 import { errorText, logError } from "../../services/log";
-import { recordControlUse, recordOption, usageAttrs } from "../../services/usage";
-import { rootChoices, popularScales, scaleById, scaleRootName } from "../../theory/scales";
+import { noUsage, recordControlUse, recordOption, usageAttrs } from "../../services/usage";
+import { rootChoices, popularGroups, popularScales, scaleById, scaleRootName, type ScalePattern } from "../../theory/scales";
 import { auditionString, formatMinutesSeconds, parseMinutesSeconds } from "../playback";
 import { ChordList } from "../chords/picker";
+import { Fretboard, ScalePicker } from "../scales";
 import { TuningMenu, useUserTunings } from "../tunings";
 import { readFileForImport } from "../tabs";
 import {
@@ -377,26 +388,74 @@ function ScaleSection({ form, act }: SectionProps) {
           ))}
         </select>
       </Field>
-      <Field label="Scale / Mode" htmlFor="exercise-scale">
-        <select
-          id="exercise-scale"
-          className={selectClass}
-          value={form.pattern}
-          onChange={(event) => {
-            recordOption("exercise-form.scale", "button", event.target.value);
-            act({ type: "setPattern", id: event.target.value });
-          }}
-        >
-          {pattern && !popularScales.includes(pattern) ? <option value={pattern.id}>{pattern.name}</option> : null}
-          {!pattern ? <option value={form.pattern}>-</option> : null}
-          {popularScales.map((p) => (
-            <option key={p.id} value={p.id}>
-              {p.name}
-            </option>
-          ))}
-        </select>
+      <Field label="Scale / Mode">
+        <ScaleMenu form={form} act={act} />
       </Field>
+      {pattern && tuning ? (
+        <Fretboard
+          root={form.root}
+          pattern={pattern}
+          tuning={tuning}
+          show={{ labels: "degrees", position: null, ringed: false, colours: true }}
+        />
+      ) : null}
     </div>
+  );
+}
+
+// The current scale first when it is not a common one, the common ones by group, and the whole
+// catalogue behind "All Scales…".
+function ScaleMenu({ form, act }: SectionProps) {
+  const pattern = scaleById(form.pattern);
+  const [picking, setPicking] = useState(false);
+  const choose = (id: string) => {
+    if (id !== form.pattern) act({ type: "setPattern", id });
+  };
+  const entry = (p: ScalePattern) => (
+    <DropdownMenuItem key={p.id} {...usageAttrs("exercise-form.scale", p.id)} onClick={() => choose(p.id)}>
+      {p.name}
+    </DropdownMenuItem>
+  );
+  return (
+    <>
+      <DropdownMenu>
+        <DropdownMenuTrigger
+          render={<Button variant="outline" aria-label="Scale / Mode" className="w-full justify-between" {...noUsage} />}
+        >
+          <span className="truncate">{pattern?.name ?? "-"}</span>
+          <ChevronDownIcon className="size-4 shrink-0 text-text-3" />
+        </DropdownMenuTrigger>
+        <DropdownMenuContent className="min-w-56">
+          {pattern && !popularScales.includes(pattern) ? (
+            <>
+              {entry(pattern)}
+              <DropdownMenuSeparator />
+            </>
+          ) : null}
+          {popularGroups.map((group) => (
+            <DropdownMenuGroup key={group.group}>
+              <DropdownMenuLabel>{group.label}</DropdownMenuLabel>
+              {group.patterns.map(entry)}
+            </DropdownMenuGroup>
+          ))}
+          <DropdownMenuSeparator />
+          <DropdownMenuItem {...usageAttrs("exercise-form.all-scales")} onClick={() => setPicking(true)}>
+            All Scales…
+          </DropdownMenuItem>
+        </DropdownMenuContent>
+      </DropdownMenu>
+      {picking ? (
+        <ScalePicker
+          open
+          inUse={pattern ?? popularScales[0]!}
+          onClose={() => setPicking(false)}
+          onPick={(p) => {
+            setPicking(false);
+            choose(p.id);
+          }}
+        />
+      ) : null}
+    </>
   );
 }
 
