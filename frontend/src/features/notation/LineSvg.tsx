@@ -4,7 +4,9 @@ import type { Glyph, Line } from "./elements";
 import { glyphChar } from "./glyphs";
 
 const escapes: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" };
-const esc = (t: string) => t.replace(/[&<>"]/g, (c) => escapes[c]!);
+const special = /[&<>"]/;
+// most strings hold nothing to escape: a test is cheaper than a replace that makes a new string
+const esc = (t: string) => (special.test(t) ? t.replace(/[&<>"]/g, (c) => escapes[c]!) : t);
 const attr = (name: string, v: string | number | undefined) =>
   v === undefined ? "" : ` ${name}="${typeof v === "string" ? esc(v) : v}"`;
 

@@ -46,6 +46,113 @@ export function glyphBox(g: Glyph, measureText: MeasureText): Box {
   }
 }
 
+// The top and bottom of a line's ink (start from the staves' own): glyphBox's y1 and y2 of every
+// glyph, without measuring texts or making boxes, since a line holds thousands of glyphs.
+export function inkRange(glyphs: readonly Glyph[], top: number, bottom: number): [number, number] {
+  for (const g of glyphs) {
+    let y1: number;
+    let y2: number;
+    switch (g.kind) {
+      case "text":
+        y1 = g.y - 0.36 * g.size;
+        y2 = g.y + 0.36 * g.size;
+        break;
+      case "music": {
+        const info = glyphInfo(g.name);
+        const s = g.size / 4;
+        y1 = g.y - info.ne[1] * s;
+        y2 = g.y - info.sw[1] * s;
+        break;
+      }
+      case "line": {
+        const h = g.width / 2;
+        y1 = Math.min(g.y1, g.y2) - h;
+        y2 = Math.max(g.y1, g.y2) + h;
+        break;
+      }
+      case "rect":
+        y1 = g.y;
+        y2 = g.y + g.h;
+        break;
+      case "ellipse":
+        y1 = g.cy - g.ry;
+        y2 = g.cy + g.ry;
+        break;
+      case "path": {
+        const h = g.fill ? 0 : g.width / 2;
+        pathYs(g.d, ys);
+        y1 = ys[0] - h;
+        y2 = ys[1] + h;
+        break;
+      }
+    }
+    if (y1 < top) top = y1;
+    if (y2 > bottom) bottom = y2;
+  }
+  return [top, bottom];
+}
+
+const ys: [number, number] = [0, 0];
+
+// pathBox's y1 and y2, read without a regular expression: the path's numbers, in the tokens'
+// own form (-?digits?.?digits, then e-?digits), each pair's second the y.
+function pathYs(d: string, out: [number, number]) {
+  let lo = Infinity;
+  let hi = -Infinity;
+  const add = (y: number) => {
+    if (y < lo) lo = y;
+    if (y > hi) hi = y;
+  };
+  let op = 77; // M
+  let y0 = 0;
+  const n: number[] = [0, 0, 0, 0, 0, 0];
+  let count = 0;
+  let i = 0;
+  const len = d.length;
+  const digit = (c: number) => c >= 48 && c <= 57;
+  while (i < len) {
+    const c = d.charCodeAt(i);
+    if (c === 77 || c === 76 || c === 81 || c === 67 || c === 90) {
+      op = c;
+      count = 0;
+      i++;
+      continue;
+    }
+    // a number starts at an optional minus, then digits or a point followed by a digit
+    let j = i;
+    if (c === 45) j++;
+    const intStart = j;
+    while (j < len && digit(d.charCodeAt(j))) j++;
+    let end = j;
+    if (j < len && d.charCodeAt(j) === 46 && j + 1 < len && digit(d.charCodeAt(j + 1))) {
+      j++;
+      while (j < len && digit(d.charCodeAt(j))) j++;
+      end = j;
+    } else if (j === intStart) {
+      i++;
+      continue;
+    }
+    if (end < len && d.charCodeAt(end) === 101) {
+      let k = end + 1;
+      if (k < len && d.charCodeAt(k) === 45) k++;
+      const expStart = k;
+      while (k < len && digit(d.charCodeAt(k))) k++;
+      if (k > expStart) end = k;
+    }
+    n[count++] = +d.slice(i, end);
+    i = end;
+    const need = op === 81 ? 4 : op === 67 ? 6 : 2;
+    if (count < need) continue;
+    if (op === 81) quadExtremes(y0, n[1]!, n[3]!, add);
+    else if (op === 67) cubicExtremes(y0, n[1]!, n[3]!, n[5]!, add);
+    y0 = n[count - 1]!;
+    add(y0);
+    count = 0;
+  }
+  out[0] = lo;
+  out[1] = hi;
+}
+
 // The paths of this folder use absolute M, L, Q, C and Z only. A curve's box comes from its
 // extremes, where its derivative is zero.
 const tokens = /[MLQCZ]|-?\d*\.?\d+(?:e-?\d+)?/g;
