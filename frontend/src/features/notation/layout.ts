@@ -399,6 +399,8 @@ export function layoutTrack(
     return p;
   };
 
+  // the mark kinds each view has rows for above its staff
+  const rowKinds = views.map((v, k) => new Set(rowOrder(v, k === 0, "above").flat()));
   const broken = breakLines(groups.length, width, planOf);
   const lines: Line[] = [];
   let top = 0;
@@ -435,7 +437,7 @@ export function layoutTrack(
       x += w;
     }
     // one context for the first view and one for the others, shared by everything drawn on the line
-    const contexts = [false, true].map((first): LineContext => ({ ...base, bars, width: x, measureText, first }));
+    const contexts = [false, true].map((first): LineContext => ({ model, track, style, bars, width: x, measureText, first }));
     const ctxOf = (first: boolean): LineContext => contexts[first ? 1 : 0]!;
     const drawings: StaffDrawing[] = views.map((v, vi) =>
       v.kind === "tab" ? drawTabStaff(ctxOf(vi === 0), v.staff) : drawStandardStaff(ctxOf(vi === 0), v),
@@ -443,7 +445,6 @@ export function layoutTrack(
     const notes = annotations(ctxOf(true), views);
     // each mark of the track's beats goes to the first view with a row for its kind
     const beatMarksOf = views.map((): Mark[] => []);
-    const rowKinds = views.map((v, k) => new Set(rowOrder(v, k === 0, "above").flat()));
     for (const staff of new Set(views.map((v) => v.staff)))
       for (const mk of beatMarks(ctxOf(true), staff, x)) {
         const vi = rowKinds.findIndex((kinds) => kinds.has(mk.kind));
