@@ -357,7 +357,11 @@ void pick_kernels(LayerArray& a, WaveNetKernels which) {
   const int widest = widest_kernels();
   const bool best =
       which == WaveNetKernels::kBest || which == WaveNetKernels::kNarrow || which == WaveNetKernels::kNarrowPortable;
-  const int width = best ? widest : which == WaveNetKernels::kAvx2 ? std::min(widest, 8) : 4;
+  // AVX-512 pays on 16-channel arrays only: on 8 and fewer its kernels ran slower than the AVX2
+  // ones (the feather WaveNet 12.2 against 8.6 ms per s of audio, side by side).
+  const int width = best                             ? (a.channels >= 16 ? widest : std::min(widest, 8))
+                    : which == WaveNetKernels::kAvx2 ? std::min(widest, 8)
+                                                     : 4;
   switch (a.channels) {
     case 2: set_kernels<2>(a, width); break;
     case 4: set_kernels<4>(a, width); break;

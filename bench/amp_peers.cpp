@@ -1,5 +1,5 @@
-// Amp models beside the public libraries that run the same files: the nano WaveNet and the two
-// small LSTMs, each run by us and by the peer tool (see /work/shared/peers/README.md) on one raw
+// Amp models beside the public libraries that run the same files: the standard, feather and nano
+// WaveNets and the two small LSTMs, each run by us and by the peer tool (see /work/shared/peers/README.md) on one raw
 // float32 input in 128-frame blocks. The two sides take turns, several repetitions each, and
 // the least CPU time of each counts; the machine is shared, so only the ratios compare. Our
 // output is compared with the peers' own (their --dump) and, for the LSTMs, with a float64
@@ -247,7 +247,18 @@ int main(int argc, char** argv) {
   std::vector<int> nano_dil2 = {128, 256, 512, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
   std::vector<fx::ArraySpec> nano = {{1, 1, 2, 4, 3, nano_dil, "Tanh", false, false},
                                      {4, 1, 1, 2, 3, nano_dil2, "Tanh", false, true}};
+  // The standard and feather: two arrays of 10 layers, the second at half the first's channels.
+  std::vector<int> dil10 = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+  auto two_arrays = [&](int ch) {
+    return std::vector<fx::ArraySpec>{{1, 1, ch / 2, ch, 3, dil10, "Tanh", false, false},
+                                      {ch, 1, 1, ch / 2, 3, dil10, "Tanh", false, true}};
+  };
+  const auto standard = two_arrays(16), feather = two_arrays(8);
   std::vector<Case> cases = {
+      {"WaveNet std", "wavenet-standard.nam",
+       fx::wavenet_file(standard, fx::fixed_weights(fx::wavenet_weight_count(standard), 1, 0.1f))},
+      {"WaveNet feath", "wavenet-feather.nam",
+       fx::wavenet_file(feather, fx::fixed_weights(fx::wavenet_weight_count(feather), 1, 0.1f))},
       {"WaveNet nano", "wavenet-nano.nam",
        fx::wavenet_file(nano, fx::fixed_weights(fx::wavenet_weight_count(nano), 1, 0.1f))},
       {"LSTM 1x16", "lstm-1x16.nam", fx::lstm_file(1, 1, 16, fx::fixed_weights(fx::lstm_weight_count(1, 1, 16), 1))},
@@ -283,10 +294,15 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<am::Model> m = std::move(*built);
     m->reset(kRate, kBlock);
-    // The WaveNet's plain (SSE) kernel too, for processors without AVX2, timed in the same turns.
+    // A second kernel of the WaveNet, timed in the same turns: the nano's plain (SSE) form, for
+    // processors without AVX2; the wider ones' AVX2 form, the peers' own instruction set, where
+    // ours would pick AVX-512.
     std::unique_ptr<am::Model> plain;
-    if (file["architecture"] == "WaveNet") {
-      auto p = am::make_wavenet(file["config"], weights, am::WaveNetKernels::kNarrowPortable);
+    const bool narrow = std::string(c.file) == "wavenet-nano.nam";
+    const bool avx512 = __builtin_cpu_supports("avx512f");
+    if (file["architecture"] == "WaveNet" && (narrow || avx512)) {
+      auto p = am::make_wavenet(file["config"], weights,
+                                narrow ? am::WaveNetKernels::kNarrowPortable : am::WaveNetKernels::kAvx2);
       if (p) {
         plain = std::move(*p);
         plain->reset(kRate, kBlock);
@@ -332,8 +348,9 @@ int main(int argc, char** argv) {
                 fmt(best_ours / fastest).c_str(), fmt(err_na, "%.2e").c_str(), fmt(err_exact, "%.2e").c_str(),
                 fmt(err_ref, "%.2e").c_str(), rms(ours));
     if (plain)
-      std::printf("%-13s %8.3f %9s %9s %9s %8s\n", "  plain (SSE)", best_plain, "", "", "",
-                  fmt(best_plain / best_peer[0]).c_str());
+      std::printf("%-13s %8.3f %9s %9s %9s %8s %8s\n", narrow ? "  plain (SSE)" : "  AVX2 only", best_plain, "", "", "",
+                  fmt(best_plain / best_peer[0]).c_str(),
+                  fmt(best_plain / std::min(best_peer[0], best_peer[1])).c_str());
     std::fflush(stdout);
   }
   std::error_code ec;

@@ -4,26 +4,29 @@ import type { Glyph, Line } from "./elements";
 import { glyphChar } from "./glyphs";
 
 const escapes: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" };
-const esc = (t: string) => t.replace(/[&<>"]/g, (c) => escapes[c]!);
+const special = /[&<>"]/;
+// most strings hold nothing to escape: a test is cheaper than a replace that makes a new string
+const esc = (t: string) => (special.test(t) ? t.replace(/[&<>"]/g, (c) => escapes[c]!) : t);
 const attr = (name: string, v: string | number | undefined) =>
   v === undefined ? "" : ` ${name}="${typeof v === "string" ? esc(v) : v}"`;
 
 // One glyph as SVG markup: a line holds thousands, and one string parsed by the browser draws them
 // far sooner than as many elements made one by one.
 export function glyphMarkup(g: Glyph): string {
+  // attributes every glyph of its kind has are written directly; paint and anchor are fixed words
   switch (g.kind) {
     case "text":
-      return `<text class="centred"${attr("x", g.x)}${attr("y", g.y)}${attr("font-size", g.size)}${attr("font-weight", g.bold ? 600 : undefined)}${attr("font-style", g.italic ? "italic" : undefined)}${attr("text-anchor", g.anchor)}${attr("data-paint", g.paint)}${attr("data-part", g.part)}>${esc(g.text)}</text>`;
+      return `<text class="centred" x="${g.x}" y="${g.y}" font-size="${g.size}"${g.bold ? ' font-weight="600"' : ""}${g.italic ? ' font-style="italic"' : ""} text-anchor="${g.anchor}" data-paint="${g.paint}"${attr("data-part", g.part)}>${esc(g.text)}</text>`;
     case "music":
-      return `<text class="music"${attr("x", g.x)}${attr("y", g.y)}${attr("font-size", g.size)}${attr("data-paint", g.paint)}>${glyphChar(g.name).repeat(g.repeat ?? 1)}</text>`;
+      return `<text class="music" x="${g.x}" y="${g.y}" font-size="${g.size}" data-paint="${g.paint}">${glyphChar(g.name).repeat(g.repeat ?? 1)}</text>`;
     case "line":
-      return `<line${attr("x1", g.x1)}${attr("y1", g.y1)}${attr("x2", g.x2)}${attr("y2", g.y2)}${attr("stroke-width", g.width)}${attr("stroke-dasharray", g.dashed ? "3 2" : undefined)}${attr("data-paint", g.paint)}/>`;
+      return `<line x1="${g.x1}" y1="${g.y1}" x2="${g.x2}" y2="${g.y2}" stroke-width="${g.width}"${g.dashed ? ' stroke-dasharray="3 2"' : ""} data-paint="${g.paint}"/>`;
     case "rect":
-      return `<rect${attr("x", g.x)}${attr("y", g.y)}${attr("width", g.w)}${attr("height", g.h)}${attr("data-paint", g.paint)}/>`;
+      return `<rect x="${g.x}" y="${g.y}" width="${g.w}" height="${g.h}" data-paint="${g.paint}"/>`;
     case "path":
-      return `<path${attr("d", g.d)}${attr("class", g.fill ? "filled" : "stroked")}${attr("stroke-width", g.fill ? undefined : g.width)}${attr("data-paint", g.paint)}/>`;
+      return `<path d="${esc(g.d)}" class="${g.fill ? "filled" : "stroked"}"${g.fill ? "" : ` stroke-width="${g.width}"`} data-paint="${g.paint}"/>`;
     case "ellipse":
-      return `<ellipse${attr("cx", g.cx)}${attr("cy", g.cy)}${attr("rx", g.rx)}${attr("ry", g.ry)}${attr("class", g.width > 0 ? "stroked" : "filled")}${attr("stroke-width", g.width > 0 ? g.width : undefined)}${attr("data-paint", g.paint)}/>`;
+      return `<ellipse cx="${g.cx}" cy="${g.cy}" rx="${g.rx}" ry="${g.ry}" class="${g.width > 0 ? "stroked" : "filled"}"${g.width > 0 ? ` stroke-width="${g.width}"` : ""} data-paint="${g.paint}"/>`;
   }
 }
 

@@ -46,6 +46,139 @@ export function glyphBox(g: Glyph, measureText: MeasureText): Box {
   }
 }
 
+// The top and bottom of a line's ink (start from the staves' own): glyphBox's y1 and y2 of every
+// glyph, without measuring texts or making boxes, since a line holds thousands of glyphs.
+export function inkRange(glyphs: readonly Glyph[], top: number, bottom: number): [number, number] {
+  for (const g of glyphs) {
+    let y1: number;
+    let y2: number;
+    switch (g.kind) {
+      case "text":
+        y1 = g.y - 0.36 * g.size;
+        y2 = g.y + 0.36 * g.size;
+        break;
+      case "music": {
+        const info = glyphInfo(g.name);
+        const s = g.size / 4;
+        y1 = g.y - info.ne[1] * s;
+        y2 = g.y - info.sw[1] * s;
+        break;
+      }
+      case "line": {
+        const h = g.width / 2;
+        y1 = Math.min(g.y1, g.y2) - h;
+        y2 = Math.max(g.y1, g.y2) + h;
+        break;
+      }
+      case "rect":
+        y1 = g.y;
+        y2 = g.y + g.h;
+        break;
+      case "ellipse":
+        y1 = g.cy - g.ry;
+        y2 = g.cy + g.ry;
+        break;
+      case "path": {
+        const h = g.fill ? 0 : g.width / 2;
+        pathYs(g.d, ys);
+        y1 = ys[0] - h;
+        y2 = ys[1] + h;
+        break;
+      }
+    }
+    if (y1 < top) top = y1;
+    if (y2 > bottom) bottom = y2;
+  }
+  return [top, bottom];
+}
+
+const ys: [number, number] = [0, 0];
+
+// pathBox's y1 and y2, read without a regular expression: the path's numbers, in the tokens'
+// own form (-?digits?.?digits, then e-?digits), each pair's second the y. A number of up to 15
+// digits is its digits over a power of ten, one correctly rounded division as the parse is.
+const tens = [1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15];
+const n: number[] = [0, 0, 0, 0, 0, 0];
+const yExtremes: [number, number] = [Infinity, -Infinity];
+
+function pathYs(d: string, out: [number, number]) {
+  yExtremes[0] = Infinity;
+  yExtremes[1] = -Infinity;
+  let op = 77; // M
+  let y0 = 0;
+  let count = 0;
+  let i = 0;
+  const len = d.length;
+  while (i < len) {
+    const c = d.charCodeAt(i);
+    if (c === 77 || c === 76 || c === 81 || c === 67 || c === 90) {
+      op = c;
+      count = 0;
+      i++;
+      continue;
+    }
+    // a number starts at an optional minus, then digits or a point followed by a digit
+    let j = c === 45 ? i + 1 : i;
+    let digits = 0;
+    let mantissa = 0;
+    let ch = d.charCodeAt(j);
+    while (ch >= 48 && ch <= 57) {
+      mantissa = mantissa * 10 + (ch - 48);
+      digits++;
+      ch = d.charCodeAt(++j);
+    }
+    let decimals = 0;
+    const next = d.charCodeAt(j + 1);
+    if (ch === 46 && next >= 48 && next <= 57) {
+      ch = d.charCodeAt(++j);
+      while (ch >= 48 && ch <= 57) {
+        mantissa = mantissa * 10 + (ch - 48);
+        digits++;
+        decimals++;
+        ch = d.charCodeAt(++j);
+      }
+    } else if (digits === 0) {
+      i++;
+      continue;
+    }
+    let end = j;
+    let exponent = false;
+    if (ch === 101) {
+      let k = end + 1;
+      if (d.charCodeAt(k) === 45) k++;
+      const expStart = k;
+      let e = d.charCodeAt(k);
+      while (e >= 48 && e <= 57) e = d.charCodeAt(++k);
+      if (k > expStart) {
+        end = k;
+        exponent = true;
+      }
+    }
+    let v: number;
+    if (exponent || digits > 15) v = +d.slice(i, end);
+    else {
+      v = mantissa / tens[decimals]!;
+      if (c === 45) v = -v;
+    }
+    n[count++] = v;
+    i = end;
+    const need = op === 81 ? 4 : op === 67 ? 6 : 2;
+    if (count < need) continue;
+    if (op === 81) quadExtremes(y0, n[1]!, n[3]!, addY);
+    else if (op === 67) cubicExtremes(y0, n[1]!, n[3]!, n[5]!, addY);
+    y0 = n[count - 1]!;
+    addY(y0);
+    count = 0;
+  }
+  out[0] = yExtremes[0];
+  out[1] = yExtremes[1];
+}
+
+function addY(y: number) {
+  if (y < yExtremes[0]) yExtremes[0] = y;
+  if (y > yExtremes[1]) yExtremes[1] = y;
+}
+
 // The paths of this folder use absolute M, L, Q, C and Z only. A curve's box comes from its
 // extremes, where its derivative is zero.
 const tokens = /[MLQCZ]|-?\d*\.?\d+(?:e-?\d+)?/g;

@@ -10,7 +10,7 @@ import type { LineContext, MeasureText, PlacedBar, StaffDrawing, View } from "./
 import { beatMarks, drawTabStaff, tabMeasurer, tabShape } from "./tabStaff";
 import { trackChains } from "./tabArcs";
 import { glyphAdvance, glyphInfo } from "./glyphs";
-import { glyphBox } from "./bounds";
+import { glyphBox, inkRange } from "./bounds";
 
 export type Notation = "tab" | "notes";
 
@@ -399,6 +399,8 @@ export function layoutTrack(
     return p;
   };
 
+  // the mark kinds each view has rows for above its staff
+  const rowKinds = views.map((v, k) => new Set(rowOrder(v, k === 0, "above").flat()));
   const broken = breakLines(groups.length, width, planOf);
   const lines: Line[] = [];
   let top = 0;
@@ -434,14 +436,15 @@ export function layoutTrack(
       });
       x += w;
     }
-    const ctxOf = (first: boolean): LineContext => ({ ...base, bars, width: x, measureText, first });
+    // one context for the first view and one for the others, shared by everything drawn on the line
+    const contexts = [false, true].map((first): LineContext => ({ model, track, style, bars, width: x, measureText, first }));
+    const ctxOf = (first: boolean): LineContext => contexts[first ? 1 : 0]!;
     const drawings: StaffDrawing[] = views.map((v, vi) =>
       v.kind === "tab" ? drawTabStaff(ctxOf(vi === 0), v.staff) : drawStandardStaff(ctxOf(vi === 0), v),
     );
     const notes = annotations(ctxOf(true), views);
     // each mark of the track's beats goes to the first view with a row for its kind
     const beatMarksOf = views.map((): Mark[] => []);
-    const rowKinds = views.map((v, k) => new Set(rowOrder(v, k === 0, "above").flat()));
     for (const staff of new Set(views.map((v) => v.staff)))
       for (const mk of beatMarks(ctxOf(true), staff, x)) {
         const vi = rowKinds.findIndex((kinds) => kinds.has(mk.kind));
@@ -532,13 +535,7 @@ export function layoutTrack(
     beats.sort((p, q) => p.tick - q.tick || p.voice - q.voice);
     // whatever reaches past the staves and rows (bar numbers, arcs over the top string, clefs)
     // still counts in the line's height
-    let inkTop = 0;
-    let inkBottom = cursor;
-    for (const g of glyphs) {
-      const b = glyphBox(g, measureText);
-      if (b.y1 < inkTop) inkTop = b.y1;
-      if (b.y2 > inkBottom) inkBottom = b.y2;
-    }
+    const [inkTop, inkBottom] = inkRange(glyphs, 0, cursor);
     firstTop = Math.max(firstTop, -inkTop + 1);
     const height = firstTop + Math.max(cursor, inkBottom + 1) + m.lineGap;
     lines.push({
