@@ -20,6 +20,7 @@ import {
   AnchorClock,
   anchorsFor,
   auditionNotes,
+  cachedBeatsKit,
   clockOffset,
   engine,
   onEngineAnchors,
@@ -146,6 +147,11 @@ function logStretch(before: PlayerState, after: PlayerState, now: number): void 
     // what a tab exercise sounds on and whether it is retuned, as they were when it began
     if (ex?.content.type === "tab" && tabControls)
       stretchRecord = { ...stretchRecord, soundPack: tabControls.soundPack(), retuned: tabControls.retuned() };
+    // a metronome exercise's drum beat plays on the shipped kit; the click names no pack
+    else if (ex && ex.content.type !== "tab" && ex.practice.metronome.sound !== "click") {
+      const kit = cachedBeatsKit();
+      if (kit !== null) stretchRecord = { ...stretchRecord, soundPack: kit };
+    }
     return;
   }
   if (before.stretchFrom === null || after.stretchFrom !== null || !ex) return;
