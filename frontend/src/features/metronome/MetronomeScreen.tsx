@@ -7,6 +7,7 @@ import type { Id, Preset } from "../../bridge/records";
 import { libraryListError } from "../../bridge/query";
 import { Button } from "../../kit/button";
 import { classNames } from "../../kit/classNames";
+import { useFramesWhile } from "../../kit/use-frames";
 import { KeyHints, type KeyHint } from "../../kit/key-hints";
 import { RadioGroup, RadioGroupItem } from "../../kit/radio-group";
 import { Switch } from "../../kit/switch";
@@ -148,22 +149,15 @@ interface Shown {
 
 function useFrames(beats: React.RefObject<HTMLElement | null>): Shown {
   const [shown, setShown] = useState<Shown>({ stopwatch: stopwatchText(0), countIn: null, heardBpm: null });
-  useEffect(() => {
-    let id = 0;
-    const tick = () => {
-      const view = frame(pageNow());
-      const next = { stopwatch: stopwatchText(view.stopwatch), countIn: view.countIn, heardBpm: view.heardBpm };
-      setShown((before) =>
-        before.stopwatch === next.stopwatch && before.countIn === next.countIn && before.heardBpm === next.heardBpm
-          ? before
-          : next,
-      );
-      if (beats.current) markCurrentBeat(beats.current, view.beat >= 0 ? view.beat : null);
-      id = requestAnimationFrame(tick);
-    };
-    id = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(id);
-  }, [beats]);
+  const moving = metronomeTransport.use().phase !== "stopped";
+  useFramesWhile(moving, () => {
+    const view = frame(pageNow());
+    const next = { stopwatch: stopwatchText(view.stopwatch), countIn: view.countIn, heardBpm: view.heardBpm };
+    setShown((before) =>
+      before.stopwatch === next.stopwatch && before.countIn === next.countIn && before.heardBpm === next.heardBpm ? before : next,
+    );
+    if (beats.current) markCurrentBeat(beats.current, view.beat >= 0 ? view.beat : null);
+  });
   return shown;
 }
 

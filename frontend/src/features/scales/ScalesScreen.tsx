@@ -204,16 +204,20 @@ export function ScalesScreen() {
 
   useEffect(() => {
     const release = holdReferenceSound();
-    let frame = requestAnimationFrame(function loop() {
-      tickScalePlaying();
-      frame = requestAnimationFrame(loop);
-    });
     return () => {
-      cancelAnimationFrame(frame);
       release();
       stopScale();
     };
   }, []);
+  // frames only while a scale sounds, to see its end
+  useEffect(() => {
+    if (!playing) return;
+    let frame = requestAnimationFrame(function loop() {
+      tickScalePlaying();
+      frame = requestAnimationFrame(loop);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [playing]);
 
   useScaleKeys(list, degrees.length > 0, () => {
     scalesColumn.set(false);
