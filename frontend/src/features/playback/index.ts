@@ -55,7 +55,16 @@ export {
   strumAudition,
   type AuditionNote,
 } from "./referenceSound";
-export { referenceCapo, referenceTuning, setReferenceCapo, setReferenceTuning, soundingTuning } from "./referenceTuning";
+export {
+  capoShapeName,
+  referenceCapo,
+  referenceTuning,
+  setReferenceCapo,
+  setReferenceTuning,
+  soundingTuning,
+} from "./referenceTuning";
+export { createProgressionPlayer, type Pattern, type ProgressionSettings } from "./progressionScore";
+export { ProgressionBar, type ProgressionPlayer } from "./ProgressionBar";
 export { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
 export {
   BeatsEditor,
