@@ -1,0 +1,70 @@
+import { screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { renderInApp } from "../../test/render";
+import { backend, resetBackend } from "../../test/backend";
+
+vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
+// jsdom lays nothing out, so it has no scrolling either
+Element.prototype.scrollIntoView = () => undefined;
+
+const { ChordsScreen } = await import("./ChordsScreen");
+const { chordsScreen, patchChordsScreen, defaultChordsScreen } = await import("./screenState");
+const { queryClient } = await import("../../bridge/query");
+
+beforeEach(() => {
+  resetBackend();
+  queryClient.clear();
+  backend.answers.set("library_progressions", []);
+  patchChordsScreen({ ...defaultChordsScreen, marks: [...defaultChordsScreen.marks] });
+});
+
+describe("the Chords screen", () => {
+  it("switches views and keeps the view in the stored state", async () => {
+    const user = userEvent.setup();
+    renderInApp(<ChordsScreen />);
+    expect(screen.getByRole("region", { name: "Chords" })).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Identify" }));
+    expect(await screen.findByRole("img", { name: "The fretboard to mark" })).toBeTruthy();
+    expect(JSON.parse(localStorage.getItem("quavelin.chordsScreen")!).view).toBe("identify");
+    await user.click(screen.getByRole("button", { name: "Progressions" }));
+    expect(await screen.findByRole("button", { name: "Play Pop Axis" })).toBeTruthy();
+  });
+
+  it("names the chord of marked frets and hears each marked string", async () => {
+    const user = userEvent.setup();
+    patchChordsScreen({ view: "identify" });
+    const { container } = renderInApp(<ChordsScreen />);
+    expect(screen.getByText("Click the frets you hold. Quavelin names the chord.")).toBeTruthy();
+    const fret = (s: number, f: number) => container.querySelector(`[data-fret="${s}:${f}"]`)!;
+    for (const [s, f] of [
+      [0, 0],
+      [0, 0],
+      [1, 3],
+      [2, 2],
+      [3, 0],
+      [4, 1],
+      [5, 0],
+    ] as const)
+      await user.click(fret(s, f));
+    expect(chordsScreen.get().marks).toEqual(["x", 3, 2, 0, 1, 0]);
+    const results = screen.getByRole("region", { name: "Results" });
+    const first = within(results).getAllByRole("button")[0]!;
+    expect(first.getAttribute("aria-current")).toBe("true");
+    expect(first.textContent).toMatch(/^C/);
+    // the strings heard one by one, numbered from the highest: A at fret 3 is string 5
+    const heard = backend.callsOf("engine_audition").map((a) => a as { notes?: { key: number; string?: number }[] });
+    expect(heard.some((a) => a.notes?.some((n) => n.key === 48 && n.string === 5))).toBe(true);
+    await user.click(screen.getByRole("button", { name: "Clear" }));
+    expect(chordsScreen.get().marks).toEqual([null, null, null, null, null, null]);
+  });
+
+  it("shows the chosen progression's chart with a key menu", async () => {
+    patchChordsScreen({ view: "progressions", progression: "fifties", keys: { fifties: "D major" } });
+    renderInApp(<ChordsScreen />);
+    const column = await screen.findByRole("complementary", { name: "Progression" });
+    expect(within(column).getByRole("button", { name: "Bar 1: D" })).toBeTruthy();
+    expect(within(column).getByRole("button", { name: "Bar 2: Bm" })).toBeTruthy();
+    expect(within(column).getByRole("combobox", { name: "Key" }).textContent).toContain("D major");
+  });
+});
