@@ -19,6 +19,7 @@ import { scalesTests } from "./scales.mjs";
 import { reportsTests } from "./reports.mjs";
 import { exercisesTests } from "./exercises.mjs";
 import { updatesTests } from "./updates.mjs";
+import { chordsTests } from "./chords.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
@@ -34,6 +35,7 @@ const suites = [
   reportsTests,
   exercisesTests,
   updatesTests,
+  chordsTests,
 ];
 const tests = suites.flat().filter(([name]) => !only || name.includes(only));
 

@@ -96,7 +96,7 @@ function MarkingFretboard({
           fill="transparent"
           className="cursor-pointer"
           data-fret={`${s}:${f}`}
-          {...usageAttrs("identify.fret")}
+          {...usageAttrs(f === 0 ? "identify.box" : "identify.fret")}
           onPointerEnter={() => setHover({ string: s, fret: f })}
           onPointerLeave={() => setHover((h) => (h?.string === s && h.fret === f ? null : h))}
           onClick={() => onClick(s, f)}
