@@ -1,6 +1,7 @@
 // The Chords screen's state, kept in local storage after every change and read back field by
 // field; the voicing shown for the current chord, which lives only in memory; and the progression
 // player's settings as a view of the same state.
+import { navigate } from "../../services/navigation";
 import { createStore, readStored, writeStored, type Store } from "../../services/store";
 import { createColumnStore } from "../../services/settings";
 import { chordEntryById, type ChordTier } from "../../theory/chordCatalogue";
@@ -118,6 +119,12 @@ export function patchChordsScreen(fields: Partial<ChordsScreenState>): void {
 // For tests, which start from what they stored.
 export function reloadChordsScreen(): void {
   chordsScreen.set(readChordsScreen(readStored(chordsScreenKey)));
+}
+
+/** Opens the Progressions view on a progression ("Show it" after saving one). */
+export function showProgression(id: string): void {
+  patchChordsScreen({ view: "progressions", progression: id });
+  navigate("chords");
 }
 
 /** The key a built-in progression plays in: the stored one when it has the progression's mode. */
