@@ -11,6 +11,7 @@ Element.prototype.scrollIntoView = () => undefined;
 const { ChordsScreen } = await import("./ChordsScreen");
 const { chordsScreen, patchChordsScreen, defaultChordsScreen } = await import("./screenState");
 const { queryClient } = await import("../../bridge/query");
+const { setReferenceCapo } = await import("../playback");
 
 beforeEach(() => {
   resetBackend();
@@ -66,5 +67,18 @@ describe("the Chords screen", () => {
     expect(within(column).getByRole("button", { name: "Bar 1: D" })).toBeTruthy();
     expect(within(column).getByRole("button", { name: "Bar 2: Bm" })).toBeTruthy();
     expect(within(column).getByRole("combobox", { name: "Key" }).textContent).toContain("D major");
+  });
+
+  it("names the shape behind the capo under the chord", async () => {
+    patchChordsScreen({ chord: "D:major", bass: null });
+    setReferenceCapo(2);
+    try {
+      renderInApp(<ChordsScreen />);
+      const panel = screen.getByRole("complementary", { name: "Chord" });
+      expect(within(panel).getByText("C shape")).toBeTruthy();
+      expect(within(panel).getByRole("button", { name: "Strum D" })).toBeTruthy();
+    } finally {
+      setReferenceCapo(0);
+    }
   });
 });
