@@ -41,8 +41,10 @@ export const chordsTests = [
       const longest = Math.max(...(output.bufferChoices ?? []), output.bufferFrames ?? 0);
       if (longest > 0) await must(page, "audio_choose_latency", { bufferFrames: longest });
 
-      await page.evaluate(() => (window.location.hash = "#/chords"));
+      // Today's tour card opens the screen.
+      await page.locator('[data-usage="today.start"][data-usage-option="chords"]').click();
       await page.locator('[data-screen="chords"]').waitFor();
+      assert.equal(await page.evaluate(() => window.location.hash), "#/chords");
       await page.getByRole("group", { name: "View" }).waitFor();
       await page.waitForTimeout(1500); // the General-MIDI bank is in
       await shoot(t, page, "chords");
@@ -55,7 +57,7 @@ export const chordsTests = [
       const results = page.getByRole("region", { name: "Results" });
       const first = results.getByRole("button").first();
       await first.waitFor();
-      assert.match((await first.textContent()) ?? "", /^C\b/, "x32010 is named C first");
+      assert.equal(await first.locator("span").first().locator("span").first().textContent(), "C", "x32010 is named C first");
       assert.equal(await first.getAttribute("aria-current"), "true");
       assert.equal(await page.getByLabel("Marked notes").textContent(), "C E G");
       await shoot(t, page, "identify");
@@ -64,26 +66,26 @@ export const chordsTests = [
       await page.keyboard.press("Backspace");
       await page.getByText("Click the frets you hold. Quavelin names the chord.").waitFor();
 
-      // Progressions: Pop Axis at 90 BPM strums once a bar, 2667 ms apart.
+      // Progressions: Pop Axis at 90 BPM strums once a bar, 2667 ms apart: three strums, two gaps.
       await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Progressions" }).click();
-      const play = page.getByRole("button", { name: "Play Pop Axis" });
+      const play = page.getByRole("button", { name: "Play Pop Axis", exact: true });
       await play.waitFor();
       await page.getByRole("button", { name: "Bar 1: G" }).waitFor();
       let heard = [];
       for (let attempt = 1; ; attempt++) {
         const take = record(pulse.env, "chords", join(home, `take-${Date.now()}.raw`));
         await page.waitForTimeout(400);
-        await page.getByRole("button", { name: "Play Pop Axis" }).click();
-        await page.getByRole("button", { name: "Stop Pop Axis" }).waitFor();
+        await page.getByRole("button", { name: "Play Pop Axis", exact: true }).click();
+        await page.getByRole("button", { name: "Stop Pop Axis", exact: true }).waitFor();
         await page.waitForTimeout(6200);
         if (attempt === 1) await shoot(t, page, "progressions");
         await page.keyboard.press("Enter"); // stop
-        await page.getByRole("button", { name: "Play Pop Axis" }).waitFor();
+        await page.getByRole("button", { name: "Play Pop Axis", exact: true }).waitFor();
         const samples = await take.stop();
         heard = onsets(samples);
         const gaps = heard.slice(1).map((ms, i) => ms - heard[i]);
         const bars = gaps.filter((g) => Math.abs(g - (60000 / 90) * 4) < 60);
-        if (peak(samples) > 0.05 && bars.length >= 1) break;
+        if (peak(samples) > 0.05 && bars.length >= 2) break;
         if (attempt === 3)
           assert.fail(
             `the progression was not heard bar by bar: peak ${peak(samples)}, onsets ${heard.map(Math.round).join(" ")}`,

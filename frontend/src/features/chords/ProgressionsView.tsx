@@ -251,8 +251,8 @@ function ProgressionRow({
       </button>
       <span className="flex min-w-0 flex-1 flex-col gap-1">
         <span className="flex items-baseline gap-2">
-          <span className="truncate font-semibold">{name}</span>
-          <span className="truncate text-callout text-text-3">{detail}</span>
+          <span className="max-w-full shrink-0 truncate font-semibold">{name}</span>
+          <span className="min-w-0 truncate text-callout text-text-3">{detail}</span>
           {mode ? <span className="ml-auto shrink-0 text-caption text-text-3">{mode}</span> : null}
         </span>
         <span className="flex flex-wrap gap-1">

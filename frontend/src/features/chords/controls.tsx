@@ -95,13 +95,16 @@ export function CapoMenu() {
 export function TuningAndCapo() {
   const tuning = referenceTuning.use();
   return (
-    <div className="flex items-center gap-2">
-      <TuningMenu
-        tuning={tuning}
-        place="screens"
-        onTuning={(t) => setReferenceTuning(t.id)}
-        hear={(key, string) => void auditionString(key, string)}
-      />
+    <div className="flex flex-wrap items-center gap-2">
+      {/* the menu's button takes the width it is given */}
+      <div className="w-44">
+        <TuningMenu
+          tuning={tuning}
+          place="screens"
+          onTuning={(t) => setReferenceTuning(t.id)}
+          hear={(key, string) => void auditionString(key, string)}
+        />
+      </div>
       <CapoMenu />
     </div>
   );
