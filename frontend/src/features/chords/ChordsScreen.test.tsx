@@ -81,4 +81,39 @@ describe("the Chords screen", () => {
       setReferenceCapo(0);
     }
   });
+
+  it("moves through the chord grid with the arrows without strumming, and through the voicings with Alt", async () => {
+    const user = userEvent.setup();
+    renderInApp(<ChordsScreen />);
+    const { gridTiles } = await import("./ChordsView");
+    const { ids } = gridTiles("beginner", "all");
+    expect(ids[0]).toBe("C:major");
+    await user.keyboard("{ArrowRight}");
+    expect(chordsScreen.get().chord).toBe(ids[1]);
+    expect(backend.callsOf("engine_audition")).toEqual([]);
+    await user.keyboard("{Alt>}{ArrowRight}{/Alt}");
+    const panel = screen.getByRole("complementary", { name: "Chord" });
+    expect(
+      within(panel)
+        .getAllByRole("button", { name: /^Voicing 2 of / })[0]!
+        .getAttribute("aria-current"),
+    ).toBe("true");
+    expect(backend.callsOf("engine_audition").length).toBe(1);
+  });
+
+  it("takes the tempo, count-in and click keys in the Progressions view", async () => {
+    const user = userEvent.setup();
+    patchChordsScreen({ view: "progressions", tempo: 90 });
+    renderInApp(<ChordsScreen />);
+    await screen.findByRole("button", { name: "Play Pop Axis" });
+    await user.keyboard("{ArrowUp}");
+    expect(chordsScreen.get().tempo).toBe(91);
+    await user.keyboard("{Shift>}{ArrowDown}{/Shift}");
+    expect(chordsScreen.get().tempo).toBe(86);
+    await user.keyboard("cm");
+    expect(chordsScreen.get()).toMatchObject({ countIn: true, click: true });
+    patchChordsScreen({ tempo: 239 });
+    await user.keyboard("{Shift>}{ArrowUp}{/Shift}");
+    expect(chordsScreen.get().tempo).toBe(240);
+  });
 });
