@@ -2,7 +2,7 @@ import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { renderInApp } from "../../test/render";
-import { backend, resetBackend } from "../../test/backend";
+import { backend, Rejection, resetBackend } from "../../test/backend";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 // jsdom lays nothing out, so it has no scrolling either
@@ -115,5 +115,27 @@ describe("the Chords screen", () => {
     patchChordsScreen({ tempo: 239 });
     await user.keyboard("{Shift>}{ArrowUp}{/Shift}");
     expect(chordsScreen.get().tempo).toBe(240);
+  });
+
+  it("lists saved progressions first, and says when they can't be read", async () => {
+    backend.answers.set("library_progressions", [
+      { id: "p1", name: "Verse", chords: [{ chord: "G:major", bass: null, start: 0, length: 3840 }], bars: 2, createdAt: 1 },
+    ]);
+    patchChordsScreen({ view: "progressions", progression: "p1" });
+    const { unmount } = renderInApp(<ChordsScreen />);
+    const mine = await screen.findByRole("region", { name: "My Progressions" });
+    expect(within(mine).getByRole("button", { name: "Play Verse" })).toBeTruthy();
+    expect(within(mine).getByText("2 bars")).toBeTruthy();
+    const column = screen.getByRole("complementary", { name: "Progression" });
+    expect(within(column).queryByRole("combobox", { name: "Key" })).toBeNull();
+    expect(within(column).getByRole("button", { name: "Bar 2: N.C." })).toBeTruthy();
+    unmount();
+
+    queryClient.clear();
+    backend.answers.set("library_progressions", () => new Rejection("library database: disk I/O error"));
+    renderInApp(<ChordsScreen />);
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "My Progressions can’t be read: library database: disk I/O error",
+    );
   });
 });
