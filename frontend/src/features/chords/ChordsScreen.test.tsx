@@ -9,7 +9,7 @@ vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).
 Element.prototype.scrollIntoView = () => undefined;
 
 const { ChordsScreen } = await import("./ChordsScreen");
-const { chordsScreen, patchChordsScreen, defaultChordsScreen } = await import("./screenState");
+const { chordsScreen, patchChordsScreen, defaultChordsScreen, playerSettings } = await import("./screenState");
 const { queryClient } = await import("../../bridge/query");
 const { setReferenceCapo } = await import("../playback");
 
@@ -18,6 +18,7 @@ beforeEach(() => {
   queryClient.clear();
   backend.answers.set("library_progressions", []);
   patchChordsScreen({ ...defaultChordsScreen, marks: [...defaultChordsScreen.marks] });
+  playerSettings.set({ tempo: 90, countIn: false, click: false, pattern: "bar" });
 });
 
 describe("the Chords screen", () => {
@@ -103,18 +104,27 @@ describe("the Chords screen", () => {
 
   it("takes the tempo, count-in and click keys in the Progressions view", async () => {
     const user = userEvent.setup();
-    patchChordsScreen({ view: "progressions", tempo: 90 });
+    patchChordsScreen({ view: "progressions" });
     renderInApp(<ChordsScreen />);
     await screen.findByRole("button", { name: "Play Pop Axis" });
     await user.keyboard("{ArrowUp}");
-    expect(chordsScreen.get().tempo).toBe(91);
+    expect(playerSettings.get().tempo).toBe(91);
     await user.keyboard("{Shift>}{ArrowDown}{/Shift}");
-    expect(chordsScreen.get().tempo).toBe(86);
+    expect(playerSettings.get().tempo).toBe(86);
     await user.keyboard("cm");
-    expect(chordsScreen.get()).toMatchObject({ countIn: true, click: true });
-    patchChordsScreen({ tempo: 239 });
+    expect(playerSettings.get()).toMatchObject({ countIn: true, click: true });
+    playerSettings.set({ ...playerSettings.get(), tempo: 239 });
     await user.keyboard("{Shift>}{ArrowUp}{/Shift}");
-    expect(chordsScreen.get().tempo).toBe(240);
+    expect(playerSettings.get().tempo).toBe(240);
+    // the screen's own writes keep the transport's fields, and the other way round
+    patchChordsScreen({ dots: "notes" });
+    expect(JSON.parse(localStorage.getItem("quavelin.chordsScreen")!)).toMatchObject({
+      dots: "notes",
+      view: "progressions",
+      tempo: 240,
+      countIn: true,
+      click: true,
+    });
   });
 
   it("lists saved progressions first, and says when they can't be read", async () => {

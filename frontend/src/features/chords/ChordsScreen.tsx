@@ -8,7 +8,7 @@ import { IdentifyView } from "./IdentifyView";
 import { ProgressionsView } from "./ProgressionsView";
 import { progressionGone, progressionsQuery } from "./savedProgressions";
 import { chordsScreen, firstProgression, patchChordsScreen } from "./screenState";
-import { setCurrentTimeline } from "./timeline";
+import { progressionToShow, setCurrentTimeline } from "./timeline";
 
 export function ChordsScreen() {
   const { view, progression } = chordsScreen.use();
@@ -16,6 +16,17 @@ export function ChordsScreen() {
   useEffect(() => {
     setCurrentTimeline("chords");
     return holdReferenceSound();
+  }, []);
+  // "Show it" of a saved notice, here or on another screen, opens that progression.
+  useEffect(() => {
+    const take = () => {
+      const asked = progressionToShow.get();
+      if (!asked) return;
+      progressionToShow.set(null);
+      patchChordsScreen({ view: "progressions", progression: asked.id });
+    };
+    take();
+    return progressionToShow.subscribe(take);
   }, []);
   // The Progressions view resets it itself, restarting its player; the other views only forget it.
   useEffect(() => {

@@ -162,7 +162,9 @@ export function ChordsView() {
               const picked = shownOf(chordId, bass);
               if (picked) showChord(picked, true);
             }}
-            onTilePress={(event, tile) => beginChordDrag(event, tile)}
+            onTilePress={(event, tile) =>
+              beginChordDrag(event, { chord: tile.chord.id, bass: tile.bass ?? null, name: tile.name })
+            }
             leading={<ViewSwitch view="chords" />}
             beforeRoots={<TuningAndCapo />}
             navigation="side"

@@ -2,8 +2,8 @@
 // key, chart and chords in the right column, and the progression player's transport.
 import { useQuery } from "@tanstack/react-query";
 import { PlayIcon, SquareIcon } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
-import { libraryListError, queryClient } from "../../bridge/query";
+import { useEffect, useMemo, useState } from "react";
+import { libraryListError } from "../../bridge/query";
 import type { Progression } from "../../bridge/records";
 import { Button } from "../../kit/button";
 import { caption } from "../../kit/cards";
@@ -21,7 +21,6 @@ import {
   progressionCatalogue,
   progressionGroups,
   progressionMode,
-  sameSequence,
   songLine,
   spanAt,
   spanKey,
@@ -31,24 +30,16 @@ import {
   type CatalogueProgression,
   type ProgressionSequence,
 } from "../../theory/progressions";
-import {
-  createProgressionPlayer,
-  focusKind,
-  isScreenKey,
-  ProgressionBar,
-  soundingTuning,
-  type ProgressionPlayer,
-} from "../playback";
+import { focusKind, isScreenKey, ProgressionBar, soundingTuning } from "../playback";
 import { queueExerciseForms } from "../exercises";
 import { ChordDiagram } from "./diagram";
 import { play } from "./ChordPanel";
 import { SectionTitle, SideColumn, ViewHeader } from "./controls";
 import {
   barCountText,
-  editorContent,
   exerciseNaming,
+  openedOf,
   progressionGone,
-  progressionsKey,
   progressionsQuery,
   selectedName,
   selectedProgression,
@@ -63,29 +54,18 @@ import {
   setProgressionKey,
   tempoLimits,
 } from "./screenState";
-import { DeleteProgressionDialog, openProgressionInEditor, progressionExerciseForm, RenameProgressionDialog } from "./timeline";
+import {
+  DeleteProgressionDialog,
+  openProgressionInEditor,
+  progressionExerciseForm,
+  RenameProgressionDialog,
+  useProgressionPlayer,
+  type ProgressionPlayerHandle as ProgressionPlayer,
+} from "./timeline";
 
-let shared: ProgressionPlayer | null = null;
-/** The one progression player of the Progressions view, made when first shown. */
-export function progressionsPlayer(): ProgressionPlayer {
-  shared ??= createProgressionPlayer(
-    () => playerSettings.get(),
-    () => soundingTuning.get(),
-  );
-  return shared;
-}
-
-const savedList = () => {
-  const list = queryClient.getQueryData<Progression[]>(progressionsKey);
-  return Array.isArray(list) ? list : undefined;
-};
-const currentSelection = () => selectedProgression(chordsScreen.get(), savedList());
-
-// A rebuilt piece keeps the bar being played when the new one still has it.
-const keepBar = (tick: number, _oldEnd: number, newEnd: number) => {
-  const start = Math.floor(tick / ticksPerBar) * ticksPerBar;
-  return start < newEnd ? start : 0;
-};
+// A row's play asks for the progression it selects: the player plays it once the view has given
+// the player that progression, not the one selected before.
+let playWhenShown: string | null = null;
 
 interface Heard {
   id: string | null;
@@ -165,10 +145,17 @@ function useProgressionKeys(player: ProgressionPlayer) {
   }, [player]);
 }
 
-function select(player: ProgressionPlayer, id: string): void {
+// A new selection starts the player again from the top (useProgressionPlayer's `which`).
+function select(id: string): void {
   if (chordsScreen.get().progression === id) return;
   patchChordsScreen({ progression: id });
-  player.restart();
+}
+
+function selectAndPlay(player: ProgressionPlayer, id: string): void {
+  if (chordsScreen.get().progression !== id) {
+    playWhenShown = id;
+    select(id);
+  } else if (!player.sounding()) player.playOrPause();
 }
 
 /** The row's play button: stops its progression when heard, else selects it and plays. */
@@ -177,8 +164,16 @@ function playRow(player: ProgressionPlayer, id: string): void {
     player.stop();
     return;
   }
-  select(player, id);
-  if (!player.sounding()) player.playOrPause();
+  selectAndPlay(player, id);
+}
+
+/** The progression to select after deleting one: none unless it is the selected one, else its neighbour. */
+export function nextAfterDeleting(id: string, saved: readonly Progression[] | undefined): string | null {
+  if (chordsScreen.get().progression !== id) return null;
+  const list = saved ?? [];
+  const at = list.findIndex((p) => p.id === id);
+  const rest = list.filter((p) => p.id !== id);
+  return rest[Math.min(Math.max(0, at), rest.length - 1)]?.id ?? progressionCatalogue[0]!.id;
 }
 
 function ProgressionRow({
@@ -224,15 +219,12 @@ function ProgressionRow({
         "flex w-full items-center gap-3 rounded-lg border px-3 py-2 text-left outline-none hover:bg-hover focus-visible:shadow-[0_0_0_2px_var(--ring)]",
         selected ? "border-brand bg-pressed" : "border-transparent",
       )}
-      onClick={() => select(player, id)}
-      onDoubleClick={() => {
-        select(player, id);
-        if (!player.sounding()) player.playOrPause();
-      }}
+      onClick={() => select(id)}
+      onDoubleClick={() => selectAndPlay(player, id)}
       onKeyDown={(event) => {
         if (event.key === "Enter" && event.target === event.currentTarget) {
           event.stopPropagation();
-          select(player, id);
+          select(id);
         }
       }}
     >
@@ -299,16 +291,17 @@ function ProgressionRow({
 }
 
 function openInEditor(selected: Selected): void {
-  openProgressionInEditor("chords", editorContent(selected));
+  openProgressionInEditor(openedOf(selected));
   patchChordsScreen({ view: "chords" });
 }
 
 function addAsExercise(selected: Selected): void {
-  const form = progressionExerciseForm(selected.sequence, exerciseNaming(selected), playerSettings.get().tempo);
-  if (form) queueExerciseForms([{ form }]);
+  const { name, heading } = exerciseNaming(selected);
+  queueExerciseForms([{ form: progressionExerciseForm(selected.sequence, playerSettings.get().tempo, name, heading) }]);
 }
 
-function KeyMenu({ progression, player }: { progression: CatalogueProgression; player: ProgressionPlayer }) {
+// The new key's sequence rebuilds the piece from the bar being played (useProgressionPlayer).
+function KeyMenu({ progression }: { progression: CatalogueProgression }) {
   const current = keyFor(chordsScreen.use(), progression);
   const items = keysOf(progression.key.mode).map((k) => ({ value: keyName(k), label: keyName(k), key: k }));
   return (
@@ -322,7 +315,6 @@ function KeyMenu({ progression, player }: { progression: CatalogueProgression; p
           if (details.reason === "none" || !item || item.value === keyName(current)) return;
           recordOption("progressions.key", "menu", keyOption(item.key));
           setProgressionKey(progression, item.key);
-          player.rebuild(keepBar);
         }}
       >
         <SelectTrigger aria-label="Key" size="sm" className="w-32">
@@ -367,7 +359,7 @@ function ProgressionColumn({ selected, heard, player }: { selected: Selected; he
           </>
         )}
       </section>
-      {!selected.own ? <KeyMenu progression={selected.progression} player={player} /> : null}
+      {!selected.own ? <KeyMenu progression={selected.progression} /> : null}
       <section aria-label="Chart" className="flex flex-col gap-2">
         <SectionTitle>Chart</SectionTitle>
         {lines.map((line, l) => (
@@ -448,44 +440,27 @@ export function ProgressionsView() {
   const state = chordsScreen.use();
   const query = useQuery(progressionsQuery);
   const saved = query.data;
-  const player = progressionsPlayer();
+  const selected = useMemo(() => selectedProgression(state, saved), [state, saved]);
+  const player = useProgressionPlayer(selected.sequence, selectedName(selected), selected.progression.id);
   const status = player.use().transport.status;
   const sounding = status === "playing" || status === "countingIn";
   const heard = useHeard(player);
   const [renaming, setRenaming] = useState<Progression | null>(null);
-  const [deleting, setDeleting] = useState<Progression | null>(null);
-  const selected = useMemo(() => selectedProgression(state, saved), [state, saved]);
+  // What to select once it is gone, worked out when asked: by then the refreshed list lacks it.
+  const [deleting, setDeleting] = useState<{ progression: Progression; next: string | null } | null>(null);
   const failure = libraryListError("progressions", query);
-  const listed = useRef(saved);
 
+  // After useProgressionPlayer has loaded the newly selected progression.
   useEffect(() => {
-    const close = player.open(
-      () => currentSelection().sequence,
-      () => ({ kind: "chords", name: selectedName(currentSelection()) }),
-    );
-    const stopTuning = soundingTuning.subscribe(() => player.rebuild(keepBar));
-    return () => {
-      stopTuning();
-      close();
-    };
-  }, [player]);
+    if (playWhenShown !== selected.progression.id) return;
+    playWhenShown = null;
+    if (!player.sounding()) player.playOrPause();
+  }, [selected.progression.id, player]);
 
   // A stored id that names no progression any more goes back to the first built-in one.
   useEffect(() => {
-    if (progressionGone(state.progression, saved)) {
-      patchChordsScreen({ progression: firstProgression });
-      player.restart();
-    }
-  }, [state.progression, saved, player]);
-
-  // A changed saved list rebuilds the piece only when what should play is no longer what is loaded.
-  useEffect(() => {
-    if (listed.current === saved) return;
-    listed.current = saved;
-    const loaded = player.loaded() as ProgressionSequence | null;
-    const wanted = currentSelection().sequence;
-    if (loaded && !sameSequence(loaded, wanted)) player.rebuild(keepBar);
-  }, [saved, player]);
+    if (progressionGone(state.progression, saved)) patchChordsScreen({ progression: firstProgression });
+  }, [state.progression, saved]);
 
   useProgressionKeys(player);
 
@@ -510,7 +485,7 @@ export function ProgressionsView() {
         selected={selected.progression.id === p.id}
         own={p}
         onRename={() => setRenaming(p)}
-        onDelete={() => setDeleting(p)}
+        onDelete={() => setDeleting({ progression: p, next: nextAfterDeleting(p.id, saved) })}
         onOpen={() => openInEditor({ own: true, progression: p, sequence })}
         {...rowProps}
       />
@@ -582,15 +557,10 @@ export function ProgressionsView() {
       {renaming ? <RenameProgressionDialog progression={renaming} onClose={() => setRenaming(null)} /> : null}
       {deleting ? (
         <DeleteProgressionDialog
-          progression={deleting}
+          progression={deleting.progression}
           onClose={() => setDeleting(null)}
           onDeleted={() => {
-            if (chordsScreen.get().progression !== deleting.id) return;
-            player.stop();
-            const rest = (saved ?? []).filter((p) => p.id !== deleting.id);
-            const at = (saved ?? []).findIndex((p) => p.id === deleting.id);
-            const next = rest[Math.min(at, rest.length - 1)]?.id ?? progressionCatalogue[0]!.id;
-            select(player, next);
+            if (deleting.next !== null) select(deleting.next);
           }}
         />
       ) : null}

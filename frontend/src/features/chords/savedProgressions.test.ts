@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { Progression } from "../../bridge/records";
-import { editorContent, exerciseNaming, progressionGone, selectedProgression } from "./savedProgressions";
+import { exerciseNaming, openedOf, progressionGone, selectedProgression } from "./savedProgressions";
+import { openProgressionInEditor } from "./timeline/saved";
+import { timelineStore } from "./timeline/store";
 
 const mine: Progression = {
   id: "0b8f5c1e-8a64-4a1f-9d3e-6f2b7c9a1d20",
@@ -43,19 +45,16 @@ describe("the selected progression", () => {
   });
 
   it("opens a saved progression's readable blocks in the editor, and a built-in one's chords in its key", () => {
-    expect(editorContent(selectedProgression({ progression: mine.id, keys: {} }, [mine]))).toEqual({
-      blocks: [mine.chords[0], mine.chords[2]],
-      held: mine.id,
-      bars: 3,
-    });
-    const built = editorContent(selectedProgression({ progression: "fifties", keys: { fifties: "D major" } }, []));
+    const opened = () => {
+      const { blocks, held, bars } = timelineStore("chords").get();
+      return { held, bars, blocks: blocks.map((b) => `${b.chord}${b.bass === null ? "" : `/${b.bass}`}@${b.start}+${b.length}`) };
+    };
+    openProgressionInEditor(openedOf(selectedProgression({ progression: mine.id, keys: {} }, [mine])));
+    expect(opened()).toEqual({ held: mine.id, bars: 3, blocks: ["G:major@0+3840", "D:major/6@5760+1920"] });
+    openProgressionInEditor(openedOf(selectedProgression({ progression: "fifties", keys: { fifties: "D major" } }, [])));
+    const built = opened();
     expect(built.held).toBeNull();
     expect(built.bars).toBe(4);
-    expect(built.blocks.map((b) => `${b.chord}@${b.start}+${b.length}`)).toEqual([
-      "D:major@0+3840",
-      "B:minor@3840+3840",
-      "G:major@7680+3840",
-      "A:major@11520+3840",
-    ]);
+    expect(built.blocks).toEqual(["D:major@0+3840", "B:minor@3840+3840", "G:major@7680+3840", "A:major@11520+3840"]);
   });
 });

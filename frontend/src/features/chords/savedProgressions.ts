@@ -1,7 +1,7 @@
 // The user's saved progressions as the Progressions view lists them, and what a selection stands
 // for: a saved progression or a built-in one in its key.
 import { queryOptions } from "@tanstack/react-query";
-import type { Block, Progression } from "../../bridge/records";
+import type { Progression } from "../../bridge/records";
 import { libraryApi } from "../../services/library/libraryApi";
 import {
   keyName,
@@ -14,6 +14,7 @@ import {
   type ProgressionSequence,
 } from "../../theory/progressions";
 import { firstProgression, keyFor, type ChordsScreenState } from "./screenState";
+import type { OpenedProgression } from "./timeline/saved";
 
 export const progressionsKey = ["library", "progressions"] as const;
 export const progressionsQuery = queryOptions({ queryKey: progressionsKey, queryFn: () => libraryApi.progressions() });
@@ -53,21 +54,9 @@ export function exerciseNaming(selected: Selected): { name: string; heading: str
   };
 }
 
-/** What "Open in Editor" puts on the timeline: a saved one's readable blocks, a built-in one's chords. */
-export function editorContent(selected: Selected): { blocks: Block[]; held: string | null; bars: number } {
-  if (selected.own) {
-    const readable = new Set(selected.sequence.spans.map((s) => s.start));
-    return {
-      blocks: selected.progression.chords.filter((b) => readable.has(b.start)),
-      held: selected.progression.id,
-      bars: selected.progression.bars,
-    };
-  }
-  return {
-    blocks: selected.sequence.spans.map((s) => ({ chord: s.chord.id, bass: null, start: s.start, length: s.length })),
-    held: null,
-    bars: selected.progression.bars.length,
-  };
+/** What "Open in Editor" opens on the chords timeline: the saved progression, or the built-in one in its key. */
+export function openedOf(selected: Selected): OpenedProgression {
+  return selected.own ? { saved: selected.progression } : { builtIn: selected.progression, key: selected.key };
 }
 
 export function barCountText(n: number): string {

@@ -6,10 +6,6 @@ const read = (value: unknown) => readChordsScreen(JSON.stringify(value));
 
 describe("the stored Chords screen state", () => {
   it.each<[string, unknown, Partial<ChordsScreenState>]>([
-    ["a tempo above the range", { tempo: 300 }, { tempo: 240 }],
-    ["a tempo below it, rounded first", { tempo: 39.6 }, { tempo: 40 }],
-    ["a tempo of 89.4", { tempo: 89.4 }, { tempo: 89 }],
-    ["a tempo that is no number", { tempo: "120" }, { tempo: 90 }],
     ["an unknown view", { view: "library" }, { view: "chords" }],
     ["a known view", { view: "identify" }, { view: "identify" }],
     ["a chord that does not read, and its bass", { chord: "H:major", bass: 4 }, { chord: "C:major", bass: null }],
@@ -23,12 +19,7 @@ describe("the stored Chords screen state", () => {
       { progression: "6f1c2a0e-1d5b-4b8e-9b3a-2f6d1c7e8a90" },
       { progression: "6f1c2a0e-1d5b-4b8e-9b3a-2f6d1c7e8a90" },
     ],
-    ["flags that are not flags", { countIn: 1, click: "yes" }, { countIn: false, click: false }],
-    [
-      "a pattern",
-      { strum: "arpeggio", dots: "degrees", tier: "advanced" },
-      { strum: "arpeggio", dots: "degrees", tier: "advanced" },
-    ],
+    ["dots and a level", { dots: "degrees", tier: "advanced" }, { dots: "degrees", tier: "advanced" }],
   ])("reads %s", (_, stored, expected) => {
     expect(read(stored)).toMatchObject(expected);
   });

@@ -1,6 +1,7 @@
 // The Chords screen's state, kept in local storage after every change and read back field by
-// field; the voicing shown for the current chord, which lives only in memory; and the progression
-// player's settings as a view of the same state.
+// field, and the voicing shown for the current chord, which lives only in memory. The progression
+// player's tempo, click, count-in and strum pattern share the stored object but are the timeline's
+// settings store: each side writes its own fields and keeps the other's.
 import { navigate } from "../../services/navigation";
 import { createStore, readStored, writeStored, type Store } from "../../services/store";
 import { createColumnStore } from "../../services/settings";
@@ -8,27 +9,27 @@ import { chordEntryById, type ChordTier } from "../../theory/chordCatalogue";
 import type { Mark } from "../../theory/identify";
 import { rootNames } from "../../theory/notes";
 import { keyName, parseKey, progressionById, type CatalogueProgression, type Key } from "../../theory/progressions";
+import type { PickerRoot } from "./picker/chordSearch";
+import { chordsScreenKey, progressionSettings } from "./timeline/playerSettings";
 
-export const chordsScreenKey = "quavelin.chordsScreen";
+export { chordsScreenKey };
+/** The transport's settings: the timeline's store, so the two views never write over each other. */
+export const playerSettings = progressionSettings;
+
 export const chordsColumn = createColumnStore("quavelin.chordsColumn");
 
 export type ChordsView = "chords" | "progressions" | "identify";
 export type DotsMode = "fingers" | "notes" | "degrees";
-export type StrumPattern = "bar" | "beat" | "arpeggio";
 
 export interface ChordsScreenState {
   view: ChordsView;
   tier: ChordTier;
-  root: string;
+  root: PickerRoot;
   chord: string;
   bass: number | null;
   dots: DotsMode;
   progression: string;
   keys: Record<string, string>;
-  tempo: number;
-  strum: StrumPattern;
-  countIn: boolean;
-  click: boolean;
   marks: Mark[];
 }
 
@@ -44,10 +45,6 @@ export const defaultChordsScreen: ChordsScreenState = {
   dots: "fingers",
   progression: firstProgression,
   keys: {},
-  tempo: 90,
-  strum: "bar",
-  countIn: false,
-  click: false,
   marks: [null, null, null, null, null, null],
 };
 
@@ -74,11 +71,6 @@ function readMarks(value: unknown): Mark[] {
   return value.map((m: unknown) => (m === "x" ? "x" : isWhole(m, 0, 15) ? m : null));
 }
 
-function readTempo(value: unknown): number {
-  if (typeof value !== "number" || !Number.isFinite(value)) return defaultChordsScreen.tempo;
-  return Math.min(tempoLimits.max, Math.max(tempoLimits.min, Math.round(value)));
-}
-
 /** Field by field: what does not read takes its default. */
 export function readChordsScreen(text: string | null): ChordsScreenState {
   let value: unknown;
@@ -100,10 +92,6 @@ export function readChordsScreen(text: string | null): ChordsScreenState {
     dots: oneOf(v.dots, ["fingers", "notes", "degrees"], d.dots),
     progression: typeof v.progression === "string" && v.progression !== "" ? v.progression : d.progression,
     keys: readKeys(v.keys),
-    tempo: readTempo(v.tempo),
-    strum: oneOf(v.strum, ["bar", "beat", "arpeggio"], d.strum),
-    countIn: typeof v.countIn === "boolean" ? v.countIn : d.countIn,
-    click: typeof v.click === "boolean" ? v.click : d.click,
     marks: readMarks(v.marks),
   };
 }
@@ -113,7 +101,8 @@ export const chordsScreen: Store<ChordsScreenState> = createStore(readChordsScre
 export function patchChordsScreen(fields: Partial<ChordsScreenState>): void {
   const next = { ...chordsScreen.get(), ...fields };
   chordsScreen.set(next);
-  writeStored(chordsScreenKey, JSON.stringify(next));
+  const { tempo, countIn, click, pattern } = progressionSettings.get();
+  writeStored(chordsScreenKey, JSON.stringify({ ...next, tempo, countIn, click, strum: pattern }));
 }
 
 // For tests, which start from what they stored.
@@ -159,30 +148,3 @@ export function shownVoicingIndex(choice: VoicingChoice | null, showing: string,
 export function chooseVoicing(showing: string, index: number): void {
   voicingChoice.set({ showing, index });
 }
-
-export interface PlayerSettings {
-  tempo: number;
-  countIn: boolean;
-  click: boolean;
-  pattern: StrumPattern;
-}
-
-let lastSettings: PlayerSettings | null = null;
-function settingsOf(state: ChordsScreenState): PlayerSettings {
-  const l = lastSettings;
-  if (l && l.tempo === state.tempo && l.countIn === state.countIn && l.click === state.click && l.pattern === state.strum)
-    return l;
-  lastSettings = { tempo: state.tempo, countIn: state.countIn, click: state.click, pattern: state.strum };
-  return lastSettings;
-}
-
-/** The transport's settings, read from and written to the screen state, the same object while they stay. */
-export const playerSettings: Store<PlayerSettings> = {
-  get: () => settingsOf(chordsScreen.get()),
-  set: (s) => patchChordsScreen({ tempo: readTempo(s.tempo), countIn: s.countIn, click: s.click, strum: s.pattern }),
-  subscribe: chordsScreen.subscribe,
-  use: () => {
-    chordsScreen.use();
-    return settingsOf(chordsScreen.get());
-  },
-};
