@@ -1,10 +1,12 @@
 // The Chords screen end to end: a chord named from frets marked on the neck, a built-in
 // progression played and heard at a private PulseAudio null sink's monitor, and the three views
-// kept as screenshots.
+// kept as screenshots; then chords dragged from the grid onto the Chords view's timeline, heard
+// changing at the bar lines, saved, and found under My Progressions after a reload.
 /* global window -- read inside the page, in the function handed to it */
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { assertChanges } from "./chordsTimeline.mjs";
 import { onsets, record } from "./playback.mjs";
 import { ipc, openPage } from "./tests.mjs";
 
@@ -93,6 +95,119 @@ export const chordsTests = [
         await page.waitForTimeout(1500);
       }
 
+      assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "the Chords screen's timeline takes chords dragged from the grid, plays them at the bar lines, and saves them under My Progressions",
+    async (t) => {
+      if (!t.realHost) t.skip("the stand-in host has no audio engine");
+      const tempo = 120;
+      const barMs = (4 * 60000) / tempo;
+      const pulse = await t.pulse("chordsview rate=48000");
+      const home = t.newHome({ answered: true });
+      const host = await t.start(home, [], pulse.env);
+      const { page, problems } = await openPage(await t.browser(), host.address);
+      await page.locator('[data-screen="today"]').waitFor();
+      const output = await must(page, "audio_output");
+      const longest = Math.max(...(output.bufferChoices ?? []), output.bufferFrames ?? 0);
+      if (longest > 0) await must(page, "audio_choose_latency", { bufferFrames: longest });
+      await page.evaluate((bpm) => window.localStorage.setItem("quavelin.chordsScreen", JSON.stringify({ tempo: bpm })), tempo);
+      await page.reload();
+      await page.locator('[data-screen="today"]').waitFor();
+      await page.evaluate(() => (window.location.hash = "#/chords"));
+      await page.locator('[data-screen="chords"]').waitFor();
+      await page.getByText("Drag chords here").waitFor();
+      await page.waitForTimeout(1500); // the General-MIDI bank is in
+
+      const grid = page.getByRole("region", { name: "Chords" });
+      const search = page.getByRole("searchbox", { name: "Search chords" });
+      for (const [name, bar] of [
+        ["Am", 0],
+        ["F", 1],
+        ["C", 2],
+        ["G", 3],
+      ]) {
+        await search.fill(name);
+        const tile = grid.getByRole("button", { name, exact: true }).first();
+        await tile.waitFor();
+        const from = await tile.boundingBox();
+        const lane = await page.getByTestId("timeline-lane").boundingBox();
+        const barWidth = lane.width / 4;
+        await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(lane.x + bar * barWidth + barWidth * 0.1, lane.y + lane.height - 30, { steps: 12 });
+        await page.mouse.up();
+        await page.getByRole("button", { name: `${name}, bar ${bar + 1}` }).waitFor();
+      }
+      await search.fill("");
+      // Each chord cut to half a bar, so that a half bar of silence comes before the next.
+      for (const [name, bar] of [
+        ["Am", 0],
+        ["F", 1],
+        ["C", 2],
+        ["G", 3],
+      ]) {
+        const chip = await page.getByRole("button", { name: `${name}, bar ${bar + 1}` }).boundingBox();
+        const lane = await page.getByTestId("timeline-lane").boundingBox();
+        const barWidth = lane.width / 4;
+        await page.mouse.move(chip.x + chip.width - 2, chip.y + chip.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(lane.x + bar * barWidth + barWidth / 2, chip.y + chip.height / 2, { steps: 10 });
+        await page.mouse.up();
+      }
+      await page.waitForTimeout(200);
+      const placed = await page
+        .getByTestId("timeline-lane")
+        .getByRole("button", { name: /, bar \d$/ })
+        .evaluateAll((chips) => chips.map((c) => [Number(c.dataset.blockStart), Number(c.dataset.blockLength)]));
+      assert.deepEqual(placed, [
+        [0, 1920],
+        [3840, 1920],
+        [7680, 1920],
+        [11520, 1920],
+      ]);
+      // A selected block shows its chord in the panel.
+      await page.getByRole("button", { name: "F, bar 2" }).click();
+      await page.getByRole("button", { name: "Strum F", exact: true }).waitFor();
+      await page.keyboard.press("Escape");
+      await page.locator("body").click({ position: { x: 5, y: 5 } });
+      await shoot(t, page, "chords-timeline");
+
+      for (let attempt = 1; ; attempt++) {
+        const take = record(pulse.env, "chordsview", join(home, `take-${Date.now()}.raw`));
+        await page.waitForTimeout(400);
+        await page.keyboard.press("Space");
+        await page.waitForTimeout(4 * barMs + 1200);
+        await page.keyboard.press("Enter");
+        await page.waitForTimeout(300);
+        const samples = await take.stop();
+        try {
+          assertChanges(samples, 5, barMs);
+          break;
+        } catch (error) {
+          if (attempt === 5) throw error;
+        }
+      }
+
+      await page.getByRole("button", { name: "Save…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Save Progression" });
+      await dialog.getByPlaceholder("Progression name").fill("Four Chords");
+      await page.keyboard.press("Enter");
+      await dialog.waitFor({ state: "hidden" });
+      // "Show it" opens it in the Progressions view.
+      await page.getByRole("button", { name: "Saved as progression “Four Chords”. Show it" }).click();
+      const mine = page.getByRole("region", { name: "My Progressions" });
+      await mine.getByRole("button", { name: "Play Four Chords" }).waitFor();
+      await page.getByRole("complementary", { name: "Progression" }).getByRole("heading", { name: "Four Chords" }).waitFor();
+
+      await page.reload();
+      await page.locator('[data-screen="chords"]').waitFor();
+      await page.getByRole("region", { name: "My Progressions" }).getByRole("button", { name: "Play Four Chords" }).waitFor();
+      // "Open in Editor" puts it back on the Chords view's timeline, held under its name.
+      await page.getByRole("complementary", { name: "Progression" }).getByRole("button", { name: "Open in Editor" }).click();
+      await page.getByRole("button", { name: "Am, bar 1" }).waitFor();
+      assert.equal(await page.getByTestId("timeline-name").innerText(), "Four Chords");
       assert.deepEqual(problems, []);
     },
   ],

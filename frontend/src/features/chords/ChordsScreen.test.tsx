@@ -1,4 +1,4 @@
-import { screen, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { renderInApp } from "../../test/render";
@@ -12,6 +12,7 @@ const { ChordsScreen } = await import("./ChordsScreen");
 const { chordsScreen, patchChordsScreen, defaultChordsScreen, playerSettings } = await import("./screenState");
 const { queryClient } = await import("../../bridge/query");
 const { setReferenceCapo } = await import("../playback");
+const { progressionPlayer, progressionToShow } = await import("./timeline");
 
 beforeEach(() => {
   resetBackend();
@@ -147,5 +148,51 @@ describe("the Chords screen", () => {
     expect((await screen.findByRole("alert")).textContent).toBe(
       "My Progressions can’t be read: library database: disk I/O error",
     );
+  });
+
+  it("opens a progression asked for by Show it in the Progressions view", async () => {
+    backend.answers.set("library_progressions", [
+      { id: "p1", name: "Verse", chords: [{ chord: "G:major", bass: null, start: 0, length: 3840 }], bars: 1, createdAt: 1 },
+    ]);
+    renderInApp(<ChordsScreen />);
+    expect(screen.getByRole("region", { name: "Chords" })).toBeTruthy();
+    act(() => progressionToShow.set({ id: "p1", at: 1 }));
+    const mine = await screen.findByRole("region", { name: "My Progressions" });
+    expect(within(mine).getByRole("button", { name: "Play Verse" }).closest("[aria-current]")).toBeTruthy();
+    expect(chordsScreen.get()).toMatchObject({ view: "progressions", progression: "p1" });
+    expect(progressionToShow.get()).toBeNull();
+    // the timeline's one player is given the progression shown
+    const wanted = progressionPlayer.wanted() as { spans: { chord: { id: string } }[] } | null;
+    expect(wanted?.spans.map((s) => s.chord.id)).toEqual(["G:major"]);
+  });
+
+  it.each([
+    ["the selected one selects its next neighbour", "p2", "p3"],
+    ["the selected last one selects the one before", "p3", "p2"],
+    ["another one keeps the selection", "p1", "p2"],
+  ])("deleting %s", async (_, deleted, expected) => {
+    const row = (id: string, name: string) => ({
+      id,
+      name,
+      chords: [{ chord: "G:major", bass: null, start: 0, length: 3840 }],
+      bars: 1,
+      createdAt: 1,
+    });
+    let list = [row("p1", "One"), row("p2", "Two"), row("p3", "Three")];
+    backend.answers.set("library_progressions", () => list);
+    backend.answers.set("library_delete_progression", () => {
+      list = list.filter((p) => p.id !== deleted);
+      return null;
+    });
+    patchChordsScreen({ view: "progressions", progression: deleted === "p1" ? "p2" : deleted });
+    const user = userEvent.setup();
+    renderInApp(<ChordsScreen />);
+    const name = list.find((p) => p.id === deleted)!.name;
+    const button = await screen.findByRole("button", { name: `Play ${name}` });
+    await user.pointer({ keys: "[MouseRight]", target: button });
+    await user.click(await screen.findByRole("menuitem", { name: "Delete…" }));
+    await user.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: `Play ${name}` })).toBeNull());
+    await waitFor(() => expect(chordsScreen.get().progression).toBe(expected));
   });
 });
