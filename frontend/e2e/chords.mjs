@@ -198,12 +198,15 @@ export const chordsTests = [
       // "Show it" opens it in the Progressions view.
       await page.getByRole("button", { name: "Saved as progression “Four Chords”. Show it" }).click();
       const mine = page.getByRole("region", { name: "My Progressions" });
-      await mine.getByRole("button", { name: "Play Four Chords" }).waitFor();
+      await mine.getByRole("button", { name: "Play Four Chords", exact: true }).waitFor();
       await page.getByRole("complementary", { name: "Progression" }).getByRole("heading", { name: "Four Chords" }).waitFor();
 
       await page.reload();
       await page.locator('[data-screen="chords"]').waitFor();
-      await page.getByRole("region", { name: "My Progressions" }).getByRole("button", { name: "Play Four Chords" }).waitFor();
+      await page
+        .getByRole("region", { name: "My Progressions" })
+        .getByRole("button", { name: "Play Four Chords", exact: true })
+        .waitFor();
       // "Open in Editor" puts it back on the Chords view's timeline, held under its name.
       await page.getByRole("complementary", { name: "Progression" }).getByRole("button", { name: "Open in Editor" }).click();
       await page.getByRole("button", { name: "Am, bar 1" }).waitFor();
