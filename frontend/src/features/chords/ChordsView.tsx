@@ -145,43 +145,48 @@ export function ChordsView() {
     { keys: ["Command+F"], label: "search" },
   ];
 
+  // The timeline spans the picker and the panel, as on the Scales screen, so that a small window
+  // keeps room for the grid.
   return (
-    <div className="flex min-h-0 flex-1">
-      <section aria-label="Chords" className="flex min-w-0 flex-1 flex-col gap-4 p-6">
-        <div ref={grid} className="flex min-h-0 flex-1 flex-col">
-          <ChordPickerBody
-            tier={state.tier}
-            onTier={(tier) => patchChordsScreen({ tier })}
-            root={state.root}
-            onRoot={(root) => patchChordsScreen({ root })}
-            query={query}
-            onQuery={setQuery}
-            allowBass
-            current={shown ? currentTile(shown) : null}
-            onPick={(chordId, bass) => {
-              const picked = shownOf(chordId, bass);
-              if (picked) showChord(picked, true);
-            }}
-            onTilePress={(event, tile) =>
-              beginChordDrag(event, { chord: tile.chord.id, bass: tile.bass ?? null, name: tile.name })
-            }
-            leading={<ViewSwitch view="chords" />}
-            beforeRoots={<TuningAndCapo />}
-            navigation="side"
-            tuning={sounding}
-            searchRef={search}
-          />
-        </div>
-        <TimelineSection
-          kind="chords"
-          hostHints={hostHints}
-          onStrum={() => play(latest.current.shape.voicing, "strum")}
-          onArpeggio={() => play(latest.current.shape.voicing, "arpeggio")}
-          onBlockSelect={(block) => showBlock(block, true)}
-          onBlockPlace={(block) => showBlock(block, false)}
-        />
-      </section>
-      <ChordPanel shown={shown} shape={shape} onShow={(next) => showChord(next, true)} />
+    <div className="flex min-h-0 flex-1 flex-col">
+      <div className="flex min-h-0 flex-1">
+        <section aria-label="Chords" className="flex min-w-0 flex-1 flex-col gap-4 p-6">
+          <div ref={grid} className="flex min-h-0 flex-1 flex-col">
+            <ChordPickerBody
+              tier={state.tier}
+              onTier={(tier) => patchChordsScreen({ tier })}
+              root={state.root}
+              onRoot={(root) => patchChordsScreen({ root })}
+              query={query}
+              onQuery={setQuery}
+              allowBass
+              current={shown ? currentTile(shown) : null}
+              onPick={(chordId, bass) => {
+                const picked = shownOf(chordId, bass);
+                if (picked) showChord(picked, true);
+              }}
+              onTilePress={(event, tile) =>
+                beginChordDrag(event, { chord: tile.chord.id, bass: tile.bass ?? null, name: tile.name })
+              }
+              leading={<ViewSwitch view="chords" />}
+              beforeRoots={<TuningAndCapo />}
+              navigation="side"
+              tuning={sounding}
+              searchRef={search}
+            />
+          </div>
+        </section>
+        <ChordPanel shown={shown} shape={shape} onShow={(next) => showChord(next, true)} />
+      </div>
+      <TimelineSection
+        kind="chords"
+        hostHints={hostHints}
+        onStrum={() => play(latest.current.shape.voicing, "strum")}
+        onArpeggio={() => play(latest.current.shape.voicing, "arpeggio")}
+        onBlockSelect={(block) => showBlock(block, true)}
+        onBlockPlace={(block) => showBlock(block, false)}
+        className="shrink-0 border-t border-border-soft"
+      />
     </div>
   );
 }
