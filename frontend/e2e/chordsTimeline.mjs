@@ -51,7 +51,7 @@ const silence = 0.02;
 // Each chord follows half a bar of silence, so its first string is heard where the take first
 // rises above silence after that; each onset is measured from the first, and every one must lie
 // within the tolerance of its bar's time once the median offset is taken out.
-function assertChanges(samples, bars) {
+export function assertChanges(samples, bars, barMs = (4 * 60000) / tempo) {
   const first = samples.findIndex((v) => Math.abs(v) > silence);
   assert.ok(first >= 0, "nothing was heard");
   const heard = [0];

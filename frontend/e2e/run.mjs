@@ -22,6 +22,7 @@ import { updatesTests } from "./updates.mjs";
 import { routinesTests } from "./routines.mjs";
 import { chordsPickerTests } from "./chordsPicker.mjs";
 import { chordsTimelineTests } from "./chordsTimeline.mjs";
+import { chordsTests } from "./chords.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
@@ -40,6 +41,7 @@ const suites = [
   routinesTests,
   chordsPickerTests,
   chordsTimelineTests,
+  chordsTests,
 ];
 const tests = suites.flat().filter(([name]) => !only || name.includes(only));
 

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../kit/dialog";
 import { LicencesPage, SettingsDialog } from "../features/settings";
 import { ScalesScreen } from "../features/scales";
+import { ChordsScreen } from "../features/chords";
 import { Placeholder } from "./Placeholder";
 import { TunerScreen } from "../features/tuner";
 import { StoreScreen } from "../features/store";
@@ -69,6 +70,8 @@ function Screen({ route }: { route: Route }) {
       return <StoreScreen />;
     case "scales":
       return <ScalesScreen />;
+    case "chords":
+      return <ChordsScreen />;
     case "licences":
       return <LicencesPage />;
     default:

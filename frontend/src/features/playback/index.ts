@@ -64,7 +64,14 @@ export {
   strumAudition,
   type AuditionNote,
 } from "./referenceSound";
-export { referenceCapo, referenceTuning, setReferenceCapo, setReferenceTuning, soundingTuning } from "./referenceTuning";
+export {
+  capoShapeName,
+  referenceCapo,
+  referenceTuning,
+  setReferenceCapo,
+  setReferenceTuning,
+  soundingTuning,
+} from "./referenceTuning";
 export { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
 export {
   BeatsEditor,

@@ -3,6 +3,7 @@
 import type { JsonRecord, Tab, TabList } from "../../bridge/records";
 import { queryClient } from "../../bridge/query";
 import { parseRoute } from "../../services/navigation";
+import { chordsReportContext } from "../chords";
 
 export interface FileOf {
   kind: "tab" | "exercise";
@@ -83,6 +84,11 @@ export function openItemFor(hash: string, tabs: readonly Tab[] | undefined): Ope
       file: { kind: "tab", id: tab.id },
       label: `Attach the open tab: ${tab.title}`,
     };
+  }
+  if (route.destination === "chords") {
+    const context = chordsReportContext();
+    if (!context) return null;
+    return { kind: "progression", name: context.name, settings: plainJson(context.settings), file: null, label: null };
   }
   if (route.destination === "metronome") {
     return { kind: "metronome", name: "Metronome", settings: plainJson(collectMetronome()), file: null, label: null };

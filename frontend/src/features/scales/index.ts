@@ -1,5 +1,5 @@
 // The Scales screen, the way a tab's scale link opens it, and the fretboard other screens draw.
-export { Fretboard, FretboardFrame, MarksFretboard, type FretMark } from "./Fretboard";
+export { Fretboard, FretboardFrame, fretX, MarksFretboard, stringY, type FretMark } from "./Fretboard";
 export { openInScales } from "./openInScales";
 export { ScalePicker } from "./ScalePicker";
 export { ScalesScreen } from "./ScalesScreen";

@@ -15,7 +15,14 @@ export {
   type TimelineBlock,
   type TimelineState,
 } from "./model";
-export { keepBar, progressionFrame, progressionPlayer, useProgressionPlayer, type ProgressionFrame } from "./player";
+export {
+  keepBar,
+  progressionFrame,
+  progressionPlayer,
+  useProgressionPlayer,
+  type ProgressionFrame,
+  type ProgressionPlayerHandle,
+} from "./player";
 export { progressionSettings } from "./playerSettings";
 export {
   deleteProgression,

@@ -1,0 +1,217 @@
+// The Chords screen end to end: a chord named from frets marked on the neck, a built-in
+// progression played and heard at a private PulseAudio null sink's monitor, and the three views
+// kept as screenshots; then chords dragged from the grid onto the Chords view's timeline, heard
+// changing at the bar lines, saved, and found under My Progressions after a reload.
+/* global window -- read inside the page, in the function handed to it */
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { assertChanges } from "./chordsTimeline.mjs";
+import { onsets, record } from "./playback.mjs";
+import { ipc, openPage } from "./tests.mjs";
+
+async function must(page, command, args) {
+  const { ok, answer } = await ipc(page, command, args);
+  assert.ok(ok, `${command}: ${JSON.stringify(answer)}`);
+  return answer;
+}
+
+async function shoot(t, page, name) {
+  const dir = join(t.artifacts, "chords");
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `${name}-1440x900.png`) });
+  await page.setViewportSize({ width: 960, height: 600 });
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: join(dir, `${name}-960x600.png`) });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.waitForTimeout(300);
+}
+
+const peak = (samples) => samples.reduce((m, s) => Math.max(m, Math.abs(s)), 0);
+
+export const chordsTests = [
+  [
+    "the Chords screen names marked frets, plays a built-in progression heard at its bars, and shows its three views",
+    async (t) => {
+      if (!t.realHost) t.skip("the stand-in host has no audio engine");
+      const pulse = await t.pulse("chords rate=48000");
+      const home = t.newHome({ answered: true });
+      const host = await t.start(home, [], pulse.env);
+      const { page, problems } = await openPage(await t.browser(), host.address);
+      await page.locator('[data-screen="today"]').waitFor();
+      const output = await must(page, "audio_output");
+      const longest = Math.max(...(output.bufferChoices ?? []), output.bufferFrames ?? 0);
+      if (longest > 0) await must(page, "audio_choose_latency", { bufferFrames: longest });
+
+      // Today's tour card opens the screen.
+      await page.locator('[data-usage="today.start"][data-usage-option="chords"]').click();
+      await page.locator('[data-screen="chords"]').waitFor();
+      assert.equal(await page.evaluate(() => window.location.hash), "#/chords");
+      await page.getByRole("group", { name: "View" }).waitFor();
+      await page.waitForTimeout(1500); // the General-MIDI bank is in
+      await shoot(t, page, "chords");
+
+      // Identify: x32010 marked string by string, from the lowest; the open low E is cycled to muted.
+      await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Identify" }).click();
+      await page.getByRole("img", { name: "The fretboard to mark" }).waitFor();
+      await page.getByText("Click the frets you hold. Quavelin names the chord.").waitFor();
+      for (const place of ["0:0", "0:0", "1:3", "2:2", "3:0", "4:1", "5:0"]) await page.locator(`[data-fret="${place}"]`).click();
+      const results = page.getByRole("region", { name: "Results" });
+      const first = results.getByRole("button").first();
+      await first.waitFor();
+      assert.equal(await first.locator("span").first().locator("span").first().textContent(), "C", "x32010 is named C first");
+      assert.equal(await first.getAttribute("aria-current"), "true");
+      assert.equal(await page.getByLabel("Marked notes").textContent(), "C E G");
+      await shoot(t, page, "identify");
+      // Backspace clears every string from the keyboard.
+      await page.locator("body").click({ position: { x: 5, y: 5 } });
+      await page.keyboard.press("Backspace");
+      await page.getByText("Click the frets you hold. Quavelin names the chord.").waitFor();
+
+      // Progressions: Pop Axis at 90 BPM strums once a bar, 2667 ms apart: three strums, two gaps.
+      await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Progressions" }).click();
+      const play = page.getByRole("button", { name: "Play Pop Axis", exact: true });
+      await play.waitFor();
+      await page.getByRole("button", { name: "Bar 1: G" }).waitFor();
+      let heard = [];
+      for (let attempt = 1; ; attempt++) {
+        const take = record(pulse.env, "chords", join(home, `take-${Date.now()}.raw`));
+        await page.waitForTimeout(400);
+        await page.getByRole("button", { name: "Play Pop Axis", exact: true }).click();
+        await page.getByRole("button", { name: "Stop Pop Axis", exact: true }).waitFor();
+        await page.waitForTimeout(6200);
+        if (attempt === 1) await shoot(t, page, "progressions");
+        await page.keyboard.press("Enter"); // stop
+        await page.getByRole("button", { name: "Play Pop Axis", exact: true }).waitFor();
+        const samples = await take.stop();
+        heard = onsets(samples);
+        const gaps = heard.slice(1).map((ms, i) => ms - heard[i]);
+        const bars = gaps.filter((g) => Math.abs(g - (60000 / 90) * 4) < 60);
+        if (peak(samples) > 0.05 && bars.length >= 2) break;
+        if (attempt === 3)
+          assert.fail(
+            `the progression was not heard bar by bar: peak ${peak(samples)}, onsets ${heard.map(Math.round).join(" ")}`,
+          );
+        await page.waitForTimeout(1500);
+      }
+
+      assert.deepEqual(problems, []);
+    },
+  ],
+  [
+    "the Chords screen's timeline takes chords dragged from the grid, plays them at the bar lines, and saves them under My Progressions",
+    async (t) => {
+      if (!t.realHost) t.skip("the stand-in host has no audio engine");
+      const tempo = 120;
+      const barMs = (4 * 60000) / tempo;
+      const pulse = await t.pulse("chordsview rate=48000");
+      const home = t.newHome({ answered: true });
+      const host = await t.start(home, [], pulse.env);
+      const { page, problems } = await openPage(await t.browser(), host.address);
+      await page.locator('[data-screen="today"]').waitFor();
+      const output = await must(page, "audio_output");
+      const longest = Math.max(...(output.bufferChoices ?? []), output.bufferFrames ?? 0);
+      if (longest > 0) await must(page, "audio_choose_latency", { bufferFrames: longest });
+      await page.evaluate((bpm) => window.localStorage.setItem("quavelin.chordsScreen", JSON.stringify({ tempo: bpm })), tempo);
+      await page.reload();
+      await page.locator('[data-screen="today"]').waitFor();
+      await page.evaluate(() => (window.location.hash = "#/chords"));
+      await page.locator('[data-screen="chords"]').waitFor();
+      await page.getByText("Drag chords here").waitFor();
+      await page.waitForTimeout(1500); // the General-MIDI bank is in
+
+      const grid = page.getByRole("region", { name: "Chords" });
+      const search = page.getByRole("searchbox", { name: "Search chords" });
+      for (const [name, bar] of [
+        ["Am", 0],
+        ["F", 1],
+        ["C", 2],
+        ["G", 3],
+      ]) {
+        await search.fill(name);
+        const tile = grid.getByRole("button", { name, exact: true }).first();
+        await tile.waitFor();
+        const from = await tile.boundingBox();
+        const lane = await page.getByTestId("timeline-lane").boundingBox();
+        const barWidth = lane.width / 4;
+        await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(lane.x + bar * barWidth + barWidth * 0.1, lane.y + lane.height - 30, { steps: 12 });
+        await page.mouse.up();
+        await page.getByRole("button", { name: `${name}, bar ${bar + 1}` }).waitFor();
+      }
+      await search.fill("");
+      // Each chord cut to half a bar, so that a half bar of silence comes before the next.
+      for (const [name, bar] of [
+        ["Am", 0],
+        ["F", 1],
+        ["C", 2],
+        ["G", 3],
+      ]) {
+        const chip = await page.getByRole("button", { name: `${name}, bar ${bar + 1}` }).boundingBox();
+        const lane = await page.getByTestId("timeline-lane").boundingBox();
+        const barWidth = lane.width / 4;
+        await page.mouse.move(chip.x + chip.width - 2, chip.y + chip.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(lane.x + bar * barWidth + barWidth / 2, chip.y + chip.height / 2, { steps: 10 });
+        await page.mouse.up();
+      }
+      await page.waitForTimeout(200);
+      const placed = await page
+        .getByTestId("timeline-lane")
+        .getByRole("button", { name: /, bar \d$/ })
+        .evaluateAll((chips) => chips.map((c) => [Number(c.dataset.blockStart), Number(c.dataset.blockLength)]));
+      assert.deepEqual(placed, [
+        [0, 1920],
+        [3840, 1920],
+        [7680, 1920],
+        [11520, 1920],
+      ]);
+      // A selected block shows its chord in the panel.
+      await page.getByRole("button", { name: "F, bar 2" }).click();
+      await page.getByRole("button", { name: "Strum F", exact: true }).waitFor();
+      await page.keyboard.press("Escape");
+      await page.locator("body").click({ position: { x: 5, y: 5 } });
+      await shoot(t, page, "chords-timeline");
+
+      for (let attempt = 1; ; attempt++) {
+        const take = record(pulse.env, "chordsview", join(home, `take-${Date.now()}.raw`));
+        await page.waitForTimeout(400);
+        await page.keyboard.press("Space");
+        await page.waitForTimeout(4 * barMs + 1200);
+        await page.keyboard.press("Enter");
+        await page.waitForTimeout(300);
+        const samples = await take.stop();
+        try {
+          assertChanges(samples, 5, barMs);
+          break;
+        } catch (error) {
+          if (attempt === 5) throw error;
+        }
+      }
+
+      await page.getByRole("button", { name: "Save…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Save Progression" });
+      await dialog.getByPlaceholder("Progression name").fill("Four Chords");
+      await page.keyboard.press("Enter");
+      await dialog.waitFor({ state: "hidden" });
+      // "Show it" opens it in the Progressions view.
+      await page.getByRole("button", { name: "Saved as progression “Four Chords”. Show it" }).click();
+      const mine = page.getByRole("region", { name: "My Progressions" });
+      await mine.getByRole("button", { name: "Play Four Chords", exact: true }).waitFor();
+      await page.getByRole("complementary", { name: "Progression" }).getByRole("heading", { name: "Four Chords" }).waitFor();
+
+      await page.reload();
+      await page.locator('[data-screen="chords"]').waitFor();
+      await page
+        .getByRole("region", { name: "My Progressions" })
+        .getByRole("button", { name: "Play Four Chords", exact: true })
+        .waitFor();
+      // "Open in Editor" puts it back on the Chords view's timeline, held under its name.
+      await page.getByRole("complementary", { name: "Progression" }).getByRole("button", { name: "Open in Editor" }).click();
+      await page.getByRole("button", { name: "Am, bar 1" }).waitFor();
+      assert.equal(await page.getByTestId("timeline-name").innerText(), "Four Chords");
+      assert.deepEqual(problems, []);
+    },
+  ],
+];

@@ -1,0 +1,172 @@
+// The controls the three views share: the view switch, the tuning and capo menus, a segmented
+// switch, and the column's rail.
+import { PanelRightCloseIcon, PanelRightOpenIcon } from "lucide-react";
+import type { ReactNode } from "react";
+import { caption } from "../../kit/cards";
+import { classNames } from "../../kit/classNames";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../kit/select";
+import { LabelledTooltip } from "../../kit/tooltip";
+import { recordOption, usageAttrs } from "../../services/usage";
+import { auditionString, referenceCapo, referenceTuning, setReferenceCapo, setReferenceTuning } from "../playback";
+import { TuningMenu } from "../tunings";
+import { chordsColumn, patchChordsScreen, type ChordsView } from "./screenState";
+
+export const segmentClass =
+  "h-7 min-w-7 rounded-md px-2 text-callout outline-none hover:bg-hover focus-visible:shadow-[0_0_0_2px_var(--ring)] aria-pressed:bg-pressed aria-pressed:font-semibold aria-pressed:text-text disabled:pointer-events-none disabled:opacity-40";
+
+export interface SegmentOption<T extends string> {
+  value: T;
+  label: string;
+  disabled?: boolean;
+}
+
+export function Segmented<T extends string>({
+  label,
+  value,
+  options,
+  usage,
+  onChange,
+}: {
+  label: string;
+  value: T;
+  options: readonly SegmentOption<T>[];
+  usage: string;
+  onChange: (value: T) => void;
+}) {
+  return (
+    <div role="group" aria-label={label} className="flex w-fit items-center gap-0.5 rounded-lg bg-surface p-0.5">
+      {options.map((o) => (
+        <button
+          key={o.value}
+          type="button"
+          aria-pressed={o.value === value}
+          disabled={o.disabled}
+          className={segmentClass}
+          {...usageAttrs(usage, o.value)}
+          onClick={() => onChange(o.value)}
+        >
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+const views: SegmentOption<ChordsView>[] = [
+  { value: "chords", label: "Chords" },
+  { value: "progressions", label: "Progressions" },
+  { value: "identify", label: "Identify" },
+];
+
+export function ViewSwitch({ view }: { view: ChordsView }) {
+  return (
+    <Segmented label="View" value={view} options={views} usage="chords.view" onChange={(v) => patchChordsScreen({ view: v })} />
+  );
+}
+
+const capoItems = Array.from({ length: 13 }, (_, n) => ({ value: String(n), label: n === 0 ? "No Capo" : `Fret ${n}` }));
+
+export function CapoMenu() {
+  const capo = referenceCapo.use();
+  return (
+    <Select
+      items={capoItems}
+      value={String(capo)}
+      onValueChange={(next, details) => {
+        if (details.reason === "none" || typeof next !== "string" || next === String(capo)) return;
+        recordOption("view.capo", "menu", next);
+        setReferenceCapo(Number(next));
+      }}
+    >
+      <SelectTrigger aria-label="Capo" size="sm">
+        <SelectValue>{(v: string) => (v === "0" ? "No Capo" : `Capo ${v}`)}</SelectValue>
+      </SelectTrigger>
+      <SelectContent>
+        {capoItems.map((item) => (
+          <SelectItem key={item.value} value={item.value}>
+            {item.label}
+          </SelectItem>
+        ))}
+      </SelectContent>
+    </Select>
+  );
+}
+
+export function TuningAndCapo() {
+  const tuning = referenceTuning.use();
+  return (
+    <div className="flex flex-wrap items-center gap-2">
+      {/* the menu's button takes the width it is given */}
+      <div className="w-44">
+        <TuningMenu
+          tuning={tuning}
+          place="screens"
+          onTuning={(t) => setReferenceTuning(t.id)}
+          hear={(key, string) => void auditionString(key, string)}
+        />
+      </div>
+      <CapoMenu />
+    </div>
+  );
+}
+
+/** The view switch with the tuning and capo beside it, for the views without the chord picker. */
+export function ViewHeader({ view, children }: { view: ChordsView; children?: ReactNode }) {
+  return (
+    <header className="flex flex-wrap items-center justify-between gap-3">
+      <ViewSwitch view={view} />
+      <div className="flex flex-wrap items-center gap-2">
+        {children}
+        <TuningAndCapo />
+      </div>
+    </header>
+  );
+}
+
+const railButton =
+  "flex size-7 items-center justify-center rounded-md text-text-3 outline-none hover:bg-hover hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)]";
+
+/** A right column of 380 pixels that folds to its rail under the screen's one flag. */
+export function SideColumn({ title, children }: { title: string; children: ReactNode }) {
+  const railed = chordsColumn.use();
+  if (railed)
+    return (
+      <aside aria-label={title} className="flex w-11 shrink-0 flex-col items-center gap-3 border-l border-border-soft py-3">
+        <LabelledTooltip label={`Expand ${title}`} side="left">
+          <button
+            type="button"
+            aria-label={`Expand ${title}`}
+            {...usageAttrs("column.right", "expand")}
+            className={railButton}
+            onClick={() => chordsColumn.set(false)}
+          >
+            <PanelRightOpenIcon className="size-4" />
+          </button>
+        </LabelledTooltip>
+        <span className={classNames(caption, "[writing-mode:vertical-rl]")}>{title}</span>
+      </aside>
+    );
+  return (
+    <aside aria-label={title} className="flex w-[380px] shrink-0 flex-col border-l border-border-soft">
+      <header className="flex h-12 shrink-0 items-center justify-between gap-2 pr-2 pl-4">
+        <h2 className="m-0 text-heading font-semibold">{title}</h2>
+        <LabelledTooltip label={`Collapse ${title}`} side="left">
+          <button
+            type="button"
+            aria-label={`Collapse ${title}`}
+            {...usageAttrs("column.right", "collapse")}
+            className={railButton}
+            onClick={() => chordsColumn.set(true)}
+          >
+            <PanelRightCloseIcon className="size-4" />
+          </button>
+        </LabelledTooltip>
+      </header>
+      <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-4 pb-4">{children}</div>
+    </aside>
+  );
+}
+
+export function SectionTitle({ children }: { children: ReactNode }) {
+  return <h3 className={classNames("m-0", caption)}>{children}</h3>;
+}
