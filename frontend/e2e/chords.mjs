@@ -85,9 +85,11 @@ export const chordsTests = [
         await page.getByRole("button", { name: "Play Pop Axis", exact: true }).waitFor();
         const samples = await take.stop();
         heard = onsets(samples);
-        const gaps = heard.slice(1).map((ms, i) => ms - heard[i]);
-        const bars = gaps.filter((g) => Math.abs(g - (60000 / 90) * 4) < 60);
-        if (peak(samples) > 0.05 && bars.length >= 2) break;
+        // bars counted from the first strum: a six-string strum's top strings can read as an onset
+        // of their own some 200 ms into it
+        const bar = (60000 / 90) * 4;
+        const bars = [1, 2].filter((n) => heard.some((ms) => Math.abs(ms - heard[0] - n * bar) < 60));
+        if (peak(samples) > 0.05 && bars.length === 2) break;
         if (attempt === 3)
           assert.fail(
             `the progression was not heard bar by bar: peak ${peak(samples)}, onsets ${heard.map(Math.round).join(" ")}`,
