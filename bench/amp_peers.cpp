@@ -16,11 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -34,14 +32,16 @@
 #include "amp_model/model.hpp"
 #include "amp_model/model_file.hpp"
 #include "amp_model/tests/fixtures.hpp"
-
-#ifndef QUAV_PEER_DIR_DEFAULT
-#define QUAV_PEER_DIR_DEFAULT "/work/shared/peers"
-#endif
+#include "bench/peer_tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quav::bench::fmt;
+using quav::bench::peer_tool;
+using quav::bench::read_f32;
+using quav::bench::thread_cpu_s;
+using quav::bench::write_f32;
 namespace am = quav::amp_model;
 namespace fx = quav::amp_model::testing;
 using Json = nlohmann::json;
@@ -49,19 +49,6 @@ using Json = nlohmann::json;
 constexpr int kBlock = 128;
 constexpr int kRate = 48000;
 constexpr double kSettle = 0.5;  // seconds left out of the comparisons: the peers prewarm differently
-
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : fallback;
-}
-
-fs::path peer_tool() {
-  if (const char* named = std::getenv("QUAV_PEER_BENCH"); named && *named) return named;
-  const fs::path dir = env_or("QUAV_PEER_DIR", QUAV_PEER_DIR_DEFAULT);
-  // The AVX2 build where our own kernels pick AVX2 too.
-  const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return dir / (v3 ? "peer-bench-v3" : "peer-bench");
-}
 
 // The tool's own generated input: a plucked guitar-like line plus a little noise.
 std::vector<float> guitar_line(std::size_t frames) {
@@ -80,29 +67,6 @@ std::vector<float> guitar_line(std::size_t frames) {
   return x;
 }
 
-bool write_f32(const fs::path& p, const std::vector<float>& x) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
-  return static_cast<bool>(f);
-}
-
-std::vector<float> read_f32(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::vector<float> x;
-  if (!f) return x;
-  f.seekg(0, std::ios::end);
-  x.resize(static_cast<std::size_t>(f.tellg()) / sizeof(float));
-  f.seekg(0);
-  f.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
-  return x;
-}
-
-double thread_cpu_s() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
 // Runs the tool and returns its one line of JSON, or none when it cannot run.
 std::optional<Json> run_peer(const fs::path& tool, const fs::path& model, double seconds, const fs::path& input,
                              const fs::path* dump, bool ftz) {
@@ -111,18 +75,7 @@ std::optional<Json> run_peer(const fs::path& tool, const fs::path& model, double
       << " --rate " << kRate << " --input \"" << input.string() << "\" --reps 1";
   if (dump) cmd << " --dump \"" << dump->string() << '"';
   if (ftz) cmd << " --ftz";
-  cmd << " 2>/dev/null";
-  FILE* p = popen(cmd.str().c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  std::array<char, 4096> buf{};
-  while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-  if (pclose(p) != 0) return std::nullopt;
-  try {
-    return Json::parse(out);
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
+  return quav::bench::run_peer(cmd.str());
 }
 
 // float64 evaluation of an LSTM file's weights, as lstm.cpp lays them out.
@@ -192,13 +145,6 @@ struct Case {
   const char* file;  // in the peer folder's models/
   Json fallback;     // the same shape with fixed weights, when the folder is missing
 };
-
-std::string fmt(double v, const char* f = "%.3f") {
-  if (!std::isfinite(v) || v == 0) return "-";
-  char b[32];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
-}
 
 }  // namespace
 

@@ -3,30 +3,25 @@
 // the start has settled (20 s), the process's CPU time (user + system, as /proc counts it) over
 // 10 s, as a share of one core, beside the goal; the sound server's share is printed too. There
 // is no peer for this row.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/test_support/pulse_server.hpp"
-
-extern char** environ;
+#include "bench/app_launch.hpp"
 
 namespace {
+
+using quav::bench::end;
+using quav::bench::spawn;
+using quav::bench::TempProfile;
 
 constexpr double kGoalPercent = 0.5;
 constexpr auto kSettle = std::chrono::seconds(20);
@@ -46,86 +41,6 @@ std::optional<double> cpu_seconds(pid_t pid) {
   if (!(rest >> utime >> stime)) return std::nullopt;
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
-
-struct Profile {
-  Profile() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quav-idle-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-    // The consent question answered, as the browser tests do, so that no dialog waits.
-    const auto config = std::filesystem::path(path) / ".config" / "com.morlend.quavelin.desktop";
-    std::filesystem::create_directories(config);
-    std::ofstream(config / "sharing.json")
-        << R"({"asked":true,"errorReports":false,"usageStatistics":false,"id":null})";
-  }
-  ~Profile() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    bool replaced = false;
-    for (const std::string& x : extra_env) replaced |= entry.substr(0, x.find('=') + 1) == x.substr(0, x.find('=') + 1);
-    if (!replaced) env_text.emplace_back(entry);
-  }
-  for (const std::string& e : extra_env) env_text.push_back(e);
-  std::vector<char*> env, args;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : 0;
-}
-
-void end(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 250 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (::kill(pid, 0) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-}
-
-// An Xvfb display of the benchmark's own, or none when Xvfb is missing.
-struct Xvfb {
-  Xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    std::vector<std::string> argv{"Xvfb",      "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                                  "-nolisten", "tcp"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, args.data(), environ) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  ~Xvfb() { end(pid); }
-  pid_t pid = 0;
-  std::string display;
-};
 
 struct Figure {
   double app = 0;
@@ -174,16 +89,18 @@ int main() {
   }
   std::fflush(stdout);
   {
-    const Profile profile;
+    const TempProfile profile("quav-idle-");
+    profile.answer_consent();
     report("served (quavelin --serve)",
            measure({QUAV_APP_BINARY, "--serve", "--profile", profile.path}, {"QUAV_AUDIO_BACKEND=pulse"}, server));
   }
-  const Xvfb xvfb;
+  const quav::bench::Xvfb xvfb;
   if (xvfb.display.empty()) {
     std::printf("%-34s skipped: no Xvfb\n", "window");
     return 0;
   }
-  const Profile profile;
+  const TempProfile profile("quav-idle-");
+  profile.answer_consent();
   report("window (Xvfb)", measure({QUAV_APP_BINARY, "--profile", profile.path},
                                   {"QUAV_AUDIO_BACKEND=pulse", "DISPLAY=" + xvfb.display, "NO_AT_BRIDGE=1"}, server));
   return 0;

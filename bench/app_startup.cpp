@@ -4,17 +4,13 @@
 // profile each time, to the page's first frame after boot as the application logs it, on the
 // display in $DISPLAY or on an Xvfb display of the benchmark's own.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "bench/app_launch.hpp"
 
 namespace {
 
@@ -34,18 +30,9 @@ struct Usage {
 };
 
 Usage run_once(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
   Usage u;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return u;
+  const pid_t pid = quav::bench::spawn(argv);
+  if (pid <= 0) return u;
   int status = 0;
   struct rusage r {};
   if (wait4(pid, &status, 0, &r) != pid) return u;
@@ -71,18 +58,7 @@ void measure(benchmark::State& state, const std::vector<std::string>& argv) {
 }
 
 // A profile of its own, so the runs touch none of the user's files; removed when the program ends.
-struct Profile {
-  Profile() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quav-bench-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~Profile() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
-const Profile profile;
+const quav::bench::TempProfile profile("quav-bench-");
 
 // A display for the window: $DISPLAY when set, else an Xvfb started here and ended with the run.
 class Display {
@@ -92,42 +68,12 @@ class Display {
       name_ = d;
       return;
     }
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      pid_ = 0;
-      ::close(fds[0]);
-      return;
-    }
-    // Xvfb writes its display number once it accepts clients.
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
+    name_ = xvfb_.emplace().display;
   }
-  ~Display() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Display(const Display&) = delete;
-  Display& operator=(const Display&) = delete;
   const std::string& name() const { return name_; }
 
  private:
-  pid_t pid_ = 0;
+  std::optional<quav::bench::Xvfb> xvfb_;
   std::string name_;
 };
 
@@ -149,27 +95,10 @@ std::optional<double> first_frame_in_logs(const std::filesystem::path& folder) {
 // Starts the window on a fresh profile and waits up to a minute for its first frame: the
 // application's own figure, or nothing when it never came.
 std::optional<double> start_window(const std::string& display) {
-  const Profile fresh;
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_text.emplace_back(*e);
-  env_text.push_back("DISPLAY=" + display);
-  env_text.push_back("NO_AT_BRIDGE=1");
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argv{QUAV_APP_BINARY, "--profile", fresh.path};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
+  const quav::bench::TempProfile fresh("quav-bench-");
+  const pid_t pid =
+      quav::bench::spawn({QUAV_APP_BINARY, "--profile", fresh.path}, {"DISPLAY=" + display, "NO_AT_BRIDGE=1"});
+  if (pid <= 0) return std::nullopt;
   std::optional<double> figure;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!figure && std::chrono::steady_clock::now() < give_up) {
@@ -178,13 +107,7 @@ std::optional<double> start_window(const std::string& display) {
     figure = first_frame_in_logs(fresh.path);
   }
   // Ended as a session's SIGTERM ends it, through its exit sequence; killed if that hangs.
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 250 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (::kill(pid, 0) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+  quav::bench::end(pid);
   return figure;
 }
 

@@ -16,13 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -30,15 +27,17 @@
 #include <utility>
 #include <vector>
 
+#include "bench/peer_tool.hpp"
 #include "engine/tone/convolver.hpp"
-
-#ifndef QUAV_PEER_DIR_DEFAULT
-#define QUAV_PEER_DIR_DEFAULT "/work/shared/peers"
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
+using quav::bench::fmt;
+using quav::bench::peer_tool;
+using quav::bench::read_f32;
+using quav::bench::thread_cpu_s;
+using quav::bench::write_f32;
 using Json = nlohmann::json;
 
 constexpr std::size_t kBlock = 128;
@@ -46,14 +45,6 @@ constexpr int kRate = 48000;
 // Output compared with the float64 reference: the first 2 s, every frame for the cabinet and a
 // spread of frames for the reverb (a frame of it costs 96,000 products).
 constexpr std::size_t kCompared = 2 * kRate;
-
-fs::path peer_tool() {
-  if (const char* named = std::getenv("QUAV_PEER_BENCH"); named && *named) return named;
-  const char* dir = std::getenv("QUAV_PEER_DIR");
-  const fs::path folder = dir && *dir ? fs::path(dir) : fs::path(QUAV_PEER_DIR_DEFAULT);
-  const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return folder / (v3 ? "peer-bench-v3" : "peer-bench");
-}
 
 // A measured-like response: noise under an exponential decay to -40 dB, its magnitude kept at
 // least 1e-4 of the start so no trailing tap falls under the peer's cut.
@@ -77,29 +68,6 @@ std::vector<float> noise(std::size_t n) {
   return x;
 }
 
-bool write_f32(const fs::path& p, const std::vector<float>& x) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
-  return static_cast<bool>(f);
-}
-
-std::vector<float> read_f32(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::vector<float> x;
-  if (!f) return x;
-  f.seekg(0, std::ios::end);
-  x.resize(static_cast<std::size_t>(f.tellg()) / sizeof(float));
-  f.seekg(0);
-  f.read(reinterpret_cast<char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
-  return x;
-}
-
-double thread_cpu_s() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
 std::optional<Json> run_peer(const fs::path& tool, const fs::path& ir, double seconds, const fs::path& input,
                              const std::vector<int>& tails, const fs::path* dump) {
   std::ostringstream cmd;
@@ -107,18 +75,7 @@ std::optional<Json> run_peer(const fs::path& tool, const fs::path& ir, double se
       << kRate << " --input \"" << input.string() << "\" --reps 1";
   for (int t : tails) cmd << " --tail " << t;
   if (dump) cmd << " --dump \"" << dump->string() << '"';
-  cmd << " 2>/dev/null";
-  FILE* p = popen(cmd.str().c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  std::array<char, 4096> buf{};
-  while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-  if (pclose(p) != 0) return std::nullopt;
-  try {
-    return Json::parse(out);
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
+  return quav::bench::run_peer(cmd.str());
 }
 
 // A float64 direct convolution at some output frames.
@@ -147,13 +104,6 @@ double error_db(const std::vector<float>& y, const Reference& ref) {
     diff = std::max(diff, std::abs(static_cast<double>(y[ref.at[k]]) - ref.y[k]));
   }
   return 20 * std::log10(std::max(diff, 1e-300) / peak);
-}
-
-std::string fmt(double v, const char* f = "%.3f") {
-  if (!std::isfinite(v) || v == 0) return "-";
-  char b[32];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
 }
 
 struct Row {

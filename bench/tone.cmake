@@ -17,9 +17,10 @@ if(QUAV_BENCH_KISSFFT_FOUND)
 endif()
 # Amp models beside the peer tool, run as a program (never linked); its folder is a setting.
 set(QUAV_PEER_DIR "/work/shared/peers" CACHE PATH "Folder of the peer tool run by bench_amp_peers and bench_convolver_peers")
-quav_add_bench(amp_peers SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/amp_peers.cpp LIBS quav_amp_model)
-target_compile_definitions(bench_amp_peers PRIVATE QUAV_PEER_DIR_DEFAULT="${QUAV_PEER_DIR}")
+add_library(quav_bench_peer_tool STATIC ${CMAKE_CURRENT_SOURCE_DIR}/peer_tool.cpp)
+target_link_libraries(quav_bench_peer_tool PUBLIC quav_base nlohmann_json::nlohmann_json)
+target_compile_definitions(quav_bench_peer_tool PRIVATE QUAV_PEER_DIR_DEFAULT="${QUAV_PEER_DIR}")
+quav_add_bench(amp_peers SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/amp_peers.cpp LIBS quav_amp_model quav_bench_peer_tool)
 # The cabinet convolver beside the same tool's FFTConvolver.
 quav_add_bench(convolver_peers SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/convolver_peers.cpp
-  LIBS quav_tone nlohmann_json::nlohmann_json)
-target_compile_definitions(bench_convolver_peers PRIVATE QUAV_PEER_DIR_DEFAULT="${QUAV_PEER_DIR}")
+  LIBS quav_tone quav_bench_peer_tool)

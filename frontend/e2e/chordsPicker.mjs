@@ -5,20 +5,13 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { screenshots } from "./pages.mjs";
 import { openPage } from "./tests.mjs";
 
 async function shoot(t, page, name) {
   const dir = join(t.artifacts, "chords-picker");
   mkdirSync(dir, { recursive: true });
-  for (const [width, height] of [
-    [960, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width, height });
-    await page.waitForTimeout(400);
-    await page.screenshot({ path: join(dir, `${name}-${width}x${height}.png`) });
-  }
-  await page.setViewportSize({ width: 1440, height: 900 });
+  await screenshots(page, dir, name);
 }
 
 const focusedTile = (page) => page.evaluate(() => document.activeElement?.getAttribute("data-tile") ?? null);

@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
+import { longestLatency, open, screenshots } from "./pages.mjs";
 import { onsets, record } from "./playback.mjs";
 import { ipc } from "./tests.mjs";
 import { analyticsService, projectKey, testCertificates } from "./usage.mjs";
@@ -25,27 +26,17 @@ function writeTab(dir, title = "Ramp Riff") {
   return path;
 }
 
-async function screenshots(page, dir, name) {
-  for (const [width, height] of [
-    [960, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width, height });
-    await page.waitForTimeout(400);
-    await page.screenshot({ path: join(dir, `${name}-${width}x${height}.png`) });
-  }
-  await page.setViewportSize({ width: 1440, height: 900 });
-}
+// The host's settings for sending usage to the loopback analytics service.
+const reportingTo = (service, certificates) => ({
+  QUAV_TEST_ANALYTICS: service.origin,
+  QUAV_TEST_ANALYTICS_KEY: projectKey,
+  QUAV_TEST_CA: certificates.ca,
+});
 
-async function open(t, home, env) {
-  const host = await t.start(home, [], env);
-  const browser = await t.browser();
-  const page = browser.pages()[0] ?? (await browser.newPage());
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  await page.goto(host.address);
-  await page.locator('[data-screen="today"]').waitFor({ state: "attached" });
-  return { host, browser, page, problems };
+// The welcome's consent given, so that usage is reported.
+async function letsRock(page) {
+  await page.getByRole("button", { name: "Let’s Rock" }).click();
+  await page.getByRole("dialog").waitFor({ state: "detached" });
 }
 
 export const exercisesTests = [
@@ -59,19 +50,11 @@ export const exercisesTests = [
       const shots = process.env.QUAV_SCREENSHOTS ?? t.artifacts;
       try {
         const home = t.newHome();
-        const env = {
-          ...pulse.env,
-          QUAV_TEST_ANALYTICS: service.origin,
-          QUAV_TEST_ANALYTICS_KEY: projectKey,
-          QUAV_TEST_CA: certificates.ca,
-        };
+        const env = { ...pulse.env, ...reportingTo(service, certificates) };
         const first = await open(t, home, env);
         const page = first.page;
-        await page.getByRole("button", { name: "Let’s Rock" }).click();
-        await page.getByRole("dialog").waitFor({ state: "detached" });
-        const output = (await ipc(page, "audio_output")).answer;
-        const longest = Math.max(...(output.bufferChoices ?? []), output.bufferFrames ?? 0);
-        if (longest > 0) await ipc(page, "audio_choose_latency", { bufferFrames: longest });
+        await letsRock(page);
+        await longestLatency(page);
 
         // the Exercises screen with no exercise yet
         await page.evaluate(() => (window.location.hash = "#/exercises"));
@@ -220,9 +203,7 @@ export const exercisesTests = [
       const home = t.newHome({ answered: true });
       const run = await open(t, home, pulse.env);
       const page = run.page;
-      const output = (await ipc(page, "audio_output")).answer;
-      const longest = Math.max(...(output.bufferChoices ?? []), output.bufferFrames ?? 0);
-      if (longest > 0) await ipc(page, "audio_choose_latency", { bufferFrames: longest });
+      await longestLatency(page);
       const practice = { countIn: false, ramp: { on: true, start: 100, target: 160, increase: 20, every: 1 } };
       const fields = { name: "Free Ramp", instructions: "", targetBpm: 160, content: { type: "custom" }, practice };
       const exercise = (await ipc(page, "library_create_exercise", { fields, source: null })).answer;
@@ -279,16 +260,10 @@ export const exercisesTests = [
       const service = await analyticsService(certificates);
       try {
         const home = t.newHome();
-        const env = {
-          QUAV_AUDIO_BACKEND: "null",
-          QUAV_TEST_ANALYTICS: service.origin,
-          QUAV_TEST_ANALYTICS_KEY: projectKey,
-          QUAV_TEST_CA: certificates.ca,
-        };
+        const env = { QUAV_AUDIO_BACKEND: "null", ...reportingTo(service, certificates) };
         const first = await open(t, home, env);
         const page = first.page;
-        await page.getByRole("button", { name: "Let’s Rock" }).click();
-        await page.getByRole("dialog").waitFor({ state: "detached" });
+        await letsRock(page);
         const tab = (
           await ipc(page, "library_import_tab", { path: writeTab(home), title: "Ramp Riff", artist: "", folderId: null })
         ).answer;

@@ -5,30 +5,8 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { longestLatency, open, screenshots } from "./pages.mjs";
 import { ipc } from "./tests.mjs";
-
-async function screenshots(page, dir, name) {
-  for (const [width, height] of [
-    [960, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width, height });
-    await page.waitForTimeout(400);
-    await page.screenshot({ path: join(dir, `${name}-${width}x${height}.png`) });
-  }
-  await page.setViewportSize({ width: 1440, height: 900 });
-}
-
-async function open(t, home, env) {
-  const host = await t.start(home, [], env);
-  const browser = await t.browser();
-  const page = browser.pages()[0] ?? (await browser.newPage());
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  await page.goto(host.address);
-  await page.locator('[data-screen="today"]').waitFor({ state: "attached" });
-  return { host, browser, page, problems };
-}
 
 // Two free-metronome exercises with no count-in, so that Space plays at once.
 async function seedExercises(page) {
@@ -42,12 +20,6 @@ async function seedExercises(page) {
     made.push((await ipc(page, "library_create_exercise", { fields, source: null })).answer);
   }
   return made;
-}
-
-async function longestLatency(page) {
-  const output = (await ipc(page, "audio_output")).answer;
-  const longest = Math.max(...(output.bufferChoices ?? []), output.bufferFrames ?? 0);
-  if (longest > 0) await ipc(page, "audio_choose_latency", { bufferFrames: longest });
 }
 
 const shotsDir = (t) => {

@@ -10,27 +10,15 @@ namespace {
 
 // The rig's null backend with each period's data callback marked as the audio thread, so that
 // the test double's own bookkeeping around a period stays out of the count.
-class MarkedBackend : public audio_io::Backend {
+class MarkedBackend : public testing::ForwardingBackend {
  public:
-  explicit MarkedBackend(std::shared_ptr<audio_io::Backend> inner) : inner_(std::move(inner)) {}
-  std::string_view name() const override { return inner_->name(); }
-  Result<std::vector<audio_io::DeviceInfo>> list_devices() override { return inner_->list_devices(); }
-  std::optional<audio_io::DeviceInfo> default_output() override { return inner_->default_output(); }
-  Result<audio_io::DeviceFormat> output_format(const std::string& id) override { return inner_->output_format(id); }
-  std::vector<std::uint32_t> buffer_choices(const std::string& id) override { return inner_->buffer_choices(id); }
+  using ForwardingBackend::ForwardingBackend;
   Result<std::unique_ptr<audio_io::OutputStream>> open_output(const std::string& id,
                                                               const audio_io::StreamConfig& config,
                                                               audio_io::DataCallback data,
                                                               audio_io::ErrorCallback error) override {
     return inner_->open_output(id, config, quav::test_support::on_audio_thread(std::move(data)), std::move(error));
   }
-  int add_change_listener(std::function<void()> listener) override {
-    return inner_->add_change_listener(std::move(listener));
-  }
-  void remove_change_listener(int key) override { inner_->remove_change_listener(key); }
-
- private:
-  std::shared_ptr<audio_io::Backend> inner_;
 };
 
 class Quiet : public GmSynthesizer {

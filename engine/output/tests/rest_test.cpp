@@ -25,9 +25,9 @@ MetronomeSettings clicks() {
 }
 
 // The null backend behind a tap that keeps, per rendered buffer, when it ran and its peak.
-class Tap : public audio_io::Backend {
+class Tap : public testing::ForwardingBackend {
  public:
-  explicit Tap(std::shared_ptr<audio_io::NullBackend> inner) : inner_(std::move(inner)) {}
+  using ForwardingBackend::ForwardingBackend;
   struct Buffer {
     Clock::time_point at;
     float peak = 0;
@@ -40,10 +40,6 @@ class Tap : public audio_io::Backend {
   }
 
   std::string_view name() const override { return "tap"; }
-  Result<std::vector<audio_io::DeviceInfo>> list_devices() override { return inner_->list_devices(); }
-  std::optional<audio_io::DeviceInfo> default_output() override { return inner_->default_output(); }
-  Result<audio_io::DeviceFormat> output_format(const std::string& id) override { return inner_->output_format(id); }
-  std::vector<std::uint32_t> buffer_choices(const std::string& id) override { return inner_->buffer_choices(id); }
   Result<std::unique_ptr<audio_io::OutputStream>> open_output(const std::string& id,
                                                               const audio_io::StreamConfig& config,
                                                               audio_io::DataCallback data,
@@ -59,11 +55,8 @@ class Tap : public audio_io::Backend {
     };
     return inner_->open_output(id, config, tapped, std::move(error));
   }
-  int add_change_listener(std::function<void()> l) override { return inner_->add_change_listener(std::move(l)); }
-  void remove_change_listener(int key) override { inner_->remove_change_listener(key); }
 
  private:
-  std::shared_ptr<audio_io::NullBackend> inner_;
   std::mutex mutex_;
   std::vector<Buffer> buffers_;
 };

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,31 @@ inline audio_io::NullDevice device(const std::string& name, std::uint32_t rate =
   d.format = audio_io::DeviceFormat{rate, channels, audio_io::SampleFormat::F32, true};
   return d;
 }
+
+// Another backend in front of `inner`, handing it every call: a test double overrides what it
+// watches (most often open_output, to wrap the data callback).
+class ForwardingBackend : public audio_io::Backend {
+ public:
+  explicit ForwardingBackend(std::shared_ptr<audio_io::Backend> inner) : inner_(std::move(inner)) {}
+  std::string_view name() const override { return inner_->name(); }
+  Result<std::vector<audio_io::DeviceInfo>> list_devices() override { return inner_->list_devices(); }
+  std::optional<audio_io::DeviceInfo> default_output() override { return inner_->default_output(); }
+  Result<audio_io::DeviceFormat> output_format(const std::string& id) override { return inner_->output_format(id); }
+  std::vector<std::uint32_t> buffer_choices(const std::string& id) override { return inner_->buffer_choices(id); }
+  Result<std::unique_ptr<audio_io::OutputStream>> open_output(const std::string& id,
+                                                              const audio_io::StreamConfig& config,
+                                                              audio_io::DataCallback data,
+                                                              audio_io::ErrorCallback error) override {
+    return inner_->open_output(id, config, std::move(data), std::move(error));
+  }
+  int add_change_listener(std::function<void()> listener) override {
+    return inner_->add_change_listener(std::move(listener));
+  }
+  void remove_change_listener(int key) override { inner_->remove_change_listener(key); }
+
+ protected:
+  std::shared_ptr<audio_io::Backend> inner_;
+};
 
 struct Captured {
   std::mutex mutex;

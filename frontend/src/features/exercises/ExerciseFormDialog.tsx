@@ -2,7 +2,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { ChevronDownIcon } from "lucide-react";
 import { useEffect, useReducer, useRef, useState, type ReactNode } from "react";
-import { invoke, listen } from "../../bridge/bridge";
+import { invoke } from "../../bridge/bridge";
 import { runMutation, libraryMutation } from "../../bridge/query";
 import { Button } from "../../kit/button";
 import {
@@ -14,7 +14,7 @@ import {
   DropdownMenuSeparator,
   DropdownMenuTrigger,
 } from "../../kit/menu";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../kit/dialog";
+import { DialogDescription, DialogHeader, DialogTitle } from "../../kit/dialog";
 import { Input, inputClass, Textarea } from "../../kit/input";
 import { Stepper } from "../../kit/value-controls";
 import { libraryApi, longTextLimit } from "../../services/library/libraryApi";
@@ -40,33 +40,17 @@ import {
   type FormAction,
 } from "./exerciseForm";
 import { titleAndArtist } from "../../score/guitarPro";
+import { FormDialog, FormFooter } from "./formDialog";
 import { afterSave, closeExerciseForm, formQueue, openNewExerciseForm, saveExercise, type FormRequest } from "./formActions";
 
 const selectClass = `${inputClass} appearance-auto pr-2`;
 
 export function ExerciseFormDialog() {
-  const queue = formQueue.use();
-  const [shown, setShown] = useState<FormRequest | null>(null);
-  const first = queue[0] ?? null;
-  // keeps the last request on screen while the dialog closes
-  if (first && first !== shown) setShown(first);
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    listen("menu-new-exercise", () => openNewExerciseForm())
-      .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
-      .catch((error: unknown) => logError("menu", error));
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, []);
+  const first = formQueue.use()[0] ?? null;
   return (
-    <Dialog open={first !== null} onOpenChange={(open) => !open && closeExerciseForm()}>
-      <DialogContent className="max-h-[90vh] overflow-y-auto wide:max-w-xl" showCloseButton={false}>
-        {shown ? <ExerciseForm key={shown.id} request={shown} /> : null}
-      </DialogContent>
-    </Dialog>
+    <FormDialog request={first} menuEvent="menu-new-exercise" openNew={openNewExerciseForm} close={closeExerciseForm}>
+      {(shown) => <ExerciseForm key={shown.id} request={shown} />}
+    </FormDialog>
   );
 }
 
@@ -132,19 +116,13 @@ function ExerciseForm({ request }: { request: FormRequest }) {
       {form.type === "chordChange" ? <ChordsSection form={form} act={act} /> : null}
       {form.type === "scale" ? <ScaleSection form={form} act={act} /> : null}
       <CommonFields form={form} act={act} />
-      {failure ? (
-        <p role="alert" className="m-0 text-callout text-bad">
-          Not saved: {failure}
-        </p>
-      ) : null}
-      <DialogFooter>
-        <Button type="button" variant="ghost" {...usageAttrs("exercise-form.confirm", "no")} onClick={closeExerciseForm}>
-          Cancel
-        </Button>
-        <Button type="submit" disabled={!valid || saving} {...usageAttrs("exercise-form.confirm", "yes")}>
-          {editing ? "Save" : "Create"}
-        </Button>
-      </DialogFooter>
+      <FormFooter
+        failure={failure || null}
+        usage="exercise-form.confirm"
+        editing={editing}
+        disabled={!valid || saving}
+        onCancel={closeExerciseForm}
+      />
     </form>
   );
 }

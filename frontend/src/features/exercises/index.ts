@@ -10,6 +10,7 @@ export {
   type StepRunView,
 } from "./ExercisesScreen";
 export { SavedExerciseNotice } from "./SavedExerciseNotice";
+export { FormDialog, FormFooter } from "./formDialog";
 export {
   exerciseTypes,
   fileInfoOf,

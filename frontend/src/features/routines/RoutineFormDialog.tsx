@@ -2,7 +2,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { CheckIcon, ChevronDownIcon, ChevronRightIcon, GripVerticalIcon, StarIcon, XIcon } from "lucide-react";
 import { useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
-import { listen } from "../../bridge/bridge";
 import { libraryMutation, runMutation } from "../../bridge/query";
 import type { Exercise } from "../../bridge/records";
 import { Button } from "../../kit/button";
@@ -14,10 +13,10 @@ import { SearchField } from "../../kit/search-field";
 import { SortMenu } from "../../kit/sort-menu";
 import { Stepper } from "../../kit/value-controls";
 import { exercisesQuery } from "../../services/library/queries";
-import { errorText, logError } from "../../services/log";
+import { errorText } from "../../services/log";
 import { isMac } from "../../services/platform";
 import { usageAttrs } from "../../services/usage";
-import { exerciseTypes, useReorderableRows } from "../exercises";
+import { exerciseTypes, FormDialog, FormFooter, useReorderableRows } from "../exercises";
 import {
   capitalised,
   folderGroups,
@@ -49,27 +48,31 @@ export function TypeTag({ type }: { type: string }) {
 }
 
 export function RoutineFormDialog() {
-  const request = routineFormStore.use();
-  const [shown, setShown] = useState<RoutineFormRequest | null>(null);
-  // keeps the last request on screen while the dialog closes
-  if (request && request !== shown) setShown(request);
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    listen("menu-new-routine", () => openNewRoutineForm())
-      .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
-      .catch((error: unknown) => logError("menu", error));
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, []);
   return (
-    <Dialog open={request !== null} onOpenChange={(open) => !open && closeRoutineForm()}>
-      <DialogContent className="max-h-[90vh] overflow-y-auto wide:max-w-xl" showCloseButton={false}>
-        {shown ? <RoutineForm key={shown.id} request={shown} /> : null}
-      </DialogContent>
-    </Dialog>
+    <FormDialog
+      request={routineFormStore.use()}
+      menuEvent="menu-new-routine"
+      openNew={openNewRoutineForm}
+      close={closeRoutineForm}
+    >
+      {(shown) => <RoutineForm key={shown.id} request={shown} />}
+    </FormDialog>
+  );
+}
+
+function RemoveButton({ name, usage, onClick }: { name: string; usage: string; onClick: () => void }) {
+  return (
+    <Button
+      type="button"
+      variant="ghost"
+      size="icon-sm"
+      title="Remove"
+      aria-label={`Remove ${name}`}
+      {...usageAttrs(usage)}
+      onClick={onClick}
+    >
+      <XIcon />
+    </Button>
   );
 }
 
@@ -170,17 +173,7 @@ function RoutineForm({ request }: { request: RoutineFormRequest }) {
                   unit="min"
                   usage="routine-form.step.minutes"
                 />
-                <Button
-                  type="button"
-                  variant="ghost"
-                  size="icon-sm"
-                  title="Remove"
-                  aria-label={`Remove ${name}`}
-                  {...usageAttrs("routine-form.step.remove")}
-                  onClick={() => act({ type: "remove", index })}
-                >
-                  <XIcon />
-                </Button>
+                <RemoveButton name={name} usage="routine-form.step.remove" onClick={() => act({ type: "remove", index })} />
               </li>
             );
           })}
@@ -196,19 +189,13 @@ function RoutineForm({ request }: { request: RoutineFormRequest }) {
         </Button>
         <p className="m-0 text-callout text-text-3">{routineSummaryLine(form.steps)}</p>
       </div>
-      {failure !== null ? (
-        <p role="alert" className="m-0 text-callout text-bad">
-          Not saved: {failure}
-        </p>
-      ) : null}
-      <DialogFooter>
-        <Button type="button" variant="ghost" {...usageAttrs("routine-form.confirm", "no")} onClick={closeRoutineForm}>
-          Cancel
-        </Button>
-        <Button type="submit" disabled={!valid || saving} {...usageAttrs("routine-form.confirm", "yes")}>
-          {editing ? "Save" : "Create"}
-        </Button>
-      </DialogFooter>
+      <FormFooter
+        failure={failure}
+        usage="routine-form.confirm"
+        editing={editing}
+        disabled={!valid || saving}
+        onCancel={closeRoutineForm}
+      />
       {picking ? <ExercisePicker form={form} act={act} onClose={() => setPicking(false)} /> : null}
     </form>
   );
@@ -404,17 +391,7 @@ export function ExercisePicker({
                         <span className="w-5 text-callout text-text-3 tabular-nums">{index + 1}.</span>
                         <span className="min-w-0 flex-1 truncate text-body">{name}</span>
                         {exercise ? <TypeTag type={exercise.content.type} /> : null}
-                        <Button
-                          type="button"
-                          variant="ghost"
-                          size="icon-sm"
-                          title="Remove"
-                          aria-label={`Remove ${name}`}
-                          {...usageAttrs("exercise-picker.remove")}
-                          onClick={() => act({ type: "remove", index })}
-                        >
-                          <XIcon />
-                        </Button>
+                        <RemoveButton name={name} usage="exercise-picker.remove" onClick={() => act({ type: "remove", index })} />
                       </li>
                     );
                   })}
