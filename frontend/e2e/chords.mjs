@@ -1,7 +1,8 @@
-// The Chords screen end to end: a chord named from frets marked on the neck, a built-in
-// progression played and heard at a private PulseAudio null sink's monitor, and the three views
-// kept as screenshots; then chords dragged from the grid onto the Chords view's timeline, heard
-// changing at the bar lines, saved, and found under My Progressions after a reload.
+// The Chords screen end to end, heard at a private PulseAudio null sink's monitor: a chord
+// strummed and its tones measured, a chord named from frets marked on the neck, a built-in
+// progression played and heard at its bars, and the three views kept as screenshots; then chords
+// dragged from the grid onto the Chords view's timeline, heard changing at the bar lines, saved,
+// and found under My Progressions after a reload.
 /* global window -- read inside the page, in the function handed to it */
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -29,9 +30,36 @@ async function shoot(t, page, name) {
 
 const peak = (samples) => samples.reduce((m, s) => Math.max(m, Math.abs(s)), 0);
 
+const rate = 48000;
+const hzOf = (key) => 440 * 2 ** ((key - 69) / 12);
+
+// Where a chord tone's partial peaks within 40 cents of its note, and how strong it is there: the
+// Hann-windowed spectrum scanned cent by cent over one stretch of the take.
+function tonePeak(samples, from, length, key) {
+  const at = (hz) => {
+    let re = 0;
+    let im = 0;
+    for (let i = 0; i < length; i++) {
+      const w = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (length - 1));
+      const phase = (2 * Math.PI * hz * i) / rate;
+      re += w * samples[from + i] * Math.cos(phase);
+      im += w * samples[from + i] * Math.sin(phase);
+    }
+    return Math.hypot(re, im);
+  };
+  let best = { cents: 0, level: -1 };
+  for (let c = -40; c <= 40; c++) {
+    const level = at(hzOf(key) * 2 ** (c / 1200));
+    if (level > best.level) best = { cents: c, level };
+  }
+  const [a, b, d] = [-1, 0, 1].map((k) => at(hzOf(key) * 2 ** ((best.cents + k) / 1200)));
+  const shift = (a - d) / (2 * (a - 2 * b + d));
+  return { cents: best.cents + (Number.isFinite(shift) ? shift : 0), level: best.level };
+}
+
 export const chordsTests = [
   [
-    "the Chords screen names marked frets, plays a built-in progression heard at its bars, and shows its three views",
+    "the Chords screen strums a chord at its pitches, names marked frets, plays a built-in progression heard at its bars, and shows its three views",
     async (t) => {
       if (!t.realHost) t.skip("the stand-in host has no audio engine");
       const pulse = await t.pulse("chords rate=48000");
@@ -50,6 +78,30 @@ export const chordsTests = [
       await page.getByRole("group", { name: "View" }).waitFor();
       await page.waitForTimeout(1500); // the General-MIDI bank is in
       await shoot(t, page, "chords");
+
+      // The panel's C major (x32010) strummed: each of its five tones sounds within 5 cents.
+      const cMajor = [48, 52, 55, 60, 64];
+      for (let attempt = 1; ; attempt++) {
+        const take = record(pulse.env, "chords", join(home, `strum-${Date.now()}.raw`));
+        await page.waitForTimeout(400);
+        await page.getByRole("button", { name: "Strum C", exact: true }).click();
+        await page.waitForTimeout(1800);
+        const samples = await take.stop();
+        const start = samples.findIndex((v) => Math.abs(v) > 0.01);
+        const tones =
+          start < 0 ? [] : cMajor.map((key) => ({ key, ...tonePeak(samples, start + Math.round(0.3 * rate), rate, key) }));
+        const loudest = Math.max(0, ...tones.map((tone) => tone.level));
+        const off = tones.filter((tone) => Math.abs(tone.cents) > 5 || tone.level < 0.02 * loudest);
+        if (start >= 0 && off.length === 0) {
+          console.log(`  C major strummed: ${tones.map((tone) => `${tone.key} ${tone.cents.toFixed(1)} cents`).join(", ")}`);
+          break;
+        }
+        if (attempt === 3)
+          assert.fail(
+            `the strum's tones are off: ${tones.map((tone) => `${tone.key} ${tone.cents.toFixed(1)} cents, level ${(tone.level / loudest).toFixed(3)}`).join("; ")}`,
+          );
+        await page.waitForTimeout(1500);
+      }
 
       // Identify: x32010 marked string by string, from the lowest; the open low E is cycled to muted.
       await page.getByRole("group", { name: "View" }).getByRole("button", { name: "Identify" }).click();
