@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { assertChanges } from "./chordsTimeline.mjs";
+import { assertChanges, halveBlocks } from "./chordsTimeline.mjs";
 import { onsets, record } from "./playback.mjs";
 import { ipc, openPage } from "./tests.mjs";
 
@@ -195,32 +195,7 @@ export const chordsTests = [
         await page.getByRole("button", { name: `${name}, bar ${bar + 1}` }).waitFor();
       }
       await search.fill("");
-      // Each chord cut to half a bar, so that a half bar of silence comes before the next.
-      for (const [name, bar] of [
-        ["Am", 0],
-        ["F", 1],
-        ["C", 2],
-        ["G", 3],
-      ]) {
-        const chip = await page.getByRole("button", { name: `${name}, bar ${bar + 1}` }).boundingBox();
-        const lane = await page.getByTestId("timeline-lane").boundingBox();
-        const barWidth = lane.width / 4;
-        await page.mouse.move(chip.x + chip.width - 2, chip.y + chip.height / 2);
-        await page.mouse.down();
-        await page.mouse.move(lane.x + bar * barWidth + barWidth / 2, chip.y + chip.height / 2, { steps: 10 });
-        await page.mouse.up();
-      }
-      await page.waitForTimeout(200);
-      const placed = await page
-        .getByTestId("timeline-lane")
-        .getByRole("button", { name: /, bar \d$/ })
-        .evaluateAll((chips) => chips.map((c) => [Number(c.dataset.blockStart), Number(c.dataset.blockLength)]));
-      assert.deepEqual(placed, [
-        [0, 1920],
-        [3840, 1920],
-        [7680, 1920],
-        [11520, 1920],
-      ]);
+      await halveBlocks(page);
       // A selected block shows its chord in the panel.
       await page.getByRole("button", { name: "F, bar 2" }).click();
       await page.getByRole("button", { name: "Strum F", exact: true }).waitFor();

@@ -69,6 +69,36 @@ export function assertChanges(samples, bars, barMs = (4 * 60000) / tempo) {
   );
 }
 
+// Am F C G in bars 1 to 4, each shortened to half a bar by its end edge, so that a half bar of
+// silence comes before the next chord and each change is heard from silence.
+export async function halveBlocks(page) {
+  for (const [name, bar] of [
+    ["Am", 0],
+    ["F", 1],
+    ["C", 2],
+    ["G", 3],
+  ]) {
+    const chip = await page.getByRole("button", { name: `${name}, bar ${bar + 1}` }).boundingBox();
+    const lane = await page.getByTestId("timeline-lane").boundingBox();
+    const barWidth = lane.width / 4;
+    await page.mouse.move(chip.x + chip.width - 2, chip.y + chip.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(lane.x + bar * barWidth + barWidth / 2, chip.y + chip.height / 2, { steps: 10 });
+    await page.mouse.up();
+  }
+  await page.waitForTimeout(200);
+  const placed = await page
+    .getByTestId("timeline-lane")
+    .getByRole("button", { name: /, bar \d$/ })
+    .evaluateAll((chips) => chips.map((c) => [Number(c.dataset.blockStart), Number(c.dataset.blockLength)]));
+  assert.deepEqual(placed, [
+    [0, 1920],
+    [3840, 1920],
+    [7680, 1920],
+    [11520, 1920],
+  ]);
+}
+
 export const chordsTimelineTests = [
   [
     "chords dragged onto the Scales screen's timeline play at the bar lines, and a saved progression is found after a reload",
@@ -99,32 +129,7 @@ export const chordsTimelineTests = [
       await dragChord(page, 6, "F", 1);
       await dragChord(page, 3, "C", 2);
       await dragChord(page, 7, "G", 3);
-      // Each chord shortened to half a bar by its end edge, so that a half bar of silence follows.
-      for (const [name, bar] of [
-        ["Am", 0],
-        ["F", 1],
-        ["C", 2],
-        ["G", 3],
-      ]) {
-        const chip = await page.getByRole("button", { name: `${name}, bar ${bar + 1}` }).boundingBox();
-        const lane = await page.getByTestId("timeline-lane").boundingBox();
-        const barWidth = lane.width / 4;
-        await page.mouse.move(chip.x + chip.width - 2, chip.y + chip.height / 2);
-        await page.mouse.down();
-        await page.mouse.move(lane.x + bar * barWidth + barWidth / 2, chip.y + chip.height / 2, { steps: 10 });
-        await page.mouse.up();
-      }
-      await page.waitForTimeout(200);
-      const placed = await page
-        .getByTestId("timeline-lane")
-        .getByRole("button", { name: /, bar \d$/ })
-        .evaluateAll((chips) => chips.map((c) => [Number(c.dataset.blockStart), Number(c.dataset.blockLength)]));
-      assert.deepEqual(placed, [
-        [0, 1920],
-        [3840, 1920],
-        [7680, 1920],
-        [11520, 1920],
-      ]);
+      await halveBlocks(page);
       // the numerals of the scale label the blocks
       assert.match(await page.getByRole("button", { name: "F, bar 2" }).innerText(), /VI/);
 
