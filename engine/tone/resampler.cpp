@@ -193,10 +193,12 @@ struct Avx2 {
   [[gnu::target("avx2,fma")]] static void four(const float* ca, const float* cb, const float* x, const float* y,
                                                std::size_t n, float* const* out) noexcept {
     const std::size_t vectors = n / kLanes, half = vectors / 2;
-    __m256 ax = _mm256_setzero_ps(), bx = ax, ay = ax, by = ax;       // the first half, forwards
-    __m256 ax2 = ax, bx2 = ax, ay2 = ax, by2 = ax;                    // the second half, backwards
-    __m256 px = _mm256_loadu_ps(x), py = _mm256_loadu_ps(y);          // window vector v, carried up
-    __m256 qx = _mm256_loadu_ps(x + n), qy = _mm256_loadu_ps(y + n);  // window vector w + 1, carried down
+    __m256 ax = _mm256_setzero_ps(), bx = ax, ay = ax, by = ax;  // the first half, forwards
+    __m256 ax2 = ax, bx2 = ax, ay2 = ax, by2 = ax;               // the second half, backwards
+    __m256 px = _mm256_loadu_ps(x), py = _mm256_loadu_ps(y);     // window vector v, carried up
+    // window vector w + 1, carried down: only a shifted row reaches it (an unshifted row's window
+    // ends before it, possibly at the end of the buffer)
+    __m256 qx = Shifted ? _mm256_loadu_ps(x + n) : ax, qy = Shifted ? _mm256_loadu_ps(y + n) : ax;
     // Both halves in one loop: eight independent sums keep the multiply-adds from waiting.
     for (std::size_t v = 0, w = vectors - 1; v < half; ++v, --w) {
       const std::size_t u = v * kLanes, t = w * kLanes;
