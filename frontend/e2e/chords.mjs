@@ -9,23 +9,13 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { assertChanges, halveBlocks } from "./chordsTimeline.mjs";
 import { onsets, record } from "./playback.mjs";
-import { ipc, openPage } from "./tests.mjs";
-
-async function must(page, command, args) {
-  const { ok, answer } = await ipc(page, command, args);
-  assert.ok(ok, `${command}: ${JSON.stringify(answer)}`);
-  return answer;
-}
+import { screenshots } from "./pages.mjs";
+import { must, openPage } from "./tests.mjs";
 
 async function shoot(t, page, name) {
   const dir = join(t.artifacts, "chords");
   mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, `${name}-1440x900.png`) });
-  await page.setViewportSize({ width: 960, height: 600 });
-  await page.waitForTimeout(400);
-  await page.screenshot({ path: join(dir, `${name}-960x600.png`) });
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await page.waitForTimeout(300);
+  await screenshots(page, dir, name);
 }
 
 const peak = (samples) => samples.reduce((m, s) => Math.max(m, Math.abs(s)), 0);

@@ -6,27 +6,17 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { record } from "./playback.mjs";
-import { ipc, openPage } from "./tests.mjs";
+import { screenshots } from "./pages.mjs";
+import { must, openPage } from "./tests.mjs";
 
 const toleranceMs = 5;
 const tempo = 120;
 const barMs = (4 * 60000) / tempo;
 
-async function must(page, command, args) {
-  const { ok, answer } = await ipc(page, command, args);
-  assert.ok(ok, `${command}: ${JSON.stringify(answer)}`);
-  return answer;
-}
-
 async function shoot(t, page, name) {
   const dir = join(t.artifacts, "chords-timeline");
   mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, `${name}-1440x900.png`) });
-  await page.setViewportSize({ width: 960, height: 600 });
-  await page.waitForTimeout(400);
-  await page.screenshot({ path: join(dir, `${name}-960x600.png`) });
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await page.waitForTimeout(400);
+  await screenshots(page, dir, name);
 }
 
 // Drags the tile of a chord of the chosen degree onto the middle of a bar of the lane.

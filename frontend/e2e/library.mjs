@@ -6,13 +6,7 @@
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { ipc, writeTabFolder } from "./tests.mjs";
-
-async function must(page, command, args) {
-  const { ok, answer } = await ipc(page, command, args);
-  assert.ok(ok, `${command}: ${JSON.stringify(answer)}`);
-  return answer;
-}
+import { ipc, must, writeTabFolder } from "./tests.mjs";
 
 const day = 86_400_000;
 

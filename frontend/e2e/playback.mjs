@@ -7,7 +7,7 @@ import { spawn } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
-import { ipc, openPage } from "./tests.mjs";
+import { must, openPage } from "./tests.mjs";
 
 const rate = 48000;
 const toleranceMs = 5;
@@ -114,12 +114,6 @@ function assertTimes(name, heard, expected) {
     `${name}: onsets off by up to ${best.worst.toFixed(2)} ms: ${best.offsets.map((d) => d.toFixed(1))} (heard ${heard.map((t) => Math.round(t - heard[0]))})`,
   );
   return heard.slice(best.k);
-}
-
-async function must(page, command, args) {
-  const { ok, answer } = await ipc(page, command, args);
-  assert.ok(ok, `${command}: ${JSON.stringify(answer)}`);
-  return answer;
 }
 
 // The playback cursor's middle on the page.

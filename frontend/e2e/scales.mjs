@@ -7,7 +7,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
 import { onsets, record } from "./playback.mjs";
-import { ipc, openPage } from "./tests.mjs";
+import { must, openPage } from "./tests.mjs";
 
 const rate = 48000;
 const beatMs = 60000 / 130;
@@ -107,12 +107,6 @@ function assertPitches(name, heard) {
     [],
     `${name}: notes off pitch; all: ${heard.map((h) => `${h.key}:${h.cents.toFixed(1)}`).join(" ")}`,
   );
-}
-
-async function must(page, command, args) {
-  const { ok, answer } = await ipc(page, command, args);
-  assert.ok(ok, `${command}: ${JSON.stringify(answer)}`);
-  return answer;
 }
 
 // A C major tune on a guitar whose lowest string is tuned down to F, a tuning no catalogue has.

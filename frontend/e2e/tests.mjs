@@ -49,6 +49,13 @@ export async function ipc(page, command, args = {}) {
   );
 }
 
+// A command that must answer: its refusal fails the test with the host's words.
+export async function must(page, command, args) {
+  const { ok, answer } = await ipc(page, command, args);
+  assert.ok(ok, `${command}: ${JSON.stringify(answer)}`);
+  return answer;
+}
+
 async function control(page, what, args) {
   const done = await page.evaluate(
     async ([path, body]) =>
