@@ -5,6 +5,8 @@ if (typeof window !== "undefined") {
   const { cleanup, configure } = await import("@testing-library/react");
   // CI machines are small and run the test files side by side; waits get room to spare.
   configure({ asyncUtilTimeout: 4000 });
+  // The test document lays nothing out, and has no scrolling into view.
+  Element.prototype.scrollIntoView ??= () => undefined;
 
   afterEach(() => {
     cleanup();

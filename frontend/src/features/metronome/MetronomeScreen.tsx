@@ -238,7 +238,7 @@ function Section({ title, note, children }: { title: string; note?: string; chil
 function SettingsPanel({ settings, running, beside }: { settings: MetronomeSettings; running: boolean; beside: boolean }) {
   const sounds = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    sounds.current?.querySelector(`[data-sound="${settings.sound}"]`)?.scrollIntoView?.({ block: "nearest" });
+    sounds.current?.querySelector(`[data-sound="${settings.sound}"]`)?.scrollIntoView({ block: "nearest" });
   }, [settings.sound]);
   const skip = metronomeLimits.skipPercent;
   const click = settings.sound === "click";

@@ -248,7 +248,7 @@ export function ExercisePicker({
   const freshRow = useRef<HTMLLIElement | null>(null);
   useEffect(() => {
     if (fresh === null) return;
-    freshRow.current?.scrollIntoView?.({ block: "nearest" });
+    freshRow.current?.scrollIntoView({ block: "nearest" });
     const timer = setTimeout(() => setFresh(null), 1800);
     return () => clearTimeout(timer);
   }, [fresh]);

@@ -34,7 +34,7 @@ export function ScalePicker({
   useEffect(() => {
     if (!open) return;
     const id = requestAnimationFrame(() =>
-      list.current?.querySelector('[aria-current="true"]')?.scrollIntoView?.({ block: "nearest" }),
+      list.current?.querySelector('[aria-current="true"]')?.scrollIntoView({ block: "nearest" }),
     );
     return () => cancelAnimationFrame(id);
   }, [open, category, found]);
