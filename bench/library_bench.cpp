@@ -117,6 +117,11 @@ class Pair {
   void written(F&& f) {
     written_ += timed(f);
   }
+  // Ours in part, printed beside the whole.
+  template <class F>
+  void part(F&& f) {
+    part_ += timed(f);
+  }
   ~Pair() {
     const double n = static_cast<double>(state_.iterations());
     if (n == 0 || direct_ <= 0) return;
@@ -126,6 +131,9 @@ class Pair {
     if (written_ <= 0) return;
     state_.counters["written_ms"] = written_ / n;
     state_.counters["ratio_written"] = ours_ / written_;
+    if (part_ <= 0) return;
+    state_.counters["unjournaled_ms"] = part_ / n;
+    state_.counters["ratio_unjournaled"] = part_ / direct_;
   }
 
  private:
@@ -139,6 +147,7 @@ class Pair {
   double ours_ = 0;
   double direct_ = 0;
   double written_ = 0;
+  double part_ = 0;
 };
 
 // The same rows read column by column with no record building, side tables or checks.
@@ -199,16 +208,21 @@ void BM_ListExercises(benchmark::State& state) {
 // SQLite leaves a row whose new bytes equal the old ones unwritten, so that floor writes no page,
 // journal or sync; "written" is the same transaction adding one byte to each of those values,
 // which writes every page of the three tables as a migration that changes them must.
+// "unjournaled" is our migration's steps and commit with SQLite's rollback journal turned off: not
+// a way to run it (a crash or a failed step would leave the file half migrated), but what is left
+// of ours without the journal's writes and syncs.
 void migrate(benchmark::State& state, std::uint32_t version) {
   auto source = template_file(version);
   auto ours_folder = scratch("migrate");
   auto direct_folder = scratch("rewrite");
   auto written_folder = scratch("written");
+  auto unjournaled_folder = scratch("unjournaled");
   Pair pair(state);
   for (auto _ : state) {
     fs::copy_file(source, ours_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
     fs::copy_file(source, direct_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
     fs::copy_file(source, written_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
+    fs::copy_file(source, unjournaled_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
     pair.ours([&] {
       auto library = open_library(ours_folder);
       if (!library.ok()) state.SkipWithError(library.error().text().c_str());
@@ -233,6 +247,18 @@ void migrate(benchmark::State& state, std::uint32_t version) {
       exec(db, "COMMIT");
       sqlite3_close(db);
     });
+    pair.part([&] {
+      sqlite3* db = nullptr;
+      sqlite3_open((unjournaled_folder / kLibraryFileName).c_str(), &db);
+      exec(db, "PRAGMA foreign_keys = 1");
+      exec(db, "PRAGMA journal_mode = OFF");
+      exec(db, "BEGIN IMMEDIATE");
+      exec(db, "PRAGMA cache_size = -65536");
+      if (!run_migrations(db, version, SCHEMA_VERSION).ok()) state.SkipWithError("unjournaled migration failed");
+      exec(db, "PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
+      exec(db, "COMMIT");
+      sqlite3_close(db);
+    });
   }
 }
 
@@ -242,7 +268,9 @@ void BM_MigrateV10(benchmark::State& state) { migrate(state, 10); }
 BENCHMARK(BM_ListTabs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListExercises)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MigrateV1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MigrateV10)->Unit(benchmark::kMillisecond);
+// An iteration copies the 6 MB file four times and runs two migrations and two rewrites of it: a
+// fixed count keeps a loaded machine from settling on two or three.
+BENCHMARK(BM_MigrateV10)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace
 

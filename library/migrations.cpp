@@ -771,11 +771,13 @@ class DocumentFunction {
  public:
   static constexpr const char* kName = "quav_document";
   DocumentFunction(sqlite3* db, ExerciseDocuments what) : db_(db), plan_(what) {
-    if (sqlite3_create_function_v2(db_, kName, 5, SQLITE_UTF8, this, &call, nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_create_function_v2(db_, kName, 5, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, &call, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK)
       raise_sqlite(db_);
   }
   ~DocumentFunction() {
-    sqlite3_create_function_v2(db_, kName, 5, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db_, kName, 5, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr, nullptr, nullptr,
+                               nullptr);
   }
   DocumentFunction(const DocumentFunction&) = delete;
   DocumentFunction& operator=(const DocumentFunction&) = delete;
