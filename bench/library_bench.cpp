@@ -1,5 +1,6 @@
 // The library store beside bare SQLite on the same rows: listing 10,000 tabs and 10,000 exercises,
 // and migrating older files of that size to the current schema.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -203,6 +204,15 @@ void BM_ListExercises(benchmark::State& state) {
   }
 }
 
+// A copy of the file on the disk before any timing starts, so that no form's syncs wait behind the
+// copies' write-back.
+void fresh_copy(const fs::path& from, const fs::path& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+}
+
 // Ours: opening a file of `version`, which migrates it to the current schema; direct: one
 // transaction that copies every row of the file once in bare SQL, a floor for any migration of it.
 // SQLite leaves a row whose new bytes equal the old ones unwritten, so that floor writes no page,
@@ -219,10 +229,8 @@ void migrate(benchmark::State& state, std::uint32_t version) {
   auto unjournaled_folder = scratch("unjournaled");
   Pair pair(state);
   for (auto _ : state) {
-    fs::copy_file(source, ours_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
-    fs::copy_file(source, direct_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
-    fs::copy_file(source, written_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
-    fs::copy_file(source, unjournaled_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
+    for (const auto* folder : {&ours_folder, &direct_folder, &written_folder, &unjournaled_folder})
+      fresh_copy(source, *folder / kLibraryFileName);
     pair.ours([&] {
       auto library = open_library(ours_folder);
       if (!library.ok()) state.SkipWithError(library.error().text().c_str());
