@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -107,11 +108,11 @@ class Pair {
   explicit Pair(benchmark::State& state) : state_(state) {}
   template <class F>
   void ours(F&& f) {
-    ours_ += timed(f);
+    ours_ += timed(f, &ours_cpu_);
   }
   template <class F>
   void direct(F&& f) {
-    direct_ += timed(f);
+    direct_ += timed(f, &direct_cpu_);
   }
   // A second direct form, where one is printed beside the first.
   template <class F>
@@ -129,6 +130,8 @@ class Pair {
     state_.counters["ours_ms"] = ours_ / n;
     state_.counters["direct_ms"] = direct_ / n;
     state_.counters["ratio"] = ours_ / direct_;
+    // The thread's CPU time, which a loaded machine's waits for the disk and for a core leave out.
+    if (direct_cpu_ > 0) state_.counters["ratio_cpu"] = ours_cpu_ / direct_cpu_;
     if (written_ <= 0) return;
     state_.counters["written_ms"] = written_ / n;
     state_.counters["ratio_written"] = ours_ / written_;
@@ -138,17 +141,27 @@ class Pair {
   }
 
  private:
+  static double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
   template <class F>
-  static double timed(F&& f) {
+  static double timed(F&& f, double* cpu = nullptr) {
+    const double cpu_start = thread_cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (cpu) *cpu += thread_cpu_ms() - cpu_start;
+    return ms;
   }
   benchmark::State& state_;
   double ours_ = 0;
   double direct_ = 0;
   double written_ = 0;
   double part_ = 0;
+  double ours_cpu_ = 0;
+  double direct_cpu_ = 0;
 };
 
 // The same rows read column by column with no record building, side tables or checks.
