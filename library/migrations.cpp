@@ -806,9 +806,9 @@ class DocumentFunction {
       sqlite3_result_int(ctx, rewrite_ && rewrite_->changes() ? 1 : 0);
       return;
     }
-    const auto& now = !rewrite_ ? std::nullopt : which == 0 ? rewrite_->content : rewrite_->practice;
-    if (now)
-      sqlite3_result_text64(ctx, now->data(), now->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    const std::optional<std::string>* now = !rewrite_ ? nullptr : which == 0 ? &rewrite_->content : &rewrite_->practice;
+    if (now && *now)
+      sqlite3_result_text64(ctx, (*now)->data(), (*now)->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     else
       sqlite3_result_value(ctx, argv[which == 0 ? 2 : 3]);
   }
