@@ -1,9 +1,11 @@
 // The library store beside bare SQLite on the same rows: listing 10,000 tabs and 10,000 exercises,
 // and migrating older files of that size to the current schema.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -106,16 +108,21 @@ class Pair {
   explicit Pair(benchmark::State& state) : state_(state) {}
   template <class F>
   void ours(F&& f) {
-    ours_ += timed(f);
+    ours_ += timed(f, &ours_cpu_);
   }
   template <class F>
   void direct(F&& f) {
-    direct_ += timed(f);
+    direct_ += timed(f, &direct_cpu_);
   }
   // A second direct form, where one is printed beside the first.
   template <class F>
   void written(F&& f) {
     written_ += timed(f);
+  }
+  // Ours in part, printed beside the whole.
+  template <class F>
+  void part(F&& f) {
+    part_ += timed(f);
   }
   ~Pair() {
     const double n = static_cast<double>(state_.iterations());
@@ -123,22 +130,38 @@ class Pair {
     state_.counters["ours_ms"] = ours_ / n;
     state_.counters["direct_ms"] = direct_ / n;
     state_.counters["ratio"] = ours_ / direct_;
+    // The thread's CPU time, which a loaded machine's waits for the disk and for a core leave out.
+    if (direct_cpu_ > 0) state_.counters["ratio_cpu"] = ours_cpu_ / direct_cpu_;
     if (written_ <= 0) return;
     state_.counters["written_ms"] = written_ / n;
     state_.counters["ratio_written"] = ours_ / written_;
+    if (part_ <= 0) return;
+    state_.counters["unjournaled_ms"] = part_ / n;
+    state_.counters["ratio_unjournaled"] = part_ / direct_;
   }
 
  private:
+  static double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
   template <class F>
-  static double timed(F&& f) {
+  static double timed(F&& f, double* cpu = nullptr) {
+    const double cpu_start = thread_cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (cpu) *cpu += thread_cpu_ms() - cpu_start;
+    return ms;
   }
   benchmark::State& state_;
   double ours_ = 0;
   double direct_ = 0;
   double written_ = 0;
+  double part_ = 0;
+  double ours_cpu_ = 0;
+  double direct_cpu_ = 0;
 };
 
 // The same rows read column by column with no record building, side tables or checks.
@@ -194,21 +217,33 @@ void BM_ListExercises(benchmark::State& state) {
   }
 }
 
+// A copy of the file on the disk before any timing starts, so that no form's syncs wait behind the
+// copies' write-back.
+void fresh_copy(const fs::path& from, const fs::path& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+}
+
 // Ours: opening a file of `version`, which migrates it to the current schema; direct: one
 // transaction that copies every row of the file once in bare SQL, a floor for any migration of it.
 // SQLite leaves a row whose new bytes equal the old ones unwritten, so that floor writes no page,
 // journal or sync; "written" is the same transaction adding one byte to each of those values,
 // which writes every page of the three tables as a migration that changes them must.
+// "unjournaled" is our migration's steps and commit with SQLite's rollback journal turned off: not
+// a way to run it (a crash or a failed step would leave the file half migrated), but what is left
+// of ours without the journal's writes and syncs.
 void migrate(benchmark::State& state, std::uint32_t version) {
   auto source = template_file(version);
   auto ours_folder = scratch("migrate");
   auto direct_folder = scratch("rewrite");
   auto written_folder = scratch("written");
+  auto unjournaled_folder = scratch("unjournaled");
   Pair pair(state);
   for (auto _ : state) {
-    fs::copy_file(source, ours_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
-    fs::copy_file(source, direct_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
-    fs::copy_file(source, written_folder / kLibraryFileName, fs::copy_options::overwrite_existing);
+    for (const auto* folder : {&ours_folder, &direct_folder, &written_folder, &unjournaled_folder})
+      fresh_copy(source, *folder / kLibraryFileName);
     pair.ours([&] {
       auto library = open_library(ours_folder);
       if (!library.ok()) state.SkipWithError(library.error().text().c_str());
@@ -233,6 +268,18 @@ void migrate(benchmark::State& state, std::uint32_t version) {
       exec(db, "COMMIT");
       sqlite3_close(db);
     });
+    pair.part([&] {
+      sqlite3* db = nullptr;
+      sqlite3_open((unjournaled_folder / kLibraryFileName).c_str(), &db);
+      exec(db, "PRAGMA foreign_keys = 1");
+      exec(db, "PRAGMA journal_mode = OFF");
+      exec(db, "BEGIN IMMEDIATE");
+      exec(db, "PRAGMA cache_size = -65536");
+      if (!run_migrations(db, version, SCHEMA_VERSION).ok()) state.SkipWithError("unjournaled migration failed");
+      exec(db, "PRAGMA user_version = " + std::to_string(SCHEMA_VERSION));
+      exec(db, "COMMIT");
+      sqlite3_close(db);
+    });
   }
 }
 
@@ -242,7 +289,9 @@ void BM_MigrateV10(benchmark::State& state) { migrate(state, 10); }
 BENCHMARK(BM_ListTabs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListExercises)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MigrateV1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MigrateV10)->Unit(benchmark::kMillisecond);
+// An iteration copies the 6 MB file four times and runs two migrations and two rewrites of it: a
+// fixed count keeps a loaded machine from settling on two or three.
+BENCHMARK(BM_MigrateV10)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace
 

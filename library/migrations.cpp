@@ -566,6 +566,32 @@ std::optional<std::string> converted_chords(std::string_view chords) {
   return dump_json(converted);
 }
 
+// The same for a compact list of valid UTF-8 that is strict JSON, without building a document: a
+// text with no escape is written back as it was read, so the list is spliced from its own bytes.
+// A list with an escaped text goes to converted_chords, which decodes it.
+std::optional<std::string> converted_chord_list(std::string_view list) {
+  std::string out;
+  out.reserve(list.size());
+  out.push_back('[');
+  bool changed = false;
+  std::size_t at = 1;
+  while (at < list.size() && list[at] != ']') {
+    if (list[at] != '"') return std::nullopt;  // not a text: the list stays
+    const std::size_t end = list.find_first_of("\"\\", at + 1);
+    if (end == std::string_view::npos || list[end] == '\\') return converted_chords(list);
+    const std::string_view before = list.substr(at + 1, end - at - 1);
+    const std::string after = convert_chord_text(before);
+    changed = changed || after != before;
+    if (out.size() > 1) out.push_back(',');
+    out.append("\"").append(after).append("\"");
+    at = end + 1;
+    if (at < list.size() && list[at] == ',') ++at;
+  }
+  if (!changed) return std::nullopt;
+  out.push_back(']');
+  return out;
+}
+
 // Entry 16's new name for a retired metronome sound; nullptr for a sound it keeps.
 const char* renamed_sound(std::string_view sound) {
   if (sound == "groove4th") return "punk-skate-beat";
@@ -635,107 +661,183 @@ class RowStatements {
   std::optional<Statement> sounds_, click_;
 };
 
+// A text cell as stored, or none for any other type.
+std::optional<std::string_view> stored_text(sqlite3_value* v) {
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+}
+
+// One row's new documents (none where a document stays).
 struct Rewrite {
-  std::int64_t rowid;
   std::optional<std::string> content, practice;
+  bool changes() const { return content || practice; }
+};
+
+// Works out each row's change from its cells, as the entries' statements would make it.
+class DocumentPlan {
+ public:
+  explicit DocumentPlan(ExerciseDocuments what)
+      : what_(what),
+        need_content_(what.chord_ids || what.tab_click),
+        need_practice_(what.retired_sounds || what.tab_click) {}
+  bool need_content() const { return need_content_; }
+  bool need_practice() const { return need_practice_; }
+
+  // Nothing when the row must go through the entries' own statements.
+  std::optional<Rewrite> row(sqlite3_value* id, sqlite3_value* content_cell, sqlite3_value* practice_cell) {
+    using Found = DocumentScan::Found;
+    using Kind = DocumentScan::Kind;
+    // Everything this row's statements would read, read here, or the row goes to them.
+    Rewrite out;
+    std::optional<std::string_view> type;  // a plain text "type", else none
+    std::string_view content_text, practice_text;
+    if (need_content_) {
+      const auto text = stored_text(content_cell);
+      if (!text) return std::nullopt;
+      content_text = *text;
+      if (!content_.read(content_text, {})) return std::nullopt;
+      DocumentScan::Value v;
+      switch (content_.top("type", v)) {
+        case Found::Unsure: return std::nullopt;
+        case Found::No: break;
+        case Found::Yes:
+          if (v.kind == Kind::String && v.escaped) return std::nullopt;
+          if (v.kind == Kind::String) type = content_.text(v).substr(1, v.end - v.begin - 2);
+          break;
+      }
+    }
+    if (what_.chord_ids && type == "chordChange") {
+      // Entry 11 reads the id as text and the list as json_extract gives it.
+      const auto id_text = stored_text(id);
+      if (!id_text || !is_valid_utf8(*id_text)) return std::nullopt;
+      DocumentScan::Value v;
+      const Found f = content_.top("chords", v);
+      if (f == Found::Unsure || (f == Found::Yes && v.kind == Kind::String)) return std::nullopt;
+      if (f == Found::Yes && v.kind == Kind::Array) {
+        compact_.clear();
+        append_compact(compact_, content_.text(v));
+        if (!is_valid_utf8(compact_)) return std::nullopt;
+        if (auto list = converted_chord_list(compact_)) out.content = replaced(content_, content_text, v, *list);
+      }
+    }
+    if (need_practice_) {
+      const auto text = stored_text(practice_cell);
+      if (!text) return std::nullopt;
+      practice_text = *text;
+      if (!practice_.read(practice_text, "metronome")) return std::nullopt;
+      DocumentScan::Value metronome, sound;
+      bool has_sound = false;  // json_extract(practice, '$.metronome.sound') IS NOT NULL
+      std::optional<std::string_view> sound_text;
+      switch (practice_.top("metronome", metronome)) {
+        case Found::Unsure: return std::nullopt;
+        case Found::No: break;
+        case Found::Yes:
+          if (metronome.kind != Kind::Object) break;
+          switch (practice_.nested("sound", sound)) {
+            case Found::Unsure: return std::nullopt;
+            case Found::No: break;
+            case Found::Yes:
+              if (sound.kind == Kind::String && sound.escaped) return std::nullopt;
+              has_sound = sound.kind != Kind::Null;
+              if (sound.kind == Kind::String) sound_text = practice_.text(sound).substr(1, sound.end - sound.begin - 2);
+              break;
+          }
+          break;
+      }
+      std::optional<std::string_view> now = sound_text, set;
+      if (what_.retired_sounds && sound_text)
+        if (const char* renamed = renamed_sound(*sound_text)) now = set = renamed;
+      if (what_.tab_click && type == "tab" && has_sound && now != "click") set = "click";
+      // The new names are plain ASCII: quoted, they are their JSON text.
+      if (set) out.practice = replaced(practice_, practice_text, sound, "\"" + std::string(*set) + "\"");
+    }
+    return out;
+  }
+
+ private:
+  ExerciseDocuments what_;
+  bool need_content_, need_practice_;
+  DocumentScan content_, practice_;
+  std::string compact_;
+};
+
+// The SQL function the pass's one UPDATE calls, quav_document(rowid, id, content, practice,
+// which): for which -1, whether the row changes (a row the plan does not take is noted for the
+// entries' statements and left alone); for 0 and 1 the new content or practice, else the stored
+// one. A single UPDATE reads and writes each row once, where a scan and an UPDATE by rowid read
+// every row twice and run a statement per row.
+class DocumentFunction {
+ public:
+  static constexpr const char* kName = "quav_document";
+  DocumentFunction(sqlite3* db, ExerciseDocuments what) : db_(db), plan_(what) {
+    if (sqlite3_create_function_v2(db_, kName, 5, SQLITE_UTF8 | SQLITE_DIRECTONLY, this, &call, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK)
+      raise_sqlite(db_);
+  }
+  ~DocumentFunction() {
+    sqlite3_create_function_v2(db_, kName, 5, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr, nullptr, nullptr,
+                               nullptr);
+  }
+  DocumentFunction(const DocumentFunction&) = delete;
+  DocumentFunction& operator=(const DocumentFunction&) = delete;
+
+  const DocumentPlan& plan() const { return plan_; }
+  const std::vector<std::int64_t>& by_sql() const { return by_sql_; }
+
+ private:
+  static void call(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto& self = *static_cast<DocumentFunction*>(sqlite3_user_data(ctx));
+    try {
+      self.answer(ctx, argv);
+    } catch (...) {
+      sqlite3_result_error_nomem(ctx);
+    }
+  }
+  void answer(sqlite3_context* ctx, sqlite3_value** argv) {
+    const std::int64_t rowid = sqlite3_value_int64(argv[0]);
+    const int which = sqlite3_value_int(argv[4]);
+    if (rowid_ != rowid) {
+      rowid_ = rowid;
+      rewrite_ = plan_.row(argv[1], argv[2], argv[3]);
+      if (!rewrite_ && which < 0) by_sql_.push_back(rowid);
+    }
+    if (which < 0) {
+      sqlite3_result_int(ctx, rewrite_ && rewrite_->changes() ? 1 : 0);
+      return;
+    }
+    const std::optional<std::string>* now = !rewrite_ ? nullptr : which == 0 ? &rewrite_->content : &rewrite_->practice;
+    if (now && *now)
+      sqlite3_result_text64(ctx, (*now)->data(), (*now)->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    else
+      sqlite3_result_value(ctx, argv[which == 0 ? 2 : 3]);
+  }
+
+  sqlite3* db_;
+  DocumentPlan plan_;
+  std::optional<std::int64_t> rowid_;
+  std::optional<Rewrite> rewrite_;
+  std::vector<std::int64_t> by_sql_;
 };
 
 }  // namespace
 
 void rewrite_exercise_documents(sqlite3* db, ExerciseDocuments what) {
-  const bool need_content = what.chord_ids || what.tab_click;
-  const bool need_practice = what.retired_sounds || what.tab_click;
-  if (!need_content && !need_practice) return;
-  std::vector<Rewrite> rewrites;
   std::vector<std::int64_t> by_sql;
   {
-    Statement st(db, "SELECT rowid, id, content, practice FROM exercises");
-    DocumentScan content, practice;
-    using Found = DocumentScan::Found;
-    using Kind = DocumentScan::Kind;
-    while (st.step()) {
-      const std::int64_t rowid = st.i64(0);
-      // Everything this row's statements would read, read here, or the row goes to them.
-      const auto row = [&]() -> std::optional<Rewrite> {
-        Rewrite out{rowid, std::nullopt, std::nullopt};
-        std::optional<std::string_view> type;  // a plain text "type", else none
-        std::string_view content_text, practice_text;
-        if (need_content) {
-          if (!st.is_text(2)) return std::nullopt;
-          content_text = st.stored_text(2);
-          if (!content.read(content_text, {})) return std::nullopt;
-          DocumentScan::Value v;
-          switch (content.top("type", v)) {
-            case Found::Unsure: return std::nullopt;
-            case Found::No: break;
-            case Found::Yes:
-              if (v.kind == Kind::String && v.escaped) return std::nullopt;
-              if (v.kind == Kind::String) type = content.text(v).substr(1, v.end - v.begin - 2);
-              break;
-          }
-        }
-        if (what.chord_ids && type == "chordChange") {
-          // Entry 11 reads the id as text and the list as json_extract gives it.
-          if (!st.is_text(1) || !is_valid_utf8(st.stored_text(1))) return std::nullopt;
-          DocumentScan::Value v;
-          const Found f = content.top("chords", v);
-          if (f == Found::Unsure || (f == Found::Yes && v.kind == Kind::String)) return std::nullopt;
-          if (f == Found::Yes && v.kind == Kind::Array) {
-            std::string compact;
-            append_compact(compact, content.text(v));
-            if (!is_valid_utf8(compact)) return std::nullopt;
-            if (auto list = converted_chords(compact)) out.content = replaced(content, content_text, v, *list);
-          }
-        }
-        if (need_practice) {
-          if (!st.is_text(3)) return std::nullopt;
-          practice_text = st.stored_text(3);
-          if (!practice.read(practice_text, "metronome")) return std::nullopt;
-          DocumentScan::Value metronome, sound;
-          bool has_sound = false;  // json_extract(practice, '$.metronome.sound') IS NOT NULL
-          std::optional<std::string_view> sound_text;
-          switch (practice.top("metronome", metronome)) {
-            case Found::Unsure: return std::nullopt;
-            case Found::No: break;
-            case Found::Yes:
-              if (metronome.kind != Kind::Object) break;
-              switch (practice.nested("sound", sound)) {
-                case Found::Unsure: return std::nullopt;
-                case Found::No: break;
-                case Found::Yes:
-                  if (sound.kind == Kind::String && sound.escaped) return std::nullopt;
-                  has_sound = sound.kind != Kind::Null;
-                  if (sound.kind == Kind::String)
-                    sound_text = practice.text(sound).substr(1, sound.end - sound.begin - 2);
-                  break;
-              }
-              break;
-          }
-          std::optional<std::string_view> now = sound_text, set;
-          if (what.retired_sounds && sound_text)
-            if (const char* renamed = renamed_sound(*sound_text)) now = set = renamed;
-          if (what.tab_click && type == "tab" && has_sound && now != "click") set = "click";
-          if (set) out.practice = replaced(practice, practice_text, sound, json_quote(*set));
-        }
-        return out;
-      }();
-      if (!row)
-        by_sql.push_back(rowid);
-      else if (row->content || row->practice)
-        rewrites.push_back(std::move(*row));
+    DocumentFunction function(db, what);
+    const auto& plan = function.plan();
+    if (!plan.need_content() && !plan.need_practice()) return;
+    std::string sql = "UPDATE exercises SET ";
+    if (plan.need_content()) sql += "content = quav_document(rowid, id, content, practice, 0)";
+    if (plan.need_content() && plan.need_practice()) sql += ", ";
+    if (plan.need_practice()) sql += "practice = quav_document(rowid, id, content, practice, 1)";
+    sql += " WHERE quav_document(rowid, id, content, practice, -1)";
+    {
+      Statement up(db, sql);
+      up.run();
     }
-  }
-  Statement both(db, "UPDATE exercises SET content = ?1, practice = ?2 WHERE rowid = ?3");
-  Statement content_only(db, "UPDATE exercises SET content = ?1 WHERE rowid = ?2");
-  Statement practice_only(db, "UPDATE exercises SET practice = ?1 WHERE rowid = ?2");
-  for (const auto& r : rewrites) {
-    Statement& up = r.content && r.practice ? both : r.content ? content_only : practice_only;
-    if (r.content && r.practice)
-      up.bind_all(std::string_view(*r.content), std::string_view(*r.practice), r.rowid);
-    else
-      up.bind_all(std::string_view(r.content ? *r.content : *r.practice), r.rowid);
-    up.run();
-    up.reset();
+    by_sql = function.by_sql();
   }
   RowStatements statements(db, what);
   for (const auto rowid : by_sql) statements.run(rowid);

@@ -144,6 +144,12 @@ std::vector<Row> rows() {
       {R"({"type":"chordChange","chords":{"a":"x/C/chords-db"}})", "{}"},
       {R"({"type":"chordChange","chords":[],"x":1E400})", "{}"},
       {R"({"type":"chordChange","chords":["x/C/chords-db"],"chords":["x/G/chords-db"]})", "{}"},
+      // Lists the pass splices from their own bytes, and ones it hands to the decoding path.
+      {"{\"type\":\"chordChange\",\"chords\":[\"x/D/chords-db\",\"\xc3\x9c\x7f\",\"x/Eb/chords-db\"]}", "{}"},
+      {R"({"type":"chordChange","chords":["x/Bb7/chords-db","x/C/chords-db\u0021"]})", "{}"},
+      {R"({"type":"chordChange","chords":[{"a":1},"x/C/chords-db"]})", "{}"},
+      {R"({"type":"chordChange","chords":["x/G/chords-db",["x/C/chords-db"]]})", "{}"},
+      {R"({"type":"chordChange","chords":[ "x/A/chords-db" ,"x/Q/chords-db", "x/F#m7/chords-db" ]})", "{}"},
       {R"({"type":"tab","name":"Übung ✓"})", R"({"metronome":{"sound":"groove4th"},"note":"日本"})"},
       {tab, "{\"metronome\":{\"sound\":\"groove4th\"},\"n\":\"\xff\xfe\"}"},
       {tab, deep},
@@ -196,6 +202,11 @@ TEST(ExerciseDocuments, OnePassLeavesEveryRowAsTheEntriesStatementsDo) {
       RawDb db(ours / kLibraryFileName);
       auto r = run_migrations(db.get(), from, to);
       ASSERT_TRUE(r.ok()) << r.error().text();
+      // The pass's SQL function goes with it: nothing may call into it once it is over.
+      sqlite3_stmt* st = nullptr;
+      EXPECT_NE(sqlite3_prepare_v2(db.get(), "SELECT quav_document(1, 'e1', '{}', '{}', 0)", -1, &st, nullptr),
+                SQLITE_OK);
+      sqlite3_finalize(st);
     }
     {
       RawDb db(reference / kLibraryFileName);
