@@ -58,7 +58,28 @@ const aboveOrder = [
 const nearestGroup = ["accent", "legato", "slide", "multirest"];
 
 // Row groups from the staff outward.
+// The orders are fixed, so each is made once; with it, the group of each kind.
+const orders = new Map<string, { order: string[][]; groupOf: Map<string, number[]> }>();
+
+function rowGroups(view: View, first: boolean, side: "above" | "below") {
+  const key = `${view.kind}:${first}:${side}`;
+  let known = orders.get(key);
+  if (!known) {
+    const order = makeRowOrder(view, first, side);
+    const groupOf = new Map<string, number[]>();
+    order.forEach((group, gi) => {
+      for (const kind of group) groupOf.set(kind, [...(groupOf.get(kind) ?? []), gi]);
+    });
+    orders.set(key, (known = { order, groupOf }));
+  }
+  return known;
+}
+
 export function rowOrder(view: View, first: boolean, side: "above" | "below"): string[][] {
+  return rowGroups(view, first, side).order.map((group) => [...group]);
+}
+
+function makeRowOrder(view: View, first: boolean, side: "above" | "below"): string[][] {
   const farToNear = (kinds: string[]) => [...kinds].reverse().map((k) => [k]);
   if (view.kind === "tab") return side === "above" ? [nearestGroup, ...farToNear(aboveOrder)] : [["pickStroke"]];
   if (!first) return side === "above" ? [["octave", "multirest"]] : [["dynamic", "hairpin"], ["octaveBelow"]];
@@ -81,13 +102,32 @@ export function stackRows(
   order: readonly string[][],
   rowBase = 0,
 ): Stacked {
+  const groupOf = new Map<string, number[]>();
+  order.forEach((group, gi) => {
+    for (const kind of group) groupOf.set(kind, [...(groupOf.get(kind) ?? []), gi]);
+  });
+  return stackGroups(marks, side, start, order, groupOf, rowBase);
+}
+
+function stackGroups(
+  marks: readonly Mark[],
+  side: "above" | "below",
+  start: number,
+  order: readonly (readonly string[])[],
+  groupOf: ReadonlyMap<string, readonly number[]>,
+  rowBase: number,
+): Stacked {
   const glyphs: Glyph[] = [];
   const boxes: PlacedMark[] = [];
   let used = 0;
   let row = rowBase;
-  for (const group of order) {
-    const mine = marks.filter((mk) => group.includes(mk.kind)).sort((a, b) => a.x - b.x);
-    if (mine.length === 0) continue;
+  // each group's marks in their given order, found in one pass over the marks (the sort is stable)
+  const byGroup: (Mark[] | undefined)[] = new Array(order.length);
+  for (const mk of marks) for (const gi of groupOf.get(mk.kind) ?? []) (byGroup[gi] ??= []).push(mk);
+  for (let gi = 0; gi < order.length; gi++) {
+    const mine = byGroup[gi];
+    if (!mine) continue;
+    mine.sort((a, b) => a.x - b.x);
     const rows: { end: number; h: number; marks: Mark[] }[] = [];
     for (const mk of mine) {
       let target = rows.find((rw) => mk.x >= rw.end + m.markGap);
@@ -101,7 +141,7 @@ export function stackRows(
       const centre = side === "above" ? start - used - rw.h / 2 : start + used + rw.h / 2;
       used += rw.h;
       for (const mk of rw.marks) {
-        if (mk.place) glyphs.push(...mk.place(centre));
+        if (mk.place) for (const g of mk.place(centre)) glyphs.push(g);
         else for (const g of mk.glyphs) glyphs.push(shiftGlyph(g, 0, centre));
         boxes.push({ kind: mk.kind, row, x: mk.x, y: centre - mk.h / 2, w: mk.w, h: mk.h });
       }
@@ -400,7 +440,7 @@ export function layoutTrack(
   };
 
   // the mark kinds each view has rows for above its staff
-  const rowKinds = views.map((v, k) => new Set(rowOrder(v, k === 0, "above").flat()));
+  const rowKinds = views.map((v, k) => rowGroups(v, k === 0, "above").groupOf);
   const broken = breakLines(groups.length, width, planOf);
   const lines: Line[] = [];
   let top = 0;
@@ -460,12 +500,15 @@ export function layoutTrack(
       const view = views[vi]!;
       const fit = (mk: Mark) => fitMark(mk, measureText, x);
       const aboveMarks = [...d.marks, ...beatMarksOf[vi]!, ...(vi === 0 ? notes : [])].map(fit);
-      const up = stackRows(aboveMarks, "above", -d.above, rowOrder(view, vi === 0, "above"), 100 * vi);
-      const down = stackRows(
+      const above = rowGroups(view, vi === 0, "above");
+      const below = rowGroups(view, vi === 0, "below");
+      const up = stackGroups(aboveMarks, "above", -d.above, above.order, above.groupOf, 100 * vi);
+      const down = stackGroups(
         d.marksBelow.map(fit),
         "below",
         d.shape.height + d.below,
-        rowOrder(view, vi === 0, "below"),
+        below.order,
+        below.groupOf,
         100 * vi + 50,
       );
       let staffTop: number;

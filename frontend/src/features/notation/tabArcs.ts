@@ -113,7 +113,8 @@ export function arcPath(x1: number, x2: number, y: number, h: number, below: boo
 
 // A filled head 4.5 long and 2.7 wide whose tip is (x, y), pointing along (dx, dy).
 export function arrowHead(x: number, y: number, dx: number, dy: number): Glyph {
-  const len = Math.hypot(dx, dy) || 1;
+  // most heads point straight up or down, where the length is plain (hypot is slow)
+  const len = (dx === 0 ? Math.abs(dy) : dy === 0 ? Math.abs(dx) : Math.hypot(dx, dy)) || 1;
   const ux = dx / len;
   const uy = dy / len;
   const bx = x - ux * 4.5;

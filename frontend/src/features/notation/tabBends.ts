@@ -111,6 +111,11 @@ export function bendMark(
   lineEnd: number,
 ): Mark | null {
   const stringY = (s: number) => (strings - 1 - s) * m.stringGap;
+  const beatTop = (p: PlacedNote) => {
+    let top = Infinity;
+    for (const n of p.beat.notes) top = Math.min(top, stringY(n.string));
+    return top - onNote;
+  };
   const ordered = [...notes].sort((a, b) => a.x - b.x);
   const sequences: Sequence[] = [];
   const open = new Map<string, Sequence>();
@@ -172,7 +177,7 @@ export function bendMark(
     lift?: number;
   }
   // what each sequence draws, given the row's bottom
-  type Painter = (bottom: number) => Glyph[];
+  type Painter = (bottom: number, out: Glyph[]) => void;
   const painters: Painter[] = [];
   const labels: Label[] = [];
   let highest = 0;
@@ -245,21 +250,19 @@ export function bendMark(
         default:
           break;
       }
-      const beatTop = (p: PlacedNote) => Math.min(...p.beat.notes.map((n) => stringY(n.string))) - onNote;
-      painters.push((bottom) => {
+      painters.push((bottom, out) => {
         // a level in the row, or, for 0, on the note itself
         const at = (v: number) => (levels.has(Math.round(v)) ? bottom - lv(v) : stringY(e.p.string) - onNote);
-        const out: Glyph[] = [];
         if (i === 0 && seq.continued) {
           const v = e.kind ? Math.max(e.o, e.d) : reached;
           out.push(dashed(lineStart, x1, at(v)));
         }
-        if (e.skip) return out;
+        if (e.skip) return;
         if (e.moves) {
           e.moves.forEach((mv, k) => {
             const xa = along(mv.a);
             const xb = along(mv.b);
-            out.push(...curve(xa, at(mv.from), Math.max(xb, xa + 4), at(mv.to)));
+            curve(xa, at(mv.from), Math.max(xb, xa + 4), at(mv.to), out);
             const next = e.moves![k + 1];
             if (next && along(next.a) > xb)
               out.push({
@@ -272,15 +275,15 @@ export function bendMark(
                 paint: "text",
               });
           });
-          return out;
+          return;
         }
         switch (e.kind) {
           case "bend":
           case "release":
-            out.push(...curve(x1, at(e.o), x2, at(e.d)));
+            curve(x1, at(e.o), x2, at(e.d), out);
             break;
           case "prebend":
-            out.push(...rise(x1, beatTop(e.p), at(e.d)));
+            rise(x1, beatTop(e.p), at(e.d), out);
             if (goesOn) out.push(dashed(x1, x2, at(e.d)));
             break;
           case "hold":
@@ -288,13 +291,14 @@ export function bendMark(
             break;
           case "bendRelease": {
             const mx = (x1 + x2) / 2;
-            out.push(...curve(x1, at(e.o), mx, at(e.mid)));
-            if (e.d > 0 || x2 > mx) out.push(...curve(mx, at(e.mid), x2, at(e.d)));
+            curve(x1, at(e.o), mx, at(e.mid), out);
+            if (e.d > 0 || x2 > mx) curve(mx, at(e.mid), x2, at(e.d), out);
             break;
           }
           case "prebendBend":
           case "prebendRelease":
-            out.push(...rise(x1, beatTop(e.p), at(e.o)), ...curve(x1, at(e.o), x2, at(e.d)));
+            rise(x1, beatTop(e.p), at(e.o), out);
+            curve(x1, at(e.o), x2, at(e.d), out);
             break;
           case null:
             // a tied note held with vibrato, at the level reached so far
@@ -306,7 +310,6 @@ export function bendMark(
             }
             break;
         }
-        return out;
       });
     });
   }
@@ -352,7 +355,8 @@ export function bendMark(
     glyphs: [],
     place: (centre) => {
       const bottom = centre + h / 2;
-      const out = painters.flatMap((paint) => paint(bottom));
+      const out: Glyph[] = [];
+      for (const paint of painters) paint(bottom, out);
       for (const l of shown)
         out.push({
           kind: "text",
@@ -388,25 +392,28 @@ function dashed(x1: number, x2: number, y: number): Glyph {
 
 // A cubic from (x1, y1) with both control points on y1, ending 4.5 short of (x2, y2) where the
 // arrow head takes over.
-export function curve(x1: number, y1: number, x2: number, y2: number): Glyph[] {
+export function curve(x1: number, y1: number, x2: number, y2: number, out: Glyph[] = []): Glyph[] {
   const dir = y2 < y1 ? -1 : 1;
   const ye = y2 - dir * 4.5;
   const w = x2 - x1;
-  return [
+  const ry1 = r(y1);
+  out.push(
     {
       kind: "path",
-      d: `M${r(x1)},${r(y1)} C${r(x1 + 0.4 * w)},${r(y1)} ${r(x1 + 0.97 * w)},${r(y1)} ${r(x2)},${r(ye)}`,
+      d: `M${r(x1)},${ry1} C${r(x1 + 0.4 * w)},${ry1} ${r(x1 + 0.97 * w)},${ry1} ${r(x2)},${r(ye)}`,
       width: m.thinLine,
       paint: "text",
       fill: false,
     },
     arrowHead(x2, y2, 0, dir),
-  ];
+  );
+  return out;
 }
 
-export function rise(x: number, y1: number, y2: number): Glyph[] {
+export function rise(x: number, y1: number, y2: number, out: Glyph[] = []): Glyph[] {
   const dir = y2 < y1 ? -1 : 1;
-  return [{ kind: "line", x1: x, y1, x2: x, y2: y2 - dir * 4.5, width: m.thinLine, paint: "text" }, arrowHead(x, y2, 0, dir)];
+  out.push({ kind: "line", x1: x, y1, x2: x, y2: y2 - dir * 4.5, width: m.thinLine, paint: "text" }, arrowHead(x, y2, 0, dir));
+  return out;
 }
 
 export type MusicGlyph = Extract<Glyph, { kind: "music" }>;
