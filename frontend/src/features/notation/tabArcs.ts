@@ -1,7 +1,7 @@
 // Ties, hammer-on and pull-off arcs, grace arcs and slides between the notes of one tab line, and
 // the walk over the whole track that finds held notes, bent ties and bend chains.
 import type { CurvePoint, TabBeat, TabNote, TabTrack } from "../../score/tabModel";
-import { type Glyph, type Mark, r } from "./elements";
+import { type Glyph, type Mark, r, rs } from "./elements";
 import { tabMetrics as m, textHeight } from "./metrics";
 import type { MeasureText } from "./staffTypes";
 
@@ -104,7 +104,7 @@ export function arcPath(x1: number, x2: number, y: number, h: number, below: boo
   const mx = (x1 + x2) / 2;
   return {
     kind: "path",
-    d: `M${r(x1)},${r(y)} Q${r(mx)},${r(y + s * (2 * h + thickness))} ${r(x2)},${r(y)} Q${r(mx)},${r(y + s * (2 * h - thickness))} ${r(x1)},${r(y)} Z`,
+    d: `M${rs(x1)},${rs(y)} Q${rs(mx)},${rs(y + s * (2 * h + thickness))} ${rs(x2)},${rs(y)} Q${rs(mx)},${rs(y + s * (2 * h - thickness))} ${rs(x1)},${rs(y)} Z`,
     width: 0,
     paint: "text",
     fill: true,
@@ -122,7 +122,7 @@ export function arrowHead(x: number, y: number, dx: number, dy: number): Glyph {
   const w = 2.7 / 2;
   return {
     kind: "path",
-    d: `M${r(x)},${r(y)} L${r(bx - uy * w)},${r(by + ux * w)} L${r(bx + uy * w)},${r(by - ux * w)} Z`,
+    d: `M${rs(x)},${rs(y)} L${rs(bx - uy * w)},${rs(by + ux * w)} L${rs(bx + uy * w)},${rs(by - ux * w)} Z`,
     width: 0,
     paint: "text",
     fill: true,
@@ -196,7 +196,7 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
   // a chord's hammer-ons between the same two columns read one "H" (one "P"), not one a string
   const labelled = new Set<string>();
   const legatoLabel = (x: number, text: string) => {
-    const key = `${text}@${r(x)}`;
+    const key = `${text}@${rs(x)}`;
     if (labelled.has(key)) return;
     labelled.add(key);
     marks.push(labelMark("legato", x, text, measureText));

@@ -1,7 +1,7 @@
 // The bend mark of a tab line (every bend of the line as curves, rises and holds with their labels,
 // reaching down to the notes) and the whammy-bar marks.
 import type { TabBeat, WhammyKind } from "../../score/tabModel";
-import { type Glyph, type Mark, r } from "./elements";
+import { type Glyph, type Mark, rs } from "./elements";
 import { glyphAdvance, glyphHeight } from "./glyphs";
 import { tabMetrics as m, textHeight } from "./metrics";
 import type { MeasureText } from "./staffTypes";
@@ -317,7 +317,7 @@ export function bendMark(
   // a text is drawn once at one place, whatever the level it would sit at
   const seen = new Set<string>();
   const shown = labels.filter((l) => {
-    const k = `${l.text}@${r(l.x)}`;
+    const k = `${l.text}@${rs(l.x)}`;
     if (seen.has(k)) return false;
     seen.add(k);
     return true;
@@ -396,11 +396,11 @@ export function curve(x1: number, y1: number, x2: number, y2: number, out: Glyph
   const dir = y2 < y1 ? -1 : 1;
   const ye = y2 - dir * 4.5;
   const w = x2 - x1;
-  const ry1 = r(y1);
+  const ry1 = rs(y1);
   out.push(
     {
       kind: "path",
-      d: `M${r(x1)},${ry1} C${r(x1 + 0.4 * w)},${ry1} ${r(x1 + 0.97 * w)},${ry1} ${r(x2)},${r(ye)}`,
+      d: `M${rs(x1)},${ry1} C${rs(x1 + 0.4 * w)},${ry1} ${rs(x1 + 0.97 * w)},${ry1} ${rs(x2)},${rs(ye)}`,
       width: m.thinLine,
       paint: "text",
       fill: false,
