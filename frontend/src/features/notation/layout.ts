@@ -59,18 +59,25 @@ const nearestGroup = ["accent", "legato", "slide", "multirest"];
 
 // Row groups from the staff outward.
 // The orders are fixed, so each is made once; with it, the group of each kind.
-const orders = new Map<string, { order: string[][]; groupOf: Map<string, number[]> }>();
+interface RowGroups {
+  order: string[][];
+  groupOf: Map<string, number[]>;
+}
+// by view kind: first view above, first below, other above, other below
+const orders = new Map<string, (RowGroups | undefined)[]>();
 
-function rowGroups(view: View, first: boolean, side: "above" | "below") {
-  const key = `${view.kind}:${first}:${side}`;
-  let known = orders.get(key);
+function rowGroups(view: View, first: boolean, side: "above" | "below"): RowGroups {
+  let perKind = orders.get(view.kind);
+  if (!perKind) orders.set(view.kind, (perKind = []));
+  const slot = (first ? 0 : 2) + (side === "above" ? 0 : 1);
+  let known = perKind[slot];
   if (!known) {
     const order = makeRowOrder(view, first, side);
     const groupOf = new Map<string, number[]>();
     order.forEach((group, gi) => {
       for (const kind of group) groupOf.set(kind, [...(groupOf.get(kind) ?? []), gi]);
     });
-    orders.set(key, (known = { order, groupOf }));
+    perKind[slot] = known = { order, groupOf };
   }
   return known;
 }

@@ -257,7 +257,12 @@ const strikeTexts = { tap: "T", slap: "S", pop: "P" } as const;
 // over several beats run on as a dashed span
 const labelSpans = new Set(["harmonic", "rasgueado", "pickScrape", "stringNumber", "barre"]);
 
-function beatLabels(beat: TabBeat): Map<string, string> {
+const noLabels: ReadonlyMap<string, string> = new Map();
+
+function beatLabels(beat: TabBeat): ReadonlyMap<string, string> {
+  // most beats have none: no map for them
+  if (!beat.strike && beat.others.length === 0 && !beat.notes.some((n) => n.harmonic && harmonicTexts[n.harmonic.kind]))
+    return noLabels;
   const out = new Map<string, string>();
   for (const n of beat.notes) {
     const h = n.harmonic ? harmonicTexts[n.harmonic.kind] : undefined;
@@ -284,9 +289,14 @@ function techniqueMarks(ctx: LineContext, staff: number): Mark[] {
     if (b.plan.rest) continue;
     b.plan.columns.forEach((c, k) => {
       const x = b.colX[k]!;
-      const labels = new Map<string, string>();
+      let labels = noLabels as Map<string, string>;
       for (const pb of c.beats)
-        if (pb.staff === staff) for (const [kind, t] of beatLabels(pb.beat)) if (!labels.has(kind)) labels.set(kind, t);
+        if (pb.staff === staff)
+          for (const [kind, t] of beatLabels(pb.beat)) {
+            if (labels === noLabels) labels = new Map();
+            if (!labels.has(kind)) labels.set(kind, t);
+          }
+      if (labels.size === 0 && open.size === 0) return;
       const fresh = c.beats.some((pb) => pb.staff === staff && !pb.beat.rest);
       for (const kind of [...open.keys()]) {
         const o = open.get(kind)!;
@@ -452,7 +462,8 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   const glyphs: Glyph[] = [];
   const marks: Mark[] = [];
   const marksBelow: Mark[] = [];
-  const cuts: [number, number][][] = Array.from({ length: n }, () => []);
+  const cuts: [number, number][][] = [];
+  for (let s = 0; s < n; s++) cuts.push([]);
   const placed: PlacedNote[] = [];
   // per column: fret text extents for stems
   // per beat: the lines of its notes (and of the held notes of its voice), which its stem avoids
