@@ -29,8 +29,14 @@ export function glyphMarkup(g: Glyph): string {
       return `<text class="centred" x="${num(g.x)}" y="${num(g.y)}" font-size="${num(g.size)}"${g.bold ? ' font-weight="600"' : ""}${g.italic ? ' font-style="italic"' : ""} text-anchor="${g.anchor}" data-paint="${g.paint}"${g.part === undefined ? "" : ` data-part="${esc(g.part)}"`}>${esc(g.text)}</text>`;
     case "music":
       return `<text class="music" x="${num(g.x)}" y="${num(g.y)}" font-size="${num(g.size)}" data-paint="${g.paint}">${g.repeat === undefined || g.repeat === 1 ? musicChar(g.name) : musicChar(g.name).repeat(g.repeat)}</text>`;
-    case "line":
-      return `<line x1="${num(g.x1)}" y1="${num(g.y1)}" x2="${num(g.x2)}" y2="${num(g.y2)}" stroke-width="${num(g.width)}"${g.dashed ? ' stroke-dasharray="3 2"' : ""} data-paint="${g.paint}"/>`;
+    case "line": {
+      // lines are mostly upright or level: one end's number once for both
+      const x1 = num(g.x1);
+      const y1 = num(g.y1);
+      const x2 = g.x2 === g.x1 ? x1 : num(g.x2);
+      const y2 = g.y2 === g.y1 ? y1 : num(g.y2);
+      return `<line x1="${x1}" y1="${y1}" x2="${x2}" y2="${y2}" stroke-width="${num(g.width)}"${g.dashed ? ' stroke-dasharray="3 2"' : ""} data-paint="${g.paint}"/>`;
+    }
     case "rect":
       return `<rect x="${num(g.x)}" y="${num(g.y)}" width="${num(g.w)}" height="${num(g.h)}" data-paint="${g.paint}"/>`;
     case "path":
