@@ -5,7 +5,7 @@ import { type Glyph, type Mark, rs } from "./elements";
 import { glyphAdvance, glyphHeight } from "./glyphs";
 import { tabMetrics as m, textHeight } from "./metrics";
 import type { MeasureText } from "./staffTypes";
-import { type PlacedNote, type TrackChains, arrowHead, bendShape } from "./tabArcs";
+import { type PlacedNote, type TrackChains, arrowHead, bendShape, noteKey } from "./tabArcs";
 
 export type BendDraw = "bend" | "prebend" | "hold" | "release" | "bendRelease" | "prebendBend" | "prebendRelease";
 
@@ -118,12 +118,12 @@ export function bendMark(
   };
   const ordered = [...notes].sort((a, b) => a.x - b.x);
   const sequences: Sequence[] = [];
-  const open = new Map<string, Sequence>();
+  const open = new Map<number, Sequence>();
   for (const p of ordered) {
     const shape = p.note.bend ? bendShape(p.note.bend.points) : null;
     const state = chains.chain.get(p.note)?.state ?? (shape ? "start" : null);
     if (!state) continue;
-    const key = `${p.voice}:${p.string}`;
+    const key = noteKey(p.voice, p.string);
     const el: Element = {
       p,
       moves: p.note.bend ? bendMoves(p.note.bend.points) : null,
@@ -146,16 +146,18 @@ export function bendMark(
   if (sequences.length === 0) return null;
 
   // chords: equal kinds on one beat draw the smallest values, their labels stacked by rank
-  const byBeat = new Map<string, Element[]>();
+  // by x, then by voice and kind (each list is settled on its own, so their order is free)
+  const byBeat = new Map<number, Element[][]>();
   for (const s of sequences)
     for (const e of s.elements) {
       if (!e.kind) continue;
-      const k = `${e.p.x}:${e.p.voice}:${e.kind}`;
-      let list = byBeat.get(k);
-      if (!list) byBeat.set(k, (list = []));
+      let lists = byBeat.get(e.p.x);
+      if (!lists) byBeat.set(e.p.x, (lists = []));
+      let list = lists.find((l) => l[0]!.p.voice === e.p.voice && l[0]!.kind === e.kind);
+      if (!list) lists.push((list = []));
       list.push(e);
     }
-  for (const list of byBeat.values()) {
+  for (const list of [...byBeat.values()].flat()) {
     if (list.length < 2) continue;
     const o = Math.min(...list.map((e) => e.own.o));
     const mid = Math.min(...list.map((e) => e.own.mid));

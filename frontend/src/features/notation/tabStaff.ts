@@ -7,7 +7,17 @@ import { glyphAdvance, glyphHeight, glyphInfo, restGlyph } from "./glyphs";
 import { tabMetrics as m, repeatSignWidth, textHeight } from "./metrics";
 import type { Column, Measurer } from "./plan";
 import type { LineContext, MeasureText, PlacedBar, Shape, StaffDrawing } from "./staffTypes";
-import { type Held, type PlacedNote, type TrackChains, arrowHead, bendShape, drawArcs, trackChains } from "./tabArcs";
+import {
+  type HalfWidths,
+  type Held,
+  type PlacedNote,
+  type TrackChains,
+  arrowHead,
+  bendShape,
+  drawArcs,
+  setHalf,
+  trackChains,
+} from "./tabArcs";
 import { type MusicGlyph, type WhammyBeat, bendMark, wave, whammyMark } from "./tabBends";
 
 export { arcPath } from "./tabArcs";
@@ -198,11 +208,15 @@ const spanTexts: Record<"palmMute" | "letRing", { text: string; bold?: boolean; 
 
 function hasEffect(kind: SpanKind, beat: TabBeat, chains: TrackChains): boolean {
   if (kind === "whammyVibrato") return beat.vibrato !== null;
-  // a tied note carrying on a bend without one of its own has its vibrato drawn in the bend
-  if (kind === "vibrato")
-    return beat.notes.some((n) => n.vibrato !== null && !(chains.chain.get(n)?.state === "continue" && !n.bend));
-  if (kind === "trill") return beat.notes.some((n) => n.trill !== null);
-  return beat.notes.some((n) => n[kind]);
+  for (const n of beat.notes) {
+    // a tied note carrying on a bend without one of its own has its vibrato drawn in the bend
+    if (kind === "vibrato") {
+      if (n.vibrato !== null && !(chains.chain.get(n)?.state === "continue" && !n.bend)) return true;
+    } else if (kind === "trill") {
+      if (n.trill !== null) return true;
+    } else if (n[kind]) return true;
+  }
+  return false;
 }
 
 // Spans of palm mute, let ring, vibrato and trill over the line's columns: a span ends at a column
@@ -214,7 +228,8 @@ function spanMarks(ctx: LineContext, staff: number, lineEnd: number, chains: Tra
     if (b.plan.rest) continue;
     const ends = beatEnds(b, staff, b.x + b.width - b.closing.tail);
     b.plan.columns.forEach((c, k) => {
-      const beats = c.beats.filter((pb) => pb.staff === staff).map((pb) => pb.beat);
+      const beats: TabBeat[] = [];
+      for (const pb of c.beats) if (pb.staff === staff) beats.push(pb.beat);
       if (beats.length > 0) columns.push({ x: b.colX[k]!, ends, beats });
     });
   }
@@ -227,10 +242,15 @@ function spanMarks(ctx: LineContext, staff: number, lineEnd: number, chains: Tra
       open = null;
     };
     for (const c of columns) {
-      const marked = c.beats.filter((bt) => hasEffect(kind, bt, chains));
-      if (marked.length > 0) {
-        // the span reaches the end of its last beat: the next beat of its voice, or the bar's end
-        const next = Math.max(...marked.map((bt) => c.ends.get(bt) ?? c.x));
+      // the span reaches the end of its last beat: the next beat of its voice, or the bar's end
+      let next = -Infinity;
+      let marked = false;
+      for (const bt of c.beats)
+        if (hasEffect(kind, bt, chains)) {
+          marked = true;
+          next = Math.max(next, c.ends.get(bt) ?? c.x);
+        }
+      if (marked) {
         const wide = c.beats.some((bt) => bt.vibrato === "wide" || bt.notes.some((nt) => nt.vibrato === "wide"));
         if (open) {
           open.last = c.x;
@@ -469,7 +489,7 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   // per beat: the lines of its notes (and of the held notes of its voice), which its stem avoids
   const outer = new Map<TabBeat, number[]>();
   const chains = trackChains(track, staff);
-  const heldHalves = new Map<string, number>();
+  const heldHalves: HalfWidths = new Map();
   const columnXs: number[] = [];
   const drawn = new Set<TabBeat>();
   let above = 0;
@@ -500,7 +520,7 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
         if (h.string < 0 || h.string >= n) continue;
         const y = stringY(n, h.string);
         const half = fret(x0, y, `(${h.fret})`, m.fretSize, h.moved ? "moved" : "text");
-        heldHalves.set(`${h.string}@${x0}`, half);
+        setHalf(heldHalves, h.string, x0, half);
         cuts[h.string]!.push([x0 - half - m.fretClip, x0 + half + m.fretClip]);
         heldReach.set(h.voice, [...(heldReach.get(h.voice) ?? []), y]);
       }
