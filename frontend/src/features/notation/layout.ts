@@ -1,6 +1,6 @@
 // Laying out one track: views, bar plans, line breaking, the staves of each line, the rows of
 // marks above and below them, staff positions, bar numbers and braces.
-import type { TabModel, TabTrack } from "../../score/tabModel";
+import type { TabBar, TabModel, TabTrack } from "../../score/tabModel";
 import { barLength } from "./beams";
 import { type Glyph, type Line, type LineBeat, type Mark, type PlacedMark, shiftGlyph } from "./elements";
 import { standardFontSize, standardMetrics, tabMetrics as m, textHeight } from "./metrics";
@@ -423,7 +423,11 @@ export function layoutTrack(
   const allGroups = restGroups(model, track, style.multirests);
   const groups = Number.isFinite(firstBars) ? allGroups.filter(([a]) => a < firstBars) : allGroups;
   const furniture = model.masterBars.map((_, i) => barFurniture(model.masterBars, i, timeSigSize));
-  const header = (i: number, start: boolean) => Math.max(0, ...views.map((v) => headerWidthOf(base, v, i, start)));
+  const header = (i: number, start: boolean) => {
+    let w = 0;
+    for (const v of views) w = Math.max(w, headerWidthOf(base, v, i, start));
+    return w;
+  };
 
   const plans = new Map<number, BarPlan>();
   const planOf = (k: number): BarPlan => {
@@ -435,10 +439,11 @@ export function layoutTrack(
     const mb = model.masterBars[a]!;
     if (b > a) p = multirestPlan(a, b - a + 1, barLength(mb), head);
     else {
-      const staffBars = views.flatMap((v) => {
+      const staffBars: { staff: number; bar: TabBar }[] = [];
+      for (const v of views) {
         const bar = track.staves[v.staff]?.bars[a];
-        return bar ? [{ staff: v.staff, bar }] : [];
-      });
+        if (bar) staffBars.push({ staff: v.staff, bar });
+      }
       // standard-staff extents do not depend on the line start except for accidentals of ties
       p = planBar(a, staffBars, barLength(mb), head, measurersOf(views, base, measureText, a, false));
     }

@@ -111,7 +111,7 @@ export function planBar(
     if (!c) byStart.set(start, (c = { start, beats: [], graces: [], left: 0, right: 0, graceX: [] }));
     return c;
   };
-  const voices = new Set<string>();
+  const voices = new Set<number>();
   let s = Infinity;
   let end = length;
   for (const { staff, bar } of bars)
@@ -123,7 +123,7 @@ export function planBar(
           continue;
         }
         column(beat.start).beats.push(placed);
-        voices.add(`${staff}:${voice.index}`);
+        voices.add(staff * 1024 + voice.index);
         if (beat.length > 0) s = Math.min(s, beat.length);
         end = Math.max(end, beat.start + beat.length);
       }

@@ -157,19 +157,20 @@ export function bendMark(
       if (!list) lists.push((list = []));
       list.push(e);
     }
-  for (const list of [...byBeat.values()].flat()) {
-    if (list.length < 2) continue;
-    const o = Math.min(...list.map((e) => e.own.o));
-    const mid = Math.min(...list.map((e) => e.own.mid));
-    const d = Math.min(...list.map((e) => e.own.d));
-    const key = (e: Element) => Math.max(e.own.o, e.own.mid, e.own.d);
-    const ranks = [...new Set(list.map(key))].sort((a, b) => a - b);
-    for (const e of list) {
-      Object.assign(e, { o, mid, d, rank: ranks.indexOf(key(e)) });
+  for (const lists of byBeat.values())
+    for (const list of lists) {
+      if (list.length < 2) continue;
+      const o = Math.min(...list.map((e) => e.own.o));
+      const mid = Math.min(...list.map((e) => e.own.mid));
+      const d = Math.min(...list.map((e) => e.own.d));
+      const key = (e: Element) => Math.max(e.own.o, e.own.mid, e.own.d);
+      const ranks = [...new Set(list.map(key))].sort((a, b) => a - b);
+      for (const e of list) {
+        Object.assign(e, { o, mid, d, rank: ranks.indexOf(key(e)) });
+      }
+      if (list[0]!.kind === "release")
+        for (const e of list) e.skip = list.some((f) => f.p.string > e.p.string && f.own.o === e.own.o && f.own.d === e.own.d);
     }
-    if (list[0]!.kind === "release")
-      for (const e of list) e.skip = list.some((f) => f.p.string > e.p.string && f.own.o === e.own.o && f.own.d === e.own.d);
-  }
 
   interface Label {
     text: string;

@@ -434,8 +434,19 @@ export interface Band {
   end: number;
 }
 
-// Where each beat of the bar ends: the next beat of its voice, or the bar's end.
+// Where each beat of the bar ends: the next beat of its voice, or the bar's end. The staff, its
+// spans and its whammy marks each ask, so a placed bar keeps its answer (the same barEnd each time).
+const endsOf = new WeakMap<PlacedBar, Map<number, Map<TabBeat, number>>>();
+
 function beatEnds(b: PlacedBar, staff: number, barEnd: number): Map<TabBeat, number> {
+  let perStaff = endsOf.get(b);
+  if (!perStaff) endsOf.set(b, (perStaff = new Map()));
+  let ends = perStaff.get(staff);
+  if (!ends) perStaff.set(staff, (ends = findBeatEnds(b, staff, barEnd)));
+  return ends;
+}
+
+function findBeatEnds(b: PlacedBar, staff: number, barEnd: number): Map<TabBeat, number> {
   const byVoice = new Map<number, { beat: TabBeat; x: number }[]>();
   b.plan.columns.forEach((c, k) => {
     for (const pb of c.beats) {
@@ -479,7 +490,8 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   const { track, style, measureText } = ctx;
   const n = Math.max(track.strings.length, 1);
   const shape = tabShape(track);
-  const glyphs: Glyph[] = [];
+  // bar lines first, under everything else
+  const glyphs: Glyph[] = drawBarLines(ctx.bars, shape);
   const marks: Mark[] = [];
   const marksBelow: Mark[] = [];
   const cuts: [number, number][][] = [];
@@ -693,7 +705,6 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
     }
     if (from < x1) glyphs.push({ kind: "line", x1: from, y1: y, x2: x1, y2: y, width: m.thinLine, paint: "staff" });
   }
-  glyphs.unshift(...drawBarLines(ctx.bars, shape));
   return { glyphs, shape, above, below, marks, marksBelow };
 }
 
