@@ -2,7 +2,7 @@
 // joining of empty bars into multi-bar rests, and the breaking of bars into lines.
 import type { TabBar, TabBeat, TabMasterBar, TabModel, TabTrack } from "../../score/tabModel";
 import { barLength } from "./beams";
-import { glyphAdvance } from "./glyphs";
+import { glyphAdvance, timeSigName } from "./glyphs";
 import { repeatSignWidth, tabMetrics as m } from "./metrics";
 
 export type BarEnd = "single" | "double" | "final" | "repeat";
@@ -26,7 +26,7 @@ const tails: Record<BarEnd, number> = {
 
 function digitsWidth(n: number, size: number): number {
   let w = 0;
-  for (const d of String(n)) w += glyphAdvance(`timeSig${d}`, size);
+  for (const d of String(n)) w += glyphAdvance(timeSigName(d), size);
   return w;
 }
 

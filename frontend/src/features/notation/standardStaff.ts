@@ -5,7 +5,7 @@
 import type { TabBar, TabBeat, TabMasterBar, TabNote, TabStaff, TabStyle } from "../../score/tabModel";
 import { beamCount, beamGroups } from "./beams";
 import { type Glyph, type Mark, rs } from "./elements";
-import { glyphAdvance, glyphHeight, glyphInfo, restGlyph } from "./glyphs";
+import { flagName, glyphAdvance, glyphHeight, glyphInfo, restGlyph } from "./glyphs";
 import { standardFontSize as S, standardMetrics as sm, tabMetrics, textHeight } from "./metrics";
 import type { Column, Measurer } from "./plan";
 import { arcPath, drawBarLines, drawMultirest } from "./tabStaff";
@@ -490,14 +490,12 @@ function verticalReach(g: Glyph): [number, number] {
   }
 }
 
-const flagNames = ["", "8th", "16th", "32nd", "64th", "128th"];
-
 // A grace note's own flag on its up stem, with the slash of a grace played before the beat.
 function graceFlag(ch: Chord, sx: number, end: number): Glyph[] {
   const count = beamCount(ch.beat.duration);
   if (count === 0) return [];
   const size = S * ch.scale;
-  const name = `flag${flagNames[Math.min(count, 5)]}Up`;
+  const name = flagName(count, true);
   const out: Glyph[] = [{ kind: "music", name, x: sx - 0.5, y: end, size, paint: "text" }];
   if (ch.beat.grace === "before") {
     const a = glyphInfo("flag8thUp").anchors!;
@@ -912,7 +910,7 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
           const s = stems[0]!;
           const count = beamCount(s.chord.beat.duration);
           if (count > 0) {
-            const name = `flag${flagNames[Math.min(count, 5)]}${s.up ? "Up" : "Down"}`;
+            const name = flagName(count, s.up);
             glyphs.push({ kind: "music", name, x: s.x - 0.5, y: s.end, size: S * s.chord.scale, paint: "text" });
           }
           continue;

@@ -3,7 +3,7 @@
 import type { TabBeat, TabNote, TabTrack } from "../../score/tabModel";
 import { beamCount, beamGroups } from "./beams";
 import type { Glyph, Mark, Paint } from "./elements";
-import { glyphAdvance, glyphHeight, glyphInfo, restGlyph } from "./glyphs";
+import { flagName, glyphAdvance, glyphHeight, glyphInfo, restGlyph, timeSigName } from "./glyphs";
 import { tabMetrics as m, repeatSignWidth, textHeight } from "./metrics";
 import type { Column, Measurer } from "./plan";
 import type { LineContext, MeasureText, PlacedBar, Shape, StaffDrawing } from "./staffTypes";
@@ -128,12 +128,13 @@ function dots(x: number, shape: Shape): Glyph[] {
 function digits(n: number, cx: number, y: number, size: number, paint: Paint): Glyph[] {
   const text = String(n);
   let w = 0;
-  for (const d of text) w += glyphAdvance(`timeSig${d}`, size);
+  for (const d of text) w += glyphAdvance(timeSigName(d), size);
   let x = cx - w / 2;
   const out: Glyph[] = [];
   for (const d of text) {
-    out.push({ kind: "music", name: `timeSig${d}`, x, y, size, paint });
-    x += glyphAdvance(`timeSig${d}`, size);
+    const name = timeSigName(d);
+    out.push({ kind: "music", name, x, y, size, paint });
+    x += glyphAdvance(name, size);
   }
   return out;
 }
@@ -423,8 +424,6 @@ function spanMark(kind: SpanKind, span: Span, measureText: MeasureText): Mark {
   }
   return { kind, x: span.x, w: Math.max(tw, end - span.x), h: textHeight(size), glyphs };
 }
-
-const flagNames = ["", "8th", "16th", "32nd", "64th", "128th"];
 
 export interface Band {
   voice: number;
@@ -840,7 +839,7 @@ function drawRhythm(
           const s = run[0]!;
           const count = beamCount(s.beat.duration);
           if (count > 0) {
-            const name = `flag${flagNames[Math.min(count, 5)]}${band.below ? "Down" : "Up"}`;
+            const name = flagName(count, !band.below);
             // the flag's stem anchor on the stem's end
             const anchor = glyphInfo(name).anchors?.[band.below ? "stemDownSW" : "stemUpNW"] ?? [0, 0];
             const k = m.musicSize / 4;
