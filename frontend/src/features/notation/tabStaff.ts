@@ -751,7 +751,8 @@ export function tupletBracket(x1: number, x2: number, y: number, sign: number, l
 export function stemPieces(band: Band, sign: number, ys: readonly number[] | undefined): [number, number][] {
   if (!band.reaching) return [[band.start, band.end]];
   if (!ys || ys.length === 0) return [[band.start + sign * m.halfStemGap, band.end]];
-  const order = [...new Set(ys)].sort((a, b) => sign * (a - b));
+  // a single note (most beats) needs no set or sort
+  const order = ys.length === 1 ? ys : [...new Set(ys)].sort((a, b) => sign * (a - b));
   const out: [number, number][] = [];
   order.forEach((y, i) => {
     const from = y + sign * m.stemGap;
