@@ -64,6 +64,13 @@ function timedPair(f: () => unknown, g: () => unknown): [number, number] {
 }
 
 const corpus = loadCorpus().map((c) => ({ ...c, model: toTabModel(c.score) }));
+// Both sides run every file several times first (well under a second), so that the first file's
+// figures, like the others', are of code the engine has optimised rather than of its first runs.
+for (let i = 0; i < 20; i++)
+  for (const c of corpus) {
+    ours(c.model);
+    theirs(c.score);
+  }
 const rows = corpus.map((c) => {
   const [a, b] = timedPair(
     () => ours(c.model),

@@ -87,7 +87,37 @@ export function shiftGlyph(g: Glyph, dx: number, dy: number): Glyph {
 
 // Paths are written by this folder only with absolute commands and x,y pairs.
 function shiftPath(d: string, dx: number, dy: number): string {
-  return d.replace(/(-?[\d.]+),(-?[\d.]+)/g, (_, x: string, y: string) => `${r(+x + dx)},${r(+y + dy)}`);
+  return d.replace(/(-?[\d.]+),(-?[\d.]+)/g, (_, x: string, y: string) => `${rs(+x + dx)},${rs(+y + dy)}`);
 }
 
 export const r = (v: number) => Math.round(v * 100) / 100;
+
+// Numbers as the markup writes them, the same text as String(v). A line writes thousands, and
+// V8's own conversion is slow once its small cache of recent numbers is full (a page draws far
+// more numbers than it holds), so the common ones, whole or in hundredths under 10,000, are made
+// from prepared texts; the others go to String.
+const wholes: string[] = Array.from({ length: 10000 }, (_, i) => String(i));
+const hundredths: string[] = Array.from({ length: 100 }, (_, i) =>
+  i === 0 ? "" : i % 10 === 0 ? `.${i / 10}` : `.${String(i).padStart(2, "0")}`,
+);
+
+// k hundredths (an integer) as String(k / 100) writes them, or undefined past the prepared texts;
+// k / 100 is the double nearest that decimal, whose shortest form is the decimal itself.
+function fromHundredths(k: number): string | undefined {
+  const a = k < 0 ? -k : k;
+  const whole = Math.floor(a / 100);
+  if (!(whole < 10000)) return undefined;
+  const t = wholes[whole]! + hundredths[a - whole * 100]!;
+  return k < 0 ? `-${t}` : t;
+}
+
+export function num(v: number): string {
+  const k = Math.round(v * 100);
+  return (k / 100 === v ? fromHundredths(k) : undefined) ?? String(v);
+}
+
+// String(r(v)), for paths.
+export function rs(v: number): string {
+  const k = Math.round(v * 100);
+  return fromHundredths(k) ?? String(k / 100);
+}

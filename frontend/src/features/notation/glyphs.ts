@@ -47,3 +47,18 @@ const restGlyphNames: Record<number, string> = {
 export function restGlyph(duration: number, shortest = 0.5): string {
   return (duration >= shortest && restGlyphNames[duration]) || "restQuarter";
 }
+
+// Names made from numbers, written once rather than for each use (a table lookup with a fresh
+// text hashes it anew).
+const digitNames = Array.from({ length: 10 }, (_, i) => `timeSig${i}`);
+export function timeSigName(digit: string): string {
+  const d = digit.length === 1 ? digit.charCodeAt(0) - 48 : -1;
+  return d >= 0 && d <= 9 ? digitNames[d]! : `timeSig${digit}`;
+}
+
+const flagSizes = ["", "8th", "16th", "32nd", "64th", "128th"];
+const flagNames = { up: flagSizes.map((f) => `flag${f}Up`), down: flagSizes.map((f) => `flag${f}Down`) };
+// the flag of a stem with this many beams (at least 1; 5 and more take the 128th's)
+export function flagName(beams: number, up: boolean): string {
+  return (up ? flagNames.up : flagNames.down)[Math.min(beams, 5)]!;
+}

@@ -1,6 +1,6 @@
 // Laying out one track: views, bar plans, line breaking, the staves of each line, the rows of
 // marks above and below them, staff positions, bar numbers and braces.
-import type { TabModel, TabTrack } from "../../score/tabModel";
+import type { TabBar, TabModel, TabTrack } from "../../score/tabModel";
 import { barLength } from "./beams";
 import { type Glyph, type Line, type LineBeat, type Mark, type PlacedMark, shiftGlyph } from "./elements";
 import { standardFontSize, standardMetrics, tabMetrics as m, textHeight } from "./metrics";
@@ -58,7 +58,35 @@ const aboveOrder = [
 const nearestGroup = ["accent", "legato", "slide", "multirest"];
 
 // Row groups from the staff outward.
+// The orders are fixed, so each is made once; with it, the group of each kind.
+interface RowGroups {
+  order: string[][];
+  groupOf: Map<string, number[]>;
+}
+// by view kind: first view above, first below, other above, other below
+const orders = new Map<string, (RowGroups | undefined)[]>();
+
+function rowGroups(view: View, first: boolean, side: "above" | "below"): RowGroups {
+  let perKind = orders.get(view.kind);
+  if (!perKind) orders.set(view.kind, (perKind = []));
+  const slot = (first ? 0 : 2) + (side === "above" ? 0 : 1);
+  let known = perKind[slot];
+  if (!known) {
+    const order = makeRowOrder(view, first, side);
+    const groupOf = new Map<string, number[]>();
+    order.forEach((group, gi) => {
+      for (const kind of group) groupOf.set(kind, [...(groupOf.get(kind) ?? []), gi]);
+    });
+    perKind[slot] = known = { order, groupOf };
+  }
+  return known;
+}
+
 export function rowOrder(view: View, first: boolean, side: "above" | "below"): string[][] {
+  return rowGroups(view, first, side).order.map((group) => [...group]);
+}
+
+function makeRowOrder(view: View, first: boolean, side: "above" | "below"): string[][] {
   const farToNear = (kinds: string[]) => [...kinds].reverse().map((k) => [k]);
   if (view.kind === "tab") return side === "above" ? [nearestGroup, ...farToNear(aboveOrder)] : [["pickStroke"]];
   if (!first) return side === "above" ? [["octave", "multirest"]] : [["dynamic", "hairpin"], ["octaveBelow"]];
@@ -81,13 +109,32 @@ export function stackRows(
   order: readonly string[][],
   rowBase = 0,
 ): Stacked {
+  const groupOf = new Map<string, number[]>();
+  order.forEach((group, gi) => {
+    for (const kind of group) groupOf.set(kind, [...(groupOf.get(kind) ?? []), gi]);
+  });
+  return stackGroups(marks, side, start, order, groupOf, rowBase);
+}
+
+function stackGroups(
+  marks: readonly Mark[],
+  side: "above" | "below",
+  start: number,
+  order: readonly (readonly string[])[],
+  groupOf: ReadonlyMap<string, readonly number[]>,
+  rowBase: number,
+): Stacked {
   const glyphs: Glyph[] = [];
   const boxes: PlacedMark[] = [];
   let used = 0;
   let row = rowBase;
-  for (const group of order) {
-    const mine = marks.filter((mk) => group.includes(mk.kind)).sort((a, b) => a.x - b.x);
-    if (mine.length === 0) continue;
+  // each group's marks in their given order, found in one pass over the marks (the sort is stable)
+  const byGroup: (Mark[] | undefined)[] = new Array(order.length);
+  for (const mk of marks) for (const gi of groupOf.get(mk.kind) ?? []) (byGroup[gi] ??= []).push(mk);
+  for (let gi = 0; gi < order.length; gi++) {
+    const mine = byGroup[gi];
+    if (!mine) continue;
+    mine.sort((a, b) => a.x - b.x);
     const rows: { end: number; h: number; marks: Mark[] }[] = [];
     for (const mk of mine) {
       let target = rows.find((rw) => mk.x >= rw.end + m.markGap);
@@ -101,7 +148,7 @@ export function stackRows(
       const centre = side === "above" ? start - used - rw.h / 2 : start + used + rw.h / 2;
       used += rw.h;
       for (const mk of rw.marks) {
-        if (mk.place) glyphs.push(...mk.place(centre));
+        if (mk.place) for (const g of mk.place(centre)) glyphs.push(g);
         else for (const g of mk.glyphs) glyphs.push(shiftGlyph(g, 0, centre));
         boxes.push({ kind: mk.kind, row, x: mk.x, y: centre - mk.h / 2, w: mk.w, h: mk.h });
       }
@@ -376,7 +423,11 @@ export function layoutTrack(
   const allGroups = restGroups(model, track, style.multirests);
   const groups = Number.isFinite(firstBars) ? allGroups.filter(([a]) => a < firstBars) : allGroups;
   const furniture = model.masterBars.map((_, i) => barFurniture(model.masterBars, i, timeSigSize));
-  const header = (i: number, start: boolean) => Math.max(0, ...views.map((v) => headerWidthOf(base, v, i, start)));
+  const header = (i: number, start: boolean) => {
+    let w = 0;
+    for (const v of views) w = Math.max(w, headerWidthOf(base, v, i, start));
+    return w;
+  };
 
   const plans = new Map<number, BarPlan>();
   const planOf = (k: number): BarPlan => {
@@ -388,10 +439,11 @@ export function layoutTrack(
     const mb = model.masterBars[a]!;
     if (b > a) p = multirestPlan(a, b - a + 1, barLength(mb), head);
     else {
-      const staffBars = views.flatMap((v) => {
+      const staffBars: { staff: number; bar: TabBar }[] = [];
+      for (const v of views) {
         const bar = track.staves[v.staff]?.bars[a];
-        return bar ? [{ staff: v.staff, bar }] : [];
-      });
+        if (bar) staffBars.push({ staff: v.staff, bar });
+      }
       // standard-staff extents do not depend on the line start except for accidentals of ties
       p = planBar(a, staffBars, barLength(mb), head, measurersOf(views, base, measureText, a, false));
     }
@@ -400,7 +452,7 @@ export function layoutTrack(
   };
 
   // the mark kinds each view has rows for above its staff
-  const rowKinds = views.map((v, k) => new Set(rowOrder(v, k === 0, "above").flat()));
+  const rowKinds = views.map((v, k) => rowGroups(v, k === 0, "above").groupOf);
   const broken = breakLines(groups.length, width, planOf);
   const lines: Line[] = [];
   let top = 0;
@@ -460,12 +512,15 @@ export function layoutTrack(
       const view = views[vi]!;
       const fit = (mk: Mark) => fitMark(mk, measureText, x);
       const aboveMarks = [...d.marks, ...beatMarksOf[vi]!, ...(vi === 0 ? notes : [])].map(fit);
-      const up = stackRows(aboveMarks, "above", -d.above, rowOrder(view, vi === 0, "above"), 100 * vi);
-      const down = stackRows(
+      const above = rowGroups(view, vi === 0, "above");
+      const below = rowGroups(view, vi === 0, "below");
+      const up = stackGroups(aboveMarks, "above", -d.above, above.order, above.groupOf, 100 * vi);
+      const down = stackGroups(
         d.marksBelow.map(fit),
         "below",
         d.shape.height + d.below,
-        rowOrder(view, vi === 0, "below"),
+        below.order,
+        below.groupOf,
         100 * vi + 50,
       );
       let staffTop: number;

@@ -2,7 +2,7 @@
 // joining of empty bars into multi-bar rests, and the breaking of bars into lines.
 import type { TabBar, TabBeat, TabMasterBar, TabModel, TabTrack } from "../../score/tabModel";
 import { barLength } from "./beams";
-import { glyphAdvance } from "./glyphs";
+import { glyphAdvance, timeSigName } from "./glyphs";
 import { repeatSignWidth, tabMetrics as m } from "./metrics";
 
 export type BarEnd = "single" | "double" | "final" | "repeat";
@@ -26,7 +26,7 @@ const tails: Record<BarEnd, number> = {
 
 function digitsWidth(n: number, size: number): number {
   let w = 0;
-  for (const d of String(n)) w += glyphAdvance(`timeSig${d}`, size);
+  for (const d of String(n)) w += glyphAdvance(timeSigName(d), size);
   return w;
 }
 
@@ -111,7 +111,7 @@ export function planBar(
     if (!c) byStart.set(start, (c = { start, beats: [], graces: [], left: 0, right: 0, graceX: [] }));
     return c;
   };
-  const voices = new Set<string>();
+  const voices = new Set<number>();
   let s = Infinity;
   let end = length;
   for (const { staff, bar } of bars)
@@ -123,7 +123,7 @@ export function planBar(
           continue;
         }
         column(beat.start).beats.push(placed);
-        voices.add(`${staff}:${voice.index}`);
+        voices.add(staff * 1024 + voice.index);
         if (beat.length > 0) s = Math.min(s, beat.length);
         end = Math.max(end, beat.start + beat.length);
       }

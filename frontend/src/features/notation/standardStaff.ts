@@ -4,8 +4,8 @@
 // strums, tuplets, dynamics, hairpins and ottava lines, and the measurer.
 import type { TabBar, TabBeat, TabMasterBar, TabNote, TabStaff, TabStyle } from "../../score/tabModel";
 import { beamCount, beamGroups } from "./beams";
-import { type Glyph, type Mark, r } from "./elements";
-import { glyphAdvance, glyphHeight, glyphInfo, restGlyph } from "./glyphs";
+import { type Glyph, type Mark, rs } from "./elements";
+import { flagName, glyphAdvance, glyphHeight, glyphInfo, restGlyph } from "./glyphs";
 import { standardFontSize as S, standardMetrics as sm, tabMetrics, textHeight } from "./metrics";
 import type { Column, Measurer } from "./plan";
 import { arcPath, drawBarLines, drawMultirest } from "./tabStaff";
@@ -490,14 +490,12 @@ function verticalReach(g: Glyph): [number, number] {
   }
 }
 
-const flagNames = ["", "8th", "16th", "32nd", "64th", "128th"];
-
 // A grace note's own flag on its up stem, with the slash of a grace played before the beat.
 function graceFlag(ch: Chord, sx: number, end: number): Glyph[] {
   const count = beamCount(ch.beat.duration);
   if (count === 0) return [];
   const size = S * ch.scale;
-  const name = `flag${flagNames[Math.min(count, 5)]}Up`;
+  const name = flagName(count, true);
   const out: Glyph[] = [{ kind: "music", name, x: sx - 0.5, y: end, size, paint: "text" }];
   if (ch.beat.grace === "before") {
     const a = glyphInfo("flag8thUp").anchors!;
@@ -527,7 +525,7 @@ export function parenthesis(x: number, y1: number, y2: number, w: number, left: 
   const mid = (y1 + y2) / 2;
   return {
     kind: "path",
-    d: `M${r(tip)},${r(y1)} Q${r(x - s * w)},${r(mid)} ${r(tip)},${r(y2)} Q${r(x - s * 0.3 * w)},${r(mid)} ${r(tip)},${r(y1)} Z`,
+    d: `M${rs(tip)},${rs(y1)} Q${rs(x - s * w)},${rs(mid)} ${rs(tip)},${rs(y2)} Q${rs(x - s * 0.3 * w)},${rs(mid)} ${rs(tip)},${rs(y1)} Z`,
     width: 0,
     paint: "text",
     fill: true,
@@ -562,11 +560,11 @@ export function strum(ch: Pick<Chord, "heads" | "left">, cx: number, brush: NonN
   if (brush.arpeggio) {
     const step = 0.25 * sp;
     const dir = Math.sign(to - from);
-    let d = `M${r(x)},${r(from)}`;
+    let d = `M${rs(x)},${rs(from)}`;
     let y = from;
     for (let i = 0; dir * (to - y) > 1e-9; i++) {
       const next = dir * (to - (y + dir * step)) < 0 ? to : y + dir * step;
-      d += ` Q${r(x + (i % 2 === 0 ? wide : -wide))},${r((y + next) / 2)} ${r(x)},${r(next)}`;
+      d += ` Q${rs(x + (i % 2 === 0 ? wide : -wide))},${rs((y + next) / 2)} ${rs(x)},${rs(next)}`;
       y = next;
     }
     out.push({ kind: "path", d, width: 1, paint: "text", fill: false });
@@ -575,7 +573,7 @@ export function strum(ch: Pick<Chord, "heads" | "left">, cx: number, brush: NonN
   const base = brush.direction === "down" ? y1 + arrow : y2 - arrow;
   out.push({
     kind: "path",
-    d: `M${r(x)},${r(tip)} L${r(x - wide)},${r(base)} L${r(x + wide)},${r(base)} Z`,
+    d: `M${rs(x)},${rs(tip)} L${rs(x - wide)},${rs(base)} L${rs(x + wide)},${rs(base)} Z`,
     width: 0,
     paint: "text",
     fill: true,
@@ -912,7 +910,7 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
           const s = stems[0]!;
           const count = beamCount(s.chord.beat.duration);
           if (count > 0) {
-            const name = `flag${flagNames[Math.min(count, 5)]}${s.up ? "Up" : "Down"}`;
+            const name = flagName(count, s.up);
             glyphs.push({ kind: "music", name, x: s.x - 0.5, y: s.end, size: S * s.chord.scale, paint: "text" });
           }
           continue;
@@ -1065,7 +1063,7 @@ export function curve(xa: number, ya: number, xb: number, yb: number, h: number,
   const my = (ya + yb) / 2;
   return {
     kind: "path",
-    d: `M${r(xa)},${r(ya)} Q${r(mx)},${r(my + s * (2 * h + t))} ${r(xb)},${r(yb)} Q${r(mx)},${r(my + s * (2 * h - t))} ${r(xa)},${r(ya)} Z`,
+    d: `M${rs(xa)},${rs(ya)} Q${rs(mx)},${rs(my + s * (2 * h + t))} ${rs(xb)},${rs(yb)} Q${rs(mx)},${rs(my + s * (2 * h - t))} ${rs(xa)},${rs(ya)} Z`,
     width: 0,
     paint: "text",
     fill: true,

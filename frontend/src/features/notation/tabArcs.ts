@@ -1,7 +1,7 @@
 // Ties, hammer-on and pull-off arcs, grace arcs and slides between the notes of one tab line, and
 // the walk over the whole track that finds held notes, bent ties and bend chains.
 import type { CurvePoint, TabBeat, TabNote, TabTrack } from "../../score/tabModel";
-import { type Glyph, type Mark, r } from "./elements";
+import { type Glyph, type Mark, r, rs } from "./elements";
 import { tabMetrics as m, textHeight } from "./metrics";
 import type { MeasureText } from "./staffTypes";
 
@@ -41,11 +41,14 @@ export interface TrackChains {
 // A bend's start, middle and end in hundredths of a whole step; null for a bend that stays at 0.
 export function bendShape(points: readonly CurvePoint[]): { o: number; m: number; d: number } | null {
   if (points.length === 0) return null;
-  const vs = points.map((p) => p.value * 25);
-  const o = vs[0]!;
-  const d = vs[vs.length - 1]!;
-  const hi = Math.max(...vs);
-  const lo = Math.min(...vs);
+  const o = points[0]!.value * 25;
+  const d = points[points.length - 1]!.value * 25;
+  let hi = -Infinity;
+  let lo = Infinity;
+  for (const p of points) {
+    hi = Math.max(hi, p.value * 25);
+    lo = Math.min(lo, p.value * 25);
+  }
   const mid = hi > o && hi > d ? hi : lo < o && lo < d ? lo : (o + d) / 2;
   if (o === 0 && mid === 0 && d === 0) return null;
   return { o, m: mid, d };
@@ -104,7 +107,7 @@ export function arcPath(x1: number, x2: number, y: number, h: number, below: boo
   const mx = (x1 + x2) / 2;
   return {
     kind: "path",
-    d: `M${r(x1)},${r(y)} Q${r(mx)},${r(y + s * (2 * h + thickness))} ${r(x2)},${r(y)} Q${r(mx)},${r(y + s * (2 * h - thickness))} ${r(x1)},${r(y)} Z`,
+    d: `M${rs(x1)},${rs(y)} Q${rs(mx)},${rs(y + s * (2 * h + thickness))} ${rs(x2)},${rs(y)} Q${rs(mx)},${rs(y + s * (2 * h - thickness))} ${rs(x1)},${rs(y)} Z`,
     width: 0,
     paint: "text",
     fill: true,
@@ -113,7 +116,8 @@ export function arcPath(x1: number, x2: number, y: number, h: number, below: boo
 
 // A filled head 4.5 long and 2.7 wide whose tip is (x, y), pointing along (dx, dy).
 export function arrowHead(x: number, y: number, dx: number, dy: number): Glyph {
-  const len = Math.hypot(dx, dy) || 1;
+  // most heads point straight up or down, where the length is plain (hypot is slow)
+  const len = (dx === 0 ? Math.abs(dy) : dy === 0 ? Math.abs(dx) : Math.hypot(dx, dy)) || 1;
   const ux = dx / len;
   const uy = dy / len;
   const bx = x - ux * 4.5;
@@ -121,7 +125,7 @@ export function arrowHead(x: number, y: number, dx: number, dy: number): Glyph {
   const w = 2.7 / 2;
   return {
     kind: "path",
-    d: `M${r(x)},${r(y)} L${r(bx - uy * w)},${r(by + ux * w)} L${r(bx + uy * w)},${r(by - ux * w)} Z`,
+    d: `M${rs(x)},${rs(y)} L${rs(bx - uy * w)},${rs(by + ux * w)} L${rs(bx + uy * w)},${rs(by - ux * w)} Z`,
     width: 0,
     paint: "text",
     fill: true,
@@ -155,8 +159,20 @@ export interface ArcFrame {
   stemsToFrets: boolean;
   chains: TrackChains;
   // half text widths of held notes, by string and column x
-  heldHalves: ReadonlyMap<string, number>;
+  heldHalves: HalfWidths;
 }
+
+// By string, then by column x (numbers as keys: a text key would write the x, which is slow).
+export type HalfWidths = Map<number, Map<number, number>>;
+
+export function setHalf(table: HalfWidths, s: number, x: number, half: number) {
+  let row = table.get(s);
+  if (!row) table.set(s, (row = new Map()));
+  row.set(x, half);
+}
+
+// a voice's string as one number (strings and voices are few)
+export const noteKey = (voice: number, string: number) => voice * 1024 + string;
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 const lowerHalf = (strings: number, s: number) => s < Math.floor(strings / 2);
@@ -173,21 +189,22 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
   const out: Glyph[] = [];
   const n = frame.strings;
   const y = (s: number) => (n - 1 - s) * m.stringGap;
-  const halves = new Map<string, number>(frame.heldHalves);
-  const mains = new Map<string, PlacedNote[]>();
+  const halves: HalfWidths = new Map();
+  for (const [s, row] of frame.heldHalves) halves.set(s, new Map(row));
+  const mains = new Map<number, PlacedNote[]>();
   const graces: PlacedNote[] = [];
   for (const p of notes) {
     if (p.grace) {
       graces.push(p);
       continue;
     }
-    halves.set(`${p.string}@${p.x}`, Math.max(halves.get(`${p.string}@${p.x}`) ?? 0, p.half));
-    const key = `${p.voice}:${p.string}`;
+    setHalf(halves, p.string, p.x, Math.max(halves.get(p.string)?.get(p.x) ?? 0, p.half));
+    const key = noteKey(p.voice, p.string);
     let list = mains.get(key);
     if (!list) mains.set(key, (list = []));
     list.push(p);
   }
-  const halfAt = (s: number, x: number) => halves.get(`${s}@${x}`) ?? 0;
+  const halfAt = (s: number, x: number) => halves.get(s)?.get(x) ?? 0;
   // a note on the string beside s (above it on the staff, or below) strictly between x1 and x2
   const crowded = (s: number, above: boolean, x1: number, x2: number) =>
     notes.some((p) => !p.grace && p.string === s + (above ? 1 : -1) && p.x > x1 && p.x < x2);
@@ -195,7 +212,7 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
   // a chord's hammer-ons between the same two columns read one "H" (one "P"), not one a string
   const labelled = new Set<string>();
   const legatoLabel = (x: number, text: string) => {
-    const key = `${text}@${r(x)}`;
+    const key = `${text}@${rs(x)}`;
     if (labelled.has(key)) return;
     labelled.add(key);
     marks.push(labelMark("legato", x, text, measureText));
@@ -293,7 +310,7 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
   // A grace note arcs, or slides, to the next main note on its string in the same bar.
   for (const g of graces) {
     const b = mains
-      .get(`${g.voice}:${g.string}`)
+      .get(noteKey(g.voice, g.string))
       ?.filter((p) => p.bar === g.bar && p.x > g.x)
       .sort((p, q) => p.x - q.x)[0];
     if (!b) continue;

@@ -1,11 +1,11 @@
 // The bend mark of a tab line (every bend of the line as curves, rises and holds with their labels,
 // reaching down to the notes) and the whammy-bar marks.
 import type { TabBeat, WhammyKind } from "../../score/tabModel";
-import { type Glyph, type Mark, r } from "./elements";
+import { type Glyph, type Mark, rs } from "./elements";
 import { glyphAdvance, glyphHeight } from "./glyphs";
 import { tabMetrics as m, textHeight } from "./metrics";
 import type { MeasureText } from "./staffTypes";
-import { type PlacedNote, type TrackChains, arrowHead, bendShape } from "./tabArcs";
+import { type PlacedNote, type TrackChains, arrowHead, bendShape, noteKey } from "./tabArcs";
 
 export type BendDraw = "bend" | "prebend" | "hold" | "release" | "bendRelease" | "prebendBend" | "prebendRelease";
 
@@ -111,14 +111,19 @@ export function bendMark(
   lineEnd: number,
 ): Mark | null {
   const stringY = (s: number) => (strings - 1 - s) * m.stringGap;
+  const beatTop = (p: PlacedNote) => {
+    let top = Infinity;
+    for (const n of p.beat.notes) top = Math.min(top, stringY(n.string));
+    return top - onNote;
+  };
   const ordered = [...notes].sort((a, b) => a.x - b.x);
   const sequences: Sequence[] = [];
-  const open = new Map<string, Sequence>();
+  const open = new Map<number, Sequence>();
   for (const p of ordered) {
     const shape = p.note.bend ? bendShape(p.note.bend.points) : null;
     const state = chains.chain.get(p.note)?.state ?? (shape ? "start" : null);
     if (!state) continue;
-    const key = `${p.voice}:${p.string}`;
+    const key = noteKey(p.voice, p.string);
     const el: Element = {
       p,
       moves: p.note.bend ? bendMoves(p.note.bend.points) : null,
@@ -141,28 +146,31 @@ export function bendMark(
   if (sequences.length === 0) return null;
 
   // chords: equal kinds on one beat draw the smallest values, their labels stacked by rank
-  const byBeat = new Map<string, Element[]>();
+  // by x, then by voice and kind (each list is settled on its own, so their order is free)
+  const byBeat = new Map<number, Element[][]>();
   for (const s of sequences)
     for (const e of s.elements) {
       if (!e.kind) continue;
-      const k = `${e.p.x}:${e.p.voice}:${e.kind}`;
-      let list = byBeat.get(k);
-      if (!list) byBeat.set(k, (list = []));
+      let lists = byBeat.get(e.p.x);
+      if (!lists) byBeat.set(e.p.x, (lists = []));
+      let list = lists.find((l) => l[0]!.p.voice === e.p.voice && l[0]!.kind === e.kind);
+      if (!list) lists.push((list = []));
       list.push(e);
     }
-  for (const list of byBeat.values()) {
-    if (list.length < 2) continue;
-    const o = Math.min(...list.map((e) => e.own.o));
-    const mid = Math.min(...list.map((e) => e.own.mid));
-    const d = Math.min(...list.map((e) => e.own.d));
-    const key = (e: Element) => Math.max(e.own.o, e.own.mid, e.own.d);
-    const ranks = [...new Set(list.map(key))].sort((a, b) => a - b);
-    for (const e of list) {
-      Object.assign(e, { o, mid, d, rank: ranks.indexOf(key(e)) });
+  for (const lists of byBeat.values())
+    for (const list of lists) {
+      if (list.length < 2) continue;
+      const o = Math.min(...list.map((e) => e.own.o));
+      const mid = Math.min(...list.map((e) => e.own.mid));
+      const d = Math.min(...list.map((e) => e.own.d));
+      const key = (e: Element) => Math.max(e.own.o, e.own.mid, e.own.d);
+      const ranks = [...new Set(list.map(key))].sort((a, b) => a - b);
+      for (const e of list) {
+        Object.assign(e, { o, mid, d, rank: ranks.indexOf(key(e)) });
+      }
+      if (list[0]!.kind === "release")
+        for (const e of list) e.skip = list.some((f) => f.p.string > e.p.string && f.own.o === e.own.o && f.own.d === e.own.d);
     }
-    if (list[0]!.kind === "release")
-      for (const e of list) e.skip = list.some((f) => f.p.string > e.p.string && f.own.o === e.own.o && f.own.d === e.own.d);
-  }
 
   interface Label {
     text: string;
@@ -172,7 +180,7 @@ export function bendMark(
     lift?: number;
   }
   // what each sequence draws, given the row's bottom
-  type Painter = (bottom: number) => Glyph[];
+  type Painter = (bottom: number, out: Glyph[]) => void;
   const painters: Painter[] = [];
   const labels: Label[] = [];
   let highest = 0;
@@ -245,21 +253,19 @@ export function bendMark(
         default:
           break;
       }
-      const beatTop = (p: PlacedNote) => Math.min(...p.beat.notes.map((n) => stringY(n.string))) - onNote;
-      painters.push((bottom) => {
+      painters.push((bottom, out) => {
         // a level in the row, or, for 0, on the note itself
         const at = (v: number) => (levels.has(Math.round(v)) ? bottom - lv(v) : stringY(e.p.string) - onNote);
-        const out: Glyph[] = [];
         if (i === 0 && seq.continued) {
           const v = e.kind ? Math.max(e.o, e.d) : reached;
           out.push(dashed(lineStart, x1, at(v)));
         }
-        if (e.skip) return out;
+        if (e.skip) return;
         if (e.moves) {
           e.moves.forEach((mv, k) => {
             const xa = along(mv.a);
             const xb = along(mv.b);
-            out.push(...curve(xa, at(mv.from), Math.max(xb, xa + 4), at(mv.to)));
+            curve(xa, at(mv.from), Math.max(xb, xa + 4), at(mv.to), out);
             const next = e.moves![k + 1];
             if (next && along(next.a) > xb)
               out.push({
@@ -272,15 +278,15 @@ export function bendMark(
                 paint: "text",
               });
           });
-          return out;
+          return;
         }
         switch (e.kind) {
           case "bend":
           case "release":
-            out.push(...curve(x1, at(e.o), x2, at(e.d)));
+            curve(x1, at(e.o), x2, at(e.d), out);
             break;
           case "prebend":
-            out.push(...rise(x1, beatTop(e.p), at(e.d)));
+            rise(x1, beatTop(e.p), at(e.d), out);
             if (goesOn) out.push(dashed(x1, x2, at(e.d)));
             break;
           case "hold":
@@ -288,13 +294,14 @@ export function bendMark(
             break;
           case "bendRelease": {
             const mx = (x1 + x2) / 2;
-            out.push(...curve(x1, at(e.o), mx, at(e.mid)));
-            if (e.d > 0 || x2 > mx) out.push(...curve(mx, at(e.mid), x2, at(e.d)));
+            curve(x1, at(e.o), mx, at(e.mid), out);
+            if (e.d > 0 || x2 > mx) curve(mx, at(e.mid), x2, at(e.d), out);
             break;
           }
           case "prebendBend":
           case "prebendRelease":
-            out.push(...rise(x1, beatTop(e.p), at(e.o)), ...curve(x1, at(e.o), x2, at(e.d)));
+            rise(x1, beatTop(e.p), at(e.o), out);
+            curve(x1, at(e.o), x2, at(e.d), out);
             break;
           case null:
             // a tied note held with vibrato, at the level reached so far
@@ -306,7 +313,6 @@ export function bendMark(
             }
             break;
         }
-        return out;
       });
     });
   }
@@ -314,7 +320,7 @@ export function bendMark(
   // a text is drawn once at one place, whatever the level it would sit at
   const seen = new Set<string>();
   const shown = labels.filter((l) => {
-    const k = `${l.text}@${r(l.x)}`;
+    const k = `${l.text}@${rs(l.x)}`;
     if (seen.has(k)) return false;
     seen.add(k);
     return true;
@@ -352,7 +358,8 @@ export function bendMark(
     glyphs: [],
     place: (centre) => {
       const bottom = centre + h / 2;
-      const out = painters.flatMap((paint) => paint(bottom));
+      const out: Glyph[] = [];
+      for (const paint of painters) paint(bottom, out);
       for (const l of shown)
         out.push({
           kind: "text",
@@ -388,25 +395,28 @@ function dashed(x1: number, x2: number, y: number): Glyph {
 
 // A cubic from (x1, y1) with both control points on y1, ending 4.5 short of (x2, y2) where the
 // arrow head takes over.
-export function curve(x1: number, y1: number, x2: number, y2: number): Glyph[] {
+export function curve(x1: number, y1: number, x2: number, y2: number, out: Glyph[] = []): Glyph[] {
   const dir = y2 < y1 ? -1 : 1;
   const ye = y2 - dir * 4.5;
   const w = x2 - x1;
-  return [
+  const ry1 = rs(y1);
+  out.push(
     {
       kind: "path",
-      d: `M${r(x1)},${r(y1)} C${r(x1 + 0.4 * w)},${r(y1)} ${r(x1 + 0.97 * w)},${r(y1)} ${r(x2)},${r(ye)}`,
+      d: `M${rs(x1)},${ry1} C${rs(x1 + 0.4 * w)},${ry1} ${rs(x1 + 0.97 * w)},${ry1} ${rs(x2)},${rs(ye)}`,
       width: m.thinLine,
       paint: "text",
       fill: false,
     },
     arrowHead(x2, y2, 0, dir),
-  ];
+  );
+  return out;
 }
 
-export function rise(x: number, y1: number, y2: number): Glyph[] {
+export function rise(x: number, y1: number, y2: number, out: Glyph[] = []): Glyph[] {
   const dir = y2 < y1 ? -1 : 1;
-  return [{ kind: "line", x1: x, y1, x2: x, y2: y2 - dir * 4.5, width: m.thinLine, paint: "text" }, arrowHead(x, y2, 0, dir)];
+  out.push({ kind: "line", x1: x, y1, x2: x, y2: y2 - dir * 4.5, width: m.thinLine, paint: "text" }, arrowHead(x, y2, 0, dir));
+  return out;
 }
 
 export type MusicGlyph = Extract<Glyph, { kind: "music" }>;

@@ -3,11 +3,21 @@
 import type { TabBeat, TabNote, TabTrack } from "../../score/tabModel";
 import { beamCount, beamGroups } from "./beams";
 import type { Glyph, Mark, Paint } from "./elements";
-import { glyphAdvance, glyphHeight, glyphInfo, restGlyph } from "./glyphs";
+import { flagName, glyphAdvance, glyphHeight, glyphInfo, restGlyph, timeSigName } from "./glyphs";
 import { tabMetrics as m, repeatSignWidth, textHeight } from "./metrics";
 import type { Column, Measurer } from "./plan";
 import type { LineContext, MeasureText, PlacedBar, Shape, StaffDrawing } from "./staffTypes";
-import { type Held, type PlacedNote, type TrackChains, arrowHead, bendShape, drawArcs, trackChains } from "./tabArcs";
+import {
+  type HalfWidths,
+  type Held,
+  type PlacedNote,
+  type TrackChains,
+  arrowHead,
+  bendShape,
+  drawArcs,
+  setHalf,
+  trackChains,
+} from "./tabArcs";
 import { type MusicGlyph, type WhammyBeat, bendMark, wave, whammyMark } from "./tabBends";
 
 export { arcPath } from "./tabArcs";
@@ -118,12 +128,13 @@ function dots(x: number, shape: Shape): Glyph[] {
 function digits(n: number, cx: number, y: number, size: number, paint: Paint): Glyph[] {
   const text = String(n);
   let w = 0;
-  for (const d of text) w += glyphAdvance(`timeSig${d}`, size);
+  for (const d of text) w += glyphAdvance(timeSigName(d), size);
   let x = cx - w / 2;
   const out: Glyph[] = [];
   for (const d of text) {
-    out.push({ kind: "music", name: `timeSig${d}`, x, y, size, paint });
-    x += glyphAdvance(`timeSig${d}`, size);
+    const name = timeSigName(d);
+    out.push({ kind: "music", name, x, y, size, paint });
+    x += glyphAdvance(name, size);
   }
   return out;
 }
@@ -198,11 +209,15 @@ const spanTexts: Record<"palmMute" | "letRing", { text: string; bold?: boolean; 
 
 function hasEffect(kind: SpanKind, beat: TabBeat, chains: TrackChains): boolean {
   if (kind === "whammyVibrato") return beat.vibrato !== null;
-  // a tied note carrying on a bend without one of its own has its vibrato drawn in the bend
-  if (kind === "vibrato")
-    return beat.notes.some((n) => n.vibrato !== null && !(chains.chain.get(n)?.state === "continue" && !n.bend));
-  if (kind === "trill") return beat.notes.some((n) => n.trill !== null);
-  return beat.notes.some((n) => n[kind]);
+  for (const n of beat.notes) {
+    // a tied note carrying on a bend without one of its own has its vibrato drawn in the bend
+    if (kind === "vibrato") {
+      if (n.vibrato !== null && !(chains.chain.get(n)?.state === "continue" && !n.bend)) return true;
+    } else if (kind === "trill") {
+      if (n.trill !== null) return true;
+    } else if (n[kind]) return true;
+  }
+  return false;
 }
 
 // Spans of palm mute, let ring, vibrato and trill over the line's columns: a span ends at a column
@@ -214,7 +229,8 @@ function spanMarks(ctx: LineContext, staff: number, lineEnd: number, chains: Tra
     if (b.plan.rest) continue;
     const ends = beatEnds(b, staff, b.x + b.width - b.closing.tail);
     b.plan.columns.forEach((c, k) => {
-      const beats = c.beats.filter((pb) => pb.staff === staff).map((pb) => pb.beat);
+      const beats: TabBeat[] = [];
+      for (const pb of c.beats) if (pb.staff === staff) beats.push(pb.beat);
       if (beats.length > 0) columns.push({ x: b.colX[k]!, ends, beats });
     });
   }
@@ -227,10 +243,15 @@ function spanMarks(ctx: LineContext, staff: number, lineEnd: number, chains: Tra
       open = null;
     };
     for (const c of columns) {
-      const marked = c.beats.filter((bt) => hasEffect(kind, bt, chains));
-      if (marked.length > 0) {
-        // the span reaches the end of its last beat: the next beat of its voice, or the bar's end
-        const next = Math.max(...marked.map((bt) => c.ends.get(bt) ?? c.x));
+      // the span reaches the end of its last beat: the next beat of its voice, or the bar's end
+      let next = -Infinity;
+      let marked = false;
+      for (const bt of c.beats)
+        if (hasEffect(kind, bt, chains)) {
+          marked = true;
+          next = Math.max(next, c.ends.get(bt) ?? c.x);
+        }
+      if (marked) {
         const wide = c.beats.some((bt) => bt.vibrato === "wide" || bt.notes.some((nt) => nt.vibrato === "wide"));
         if (open) {
           open.last = c.x;
@@ -257,7 +278,12 @@ const strikeTexts = { tap: "T", slap: "S", pop: "P" } as const;
 // over several beats run on as a dashed span
 const labelSpans = new Set(["harmonic", "rasgueado", "pickScrape", "stringNumber", "barre"]);
 
-function beatLabels(beat: TabBeat): Map<string, string> {
+const noLabels: ReadonlyMap<string, string> = new Map();
+
+function beatLabels(beat: TabBeat): ReadonlyMap<string, string> {
+  // most beats have none: no map for them
+  if (!beat.strike && beat.others.length === 0 && !beat.notes.some((n) => n.harmonic && harmonicTexts[n.harmonic.kind]))
+    return noLabels;
   const out = new Map<string, string>();
   for (const n of beat.notes) {
     const h = n.harmonic ? harmonicTexts[n.harmonic.kind] : undefined;
@@ -284,9 +310,14 @@ function techniqueMarks(ctx: LineContext, staff: number): Mark[] {
     if (b.plan.rest) continue;
     b.plan.columns.forEach((c, k) => {
       const x = b.colX[k]!;
-      const labels = new Map<string, string>();
+      let labels = noLabels as Map<string, string>;
       for (const pb of c.beats)
-        if (pb.staff === staff) for (const [kind, t] of beatLabels(pb.beat)) if (!labels.has(kind)) labels.set(kind, t);
+        if (pb.staff === staff)
+          for (const [kind, t] of beatLabels(pb.beat)) {
+            if (labels === noLabels) labels = new Map();
+            if (!labels.has(kind)) labels.set(kind, t);
+          }
+      if (labels.size === 0 && open.size === 0) return;
       const fresh = c.beats.some((pb) => pb.staff === staff && !pb.beat.rest);
       for (const kind of [...open.keys()]) {
         const o = open.get(kind)!;
@@ -394,8 +425,6 @@ function spanMark(kind: SpanKind, span: Span, measureText: MeasureText): Mark {
   return { kind, x: span.x, w: Math.max(tw, end - span.x), h: textHeight(size), glyphs };
 }
 
-const flagNames = ["", "8th", "16th", "32nd", "64th", "128th"];
-
 export interface Band {
   voice: number;
   below: boolean;
@@ -404,8 +433,19 @@ export interface Band {
   end: number;
 }
 
-// Where each beat of the bar ends: the next beat of its voice, or the bar's end.
+// Where each beat of the bar ends: the next beat of its voice, or the bar's end. The staff, its
+// spans and its whammy marks each ask, so a placed bar keeps its answer (the same barEnd each time).
+const endsOf = new WeakMap<PlacedBar, Map<number, Map<TabBeat, number>>>();
+
 function beatEnds(b: PlacedBar, staff: number, barEnd: number): Map<TabBeat, number> {
+  let perStaff = endsOf.get(b);
+  if (!perStaff) endsOf.set(b, (perStaff = new Map()));
+  let ends = perStaff.get(staff);
+  if (!ends) perStaff.set(staff, (ends = findBeatEnds(b, staff, barEnd)));
+  return ends;
+}
+
+function findBeatEnds(b: PlacedBar, staff: number, barEnd: number): Map<TabBeat, number> {
   const byVoice = new Map<number, { beat: TabBeat; x: number }[]>();
   b.plan.columns.forEach((c, k) => {
     for (const pb of c.beats) {
@@ -449,16 +489,18 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   const { track, style, measureText } = ctx;
   const n = Math.max(track.strings.length, 1);
   const shape = tabShape(track);
-  const glyphs: Glyph[] = [];
+  // bar lines first, under everything else
+  const glyphs: Glyph[] = drawBarLines(ctx.bars, shape);
   const marks: Mark[] = [];
   const marksBelow: Mark[] = [];
-  const cuts: [number, number][][] = Array.from({ length: n }, () => []);
+  const cuts: [number, number][][] = [];
+  for (let s = 0; s < n; s++) cuts.push([]);
   const placed: PlacedNote[] = [];
   // per column: fret text extents for stems
   // per beat: the lines of its notes (and of the held notes of its voice), which its stem avoids
   const outer = new Map<TabBeat, number[]>();
   const chains = trackChains(track, staff);
-  const heldHalves = new Map<string, number>();
+  const heldHalves: HalfWidths = new Map();
   const columnXs: number[] = [];
   const drawn = new Set<TabBeat>();
   let above = 0;
@@ -489,7 +531,7 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
         if (h.string < 0 || h.string >= n) continue;
         const y = stringY(n, h.string);
         const half = fret(x0, y, `(${h.fret})`, m.fretSize, h.moved ? "moved" : "text");
-        heldHalves.set(`${h.string}@${x0}`, half);
+        setHalf(heldHalves, h.string, x0, half);
         cuts[h.string]!.push([x0 - half - m.fretClip, x0 + half + m.fretClip]);
         heldReach.set(h.voice, [...(heldReach.get(h.voice) ?? []), y]);
       }
@@ -662,7 +704,6 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
     }
     if (from < x1) glyphs.push({ kind: "line", x1: from, y1: y, x2: x1, y2: y, width: m.thinLine, paint: "staff" });
   }
-  glyphs.unshift(...drawBarLines(ctx.bars, shape));
   return { glyphs, shape, above, below, marks, marksBelow };
 }
 
@@ -710,7 +751,8 @@ export function tupletBracket(x1: number, x2: number, y: number, sign: number, l
 export function stemPieces(band: Band, sign: number, ys: readonly number[] | undefined): [number, number][] {
   if (!band.reaching) return [[band.start, band.end]];
   if (!ys || ys.length === 0) return [[band.start + sign * m.halfStemGap, band.end]];
-  const order = [...new Set(ys)].sort((a, b) => sign * (a - b));
+  // a single note (most beats) needs no set or sort
+  const order = ys.length === 1 ? ys : [...new Set(ys)].sort((a, b) => sign * (a - b));
   const out: [number, number][] = [];
   order.forEach((y, i) => {
     const from = y + sign * m.stemGap;
@@ -798,7 +840,7 @@ function drawRhythm(
           const s = run[0]!;
           const count = beamCount(s.beat.duration);
           if (count > 0) {
-            const name = `flag${flagNames[Math.min(count, 5)]}${band.below ? "Down" : "Up"}`;
+            const name = flagName(count, !band.below);
             // the flag's stem anchor on the stem's end
             const anchor = glyphInfo(name).anchors?.[band.below ? "stemDownSW" : "stemUpNW"] ?? [0, 0];
             const k = m.musicSize / 4;
