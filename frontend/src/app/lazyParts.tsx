@@ -1,7 +1,7 @@
 // The parts of the page that the first screen does not need: each is its own chunk, loaded when it
 // is first shown or, after the first frame, in idle time, so that switching to it stays instant.
 import { lazy, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
-import { logWarn, errorText } from "../services/log";
+import { errorText, logInfo, logWarn } from "../services/log";
 
 export interface LazyPart<P> {
   Part: ComponentType<P>;
@@ -80,12 +80,16 @@ export function useAfterFirstFrame(): boolean {
 // Loads the parts one per idle period after the first frame, the likeliest first.
 export async function prefetchParts(parts: readonly { load: () => Promise<unknown> }[]): Promise<void> {
   await afterFirstFrame();
+  const started = performance.now();
+  let loaded = 0;
   for (const part of parts) {
     await nextIdle();
     try {
       await part.load();
+      loaded++;
     } catch (error) {
       logWarn("interface", `a part could not be loaded ahead: ${errorText(error)}`);
     }
   }
+  logInfo("interface", `${loaded} of ${parts.length} parts loaded ahead in ${Math.round(performance.now() - started)} ms`);
 }
