@@ -4,6 +4,7 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { licencesPlugin } from "./build/licences.ts";
 import { chunkIdsPlugin } from "./build/chunkIds.ts";
+import { firstChunkPlugin } from "./build/firstChunk.ts";
 
 const root = fileURLToPath(new URL(".", import.meta.url));
 
@@ -15,6 +16,8 @@ export default defineConfig({
     tailwindcss(),
     licencesPlugin({ root, devScript: fileURLToPath(new URL("../dev", import.meta.url)) }),
     chunkIdsPlugin(),
+    // alphaTab and the screens that read tabs load on demand (src/app/AppShell.tsx)
+    firstChunkPlugin([/node_modules\/@coderline\/alphatab\//, /\/src\/features\/(tabs|notation|exercises)\/index\.ts$/]),
   ],
   clearScreen: false,
   // The theory code imports the built-in catalogues from the back end's folder: one copy for both.

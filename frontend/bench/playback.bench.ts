@@ -8,7 +8,7 @@ import type { JsonRecord } from "../src/bridge/records";
 import { wirePiece } from "../src/features/playback/engineClient";
 import { quietSettings, scoreFromTex } from "../src/score/fixtures";
 import { buildEnginePiece } from "../src/features/playback/engineScore";
-import { buildPerformance } from "../src/features/playback/performance";
+import { buildPerformance } from "../src/features/playback/midi";
 import { buildPlucks } from "../src/features/playback/plucks";
 import { toTabModel } from "../src/score/tabModel";
 

@@ -7,6 +7,14 @@ import { renderInApp } from "../test/render";
 vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
 
 const { AppShell } = await import("./AppShell");
+// The shell loads the other screens' features when they are first needed; these tests wait for the
+// shell's own work, so the features they reach are loaded up front.
+await Promise.all([
+  import("../features/tabs"),
+  import("../features/exercises"),
+  import("../features/settings"),
+  import("../features/metronome"),
+]);
 const query = await import("../bridge/query");
 const { resetQueryClient } = query;
 const { openedFiles } = await import("../services/openedFiles");

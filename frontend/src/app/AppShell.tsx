@@ -1,19 +1,9 @@
-import { useEffect, useState } from "react";
+import { Suspense, useEffect, useState } from "react";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../kit/dialog";
-import { LicencesPage, SettingsDialog } from "../features/settings";
-import { ScalesScreen } from "../features/scales";
-import { ChordsScreen } from "../features/chords";
 import { Placeholder } from "./Placeholder";
-import { TunerScreen } from "../features/tuner";
-import { StoreScreen } from "../features/store";
-import { MetronomeScreen } from "../features/metronome";
 import { TodayScreen } from "../features/today";
-import { ProgressScreen } from "../features/progress";
-import { importFromMenu, ImportReportDialog, importTabs, TabsScreen } from "../features/tabs";
 import { ImportDropOverlay, provideImport } from "../features/library";
-import { RoutineFormDialog, RoutinesScreen } from "../features/routines";
 import { listen } from "../bridge/bridge";
-import { chooseExerciseImport, ExerciseFormDialog, ExercisesScreen, importExercises } from "../features/exercises";
 import { DeviceLostNotice } from "./DeviceLostNotice";
 import { followOpenedFiles } from "../services/openedFiles";
 import { throwTestInterfaceError } from "../services/errorReport";
@@ -26,7 +16,7 @@ import {
   openFeatureRequest,
   openProblemReport,
 } from "../features/reports";
-import { refetchPacks } from "../features/playback";
+import { refetchPacks } from "../features/playback/start";
 import { UpdatesHost } from "../features/updates";
 import { isMac, platformWord, currentPlatform } from "../services/platform";
 import { hasFeature, useCurrentRoute, type Route } from "../services/navigation";
@@ -36,44 +26,95 @@ import { enterScreen } from "../services/usage";
 import { WelcomeDialog } from "./WelcomeDialog";
 import { fullScreenState, setSidebarMenu } from "../services/window";
 import { logError } from "../services/log";
+import { lazyPart, prefetchParts, ScreenLoading, useAfterFirstFrame } from "./lazyParts";
+
+// Only Today's code is in the first chunk; every other screen, and alphaTab with the screens that
+// read tabs, arrives as its own chunk (see lazyParts).
+const tabs = () => import("../features/tabs");
+const exercises = () => import("../features/exercises");
+const routines = () => import("../features/routines");
+const settings = () => import("../features/settings");
+const screens = {
+  tabs: lazyPart(() => tabs().then((m) => m.TabsScreen)),
+  exercises: lazyPart(() => exercises().then((m) => m.ExercisesScreen)),
+  routines: lazyPart(() => routines().then((m) => m.RoutinesScreen)),
+  chords: lazyPart(() => import("../features/chords").then((m) => m.ChordsScreen)),
+  scales: lazyPart(() => import("../features/scales").then((m) => m.ScalesScreen)),
+  metronome: lazyPart(() => import("../features/metronome").then((m) => m.MetronomeScreen)),
+  tuner: lazyPart(() => import("../features/tuner").then((m) => m.TunerScreen)),
+  progress: lazyPart(() => import("../features/progress").then((m) => m.ProgressScreen)),
+  store: lazyPart(() => import("../features/store").then((m) => m.StoreScreen)),
+  licences: lazyPart(() => settings().then((m) => m.LicencesPage)),
+};
+// The dialogs every screen may open; they mount after the first frame (their state waits in their
+// features' stores until then).
+const dialogs = {
+  settings: lazyPart(() => settings().then((m) => m.SettingsDialog)),
+  exerciseForm: lazyPart(() => exercises().then((m) => m.ExerciseFormDialog)),
+  routineForm: lazyPart(() => routines().then((m) => m.RoutineFormDialog)),
+  importReport: lazyPart(() => tabs().then((m) => m.ImportReportDialog)),
+};
+
+// After the first frame, in idle time: the likeliest next screens first.
+export function prefetchScreens(): Promise<void> {
+  return prefetchParts([
+    screens.tabs,
+    screens.exercises,
+    screens.routines,
+    screens.chords,
+    screens.scales,
+    screens.metronome,
+    screens.tuner,
+    screens.progress,
+    screens.store,
+    ...Object.values(dialogs),
+    screens.licences,
+  ]);
+}
 
 // Files opened with the application and dropped on the lists import as tabs or exercises.
-provideImport("tab", importTabs);
-provideImport("exercise", importExercises);
+provideImport("tab", async (choice, from) => (await tabs()).importTabs(choice, from));
+provideImport("exercise", async (choice, from) => (await exercises()).importExercises(choice, from));
 
 function importExercisesFrom(choose: "filesAndFolders" | "folder"): void {
   const title = choose === "folder" ? "Import Exercise Folder" : "Import Exercises";
-  chooseExerciseImport(choose, title).catch((error: unknown) => logError("import", error));
+  exercises()
+    .then((m) => m.chooseExerciseImport(choose, title))
+    .catch((error: unknown) => logError("import", error));
 }
 
 function importTabsFrom(choose: "filesAndFolders" | "folder"): void {
-  importFromMenu(choose).catch((error: unknown) => logError("import", error));
+  tabs()
+    .then((m) => m.importFromMenu(choose))
+    .catch((error: unknown) => logError("import", error));
 }
 
 function Screen({ route }: { route: Route }) {
+  const openId = route.rest[0] ?? null;
+  const editing = route.rest[1] === "edit";
   switch (route.destination) {
     case "today":
       return <TodayScreen />;
     case "tuner":
-      return <TunerScreen />;
+      return <screens.tuner.Part />;
     case "metronome":
-      return <MetronomeScreen />;
+      return <screens.metronome.Part />;
     case "progress":
-      return <ProgressScreen />;
+      return <screens.progress.Part />;
     case "tabs":
-      return <TabsScreen openId={route.rest[0] ?? null} editing={route.rest[1] === "edit"} />;
+      return <screens.tabs.Part openId={openId} editing={editing} />;
     case "exercises":
-      return <ExercisesScreen openId={route.rest[0] ?? null} editing={route.rest[1] === "edit"} />;
+      return <screens.exercises.Part openId={openId} editing={editing} />;
     case "routines":
-      return <RoutinesScreen openId={route.rest[0] ?? null} editing={route.rest[1] === "edit"} />;
+      return <screens.routines.Part openId={openId} editing={editing} />;
     case "store":
-      return <StoreScreen />;
+      return <screens.store.Part />;
     case "scales":
-      return <ScalesScreen />;
+      return <screens.scales.Part />;
     case "chords":
-      return <ChordsScreen />;
+      return <screens.chords.Part />;
     case "licences":
-      return <LicencesPage />;
+      return <screens.licences.Part />;
     default:
       return <Placeholder destination={route.destination} />;
   }
@@ -130,6 +171,8 @@ export function AppShell() {
 
   useEffect(() => followOpenedFiles(), []);
 
+  const settled = useAfterFirstFrame();
+
   useEffect(() => {
     setSidebarMenu(collapsed);
   }, [collapsed]);
@@ -161,10 +204,16 @@ export function AppShell() {
           />
         </div>
         <main className="row-start-2 min-h-0 min-w-0 overflow-hidden">
-          <Screen route={route} />
+          <Suspense fallback={<ScreenLoading />}>
+            <Screen route={route} />
+          </Suspense>
         </main>
       </div>
-      <SettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} />
+      {(settled || settingsOpen) && (
+        <Suspense fallback={null}>
+          <dialogs.settings.Part open={settingsOpen} onOpenChange={setSettingsOpen} />
+        </Suspense>
+      )}
       {hasFeature("account") && (
         <Dialog open={accountOpen} onOpenChange={setAccountOpen}>
           <DialogContent>
@@ -178,10 +227,14 @@ export function AppShell() {
         </Dialog>
       )}
       <OpenWithDialog />
-      <ExerciseFormDialog />
-      <RoutineFormDialog />
+      {settled && (
+        <Suspense fallback={null}>
+          <dialogs.exerciseForm.Part />
+          <dialogs.routineForm.Part />
+          <dialogs.importReport.Part />
+        </Suspense>
+      )}
       <ImportDropOverlay destination={route.destination} />
-      <ImportReportDialog />
       <DeviceLostNotice />
       <ProblemReportDialog />
       <FeatureRequestDialog />

@@ -4,7 +4,7 @@ import { Button } from "../kit/button";
 import { Collapsible, CollapsibleContent, CollapsibleTrigger } from "../kit/collapsible";
 import { Switch } from "../kit/switch";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../kit/dialog";
-import { PrivacyNoticeLine } from "../features/settings";
+import { PrivacyNoticeLine } from "../features/settings/privacy";
 import type { SharingAnswer } from "../bridge/records";
 import { consentSwitches, useAnswerSharing, useSharingState } from "../services/sharing";
 import { noUsage } from "../services/usage";

@@ -1,11 +1,12 @@
 // The front end's start, in order: error handlers, the back end's events, the facts the whole
-// front end needs (features, platform), the route, the click capture, then the first frame.
+// front end needs (features, platform), the route, the click capture, then the first frame; after
+// it, in idle time, the other screens' chunks.
 import { CSPProvider } from "@base-ui/react/csp-provider";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { TooltipProvider } from "../kit/tooltip";
-import { AppShell } from "./AppShell";
+import { AppShell, prefetchScreens } from "./AppShell";
 import { invoke } from "../bridge/bridge";
 import { reportInterfaceError } from "../services/errorReport";
 import { errorText, logError, logInfo, logWarn } from "../services/log";
@@ -17,7 +18,7 @@ import { startUsageCapture } from "../services/usage";
 import { followFullScreen } from "../services/window";
 import { followHostFileDialogs } from "../services/handedFiles";
 import { libraryApi } from "../services/library/libraryApi";
-import { followBeatsKit } from "../features/playback";
+import { followBeatsKit } from "../features/playback/start";
 
 export function blockedSource(blockedURI: string): string {
   if (/^[a-z][a-z-]*$/.test(blockedURI)) return blockedURI;
@@ -95,4 +96,5 @@ export async function bootFrontEnd(): Promise<void> {
   // The frame after the first one that follows the render: the first is painted by then. The back
   // end adds the time since its process started to this line.
   requestAnimationFrame(() => requestAnimationFrame(() => logInfo("boot", "first frame")));
+  void prefetchScreens();
 }

@@ -3,16 +3,19 @@
 import { useQuery } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { holdReferenceSound } from "../playback";
+import { provideReportContext } from "../reports";
 import { ChordsView } from "./ChordsView";
 import { IdentifyView } from "./IdentifyView";
 import { ProgressionsView } from "./ProgressionsView";
 import { progressionGone, progressionsQuery } from "./savedProgressions";
 import { chordsScreen, firstProgression, patchChordsScreen } from "./screenState";
 import { progressionToShow, setCurrentTimeline } from "./timeline";
+import { chordsReportContext } from "./reportContext";
 
 export function ChordsScreen() {
   const { view, progression } = chordsScreen.use();
   const saved = useQuery(progressionsQuery).data;
+  useEffect(() => provideReportContext("chords", chordsReportContext), []);
   useEffect(() => {
     setCurrentTimeline("chords");
     return holdReferenceSound();

@@ -1,4 +1,4 @@
-// The Chords screen, and what a problem report takes from it.
+// The Chords screen (it gives a problem report its progression while it is shown).
 export { ChordsScreen } from "./ChordsScreen";
-export { chordsReportContext, type ChordsReportContext } from "./reportContext";
+export type { ChordsReportContext } from "./reportContext";
 export { patchChordsScreen, showProgression } from "./screenState";

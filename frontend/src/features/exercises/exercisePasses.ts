@@ -4,7 +4,8 @@ import type { model } from "@coderline/alphatab";
 import type { BarRange, PracticeRamp } from "../../bridge/records";
 import { logWarn } from "../../services/log";
 import type { TabMasterBar, TabModel } from "../../score/tabModel";
-import { buildPerformance, type Pass, type Performance } from "../playback";
+import { type Pass, type Performance } from "../playback";
+import { buildPerformance } from "../playback/midi";
 import { extractBars, selectionOrder, type ExercisePerformance } from "../tabs";
 
 type Message = Performance["messages"][number];

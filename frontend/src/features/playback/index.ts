@@ -39,7 +39,7 @@ export {
   refetchPacks,
   usePacks,
 } from "./packs";
-export { buildPerformance, PerformanceTooLargeError, type Pass, type Performance, type PerformanceBudget } from "./performance";
+export { PerformanceTooLargeError, type Pass, type Performance, type PerformanceBudget } from "./performance";
 export { subscribePieceAnchors } from "./playAnchors";
 export { ProgressionBar, type ProgressionPlayer } from "./ProgressionBar";
 export {

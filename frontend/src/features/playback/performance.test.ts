@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { scoreFromTex } from "../../score/fixtures";
-import { assignChannels, barClicks, buildPerformance, naturalHarmonicInterval, velocityForDynamic } from "./performance";
+import { assignChannels, barClicks, naturalHarmonicInterval, velocityForDynamic } from "./performance";
+import { buildPerformance } from "./midi";
 import { buildEnginePiece, tabCountIn, trimOverlaps } from "./engineScore";
 import { msToTick } from "./transport";
 import { toTabModel } from "../../score/tabModel";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { model } from "@coderline/alphatab";
 import { buildPlucks, capCurve, strumOffsets, technique } from "./plucks";
-import { buildPerformance } from "./performance";
+import { buildPerformance } from "./midi";
 import { scoreFromTex } from "../../score/fixtures";
 import { restBeat, toTabModel, type TabBeat, type TabMasterBar, type TabNote, type TabTrack } from "../../score/tabModel";
 

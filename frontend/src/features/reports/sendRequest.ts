@@ -3,7 +3,7 @@
 import type { JsonRecord, Tab, TabList } from "../../bridge/records";
 import { queryClient } from "../../bridge/query";
 import { parseRoute } from "../../services/navigation";
-import { chordsReportContext } from "../chords";
+import { reportContextOf } from "./screenContext";
 
 export interface FileOf {
   kind: "tab" | "exercise";
@@ -86,7 +86,7 @@ export function openItemFor(hash: string, tabs: readonly Tab[] | undefined): Ope
     };
   }
   if (route.destination === "chords") {
-    const context = chordsReportContext();
+    const context = reportContextOf("chords");
     if (!context) return null;
     return { kind: "progression", name: context.name, settings: plainJson(context.settings), file: null, label: null };
   }

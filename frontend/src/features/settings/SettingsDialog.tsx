@@ -8,7 +8,7 @@ import { latencyText, useChooseDevice, useChooseLatency, useOutputStatus } from 
 import { errorText } from "../../services/log";
 import { refetchPacks } from "../playback";
 import { createStore } from "../../services/store";
-import { PrivacyNoticeLine } from "./PrivacyNoticeLine";
+import { PrivacyNoticeLine } from "./privacy";
 import { leaveTo, navigate } from "../../services/navigation";
 import { keyHints, setKeyHints } from "../../services/settings";
 import { consentSwitches, useAnswerSharing, useSharingState } from "../../services/sharing";

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { gpWithoutMasterBars, gpxFile, legacyFile, repeatBombFile, scoreFromTex, type LegacyBar } from "../../score/fixtures";
 import { readGuitarPro } from "../../score/guitarPro";
-import { buildPerformance } from "../playback";
+import { buildPerformance } from "../playback/midi";
 import { inPageTabWorker, openTabFile, prepareOffPage, readTabOffPage, tabWorkers, type TabWorker } from "./openTabFile";
 import { prepareTab, tabBudget, TabTooLargeError } from "./prepareTab";
 import { audibleTracks } from "./tabTracks";

@@ -4,7 +4,8 @@
 import type { Retuning } from "../../bridge/records";
 import { readGuitarPro, type EncodingGuess } from "../../score/guitarPro";
 import { errorText } from "../../services/log";
-import { buildPerformance, PerformanceTooLargeError, type Performance } from "../playback";
+import { PerformanceTooLargeError, type Performance } from "../playback";
+import { buildPerformance } from "../playback/midi";
 import { readTabRetuned } from "./retune";
 import { audibleTracks } from "./tabTracks";
 

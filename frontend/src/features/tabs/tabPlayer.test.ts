@@ -11,7 +11,7 @@ vi.mock("../../services/log", async (original) => ({ ...(await original<object>(
 const p = await import("./tabPlayer");
 const { defaultPractice } = await import("./practiceSettings");
 const { logError } = await import("../../services/log");
-const { buildPerformance } = await import("../playback");
+const { buildPerformance } = await import("../playback/midi");
 const { barTickInPasses } = await import("./tabExercise");
 
 const settle = async () => {

@@ -7,11 +7,11 @@ import { logError } from "../../services/log";
 import { createStore } from "../../services/store";
 import { followSounding } from "../playback";
 import { libraryApi } from "../../services/library/libraryApi";
+import { buildPerformance } from "../playback/midi";
 import {
   type Anchor,
   AnchorClock,
   buildEnginePiece,
-  buildPerformance,
   buildSoundPlan,
   type BuiltEnginePiece,
   cachedPacks,

@@ -17,7 +17,7 @@ import { logError } from "../../services/log";
 import { sharingStateQuery } from "../../services/sharing";
 import { recordControlUse, usageAttrs } from "../../services/usage";
 import { featureDialog, reportDialog } from "../reports";
-import { useSomethingSounding } from "../playback";
+import { useSomethingSounding } from "../playback/start";
 import { parseChanges } from "./parseChanges";
 import {
   checkForUpdates,

@@ -1,8 +1,8 @@
 import type { ReactNode } from "react";
-import { Button } from "../../kit/button";
-import { classNames } from "../../kit/classNames";
-import { openPrivacyNotice } from "../../services/sharing";
-import { usageAttrs } from "../../services/usage";
+import { Button } from "../../../kit/button";
+import { classNames } from "../../../kit/classNames";
+import { openPrivacyNotice } from "../../../services/sharing";
+import { usageAttrs } from "../../../services/usage";
 
 export function PrivacyNoticeLine({ small = false, children }: { small?: boolean; children?: ReactNode }) {
   const size = small ? "text-footnote" : "text-callout";

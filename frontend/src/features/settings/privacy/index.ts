@@ -1,0 +1,2 @@
+// The privacy line, which the welcome dialog shows at start without loading the settings.
+export { PrivacyNoticeLine } from "./PrivacyNoticeLine";
