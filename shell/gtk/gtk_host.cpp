@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/command_gate.hpp"
 #include "shell/gtk/window_state.hpp"
 #include "shell/log.hpp"
 
@@ -65,6 +66,8 @@ struct GtkHost::Impl {
 
   mutable std::mutex mutex;  // guards the handlers
   CommandHandler command_handler;
+  // The page's commands wait here while the back end opens.
+  CommandGate gate;
   WindowEventHandler window_handler;
   MenuEventHandler menu_handler;
   RunEventHandler run_handler;
@@ -263,8 +266,7 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
     std::lock_guard lock(impl->mutex);
     handler = impl->command_handler;
   }
-  if (!handler) return reply.reject("Command " + name + " not found");
-  handler(std::move(name), std::move(body), std::move(reply));
+  impl->gate.pass(std::move(name), std::move(body), std::move(reply), handler);
 }
 
 }  // namespace
@@ -401,6 +403,21 @@ void GtkHost::set_command_handler(CommandHandler h) {
   std::lock_guard lock(impl_->mutex);
   impl_->command_handler = std::move(h);
 }
+void GtkHost::hold_commands() { impl_->gate.hold(); }
+
+void GtkHost::release_commands() {
+  post_main([impl = impl_.get()] {
+    CommandHandler handler;
+    {
+      std::lock_guard lock(impl->mutex);
+      handler = impl->command_handler;
+    }
+    impl->gate.open(handler);
+  });
+}
+
+void GtkHost::fail_commands(std::string text) { impl_->gate.fail(text); }
+
 void GtkHost::set_window_event_handler(WindowEventHandler h) {
   std::lock_guard lock(impl_->mutex);
   impl_->window_handler = std::move(h);
