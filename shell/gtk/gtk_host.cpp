@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -34,6 +35,14 @@ void open_outside(const char* uri) {
     log_warn(kLogTarget, std::string("cannot open a link: ") + (error ? error->message : "unknown error"));
     if (error) g_error_free(error);
   }
+}
+
+// A DRM render node (a GPU that GL can use without the display server).
+bool has_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
 }
 
 // A pattern that matches the extension in any case, since GTK3 file filters are case-sensitive.
@@ -293,6 +302,10 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(const AppContext& context, GtkH
   // window is open, which is most of what an idle window costs; the page's process still keeps
   // to its own memory limits. Set before any web context exists, and only when nobody chose.
   setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+  // Without a GPU render node, GL is Mesa's software rasteriser: the web process's Skia then paints
+  // on the CPU, as it does faster there, and the compositing (the dialogs' backdrop blur included)
+  // stays on GL. Painting on GL in software compiles dozens of shaders before the first frame.
+  if (!has_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
   auto impl = std::make_unique<Impl>(context, std::move(options));
   impl->main_id = std::this_thread::get_id();
