@@ -175,6 +175,18 @@ void end_failed_start(App& app, const std::string& error) {
   app.services().end_process(101);
 }
 
+// A step that throws fails the start like one that answers an error: the held commands must not
+// wait for ever.
+Status guarded(Status (*step)(App&), App& app) {
+  try {
+    return step(app);
+  } catch (const std::exception& e) {
+    return err(e.what());
+  } catch (...) {
+    return err("(no message)");
+  }
+}
+
 }  // namespace
 
 int run(shell::Host& host, AppConfig config, AppPaths paths, Services services, std::function<void(App*)> on_app) {
@@ -186,17 +198,9 @@ int run(shell::Host& host, AppConfig config, AppPaths paths, Services services, 
   host.hold_commands();
   if (on_app) on_app(&app);
   const int status = host.run([&app] {
-    if (auto st = setup_window(app); !st) return end_failed_start(app, st.error());
+    if (auto st = guarded(setup_window, app); !st) return end_failed_start(app, st.error());
     app.start_back_end([&app] {
-      Status st;
-      try {
-        st = setup_back_end(app);
-      } catch (const std::exception& e) {
-        st = err(e.what());
-      } catch (...) {
-        st = err("(no message)");
-      }
-      if (!st) return end_failed_start(app, st.error());
+      if (auto st = guarded(setup_back_end, app); !st) return end_failed_start(app, st.error());
       app.host().release_commands();
     });
   });

@@ -203,11 +203,13 @@ TEST(Setup, FailsWithoutAWindow) {
 TEST(Run, ACommandSentBeforeTheBackEndIsOpenGetsItsAnswerOrTheFailure) {
   struct Case {
     bool window;
+    bool step_throws;
     const char* answer;
     std::vector<int> ended;  // end_process calls
   } cases[] = {
-      {true, R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})", {}},
-      {false, "rejected: Failed to setup app: window not found", {101}},
+      {true, false, R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})", {}},
+      {false, false, "rejected: Failed to setup app: window not found", {101}},
+      {true, true, "rejected: Failed to setup app: no description", {101}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -224,6 +226,8 @@ TEST(Run, ACommandSentBeforeTheBackEndIsOpenGetsItsAnswerOrTheFailure) {
     services.market_base = services.maker_api = "https://127.0.0.1:9";
     services.updater = updates::UpdaterSettings{"https://127.0.0.1:9", "", true};
     services.task_threads = services.blocking_threads = 2;
+    if (c.step_throws)
+      services.describe_computer = []() -> ComputerDescription { throw std::runtime_error("no description"); };
     AppConfig config = generate_context();
     if (!c.window) config.windows.clear();
     shell::FakeHost host;
@@ -244,7 +248,7 @@ TEST(Run, ACommandSentBeforeTheBackEndIsOpenGetsItsAnswerOrTheFailure) {
     EXPECT_EQ(show(early.get()), c.answer);
     EXPECT_EQ(ended, c.ended);
     // The exit sequence waited for the back end and closed the run's books.
-    if (c.window) EXPECT_TRUE(read_last_start(*paths.config)->ended);
+    if (c.ended.empty()) EXPECT_TRUE(read_last_start(*paths.config)->ended);
     shell::Logger::reset();
     uninstall_panic_recorder();
   }
