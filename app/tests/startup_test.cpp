@@ -248,7 +248,9 @@ TEST(Run, ACommandSentBeforeTheBackEndIsOpenGetsItsAnswerOrTheFailure) {
     EXPECT_EQ(show(early.get()), c.answer);
     EXPECT_EQ(ended, c.ended);
     // The exit sequence waited for the back end and closed the run's books.
-    if (c.ended.empty()) EXPECT_TRUE(read_last_start(*paths.config)->ended);
+    if (c.ended.empty()) {
+      EXPECT_TRUE(read_last_start(*paths.config)->ended);
+    }
     shell::Logger::reset();
     uninstall_panic_recorder();
   }
