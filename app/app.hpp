@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/config.hpp"
@@ -117,6 +119,12 @@ class App {
   // True for the one caller that gets to run the exit sequence.
   bool claim_exit_sequence() { return !exit_claimed_.exchange(true); }
 
+  // Runs `open` (the back end's opening) on a thread of its own, so the window's page loads
+  // meanwhile; the exit sequence and the end of the App wait for it.
+  void start_back_end(std::function<void()> open);
+  // Waits for the back end's opening to end; at once when none runs, or on its own thread.
+  void wait_for_back_end();
+
  private:
   shell::Host& host_;
   AppConfig config_;
@@ -126,6 +134,8 @@ class App {
   // Declared after the states: the runtime is stopped, and its tasks done, before the states go.
   std::unique_ptr<shell::Runtime> runtime_;
   std::atomic<bool> exit_claimed_{false};
+  std::mutex back_end_mutex_;
+  std::thread back_end_;
 };
 
 }  // namespace app

@@ -107,7 +107,23 @@ App::App(shell::Host& host, AppConfig config, AppPaths paths, Services services)
   if (!services_.end_process) services_.end_process = default_services().end_process;
 }
 
-App::~App() { runtime_->shutdown(); }
+App::~App() {
+  wait_for_back_end();
+  runtime_->shutdown();
+}
+
+void App::start_back_end(std::function<void()> open) {
+  std::lock_guard lock(back_end_mutex_);
+  back_end_ = std::thread([open = std::move(open)] {
+    pthread_setname_np(pthread_self(), "quav-back-end");
+    open();
+  });
+}
+
+void App::wait_for_back_end() {
+  std::lock_guard lock(back_end_mutex_);
+  if (back_end_.joinable() && back_end_.get_id() != std::this_thread::get_id()) back_end_.join();
+}
 
 Result<AppConfig> build_context_on_large_stack() {
   struct Job {
@@ -146,21 +162,49 @@ void install_handlers(App& app) {
   app.host().set_page_load_handler([&app](const std::string&) { report_tuner_session(app); });
 }
 
+namespace {
+
+// A start that cannot go on: kept for the next start as a panic, told in the log and on the
+// terminal, each waiting command answered with it, and the process ended.
+void end_failed_start(App& app, const std::string& error) {
+  const std::string message = "Failed to setup app: " + error;
+  record_panic(message, "setup");
+  shell::log_error(kLib, message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  app.host().fail_commands(message);
+  app.services().end_process(101);
+}
+
+// A step that throws fails the start like one that answers an error: the held commands must not
+// wait for ever.
+Status guarded(Status (*step)(App&), App& app) {
+  try {
+    return step(app);
+  } catch (const std::exception& e) {
+    return err(e.what());
+  } catch (...) {
+    return err("(no message)");
+  }
+}
+
+}  // namespace
+
 int run(shell::Host& host, AppConfig config, AppPaths paths, Services services, std::function<void(App*)> on_app) {
   App app(host, std::move(config), std::move(paths), std::move(services));
   // Before any window: a kept update that verifies replaces this program and starts the new one.
   if (install_kept_update(app)) return 0;
   install_handlers(app);
+  // The page's commands wait until the back end is open; it opens while the page loads.
+  host.hold_commands();
   if (on_app) on_app(&app);
   const int status = host.run([&app] {
-    auto st = setup_app(app);
-    if (st) return;
-    const std::string message = "Failed to setup app: " + st.error();
-    record_panic(message, "setup");
-    shell::log_error(kLib, message);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    app.services().end_process(101);
+    if (auto st = guarded(setup_window, app); !st) return end_failed_start(app, st.error());
+    app.start_back_end([&app] {
+      if (auto st = guarded(setup_back_end, app); !st) return end_failed_start(app, st.error());
+      app.host().release_commands();
+    });
   });
+  app.wait_for_back_end();
   if (on_app) on_app(nullptr);
   return status;
 }
@@ -215,7 +259,7 @@ void manage_marketplace(App& app, const ComputerDescription& computer) {
   app.manage(market);
 }
 
-std::shared_ptr<Reports> manage_report_context(App& app, const ComputerDescription& computer) {
+void manage_report_context(App& app, const ComputerDescription& computer) {
   auto reports = std::make_shared<Reports>();
   reports->version = app.version();
   reports->computer = computer;
@@ -225,7 +269,6 @@ std::shared_ptr<Reports> manage_report_context(App& app, const ComputerDescripti
                              ? app.services().upload_slot.value_or(reports->api_base + "/reports/uploads")
                              : upload_relay_slot();
   app.manage(reports);
-  return reports;
 }
 
 // The user's answer in "sharing.json"; the default answer without a configuration folder.
@@ -329,34 +372,45 @@ void manage_library(App& app) {
 
 }  // namespace
 
-Status setup_app(App& app) {
-  if (auto st = open_main_window(app); !st) return st;
+Status setup_window(App& app) {
   install_panic_hooks(app);
+  // The menu before the window, so the window is laid out once, with its bar.
+  if (auto st = build_menu(app); !st) return st;
+  if (auto st = open_main_window(app); !st) return st;
+  sync_menu_bar(app.host(), shell::kMainWindow);
+  // The page is loading now. What the window's own events and the menu use comes next, still
+  // before the loop delivers any of them: the window-state saver, the consent and the usage states.
+  app.manage(start_window_state_saver(app.host()));
   const ComputerDescription computer = log_start_line(app);
   manage_features(app);
   manage_marketplace(app, computer);
-  std::shared_ptr<Reports> reports = manage_report_context(app, computer);
-  // The output opens (and its threads start) before the consent is read; its state is registered
-  // with the others below, once the consent's states are.
-  std::shared_ptr<Audio> audio =
-      run_needs(app, "audio") ? open_audio_state(app, reports) : std::make_shared<Audio>(nullptr);
+  manage_report_context(app, computer);
   const std::optional<PanicRecord> previous_panic = read_previous_panic(app.paths().logs);
   std::shared_ptr<Sharing> sharing = read_consent(app.paths());
   const std::optional<LastStart> previous_start = replace_start_record(app, *sharing);
   manage_consent_and_reports(app, sharing, previous_start, previous_panic);
   start_usage_queue(app);
+  return {};
+}
+
+Status setup_back_end(App& app) {
+  std::shared_ptr<Audio> audio =
+      run_needs(app, "audio") ? open_audio_state(app, app.state<Reports>()) : std::make_shared<Audio>(nullptr);
   app.manage(audio);
   manage_tuner(app, audio);
   manage_library(app);
   manage_sounds(app, audio);
   app.manage(std::make_shared<PieceLoads>());
-  if (auto st = build_menu(app); !st) return st;
-  app.manage(start_window_state_saver(app.host()));
   open_files(app, paths_from_arguments(app.services().arguments, app.services().current_dir));
   app.manage(std::make_shared<Updates>());
   app.manage(make_whats_new(app.paths().config, app.version()));
   schedule_update_checks(app);
   return {};
+}
+
+Status setup_app(App& app) {
+  if (auto st = setup_window(app); !st) return st;
+  return setup_back_end(app);
 }
 
 void on_run_event(App& app, shell::RunEvent event) {
@@ -365,6 +419,8 @@ void on_run_event(App& app, shell::RunEvent event) {
 
 void run_exit_sequence(App& app) {
   if (!app.claim_exit_sequence()) return;
+  // Nothing is closed under a back end still opening.
+  app.wait_for_back_end();
   if (auto updates = app.state<Updates>()) updates->stopping.store(true);
   report_tuner_session(app);
 

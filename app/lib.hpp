@@ -17,9 +17,17 @@ int run(shell::Host& host, AppConfig config, AppPaths paths, Services services,
 // Hands the application's handlers to the host: the dispatcher, the window and run events.
 void install_handlers(App& app);
 
-// Turns the configured, empty application into the running one; runs once, on the main thread, when
-// the event loop is ready. Fails only without a window, or when the window or the menu can't be built.
+// Turns the configured, empty application into the running one: setup_window, then
+// setup_back_end, on the calling thread. Fails only without a window, or when the window or the
+// menu can't be built.
 Status setup_app(App& app);
+// What the page's load and the window's own events need, on the main thread once the event loop
+// is ready: the panic hooks, the menu, the main window (its page starts loading), the window-state
+// saver, the start line, and the consent, report and usage states.
+Status setup_window(App& app);
+// The rest, which opens on a thread of its own while the page loads (audio, tuner, library,
+// sounds, opened files, updates); the page's commands are held until it ends.
+Status setup_back_end(App& app);
 
 void on_run_event(App& app, shell::RunEvent event);
 

@@ -110,6 +110,21 @@ void FakeHost::set_command_handler(CommandHandler handler) {
   std::lock_guard lock(mutex_);
   command_handler_ = std::move(handler);
 }
+void FakeHost::hold_commands() { gate_.hold(); }
+
+void FakeHost::release_commands() {
+  post_main([this] {
+    CommandHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = command_handler_;
+    }
+    gate_.open(handler);
+  });
+}
+
+void FakeHost::fail_commands(std::string text) { gate_.fail(text); }
+
 void FakeHost::set_window_event_handler(WindowEventHandler handler) {
   std::lock_guard lock(mutex_);
   window_handler_ = std::move(handler);
@@ -345,11 +360,11 @@ std::future<Answer> FakeHost::invoke(std::string name, CommandBody body) {
     handler = command_handler_;
   }
   Reply reply([promise](Answer a) { promise->set_value(std::move(a)); });
-  if (!handler) {
+  if (!handler && !gate_.holding()) {
     reply.reject("no command handler");
     return future;
   }
-  handler(std::move(name), std::move(body), std::move(reply));
+  gate_.pass(std::move(name), std::move(body), std::move(reply), handler);
   return future;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "shell/command_gate.hpp"
 #include "shell/host.hpp"
 
 namespace quav::shell {
@@ -48,6 +49,9 @@ class FakeHost : public Host {
   int run(std::function<void()> on_ready) override;
   bool request_exit(int status) override;
   void post_main(Task task) override;
+  void hold_commands() override;
+  void release_commands() override;
+  void fail_commands(std::string text) override;
   void set_command_handler(CommandHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;
   void set_menu_event_handler(MenuEventHandler handler) override;
@@ -88,7 +92,8 @@ class FakeHost : public Host {
   // Runs the tasks posted to the main thread so far, and those they post, on the calling thread,
   // until none is left. Returns how many ran.
   std::size_t run_until_idle();
-  // Calls the command handler as the page would; the future holds the answer.
+  // Calls the command handler as the page would (through the gate: held commands wait for
+  // release_commands and the loop's next turn); the future holds the answer.
   std::future<Answer> invoke(std::string name, CommandBody body);
   std::future<Answer> invoke_json(std::string name, const nlohmann::ordered_json& args);
   // Delivers a window event to the handler (directly, on the calling thread).
@@ -143,6 +148,7 @@ class FakeHost : public Host {
   std::vector<RunEvent> run_events_;
 
   CommandHandler command_handler_;
+  CommandGate gate_;
   WindowEventHandler window_handler_;
   MenuEventHandler menu_handler_;
   RunEventHandler run_handler_;

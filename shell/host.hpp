@@ -154,6 +154,19 @@ class Host {
   // loop has stopped. A Task takes any callable, std::function included.
   virtual void post_main(Task task) = 0;
 
+  // ---- the application's start ----
+  // From this call on the page's commands wait, in order of arrival, instead of reaching the
+  // command handler: the application holds them while its back end opens beside the page's load.
+  // The page's files and the host's own commands (log, events, the window) are served meanwhile.
+  // Call before run().
+  virtual void hold_commands() = 0;
+  // The held commands go to the command handler in order, on the main thread, and later ones
+  // straight on. Callable from any thread.
+  virtual void release_commands() = 0;
+  // Answers every held command, and every later one, with `text` (why the start failed), so that
+  // no call waits for a back end that will not come. Callable from any thread.
+  virtual void fail_commands(std::string text) = 0;
+
   // Handlers are set before run(); each is called on the main thread.
   virtual void set_command_handler(CommandHandler handler) = 0;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;

@@ -198,6 +198,64 @@ TEST(Setup, FailsWithoutAWindow) {
   EXPECT_FALSE(app.state<Features>());
 }
 
+// The window's page loads while the back end opens: a command the page sends first waits and gets
+// the back end's answer; when the start fails it gets the reason instead, so no call hangs.
+TEST(Run, ACommandSentBeforeTheBackEndIsOpenGetsItsAnswerOrTheFailure) {
+  struct Case {
+    bool window;
+    bool step_throws;
+    const char* answer;
+    std::vector<int> ended;  // end_process calls
+  } cases[] = {
+      {true, false, R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})", {}},
+      {false, false, "rejected: Failed to setup app: window not found", {101}},
+      {true, true, "rejected: Failed to setup app: no description", {101}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    TempDir dir;
+    AppPaths paths{dir.path() / "config", dir.path() / "data", dir.path() / "cache", std::nullopt, dir.path() / "logs"};
+    shell::Logger::init(*paths.logs, "Quavelin", std::nullopt);
+    std::vector<int> ended;
+    Services services = default_services();
+    services.open_audio = [](const SavedOutput&) -> Result<std::unique_ptr<AudioOutputPort>> {
+      return err("no output device");
+    };
+    services.end_process = [&](int status) { ended.push_back(status); };
+    services.analytics = AnalyticsEndpoint{"https://127.0.0.1:9", "phc_test"};
+    services.market_base = services.maker_api = "https://127.0.0.1:9";
+    services.updater = updates::UpdaterSettings{"https://127.0.0.1:9", "", true};
+    services.task_threads = services.blocking_threads = 2;
+    if (c.step_throws)
+      services.describe_computer = []() -> ComputerDescription { throw std::runtime_error("no description"); };
+    AppConfig config = generate_context();
+    if (!c.window) config.windows.clear();
+    shell::FakeHost host;
+    std::future<shell::Answer> early;
+    std::thread waiter;
+    const int status = run(host, config, paths, services, [&](App* app) {
+      if (!app) return;
+      // Sent before the loop runs, so before any of the set-up.
+      early = host.invoke_json("sharing_state", nlohmann::ordered_json::object());
+      waiter = std::thread([&] {
+        early.wait_for(std::chrono::seconds(10));
+        host.post_main([&] { host.request_exit(0); });
+      });
+    });
+    waiter.join();
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(early.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(show(early.get()), c.answer);
+    EXPECT_EQ(ended, c.ended);
+    // The exit sequence waited for the back end and closed the run's books.
+    if (c.ended.empty()) {
+      EXPECT_TRUE(read_last_start(*paths.config)->ended);
+    }
+    shell::Logger::reset();
+    uninstall_panic_recorder();
+  }
+}
+
 TEST(MenuEvents, ZoomItemsSendTheirStepAndOthersBringTheWindowForward) {
   TempDir dir;
   TestApp t(dir.path());

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "shell/command_gate.hpp"
 #include "shell/gtk/window_state.hpp"
 #include "shell/log.hpp"
 
@@ -33,6 +35,14 @@ void open_outside(const char* uri) {
     log_warn(kLogTarget, std::string("cannot open a link: ") + (error ? error->message : "unknown error"));
     if (error) g_error_free(error);
   }
+}
+
+// A DRM render node (a GPU that GL can use without the display server).
+bool has_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
 }
 
 // A pattern that matches the extension in any case, since GTK3 file filters are case-sensitive.
@@ -65,6 +75,8 @@ struct GtkHost::Impl {
 
   mutable std::mutex mutex;  // guards the handlers
   CommandHandler command_handler;
+  // The page's commands wait here while the back end opens.
+  CommandGate gate;
   WindowEventHandler window_handler;
   MenuEventHandler menu_handler;
   RunEventHandler run_handler;
@@ -263,8 +275,7 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
     std::lock_guard lock(impl->mutex);
     handler = impl->command_handler;
   }
-  if (!handler) return reply.reject("Command " + name + " not found");
-  handler(std::move(name), std::move(body), std::move(reply));
+  impl->gate.pass(std::move(name), std::move(body), std::move(reply), handler);
 }
 
 }  // namespace
@@ -291,6 +302,10 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(const AppContext& context, GtkH
   // window is open, which is most of what an idle window costs; the page's process still keeps
   // to its own memory limits. Set before any web context exists, and only when nobody chose.
   setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+  // Without a GPU render node, GL is Mesa's software rasteriser: the web process's Skia then paints
+  // on the CPU, as it does faster there, and the compositing (the dialogs' backdrop blur included)
+  // stays on GL. Painting on GL in software compiles dozens of shaders before the first frame.
+  if (!has_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
   auto impl = std::make_unique<Impl>(context, std::move(options));
   impl->main_id = std::this_thread::get_id();
@@ -401,6 +416,21 @@ void GtkHost::set_command_handler(CommandHandler h) {
   std::lock_guard lock(impl_->mutex);
   impl_->command_handler = std::move(h);
 }
+void GtkHost::hold_commands() { impl_->gate.hold(); }
+
+void GtkHost::release_commands() {
+  post_main([impl = impl_.get()] {
+    CommandHandler handler;
+    {
+      std::lock_guard lock(impl->mutex);
+      handler = impl->command_handler;
+    }
+    impl->gate.open(handler);
+  });
+}
+
+void GtkHost::fail_commands(std::string text) { impl_->gate.fail(text); }
+
 void GtkHost::set_window_event_handler(WindowEventHandler h) {
   std::lock_guard lock(impl_->mutex);
   impl_->window_handler = std::move(h);

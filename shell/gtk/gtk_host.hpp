@@ -29,6 +29,9 @@ class GtkHost : public Host, public WindowDragging {
   int run(std::function<void()> on_ready) override;
   bool request_exit(int status) override;
   void post_main(Task task) override;
+  void hold_commands() override;
+  void release_commands() override;
+  void fail_commands(std::string text) override;
   void set_command_handler(CommandHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;
   void set_menu_event_handler(MenuEventHandler handler) override;

@@ -26,6 +26,7 @@
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "shell/assets/plugins.hpp"
+#include "shell/command_gate.hpp"
 #include "shell/log.hpp"
 #include "shell/loopback/request_check.hpp"
 
@@ -110,6 +111,8 @@ struct LoopbackHost::Impl {
   int exit_status = 0;
 
   Host::CommandHandler command_handler;
+  // The page's commands wait here while the back end opens.
+  CommandGate commands;
   Host::WindowEventHandler window_handler;
   Host::MenuEventHandler menu_handler;
   Host::RunEventHandler run_handler;
@@ -474,8 +477,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         std::lock_guard lock(impl.mutex);
         handler = impl.command_handler;
       }
-      if (!handler) return reply.reject("Command " + name + " not found");
-      handler(std::move(name), std::move(body), std::move(reply));
+      impl.commands.pass(std::move(name), std::move(body), std::move(reply), handler);
     });
   }
 
@@ -826,6 +828,21 @@ void LoopbackHost::set_command_handler(CommandHandler h) {
   std::lock_guard lock(impl_->mutex);
   impl_->command_handler = std::move(h);
 }
+void LoopbackHost::hold_commands() { impl_->commands.hold(); }
+
+void LoopbackHost::release_commands() {
+  post_main([impl = impl_.get()] {
+    CommandHandler handler;
+    {
+      std::lock_guard lock(impl->mutex);
+      handler = impl->command_handler;
+    }
+    impl->commands.open(handler);
+  });
+}
+
+void LoopbackHost::fail_commands(std::string text) { impl_->commands.fail(text); }
+
 void LoopbackHost::set_window_event_handler(WindowEventHandler h) {
   std::lock_guard lock(impl_->mutex);
   impl_->window_handler = std::move(h);

@@ -96,6 +96,55 @@ TEST(FakeHost, CommandsAnswerThroughTheirReplyFromAnyThread) {
   EXPECT_EQ(m.json, "Command Echo not found");
 }
 
+// While the back end opens, commands wait in order of arrival; released, they run on the loop's
+// next turn, one that comes in while they drain included, and later ones go straight through.
+TEST(FakeHost, HeldCommandsRunInOrderOnceReleased) {
+  FakeHost host;
+  std::vector<std::string> ran;
+  std::future<Answer> during;
+  host.set_command_handler([&](std::string name, CommandBody, Reply reply) {
+    ran.push_back(name);
+    if (name == "first") during = host.invoke_json("during", nullptr);
+    reply.resolve(name);
+  });
+  host.hold_commands();
+  auto first = host.invoke_json("first", nullptr);
+  auto second = host.invoke_json("second", nullptr);
+  host.run_until_idle();
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+  EXPECT_TRUE(ran.empty());
+  host.release_commands();
+  host.run_until_idle();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "during"}));
+  EXPECT_EQ(first.get().json, "first");
+  EXPECT_EQ(second.get().json, "second");
+  EXPECT_EQ(during.get().json, "during");
+  EXPECT_EQ(host.invoke_json("later", nullptr).get().json, "later");
+}
+
+// A start that fails answers what waits, and whatever comes after, with its reason: no call hangs.
+TEST(FakeHost, AFailedStartAnswersHeldAndLaterCommandsWithItsReason) {
+  FakeHost host;
+  bool ran = false;
+  host.set_command_handler([&](std::string, CommandBody, Reply reply) {
+    ran = true;
+    reply.resolve(nullptr);
+  });
+  host.hold_commands();
+  auto early = host.invoke_json("early", nullptr);
+  host.fail_commands("Failed to setup app: window not found");
+  auto late = host.invoke_json("late", nullptr);
+  for (auto* f : {&early, &late}) {
+    ASSERT_EQ(f->wait_for(0s), std::future_status::ready);
+    Answer a = f->get();
+    EXPECT_EQ(a.kind, Answer::Kind::Error);
+    EXPECT_EQ(a.json, "Failed to setup app: window not found");
+  }
+  host.release_commands();  // a release after the failure changes nothing
+  host.run_until_idle();
+  EXPECT_FALSE(ran);
+}
+
 TEST(FakeHost, RecordsEventsAndLetsTestsWaitForThem) {
   FakeHost host;
   std::thread t([&] {

@@ -51,7 +51,8 @@ class LoopbackFixture : public ::testing::Test {
     options.test_controls = test_controls;
     start_with(options);
   }
-  void start_with(LoopbackOptions options) {
+  // `held`: the page's commands wait for release_commands, as while the back end opens.
+  void start_with(LoopbackOptions options, bool held = false) {
     if (options.secret.empty()) options.secret = "s3cret-for-tests";
     context_ = generate_context(embedded_assets());
     auto created = LoopbackHost::create(context_, options);
@@ -74,6 +75,7 @@ class LoopbackFixture : public ::testing::Test {
       }
     });
     host_->set_menu_event_handler([this](const std::string& id) { menu_seen_.set_value(id); });
+    if (held) host_->hold_commands();
     loop_ = std::thread([this] { host_->run(nullptr); });
   }
 
@@ -241,6 +243,43 @@ TEST_F(LoopbackFixture, PluginCommandsAreCheckedAndApplicationCommandsPass) {
   auto missing = send(ipc("no_such_command"));
   EXPECT_EQ(missing.result(), http::status::bad_request);
   EXPECT_EQ(missing.body(), "\"Command no_such_command not found\"");
+}
+
+// While the back end opens, the page and the host's own commands are served, and an application
+// command waits: answered once the back end is ready, or with the start's failure, never left open.
+TEST_F(LoopbackFixture, CommandsWaitForTheBackEndAndGetItsAnswerOrItsFailure) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed start" : "ready");
+    start_with({}, /*held=*/true);
+    auto early = std::async(std::launch::async, [this] { return send(ipc("echo", R"({"early":1})")); });
+    Sent page;
+    page.origin = "-";
+    EXPECT_EQ(send(page).result(), http::status::ok);
+    EXPECT_EQ(send(ipc("plugin%3Aapp%7Cversion")).body(), "\"0.9.0\"");
+    EXPECT_EQ(early.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_TRUE(commands_seen_.empty());
+    if (fails) {
+      host_->fail_commands("Failed to setup app: window not found");
+    } else {
+      host_->release_commands();
+    }
+    ASSERT_EQ(early.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto answer = early.get();
+    auto later = send(ipc("echo", R"({"later":2})"));
+    if (fails) {
+      EXPECT_EQ(answer.result(), http::status::bad_request);
+      EXPECT_EQ(answer.body(), "\"Failed to setup app: window not found\"");
+      EXPECT_EQ(later.body(), "\"Failed to setup app: window not found\"");
+      EXPECT_TRUE(commands_seen_.empty());
+    } else {
+      EXPECT_EQ(answer.result(), http::status::ok);
+      EXPECT_EQ(answer.body(), R"({"early":1})");
+      EXPECT_EQ(later.body(), R"({"later":2})");
+    }
+    TearDown();
+    host_.reset();
+    commands_seen_.clear();
+  }
 }
 
 // The page's first frame is timed from the process's start, which only the back end knows; other
