@@ -7,7 +7,7 @@
 // --pulse it is a private PulseAudio server's null sink, where the stream rests after 2 s of
 // silence as it does on a desktop.
 //   node bench/pageIdle.mjs [--pulse] [quavelin binary]      (the build's app/quavelin by default)
-/* global document, window -- read inside the page, in the functions handed to it */
+/* global window -- read inside the page, in the functions handed to it */
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -48,7 +48,8 @@ async function startPulse(root) {
   flags.push("-L", "module-native-protocol-unix", "-L", "module-null-sink norewinds=1 sink_name=idle");
   const child = spawn("pulseaudio", flags, { env: serverEnv, stdio: ["ignore", "ignore", "ignore"] });
   for (let i = 0; i < 100; i += 1) {
-    if (spawnSync("pactl", ["info"], { env: serverEnv, stdio: "ignore" }).status === 0) return { env, stop: () => child.kill("SIGTERM") };
+    if (spawnSync("pactl", ["info"], { env: serverEnv, stdio: "ignore" }).status === 0)
+      return { env, stop: () => child.kill("SIGTERM") };
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   child.kill("SIGKILL");
@@ -158,7 +159,9 @@ try {
   results.push(["Tabs screen, playing", await measure(page, cdp, playingMs)]);
   await page.keyboard.press("Space");
   for (const [what, r] of results)
-    console.log(`${what}: ${r.taskMsPerS.toFixed(1)} ms of main-thread tasks per s, ${r.framesPerS.toFixed(1)} frames asked per s`);
+    console.log(
+      `${what}: ${r.taskMsPerS.toFixed(1)} ms of main-thread tasks per s, ${r.framesPerS.toFixed(1)} frames asked per s`,
+    );
 } finally {
   await browser.close();
   await app.stop();

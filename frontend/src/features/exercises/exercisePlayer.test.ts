@@ -53,7 +53,7 @@ describe("the exercise player's frames", () => {
   ];
 
   it("asks for frames only while its step runs, and its timer is right at each change", async () => {
-    const record = { ...exercise("e1"), practice: { ...newExercisePractice(), countIn: false } };
+    const record = { ...exercise("e1"), practice: { ...newExercisePractice(120), countIn: false } };
     player.openExercise(record, { stepId: "s1", seconds: 6 });
     const unfollow = player.followMetronomeAnchors();
     const stop = player.followExerciseFrames();
