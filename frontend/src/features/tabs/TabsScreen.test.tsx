@@ -26,6 +26,8 @@ beforeEach(() => {
   resetBackend();
   resetQueryClient();
   localStorage.clear();
+  // the page and the engine share a clock: the offset the players measure once is 0 for every test
+  backend.answers.set("engine_now_ms", () => performance.timeOrigin + performance.now());
 });
 
 const usedControls = () => backend.callsOf("usage_event").map((c) => (c.props as { control: string }).control);
@@ -133,7 +135,6 @@ describe("the Tabs screen's frames", () => {
   it("asks for none while the tab rests, keeps asking while it plays, and shows where it paused, was sought and stopped", async () => {
     vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "performance", "Date"] });
     try {
-      backend.answers.set("engine_now_ms", () => performance.timeOrigin + performance.now());
       openRiff();
       await screen.findByRole("img", { name: "Bars 1–2" }, { timeout: 5000 });
       await waitFor(() => expect(screen.queryByText("Preparing tab…")).toBeNull());

@@ -30,6 +30,8 @@ const model = toTabModel(score);
 
 beforeEach(() => {
   resetBackend();
+  // the page and the engine share a clock: the offset the player measures once is 0 for every test
+  backend.answers.set("engine_now_ms", () => performance.timeOrigin + performance.now());
   p.closeTabPlayer("a");
   p.closeTabPlayer("b");
   p.closeTabPlayer("ex");
@@ -603,7 +605,6 @@ describe("the tab player's motion", () => {
 
   it("moves and rests through play, pause, seek, a loop and a stop, and shows the right position at each", async () => {
     const clockSpy = vi.spyOn(performance, "now").mockImplementation(() => now);
-    backend.answers.set("engine_now_ms", () => performance.timeOrigin + now);
     const unfollow = p.followAnchors();
     try {
       p.openTabInPlayer("a", score, model, null);
