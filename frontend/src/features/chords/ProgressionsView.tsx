@@ -75,8 +75,10 @@ interface Heard {
 }
 const nothingHeard: Heard = { id: null, bar: null, span: null, countIn: null };
 
+// Polled in each frame while the player moves.
 function useHeard(player: ProgressionPlayer): Heard {
   const [heard, setHeard] = useState<Heard>(nothingHeard);
+  const moving = player.use().moving;
   useEffect(() => {
     let frame = requestAnimationFrame(function loop() {
       const f = player.frame();
@@ -89,10 +91,10 @@ function useHeard(player: ProgressionPlayer): Heard {
         countIn: f.countInBeat,
       };
       setHeard((h) => (h.id === next.id && h.bar === next.bar && h.span === next.span && h.countIn === next.countIn ? h : next));
-      frame = requestAnimationFrame(loop);
+      if (moving) frame = requestAnimationFrame(loop);
     });
     return () => cancelAnimationFrame(frame);
-  }, [player]);
+  }, [player, moving]);
   return heard;
 }
 

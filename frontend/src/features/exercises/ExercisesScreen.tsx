@@ -440,6 +440,7 @@ function ExerciseScore({
           passes={passes}
           tickAt={tickAt}
           transport={st.transport.status}
+          moving={st.moving}
           homeTick={homeTick}
           selection={st.selection}
           loop={st.loop}

@@ -9,6 +9,7 @@ import { libraryApi } from "../../services/library/libraryApi";
 import { logError } from "../../services/log";
 import { readCurrentRoute } from "../../services/navigation";
 import { createStore } from "../../services/store";
+import { frameLoop } from "../../kit/use-frames";
 import { chordEntryById, entryStoredVoicing } from "../../theory/chordCatalogue";
 import { scaleById } from "../../theory/scales";
 import { defaultTuning } from "../../theory/tunings";
@@ -665,6 +666,8 @@ export function followMetronomeAnchors(): () => void {
       mine = mine.slice(k);
     }
     clock.push(mine);
+    // takes in what is due, so that the steady reports do not pile up while no frame reads them
+    clock.anchorAt(pageNow());
   }).then(
     (stop) => (stopped ? stop() : (unlisten = stop)),
     (error: unknown) => logError("exercise", error),
@@ -675,15 +678,26 @@ export function followMetronomeAnchors(): () => void {
   };
 }
 
+// Whether the next frame can show something new: the exercise sounds (its timer, beat and count-in
+// run), a tab exercise's player still moves, or a scale preview plays to its end.
+export function exerciseMoving(): boolean {
+  const s = state().transport.status;
+  if (s === "playing" || s === "countingIn" || previewStore.get() !== null) return true;
+  return open()?.content.type === "tab" && tabPlayerStore.get().moving;
+}
+
+// Frames only while the exercise moves; any change of the player's state asks for one again.
 export function followExerciseFrames(): () => void {
-  let frame = 0;
-  const tick = () => {
+  const loop = frameLoop(() => {
     exerciseFrame();
-    frame = requestAnimationFrame(tick);
-  };
-  frame = requestAnimationFrame(tick);
+    return exerciseMoving();
+  });
+  const stores = [playerStore, openStore, previewStore, tabPlayerStore];
+  const unsubscribe = stores.map((store) => store.subscribe(loop.wake));
+  loop.wake();
   return () => {
-    cancelAnimationFrame(frame);
+    loop.stop();
+    for (const stop of unsubscribe) stop();
     resetExerciseFrame();
   };
 }

@@ -33,6 +33,9 @@ export interface PlaybackCursorProps {
   // the player's position (ticks) at a time on the page clock, or null when there is none
   tickAt: (timeMs: number) => number | null;
   transport: TransportState;
+  // whether the position may change from frame to frame (by default while playing or counting in);
+  // the cursor asks for frames only then, and draws once more on any change of what it shows
+  moving?: boolean;
   homeTick: number;
   selection: { first: number; last: number } | null;
   loop: boolean;
@@ -80,6 +83,7 @@ export function PlaybackCursor({
   passes,
   tickAt,
   transport,
+  moving = transport === "playing" || transport === "countingIn",
   homeTick,
   selection,
   loop,
@@ -109,8 +113,9 @@ export function PlaybackCursor({
     follow.current = { line: null, landing: null };
   }, [lines]);
 
+  const frameClock = useRef<FrameClock | null>(null);
   useEffect(() => {
-    const clock = new FrameClock();
+    const clock = (frameClock.current ??= new FrameClock());
     let frame = 0;
     const step = (now: number) => {
       const at = clock.tick(now);
@@ -130,13 +135,13 @@ export function PlaybackCursor({
       const f = followFrame(follow.current, geo ? geo.line : null, state === "playing");
       follow.current = f.state;
       if (f.scrollTo !== null) scrollToLine(f.scrollTo);
-      frame = requestAnimationFrame(step);
+      if (moving) frame = requestAnimationFrame(step);
     };
     frame = requestAnimationFrame(step);
     return () => cancelAnimationFrame(frame);
-    // scrollToLine reads the same lines and zoom
+    // scrollToLine reads the same lines and zoom; a new transport or passes draws one frame
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [lines, zoom, masterBars, scroller]);
+  }, [lines, zoom, masterBars, scroller, passes, transport, moving]);
 
   const lastTransport = useRef<TransportState>(transport);
   useEffect(() => {

@@ -63,6 +63,12 @@ export class AnchorClock<A extends ClockAnchor = Anchor> {
     return this.stoppedAt === null ? now : Math.min(this.stoppedAt, now);
   }
 
+  // Nothing it shows can change until an anchor comes: stopped, none waiting, no correction fading.
+  settled(now: number): boolean {
+    this.advance(now);
+    return !this.current?.playing && this.pending.length === 0 && this.correctionLeft(now) === 0;
+  }
+
   stale(now: number): boolean {
     this.advance(now);
     return !!this.current?.playing && now - this.current.heardAtMs > staleMs;

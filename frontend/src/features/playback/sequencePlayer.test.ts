@@ -6,6 +6,7 @@ vi.mock("../../services/log", async (original) => ({ ...(await original<object>(
 
 const { createPiecePlayer } = await import("./sequencePlayer");
 const { logError } = await import("../../services/log");
+const { forgetClockOffset } = await import("./engineClient");
 
 const settle = async () => {
   for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
@@ -80,5 +81,55 @@ describe("the generic piece player", () => {
     await settle();
     expect(backend.callsOf("engine_set_speed").at(-1)).toEqual({ scale: 0.5 });
     expect(built).toEqual([100, 120]);
+  });
+
+  it("moves while it plays or settles, and rests once paused, sought or stopped where the engine says", async () => {
+    let now = 1000;
+    const clockSpy = vi.spyOn(performance, "now").mockImplementation(() => now);
+    backend.answers.set("engine_now_ms", () => performance.timeOrigin + now);
+    forgetClockOffset();
+    const { player, soundWaits } = makePlayer();
+    const hear = (scoreMs: number, playing: boolean, inMs = 0) =>
+      backend.emit("engine-anchor", [
+        {
+          ...{ source: "piece", heardAtMs: performance.timeOrigin + now + inMs, scoreMs, scale: 1, playing, jump: true },
+          ...{ bpm: 0, beat: -1, onset: false, ended: false, countInBeat: 0, bar: 0 },
+        },
+      ]);
+    // the tick the frame shows and whether the player still moves, 100 ms after each step
+    const later = () => {
+      now += 100;
+      const tick = player.frame().tick;
+      return { tick: tick === null ? null : Math.round(tick), moving: player.get().moving };
+    };
+    const close = player.open(
+      () => ({ endTick: 4 * 3840 }),
+      () => null,
+    );
+    try {
+      await settle();
+      soundWaits.shift()?.();
+      await settle();
+      hear(0, false);
+      // at 100 bpm a quarter (960 ticks) lasts 600 ms
+      const steps: [string, () => void, { tick: number | null; moving: boolean }][] = [
+        ["opened, stopped", () => undefined, { tick: null, moving: false }],
+        ["playing", () => (player.playOrPause(), hear(0, true, 10)), { tick: 144, moving: true }],
+        [
+          "paused, once the engine's pause is heard",
+          () => (player.playOrPause(), hear(600, false, 20)),
+          { tick: 960, moving: false },
+        ],
+        ["sought while paused", () => player.seek(3840), { tick: 3840, moving: false }],
+        ["stopped", () => player.stop(), { tick: null, moving: false }],
+      ];
+      for (const [what, step, want] of steps) {
+        step();
+        expect({ what, ...later() }).toEqual({ what, ...want });
+      }
+    } finally {
+      close();
+      clockSpy.mockRestore();
+    }
   });
 });

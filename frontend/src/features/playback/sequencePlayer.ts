@@ -55,7 +55,8 @@ export type MapPosition = (tick: number, oldEnd: number, newEnd: number) => numb
 export class SupersededLoad extends Error {}
 
 export function createPiecePlayer<C extends { endTick: number }, S>(options: PiecePlayerOptions<C, S>) {
-  const store = createStore<{ transport: Transport }>({ transport: initialTransport });
+  // `moving`: what the player shows may still change without a command; views poll only then
+  const store = createStore<{ transport: Transport; moving: boolean }>({ transport: initialTransport, moving: false });
   followSounding(store, ({ transport }) => transport.status === "playing" || transport.status === "countingIn");
   const superseded = () => new SupersededLoad(`another piece was loaded in the ${options.name} player`);
   const source = `${options.name} player`;
@@ -74,6 +75,19 @@ export function createPiecePlayer<C extends { endTick: number }, S>(options: Pie
   let startedHearing = false;
 
   const status = () => store.get().transport.status;
+
+  const stir = () => {
+    if (!store.get().moving) store.set({ ...store.get(), moving: true });
+  };
+  // Playing, waiting for the engine's start, or the clock running on to what the engine last said;
+  // a clock that heard nothing for a second has lost its engine and stops there.
+  const settled = (now: number) => {
+    const s = status();
+    if (s === "playing" || s === "countingIn" || gate !== null) return false;
+    return clock.settled(now) || clock.stale(now);
+  };
+  const quiet = (a: Anchor, before: Anchor | null) =>
+    !a.playing && !a.jump && !a.ended && before !== null && a.scoreMs === before.scoreMs && a.countInBeat === before.countInBeat;
 
   function trackPractice(): void {
     const s = status();
@@ -116,9 +130,9 @@ export function createPiecePlayer<C extends { endTick: number }, S>(options: Pie
     const before = store.get().transport;
     const { transport, effect } = reduceTransport(before, action);
     if (transport !== before) {
-      store.set({ transport });
+      store.set({ transport, moving: true });
       trackPractice();
-    }
+    } else if (effect !== null) stir();
     if (!keepsPendingPosition(action, transport)) pending = null;
     if (effect === "play") {
       gate = "awaited";
@@ -139,7 +153,7 @@ export function createPiecePlayer<C extends { endTick: number }, S>(options: Pie
       const last = entry.inEngine;
       last.finally(() => engine.stop(0).catch(fail)).catch(() => undefined);
     }
-    store.set({ transport: initialTransport });
+    store.set({ transport: initialTransport, moving: true });
     generation += 1;
     entry = null;
     gate = null;
@@ -162,6 +176,7 @@ export function createPiecePlayer<C extends { endTick: number }, S>(options: Pie
     };
     entry = next;
     pending = tick;
+    stir();
     clock.reset();
     trackPractice();
     const after = previous ? previous.inEngine.catch(() => undefined) : Promise.resolve();
@@ -217,7 +232,7 @@ export function createPiecePlayer<C extends { endTick: number }, S>(options: Pie
     loaded: () => entry?.content ?? null,
     wanted: () => wanted(),
     open(want: () => C | null, playedItem: () => Played | null): () => void {
-      store.set({ transport: initialTransport });
+      store.set({ transport: initialTransport, moving: true });
       wanted = want;
       played = playedItem;
       gate = null;
@@ -231,10 +246,12 @@ export function createPiecePlayer<C extends { endTick: number }, S>(options: Pie
             startedHearing = true;
             trackPractice();
           }
+          const moved = g.gate !== was || g.taken.some((a, i) => !quiet(a, i > 0 ? g.taken[i - 1]! : lastAnchor));
           gate = g.gate;
           lastAnchor = g.taken.at(-1) ?? lastAnchor;
           clock.push(g.taken);
           clock.anchorAt(pageNow());
+          if (moved) stir();
         },
         (error) => logError(source, error),
       );
@@ -256,6 +273,7 @@ export function createPiecePlayer<C extends { endTick: number }, S>(options: Pie
     seek(tick: number): void {
       if (!entry) return;
       if (status() !== "playing" || pending !== null) pending = tick;
+      stir();
       send(() => engine.seek(tick));
       dispatch({ type: "seek" });
     },
@@ -284,6 +302,7 @@ export function createPiecePlayer<C extends { endTick: number }, S>(options: Pie
       }
       const s = status();
       const countInBeat = s === "countingIn" && gate === null && a && a.countInBeat > 0 ? a.countInBeat : null;
+      if (store.get().moving && settled(now)) store.set({ ...store.get(), moving: false });
       if (!entry || s === "stopped") return { countInBeat, tick: null, content: entry?.content ?? null };
       return { countInBeat, tick: wrapTick(position(now), entry.content.endTick), content: entry.content };
     },

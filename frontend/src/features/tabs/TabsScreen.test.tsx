@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, Rejection, resetBackend } from "../../test/backend";
@@ -26,6 +26,8 @@ beforeEach(() => {
   resetBackend();
   resetQueryClient();
   localStorage.clear();
+  // the page and the engine share a clock: the offset the players measure once is 0 for every test
+  backend.answers.set("engine_now_ms", () => performance.timeOrigin + performance.now());
 });
 
 const usedControls = () => backend.callsOf("usage_event").map((c) => (c.props as { control: string }).control);
@@ -111,6 +113,75 @@ describe("the Tabs screen", () => {
     renderInApp(<TabsScreen openId="t2" />);
     const alert = await screen.findByRole("alert");
     expect(alert.textContent).toBe(`Could Not Load Tab${text}`);
+  });
+});
+
+// The frames asked for are the fake timers' count: only frames, the page clock and Date are fake,
+// so promises and timeouts run as ever.
+describe("the Tabs screen's frames", () => {
+  const frame = () => act(() => vi.advanceTimersByTime(16));
+  const framesAsked = () => vi.getTimerCount();
+  const cursor = () => screen.getByTestId("playback-cursor").style.transform;
+  const hear = (scoreMs: number, playing: boolean, inMs = 0) =>
+    act(() =>
+      backend.emit("engine-anchor", [
+        {
+          ...{ source: "piece", heardAtMs: performance.timeOrigin + performance.now() + inMs, scoreMs, scale: 1, playing },
+          ...{ jump: true, bpm: 0, beat: -1, onset: false, ended: false, countInBeat: 0, bar: 0 },
+        },
+      ]),
+    );
+
+  it("asks for none while the tab rests, keeps asking while it plays, and shows where it paused, was sought and stopped", async () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "performance", "Date"] });
+    try {
+      openRiff();
+      await screen.findByRole("img", { name: "Bars 1–2" }, { timeout: 5000 });
+      await waitFor(() => expect(screen.queryByText("Preparing tab…")).toBeNull());
+      await waitFor(() => expect(player.tabPlayerStore.get().loadingSounds).toBe(false));
+      hear(0, false);
+      for (let i = 0; i < 3; i++) frame();
+      expect(framesAsked()).toBe(0);
+      const home = cursor();
+      expect(home).toMatch(/^translate\(/);
+
+      fireEvent.keyDown(document.body, { key: " " });
+      await waitFor(() => expect(backend.callsOf("engine_play")).toHaveLength(1));
+      hear(0, true, 20);
+      const seen = new Set<string>();
+      for (let i = 0; i < 60; i++) {
+        frame();
+        seen.add(cursor());
+        expect(framesAsked()).toBeGreaterThan(0);
+      }
+      // a second of playing moves the cursor frame by frame
+      expect(seen.size).toBeGreaterThan(50);
+
+      fireEvent.keyDown(document.body, { key: " " });
+      await waitFor(() => expect(backend.callsOf("engine_pause")).toHaveLength(1));
+      hear(1000, false, 30);
+      for (let i = 0; i < 5; i++) frame();
+      expect(framesAsked()).toBe(0);
+      const paused = cursor();
+      expect(player.playerPosition()).toBe(1920);
+      // the same place drawn afresh: the cursor shows the paused position, not one run on past it
+      act(() => player.seekTo(1920));
+      frame();
+      expect(cursor()).toBe(paused);
+
+      act(() => player.seekTo(3840));
+      expect(framesAsked()).toBeGreaterThan(0);
+      for (let i = 0; i < 3; i++) frame();
+      expect([framesAsked(), cursor() === paused]).toEqual([0, false]);
+
+      fireEvent.keyDown(document.body, { key: "Enter" });
+      await waitFor(() => expect(backend.callsOf("engine_stop").length).toBeGreaterThan(0));
+      hear(0, false, 10);
+      for (let i = 0; i < 3; i++) frame();
+      expect([framesAsked(), cursor()]).toEqual([0, home]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

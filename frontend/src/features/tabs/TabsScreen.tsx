@@ -438,6 +438,7 @@ function ScoreWithCursor({
       passes={passes}
       tickAt={tickAt}
       transport={st.transport.status}
+      moving={st.moving}
       homeTick={homeTick}
       selection={st.selection}
       loop={st.loop}

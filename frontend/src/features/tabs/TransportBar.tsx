@@ -2,6 +2,7 @@
 import { MetronomeIcon, RepeatIcon, TimerIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { type KeyHint, KeyHints } from "../../kit/key-hints";
+import { useFramesWhile } from "../../kit/use-frames";
 import { recordControlUse, usageAttrs } from "../../services/usage";
 import {
   focusKind,
@@ -139,19 +140,13 @@ export function useTransportKeys(active: boolean): void {
   }, [active]);
 }
 
-// Polls the player every frame: the count-in beat and the tempo under the cursor.
-function useFrames(): { countInBeat: number | null; tempo: number | null } {
+// Polls the player in each frame while it moves: the count-in beat and the tempo under the cursor.
+function useFrames(moving: boolean): { countInBeat: number | null; tempo: number | null } {
   const [shown, setShown] = useState<{ countInBeat: number | null; tempo: number | null }>({ countInBeat: null, tempo: null });
-  useEffect(() => {
-    let frame = 0;
-    const tick = () => {
-      const next = player.framePoll();
-      setShown((old) => (old.countInBeat === next.countInBeat && old.tempo === next.tempo ? old : next));
-      frame = requestAnimationFrame(tick);
-    };
-    frame = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(frame);
-  }, []);
+  useFramesWhile(moving, () => {
+    const next = player.framePoll();
+    setShown((old) => (old.countInBeat === next.countInBeat && old.tempo === next.tempo ? old : next));
+  });
   return shown;
 }
 
@@ -170,7 +165,7 @@ function tabKeyHints(selection: boolean): KeyHint[] {
 
 export function TransportBar({ ready }: { ready: boolean }) {
   const st = player.tabPlayerStore.use();
-  const { countInBeat, tempo } = useFrames();
+  const { countInBeat, tempo } = useFrames(st.moving);
   const status = st.transport.status;
   const sounding = status === "playing" || status === "countingIn";
   const bpm = tempo === null ? "–" : String(Math.round((tempo * st.speed) / 100));

@@ -30,6 +30,8 @@ const model = toTabModel(score);
 
 beforeEach(() => {
   resetBackend();
+  // the page and the engine share a clock: the offset the player measures once is 0 for every test
+  backend.answers.set("engine_now_ms", () => performance.timeOrigin + performance.now());
   p.closeTabPlayer("a");
   p.closeTabPlayer("b");
   p.closeTabPlayer("ex");
@@ -506,5 +508,120 @@ describe("tab exercises", () => {
     expect(backend.callsOf("engine_load")).toHaveLength(1);
     expect([p.loadedTabId(), p.tabPlayerStore.get().exercise]).toEqual(["b", null]);
     expect(logError).not.toHaveBeenCalled();
+  });
+});
+
+// What the views poll by: `moving` says whether a frame can show anything new, and the position
+// is what the cursor shows. The steps run in order on one open tab, at 120 bpm (a quarter, 960
+// ticks, lasts 500 ms); each names the position and `moving` right after it and after a poll
+// 100 ms later, once the anchors it brings are heard.
+describe("the tab player's motion", () => {
+  const anchor = (scoreMs: number, playing: boolean, jump = false, heardAtMs = performance.timeOrigin + now) => ({
+    source: "piece",
+    heardAtMs,
+    scoreMs,
+    scale: 1,
+    playing,
+    jump,
+    bpm: 120,
+    beat: 0,
+    onset: false,
+    ended: false,
+    countInBeat: 0,
+    bar: 0,
+  });
+  let now = 1000;
+  const hear = (...anchors: ReturnType<typeof anchor>[]) => backend.emit("engine-anchor", anchors);
+  const moving = () => p.tabPlayerStore.get().moving;
+  const poll = (after = 100) => {
+    now += after;
+    p.framePoll();
+  };
+  const ms = (tick: number) => tick / 1.92;
+
+  const steps: [string, () => void, { at: number; moving: boolean }, { at: number; moving: boolean }][] = [
+    [
+      "steady reports of a stopped engine change nothing",
+      () => hear(anchor(0, false), anchor(0, false)),
+      { at: 0, moving: false },
+      { at: 0, moving: false },
+    ],
+    [
+      "play moves at once and keeps moving once heard",
+      () => {
+        p.playOrPause();
+        hear(anchor(0, true, true, performance.timeOrigin + now + 50));
+      },
+      { at: 0, moving: true },
+      { at: 96, moving: true },
+    ],
+    [
+      "a pause runs on until the engine's pause is heard, then rests there",
+      () => {
+        now += 400;
+        p.playOrPause();
+        hear(anchor(460, false, true, performance.timeOrigin + now + 40));
+      },
+      { at: 864, moving: true },
+      { at: 883.2, moving: false },
+    ],
+    [
+      "a report of the same paused position changes nothing",
+      () => hear(anchor(460, false)),
+      { at: 883.2, moving: false },
+      { at: 883.2, moving: false },
+    ],
+    [
+      "a seek while paused moves the cursor to the bar at once",
+      () => {
+        p.seekTo(2 * 3840);
+        hear(anchor(ms(2 * 3840), false, true));
+      },
+      { at: 2 * 3840, moving: true },
+      { at: 2 * 3840, moving: false },
+    ],
+    [
+      "a loop wrap while playing keeps moving, from the loop's start",
+      () => {
+        p.selectBars({ kind: "drag", from: { bar: 2, last: 2 }, to: { bar: 2, last: 2 } });
+        p.playOrPause();
+        hear(anchor(ms(3 * 3840) - 50, true, false, performance.timeOrigin + now + 10));
+        p.framePoll();
+        hear(anchor(ms(2 * 3840) + 50, true, true, performance.timeOrigin + now + 60));
+      },
+      { at: 2 * 3840, moving: true },
+      { at: 2 * 3840 + 90 * 1.92, moving: true },
+    ],
+    [
+      "a stop returns to the loop's start at once and rests once the engine is heard stopping",
+      () => {
+        p.stopPlaying();
+        hear(anchor(ms(2 * 3840), false, true, performance.timeOrigin + now + 30));
+      },
+      { at: 2 * 3840, moving: true },
+      { at: 2 * 3840, moving: false },
+    ],
+  ];
+
+  it("moves and rests through play, pause, seek, a loop and a stop, and shows the right position at each", async () => {
+    const clockSpy = vi.spyOn(performance, "now").mockImplementation(() => now);
+    const unfollow = p.followAnchors();
+    try {
+      p.openTabInPlayer("a", score, model, null);
+      expect(moving()).toBe(true);
+      await settle();
+      hear(anchor(0, false, true));
+      poll();
+      expect([p.playerPosition(), moving()]).toEqual([0, false]);
+      for (const [what, step, right, later] of steps) {
+        step();
+        expect({ what, at: p.playerPosition()!, moving: moving() }).toEqual({ what, ...right, at: expect.closeTo(right.at, 3) });
+        poll();
+        expect({ what, at: p.playerPosition()!, moving: moving() }).toEqual({ what, ...later, at: expect.closeTo(later.at, 3) });
+      }
+    } finally {
+      unfollow();
+      clockSpy.mockRestore();
+    }
   });
 });

@@ -83,6 +83,9 @@ export interface TabPlayerState {
   loop: boolean;
   mix: MixerState;
   clickVolume: number;
+  // what the player shows (position, tempo, count-in) may still change without a command: the
+  // views ask for animation frames only while it is set
+  moving: boolean;
 }
 
 export const tabPlayerStore = createStore<TabPlayerState>({
@@ -93,6 +96,7 @@ export const tabPlayerStore = createStore<TabPlayerState>({
   plan: null,
   ...practiceFields(defaultPractice),
   mix: emptyMixer,
+  moving: false,
 });
 
 // A tab exercise in the player: the exercise player's piece and the engine settings it sets.
@@ -232,6 +236,29 @@ const state = () => tabPlayerStore.get();
 const update = (patch: Partial<TabPlayerState>) => tabPlayerStore.set({ ...state(), ...patch });
 const status = () => state().transport.status;
 
+// Something moved what the player shows: the views poll again until framePoll finds it settled.
+function stir(): void {
+  if (!state().moving) update({ moving: true });
+}
+
+function moveTo(tick: number | null): void {
+  pending = tick;
+  stir();
+}
+
+// Playing or counting in, waiting for the engine's start, or the clock still running on to what
+// the engine last said (a pause is heard a moment after it is pressed); a clock that heard nothing
+// for a second has lost its engine and stops there.
+function settled(time: number): boolean {
+  const s = status();
+  if (s === "playing" || s === "countingIn" || gate !== null) return false;
+  return clock.settled(time) || clock.stale(time);
+}
+
+// An anchor that changes nothing shown: one of the engine's steady reports while it is stopped.
+const quiet = (a: Anchor, before: Anchor | null) =>
+  !a.playing && !a.jump && !a.ended && before !== null && a.scoreMs === before.scoreMs && a.countInBeat === before.countInBeat;
+
 function handle(error: unknown): void {
   if (!(error instanceof AnotherTabOpened)) logError(source, error);
 }
@@ -365,7 +392,7 @@ function takeIntoPlayer(
 ): void {
   const tracks = new Set(build.midi.tracks);
   const plan = buildSoundPlan(soundTracksOf(score, tracks), state().choices, cachedPacks());
-  update({ transport: initialTransport, exercise: exercise ? id : null, plan });
+  update({ transport: initialTransport, exercise: exercise ? id : null, plan, moving: true });
   reportPractice();
   const tab: LoadedTab = {
     id,
@@ -411,7 +438,7 @@ export function closeTabPlayer(id: Id): void {
   if (!tab || tab.id !== id) return;
   if (status() !== "stopped") run(tab, () => engine.stop(0));
   void tab.inEngine.catch(() => undefined).then(() => undefined);
-  update({ transport: initialTransport, exercise: null, loadingSounds: false });
+  update({ transport: initialTransport, exercise: null, loadingSounds: false, moving: true });
   reportPractice();
   loaded = null;
   gate = null;
@@ -480,9 +507,9 @@ function dispatch(action: TransportAction): void {
   const before = state().transport;
   const { transport, effect } = reduceTransport(before, action);
   if (transport !== before) {
-    update({ transport });
+    update({ transport, moving: true });
     reportPractice();
-  }
+  } else if (effect !== null) stir();
   if (!keepsPendingPosition(action, transport)) pending = null;
   const tab = loaded;
   if (!tab || effect === null) return;
@@ -507,7 +534,7 @@ function dispatch(action: TransportAction): void {
   } else {
     gate = null;
     const to = startPosition();
-    pending = to;
+    moveTo(to);
     run(tab, () => engine.stop(to));
   }
 }
@@ -526,7 +553,7 @@ function intoExerciseLoop(): void {
   const bar = barAtTick(tab.midi.passes, playerPosition() ?? 0);
   if (bar !== null && bar >= st.selection.first && bar <= st.selection.last) return;
   const to = startPosition();
-  pending = to;
+  moveTo(to);
   run(tab, () => engine.seek(to));
 }
 export const stopPlaying = () => dispatch({ type: "stop" });
@@ -536,6 +563,7 @@ export function seekTo(tick: number): void {
   const tab = loaded;
   if (!tab) return;
   if (status() !== "playing" || pending !== null) pending = tick;
+  stir();
   run(tab, () => engine.seek(tick));
   dispatch({ type: "seek" });
 }
@@ -590,7 +618,7 @@ function applyLoop(): number | null {
   run(tab, () => (r ? engine.setLoop(r.start, r.end) : engine.clearLoop()));
   if (status() === "stopped") {
     const to = startPosition();
-    pending = to;
+    moveTo(to);
     run(tab, () => engine.seek(to));
     return to;
   }
@@ -739,7 +767,7 @@ function reloadPiece(tab: LoadedTab, at?: number): void {
     run(tab, () => engine.pause());
     gate = "awaited";
   }
-  pending = position;
+  moveTo(position);
   const earlier = tab.inEngine;
   tab.inEngine = earlier.catch(() => undefined).then(() => (loaded === tab ? loadIntoEngine(tab, position) : undefined));
   if (wasPlaying) dispatch({ type: "restart" });
@@ -820,7 +848,11 @@ export function followAnchors(): () => void {
         reportPractice();
       }
       clock.push(g.taken);
+      // takes in what is due, so that the steady reports do not pile up while no view polls
+      clock.anchorAt(pageNow());
+      const moved = g.gate !== was || g.taken.some((a, i) => !quiet(a, i > 0 ? g.taken[i - 1]! : lastAnchor));
       lastAnchor = g.taken.at(-1) ?? lastAnchor;
+      if (moved) stir();
       if (g.taken.some((a) => a.ended)) dispatch({ type: "ended" });
     },
     (error) => logError(source, error),
@@ -836,6 +868,7 @@ export function framePoll(time: number = pageNow()): { countInBeat: number | nul
   const countInBeat = status() === "countingIn" && gate === null && a && a.countInBeat > 0 ? a.countInBeat : null;
   const position = playerPosition(time);
   const tempo = loaded && position !== null ? tempoAt(position, loaded.midi.tempos) : null;
+  if (state().moving && settled(time)) update({ moving: false });
   return { countInBeat, tempo };
 }
 

@@ -1,9 +1,11 @@
 import { useEffect, useRef } from "react";
+import { frameLoop } from "../../kit/use-frames";
 import { meterFrame, type MeterView } from "./meter";
-import { currentReading } from "./session";
+import { currentReading, onReadingChange } from "./session";
 
-// The needle meter. It is redrawn on every display frame outside React: each text and the
-// needle's rotation are written to the page only when they change.
+// The needle meter. It is redrawn on every display frame outside React while it shows a reading
+// (live, or held until it fades), and not while it is empty; each text and the needle's rotation
+// are written to the page only when they change.
 export function TunerMeter({ prompt }: { prompt: boolean }) {
   const root = useRef<HTMLDivElement>(null);
   const letter = useRef<HTMLSpanElement>(null);
@@ -17,7 +19,6 @@ export function TunerMeter({ prompt }: { prompt: boolean }) {
     let shown: Partial<MeterView> = {};
     let rotation = "";
     let last: number | null = null;
-    let frame = 0;
     const draw = (now: number) => {
       const view = meterFrame(
         currentReading(),
@@ -40,10 +41,15 @@ export function TunerMeter({ prompt }: { prompt: boolean }) {
         rotation = turn;
       }
       shown = view;
-      frame = requestAnimationFrame(draw);
+      return view.shown !== "empty";
     };
-    frame = requestAnimationFrame(draw);
-    return () => cancelAnimationFrame(frame);
+    const loop = frameLoop(draw);
+    const stop = onReadingChange(loop.wake);
+    loop.wake();
+    return () => {
+      stop();
+      loop.stop();
+    };
   }, []);
 
   return (

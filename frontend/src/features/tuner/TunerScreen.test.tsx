@@ -112,7 +112,7 @@ describe("the tuner screen", () => {
     expect(mine.textContent).toBe("My TuningsOpen EbEb Bb Eb G Bb Eb");
   });
 
-  it("draws the heard note on the next display frame, with the needle upright and in tune, and empties two seconds after it ended", async () => {
+  it("draws the heard note on the next display frame, with the needle upright and in tune, empties two seconds after it ended, and asks for no frame while empty", async () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
     vi.stubGlobal("cancelAnimationFrame", () => undefined);
@@ -134,6 +134,14 @@ describe("the tuner screen", () => {
       expect(meter.getAttribute("data-shown")).toBe("empty");
       expect(meter.querySelector("[data-needle]")!.hasAttribute("transform")).toBe(false);
       expect(text("[data-frequency]")).toBe("Hz \u2013");
+      // an empty meter rests until the next reading, and silence after silence wakes nothing
+      expect(frames).toHaveLength(0);
+      act(() => backend.emit("tuner-reading", null));
+      expect(frames).toHaveLength(0);
+      act(() => backend.emit("tuner-reading", { hz: 220 }));
+      expect(frames).toHaveLength(1);
+      frame(3100);
+      expect([meter.getAttribute("data-shown"), text("[data-frequency]")]).toEqual(["live", "Hz 220"]);
     } finally {
       vi.unstubAllGlobals();
       vi.restoreAllMocks();

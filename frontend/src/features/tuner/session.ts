@@ -9,19 +9,34 @@ import { readingAfter, type ReadingRecord } from "./meter";
 /** The last state received; it outlives the screen, so a new visit starts from it. */
 export const tunerStateStore = createStore<TunerState | null>(null);
 
-// Read on every display frame, so it is a plain value, not a store that redraws.
+// Read on every display frame, so it is a plain value, not a store that redraws; a change wakes
+// the meter, which asks for frames only while it shows a reading.
 let reading: ReadingRecord = null;
+const readingChanges = new Set<() => void>();
+
+function setReading(next: ReadingRecord): void {
+  if (next === reading) return;
+  reading = next;
+  for (const listener of [...readingChanges]) listener();
+}
 
 export function currentReading(): ReadingRecord {
   return reading;
 }
 
+export function onReadingChange(listener: () => void): () => void {
+  readingChanges.add(listener);
+  return () => {
+    readingChanges.delete(listener);
+  };
+}
+
 export function takeReading(hz: number | null, now: number = performance.now()): void {
-  reading = readingAfter(reading, hz, now);
+  setReading(readingAfter(reading, hz, now));
 }
 
 export function clearReading(): void {
-  reading = null;
+  setReading(null);
 }
 
 export const tunerClient = {

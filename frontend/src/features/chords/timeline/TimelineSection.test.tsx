@@ -25,6 +25,8 @@ beforeEach(() => {
   localStorage.clear();
   forgetTimelines();
   backend.answers.set("library_progressions", []);
+  // the page and the engine share a clock: the offset the player measures once is 0 for every test
+  backend.answers.set("engine_now_ms", () => performance.timeOrigin + performance.now());
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -188,5 +190,42 @@ describe("the timeline section", () => {
     fireEvent.keyDown(window, { key: "m" });
     expect(progressionSettings.get().click).toBe(!click);
     expect(JSON.parse(localStorage.getItem("quavelin.chordsScreen")!)).toMatchObject({ click: !click });
+  });
+
+  // The frames asked for are the fake timers' count: only frames, the page clock and Date are fake.
+  it("asks for no frame while its player rests, and for one each frame while it plays", async () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "performance", "Date"] });
+    // one frame at a time, so that React takes in each change before the next frame
+    const frames = (n: number) => {
+      for (let i = 0; i < n; i++) act(() => vi.advanceTimersByTime(16));
+    };
+    const hear = (scoreMs: number, playing: boolean) =>
+      act(() =>
+        backend.emit("engine-anchor", [
+          {
+            ...{ source: "piece", heardAtMs: performance.timeOrigin + performance.now(), scoreMs, scale: 1, playing },
+            ...{ jump: true, bpm: 0, beat: -1, onset: false, ended: false, countInBeat: 0, bar: 0 },
+          },
+        ]),
+      );
+    progressionSettings.set({ ...progressionSettings.get(), countIn: false });
+    timelineChange("scales", { type: "change", blocks: [block("C:major", 0, 3840)], select: null });
+    renderInApp(<TimelineSection kind="scales" />);
+    await waitFor(() => expect(backend.order).toContain("listen:engine-anchor"));
+    hear(0, false);
+    frames(3);
+    expect(vi.getTimerCount()).toBe(0);
+    const playhead = screen.getByTestId("playhead");
+
+    fireEvent.keyDown(window, { key: " " });
+    hear(0, true);
+    frames(30);
+    // the test document lays the lane out at no width: the playhead shows, and stays at 0
+    expect([vi.getTimerCount() > 0, playhead.style.display]).toEqual([true, "block"]);
+
+    fireEvent.keyDown(window, { key: " " });
+    hear(1000, false);
+    frames(3);
+    expect([vi.getTimerCount(), playhead.style.display]).toEqual([0, "block"]);
   });
 });

@@ -264,18 +264,23 @@ export function TimelineView({
     };
   }, [kind]);
 
-  // Each frame: the playhead, the block being heard, the count-in beat, and following the
-  // playhead when it runs off the lane or loops back.
+  // Each frame while the player moves, and once after each change (a drag holds the playhead until
+  // it ends): the playhead, the block being heard, the count-in beat, and following the playhead
+  // when it runs off the lane or loops back.
+  const moving = player.use().moving;
+  const dragActive = !!dragging?.active;
+  const shownFrame = useRef<{ tick: number | null; heard: number | null; beat: number | null }>({
+    tick: null,
+    heard: null,
+    beat: null,
+  });
   useEffect(() => {
     let frame = 0;
-    let lastTick: number | null = null;
-    let lastHeard: number | null = null;
-    let lastBeat: number | null = null;
-    const loop = () => {
-      frame = requestAnimationFrame(loop);
+    const last = shownFrame.current;
+    const draw = () => {
       const f = progressionFrame(player);
-      if (f.countInBeat !== lastBeat) {
-        lastBeat = f.countInBeat;
+      if (f.countInBeat !== last.beat) {
+        last.beat = f.countInBeat;
         latest.current.onCountIn(f.countInBeat);
       }
       const head = playheadRef.current;
@@ -283,8 +288,8 @@ export function TimelineView({
       const bw = latest.current.barWidth;
       if (f.tick === null || !element || drag.get()?.active) {
         if (head) head.style.display = f.tick === null ? "none" : head.style.display;
-        if (f.tick === null) lastTick = null;
-        if (f.tick === null && lastHeard !== null) setHeard((lastHeard = null));
+        if (f.tick === null) last.tick = null;
+        if (f.tick === null && last.heard !== null) setHeard((last.heard = null));
         return;
       }
       const x = (f.tick / ticksPerBar) * bw;
@@ -294,17 +299,21 @@ export function TimelineView({
       }
       const left = element.scrollLeft;
       const right = left + element.clientWidth;
+      const lastTick = last.tick;
       const wasVisible = lastTick !== null && (lastTick / ticksPerBar) * bw >= left && (lastTick / ticksPerBar) * bw <= right;
       if ((wasVisible && x > right) || (lastTick !== null && f.tick < lastTick))
         element.scrollLeft = Math.floor(f.tick / ticksPerBar) * bw;
-      lastTick = f.tick;
+      last.tick = f.tick;
       const sequence = player.loaded() as ProgressionSequence | null;
       const start = f.span !== null ? (sequence?.spans[f.span]?.start ?? null) : null;
-      if (start !== lastHeard) setHeard((lastHeard = start));
+      if (start !== last.heard) setHeard((last.heard = start));
     };
-    frame = requestAnimationFrame(loop);
+    frame = requestAnimationFrame(function loop() {
+      draw();
+      if (moving) frame = requestAnimationFrame(loop);
+    });
     return () => cancelAnimationFrame(frame);
-  }, [player]);
+  }, [player, moving, dragActive, barWidth]);
 
   const active = dragging?.active ? dragging : null;
   const shown = active?.preview ? active.preview.blocks : state.blocks;
