@@ -92,6 +92,7 @@ describe("the app shell", () => {
   });
 
   it("reports each screen shown and sends the stored volume once", async () => {
+    localStorage.setItem("quavelin.volume", "0.5");
     start();
     await waitFor(() => expect(backend.callsOf("usage_screen")).toEqual([{ screen: "today" }]));
     act(() => {
@@ -101,6 +102,7 @@ describe("the app shell", () => {
     await screen.findByRole("heading", { name: "Metronome" });
     await waitFor(() => expect(backend.callsOf("usage_screen")).toEqual([{ screen: "today" }, { screen: "metronome" }]));
     expect(backend.callsOf("engine_set_volume")).toHaveLength(1);
+    localStorage.removeItem("quavelin.volume");
   });
 
   it.each([

@@ -129,6 +129,16 @@ describe("volume", () => {
     );
     expect(window.localStorage.getItem("quavelin.volume")).toBe("0.5");
   });
+
+  it.each([
+    ["nothing stored", {}, []],
+    ["a stored full volume", { "quavelin.volume": "1" }, [{ volume: 1 }]],
+    ["a stored lower volume", { "quavelin.volume": "0.25" }, [{ volume: 0.25 }]],
+  ])("applies %s at start as %j", async (_, stored: Record<string, string>, sent) => {
+    const s = await freshSettings(stored);
+    s.applyStoredVolume();
+    expect(backend.callsOf("engine_set_volume")).toEqual(sent);
+  });
 });
 
 describe("stores", () => {

@@ -56,7 +56,10 @@ export function changeVolume(value: number): void {
 export function commitVolume(): void {
   writeStored(volumeKey, String(volume.get()));
 }
+// With nothing stored the engine already plays at its start volume, full, so the start sends
+// nothing: a run without an audio output would only hear "no audio output" back.
 export function applyStoredVolume(): void {
+  if (readStored(volumeKey) === null) return;
   invoke("engine_set_volume", { volume: volume.get() }).catch((error: unknown) => logError("volume", error));
 }
 

@@ -128,6 +128,48 @@ describe("the Chords screen", () => {
     });
   });
 
+  // The screen's keys listen on the window: Enter and Space on a focused control outside the
+  // screen (the sidebar) must still press that control, while the screen keeps them elsewhere.
+  it.each(["chords", "progressions", "identify"] as const)(
+    "leaves Enter and Space to a focused sidebar control in the %s view",
+    async (view) => {
+      const user = userEvent.setup();
+      patchChordsScreen({ view });
+      const pressed: string[] = [];
+      const stop = vi.spyOn(progressionPlayer, "stop");
+      try {
+        renderInApp(
+          <>
+            <nav>
+              <a href="#/tuner" onClick={(event) => (event.preventDefault(), pressed.push("link"))}>
+                Tuner
+              </a>
+              <button type="button" onClick={() => pressed.push("button")}>
+                Collapse
+              </button>
+            </nav>
+            <main>
+              <ChordsScreen />
+            </main>
+          </>,
+        );
+        await screen.findByRole("button", { name: view === "progressions" ? "Play Pop Axis" : "Identify" });
+        screen.getByRole("link", { name: "Tuner" }).focus();
+        await user.keyboard("{Enter}");
+        screen.getByRole("button", { name: "Collapse" }).focus();
+        await user.keyboard(" ");
+        expect(pressed).toEqual(["link", "button"]);
+        expect(stop).not.toHaveBeenCalled();
+        // from the page itself Enter is still the screen's stop, where the screen has one
+        (document.activeElement as HTMLElement).blur();
+        await user.keyboard("{Enter}");
+        expect(stop).toHaveBeenCalledTimes(view === "identify" ? 0 : 1);
+      } finally {
+        stop.mockRestore();
+      }
+    },
+  );
+
   it("lists saved progressions first, and says when they can't be read", async () => {
     backend.answers.set("library_progressions", [
       { id: "p1", name: "Verse", chords: [{ chord: "G:major", bass: null, start: 0, length: 3840 }], bars: 2, createdAt: 1 },

@@ -9,6 +9,7 @@ import { Button } from "../../kit/button";
 import { caption } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
 import { KeyHints, type KeyHint } from "../../kit/key-hints";
+import { pressOutsideScreen } from "../../kit/screen-keys";
 import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuSeparator, ContextMenuTrigger } from "../../kit/menu";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../kit/select";
 import { keyOption, noUsage, onOff, recordControlUse, recordOption, usageAttrs } from "../../services/usage";
@@ -103,7 +104,7 @@ function useProgressionKeys(player: ProgressionPlayer) {
     const onKey = (event: KeyboardEvent) => {
       const keys = logicalModifiers(event);
       if (keys.meta || keys.ctrl || keys.alt) return;
-      if (focusKind(event) === "text" || !isScreenKey(event)) return;
+      if (focusKind(event) === "text" || !isScreenKey(event) || pressOutsideScreen(event)) return;
       const arrow = event.key === "ArrowUp" || event.key === "ArrowDown";
       if (arrow) {
         if (focusKind(event) === "slider") return;

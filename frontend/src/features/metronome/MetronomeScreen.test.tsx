@@ -170,6 +170,31 @@ describe("the metronome screen", () => {
     });
   });
 
+  it("leaves Space on a focused sidebar button to that button, and takes it from the page", async () => {
+    const user = userEvent.setup();
+    let pressed = 0;
+    renderInApp(
+      <>
+        <nav>
+          <button type="button" onClick={() => (pressed += 1)}>
+            Collapse
+          </button>
+        </nav>
+        <main>
+          <MetronomeScreen />
+        </main>
+      </>,
+    );
+    await screen.findByText("Warm-up");
+    screen.getByRole("button", { name: "Collapse" }).focus();
+    await user.keyboard(" ");
+    expect([pressed, backend.callsOf("metronome_start").length]).toEqual([1, 0]);
+    (document.activeElement as HTMLElement).blur();
+    await user.keyboard(" ");
+    await waitFor(() => expect(backend.callsOf("metronome_start")).toHaveLength(1));
+    expect(pressed).toBe(1);
+  });
+
   it("steps the tempo with the arrows, records it once on release, and leaves them alone while the ramp is on", async () => {
     await showScreen();
     fireEvent.keyDown(window, { key: "ArrowUp" });

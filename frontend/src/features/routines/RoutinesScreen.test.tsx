@@ -67,6 +67,15 @@ describe("the Routines screen", () => {
     expect(screen.getByRole("img", { name: "Not tracked" })).toBeTruthy();
     expect(backend.callsOf("library_mark_routine_run")).toEqual([{ id: "r1" }]);
 
+    // Enter on a focused control outside the screen is that control's, not the summary's Done
+    const outside = document.body.appendChild(document.createElement("button"));
+    try {
+      outside.focus();
+      await user.keyboard("{Enter}");
+      expect(screen.getByRole("heading", { name: "Summary" })).toBeTruthy();
+    } finally {
+      outside.remove();
+    }
     await user.keyboard("{Enter}");
     await screen.findByText("Exercise 1/2");
     expect(backend.callsOf("library_mark_routine_run")).toHaveLength(1);

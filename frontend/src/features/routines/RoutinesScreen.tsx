@@ -17,6 +17,7 @@ import {
   AlertDialogTitle,
 } from "../../kit/dialog";
 import { KeyHints } from "../../kit/key-hints";
+import { keyOutsideScreen } from "../../kit/screen-keys";
 import { EditableNumber } from "../../kit/value-controls";
 import { libraryApi } from "../../services/library/libraryApi";
 import { exercisesQuery, routinesQuery } from "../../services/library/queries";
@@ -464,7 +465,7 @@ function Summary({ state, exercises }: { state: RunState; exercises: ReadonlyMap
   const total = state.run.results.reduce((sum, r) => sum + (r?.seconds ?? 0), 0);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Enter" || event.repeat || focusKind(event) === "text") return;
+      if (event.key !== "Enter" || event.repeat || focusKind(event) === "text" || keyOutsideScreen(event)) return;
       if (event.metaKey || event.ctrlKey || event.altKey) return;
       event.preventDefault();
       recordControlUse("routine.summary.done", "shortcut");

@@ -4,6 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { classNames } from "../../../kit/classNames";
 import { KeyHints, type KeyHint } from "../../../kit/key-hints";
+import { pressOutsideScreen } from "../../../kit/screen-keys";
 import { logicalModifiers } from "../../../services/platform";
 import { navigate } from "../../../services/navigation";
 import { createStore } from "../../../services/store";
@@ -83,7 +84,7 @@ function useSectionKeys(
   });
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || focusKind(event) === "text") return;
+      if (event.defaultPrevented || focusKind(event) === "text" || pressOutsideScreen(event)) return;
       if (!isScreenKey({ metaKey: false, ctrlKey: false, altKey: event.altKey })) return;
       const key = sectionKey(event);
       if (key === null) return;
