@@ -247,8 +247,8 @@ int main(int argc, char** argv) {
     const bool narrow = std::string(c.file) == "wavenet-nano.nam";
     const bool avx512 = __builtin_cpu_supports("avx512f");
     if (file["architecture"] == "WaveNet" && (narrow || avx512)) {
-      auto p = am::make_wavenet(file["config"], weights,
-                                narrow ? am::WaveNetKernels::kNarrowPortable : am::WaveNetKernels::kAvx2);
+      auto p =
+          am::make_wavenet(file["config"], weights, narrow ? am::WaveNetKernels::kPortable : am::WaveNetKernels::kAvx2);
       if (p) {
         plain = std::move(*p);
         plain->reset(kRate, kBlock);
