@@ -399,8 +399,8 @@ ArrayRun pick_run(int channels, int lanes) {
 
 // The register width, in floats, of the widest kernels up to `widest` this processor runs. Here,
 // unlike the frame kernels', AVX-512 pays at every width: each register holds frames of one
-// channel, so its lanes fill at any width (the feather WaveNet 2.5 ms per s of audio against 5.0
-// with AVX2, the nano 1.0 against 1.7, side by side).
+// channel, so its lanes fill at any width (the feather WaveNet 2.4 ms per s of audio against 4.5
+// with AVX2, the nano 0.9 against 1.55, in the same runs).
 int kernel_lanes(int widest) {
 #if defined(__x86_64__)
   if (widest >= 16 && __builtin_cpu_supports("avx512f")) return 16;
