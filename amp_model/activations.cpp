@@ -36,13 +36,16 @@ void apply_activation(Activation a, Block x) {
     case Activation::Tanh: v = v.tanh(); break;
     case Activation::FastTanh: {
       // fast_tanh written as whole-array steps so Eigen runs it on SIMD packets.
-      const auto c = v.max(-9.0f).min(9.0f);
-      v = c;
-      const auto x2 = v.square();
-      v = (v * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2))) /
-           (135135.0f + x2 * (62370.0f + x2 * (3150.0f + x2 * 28.0f))))
-              .max(-1.0f)
-              .min(1.0f);
+      constexpr float kLim = 7.9f;
+      v = v.min(kLim).max(-kLim);
+      const auto y = v.square();
+      v = v *
+          (((1.1414542587933636e-05f * y + 0.002948503078404316f) * y + 0.12922679573436516f) * y +
+           0.9999994270364507f) /
+          ((((2.4571891343939075e-07f * y + 0.00023839394628365717f) * y + 0.023803482653193767f) * y +
+            0.46255800450694334f) *
+               y +
+           1.0f);
       break;
     }
     case Activation::HardTanh: v = v.max(-1.0f).min(1.0f); break;

@@ -41,10 +41,10 @@ template <int W>
 using Lane = typename Lanes<W>::type;
 
 // tanh as a [7/6] rational fitted to it on [-7.9, 7.9] (x times two cubics in x^2, least
-// squares relative to the denominator): within 3e-6 of tanh there, where fast_tanh's Pade form
-// errs by up to 1e-4, at half the instructions of a form that is exact to the float. Beyond the
-// limit, +-1. The rational runs on x unclamped and is replaced past the limit afterwards, off the
-// chain of dependent steps (where it overflows, the result is discarded).
+// squares relative to the denominator): within 3e-6 of tanh there, at half the instructions of a
+// form that is exact to the float (fast_tanh's [7/8] form, within 4e-7, needs one more step on
+// the chain, its clamp, and more multiply-adds). Beyond the limit, +-1. The rational runs on x unclamped and is
+// replaced past the limit afterwards, off the chain of dependent steps (where it overflows, the result is discarded).
 // In place, so no vector is passed by value (which would change the plain build's ABI).
 template <int W>
 [[gnu::always_inline]] inline void rational_tanh(Lane<W>& a) {

@@ -90,14 +90,15 @@ Result<std::unique_ptr<Model>> make_linear(const nlohmann::json& config, const s
 enum class LstmKernels { kBest, kPortable, kGeneric };
 Result<std::unique_ptr<Model>> make_lstm(const nlohmann::json& config, const std::vector<float>& w,
                                          LstmKernels kernels = LstmKernels::kBest);
-// WaveNet layers of the common widths run kernels built for their sizes, in the widest vector
-// form the processor has (AVX-512, AVX2, else the plain one). A WaveNet of narrow layers only (up
-// to 4 channels, ungated, fast tanh) runs instead a kernel that keeps each history channel by
-// channel, in AVX2 with FMA where the processor has both. The other values hold a model to the
-// frame kernels at AVX2 at most or plain, to the run-time-sized path, or to the narrow kernel's
-// AVX2 or plain form (a model it does not fit then runs as kBest), so each can be checked
-// against the others.
-enum class WaveNetKernels { kBest, kAvx2, kPortable, kGeneric, kNarrow, kNarrowPortable };
+// A WaveNet whose layer arrays are all of common widths (1 to 4, 6, 8, 12 or 16 channels) with
+// fast tanh, gated or not, runs a kernel that keeps each history channel by channel, in the widest
+// of AVX-512, AVX2 with FMA, or SSE that the processor has. Any other runs kernels built for each
+// array's width (2, 4, 8 or 16 channels; AVX-512, AVX2 or plain) where it has one and the
+// run-time-sized path otherwise. kAvx2 and kPortable hold the choice to AVX2 at most (as on a
+// processor without AVX-512) or to SSE; kFrames* hold a model to the per-width frame kernels (at
+// AVX2 at most, or plain), kGeneric to the run-time-sized path, so each can be checked against
+// the others.
+enum class WaveNetKernels { kBest, kAvx2, kPortable, kFrames, kFramesAvx2, kFramesPortable, kGeneric };
 Result<std::unique_ptr<Model>> make_wavenet(const nlohmann::json& config, const std::vector<float>& w,
                                             WaveNetKernels kernels = WaveNetKernels::kBest);
 

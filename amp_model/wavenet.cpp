@@ -27,7 +27,7 @@
 
 #include "amp_model/activations.hpp"
 #include "amp_model/model.hpp"
-#include "amp_model/wavenet_small.hpp"
+#include "amp_model/wavenet_rows.hpp"
 
 namespace quav::amp_model {
 
@@ -125,19 +125,10 @@ struct Col {
 #pragma GCC unroll 16
     for (int i = 0; i < kParts; ++i) part[i] = b.part[i] + m.part[i] * s;
   }
-  // fast_tanh on every float, step for step as apply_activation's array form.
+  // fast_tanh on every float.
   [[gnu::always_inline]] void fast_tanh() {
 #pragma GCC unroll 16
-    for (int i = 0; i < kParts; ++i) {
-      Lane<W> v = part[i];
-      v = v < -9.0f ? -9.0f : v;
-      v = v > 9.0f ? 9.0f : v;
-      const Lane<W> x2 = v * v;
-      v = v * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2))) /
-          (135135.0f + x2 * (62370.0f + x2 * (3150.0f + x2 * 28.0f)));
-      v = v < -1.0f ? -1.0f : v;
-      part[i] = v > 1.0f ? 1.0f : v;
-    }
+    for (int i = 0; i < kParts; ++i) fast_tanh_lanes(part[i]);
   }
 };
 // A column of R floats for a target of register width N.
@@ -351,17 +342,24 @@ int widest_kernels() {
   return 4;
 }
 
+// The most floats a register may hold for the kernels `which` asks for.
+int lanes_allowed(WaveNetKernels which) {
+  switch (which) {
+    case WaveNetKernels::kAvx2:
+    case WaveNetKernels::kFramesAvx2: return 8;
+    case WaveNetKernels::kPortable:
+    case WaveNetKernels::kFramesPortable: return 4;
+    default: return 16;
+  }
+}
+
 // Fixed-size kernels for an array of a common width; any other keeps the run-time-sized path.
 void pick_kernels(LayerArray& a, WaveNetKernels which) {
   if (which == WaveNetKernels::kGeneric || a.condition_size != 1) return;
-  const int widest = widest_kernels();
-  const bool best =
-      which == WaveNetKernels::kBest || which == WaveNetKernels::kNarrow || which == WaveNetKernels::kNarrowPortable;
+  const int widest = std::min(widest_kernels(), lanes_allowed(which));
   // AVX-512 pays on 16-channel arrays only: on 8 and fewer its kernels ran slower than the AVX2
   // ones (the feather WaveNet 12.2 against 8.6 ms per s of audio, side by side).
-  const int width = best                             ? (a.channels >= 16 ? widest : std::min(widest, 8))
-                    : which == WaveNetKernels::kAvx2 ? std::min(widest, 8)
-                                                     : 4;
+  const int width = a.channels >= 16 ? widest : std::min(widest, 8);
   switch (a.channels) {
     case 2: set_kernels<2>(a, width); break;
     case 4: set_kernels<4>(a, width); break;
@@ -371,13 +369,12 @@ void pick_kernels(LayerArray& a, WaveNetKernels which) {
   }
 }
 
-// The narrow kernel's form of the arrays, or none when some array does not fit it.
-std::unique_ptr<Model> narrow_model(std::vector<LayerArray>& arrays, float head_scale, WaveNetKernels which) {
-  if (which != WaveNetKernels::kBest && which != WaveNetKernels::kNarrow && which != WaveNetKernels::kNarrowPortable)
+// The channel-major kernel's form of the arrays, or none when some array does not fit it.
+std::unique_ptr<Model> row_model(std::vector<LayerArray>& arrays, float head_scale, WaveNetKernels which) {
+  if (which != WaveNetKernels::kBest && which != WaveNetKernels::kAvx2 && which != WaveNetKernels::kPortable)
     return nullptr;
   for (const auto& a : arrays)
-    if (a.channels > detail::kSmallWaveNetMaxChannels || a.gated || a.activation != Activation::FastTanh ||
-        a.condition_size != 1)
+    if (!detail::row_kernel_fits(a.channels) || a.activation != Activation::FastTanh || a.condition_size != 1)
       return nullptr;
   if (arrays.front().input_size != 1 || arrays.back().head_size != 1) return nullptr;
   const auto flat = [](const Mat& m) {  // row by row
@@ -386,17 +383,18 @@ std::unique_ptr<Model> narrow_model(std::vector<LayerArray>& arrays, float head_
       for (int c = 0; c < m.cols(); ++c) v.push_back(m(r, c));
     return v;
   };
-  std::vector<detail::SmallWaveNetArray> small;
+  std::vector<detail::RowArray> rows;
   for (const auto& a : arrays) {
-    detail::SmallWaveNetArray s;
+    detail::RowArray s;
     s.input_size = a.input_size;
     s.channels = a.channels;
     s.head_size = a.head_size;
+    s.gated = a.gated;
     s.rechannel = flat(a.rechannel);
     s.head_w = flat(a.head_w);
     s.head_b.assign(a.head_b.data(), a.head_b.data() + a.head_b.size());
     for (const auto& l : a.layers) {
-      detail::SmallWaveNetLayer sl;
+      detail::RowLayer sl;
       sl.dilation = l.dilation;
       sl.kernel = l.kernel;
       for (const auto& tap : l.taps) {
@@ -409,9 +407,9 @@ std::unique_ptr<Model> narrow_model(std::vector<LayerArray>& arrays, float head_
       sl.b1.assign(l.b1.data(), l.b1.data() + l.b1.size());
       s.layers.push_back(std::move(sl));
     }
-    small.push_back(std::move(s));
+    rows.push_back(std::move(s));
   }
-  return detail::make_small_wavenet(std::move(small), head_scale, which != WaveNetKernels::kNarrowPortable);
+  return detail::make_row_wavenet(std::move(rows), head_scale, lanes_allowed(which));
 }
 
 void make_room(Layer& l, int n) {
@@ -688,9 +686,9 @@ Result<std::unique_ptr<Model>> make_wavenet(const Json& config, const std::vecto
     pick_kernels(a, kernels);
   }
   const float head_scale = next();
-  if (auto narrow = narrow_model(arrays, head_scale, kernels)) {
-    narrow->set_channels(1, 1);
-    return narrow;
+  if (auto rows = row_model(arrays, head_scale, kernels)) {
+    rows->set_channels(1, 1);
+    return rows;
   }
   auto m = std::make_unique<WaveNet>(std::move(arrays), head_scale);
   m->set_channels(specs.front().input_size, specs.back().head_size);

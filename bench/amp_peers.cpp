@@ -240,21 +240,26 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<am::Model> m = std::move(*built);
     m->reset(kRate, kBlock);
-    // A second kernel of the WaveNet, timed in the same turns: the nano's plain (SSE) form, for
-    // processors without AVX2; the wider ones' AVX2 form, the peers' own instruction set, where
-    // ours would pick AVX-512.
-    std::unique_ptr<am::Model> plain;
-    const bool narrow = std::string(c.file) == "wavenet-nano.nam";
-    const bool avx512 = __builtin_cpu_supports("avx512f");
-    if (file["architecture"] == "WaveNet" && (narrow || avx512)) {
-      auto p = am::make_wavenet(file["config"], weights,
-                                narrow ? am::WaveNetKernels::kNarrowPortable : am::WaveNetKernels::kAvx2);
-      if (p) {
-        plain = std::move(*p);
-        plain->reset(kRate, kBlock);
+    // Other forms of the WaveNet kernels, timed in the same turns: AVX2 alone (the peers' own
+    // instruction set) where ours would pick AVX-512, and the plain (SSE) form, for processors
+    // without AVX2.
+    struct Form {
+      const char* name;
+      std::unique_ptr<am::Model> model;
+      double best = INFINITY;
+    };
+    std::vector<Form> forms;
+    if (file["architecture"] == "WaveNet") {
+      std::vector<std::pair<const char*, am::WaveNetKernels>> wanted;
+      if (__builtin_cpu_supports("avx512f")) wanted.emplace_back("  AVX2 only", am::WaveNetKernels::kAvx2);
+      wanted.emplace_back("  plain (SSE)", am::WaveNetKernels::kPortable);
+      for (const auto& [name, kernels] : wanted) {
+        auto p = am::make_wavenet(file["config"], weights, kernels);
+        if (!p) continue;
+        (*p)->reset(kRate, kBlock);
+        forms.push_back({name, std::move(*p)});
       }
     }
-    double best_plain = INFINITY;
 
     std::vector<float> ours(frames), scratch(frames);
     double best_ours = INFINITY;
@@ -266,10 +271,11 @@ int main(int argc, char** argv) {
       const double t0 = thread_cpu_s();
       for (std::size_t at = 0; at < frames; at += kBlock) m->process(x.data() + at, out + at, kBlock);
       best_ours = std::min(best_ours, (thread_cpu_s() - t0) * 1000 / audio_s);
-      if (plain) {
+      for (Form& f : forms) {
         const double p0 = thread_cpu_s();
-        for (std::size_t at = 0; at < frames; at += kBlock) plain->process(x.data() + at, scratch.data() + at, kBlock);
-        best_plain = std::min(best_plain, (thread_cpu_s() - p0) * 1000 / audio_s);
+        for (std::size_t at = 0; at < frames; at += kBlock)
+          f.model->process(x.data() + at, scratch.data() + at, kBlock);
+        f.best = std::min(f.best, (thread_cpu_s() - p0) * 1000 / audio_s);
       }
       if (!have_tool || !from_file) continue;
       auto j = run_peer(tool, model_path, audio_s, input, r == 0 ? &dump : nullptr, ftz);
@@ -293,10 +299,9 @@ int main(int argc, char** argv) {
                 fmt(best_peer[1]).c_str(), fmt(best_peer[2]).c_str(), fmt(best_ours / best_peer[0]).c_str(),
                 fmt(best_ours / fastest).c_str(), fmt(err_na, "%.2e").c_str(), fmt(err_exact, "%.2e").c_str(),
                 fmt(err_ref, "%.2e").c_str(), rms(ours));
-    if (plain)
-      std::printf("%-13s %8.3f %9s %9s %9s %8s %8s\n", narrow ? "  plain (SSE)" : "  AVX2 only", best_plain, "", "", "",
-                  fmt(best_plain / best_peer[0]).c_str(),
-                  fmt(best_plain / std::min(best_peer[0], best_peer[1])).c_str());
+    for (const Form& f : forms)
+      std::printf("%-13s %8.3f %9s %9s %9s %8s %8s\n", f.name, f.best, "", "", "", fmt(f.best / best_peer[0]).c_str(),
+                  fmt(f.best / fastest).c_str());
     std::fflush(stdout);
   }
   std::error_code ec;

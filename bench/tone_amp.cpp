@@ -1,6 +1,7 @@
 // Amp-model cost per sample: our runtime beside today's code kept as the baseline
 // (bench/tone_amp_baseline.cpp), on the same weights and signal, for the three common WaveNet
-// sizes and an LSTM. After the runs it prints ours / baseline per model.
+// sizes (ours also in its AVX2 form, as on a processor without AVX-512) and an LSTM. After the
+// runs it prints ours / baseline per model.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,14 +48,15 @@ void run(benchmark::State& state, std::unique_ptr<Model> m) {
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-template <bool kBaseline>
+// kAvx2: our kernels as on a processor without AVX-512.
+template <bool kBaseline, quav::amp_model::WaveNetKernels kKernels = quav::amp_model::WaveNetKernels::kBest>
 void BM_WaveNet(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
   state.SetLabel(size_name(channels));
   const auto spec = wavenet_spec(channels);
   const auto file = fx::wavenet_file(spec, fx::fixed_weights(fx::wavenet_weight_count(spec), 1, 0.1f));
   const auto w = file["weights"].get<std::vector<float>>();
-  auto built = !kBaseline ? quav::amp_model::make_wavenet(file["config"], w)
+  auto built = !kBaseline ? quav::amp_model::make_wavenet(file["config"], w, kKernels)
                           : quav::amp_baseline::make_wavenet(file["config"], w);
   if (!built) return state.SkipWithError(built.error().c_str());
   run(state, std::move(*built));
@@ -79,6 +81,13 @@ void repeated(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_WaveNet<false>)->Name("BM_WaveNet_Ours")->Arg(16)->Arg(8)->Arg(4)->ArgName("channels")->Apply(repeated);
+BENCHMARK(BM_WaveNet<false, quav::amp_model::WaveNetKernels::kAvx2>)
+    ->Name("BM_WaveNet_OursAvx2")
+    ->Arg(16)
+    ->Arg(8)
+    ->Arg(4)
+    ->ArgName("channels")
+    ->Apply(repeated);
 BENCHMARK(BM_WaveNet<true>)->Name("BM_WaveNet_Baseline")->Arg(16)->Arg(8)->Arg(4)->ArgName("channels")->Apply(repeated);
 BENCHMARK(BM_Lstm<false>)->Name("BM_Lstm_Ours")->Arg(16)->ArgName("hidden")->Apply(repeated);
 BENCHMARK(BM_Lstm<true>)->Name("BM_Lstm_Baseline")->Arg(16)->ArgName("hidden")->Apply(repeated);
@@ -94,17 +103,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-34s %14s %14s %8s\n", "model", "ours ns/block", "base ns/block", "ratio");
+    std::printf("\n%-36s %14s %14s %8s\n", "model", "ours ns/block", "base ns/block", "ratio");
     for (const auto& [ours_name, ours] : times_) {
+      // "BM_X_Ours<form>/args" against "BM_X_Baseline/args".
       const auto at = ours_name.find("_Ours");
       if (at == std::string::npos) continue;
-      const std::string rest = ours_name.substr(at + 5);
+      const auto slash = ours_name.find('/', at);
+      if (slash == std::string::npos) continue;
+      const std::string form = ours_name.substr(at + 5, slash - at - 5), rest = ours_name.substr(slash);
       auto base = times_.find(ours_name.substr(0, at) + "_Baseline" + rest);
       if (base == times_.end() || base->second <= 0) continue;
       std::string model = ours_name.substr(3, at - 3) + rest;
+      if (!form.empty()) model += " " + form;
       if (const auto c = rest.find("channels:"); c != std::string::npos)
         model += std::string(" (") + size_name(std::stoi(rest.substr(c + 9))) + ")";
-      std::printf("%-30s %14.0f %14.0f %8.3f\n", model.c_str(), ours, base->second, ours / base->second);
+      std::printf("%-36s %14.0f %14.0f %8.3f\n", model.c_str(), ours, base->second, ours / base->second);
     }
   }
 

@@ -8,6 +8,7 @@
 #include "amp_model/activations.hpp"
 #include "amp_model/model.hpp"
 #include "amp_model/tests/fixtures.hpp"
+#include "amp_model/wavenet_rows.hpp"
 
 namespace quav::amp_model {
 namespace {
@@ -166,9 +167,9 @@ std::vector<float> run(Model& m, std::vector<float> x, std::vector<int> blocks) 
   return x;
 }
 
-constexpr WaveNetKernels kEveryWaveNetKernel[] = {WaveNetKernels::kBest,     WaveNetKernels::kAvx2,
-                                                  WaveNetKernels::kPortable, WaveNetKernels::kGeneric,
-                                                  WaveNetKernels::kNarrow,   WaveNetKernels::kNarrowPortable};
+constexpr WaveNetKernels kEveryWaveNetKernel[] = {
+    WaveNetKernels::kBest,       WaveNetKernels::kAvx2,           WaveNetKernels::kPortable, WaveNetKernels::kFrames,
+    WaveNetKernels::kFramesAvx2, WaveNetKernels::kFramesPortable, WaveNetKernels::kGeneric};
 
 struct WaveNetCase {
   const char* name;
@@ -230,16 +231,17 @@ TEST(WaveNet, LongDilationsRewindTheirHistory) {
 }
 
 TEST(WaveNet, FixedSizeKernelsMatchTheGenericPath) {
-  // Every width with a kernel of its own, for the fused fast-tanh layer and the split conv and
-  // mixer kernels (other activations, gated), and the narrow kernel (fast tanh at 2 and 4
-  // channels); a dilation past the rewind room; odd block sizes.
+  // Every width with a frame kernel of its own, for the fused fast-tanh layer and the split conv
+  // and mixer kernels (other activations, gated), and the channel-major kernel (fast tanh, gated
+  // or not); a dilation past the rewind room; odd block sizes.
   const std::vector<int> dilations = {1, 2, 8, 300, 1100};
   struct Case {
     const char* activation;
     bool gated;
   };
   for (int C : {2, 4, 8, 16})
-    for (auto c : {Case{"Fasttanh", false}, Case{"Tanh", false}, Case{"ReLU", false}, Case{"Sigmoid", true}}) {
+    for (auto c : {Case{"Fasttanh", false}, Case{"Fasttanh", true}, Case{"Tanh", false}, Case{"ReLU", false},
+                   Case{"Sigmoid", true}}) {
       SCOPED_TRACE(::testing::Message() << C << " channels, " << c.activation << (c.gated ? ", gated" : ""));
       const int C2 = std::max(2, C / 2);
       const std::vector<ArraySpec> arrays = {{1, 1, C2, C, 3, dilations, c.activation, c.gated, false},
@@ -256,13 +258,126 @@ TEST(WaveNet, FixedSizeKernelsMatchTheGenericPath) {
         got.push_back(run(**built, x, {128, 1, 77, 300, 128}));
       }
       // The plain and AVX2 frame kernels differ in vector width only, not in the order of any
-      // sum; AVX-512 and the narrow kernel's AVX2 form fuse their multiply-adds, and the generic
-      // path and the narrow kernel (for fast tanh up to 4 channels) sum in their own orders.
-      EXPECT_EQ(got[1], got[2]);
+      // sum; AVX-512 and the channel-major kernel's AVX2 and AVX-512 forms fuse their
+      // multiply-adds, and the generic path and the channel-major kernel sum in their own orders.
+      EXPECT_EQ(got[4], got[5]);
       for (std::size_t t = 0; t < x.size(); ++t)
-        for (std::size_t other : {0, 2, 4, 5})
-          ASSERT_NEAR(got[other][t], got[3][t], 1e-5 + 1e-4 * std::fabs(got[3][t])) << "frame " << t;
+        for (std::size_t other : {0, 1, 2, 3, 5})
+          ASSERT_NEAR(got[other][t], got[6][t], 1e-5 + 1e-4 * std::fabs(got[6][t])) << "frame " << t;
     }
+}
+
+// The register width the channel-major kernel runs at for `kernels` on this processor.
+int row_lanes_for(WaveNetKernels kernels) {
+  const bool avx512 = __builtin_cpu_supports("avx512f");
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (kernels == WaveNetKernels::kPortable) return 4;
+  if (kernels == WaveNetKernels::kBest && avx512) return 16;
+  return avx2 ? 8 : 4;
+}
+
+// The frames before which a reference run from zero history has settled as the model's warm-up
+// leaves it: longer than the whole receptive field.
+std::size_t settle_lead(const std::vector<ArraySpec>& arrays) {
+  std::size_t lead = 64;
+  for (const auto& a : arrays)
+    for (int d : a.dilations) lead += static_cast<std::size_t>(d) * (a.kernel_size - 1);
+  return lead;
+}
+
+TEST(WaveNet, ChannelMajorKernelMatchesTheReference) {
+  // The widths the kernel is built for, gated or not, with dilations past the rewind room and
+  // kernels other than 3; in every form the processor runs (AVX-512, AVX2, SSE), on blocks that are
+  // not whole steps of its, then again after clear() and after reset(), which must start it over.
+  const std::vector<int> standard = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+  const std::vector<int> odd = {3, 1, 1100, 7, 64};
+  const std::vector<WaveNetCase> cases = {
+      {"16 then 8 (the standard's)",
+       {{1, 1, 8, 16, 3, standard, "Fasttanh", false, false}, {16, 1, 1, 8, 3, standard, "Fasttanh", false, true}}},
+      {"8 then 4 (the feather's)",
+       {{1, 1, 4, 8, 3, {1, 2, 4, 8, 16, 32, 64}, "Fasttanh", false, false},
+        {8, 1, 1, 4, 3, {128, 256, 512, 1, 2, 4, 8}, "Fasttanh", false, true}}},
+      {"16 gated, kernel 2", {{1, 1, 1, 16, 2, odd, "Fasttanh", true, true}}},
+      {"8 gated then 4 gated",
+       {{1, 1, 4, 8, 3, odd, "Fasttanh", true, false}, {8, 1, 1, 4, 3, {2, 9}, "Fasttanh", true, true}}},
+      {"12 then 6 (the lite's)",
+       {{1, 1, 6, 12, 3, odd, "Fasttanh", false, false}, {12, 1, 1, 6, 3, odd, "Fasttanh", false, true}}},
+      {"6 gated then 3",
+       {{1, 1, 3, 6, 4, {1, 5}, "Fasttanh", true, false}, {6, 1, 1, 3, 3, {2}, "Fasttanh", false, true}}},
+      {"2 gated then 1 gated, kernel 1",
+       {{1, 1, 1, 2, 1, {1, 1}, "Fasttanh", true, false}, {2, 1, 1, 1, 3, {4, 1}, "Fasttanh", true, true}}},
+      {"8 then 16",
+       {{1, 1, 16, 8, 3, {1, 2}, "Fasttanh", false, false}, {8, 1, 1, 16, 3, {4}, "Fasttanh", false, true}}},
+  };
+  const std::vector<int> blocks = {1, 17, 128, 300, 5, 64, 127, 129, 16, 33};
+  for (const auto& c : cases) {
+    const auto w = testing::fixed_weights(testing::wavenet_weight_count(c.arrays), 13, 0.3f);
+    const auto file = testing::wavenet_file(c.arrays, w);
+    const std::size_t lead = settle_lead(c.arrays);
+    auto x = testing::test_signal(3000);
+    std::vector<double> xd(lead, 0.0);
+    xd.insert(xd.end(), x.begin(), x.end());
+    const auto want = reference_wavenet(c.arrays, w, xd);
+    for (auto kernels : {WaveNetKernels::kBest, WaveNetKernels::kAvx2, WaveNetKernels::kPortable}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", kernels " << static_cast<int>(kernels));
+      auto built = make_wavenet(file["config"], w, kernels);
+      ASSERT_TRUE(built.ok()) << built.error();
+      Model& m = **built;
+      ASSERT_EQ(detail::row_kernel_lanes(m), row_lanes_for(kernels));
+      m.reset(48000, 300);
+      const auto got = run(m, x, blocks);
+      for (std::size_t t = 0; t < x.size(); ++t)
+        ASSERT_NEAR(got[t], want[lead + t], 2e-5 + 2e-4 * std::fabs(want[lead + t])) << "frame " << t;
+      m.clear();
+      EXPECT_EQ(run(m, x, blocks), got) << "after clear()";
+      run(m, x, {77});
+      m.reset(48000, 300);
+      EXPECT_EQ(run(m, x, blocks), got) << "after reset()";
+    }
+  }
+}
+
+TEST(WaveNet, OtherShapesKeepTheFrameKernels) {
+  // Widths the channel-major kernel is not built for, activations other than fast tanh, and a
+  // conditioned model all run the frame kernels or the run-time-sized path.
+  const std::vector<std::pair<const char*, std::vector<ArraySpec>>> cases = {
+      {"5 channels", {{1, 1, 1, 5, 3, {1, 2}, "Fasttanh", false, true}}},
+      {"32 channels", {{1, 1, 1, 32, 3, {1, 2}, "Fasttanh", false, true}}},
+      {"ReLU", {{1, 1, 1, 8, 3, {1, 2}, "ReLU", false, true}}},
+      {"one fast-tanh array, one ReLU",
+       {{1, 1, 4, 8, 3, {1}, "Fasttanh", false, false}, {8, 1, 1, 4, 3, {1}, "ReLU", false, true}}},
+  };
+  for (const auto& [name, arrays] : cases) {
+    SCOPED_TRACE(name);
+    const auto w = testing::fixed_weights(testing::wavenet_weight_count(arrays), 3);
+    auto built = make_wavenet(testing::wavenet_file(arrays, w)["config"], w);
+    ASSERT_TRUE(built.ok()) << built.error();
+    EXPECT_EQ(detail::row_kernel_lanes(**built), 0);
+  }
+}
+
+TEST(WaveNet, SubnormalWeightsRunAsZeros) {
+  // Without flush-to-zero on the thread, a product with a subnormal weight takes the processor's
+  // slow path; the channel-major kernel takes such weights as the zeros they all but are.
+  const std::vector<ArraySpec> arrays = {{1, 1, 4, 8, 3, {1, 2, 4}, "Fasttanh", false, false},
+                                         {8, 1, 1, 4, 3, {1, 2}, "Fasttanh", false, true}};
+  auto w = testing::fixed_weights(testing::wavenet_weight_count(arrays), 5, 0.3f);
+  auto zeroed = w;
+  for (std::size_t i = 3; i + 1 < w.size(); i += 7) {
+    w[i] = (i % 2 ? 1 : -1) * 1e-40f;
+    zeroed[i] = 0.0f;
+  }
+  ASSERT_EQ(std::fpclassify(w[3]), FP_SUBNORMAL);
+  const auto config = testing::wavenet_file(arrays, w)["config"];
+  std::vector<std::vector<float>> got;
+  for (const auto* weights : {&w, &zeroed}) {
+    auto built = make_wavenet(config, *weights);
+    ASSERT_TRUE(built.ok()) << built.error();
+    ASSERT_NE(detail::row_kernel_lanes(**built), 0);
+    (*built)->reset(48000, 128);
+    got.push_back(run(**built, testing::test_signal(1000), {128}));
+  }
+  EXPECT_EQ(got[0], got[1]);
 }
 
 TEST(Lstm, MatchesReference) {
@@ -315,9 +430,11 @@ TEST(FastTanh, StaysWithinItsStatedError) {
   for (double x = -12; x <= 12; x += 1.0 / 4096) worst = std::max(worst, std::fabs(fast_tanh(float(x)) - std::tanh(x)));
   EXPECT_LE(worst, kFastTanhMaxError);
   EXPECT_GT(worst, kFastTanhMaxError / 100) << "the stated error is far looser than the approximation";
-  for (float x : {30.0f, 1e10f, 3e38f, std::numeric_limits<float>::infinity()}) {
-    EXPECT_EQ(fast_tanh(x), 1.0f) << x;
-    EXPECT_EQ(fast_tanh(-x), -1.0f) << x;
+  // Saturated, within the error of +-1 and never past it.
+  for (float x : {8.0f, 30.0f, 1e10f, 3e38f, std::numeric_limits<float>::infinity()}) {
+    EXPECT_NEAR(fast_tanh(x), 1.0f, kFastTanhMaxError) << x;
+    EXPECT_LE(fast_tanh(x), 1.0f) << x;
+    EXPECT_EQ(fast_tanh(-x), -fast_tanh(x)) << x;
   }
   EXPECT_EQ(fast_tanh(0.0f), 0.0f);
   EXPECT_TRUE(std::isnan(fast_tanh(std::numeric_limits<float>::quiet_NaN())));
