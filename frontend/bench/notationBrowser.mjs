@@ -6,14 +6,13 @@
 // same files are also opened in its Tabs screen (`quavelin --serve`) beside alphaTab loading them.
 //   node bench/notationBrowser.mjs [build dir]     (QUAV_NOTATION_RUNS sets the runs, 5 by default)
 /* global document, location, requestAnimationFrame, MutationObserver, window -- read inside the page, in the functions handed to it */
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, writeFileSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { buildPage, serve } from "../e2e/notation.mjs";
 import { ipc } from "../e2e/tests.mjs";
+import { startServedApp } from "./servedApp.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "..");
@@ -72,45 +71,6 @@ async function measure(browser, origin, which, side) {
   return { ...layout, frameWork: scrolled.frameWork, worstFrame: scrolled.worstFrame };
 }
 
-// The application on a fresh HOME whose user has answered the consent question; its loopback
-// address is the first one it prints.
-async function startApplication(binary) {
-  const home = mkdtempSync(join(tmpdir(), "quav-bench-"));
-  const config = join(home, ".config", "com.morlend.quavelin.desktop");
-  mkdirSync(config, { recursive: true });
-  writeFileSync(join(config, "sharing.json"), '{"asked":true,"errorReports":false,"usageStatistics":false,"id":null}\n');
-  mkdirSync(join(home, "run"), { mode: 0o700 });
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run") };
-  for (const key of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete env[key];
-  const child = spawn(binary, ["--serve"], { env, stdio: ["ignore", "pipe", "ignore"] });
-  const address = await new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const found = /(http:\/\/127\.0\.0\.1:\d+\S*)/.exec(out);
-      if (found) resolve(found[1]);
-    });
-    child.on("exit", () => reject(new Error("the application ended without serving")));
-    setTimeout(() => reject(new Error("the application printed no address within 30 s")), 30000).unref();
-  }).catch((error) => {
-    child.kill("SIGKILL");
-    rmSync(home, { recursive: true, force: true });
-    throw error;
-  });
-  return {
-    home,
-    address,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        const ended = new Promise((resolve) => child.once("exit", resolve));
-        child.kill("SIGTERM");
-        await ended;
-      }
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
-}
-
 // From asking the Tabs screen for the tab to the frame after its first line's SVG is in the page.
 async function openInApplication(browser, address, id) {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
@@ -137,7 +97,7 @@ async function openInApplication(browser, address, id) {
 }
 
 async function applicationOpens(browser, origin, binary) {
-  const app = await startApplication(binary);
+  const app = await startServedApp(binary);
   try {
     for (const [which, name] of cases.filter(([c]) => c !== "notes")) {
       const page = await browser.newPage();

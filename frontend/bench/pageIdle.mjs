@@ -9,13 +9,13 @@
 //   node bench/pageIdle.mjs [--pulse] [quavelin binary]      (the build's app/quavelin by default)
 /* global window -- read inside the page, in the functions handed to it */
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
 import { chromium } from "playwright-core";
 import { ipc } from "../e2e/tests.mjs";
+import { startServedApp } from "./servedApp.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -56,41 +56,6 @@ async function startPulse(root) {
   throw new Error("the private PulseAudio server did not start");
 }
 
-async function startApplication() {
-  const home = mkdtempSync(join(tmpdir(), "quav-idle-"));
-  const sound = pulse ? await startPulse(home) : { env: { QUAV_AUDIO_BACKEND: "null" }, stop: () => undefined };
-  const config = join(home, ".config", "com.morlend.quavelin.desktop");
-  mkdirSync(config, { recursive: true });
-  writeFileSync(join(config, "sharing.json"), '{"asked":true,"errorReports":false,"usageStatistics":false,"id":null}\n');
-  mkdirSync(join(home, "run"), { mode: 0o700 });
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run"), ...sound.env };
-  for (const key of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete env[key];
-  const child = spawn(binary, ["--serve"], { env, stdio: ["ignore", "pipe", "ignore"] });
-  const address = await new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const found = /(http:\/\/127\.0\.0\.1:\d+\S*)/.exec(out);
-      if (found) resolve(found[1]);
-    });
-    child.on("exit", () => reject(new Error("the application ended without serving")));
-    setTimeout(() => reject(new Error("the application printed no address within 30 s")), 30000).unref();
-  });
-  return {
-    home,
-    address,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        const ended = new Promise((resolve) => child.once("exit", resolve));
-        child.kill("SIGTERM");
-        await ended;
-      }
-      sound.stop();
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
-}
-
 // Task time (ms per s) and frames asked for (per s) over `ms`.
 async function measure(page, cdp, ms) {
   const task = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value;
@@ -101,7 +66,10 @@ async function measure(page, cdp, ms) {
   return { taskMsPerS: ((t1 - t0) * 1000) / (ms / 1000), framesPerS: (f1 - f0) / (ms / 1000) };
 }
 
-const app = await startApplication();
+const app = await startServedApp(
+  binary,
+  pulse ? startPulse : async () => ({ env: { QUAV_AUDIO_BACKEND: "null" }, stop: () => undefined }),
+);
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
   headless: true,
