@@ -8,8 +8,8 @@
 // A layer of up to 4 rows (one group) runs in one pass, its activations kept in registers for the
 // mixer. A wider one runs in three passes over the block, each keeping only its own values in
 // registers: its sums z into rows of the block, the activations in place (and into the head sum),
-// then the mixer. Fused, the wide layers ran slower, their activation's constants and the
-// mixer's sums crowding out the conv's.
+// then the mixer (fused into one pass, the standard WaveNet's wide layers ran about 12 % slower
+// with AVX2).
 #include "amp_model/wavenet_rows.hpp"
 
 #include <algorithm>

@@ -269,8 +269,12 @@ TEST(WaveNet, FixedSizeKernelsMatchTheGenericPath) {
 
 // The register width the channel-major kernel runs at for `kernels` on this processor.
 int row_lanes_for(WaveNetKernels kernels) {
+#if defined(__x86_64__)
   const bool avx512 = __builtin_cpu_supports("avx512f");
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  const bool avx512 = false, avx2 = false;
+#endif
   if (kernels == WaveNetKernels::kPortable) return 4;
   if (kernels == WaveNetKernels::kBest && avx512) return 16;
   return avx2 ? 8 : 4;
