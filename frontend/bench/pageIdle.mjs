@@ -9,12 +9,11 @@
 //   node bench/pageIdle.mjs [--pulse] [quavelin binary]      (the build's app/quavelin by default)
 /* global window -- read inside the page, in the functions handed to it */
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
 import { chromium } from "playwright-core";
-import { ipc } from "../e2e/tests.mjs";
+import { ipc, writeAlphaTex } from "../e2e/tests.mjs";
 import { startServedApp } from "./servedApp.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -30,12 +29,7 @@ function writeTab(dir) {
   const tex = `\\title "Idle Run" \\tempo 120 .
 \\track "Guitar" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .
 ${Array.from({ length: 32 }, () => bar).join(" | ")} |`;
-  const settings = new Settings();
-  settings.core.logLevel = LogLevel.None;
-  const score = importer.ScoreLoader.loadAlphaTex(tex, settings);
-  const path = join(dir, "idle.gp");
-  writeFileSync(path, new exporter.Gp7Exporter().export(score, settings));
-  return path;
+  return writeAlphaTex(tex, join(dir, "idle.gp"));
 }
 
 // A private PulseAudio server with one null sink, and what points the application at it.

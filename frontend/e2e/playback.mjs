@@ -4,10 +4,9 @@
 /* global window -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
-import { must, openPage } from "./tests.mjs";
+import { must, openPage, writeAlphaTex } from "./tests.mjs";
 
 const rate = 48000;
 const toleranceMs = 5;
@@ -33,15 +32,6 @@ function scoreOnsets(fromBar, bars, loopBar = null) {
     for (const ms of barOnsets[bar % 2]) out.push(k * 2000 + ms);
   }
   return out;
-}
-
-function writeTab(dir) {
-  const settings = new Settings();
-  settings.core.logLevel = LogLevel.None;
-  const score = importer.ScoreLoader.loadAlphaTex(tex, settings);
-  const path = join(dir, "Onsets.gp");
-  writeFileSync(path, new exporter.Gp7Exporter().export(score, settings));
-  return path;
 }
 
 // Records a null sink's monitor until stop(), which answers the samples (mono, 48 kHz).
@@ -177,7 +167,12 @@ export const playbackTests = [
       const output = await must(page, "audio_output");
       const longest = Math.max(...(output.bufferChoices ?? []), output.bufferFrames ?? 0);
       if (longest > 0) await must(page, "audio_choose_latency", { bufferFrames: longest });
-      const tab = await must(page, "library_import_tab", { path: writeTab(home), title: "Onsets", artist: "", folderId: null });
+      const tab = await must(page, "library_import_tab", {
+        path: writeAlphaTex(tex, join(home, "Onsets.gp")),
+        title: "Onsets",
+        artist: "",
+        folderId: null,
+      });
       await page.evaluate((id) => (window.location.hash = `#/tabs/${id}`), tab.id);
       await page.getByRole("heading", { name: "Onsets" }).waitFor();
       // the tracks column may be folded at this window size: the drawn score says the tab is in

@@ -118,6 +118,14 @@ async function scriptTuner(page, state) {
 
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__quavEmit(e, p), [event, payload]);
 
+// An alphaTex text written as a real .gp file by alphaTab's exporter; answers the file's path.
+export function writeAlphaTex(tex, path) {
+  const settings = new Settings();
+  settings.core.logLevel = LogLevel.None;
+  writeFileSync(path, new exporter.Gp7Exporter().export(importer.ScoreLoader.loadAlphaTex(tex, settings), settings));
+  return path;
+}
+
 // A folder of real .gp files made with alphaTab's exporter, and one file that only looks like one.
 export function writeTabFolder(folder) {
   mkdirSync(folder, { recursive: true });
