@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "amp_model/activations.hpp"
+#include "amp_model/lanes.hpp"
 #include "amp_model/model.hpp"
 
 namespace quav::amp_model {
@@ -33,12 +34,6 @@ struct Layer {
 // column so the matrix-vector product is one multiply-add of a weight column by a broadcast
 // input per column, and tanh and the sigmoids as one rational form on whole vectors. HP and the
 // register width W are compile-time, so the gate sums stay in registers.
-template <int W>
-struct Lanes {
-  using type [[gnu::vector_size(W * sizeof(float))]] = float;
-};
-template <int W>
-using Lane = typename Lanes<W>::type;
 
 // tanh as a [7/6] rational fitted to it on [-7.9, 7.9] (x times two cubics in x^2, least
 // squares relative to the denominator): within 3e-6 of tanh there, at half the instructions of a

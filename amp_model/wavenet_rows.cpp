@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "amp_model/activations.hpp"
+#include "amp_model/lanes.hpp"
 
 namespace quav::amp_model::detail {
 
@@ -30,13 +31,6 @@ constexpr int kStep = 16;
 static_assert(kChunk % kStep == 0);
 // Room a history has past twice its length before it is rewound (copied to the front).
 constexpr int kRoom = 1024;
-
-template <int N>
-struct Lanes {
-  using type [[gnu::vector_size(N * sizeof(float))]] = float;
-};
-template <int N>
-using Lane = typename Lanes<N>::type;
 
 template <int N>
 [[gnu::always_inline]] inline void load(Lane<N>& v, const float* p) {
