@@ -68,6 +68,7 @@ struct GtkHost::Impl {
   const AppContext& context;
   GtkHostOptions options;
   std::thread::id main_id;
+  bool software_gl = false;  // no GPU render node: the page paints on the CPU, uncomposited
   std::unique_ptr<PluginCommands> plugins;
 
   std::atomic<bool> running{false}, stopping{false}, stopped{false}, loop_done{false};
@@ -302,12 +303,19 @@ Result<std::unique_ptr<GtkHost>> GtkHost::create(const AppContext& context, GtkH
   // window is open, which is most of what an idle window costs; the page's process still keeps
   // to its own memory limits. Set before any web context exists, and only when nobody chose.
   setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
-  // Without a GPU render node, GL is Mesa's software rasteriser: the web process's Skia then paints
-  // on the CPU, as it does faster there, and the compositing (the dialogs' backdrop blur included)
-  // stays on GL. Painting on GL in software compiles dozens of shaders before the first frame.
-  if (!has_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // Without a GPU render node, GL is Mesa's software rasteriser, whose set-up (LLVM, dozens of
+  // shaders compiled) held the first frame back by most of a second: the page is then painted on
+  // the CPU without compositing (the page blurs behind its dialogs with a plain filter, which needs
+  // none), and GTK is kept from probing GL for a window that never draws with it.
+  const bool software_gl = !has_render_node();
+  if (software_gl) {
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    setenv("GDK_GL", "disable", 0);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);  // it serves the compositing only
+  }
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
   auto impl = std::make_unique<Impl>(context, std::move(options));
+  impl->software_gl = software_gl;
   impl->main_id = std::this_thread::get_id();
   if (!impl->options.config_folder.empty())
     impl->saved = load_window_state_file(impl->options.config_folder / kWindowStateFile);
@@ -472,6 +480,8 @@ void GtkHost::Impl::install_view() {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (software_gl)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GdkRGBA bg;
   gdk_rgba_parse(&bg, context.main_window.window.background.c_str());
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);

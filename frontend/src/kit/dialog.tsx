@@ -1,12 +1,28 @@
 import { Dialog as DialogPrimitive } from "@base-ui/react/dialog";
 import { AlertDialog as AlertPrimitive } from "@base-ui/react/alert-dialog";
 import { XIcon } from "lucide-react";
-import type { ComponentProps, ReactNode } from "react";
+import { useEffect, type ComponentProps, type ReactNode } from "react";
 import { Button } from "./button";
 import { classNames } from "./classNames";
 
 const overlayClass =
-  "fixed inset-0 z-50 bg-black/10 backdrop-blur-[4px] transition-opacity duration-100 data-starting-style:opacity-0 data-ending-style:opacity-0";
+  "fixed inset-0 z-50 bg-black/10 transition-opacity duration-100 data-starting-style:opacity-0 data-ending-style:opacity-0";
+
+// The page behind an open dialog is blurred by a filter on the app's root (index.css) rather than
+// by the overlay's backdrop filter: a window without a GPU paints without compositing, where a
+// backdrop filter draws nothing and a plain filter still works. Counted, since dialogs can stack.
+let shownBackdrops = 0;
+function BlurBehind() {
+  useEffect(() => {
+    shownBackdrops += 1;
+    document.documentElement.toggleAttribute("data-dialog-shown", true);
+    return () => {
+      shownBackdrops -= 1;
+      document.documentElement.toggleAttribute("data-dialog-shown", shownBackdrops > 0);
+    };
+  }, []);
+  return null;
+}
 const popupClass =
   "popup-motion fixed top-1/2 left-1/2 z-50 grid w-[calc(100%-2rem)] -translate-x-1/2 -translate-y-1/2 gap-4 rounded-xl bg-surface-3 p-4 text-body text-text hairline outline-none";
 
@@ -31,7 +47,9 @@ type ContentProps = Omit<ComponentProps<typeof DialogPrimitive.Popup>, "classNam
 export function DialogContent({ className, showCloseButton = true, children, ...props }: ContentProps) {
   return (
     <DialogPrimitive.Portal data-slot="dialog-portal">
-      <DialogPrimitive.Backdrop data-slot="dialog-overlay" className={overlayClass} />
+      <DialogPrimitive.Backdrop data-slot="dialog-overlay" className={overlayClass}>
+        <BlurBehind />
+      </DialogPrimitive.Backdrop>
       <DialogPrimitive.Popup data-slot="dialog-content" className={classNames(popupClass, "wide:max-w-sm", className)} {...props}>
         {children}
         {showCloseButton && (
@@ -114,7 +132,9 @@ export function AlertDialogContent({
 }: Omit<ComponentProps<typeof AlertPrimitive.Popup>, "className"> & { className?: string; size?: "default" | "sm" }) {
   return (
     <AlertPrimitive.Portal data-slot="alert-dialog-portal">
-      <AlertPrimitive.Backdrop data-slot="alert-dialog-overlay" className={overlayClass} />
+      <AlertPrimitive.Backdrop data-slot="alert-dialog-overlay" className={overlayClass}>
+        <BlurBehind />
+      </AlertPrimitive.Backdrop>
       <AlertPrimitive.Popup
         data-slot="alert-dialog-content"
         data-size={size}

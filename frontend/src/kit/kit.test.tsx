@@ -64,6 +64,41 @@ describe("dialogs", () => {
     await waitFor(() => expect(alert).toHaveBeenCalledWith(false, expect.anything()));
   });
 
+  it("blur the page behind them while any is shown, a plain dialog and an alert stacked", async () => {
+    const shown = () => document.documentElement.hasAttribute("data-dialog-shown");
+    function Stack({ plain, alert }: { plain: boolean; alert: boolean }) {
+      return (
+        <>
+          <Dialog open={plain} onOpenChange={() => undefined}>
+            <DialogContent>
+              <DialogTitle>Plain</DialogTitle>
+            </DialogContent>
+          </Dialog>
+          <AlertDialog open={alert} onOpenChange={() => undefined}>
+            <AlertDialogContent>
+              <AlertDialogTitle>Delete?</AlertDialogTitle>
+            </AlertDialogContent>
+          </AlertDialog>
+        </>
+      );
+    }
+    const { rerender, unmount } = renderInApp(<Stack plain={false} alert={false} />);
+    expect(shown()).toBe(false);
+    rerender(<Stack plain alert={false} />);
+    await waitFor(() => expect(shown()).toBe(true));
+    rerender(<Stack plain alert />);
+    await screen.findByRole("alertdialog");
+    rerender(<Stack plain={false} alert />);
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(shown()).toBe(true);
+    rerender(<Stack plain={false} alert={false} />);
+    await waitFor(() => expect(shown()).toBe(false));
+    rerender(<Stack plain alert={false} />);
+    await waitFor(() => expect(shown()).toBe(true));
+    unmount();
+    expect(shown()).toBe(false);
+  });
+
   it("carry their slots", async () => {
     renderInApp(
       <Dialog open onOpenChange={() => undefined}>
