@@ -558,15 +558,20 @@ def write_png(path, width, height, rgb):
                 + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
 
 
+# The page colour #1C1C1E, and the same under an open dialog's 10 % black overlay (the welcome
+# dialog of a fresh profile may be up by the time the page settles).
+PAGE_COLOURS = ((28, 28, 30), (25, 25, 27))
+
+
 def look(rgb, width, height, step=4):
-    """Share of sampled pixels in the page colour #1C1C1E, and the count of light (text) pixels."""
+    """Share of sampled pixels in the page colour, and the count of light (text) pixels."""
     page = bright = total = 0
     for y in range(0, height, step):
         row = rgb[y * width * 3:(y + 1) * width * 3]
         for x in range(0, width * 3, 3 * step):
             r, g, b = row[x], row[x + 1], row[x + 2]
             total += 1
-            if abs(r - 28) <= 3 and abs(g - 28) <= 3 and abs(b - 30) <= 3:
+            if any(abs(r - pr) <= 3 and abs(g - pg) <= 3 and abs(b - pb) <= 3 for pr, pg, pb in PAGE_COLOURS):
                 page += 1
             elif r > 200 and g > 200 and b > 200:
                 bright += 1
