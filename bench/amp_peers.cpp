@@ -240,8 +240,8 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<am::Model> m = std::move(*built);
     m->reset(kRate, kBlock);
-    // Other forms of the WaveNet kernels, timed in the same turns: AVX2 alone (the peers' own
-    // instruction set) where ours would pick AVX-512, and the plain (SSE) form, for processors
+    // Other forms of the WaveNet and LSTM kernels, timed in the same turns: AVX2 alone (the peers'
+    // own instruction set) where ours would pick AVX-512, and the plain (SSE) form, for processors
     // without AVX2.
     struct Form {
       const char* name;
@@ -249,6 +249,17 @@ int main(int argc, char** argv) {
       double best = INFINITY;
     };
     std::vector<Form> forms;
+    if (file["architecture"] == "LSTM") {
+      std::vector<std::pair<const char*, am::LstmKernels>> wanted;
+      if (__builtin_cpu_supports("avx512f")) wanted.emplace_back("  AVX2 only", am::LstmKernels::kAvx2);
+      wanted.emplace_back("  plain (SSE)", am::LstmKernels::kPortable);
+      for (const auto& [name, kernels] : wanted) {
+        auto p = am::make_lstm(file["config"], weights, kernels);
+        if (!p) continue;
+        (*p)->reset(kRate, kBlock);
+        forms.push_back({name, std::move(*p)});
+      }
+    }
     if (file["architecture"] == "WaveNet") {
       std::vector<std::pair<const char*, am::WaveNetKernels>> wanted;
       if (__builtin_cpu_supports("avx512f")) wanted.emplace_back("  AVX2 only", am::WaveNetKernels::kAvx2);
