@@ -251,7 +251,10 @@ int main(int argc, char** argv) {
     std::vector<Form> forms;
     if (file["architecture"] == "LSTM") {
       std::vector<std::pair<const char*, am::LstmKernels>> wanted;
-      if (__builtin_cpu_supports("avx512f")) wanted.emplace_back("  AVX2 only", am::LstmKernels::kAvx2);
+      // AVX-512 runs only gates that fill 16 lanes (hidden sizes padded to 16 or 32).
+      const int padded = (file["config"]["hidden_size"].get<int>() + 7) / 8 * 8;
+      if (padded % 16 == 0 && __builtin_cpu_supports("avx512f"))
+        wanted.emplace_back("  AVX2 only", am::LstmKernels::kAvx2);
       wanted.emplace_back("  plain (SSE)", am::LstmKernels::kPortable);
       for (const auto& [name, kernels] : wanted) {
         auto p = am::make_lstm(file["config"], weights, kernels);

@@ -41,9 +41,10 @@ double bessel_i0(double x) {
 }
 }  // namespace
 
-// Output frame m reads the coefficients' row (m * down) % up at input frame (m * down) / up. A
-// chunk holds each row's frames `per_row` times, up frames apart, and each frame's taps are a
-// window of the buffer. The walk takes rows in pairs whose windows start a multiple of eight
+// Output frame m reads the coefficients of phase (m * down) % up at input frame (m * down) / up;
+// each phase has one row, the rows numbered in the order the walk takes them. A chunk holds each
+// row's frames `per_row` times, up frames apart, and each frame's taps are a window of the
+// buffer. The walk takes rows in pairs whose windows start a multiple of eight
 // frames apart (0 or 8), so that one vector load of the input serves both rows, and runs each
 // pair for two frames of the chunk at once, so that one load of a coefficient serves both
 // frames: four outputs for about one load per multiply-add. Rows left without a partner run
@@ -286,23 +287,13 @@ Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::s
     sum += h[i];
   }
   const double gain = static_cast<double>(r.up_) / sum;
-  // y[m] = sum over t of h[phase + t * up] * x[n0 - t]; phase-major, reversed in t, each row
-  // padded to a whole cache line and the first one aligned on it.
-  r.storage_.assign(r.up_ * r.row_ + kRowAlign, 0.0f);
-  const auto address = reinterpret_cast<std::uintptr_t>(r.storage_.data());
-  r.first_ = (kRowAlign - address / sizeof(float) % kRowAlign) % kRowAlign;
-  float* rows = r.storage_.data() + r.first_;
-  for (std::size_t phase = 0; phase < r.up_; ++phase)
-    for (std::size_t t = 0; t < r.taps_; ++t)
-      rows[phase * r.row_ + (r.taps_ - 1 - t)] = static_cast<float>(h[phase + t * r.up_] * gain);
   r.delay_ = static_cast<double>(centre / r.down_);
   r.buffer_.assign(r.taps_ - 1 + r.in_chunk_, 0.0f);
-  // Each row's first output frame in a chunk and where its taps start.
-  r.first_out_.resize(r.up_);
-  r.first_in_.resize(r.up_);
+  // Each phase's first output frame in a chunk and where its taps start.
+  std::vector<std::uint32_t> first_out(r.up_), first_in(r.up_);
   for (std::uint64_t m = 0; m < r.up_; ++m) {
-    r.first_out_[m * r.down_ % r.up_] = static_cast<std::uint32_t>(m);
-    r.first_in_[m * r.down_ % r.up_] = static_cast<std::uint32_t>(m * r.down_ / r.up_);
+    first_out[m * r.down_ % r.up_] = static_cast<std::uint32_t>(m);
+    first_in[m * r.down_ % r.up_] = static_cast<std::uint32_t>(m * r.down_ / r.up_);
   }
   // Rows whose windows start a multiple of eight frames apart share their input loads: sorted by
   // where their windows start within the eight, then by where they start, neighbours 0 or 8
@@ -310,23 +301,39 @@ Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::s
   std::vector<std::uint32_t> order(r.up_);
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [&](std::uint32_t p, std::uint32_t q) {
-    const auto key = [&](std::uint32_t i) { return std::pair(r.first_in_[i] % kLanes, r.first_in_[i]); };
+    const auto key = [&](std::uint32_t i) { return std::pair(first_in[i] % kLanes, first_in[i]); };
     return key(p) < key(q);
   });
+  // The rows are stored, and numbered, in that order, which is the order the walk reads them in:
+  // the coefficients stream through memory front to back, chunk after chunk, where rows taken in
+  // phase order left the prefetcher a jump at every pair.
+  r.first_out_.resize(r.up_);
+  r.first_in_.resize(r.up_);
+  for (std::size_t i = 0; i < r.up_; ++i) {
+    r.first_out_[i] = first_out[order[i]];
+    r.first_in_[i] = first_in[order[i]];
+  }
   r.pairs_.clear();
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::uint32_t p = order[i];
-    if (i + 1 < order.size()) {
-      const std::uint32_t q = order[i + 1];
-      const std::uint32_t gap = r.first_in_[q] - r.first_in_[p];
-      if (r.first_in_[q] % kLanes == r.first_in_[p] % kLanes && (gap == 0 || gap == kLanes)) {
-        r.pairs_.push_back({p, q, gap == kLanes});
+  for (std::uint32_t i = 0; i < r.up_; ++i) {
+    if (i + 1 < r.up_) {
+      const std::uint32_t gap = r.first_in_[i + 1] - r.first_in_[i];
+      if (r.first_in_[i + 1] % kLanes == r.first_in_[i] % kLanes && (gap == 0 || gap == kLanes)) {
+        r.pairs_.push_back({i, i + 1, gap == kLanes});
         ++i;
         continue;
       }
     }
-    r.pairs_.push_back({p, kUnpaired, false});
+    r.pairs_.push_back({i, kUnpaired, false});
   }
+  // y[m] = sum over t of h[phase + t * up] * x[n0 - t]; reversed in t, each row padded to a whole
+  // cache line and the first one aligned on it.
+  r.storage_.assign(r.up_ * r.row_ + kRowAlign, 0.0f);
+  const auto address = reinterpret_cast<std::uintptr_t>(r.storage_.data());
+  r.first_ = (kRowAlign - address / sizeof(float) % kRowAlign) % kRowAlign;
+  float* rows = r.storage_.data() + r.first_;
+  for (std::size_t i = 0; i < r.up_; ++i)
+    for (std::size_t t = 0; t < r.taps_; ++t)
+      rows[i * r.row_ + (r.taps_ - 1 - t)] = static_cast<float>(h[order[i] + t * r.up_] * gain);
   r.kernel_ = portable ? &run_portable : pick_kernel();
   return r;
 }

@@ -48,8 +48,8 @@ class Resampler {
   std::size_t row_ = 0;              // floats from one phase's row to the next
   std::size_t first_ = 0;            // where the first row starts in storage_
   double delay_ = 0;
-  std::vector<float> storage_;  // up phases x row, each phase's taps reversed for a straight dot product
-  std::vector<float> buffer_;   // taps - 1 frames of history, then the chunk
+  std::vector<float> storage_;                       // up rows, one per phase in the walk's order, taps reversed
+  std::vector<float> buffer_;                        // taps - 1 frames of history, then the chunk
   std::vector<std::uint32_t> first_out_, first_in_;  // per row, see ResamplerWalk
   std::vector<ResamplerPair> pairs_;
   ResamplerKernel kernel_ = nullptr;  // AVX2 and FMA where the CPU has them
