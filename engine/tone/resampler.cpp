@@ -20,7 +20,7 @@ constexpr std::size_t kMaxTaps = 2048;
 // a remainder shorter than the unrolled loop costs more than the taps it saves.
 constexpr std::size_t kLanes = 8;
 constexpr std::size_t kTapGroup = 4 * kLanes;
-// Coefficient rows start on this many floats (one cache line).
+// Coefficient rows are padded to this many floats (one cache line), so each starts on a line.
 constexpr std::size_t kRowAlign = 16;
 // The band kept flat and the stopband's depth: every image and alias of the input lands at or
 // above the lower rate's Nyquist frequency, where the stopband starts. 150 dB leaves the float
@@ -44,11 +44,11 @@ double bessel_i0(double x) {
 // Output frame m reads the coefficients of phase (m * down) % up at input frame (m * down) / up;
 // each phase has one row, the rows numbered in the order the walk takes them. A chunk holds each
 // row's frames `per_row` times, up frames apart, and each frame's taps are a window of the
-// buffer. The walk takes rows in pairs whose windows start a multiple of eight
-// frames apart (0 or 8), so that one vector load of the input serves both rows, and runs each
-// pair for two frames of the chunk at once, so that one load of a coefficient serves both
-// frames: four outputs for about one load per multiply-add. Rows left without a partner run
-// two frames at a time.
+// buffer. The walk takes rows in pairs whose windows start 0 or one vector (8 or 16 frames)
+// apart, so that one vector load of the input serves both rows, and runs each pair for two
+// frames of the chunk at once, so that one load of a coefficient serves both frames: four
+// outputs for about one load per multiply-add. Rows left without a partner run two frames at a
+// time.
 struct ResamplerWalk {
   const float* coefficients;
   std::size_t row;  // floats per row
@@ -87,7 +87,7 @@ template <class Kernel>
     }
     if (j < w.per_row) {
       out[ma] = Kernel::one(ca, buffer + n, w.taps);
-      out[mb] = Kernel::one(cb, buffer + n + (pair.shifted ? kLanes : 0), w.taps);
+      out[mb] = Kernel::one(cb, buffer + n + (pair.shifted ? Kernel::kShift : 0), w.taps);
     }
   }
 }
@@ -95,6 +95,7 @@ template <class Kernel>
 // Portable form: independent partial sums in groups of eight, which the compiler maps onto vector
 // lanes without one chain of dependent adds through every tap.
 struct Portable {
+  static constexpr std::size_t kShift = kLanes;
   static float sum(const float* a) noexcept {
     return ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
   }
@@ -138,6 +139,7 @@ void run_portable(const Walk& w, const float* buffer, float* out) noexcept { wal
 // tap waits four cycles per eight taps). Unaligned loads: the history's frames start anywhere,
 // and a copied resampler's rows may lose their alignment.
 struct Avx2 {
+  static constexpr std::size_t kShift = kLanes;
   // Holds a loaded vector in a register: left alone, the compiler folds the load into each
   // multiply-add that uses it, loading a shared coefficient once per use.
   [[gnu::target("avx2,fma")]] static __m256 held(__m256 v) noexcept {
@@ -230,17 +232,118 @@ struct Avx2 {
 [[gnu::target("avx2,fma")]] void run_avx2(const Walk& w, const float* buffer, float* out) noexcept {
   walk<Avx2>(w, buffer, out);
 }
+
+// The AVX2 kernels' arrangement on 16 lanes: the same multiply-adds in half the instructions and
+// half the loads (a load of 16 floats issues at the rate of one of 8), the paired rows' windows
+// 0 or 16 frames apart. The input vectors are held in registers too (32 of them here): left to
+// the compiler, each was loaded again for every multiply-add that used it.
+struct Avx512 {
+  static constexpr std::size_t kShift = 16;
+  [[gnu::target("avx512f,fma")]] static __m512 held(__m512 v) noexcept {
+    asm("" : "+v"(v));
+    return v;
+  }
+  [[gnu::target("avx512f,fma")]] static float sum(__m512 s) noexcept {
+    // By the compiler's own vector shuffle: GCC 12's intrinsics for it read an undefined value it
+    // then warns of.
+    using Whole [[gnu::vector_size(64)]] = float;
+    using Half [[gnu::vector_size(32)]] = float;
+    using Quarter [[gnu::vector_size(16)]] = float;
+    const Whole v = s;
+    const Half h = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7) +
+                   __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+    const Quarter q = __builtin_shufflevector(h, h, 0, 1, 2, 3) + __builtin_shufflevector(h, h, 4, 5, 6, 7);
+    const Quarter p = q + __builtin_shufflevector(q, q, 2, 3, 2, 3);
+    return p[0] + p[1];
+  }
+  [[gnu::target("avx512f,fma")]] static float one(const float* c, const float* x, std::size_t n) noexcept {
+    __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    std::size_t u = 0;
+    for (; u + 64 <= n; u += 64) {
+      a0 = _mm512_fmadd_ps(_mm512_loadu_ps(c + u), _mm512_loadu_ps(x + u), a0);
+      a1 = _mm512_fmadd_ps(_mm512_loadu_ps(c + u + 16), _mm512_loadu_ps(x + u + 16), a1);
+      a2 = _mm512_fmadd_ps(_mm512_loadu_ps(c + u + 32), _mm512_loadu_ps(x + u + 32), a2);
+      a3 = _mm512_fmadd_ps(_mm512_loadu_ps(c + u + 48), _mm512_loadu_ps(x + u + 48), a3);
+    }
+    for (; u < n; u += 16) a0 = _mm512_fmadd_ps(_mm512_loadu_ps(c + u), _mm512_loadu_ps(x + u), a0);
+    return sum(_mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3)));
+  }
+  [[gnu::target("avx512f,fma")]] static void two(const float* c, const float* x, const float* y, std::size_t n,
+                                                 float* out_x, float* out_y) noexcept {
+    __m512 a0 = _mm512_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+    std::size_t u = 0;
+    for (; u + 32 <= n; u += 32) {
+      const __m512 c0 = held(_mm512_loadu_ps(c + u)), c1 = held(_mm512_loadu_ps(c + u + 16));
+      a0 = _mm512_fmadd_ps(c0, _mm512_loadu_ps(x + u), a0);
+      b0 = _mm512_fmadd_ps(c0, _mm512_loadu_ps(y + u), b0);
+      a1 = _mm512_fmadd_ps(c1, _mm512_loadu_ps(x + u + 16), a1);
+      b1 = _mm512_fmadd_ps(c1, _mm512_loadu_ps(y + u + 16), b1);
+    }
+    for (; u < n; u += 16) {
+      const __m512 c0 = _mm512_loadu_ps(c + u);
+      a0 = _mm512_fmadd_ps(c0, _mm512_loadu_ps(x + u), a0);
+      b0 = _mm512_fmadd_ps(c0, _mm512_loadu_ps(y + u), b0);
+    }
+    *out_x = sum(_mm512_add_ps(a0, a1));
+    *out_y = sum(_mm512_add_ps(b0, b1));
+  }
+  // As Avx2::four: the first half of the taps forwards, the second backwards, both from the outer
+  // taps in.
+  template <bool Shifted>
+  [[gnu::target("avx512f,fma")]] static void four(const float* ca, const float* cb, const float* x, const float* y,
+                                                  std::size_t n, float* const* out) noexcept {
+    const std::size_t vectors = n / 16, half = vectors / 2;
+    __m512 ax = _mm512_setzero_ps(), bx = ax, ay = ax, by = ax;
+    __m512 ax2 = ax, bx2 = ax, ay2 = ax, by2 = ax;
+    __m512 px = _mm512_loadu_ps(x), py = _mm512_loadu_ps(y);
+    __m512 qx = Shifted ? _mm512_loadu_ps(x + n) : ax, qy = Shifted ? _mm512_loadu_ps(y + n) : ax;
+    for (std::size_t v = 0, w = vectors - 1; v < half; ++v, --w) {
+      const std::size_t u = v * 16, t = w * 16;
+      const __m512 c = held(_mm512_loadu_ps(ca + u)), d = held(_mm512_loadu_ps(cb + u));
+      const __m512 nx = held(_mm512_loadu_ps(x + u + 16)), ny = held(_mm512_loadu_ps(y + u + 16));
+      ax = _mm512_fmadd_ps(c, px, ax);
+      ay = _mm512_fmadd_ps(c, py, ay);
+      bx = _mm512_fmadd_ps(d, Shifted ? nx : px, bx);
+      by = _mm512_fmadd_ps(d, Shifted ? ny : py, by);
+      px = nx;
+      py = ny;
+      const __m512 e = held(_mm512_loadu_ps(ca + t)), f = held(_mm512_loadu_ps(cb + t));
+      const __m512 mx = held(_mm512_loadu_ps(x + t)), my = held(_mm512_loadu_ps(y + t));
+      ax2 = _mm512_fmadd_ps(e, mx, ax2);
+      ay2 = _mm512_fmadd_ps(e, my, ay2);
+      bx2 = _mm512_fmadd_ps(f, Shifted ? qx : mx, bx2);
+      by2 = _mm512_fmadd_ps(f, Shifted ? qy : my, by2);
+      qx = mx;
+      qy = my;
+    }
+    *out[0] = sum(_mm512_add_ps(ax, ax2));
+    *out[1] = sum(_mm512_add_ps(bx, bx2));
+    *out[2] = sum(_mm512_add_ps(ay, ay2));
+    *out[3] = sum(_mm512_add_ps(by, by2));
+  }
+};
+
+[[gnu::target("avx512f,fma")]] void run_avx512(const Walk& w, const float* buffer, float* out) noexcept {
+  walk<Avx512>(w, buffer, out);
+}
 #endif
 
-ResamplerKernel pick_kernel() {
+// The kernel and how far apart its paired rows' windows start.
+struct Picked {
+  ResamplerKernel run;
+  std::size_t shift;
+};
+Picked pick_kernel(Resampler::Kernels which) {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &run_avx2;
+  if (which == Resampler::Kernels::kBest && __builtin_cpu_supports("avx512f")) return {&run_avx512, Avx512::kShift};
+  if (which != Resampler::Kernels::kPortable && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    return {&run_avx2, Avx2::kShift};
 #endif
-  return &run_portable;
+  return {&run_portable, Portable::kShift};
 }
 }  // namespace
 
-Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::size_t min_chunk, bool portable) {
+Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::size_t min_chunk, Kernels kernels) {
   if (from == 0 || to == 0) return err("a resampler needs two rates above 0 Hz");
   const std::uint64_t g = std::gcd(from, to);
   const std::uint64_t a = from / g, b = to / g;
@@ -295,13 +398,15 @@ Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::s
     first_out[m * r.down_ % r.up_] = static_cast<std::uint32_t>(m);
     first_in[m * r.down_ % r.up_] = static_cast<std::uint32_t>(m * r.down_ / r.up_);
   }
-  // Rows whose windows start a multiple of eight frames apart share their input loads: sorted by
-  // where their windows start within the eight, then by where they start, neighbours 0 or 8
-  // frames apart pair up.
+  // Rows whose windows start a multiple of the kernel's vector apart share their input loads:
+  // sorted by where their windows start within the vector, then by where they start, neighbours
+  // 0 or one vector apart pair up.
+  const Picked kernel = pick_kernel(kernels);
+  const std::size_t shift = kernel.shift;
   std::vector<std::uint32_t> order(r.up_);
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [&](std::uint32_t p, std::uint32_t q) {
-    const auto key = [&](std::uint32_t i) { return std::pair(first_in[i] % kLanes, first_in[i]); };
+    const auto key = [&](std::uint32_t i) { return std::pair(first_in[i] % shift, first_in[i]); };
     return key(p) < key(q);
   });
   // The rows are stored, and numbered, in that order, which is the order the walk reads them in:
@@ -317,8 +422,8 @@ Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::s
   for (std::uint32_t i = 0; i < r.up_; ++i) {
     if (i + 1 < r.up_) {
       const std::uint32_t gap = r.first_in_[i + 1] - r.first_in_[i];
-      if (r.first_in_[i + 1] % kLanes == r.first_in_[i] % kLanes && (gap == 0 || gap == kLanes)) {
-        r.pairs_.push_back({i, i + 1, gap == kLanes});
+      if (r.first_in_[i + 1] % shift == r.first_in_[i] % shift && (gap == 0 || gap == shift)) {
+        r.pairs_.push_back({i, i + 1, gap == shift});
         ++i;
         continue;
       }
@@ -326,15 +431,15 @@ Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::s
     r.pairs_.push_back({i, kUnpaired, false});
   }
   // y[m] = sum over t of h[phase + t * up] * x[n0 - t]; reversed in t, each row padded to a whole
-  // cache line and the first one aligned on it.
-  r.storage_.assign(r.up_ * r.row_ + kRowAlign, 0.0f);
-  const auto address = reinterpret_cast<std::uintptr_t>(r.storage_.data());
-  r.first_ = (kRowAlign - address / sizeof(float) % kRowAlign) % kRowAlign;
-  float* rows = r.storage_.data() + r.first_;
+  // cache line (the storage starts on one). The offset kept into plain storage before did not
+  // survive the resampler's copy out of create(): rows sat 16 or 48 bytes off a line as often as
+  // not, and then every other coefficient load straddled two lines (with 16 lanes, every one).
+  r.storage_.assign(r.up_ * r.row_, 0.0f);
+  float* rows = r.storage_.data();
   for (std::size_t i = 0; i < r.up_; ++i)
     for (std::size_t t = 0; t < r.taps_; ++t)
       rows[i * r.row_ + (r.taps_ - 1 - t)] = static_cast<float>(h[order[i] + t * r.up_] * gain);
-  r.kernel_ = portable ? &run_portable : pick_kernel();
+  r.kernel_ = kernel.run;
   return r;
 }
 
@@ -344,8 +449,8 @@ void Resampler::process(const float* in, float* out) noexcept {
   const std::size_t hist = taps_ - 1;
   std::copy_n(in, in_chunk_, buffer_.begin() + hist);
   // buffer_[n0 + u] pairs with input frame n0 - (taps - 1) + u.
-  const Walk w{storage_.data() + first_, row_,          taps_,        up_, down_, out_chunk_ / up_, first_out_.data(),
-               first_in_.data(),         pairs_.data(), pairs_.size()};
+  const Walk w{storage_.data(),  row_,          taps_,        up_, down_, out_chunk_ / up_, first_out_.data(),
+               first_in_.data(), pairs_.data(), pairs_.size()};
   kernel_(w, buffer_.data(), out);
   std::copy(buffer_.end() - hist, buffer_.end(), buffer_.begin());
 }
