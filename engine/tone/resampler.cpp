@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <numeric>
 #include <string>
@@ -22,6 +23,9 @@ constexpr std::size_t kLanes = 8;
 constexpr std::size_t kTapGroup = 4 * kLanes;
 // Coefficient rows are padded to this many floats (one cache line), so each starts on a line.
 constexpr std::size_t kRowAlign = 16;
+// Floats past the chunk in the buffer, never written: the AVX-512 kernel reads whole cache lines,
+// up to two vectors past the last window's start plus its taps.
+constexpr std::size_t kBufferSpare = 32;
 // The band kept flat and the stopband's depth: every image and alias of the input lands at or
 // above the lower rate's Nyquist frequency, where the stopband starts. 150 dB leaves the float
 // arithmetic's own noise (about -150 dB of a full-scale sine) as the floor.
@@ -287,20 +291,48 @@ struct Avx512 {
     *out_x = sum(_mm512_add_ps(a0, a1));
     *out_y = sum(_mm512_add_ps(b0, b1));
   }
+  // Line v of a window's lines, and the 16 floats from index i on of lines lo and hi.
+  [[gnu::target("avx512f,fma")]] static __m512 line(const float* l, std::size_t v) noexcept {
+    return held(_mm512_load_ps(l + 16 * v));
+  }
+  [[gnu::target("avx512f,fma")]] static __m512 window(__m512 lo, __m512i i, __m512 hi) noexcept {
+    return _mm512_permutex2var_ps(lo, i, hi);
+  }
   // As Avx2::four: the first half of the taps forwards, the second backwards, both from the outer
-  // taps in.
+  // taps in. The inputs are read as whole cache lines and each window vector put together from
+  // two of them by one permute: a window starts anywhere in a line, and a load of 16 floats that
+  // straddles two lines costs two. The buffer starts on a line and has a vector and more to
+  // spare at its end, which the lines past a window's last reach into.
   template <bool Shifted>
   [[gnu::target("avx512f,fma")]] static void four(const float* ca, const float* cb, const float* x, const float* y,
                                                   std::size_t n, float* const* out) noexcept {
     const std::size_t vectors = n / 16, half = vectors / 2;
+    const std::size_t kx = (reinterpret_cast<std::uintptr_t>(x) & 63) / sizeof(float);
+    const std::size_t ky = (reinterpret_cast<std::uintptr_t>(y) & 63) / sizeof(float);
+    const float* lx = x - kx;  // the lines the windows sit in
+    const float* ly = y - ky;
+    const __m512i step = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i ix = _mm512_add_epi32(step, _mm512_set1_epi32(static_cast<int>(kx)));
+    const __m512i iy = _mm512_add_epi32(step, _mm512_set1_epi32(static_cast<int>(ky)));
     __m512 ax = _mm512_setzero_ps(), bx = ax, ay = ax, by = ax;
     __m512 ax2 = ax, bx2 = ax, ay2 = ax, by2 = ax;
-    __m512 px = _mm512_loadu_ps(x), py = _mm512_loadu_ps(y);
-    __m512 qx = Shifted ? _mm512_loadu_ps(x + n) : ax, qy = Shifted ? _mm512_loadu_ps(y + n) : ax;
+    // Forwards: window v, and line v + 1 (half of window v + 1).
+    __m512 fx = line(lx, 1), fy = line(ly, 1);
+    __m512 px = window(line(lx, 0), ix, fx), py = window(line(ly, 0), iy, fy);
+    // Backwards: line w + 1 (half of window w), and window w + 1 for a shifted row.
+    __m512 gx = line(lx, vectors), gy = line(ly, vectors);
+    __m512 qx = ax, qy = ax;
+    if constexpr (Shifted) {
+      qx = window(gx, ix, line(lx, vectors + 1));
+      qy = window(gy, iy, line(ly, vectors + 1));
+    }
     for (std::size_t v = 0, w = vectors - 1; v < half; ++v, --w) {
       const std::size_t u = v * 16, t = w * 16;
       const __m512 c = held(_mm512_loadu_ps(ca + u)), d = held(_mm512_loadu_ps(cb + u));
-      const __m512 nx = held(_mm512_loadu_ps(x + u + 16)), ny = held(_mm512_loadu_ps(y + u + 16));
+      const __m512 hx = line(lx, v + 2), hy = line(ly, v + 2);
+      const __m512 nx = window(fx, ix, hx), ny = window(fy, iy, hy);
+      fx = hx;
+      fy = hy;
       ax = _mm512_fmadd_ps(c, px, ax);
       ay = _mm512_fmadd_ps(c, py, ay);
       bx = _mm512_fmadd_ps(d, Shifted ? nx : px, bx);
@@ -308,7 +340,10 @@ struct Avx512 {
       px = nx;
       py = ny;
       const __m512 e = held(_mm512_loadu_ps(ca + t)), f = held(_mm512_loadu_ps(cb + t));
-      const __m512 mx = held(_mm512_loadu_ps(x + t)), my = held(_mm512_loadu_ps(y + t));
+      const __m512 kx0 = line(lx, w), ky0 = line(ly, w);
+      const __m512 mx = window(kx0, ix, gx), my = window(ky0, iy, gy);
+      gx = kx0;
+      gy = ky0;
       ax2 = _mm512_fmadd_ps(e, mx, ax2);
       ay2 = _mm512_fmadd_ps(e, my, ay2);
       bx2 = _mm512_fmadd_ps(f, Shifted ? qx : mx, bx2);
@@ -391,7 +426,7 @@ Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::s
   }
   const double gain = static_cast<double>(r.up_) / sum;
   r.delay_ = static_cast<double>(centre / r.down_);
-  r.buffer_.assign(r.taps_ - 1 + r.in_chunk_, 0.0f);
+  r.buffer_.assign(r.taps_ - 1 + r.in_chunk_ + kBufferSpare, 0.0f);
   // Each phase's first output frame in a chunk and where its taps start.
   std::vector<std::uint32_t> first_out(r.up_), first_in(r.up_);
   for (std::uint64_t m = 0; m < r.up_; ++m) {
@@ -452,7 +487,8 @@ void Resampler::process(const float* in, float* out) noexcept {
   const Walk w{storage_.data(),  row_,          taps_,        up_, down_, out_chunk_ / up_, first_out_.data(),
                first_in_.data(), pairs_.data(), pairs_.size()};
   kernel_(w, buffer_.data(), out);
-  std::copy(buffer_.end() - hist, buffer_.end(), buffer_.begin());
+  const auto end = buffer_.begin() + static_cast<std::ptrdiff_t>(hist + in_chunk_);
+  std::copy(end - static_cast<std::ptrdiff_t>(hist), end, buffer_.begin());
 }
 
 }  // namespace quav::tone

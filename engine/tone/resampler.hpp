@@ -64,7 +64,7 @@ class Resampler {
   std::size_t row_ = 0;              // floats from one phase's row to the next
   double delay_ = 0;
   std::vector<float, LineAllocator<float>> storage_;  // up rows, one per phase in the walk's order, taps reversed
-  std::vector<float> buffer_;                         // taps - 1 frames of history, then the chunk
+  std::vector<float, LineAllocator<float>> buffer_;   // taps - 1 frames of history, the chunk, spare
   std::vector<std::uint32_t> first_out_, first_in_;   // per row, see ResamplerWalk
   std::vector<ResamplerPair> pairs_;
   ResamplerKernel kernel_ = nullptr;  // AVX-512, or AVX2 and FMA, where the CPU has them
