@@ -102,10 +102,21 @@ struct SmallLayer {
   Floats h, c;    // HP, the state
 };
 
+// Lane i of v in every lane of out, from the register (no store and reload of the state on the
+// chain). Vectors by reference throughout, as rational_tanh.
+template <int W>
+[[gnu::always_inline]] inline void splat(const Lane<W>& v, int i, Lane<W>& out) {
+  using Index [[gnu::vector_size(W * sizeof(int))]] = int;
+  out = __builtin_shuffle(v, Index{} + i);
+}
+
 // kFull: the hidden size is HP itself, so every loop has a fixed count. kFirst: the first layer,
-// whose input is the one sample.
+// whose input is the one sample. `late` holds the values that come last in registers: the first
+// layer's own h of the step before, a later layer's input (the h the layer below has just made);
+// the layer's new h goes to `h_out` as well as to l.h.
 template <int HP, int W, bool kFull, bool kFirst>
-[[gnu::always_inline]] inline void small_step(SmallLayer& l, int hidden_size, const float* in) {
+[[gnu::always_inline]] inline void small_step(SmallLayer& l, int hidden_size, const float* in, const Lane<W>* late,
+                                              Lane<W>* h_out) {
   const int hidden = kFull ? HP : hidden_size;
   const int width = kFirst ? 1 : hidden;
   constexpr int Q = HP / W;  // vectors per gate
@@ -113,57 +124,63 @@ template <int HP, int W, bool kFull, bool kFirst>
   Lane<W> acc[G];
 #pragma GCC unroll 16
   for (int k = 0; k < G; ++k) std::memcpy(&acc[k], l.b.data() + k * W, sizeof(Lane<W>));
-  // Columns [from, to) of a source (its values v, its columns cols) into gate vectors k0, k0 + step,
-  // ... (n of them). Those that wait on values of this step are taken in fours, each four summed as
-  // a tree before it joins the gate sums, which shortens the chain of dependent steps.
-  auto sum_cols = [&](const float* cols, const float* v, int from, int to, int k0, int step, int n) {
+  // Columns [from, to) of a source (its values value(i), its columns cols) into gate vectors k0,
+  // k0 + step, ... (n of them). Those that wait on values of this step are taken in groups (of
+  // eight where 32 registers hold their values, else four), each summed as a tree before it joins
+  // the gate sums, which shortens the chain of dependent steps.
+  constexpr int kGroup = W >= 16 ? 8 : 4;
+  auto sum_cols = [&](const float* cols, auto value, int from, int to, int k0, int step, int n) {
     int i = from;
-    for (; i + 3 < to; i += 4) {
-      const float s0 = v[i], s1 = v[i + 1], s2 = v[i + 2], s3 = v[i + 3];
+#pragma GCC unroll 8
+    for (; i + kGroup - 1 < to; i += kGroup) {
+      Lane<W> v[kGroup];
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroup; ++g) value(i + g, v[g]);
       const float* col = cols + static_cast<std::ptrdiff_t>(i) * 4 * HP;
 #pragma GCC unroll 16
       for (int j = 0; j < n; ++j) {
         const int k = k0 + j * step;
-        Lane<W> w0, w1, w2, w3;
-        std::memcpy(&w0, col + k * W, sizeof w0);
-        std::memcpy(&w1, col + 4 * HP + k * W, sizeof w1);
-        std::memcpy(&w2, col + 8 * HP + k * W, sizeof w2);
-        std::memcpy(&w3, col + 12 * HP + k * W, sizeof w3);
-        acc[k] += (w0 * s0 + w1 * s1) + (w2 * s2 + w3 * s3);
+        Lane<W> wc[kGroup];
+#pragma GCC unroll 8
+        for (int g = 0; g < kGroup; ++g) std::memcpy(&wc[g], col + g * 4 * HP + k * W, sizeof(Lane<W>));
+        Lane<W> t = (wc[0] * v[0] + wc[1] * v[1]) + (wc[2] * v[2] + wc[3] * v[3]);
+        if constexpr (kGroup == 8) t += (wc[4] * v[4] + wc[5] * v[5]) + (wc[6] * v[6] + wc[7] * v[7]);
+        acc[k] += t;
       }
     }
+#pragma GCC unroll 8
     for (; i < to; ++i) {
-      const float s0 = v[i];
+      Lane<W> v0;
+      value(i, v0);
       const float* col = cols + static_cast<std::ptrdiff_t>(i) * 4 * HP;
 #pragma GCC unroll 16
       for (int j = 0; j < n; ++j) {
         const int k = k0 + j * step;
         Lane<W> w0;
         std::memcpy(&w0, col + k * W, sizeof w0);
-        acc[k] += w0 * s0;
+        acc[k] += w0 * v0;
       }
     }
   };
   const float* in_cols = l.w.data();
   const float* h_cols = in_cols + static_cast<std::ptrdiff_t>(width) * 4 * HP;
-  // The source whose values come last: the first layer's own h (its input, the sample, is known
-  // from the start), a later layer's input (the h the layer below has just made).
   const float* late_cols = kFirst ? h_cols : in_cols;
-  const float* late = kFirst ? l.h.data() : in;
+  auto from_memory = [](const float* v) { return [v](int i, Lane<W>& out) { out = Lane<W>{} + v[i]; }; };
+  auto from_late = [late](int i, Lane<W>& out) { splat<W>(late[i / W], i % W, out); };
   if constexpr (kFirst) {
-    sum_cols(in_cols, in, 0, 1, 0, 1, G);
+    sum_cols(in_cols, from_memory(in), 0, 1, 0, 1, G);
   } else {
-    for (int i = 0; i < hidden; ++i) sum_cols(h_cols, l.h.data(), i, i + 1, 0, 1, G);
+    for (int i = 0; i < hidden; ++i) sum_cols(h_cols, from_memory(l.h.data()), i, i + 1, 0, 1, G);
   }
   // The late source's vectors but its last go into every gate sum first: they are ready before
   // it. Then each lane group q takes the last vector's columns and runs its gates, so the gates
   // and state of group 0 are under way while group 1's sums finish, and the next step's sums
   // over group 0 can start while group 1's state is still being made.
   const int split = std::min(hidden, (Q - 1) * W);
-  sum_cols(late_cols, late, 0, split, 0, 1, G);
+  sum_cols(late_cols, from_late, 0, split, 0, 1, G);
 #pragma GCC unroll 8
   for (int q = 0; q < Q; ++q) {
-    sum_cols(late_cols, late, split, hidden, q, Q, 4);
+    sum_cols(late_cols, from_late, split, hidden, q, Q, 4);
     rational_tanh<W, Form::kSigmoid>(acc[q]);
     rational_tanh<W, Form::kSigmoid>(acc[Q + q]);
     rational_tanh<W, Form::kTanh>(acc[2 * Q + q]);
@@ -175,33 +192,55 @@ template <int HP, int W, bool kFull, bool kFirst>
     Lane<W> h = c;
     rational_tanh<W, Form::kScaledTanh>(h, &acc[3 * Q + q]);
     std::memcpy(l.h.data() + q * W, &h, sizeof h);
+    h_out[q] = h;
+  }
+}
+
+// The sum of v's lanes, as a tree.
+template <int W>
+[[gnu::always_inline]] inline float lane_sum(const Lane<W>& v) {
+  if constexpr (W == 16) {
+    const Lane<8> h = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7) +
+                      __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+    return lane_sum<8>(h);
+  } else if constexpr (W == 8) {
+    const Lane<4> h = __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    return lane_sum<4>(h);
+  } else {
+    const Lane<4> h = v + __builtin_shufflevector(v, v, 2, 3, 2, 3);
+    return h[0] + h[1];
   }
 }
 
 template <int HP, int W, bool kFull>
 [[gnu::always_inline]] inline void small_run_sized(std::vector<SmallLayer>& layers, const float* head_w, float head_b,
                                                    int hidden, const float* in, float* out, int n) {
+  constexpr int Q = HP / W;
   SmallLayer* const first = layers.data();
   SmallLayer* const end = first + layers.size();
+  // The first layer's h and the h each layer hands the next, kept in registers from step to step.
+  Lane<W> own[Q], feed[Q];
+#pragma GCC unroll 8
+  for (int q = 0; q < Q; ++q) std::memcpy(&own[q], first->h.data() + q * W, sizeof(Lane<W>));
   for (int t = 0; t < n; ++t) {
-    small_step<HP, W, kFull, true>(*first, hidden, in + t);
-    const float* feed = first->h.data();
+    small_step<HP, W, kFull, true>(*first, hidden, in + t, own, feed);
+#pragma GCC unroll 8
+    for (int q = 0; q < Q; ++q) own[q] = feed[q];
     for (SmallLayer* l = first + 1; l != end; ++l) {
-      small_step<HP, W, kFull, false>(*l, hidden, feed);
-      feed = l->h.data();
+      Lane<W> below[Q];
+#pragma GCC unroll 8
+      for (int q = 0; q < Q; ++q) below[q] = feed[q];
+      small_step<HP, W, kFull, false>(*l, hidden, nullptr, below, feed);
     }
     // The padded lanes of h stay 0: their gate sums are 0, so c decays from 0 and h = 0.5 tanh(0).
     Lane<W> s{};
 #pragma GCC unroll 8
-    for (int q = 0; q < HP / W; ++q) {
-      Lane<W> a, b;
+    for (int q = 0; q < Q; ++q) {
+      Lane<W> a;
       std::memcpy(&a, head_w + q * W, sizeof a);
-      std::memcpy(&b, feed + q * W, sizeof b);
-      s += a * b;
+      s += a * feed[q];
     }
-    float y = head_b;
-    for (int k = 0; k < W; ++k) y += s[k];
-    out[t] = y;
+    out[t] = head_b + lane_sum<W>(s);
   }
 }
 
