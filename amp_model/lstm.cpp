@@ -106,8 +106,12 @@ struct SmallLayer {
 // chain). Vectors by reference throughout, as rational_tanh.
 template <int W>
 [[gnu::always_inline]] inline void splat(const Lane<W>& v, int i, Lane<W>& out) {
+#if defined(__clang__)
+  out = Lane<W>{} + v[i];  // clang has no __builtin_shuffle; it makes one permute of this as well
+#else
   using Index [[gnu::vector_size(W * sizeof(int))]] = int;
   out = __builtin_shuffle(v, Index{} + i);
+#endif
 }
 
 // kFull: the hidden size is HP itself, so every loop has a fixed count. kFirst: the first layer,
