@@ -140,8 +140,7 @@ void run_portable(const Walk& w, const float* buffer, float* out) noexcept { wal
 
 #if defined(__x86_64__)
 // Enough independent accumulators to keep both multiply-add units busy (a chain through every
-// tap waits four cycles per eight taps). Unaligned loads: the history's frames start anywhere,
-// and a copied resampler's rows may lose their alignment.
+// tap waits four cycles per eight taps). Unaligned loads: the history's frames start anywhere.
 struct Avx2 {
   static constexpr std::size_t kShift = kLanes;
   // Holds a loaded vector in a register: left alone, the compiler folds the load into each
@@ -466,9 +465,9 @@ Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::s
     r.pairs_.push_back({i, kUnpaired, false});
   }
   // y[m] = sum over t of h[phase + t * up] * x[n0 - t]; reversed in t, each row padded to a whole
-  // cache line (the storage starts on one). The offset kept into plain storage before did not
-  // survive the resampler's copy out of create(): rows sat 16 or 48 bytes off a line as often as
-  // not, and then every other coefficient load straddled two lines (with 16 lanes, every one).
+  // cache line. The storage's allocator puts it on a line in every copy (the resampler is copied
+  // out of create()); a row off a line makes every other coefficient load straddle two lines, and
+  // with 16 lanes every one.
   r.storage_.assign(r.up_ * r.row_, 0.0f);
   float* rows = r.storage_.data();
   for (std::size_t i = 0; i < r.up_; ++i)
