@@ -84,10 +84,10 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b);
 
 // Each builder checks the weight count against its config before reading any weight.
 Result<std::unique_ptr<Model>> make_linear(const nlohmann::json& config, const std::vector<float>& w);
-// LSTMs of one input and up to 32 hidden run a kernel of their own, in AVX2 where the processor
-// has it; the other values hold one to the plain form of that kernel or to the run-time-sized
-// path, so each can be checked against the others.
-enum class LstmKernels { kBest, kPortable, kGeneric };
+// LSTMs of one input and up to 32 hidden run a kernel of their own, in AVX-512 (hidden sizes of 16
+// and 32) or AVX2 where the processor has it; the other values hold one to that kernel's AVX2 or
+// plain form or to the run-time-sized path, so each can be checked against the others.
+enum class LstmKernels { kBest, kAvx2, kPortable, kGeneric };
 Result<std::unique_ptr<Model>> make_lstm(const nlohmann::json& config, const std::vector<float>& w,
                                          LstmKernels kernels = LstmKernels::kBest);
 // A WaveNet whose layer arrays are all of common widths (1 to 4, 6, 8, 12 or 16 channels) with

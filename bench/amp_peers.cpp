@@ -240,8 +240,8 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<am::Model> m = std::move(*built);
     m->reset(kRate, kBlock);
-    // Other forms of the WaveNet kernels, timed in the same turns: AVX2 alone (the peers' own
-    // instruction set) where ours would pick AVX-512, and the plain (SSE) form, for processors
+    // Other forms of the WaveNet and LSTM kernels, timed in the same turns: AVX2 alone (the peers'
+    // own instruction set) where ours would pick AVX-512, and the plain (SSE) form, for processors
     // without AVX2.
     struct Form {
       const char* name;
@@ -249,6 +249,20 @@ int main(int argc, char** argv) {
       double best = INFINITY;
     };
     std::vector<Form> forms;
+    if (file["architecture"] == "LSTM") {
+      std::vector<std::pair<const char*, am::LstmKernels>> wanted;
+      // AVX-512 runs only gates that fill 16 lanes (hidden sizes padded to 16 or 32).
+      const int padded = (file["config"]["hidden_size"].get<int>() + 7) / 8 * 8;
+      if (padded % 16 == 0 && __builtin_cpu_supports("avx512f"))
+        wanted.emplace_back("  AVX2 only", am::LstmKernels::kAvx2);
+      wanted.emplace_back("  plain (SSE)", am::LstmKernels::kPortable);
+      for (const auto& [name, kernels] : wanted) {
+        auto p = am::make_lstm(file["config"], weights, kernels);
+        if (!p) continue;
+        (*p)->reset(kRate, kBlock);
+        forms.push_back({name, std::move(*p)});
+      }
+    }
     if (file["architecture"] == "WaveNet") {
       std::vector<std::pair<const char*, am::WaveNetKernels>> wanted;
       if (__builtin_cpu_supports("avx512f")) wanted.emplace_back("  AVX2 only", am::WaveNetKernels::kAvx2);

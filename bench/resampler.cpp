@@ -1,8 +1,8 @@
 // Resampling 44.1 to 48 kHz: one second of input per iteration, streamed in the amp model's
-// chunks of 294 frames. Ours beside the windowed-sinc design it replaced (256 Blackman taps per
-// phase, kept here as the baseline), libsamplerate's best sinc and soxr's very high quality.
-// Each run also reports its quality, measured on sines once before the timing: the passband's
-// worst deviation up to 20 kHz and the worst image or alias (tones up to 22 kHz).
+// chunks of 294 frames. Ours (and ours held to AVX2) beside the windowed-sinc design it replaced
+// (256 Blackman taps per phase, kept here as the baseline), libsamplerate's best sinc and soxr's
+// very high quality. Each run also reports its quality, measured on sines once before the timing:
+// the passband's worst deviation up to 20 kHz and the worst image or alias (tones up to 22 kHz).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,9 +34,11 @@ class Streamer {
   virtual void run(const std::vector<float>& in, std::vector<float>& out) = 0;
 };
 
-class Ours : public Streamer {
+// Ours in the widest form the processor has; OursAvx2 held to AVX2 (as where AVX-512 is missing).
+template <quav::tone::Resampler::Kernels kKernels>
+class OursIn : public Streamer {
  public:
-  Ours() : r_(std::move(*quav::tone::Resampler::create(kFrom, kTo, kChunk))), buf_(r_.output_chunk()) {}
+  OursIn() : r_(std::move(*quav::tone::Resampler::create(kFrom, kTo, kChunk, kKernels))), buf_(r_.output_chunk()) {}
   void run(const std::vector<float>& in, std::vector<float>& out) override {
     for (std::size_t at = 0; at + r_.input_chunk() <= in.size(); at += r_.input_chunk()) {
       r_.process(in.data() + at, buf_.data());
@@ -48,6 +50,9 @@ class Ours : public Streamer {
   quav::tone::Resampler r_;
   std::vector<float> buf_;
 };
+
+using Ours = OursIn<quav::tone::Resampler::Kernels::kBest>;
+using OursAvx2 = OursIn<quav::tone::Resampler::Kernels::kAvx2>;
 
 // The design the resampler had before: Blackman-windowed sinc, 256 taps per phase, a plain loop.
 class Baseline : public Streamer {
@@ -181,6 +186,7 @@ void BM_Resample(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Resample<Ours>)->Name("BM_Resample_Ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Resample<OursAvx2>)->Name("BM_Resample_OursAvx2")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Resample<Baseline>)->Name("BM_Resample_Baseline")->Unit(benchmark::kMicrosecond);
 #ifdef QUAV_HAVE_SAMPLERATE
 BENCHMARK(BM_Resample<Samplerate>)->Name("BM_Resample_SamplerateBest")->Unit(benchmark::kMicrosecond);
@@ -198,5 +204,6 @@ int main(int argc, char** argv) {
           {"44.1 -> 48 kHz: ours / the replaced design", "BM_Resample_Ours", "BM_Resample_Baseline"},
           {"44.1 -> 48 kHz: ours / libsamplerate best", "BM_Resample_Ours", "BM_Resample_SamplerateBest"},
           {"44.1 -> 48 kHz: ours / soxr very high", "BM_Resample_Ours", "BM_Resample_SoxrVeryHigh"},
+          {"44.1 -> 48 kHz: ours, AVX2 only / soxr", "BM_Resample_OursAvx2", "BM_Resample_SoxrVeryHigh"},
       });
 }

@@ -389,9 +389,10 @@ TEST(Lstm, MatchesReference) {
     int layers, hidden;
   };
   // Hidden sizes padded to the small kernel's widths, exactly its widths, and past them; each in
-  // every kernel form this processor runs.
-  for (auto c : {Case{1, 3}, Case{2, 4}, Case{3, 2}, Case{1, 16}, Case{2, 8}, Case{2, 20}, Case{1, 40}}) {
-    for (LstmKernels kernels : {LstmKernels::kBest, LstmKernels::kPortable, LstmKernels::kGeneric}) {
+  // every kernel form this processor runs (30 fills two 16-lane registers but for its padding).
+  for (auto c : {Case{1, 3}, Case{2, 4}, Case{3, 2}, Case{1, 16}, Case{2, 8}, Case{2, 20}, Case{1, 30}, Case{1, 40}}) {
+    for (LstmKernels kernels :
+         {LstmKernels::kBest, LstmKernels::kAvx2, LstmKernels::kPortable, LstmKernels::kGeneric}) {
       SCOPED_TRACE(::testing::Message() << c.layers << " x " << c.hidden << ", kernels " << static_cast<int>(kernels));
       const auto w = testing::fixed_weights(testing::lstm_weight_count(c.layers, 1, c.hidden), 11, 0.8f);
       auto built = make_lstm(testing::lstm_file(c.layers, 1, c.hidden, w)["config"], w, kernels);

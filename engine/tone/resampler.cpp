@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <numeric>
 #include <string>
@@ -20,8 +21,11 @@ constexpr std::size_t kMaxTaps = 2048;
 // a remainder shorter than the unrolled loop costs more than the taps it saves.
 constexpr std::size_t kLanes = 8;
 constexpr std::size_t kTapGroup = 4 * kLanes;
-// Coefficient rows start on this many floats (one cache line).
+// Coefficient rows are padded to this many floats (one cache line), so each starts on a line.
 constexpr std::size_t kRowAlign = 16;
+// Floats past the chunk in the buffer, never written: the AVX-512 kernel reads whole cache lines,
+// up to two vectors past the last window's start plus its taps.
+constexpr std::size_t kBufferSpare = 32;
 // The band kept flat and the stopband's depth: every image and alias of the input lands at or
 // above the lower rate's Nyquist frequency, where the stopband starts. 150 dB leaves the float
 // arithmetic's own noise (about -150 dB of a full-scale sine) as the floor.
@@ -41,13 +45,14 @@ double bessel_i0(double x) {
 }
 }  // namespace
 
-// Output frame m reads the coefficients' row (m * down) % up at input frame (m * down) / up. A
-// chunk holds each row's frames `per_row` times, up frames apart, and each frame's taps are a
-// window of the buffer. The walk takes rows in pairs whose windows start a multiple of eight
-// frames apart (0 or 8), so that one vector load of the input serves both rows, and runs each
-// pair for two frames of the chunk at once, so that one load of a coefficient serves both
-// frames: four outputs for about one load per multiply-add. Rows left without a partner run
-// two frames at a time.
+// Output frame m reads the coefficients of phase (m * down) % up at input frame (m * down) / up;
+// each phase has one row, the rows numbered in the order the walk takes them. A chunk holds each
+// row's frames `per_row` times, up frames apart, and each frame's taps are a window of the
+// buffer. The walk takes rows in pairs whose windows start 0 or one vector (8 or 16 frames)
+// apart, so that one vector load of the input serves both rows, and runs each pair for two
+// frames of the chunk at once, so that one load of a coefficient serves both frames: four
+// outputs for about one load per multiply-add. Rows left without a partner run two frames at a
+// time.
 struct ResamplerWalk {
   const float* coefficients;
   std::size_t row;  // floats per row
@@ -86,7 +91,7 @@ template <class Kernel>
     }
     if (j < w.per_row) {
       out[ma] = Kernel::one(ca, buffer + n, w.taps);
-      out[mb] = Kernel::one(cb, buffer + n + (pair.shifted ? kLanes : 0), w.taps);
+      out[mb] = Kernel::one(cb, buffer + n + (pair.shifted ? Kernel::kShift : 0), w.taps);
     }
   }
 }
@@ -94,6 +99,7 @@ template <class Kernel>
 // Portable form: independent partial sums in groups of eight, which the compiler maps onto vector
 // lanes without one chain of dependent adds through every tap.
 struct Portable {
+  static constexpr std::size_t kShift = kLanes;
   static float sum(const float* a) noexcept {
     return ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
   }
@@ -134,9 +140,9 @@ void run_portable(const Walk& w, const float* buffer, float* out) noexcept { wal
 
 #if defined(__x86_64__)
 // Enough independent accumulators to keep both multiply-add units busy (a chain through every
-// tap waits four cycles per eight taps). Unaligned loads: the history's frames start anywhere,
-// and a copied resampler's rows may lose their alignment.
+// tap waits four cycles per eight taps). Unaligned loads: the history's frames start anywhere.
 struct Avx2 {
+  static constexpr std::size_t kShift = kLanes;
   // Holds a loaded vector in a register: left alone, the compiler folds the load into each
   // multiply-add that uses it, loading a shared coefficient once per use.
   [[gnu::target("avx2,fma")]] static __m256 held(__m256 v) noexcept {
@@ -229,17 +235,149 @@ struct Avx2 {
 [[gnu::target("avx2,fma")]] void run_avx2(const Walk& w, const float* buffer, float* out) noexcept {
   walk<Avx2>(w, buffer, out);
 }
+
+// The AVX2 kernels' arrangement on 16 lanes: the same multiply-adds in half the instructions and
+// half the loads (a load of 16 floats issues at the rate of one of 8), the paired rows' windows
+// 0 or 16 frames apart. The input vectors are held in registers too (32 of them here): left to
+// the compiler, each was loaded again for every multiply-add that used it.
+struct Avx512 {
+  static constexpr std::size_t kShift = 16;
+  [[gnu::target("avx512f,fma")]] static __m512 held(__m512 v) noexcept {
+    asm("" : "+v"(v));
+    return v;
+  }
+  [[gnu::target("avx512f,fma")]] static float sum(__m512 s) noexcept {
+    // By the compiler's own vector shuffle: GCC 12's intrinsics for it read an undefined value it
+    // then warns of.
+    using Whole [[gnu::vector_size(64)]] = float;
+    using Half [[gnu::vector_size(32)]] = float;
+    using Quarter [[gnu::vector_size(16)]] = float;
+    const Whole v = s;
+    const Half h = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7) +
+                   __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+    const Quarter q = __builtin_shufflevector(h, h, 0, 1, 2, 3) + __builtin_shufflevector(h, h, 4, 5, 6, 7);
+    const Quarter p = q + __builtin_shufflevector(q, q, 2, 3, 2, 3);
+    return p[0] + p[1];
+  }
+  [[gnu::target("avx512f,fma")]] static float one(const float* c, const float* x, std::size_t n) noexcept {
+    __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    std::size_t u = 0;
+    for (; u + 64 <= n; u += 64) {
+      a0 = _mm512_fmadd_ps(_mm512_loadu_ps(c + u), _mm512_loadu_ps(x + u), a0);
+      a1 = _mm512_fmadd_ps(_mm512_loadu_ps(c + u + 16), _mm512_loadu_ps(x + u + 16), a1);
+      a2 = _mm512_fmadd_ps(_mm512_loadu_ps(c + u + 32), _mm512_loadu_ps(x + u + 32), a2);
+      a3 = _mm512_fmadd_ps(_mm512_loadu_ps(c + u + 48), _mm512_loadu_ps(x + u + 48), a3);
+    }
+    for (; u < n; u += 16) a0 = _mm512_fmadd_ps(_mm512_loadu_ps(c + u), _mm512_loadu_ps(x + u), a0);
+    return sum(_mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3)));
+  }
+  [[gnu::target("avx512f,fma")]] static void two(const float* c, const float* x, const float* y, std::size_t n,
+                                                 float* out_x, float* out_y) noexcept {
+    __m512 a0 = _mm512_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+    std::size_t u = 0;
+    for (; u + 32 <= n; u += 32) {
+      const __m512 c0 = held(_mm512_loadu_ps(c + u)), c1 = held(_mm512_loadu_ps(c + u + 16));
+      a0 = _mm512_fmadd_ps(c0, _mm512_loadu_ps(x + u), a0);
+      b0 = _mm512_fmadd_ps(c0, _mm512_loadu_ps(y + u), b0);
+      a1 = _mm512_fmadd_ps(c1, _mm512_loadu_ps(x + u + 16), a1);
+      b1 = _mm512_fmadd_ps(c1, _mm512_loadu_ps(y + u + 16), b1);
+    }
+    for (; u < n; u += 16) {
+      const __m512 c0 = _mm512_loadu_ps(c + u);
+      a0 = _mm512_fmadd_ps(c0, _mm512_loadu_ps(x + u), a0);
+      b0 = _mm512_fmadd_ps(c0, _mm512_loadu_ps(y + u), b0);
+    }
+    *out_x = sum(_mm512_add_ps(a0, a1));
+    *out_y = sum(_mm512_add_ps(b0, b1));
+  }
+  // Line v of a window's lines, and the 16 floats from index i on of lines lo and hi.
+  [[gnu::target("avx512f,fma")]] static __m512 line(const float* l, std::size_t v) noexcept {
+    return held(_mm512_load_ps(l + 16 * v));
+  }
+  [[gnu::target("avx512f,fma")]] static __m512 window(__m512 lo, __m512i i, __m512 hi) noexcept {
+    return _mm512_permutex2var_ps(lo, i, hi);
+  }
+  // As Avx2::four: the first half of the taps forwards, the second backwards, both from the outer
+  // taps in. The inputs are read as whole cache lines and each window vector put together from
+  // two of them by one permute: a window starts anywhere in a line, and a load of 16 floats that
+  // straddles two lines costs two. The buffer starts on a line and has a vector and more to
+  // spare at its end, which the lines past a window's last reach into.
+  template <bool Shifted>
+  [[gnu::target("avx512f,fma")]] static void four(const float* ca, const float* cb, const float* x, const float* y,
+                                                  std::size_t n, float* const* out) noexcept {
+    const std::size_t vectors = n / 16, half = vectors / 2;
+    const std::size_t kx = (reinterpret_cast<std::uintptr_t>(x) & 63) / sizeof(float);
+    const std::size_t ky = (reinterpret_cast<std::uintptr_t>(y) & 63) / sizeof(float);
+    const float* lx = x - kx;  // the lines the windows sit in
+    const float* ly = y - ky;
+    const __m512i step = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i ix = _mm512_add_epi32(step, _mm512_set1_epi32(static_cast<int>(kx)));
+    const __m512i iy = _mm512_add_epi32(step, _mm512_set1_epi32(static_cast<int>(ky)));
+    __m512 ax = _mm512_setzero_ps(), bx = ax, ay = ax, by = ax;
+    __m512 ax2 = ax, bx2 = ax, ay2 = ax, by2 = ax;
+    // Forwards: window v, and line v + 1 (half of window v + 1).
+    __m512 fx = line(lx, 1), fy = line(ly, 1);
+    __m512 px = window(line(lx, 0), ix, fx), py = window(line(ly, 0), iy, fy);
+    // Backwards: line w + 1 (half of window w), and window w + 1 for a shifted row.
+    __m512 gx = line(lx, vectors), gy = line(ly, vectors);
+    __m512 qx = ax, qy = ax;
+    if constexpr (Shifted) {
+      qx = window(gx, ix, line(lx, vectors + 1));
+      qy = window(gy, iy, line(ly, vectors + 1));
+    }
+    for (std::size_t v = 0, w = vectors - 1; v < half; ++v, --w) {
+      const std::size_t u = v * 16, t = w * 16;
+      const __m512 c = held(_mm512_loadu_ps(ca + u)), d = held(_mm512_loadu_ps(cb + u));
+      const __m512 hx = line(lx, v + 2), hy = line(ly, v + 2);
+      const __m512 nx = window(fx, ix, hx), ny = window(fy, iy, hy);
+      fx = hx;
+      fy = hy;
+      ax = _mm512_fmadd_ps(c, px, ax);
+      ay = _mm512_fmadd_ps(c, py, ay);
+      bx = _mm512_fmadd_ps(d, Shifted ? nx : px, bx);
+      by = _mm512_fmadd_ps(d, Shifted ? ny : py, by);
+      px = nx;
+      py = ny;
+      const __m512 e = held(_mm512_loadu_ps(ca + t)), f = held(_mm512_loadu_ps(cb + t));
+      const __m512 kx0 = line(lx, w), ky0 = line(ly, w);
+      const __m512 mx = window(kx0, ix, gx), my = window(ky0, iy, gy);
+      gx = kx0;
+      gy = ky0;
+      ax2 = _mm512_fmadd_ps(e, mx, ax2);
+      ay2 = _mm512_fmadd_ps(e, my, ay2);
+      bx2 = _mm512_fmadd_ps(f, Shifted ? qx : mx, bx2);
+      by2 = _mm512_fmadd_ps(f, Shifted ? qy : my, by2);
+      qx = mx;
+      qy = my;
+    }
+    *out[0] = sum(_mm512_add_ps(ax, ax2));
+    *out[1] = sum(_mm512_add_ps(bx, bx2));
+    *out[2] = sum(_mm512_add_ps(ay, ay2));
+    *out[3] = sum(_mm512_add_ps(by, by2));
+  }
+};
+
+[[gnu::target("avx512f,fma")]] void run_avx512(const Walk& w, const float* buffer, float* out) noexcept {
+  walk<Avx512>(w, buffer, out);
+}
 #endif
 
-ResamplerKernel pick_kernel() {
+// The kernel and how far apart its paired rows' windows start.
+struct Picked {
+  ResamplerKernel run;
+  std::size_t shift;
+};
+Picked pick_kernel(Resampler::Kernels which) {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &run_avx2;
+  if (which == Resampler::Kernels::kBest && __builtin_cpu_supports("avx512f")) return {&run_avx512, Avx512::kShift};
+  if (which != Resampler::Kernels::kPortable && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    return {&run_avx2, Avx2::kShift};
 #endif
-  return &run_portable;
+  return {&run_portable, Portable::kShift};
 }
 }  // namespace
 
-Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::size_t min_chunk, bool portable) {
+Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::size_t min_chunk, Kernels kernels) {
   if (from == 0 || to == 0) return err("a resampler needs two rates above 0 Hz");
   const std::uint64_t g = std::gcd(from, to);
   const std::uint64_t a = from / g, b = to / g;
@@ -286,48 +424,56 @@ Result<Resampler> Resampler::create(std::uint32_t from, std::uint32_t to, std::s
     sum += h[i];
   }
   const double gain = static_cast<double>(r.up_) / sum;
-  // y[m] = sum over t of h[phase + t * up] * x[n0 - t]; phase-major, reversed in t, each row
-  // padded to a whole cache line and the first one aligned on it.
-  r.storage_.assign(r.up_ * r.row_ + kRowAlign, 0.0f);
-  const auto address = reinterpret_cast<std::uintptr_t>(r.storage_.data());
-  r.first_ = (kRowAlign - address / sizeof(float) % kRowAlign) % kRowAlign;
-  float* rows = r.storage_.data() + r.first_;
-  for (std::size_t phase = 0; phase < r.up_; ++phase)
-    for (std::size_t t = 0; t < r.taps_; ++t)
-      rows[phase * r.row_ + (r.taps_ - 1 - t)] = static_cast<float>(h[phase + t * r.up_] * gain);
   r.delay_ = static_cast<double>(centre / r.down_);
-  r.buffer_.assign(r.taps_ - 1 + r.in_chunk_, 0.0f);
-  // Each row's first output frame in a chunk and where its taps start.
-  r.first_out_.resize(r.up_);
-  r.first_in_.resize(r.up_);
+  r.buffer_.assign(r.taps_ - 1 + r.in_chunk_ + kBufferSpare, 0.0f);
+  // Each phase's first output frame in a chunk and where its taps start.
+  std::vector<std::uint32_t> first_out(r.up_), first_in(r.up_);
   for (std::uint64_t m = 0; m < r.up_; ++m) {
-    r.first_out_[m * r.down_ % r.up_] = static_cast<std::uint32_t>(m);
-    r.first_in_[m * r.down_ % r.up_] = static_cast<std::uint32_t>(m * r.down_ / r.up_);
+    first_out[m * r.down_ % r.up_] = static_cast<std::uint32_t>(m);
+    first_in[m * r.down_ % r.up_] = static_cast<std::uint32_t>(m * r.down_ / r.up_);
   }
-  // Rows whose windows start a multiple of eight frames apart share their input loads: sorted by
-  // where their windows start within the eight, then by where they start, neighbours 0 or 8
-  // frames apart pair up.
+  // Rows whose windows start a multiple of the kernel's vector apart share their input loads:
+  // sorted by where their windows start within the vector, then by where they start, neighbours
+  // 0 or one vector apart pair up.
+  const Picked kernel = pick_kernel(kernels);
+  const std::size_t shift = kernel.shift;
   std::vector<std::uint32_t> order(r.up_);
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [&](std::uint32_t p, std::uint32_t q) {
-    const auto key = [&](std::uint32_t i) { return std::pair(r.first_in_[i] % kLanes, r.first_in_[i]); };
+    const auto key = [&](std::uint32_t i) { return std::pair(first_in[i] % shift, first_in[i]); };
     return key(p) < key(q);
   });
+  // The rows are stored, and numbered, in that order, which is the order the walk reads them in:
+  // the coefficients stream through memory front to back, chunk after chunk, where rows taken in
+  // phase order left the prefetcher a jump at every pair.
+  r.first_out_.resize(r.up_);
+  r.first_in_.resize(r.up_);
+  for (std::size_t i = 0; i < r.up_; ++i) {
+    r.first_out_[i] = first_out[order[i]];
+    r.first_in_[i] = first_in[order[i]];
+  }
   r.pairs_.clear();
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::uint32_t p = order[i];
-    if (i + 1 < order.size()) {
-      const std::uint32_t q = order[i + 1];
-      const std::uint32_t gap = r.first_in_[q] - r.first_in_[p];
-      if (r.first_in_[q] % kLanes == r.first_in_[p] % kLanes && (gap == 0 || gap == kLanes)) {
-        r.pairs_.push_back({p, q, gap == kLanes});
+  for (std::uint32_t i = 0; i < r.up_; ++i) {
+    if (i + 1 < r.up_) {
+      const std::uint32_t gap = r.first_in_[i + 1] - r.first_in_[i];
+      if (r.first_in_[i + 1] % shift == r.first_in_[i] % shift && (gap == 0 || gap == shift)) {
+        r.pairs_.push_back({i, i + 1, gap == shift});
         ++i;
         continue;
       }
     }
-    r.pairs_.push_back({p, kUnpaired, false});
+    r.pairs_.push_back({i, kUnpaired, false});
   }
-  r.kernel_ = portable ? &run_portable : pick_kernel();
+  // y[m] = sum over t of h[phase + t * up] * x[n0 - t]; reversed in t, each row padded to a whole
+  // cache line. The storage's allocator puts it on a line in every copy (the resampler is copied
+  // out of create()); a row off a line makes every other coefficient load straddle two lines, and
+  // with 16 lanes every one.
+  r.storage_.assign(r.up_ * r.row_, 0.0f);
+  float* rows = r.storage_.data();
+  for (std::size_t i = 0; i < r.up_; ++i)
+    for (std::size_t t = 0; t < r.taps_; ++t)
+      rows[i * r.row_ + (r.taps_ - 1 - t)] = static_cast<float>(h[order[i] + t * r.up_] * gain);
+  r.kernel_ = kernel.run;
   return r;
 }
 
@@ -337,10 +483,11 @@ void Resampler::process(const float* in, float* out) noexcept {
   const std::size_t hist = taps_ - 1;
   std::copy_n(in, in_chunk_, buffer_.begin() + hist);
   // buffer_[n0 + u] pairs with input frame n0 - (taps - 1) + u.
-  const Walk w{storage_.data() + first_, row_,          taps_,        up_, down_, out_chunk_ / up_, first_out_.data(),
-               first_in_.data(),         pairs_.data(), pairs_.size()};
+  const Walk w{storage_.data(),  row_,          taps_,        up_, down_, out_chunk_ / up_, first_out_.data(),
+               first_in_.data(), pairs_.data(), pairs_.size()};
   kernel_(w, buffer_.data(), out);
-  std::copy(buffer_.end() - hist, buffer_.end(), buffer_.begin());
+  const auto end = buffer_.begin() + static_cast<std::ptrdiff_t>(hist + in_chunk_);
+  std::copy(end - static_cast<std::ptrdiff_t>(hist), end, buffer_.begin());
 }
 
 }  // namespace quav::tone

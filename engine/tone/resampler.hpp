@@ -7,6 +7,7 @@
 // factors such ratios contain (7 in 44100) allocate on every run, which the render thread cannot have.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "base/result.hpp"
@@ -17,9 +18,22 @@ struct ResamplerWalk;
 // Two coefficient rows run together; `second` is kUnpaired for a row that runs alone.
 struct ResamplerPair {
   std::uint32_t first, second;
-  bool shifted;  // second's window starts eight frames after first's (else at the same frame)
+  bool shifted;  // second's window starts one vector (8 or 16 frames) after first's, else with it
 };
 inline constexpr std::uint32_t kUnpaired = 0xffffffff;
+// Floats on whole cache lines, in a copy as in the original, so that the coefficient rows' vector
+// loads never straddle two lines.
+template <class T>
+struct LineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kLine{64};
+  LineAllocator() = default;
+  template <class U>
+  LineAllocator(const LineAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kLine); }
+  friend bool operator==(const LineAllocator&, const LineAllocator&) { return true; }
+};
 using ResamplerKernel = void (*)(const ResamplerWalk&, const float* buffer, float* out) noexcept;
 
 // Largest chunk at either rate; rates whose ratio needs more are refused.
@@ -27,10 +41,12 @@ inline constexpr std::size_t kMaxResamplerChunk = 16384;
 
 class Resampler {
  public:
+  // Which dot products run: the widest the CPU has (AVX-512, or AVX2 with FMA, else plain), or at
+  // most AVX2, or the plain ones (for comparing the forms).
+  enum class Kernels { kBest, kAvx2, kPortable };
   // Control thread. The input chunk is min_chunk rounded up to the rates' own block size.
-  // `portable` keeps the plain kernels where the CPU has AVX2 (for comparing the two).
   static Result<Resampler> create(std::uint32_t from_rate, std::uint32_t to_rate, std::size_t min_chunk,
-                                  bool portable = false);
+                                  Kernels kernels = Kernels::kBest);
 
   std::size_t input_chunk() const { return in_chunk_; }
   std::size_t output_chunk() const { return out_chunk_; }
@@ -46,13 +62,12 @@ class Resampler {
   std::uint64_t up_ = 1, down_ = 1;  // output frame m sits at input frame m * down / up
   std::size_t taps_ = 0;             // per phase
   std::size_t row_ = 0;              // floats from one phase's row to the next
-  std::size_t first_ = 0;            // where the first row starts in storage_
   double delay_ = 0;
-  std::vector<float> storage_;  // up phases x row, each phase's taps reversed for a straight dot product
-  std::vector<float> buffer_;   // taps - 1 frames of history, then the chunk
-  std::vector<std::uint32_t> first_out_, first_in_;  // per row, see ResamplerWalk
+  std::vector<float, LineAllocator<float>> storage_;  // up rows, one per phase in the walk's order, taps reversed
+  std::vector<float, LineAllocator<float>> buffer_;   // taps - 1 frames of history, the chunk, spare
+  std::vector<std::uint32_t> first_out_, first_in_;   // per row, see ResamplerWalk
   std::vector<ResamplerPair> pairs_;
-  ResamplerKernel kernel_ = nullptr;  // AVX2 and FMA where the CPU has them
+  ResamplerKernel kernel_ = nullptr;  // AVX-512, or AVX2 and FMA, where the CPU has them
 };
 
 }  // namespace quav::tone

@@ -62,26 +62,30 @@ TEST(Resampler, MovesATonePastItsDelayIntact) {
 }
 
 TEST(Resampler, VectorAndPortableKernelsAgree) {
-  // Odd chunks (one frame per row) run the rows' lone kernels, even ones the paired kernels.
+  // Odd chunks (one frame per row) run the rows' lone kernels, even ones the paired kernels; the
+  // widest form this processor has and the AVX2 form, each against the plain one.
   for (auto [from, to, chunk] : {std::tuple{44100u, 48000u, 256u},
                                  {48000u, 44100u, 320u},
                                  {44100u, 48000u, 441u},
                                  {48000u, 96000u, 256u},
                                  {96000u, 48000u, 512u}}) {
-    SCOPED_TRACE(::testing::Message() << from << " -> " << to << ", chunk " << chunk);
-    auto fast = Resampler::create(from, to, chunk);
-    auto plain = Resampler::create(from, to, chunk, /*portable=*/true);
-    ASSERT_TRUE(fast.ok() && plain.ok());
-    std::vector<float> in(fast->input_chunk()), a(fast->output_chunk()), b(fast->output_chunk());
-    std::uint32_t seed = 1;
-    double worst = 0;
-    for (int k = 0; k < 8; ++k) {
-      for (auto& v : in) v = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 8388608.0f - 1.0f;
-      fast->process(in.data(), a.data());
-      plain->process(in.data(), b.data());
-      for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs(a[i] - b[i])));
+    for (auto kernels : {Resampler::Kernels::kBest, Resampler::Kernels::kAvx2}) {
+      SCOPED_TRACE(::testing::Message() << from << " -> " << to << ", chunk " << chunk << ", kernels "
+                                        << static_cast<int>(kernels));
+      auto fast = Resampler::create(from, to, chunk, kernels);
+      auto plain = Resampler::create(from, to, chunk, Resampler::Kernels::kPortable);
+      ASSERT_TRUE(fast.ok() && plain.ok());
+      std::vector<float> in(fast->input_chunk()), a(fast->output_chunk()), b(fast->output_chunk());
+      std::uint32_t seed = 1;
+      double worst = 0;
+      for (int k = 0; k < 8; ++k) {
+        for (auto& v : in) v = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 8388608.0f - 1.0f;
+        fast->process(in.data(), a.data());
+        plain->process(in.data(), b.data());
+        for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs(a[i] - b[i])));
+      }
+      EXPECT_LT(worst, 1e-5);
     }
-    EXPECT_LT(worst, 1e-5);
   }
 }
 
