@@ -485,6 +485,7 @@ export function layoutTrack(
         closing: furniture[b]!,
         header: header(a, lineStart),
         lineStart,
+        ends: [],
       });
       x += w;
     }

@@ -1,5 +1,5 @@
 // What a staff drawer is given for one laid-out line and what it gives back.
-import type { TabModel, TabStyle, TabTrack } from "../../score/tabModel";
+import type { TabBeat, TabModel, TabStyle, TabTrack } from "../../score/tabModel";
 import type { Glyph, Mark } from "./elements";
 import type { BarPlan, Furniture } from "./plan";
 
@@ -31,6 +31,8 @@ export interface PlacedBar {
   closing: Furniture;
   header: number;
   lineStart: boolean;
+  // where each beat of the bar ends, by staff, once asked for
+  ends: (Map<TabBeat, number> | undefined)[];
 }
 
 export interface LineContext {
