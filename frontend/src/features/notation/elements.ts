@@ -116,6 +116,11 @@ export function num(v: number): string {
   return (k / 100 === v ? fromHundredths(k) : undefined) ?? String(v);
 }
 
+// String(i) of a whole number i.
+export function wholeText(i: number): string {
+  return (i >= 0 && i < 10000 && wholes[i]) || String(i);
+}
+
 // String(r(v)), for paths.
 export function rs(v: number): string {
   const k = Math.round(v * 100);

@@ -2,7 +2,7 @@
 // marks above and below them, staff positions, bar numbers and braces.
 import type { TabBar, TabModel, TabTrack } from "../../score/tabModel";
 import { barLength } from "./beams";
-import { type Glyph, type Line, type LineBeat, type Mark, type PlacedMark, shiftGlyph } from "./elements";
+import { type Glyph, type Line, type LineBeat, type Mark, type PlacedMark, shiftGlyph, wholeText } from "./elements";
 import { standardFontSize, standardMetrics, tabMetrics as m, textHeight } from "./metrics";
 import { type BarPlan, type Measurer, barFurniture, breakLines, multirestPlan, planBar, restGroups } from "./plan";
 import { drawStandardStaff, headerWidthOf, standardMeasurer } from "./standardStaff";
@@ -130,14 +130,22 @@ function stackGroups(
   let row = rowBase;
   // each group's marks in their given order, found in one pass over the marks (the sort is stable)
   const byGroup: (Mark[] | undefined)[] = new Array(order.length);
-  for (const mk of marks) for (const gi of groupOf.get(mk.kind) ?? []) (byGroup[gi] ??= []).push(mk);
+  for (const mk of marks) {
+    const groups = groupOf.get(mk.kind);
+    if (groups) for (const gi of groups) (byGroup[gi] ??= []).push(mk);
+  }
   for (let gi = 0; gi < order.length; gi++) {
     const mine = byGroup[gi];
     if (!mine) continue;
-    mine.sort((a, b) => a.x - b.x);
+    if (mine.length > 1) mine.sort((a, b) => a.x - b.x);
     const rows: { end: number; h: number; marks: Mark[] }[] = [];
     for (const mk of mine) {
-      let target = rows.find((rw) => mk.x >= rw.end + m.markGap);
+      let target: { end: number; h: number; marks: Mark[] } | undefined;
+      for (const rw of rows)
+        if (mk.x >= rw.end + m.markGap) {
+          target = rw;
+          break;
+        }
       if (!target) rows.push((target = { end: -Infinity, h: 0, marks: [] }));
       target.marks.push(mk);
       target.end = mk.x + mk.w;
@@ -429,9 +437,9 @@ export function layoutTrack(
     return w;
   };
 
-  const plans = new Map<number, BarPlan>();
+  const plans: (BarPlan | undefined)[] = [];
   const planOf = (k: number): BarPlan => {
-    let p = plans.get(k);
+    let p = plans[k];
     if (p) return p;
     const [a, b] = groups[k]!;
     const f = furniture[a]!;
@@ -447,7 +455,7 @@ export function layoutTrack(
       // standard-staff extents do not depend on the line start except for accidentals of ties
       p = planBar(a, staffBars, barLength(mb), head, measurersOf(views, base, measureText, a, false));
     }
-    plans.set(k, p);
+    plans[k] = p;
     return p;
   };
 
@@ -490,40 +498,46 @@ export function layoutTrack(
       x += w;
     }
     // one context for the first view and one for the others, shared by everything drawn on the line
-    const contexts = [false, true].map((first): LineContext => ({ model, track, style, bars, width: x, measureText, first }));
-    const ctxOf = (first: boolean): LineContext => contexts[first ? 1 : 0]!;
-    const drawings: StaffDrawing[] = views.map((v, vi) =>
-      v.kind === "tab" ? drawTabStaff(ctxOf(vi === 0), v.staff) : drawStandardStaff(ctxOf(vi === 0), v),
-    );
-    const notes = annotations(ctxOf(true), views);
+    const firstCtx: LineContext = { model, track, style, bars, width: x, measureText, first: true };
+    const otherCtx: LineContext = { model, track, style, bars, width: x, measureText, first: false };
+    const drawings: StaffDrawing[] = [];
+    for (let vi = 0; vi < views.length; vi++) {
+      const v = views[vi]!;
+      const ctx = vi === 0 ? firstCtx : otherCtx;
+      drawings.push(v.kind === "tab" ? drawTabStaff(ctx, v.staff) : drawStandardStaff(ctx, v));
+    }
+    const notes = annotations(firstCtx, views);
     // each mark of the track's beats goes to the first view with a row for its kind
-    const beatMarksOf = views.map((): Mark[] => []);
-    for (const staff of new Set(views.map((v) => v.staff)))
-      for (const mk of beatMarks(ctxOf(true), staff, x)) {
-        const vi = rowKinds.findIndex((kinds) => kinds.has(mk.kind));
-        if (vi >= 0) beatMarksOf[vi]!.push(mk);
+    const beatMarksOf: Mark[][] = [];
+    for (let vi = 0; vi < views.length; vi++) beatMarksOf.push([]);
+    for (let vi = 0; vi < views.length; vi++) {
+      const staff = views[vi]!.staff;
+      if (views.findIndex((v) => v.staff === staff) !== vi) continue;
+      for (const mk of beatMarks(firstCtx, staff, x)) {
+        let to = 0;
+        while (to < rowKinds.length && !rowKinds[to]!.has(mk.kind)) to++;
+        if (to < rowKinds.length) beatMarksOf[to]!.push(mk);
       }
+    }
 
     const glyphs: Glyph[] = [];
     const rows: PlacedMark[] = [];
     const staves: Line["staves"] = [];
     let cursor = 0;
     let firstTop = 0;
-    drawings.forEach((d, vi) => {
+    for (let vi = 0; vi < drawings.length; vi++) {
+      const d = drawings[vi]!;
       const view = views[vi]!;
-      const fit = (mk: Mark) => fitMark(mk, measureText, x);
-      const aboveMarks = [...d.marks, ...beatMarksOf[vi]!, ...(vi === 0 ? notes : [])].map(fit);
+      const aboveMarks: Mark[] = [];
+      for (const mk of d.marks) aboveMarks.push(fitMark(mk, measureText, x));
+      for (const mk of beatMarksOf[vi]!) aboveMarks.push(fitMark(mk, measureText, x));
+      if (vi === 0) for (const mk of notes) aboveMarks.push(fitMark(mk, measureText, x));
+      const belowMarks: Mark[] = [];
+      for (const mk of d.marksBelow) belowMarks.push(fitMark(mk, measureText, x));
       const above = rowGroups(view, vi === 0, "above");
       const below = rowGroups(view, vi === 0, "below");
       const up = stackGroups(aboveMarks, "above", -d.above, above.order, above.groupOf, 100 * vi);
-      const down = stackGroups(
-        d.marksBelow.map(fit),
-        "below",
-        d.shape.height + d.below,
-        below.order,
-        below.groupOf,
-        100 * vi + 50,
-      );
+      const down = stackGroups(belowMarks, "below", d.shape.height + d.below, below.order, below.groupOf, 100 * vi + 50);
       let staffTop: number;
       if (vi === 0) {
         firstTop = d.above + up.extent + m.rowGap;
@@ -531,19 +545,26 @@ export function layoutTrack(
       } else staffTop = cursor + standardMetrics.staveGap + up.extent + d.above;
       cursor = staffTop + d.shape.height + d.below + down.extent;
       staves.push({ top: staffTop, height: d.shape.height });
-      glyphs.push(...simileSigns(track, view, bars, d.shape.height, x, staffTop));
+      for (const g of simileSigns(track, view, bars, d.shape.height, x, staffTop)) glyphs.push(g);
       for (const list of [d.glyphs, up.glyphs, down.glyphs])
-        for (const g of list) glyphs.push(staffTop === 0 ? g : shiftGlyph(g, 0, staffTop));
-      for (const bx of [...up.boxes, ...down.boxes]) rows.push({ ...bx, y: bx.y + staffTop });
+        if (staffTop === 0) for (const g of list) glyphs.push(g);
+        else for (const g of list) glyphs.push(shiftGlyph(g, 0, staffTop));
+      // the boxes are the stacking's own
+      for (const list of [up.boxes, down.boxes])
+        for (const bx of list) {
+          bx.y += staffTop;
+          rows.push(bx);
+        }
       if (vi === 0 && style.barNumbers !== "none") {
         const y = -d.above - 5.2;
-        for (const [bi, b] of bars.entries()) {
+        for (let bi = 0; bi < bars.length; bi++) {
           if (style.barNumbers === "lineStart" && bi > 0) break;
+          const b = bars[bi]!;
           glyphs.push({
             kind: "text",
             x: b.x,
             y,
-            text: String(b.index + 1),
+            text: wholeText(b.index + 1),
             size: m.barNumberSize,
             anchor: bi === 0 ? "start" : "middle",
             paint: "muted",
@@ -551,7 +572,7 @@ export function layoutTrack(
           });
         }
       }
-    });
+    }
     if (views.length > 1) {
       const lastStaff = staves[staves.length - 1]!;
       const h = lastStaff.top + lastStaff.height;
@@ -582,11 +603,11 @@ export function layoutTrack(
       // a simile bar's cursor stop is its start, where its sign stands for the repeated notes
       if ((track.staves[firstStaff]?.bars[b.index]?.simileMark ?? "none") !== "none")
         beats.push({ bar: b.index, voice: 0, tick: mb.start, x: b.colX[0] ?? b.lead });
-      b.plan.columns.forEach((c, k) => {
-        for (const pb of c.beats)
+      const columns = b.plan.columns;
+      for (let k = 0; k < columns.length; k++)
+        for (const pb of columns[k]!.beats)
           if (pb.staff === firstStaff)
             beats.push({ bar: b.index, voice: pb.voice, tick: mb.start + pb.beat.start, x: b.colX[k]! });
-      });
     }
     beats.sort((p, q) => p.tick - q.tick || p.voice - q.voice);
     // whatever reaches past the staves and rows (bar numbers, arcs over the top string, clefs)

@@ -743,16 +743,23 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   return { glyphs, shape, above, below, marks, marksBelow };
 }
 
-// Pairs of numbers ordered by their first, the order of equal firsts kept (pairs mostly come in
-// order, column by column).
+// Pairs of numbers ordered by their first, in place, the order of equal firsts kept (pairs come
+// nearly in order, column by column, so an insertion sort moves few).
 function inOrder(pairs: number[]): number[] {
-  let sorted = true;
-  for (let i = 2; i < pairs.length && sorted; i += 2) if (pairs[i]! < pairs[i - 2]!) sorted = false;
-  if (sorted) return pairs;
-  const list: [number, number][] = [];
-  for (let i = 0; i < pairs.length; i += 2) list.push([pairs[i]!, pairs[i + 1]!]);
-  list.sort((a, b) => a[0] - b[0]);
-  return list.flat();
+  for (let i = 2; i < pairs.length; i += 2) {
+    const a = pairs[i]!;
+    if (!(a < pairs[i - 2]!)) continue;
+    const b = pairs[i + 1]!;
+    let j = i;
+    while (j > 0 && pairs[j - 2]! > a) {
+      pairs[j] = pairs[j - 2]!;
+      pairs[j + 1] = pairs[j - 1]!;
+      j -= 2;
+    }
+    pairs[j] = a;
+    pairs[j + 1] = b;
+  }
+  return pairs;
 }
 
 // A music glyph whose box is centred on (x, y).
