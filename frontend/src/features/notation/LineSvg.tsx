@@ -40,7 +40,8 @@ export function glyphMarkup(g: Glyph): string {
     case "rect":
       return `<rect x="${num(g.x)}" y="${num(g.y)}" width="${num(g.w)}" height="${num(g.h)}" data-paint="${g.paint}"/>`;
     case "path":
-      return `<path d="${esc(g.d)}" class="${g.fill ? "filled" : "stroked"}"${g.fill ? "" : ` stroke-width="${num(g.width)}"`} data-paint="${g.paint}"/>`;
+      // paths are written in this folder from numbers alone: nothing in them to escape
+      return `<path d="${g.d}" class="${g.fill ? "filled" : "stroked"}"${g.fill ? "" : ` stroke-width="${num(g.width)}"`} data-paint="${g.paint}"/>`;
     case "ellipse":
       return `<ellipse cx="${num(g.cx)}" cy="${num(g.cy)}" rx="${num(g.rx)}" ry="${num(g.ry)}" class="${g.width > 0 ? "stroked" : "filled"}"${g.width > 0 ? ` stroke-width="${num(g.width)}"` : ""} data-paint="${g.paint}"/>`;
   }

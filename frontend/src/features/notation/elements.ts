@@ -1,4 +1,5 @@
 // The drawing elements every staff produces and the laid-out line that carries them.
+import type { Ink } from "./bounds";
 export type Paint = "text" | "muted" | "staff" | "barLine" | "accent" | "moved";
 export type Anchor = "start" | "middle" | "end";
 
@@ -30,8 +31,8 @@ export interface Mark {
   h: number;
   glyphs: Glyph[];
   // for a mark that reaches down to the notes: its glyphs, in staff coordinates, once its row's
-  // centre is known (then glyphs is not used)
-  place?: (centre: number) => Glyph[];
+  // centre is known (then glyphs is not used); the ink of the paths among them is noted in ink
+  place?: (centre: number, ink: Ink) => Glyph[];
 }
 
 export interface PlacedMark {

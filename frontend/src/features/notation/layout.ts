@@ -10,7 +10,7 @@ import type { LineContext, MeasureText, PlacedBar, StaffDrawing, View } from "./
 import { beatMarks, drawTabStaff, tabMeasurer, tabShape } from "./tabStaff";
 import { trackChains } from "./tabArcs";
 import { glyphAdvance, glyphInfo } from "./glyphs";
-import { glyphBox, inkRange } from "./bounds";
+import { type Ink, addInk, glyphBox, mergeInk, noInk } from "./bounds";
 
 export type Notation = "tab" | "notes";
 
@@ -99,6 +99,8 @@ export interface Stacked {
   glyphs: Glyph[];
   boxes: PlacedMark[];
   extent: number;
+  // the glyphs' ink, as inkRange finds it
+  ink: Ink;
 }
 
 // Greedy packing of each row group's marks into rows; above, rows grow upwards from start.
@@ -126,6 +128,7 @@ function stackGroups(
 ): Stacked {
   const glyphs: Glyph[] = [];
   const boxes: PlacedMark[] = [];
+  const ink = noInk();
   let used = 0;
   let row = rowBase;
   // each group's marks in their given order, found in one pass over the marks (the sort is stable)
@@ -156,14 +159,21 @@ function stackGroups(
       const centre = side === "above" ? start - used - rw.h / 2 : start + used + rw.h / 2;
       used += rw.h;
       for (const mk of rw.marks) {
-        if (mk.place) for (const g of mk.place(centre)) glyphs.push(g);
-        else for (const g of mk.glyphs) glyphs.push(shiftGlyph(g, 0, centre));
+        if (mk.place) {
+          const placed = mk.place(centre, ink);
+          addInk(placed, ink, false);
+          for (const g of placed) glyphs.push(g);
+        } else {
+          const from = glyphs.length;
+          for (const g of mk.glyphs) glyphs.push(shiftGlyph(g, 0, centre));
+          addInk(glyphs.slice(from), ink);
+        }
         boxes.push({ kind: mk.kind, row, x: mk.x, y: centre - mk.h / 2, w: mk.w, h: mk.h });
       }
       row++;
     }
   }
-  return { glyphs, boxes, extent: used };
+  return { glyphs, boxes, extent: used, ink };
 }
 
 // A mark's box takes in all its glyphs (a tempo's note rises above its text), and the mark moves
@@ -521,6 +531,9 @@ export function layoutTrack(
     }
 
     const glyphs: Glyph[] = [];
+    // whatever reaches past the staves and rows (bar numbers, arcs over the top string, clefs)
+    // still counts in the line's height
+    const ink = noInk();
     const rows: PlacedMark[] = [];
     const staves: Line["staves"] = [];
     let cursor = 0;
@@ -545,10 +558,20 @@ export function layoutTrack(
       } else staffTop = cursor + standardMetrics.staveGap + up.extent + d.above;
       cursor = staffTop + d.shape.height + d.below + down.extent;
       staves.push({ top: staffTop, height: d.shape.height });
-      for (const g of simileSigns(track, view, bars, d.shape.height, x, staffTop)) glyphs.push(g);
-      for (const list of [d.glyphs, up.glyphs, down.glyphs])
-        if (staffTop === 0) for (const g of list) glyphs.push(g);
-        else for (const g of list) glyphs.push(shiftGlyph(g, 0, staffTop));
+      const signs = simileSigns(track, view, bars, d.shape.height, x, staffTop);
+      for (const g of signs) glyphs.push(g);
+      addInk(signs, ink);
+      if (staffTop === 0) {
+        for (const list of [d.glyphs, up.glyphs, down.glyphs]) for (const g of list) glyphs.push(g);
+        addInk(d.glyphs, ink, !d.pathInk);
+        if (d.pathInk) mergeInk(ink, d.pathInk);
+        mergeInk(ink, up.ink);
+        mergeInk(ink, down.ink);
+      } else {
+        const from = glyphs.length;
+        for (const list of [d.glyphs, up.glyphs, down.glyphs]) for (const g of list) glyphs.push(shiftGlyph(g, 0, staffTop));
+        addInk(glyphs.slice(from), ink);
+      }
       // the boxes are the stacking's own
       for (const list of [up.boxes, down.boxes])
         for (const bx of list) {
@@ -557,6 +580,7 @@ export function layoutTrack(
         }
       if (vi === 0 && style.barNumbers !== "none") {
         const y = -d.above - 5.2;
+        const from = glyphs.length;
         for (let bi = 0; bi < bars.length; bi++) {
           if (style.barNumbers === "lineStart" && bi > 0) break;
           const b = bars[bi]!;
@@ -571,9 +595,11 @@ export function layoutTrack(
             part: "barNumber",
           });
         }
+        addInk(glyphs.slice(from), ink);
       }
     }
     if (views.length > 1) {
+      const from = glyphs.length;
       const lastStaff = staves[staves.length - 1]!;
       const h = lastStaff.top + lastStaff.height;
       const size = h;
@@ -594,6 +620,7 @@ export function layoutTrack(
             glyphs.push({ kind: "line", x1: b.x + b.width, y1, x2: b.x + b.width, y2, width: m.thinLine, paint: "barLine" });
         }
       }
+      addInk(glyphs.slice(from), ink);
     }
     const beats: LineBeat[] = [];
     const firstStaff = views[0]!.staff;
@@ -610,9 +637,8 @@ export function layoutTrack(
             beats.push({ bar: b.index, voice: pb.voice, tick: mb.start + pb.beat.start, x: b.colX[k]! });
     }
     beats.sort((p, q) => p.tick - q.tick || p.voice - q.voice);
-    // whatever reaches past the staves and rows (bar numbers, arcs over the top string, clefs)
-    // still counts in the line's height
-    const [inkTop, inkBottom] = inkRange(glyphs, 0, cursor);
+    const inkTop = ink.top < 0 ? ink.top : 0;
+    const inkBottom = ink.bottom > cursor ? ink.bottom : cursor;
     firstTop = Math.max(firstTop, -inkTop + 1);
     const height = firstTop + Math.max(cursor, inkBottom + 1) + m.lineGap;
     lines.push({

@@ -1,5 +1,6 @@
 // What a staff drawer is given for one laid-out line and what it gives back.
 import type { TabBeat, TabModel, TabStyle, TabTrack } from "../../score/tabModel";
+import type { Ink } from "./bounds";
 import type { Glyph, Mark } from "./elements";
 import type { BarPlan, Furniture } from "./plan";
 
@@ -61,4 +62,6 @@ export interface StaffDrawing {
   below: number;
   marks: Mark[];
   marksBelow: Mark[];
+  // when every path among glyphs noted its ink here as it was drawn
+  pathInk?: Ink;
 }

@@ -1,6 +1,7 @@
 // Ties, hammer-on and pull-off arcs, grace arcs and slides between the notes of one tab line, and
 // the walk over the whole track that finds held notes, bent ties and bend chains.
 import type { CurvePoint, TabBeat, TabNote, TabTrack } from "../../score/tabModel";
+import { type Ink, arcInk, triangleInk } from "./bounds";
 import { type Glyph, type Mark, r, rs } from "./elements";
 import { tabMetrics as m, textHeight } from "./metrics";
 import type { MeasureText } from "./staffTypes";
@@ -102,20 +103,23 @@ export function trackChains(track: TabTrack, staff: number): TrackChains {
 
 // A filled arc between two quadratic curves from (x1, y) to (x2, y), bulging by h towards its side
 // and `thickness` thick in the middle (a quadratic's middle lies halfway to its control point).
-export function arcPath(x1: number, x2: number, y: number, h: number, below: boolean, thickness = 1.3): Glyph {
+// With ink, its ink is noted there.
+export function arcPath(x1: number, x2: number, y: number, h: number, below: boolean, thickness = 1.3, ink?: Ink): Glyph {
   const s = below ? 1 : -1;
   const mx = (x1 + x2) / 2;
-  return {
-    kind: "path",
-    d: `M${rs(x1)},${rs(y)} Q${rs(mx)},${rs(y + s * (2 * h + thickness))} ${rs(x2)},${rs(y)} Q${rs(mx)},${rs(y + s * (2 * h - thickness))} ${rs(x1)},${rs(y)} Z`,
-    width: 0,
-    paint: "text",
-    fill: true,
-  };
+  const outer = y + s * (2 * h + thickness);
+  const inner = y + s * (2 * h - thickness);
+  const ry = rs(y);
+  const rmx = rs(mx);
+  const rx1 = rs(x1);
+  const d = `M${rx1},${ry} Q${rmx},${rs(outer)} ${rs(x2)},${ry} Q${rmx},${rs(inner)} ${rx1},${ry} Z`;
+  if (ink) arcInk(ink, d, y, outer, inner);
+  return { kind: "path", d, width: 0, paint: "text", fill: true };
 }
 
 // A filled head 4.5 long and 2.7 wide whose tip is (x, y), pointing along (dx, dy).
-export function arrowHead(x: number, y: number, dx: number, dy: number): Glyph {
+// With ink, its ink is noted there.
+export function arrowHead(x: number, y: number, dx: number, dy: number, ink?: Ink): Glyph {
   // most heads point straight up or down, where the length is plain (hypot is slow)
   const len = (dx === 0 ? Math.abs(dy) : dy === 0 ? Math.abs(dx) : Math.hypot(dx, dy)) || 1;
   const ux = dx / len;
@@ -123,13 +127,11 @@ export function arrowHead(x: number, y: number, dx: number, dy: number): Glyph {
   const bx = x - ux * 4.5;
   const by = y - uy * 4.5;
   const w = 2.7 / 2;
-  return {
-    kind: "path",
-    d: `M${rs(x)},${rs(y)} L${rs(bx - uy * w)},${rs(by + ux * w)} L${rs(bx + uy * w)},${rs(by - ux * w)} Z`,
-    width: 0,
-    paint: "text",
-    fill: true,
-  };
+  const y1 = by + ux * w;
+  const y2 = by - ux * w;
+  const d = `M${rs(x)},${rs(y)} L${rs(bx - uy * w)},${rs(y1)} L${rs(bx + uy * w)},${rs(y2)} Z`;
+  if (ink) triangleInk(ink, d, y, y1, y2);
+  return { kind: "path", d, width: 0, paint: "text", fill: true };
 }
 
 // A slide between notes runs from 3 below to 3 above the string (or the reverse when falling).
@@ -185,7 +187,14 @@ interface ChainArc {
   x2: number;
 }
 
-export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: Mark[], measureText: MeasureText): Glyph[] {
+// The arcs' ink is noted in ink.
+export function drawArcs(
+  notes: readonly PlacedNote[],
+  frame: ArcFrame,
+  marks: Mark[],
+  measureText: MeasureText,
+  ink: Ink,
+): Glyph[] {
   const out: Glyph[] = [];
   const n = frame.strings;
   const y = (s: number) => (n - 1 - s) * m.stringGap;
@@ -236,10 +245,10 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
         const x1 = c + halfAt(s, c) + m.arcGap;
         const x2 = open && k + 2 === cols.length ? d : d - halfAt(s, d) - m.arcGap;
         if (below && frame.stemsToFrets && !frame.barEnds.some((e) => e > c && e < d)) {
-          out.push(arcPath(c, d, sy + 7, belowHeight(busy, d - c), true));
+          out.push(arcPath(c, d, sy + 7, belowHeight(busy, d - c), true, undefined, ink));
         } else if (x2 > x1) {
           const h = below ? belowHeight(busy, x2 - x1) : aboveTieHeight(busy, x2 - x1);
-          out.push(arcPath(x1, x2, sy, h, below));
+          out.push(arcPath(x1, x2, sy, h, below, undefined, ink));
         }
       }
     };
@@ -299,11 +308,11 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
     const len = (a: ChainArc) => a.x2 - a.x1;
     if (!lowerHalf(n, top.string) && len(top) > 0) {
       const h = crowded(top.string, true, top.x1, top.x2) ? 2 : clamp(0.4 * len(top), 2, 15);
-      out.push(arcPath(top.x1, top.x2, y(top.string) - 5.2, h, false));
+      out.push(arcPath(top.x1, top.x2, y(top.string) - 5.2, h, false, undefined, ink));
     }
     if (lowerHalf(n, bottom.string) && len(bottom) > 0) {
       const h = belowHeight(crowded(bottom.string, false, bottom.x1, bottom.x2), len(bottom));
-      out.push(arcPath(bottom.x1, bottom.x2, y(bottom.string) + 5.2, h, true));
+      out.push(arcPath(bottom.x1, bottom.x2, y(bottom.string) + 5.2, h, true, undefined, ink));
     }
   }
 
@@ -324,7 +333,7 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
     const below = lowerHalf(n, g.string);
     const len = b.x - g.x;
     const h = below ? belowHeight(crowded(g.string, false, g.x, b.x), len) : clamp(0.4 * len, 2, 15);
-    out.push(arcPath(g.x, b.x, sy + (below ? 5.2 : -5.2), h, below));
+    out.push(arcPath(g.x, b.x, sy + (below ? 5.2 : -5.2), h, below, undefined, ink));
     if (g.note.legato) legatoLabel((g.x + b.x) / 2, b.note.fret < g.note.fret ? "P" : "H");
   }
   return out;

@@ -1,6 +1,7 @@
 // The bend mark of a tab line (every bend of the line as curves, rises and holds with their labels,
 // reaching down to the notes) and the whammy-bar marks.
 import type { TabBeat, WhammyKind } from "../../score/tabModel";
+import { type Ink, flatCubicInk } from "./bounds";
 import { type Glyph, type Mark, rs } from "./elements";
 import { glyphAdvance, glyphHeight } from "./glyphs";
 import { tabMetrics as m, textHeight } from "./metrics";
@@ -342,10 +343,10 @@ export function bendMark(
     w: Math.max(0, right - left),
     h,
     glyphs: [],
-    place: (centre) => {
+    place: (centre, ink) => {
       const bottom = centre + h / 2;
       const out: Glyph[] = [];
-      for (const seq of sequences) drawSequence(seq, bottom, lineStart, stringY, out);
+      for (const seq of sequences) drawSequence(seq, bottom, lineStart, stringY, out, ink);
       for (const l of shown)
         out.push({
           kind: "text",
@@ -387,7 +388,7 @@ function settleChords(atX: readonly Element[]) {
 }
 
 // One sequence's curves, rises, holds and waves, given the row's bottom.
-function drawSequence(seq: Sequence, bottom: number, lineStart: number, stringY: (s: number) => number, out: Glyph[]) {
+function drawSequence(seq: Sequence, bottom: number, lineStart: number, stringY: (s: number) => number, out: Glyph[], ink: Ink) {
   const { elements, levels, reached } = seq;
   for (let i = 0; i < elements.length; i++) {
     const e = elements[i]!;
@@ -407,7 +408,7 @@ function drawSequence(seq: Sequence, bottom: number, lineStart: number, stringY:
       moves.forEach((mv, k) => {
         const xa = along(e, mv.a);
         const xb = along(e, mv.b);
-        curve(xa, at(mv.from), Math.max(xb, xa + 4), at(mv.to), out);
+        curve(xa, at(mv.from), Math.max(xb, xa + 4), at(mv.to), out, ink);
         const next = moves[k + 1];
         if (next && along(e, next.a) > xb)
           out.push({
@@ -425,10 +426,10 @@ function drawSequence(seq: Sequence, bottom: number, lineStart: number, stringY:
     switch (e.kind) {
       case "bend":
       case "release":
-        curve(x1, at(e.o), x2, at(e.d), out);
+        curve(x1, at(e.o), x2, at(e.d), out, ink);
         break;
       case "prebend":
-        rise(x1, beatTop(e.p, stringY), at(e.d), out);
+        rise(x1, beatTop(e.p, stringY), at(e.d), out, ink);
         if (i + 1 < elements.length) out.push(dashed(x1, x2, at(e.d)));
         break;
       case "hold":
@@ -436,14 +437,14 @@ function drawSequence(seq: Sequence, bottom: number, lineStart: number, stringY:
         break;
       case "bendRelease": {
         const mx = (x1 + x2) / 2;
-        curve(x1, at(e.o), mx, at(e.mid), out);
-        if (e.d > 0 || x2 > mx) curve(mx, at(e.mid), x2, at(e.d), out);
+        curve(x1, at(e.o), mx, at(e.mid), out, ink);
+        if (e.d > 0 || x2 > mx) curve(mx, at(e.mid), x2, at(e.d), out, ink);
         break;
       }
       case "prebendBend":
       case "prebendRelease":
-        rise(x1, beatTop(e.p, stringY), at(e.o), out);
-        curve(x1, at(e.o), x2, at(e.d), out);
+        rise(x1, beatTop(e.p, stringY), at(e.o), out, ink);
+        curve(x1, at(e.o), x2, at(e.d), out, ink);
         break;
       case null:
         // a tied note held with vibrato, at the level reached so far
@@ -484,27 +485,24 @@ function dashed(x1: number, x2: number, y: number): Glyph {
 
 // A cubic from (x1, y1) with both control points on y1, ending 4.5 short of (x2, y2) where the
 // arrow head takes over.
-export function curve(x1: number, y1: number, x2: number, y2: number, out: Glyph[] = []): Glyph[] {
+// With ink, the paths' ink is noted there.
+export function curve(x1: number, y1: number, x2: number, y2: number, out: Glyph[] = [], ink?: Ink): Glyph[] {
   const dir = y2 < y1 ? -1 : 1;
   const ye = y2 - dir * 4.5;
   const w = x2 - x1;
   const ry1 = rs(y1);
-  out.push(
-    {
-      kind: "path",
-      d: `M${rs(x1)},${ry1} C${rs(x1 + 0.4 * w)},${ry1} ${rs(x1 + 0.97 * w)},${ry1} ${rs(x2)},${rs(ye)}`,
-      width: m.thinLine,
-      paint: "text",
-      fill: false,
-    },
-    arrowHead(x2, y2, 0, dir),
-  );
+  const d = `M${rs(x1)},${ry1} C${rs(x1 + 0.4 * w)},${ry1} ${rs(x1 + 0.97 * w)},${ry1} ${rs(x2)},${rs(ye)}`;
+  if (ink) flatCubicInk(ink, d, y1, ye, m.thinLine / 2);
+  out.push({ kind: "path", d, width: m.thinLine, paint: "text", fill: false }, arrowHead(x2, y2, 0, dir, ink));
   return out;
 }
 
-export function rise(x: number, y1: number, y2: number, out: Glyph[] = []): Glyph[] {
+export function rise(x: number, y1: number, y2: number, out: Glyph[] = [], ink?: Ink): Glyph[] {
   const dir = y2 < y1 ? -1 : 1;
-  out.push({ kind: "line", x1: x, y1, x2: x, y2: y2 - dir * 4.5, width: m.thinLine, paint: "text" }, arrowHead(x, y2, 0, dir));
+  out.push(
+    { kind: "line", x1: x, y1, x2: x, y2: y2 - dir * 4.5, width: m.thinLine, paint: "text" },
+    arrowHead(x, y2, 0, dir, ink),
+  );
   return out;
 }
 

@@ -2,6 +2,7 @@
 // repeat signs, time signatures and multi-bar rests, and its column measurer.
 import type { TabBeat, TabNote, TabTrack } from "../../score/tabModel";
 import { beamCount, beamGroups } from "./beams";
+import { type Ink, noInk } from "./bounds";
 import type { Glyph, Mark, Paint } from "./elements";
 import { flagName, glyphAdvance, glyphHeight, glyphInfo, restGlyph, timeSigName } from "./glyphs";
 import { tabMetrics as m, repeatSignWidth, textHeight } from "./metrics";
@@ -491,7 +492,7 @@ function findBeatEnds(b: PlacedBar, staff: number, barEnd: number): Map<TabBeat,
 
 // A brush's line beside the chord's widest text, 13 × 0.45 beyond its outer texts, with the arrow
 // head where the strum ends: a down brush starts on the low string, so it points up the staff.
-export function brush(direction: "up" | "down", left: number, top: number, bottom: number): Glyph[] {
+export function brush(direction: "up" | "down", left: number, top: number, bottom: number, ink?: Ink): Glyph[] {
   const x = left - m.brushRoom / 2;
   const reach = m.fretSize * 0.45;
   const y1 = top - reach;
@@ -507,7 +508,7 @@ export function brush(direction: "up" | "down", left: number, top: number, botto
       width: m.slideLine,
       paint: "text",
     },
-    up ? arrowHead(x, y1, 0, -1) : arrowHead(x, y2, 0, 1),
+    up ? arrowHead(x, y1, 0, -1, ink) : arrowHead(x, y2, 0, 1, ink),
   ];
 }
 
@@ -529,6 +530,8 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   const heldHalves: HalfWidths = new Map();
   const columnXs: number[] = [];
   const drawn = new Set<TabBeat>();
+  // every path drawn here notes its ink
+  const pathInk = noInk();
   let above = 0;
   let below = 0;
   const fret = (x: number, y: number, text: string, size: number, paint: Paint) =>
@@ -602,7 +605,7 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
         marks.push({ kind: "accent", x: gx - 4, w: 8, h, glyphs: g });
       }
     }
-    if (lo <= hi && !grace && beat.brush) glyphs.push(...brush(beat.brush.direction, gx - widest, lo, hi));
+    if (lo <= hi && !grace && beat.brush) glyphs.push(...brush(beat.brush.direction, gx - widest, lo, hi, pathInk));
     if (ys) {
       const h = k === 0 ? heldReach?.get(pb.voice) : undefined;
       if (h) ys.push(...h);
@@ -687,7 +690,7 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
     chains,
     heldHalves,
   };
-  glyphs.push(...drawArcs(placed, frame, marks, measureText));
+  glyphs.push(...drawArcs(placed, frame, marks, measureText, pathInk));
   marks.push(...spanMarks(ctx, staff, lineEnd, chains, ["palmMute", "letRing"]));
   const bends = bendMark(placed, chains, n, frame.start, measureText, lineEnd);
   if (bends) marks.push(bends);
@@ -740,7 +743,7 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
     }
     if (from < x1) glyphs.push({ kind: "line", x1: from, y1: y, x2: x1, y2: y, width: m.thinLine, paint: "staff" });
   }
-  return { glyphs, shape, above, below, marks, marksBelow };
+  return { glyphs, shape, above, below, marks, marksBelow, pathInk };
 }
 
 // Pairs of numbers ordered by their first, in place, the order of equal firsts kept (pairs come
