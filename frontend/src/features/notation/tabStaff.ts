@@ -529,7 +529,6 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   const chains = trackChains(track, staff);
   const heldHalves: HalfWidths = new Map();
   const columnXs: number[] = [];
-  const drawn = new Set<TabBeat>();
   // every path drawn here notes its ink
   const pathInk = noInk();
   let above = 0;
@@ -543,11 +542,12 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   let barEnd = 0;
   let ends: Map<TabBeat, number> = new Map();
   let heldReach: Map<number, number[]> | null = null;
-  const put = (pb: PlacedBeat, gx: number, size: number) => {
-    // a standard view of the same staff puts each beat in the column a second time
-    if (pb.staff !== staff || drawn.has(pb.beat)) return;
-    drawn.add(pb.beat);
+  const put = (list: readonly PlacedBeat[], i: number, gx: number, size: number) => {
+    const pb = list[i]!;
+    if (pb.staff !== staff) return;
     const beat = pb.beat;
+    // a standard view of the same staff puts each beat in its column a second time
+    for (let j = 0; j < i; j++) if (list[j]!.beat === beat) return;
     let lo = Infinity;
     let hi = -Infinity;
     let widest = -Infinity;
@@ -674,8 +674,8 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
       const c = columns[k]!;
       const x = b.colX[k]!;
       columnXs.push(x);
-      for (let i = 0; i < c.graces.length; i++) put(c.graces[i]!, x + (c.graceX[i] ?? 0), m.graceFretSize);
-      for (const pb of c.beats) put(pb, x, m.fretSize);
+      for (let i = 0; i < c.graces.length; i++) put(c.graces, i, x + (c.graceX[i] ?? 0), m.graceFretSize);
+      for (let i = 0; i < c.beats.length; i++) put(c.beats, i, x, m.fretSize);
     }
   }
 
