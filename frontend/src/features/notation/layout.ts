@@ -530,7 +530,7 @@ export function layoutTrack(
       }
     }
 
-    const glyphs: Glyph[] = [];
+    let glyphs: Glyph[] = [];
     // whatever reaches past the staves and rows (bar numbers, arcs over the top string, clefs)
     // still counts in the line's height
     const ink = noInk();
@@ -562,8 +562,11 @@ export function layoutTrack(
       for (const g of signs) glyphs.push(g);
       addInk(signs, ink);
       if (staffTop === 0) {
-        for (const list of [d.glyphs, up.glyphs, down.glyphs]) for (const g of list) glyphs.push(g);
         addInk(d.glyphs, ink, !d.pathInk);
+        // the first staff's drawing is the line's to keep: its list goes on as the line's
+        if (glyphs.length === 0) glyphs = d.glyphs;
+        else for (const g of d.glyphs) glyphs.push(g);
+        for (const list of [up.glyphs, down.glyphs]) for (const g of list) glyphs.push(g);
         if (d.pathInk) mergeInk(ink, d.pathInk);
         mergeInk(ink, up.ink);
         mergeInk(ink, down.ink);
@@ -636,7 +639,14 @@ export function layoutTrack(
           if (pb.staff === firstStaff)
             beats.push({ bar: b.index, voice: pb.voice, tick: mb.start + pb.beat.start, x: b.colX[k]! });
     }
-    beats.sort((p, q) => p.tick - q.tick || p.voice - q.voice);
+    // beats come in time order but for voices sharing a column
+    let ordered = true;
+    for (let i = 1; i < beats.length && ordered; i++) {
+      const p = beats[i - 1]!;
+      const q = beats[i]!;
+      if (p.tick > q.tick || (p.tick === q.tick && p.voice > q.voice)) ordered = false;
+    }
+    if (!ordered) beats.sort((p, q) => p.tick - q.tick || p.voice - q.voice);
     const inkTop = ink.top < 0 ? ink.top : 0;
     const inkBottom = ink.bottom > cursor ? ink.bottom : cursor;
     firstTop = Math.max(firstTop, -inkTop + 1);

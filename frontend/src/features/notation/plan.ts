@@ -186,13 +186,20 @@ export function planBar(
   };
 }
 
+// a staff's string (or pitch) as one number where both are small whole numbers, else as a text
+function graceKey(staff: number, v: number): number | string {
+  return Number.isInteger(v) && v >= -32768 && v < 32768 && Number.isInteger(staff) && staff >= 0 && staff < 32768
+    ? staff * 65536 + v + 32768
+    : `${staff}:${v}`;
+}
+
 // Grace beats sit left of their column in groups; a beat touching a string already in the group
 // opens the next group.
 function placeGraces(c: Column, widths: number[][]) {
   if (c.graces.length === 0) return;
-  const groups: { members: number[]; width: number; keys: Set<string> }[] = [];
+  const groups: { members: number[]; width: number; keys: Set<number | string> }[] = [];
   c.graces.forEach((g, i) => {
-    const keys = g.beat.notes.map((n) => `${g.staff}:${n.string >= 0 ? n.string : n.pitch}`);
+    const keys = g.beat.notes.map((n) => graceKey(g.staff, n.string >= 0 ? n.string : n.pitch));
     let cur = groups[groups.length - 1];
     if (!cur || keys.some((k) => cur!.keys.has(k))) groups.push((cur = { members: [], width: 0, keys: new Set() }));
     cur.members.push(i);

@@ -198,8 +198,6 @@ export function drawArcs(
   const out: Glyph[] = [];
   const n = frame.strings;
   const y = (s: number) => (n - 1 - s) * m.stringGap;
-  const halves: HalfWidths = new Map();
-  for (const [s, row] of frame.heldHalves) halves.set(s, new Map(row));
   const mains = new Map<number, PlacedNote[]>();
   const graces: PlacedNote[] = [];
   for (const p of notes) {
@@ -207,21 +205,31 @@ export function drawArcs(
       graces.push(p);
       continue;
     }
-    setHalf(halves, p.string, p.x, Math.max(halves.get(p.string)?.get(p.x) ?? 0, p.half));
     const key = noteKey(p.voice, p.string);
     let list = mains.get(key);
     if (!list) mains.set(key, (list = []));
     list.push(p);
   }
-  const halfAt = (s: number, x: number) => halves.get(s)?.get(x) ?? 0;
+  // half the widest text on a string at a column, held notes' among them (only ties ask, so the
+  // table is made at the first)
+  let halves: HalfWidths | null = null;
+  const halfAt = (s: number, x: number) => {
+    if (!halves) {
+      halves = new Map();
+      for (const [string, row] of frame.heldHalves) halves.set(string, new Map(row));
+      for (const p of notes) if (!p.grace) setHalf(halves, p.string, p.x, Math.max(halves.get(p.string)?.get(p.x) ?? 0, p.half));
+    }
+    return halves.get(s)?.get(x) ?? 0;
+  };
   // a note on the string beside s (above it on the staff, or below) strictly between x1 and x2
   const crowded = (s: number, above: boolean, x1: number, x2: number) =>
     notes.some((p) => !p.grace && p.string === s + (above ? 1 : -1) && p.x > x1 && p.x < x2);
 
   // a chord's hammer-ons between the same two columns read one "H" (one "P"), not one a string
-  const labelled = new Set<string>();
-  const legatoLabel = (x: number, text: string) => {
-    const key = `${text}@${rs(x)}`;
+  // (the same x being the same x to the hundredth, as written)
+  const labelled = new Set<number>();
+  const legatoLabel = (x: number, text: "P" | "H") => {
+    const key = Math.round(x * 100) * 2 + (text === "P" ? 1 : 0);
     if (labelled.has(key)) return;
     labelled.add(key);
     marks.push(labelMark("legato", x, text, measureText));
@@ -252,7 +260,8 @@ export function drawArcs(
         }
       }
     };
-    list.forEach((a, i) => {
+    for (let i = 0; i < list.length; i++) {
+      const a = list[i]!;
       const b = list[i + 1];
       if (a.note.tieTo && (!b || b.note.tieFrom)) tie(a.x, b ? b.x : frame.end, frame.chains.bentTies.has(a.note), !b);
       // a tie from the previous line covers the columns from the line's first to its destination
@@ -290,7 +299,7 @@ export function drawArcs(
         const x2 = a.x - a.half - 2;
         out.push(slideLine(x2 - m.slideWidth, x2, sy, a.note.slideIn === "fromBelow", m.slideRise));
       }
-    });
+    }
   }
 
   // Of the chain arcs starting at one x, only the highest string's (above) and the lowest string's
@@ -318,10 +327,8 @@ export function drawArcs(
 
   // A grace note arcs, or slides, to the next main note on its string in the same bar.
   for (const g of graces) {
-    const b = mains
-      .get(noteKey(g.voice, g.string))
-      ?.filter((p) => p.bar === g.bar && p.x > g.x)
-      .sort((p, q) => p.x - q.x)[0];
+    let b: PlacedNote | undefined;
+    for (const p of mains.get(noteKey(g.voice, g.string)) ?? []) if (p.bar === g.bar && p.x > g.x && (!b || p.x < b.x)) b = p;
     if (!b) continue;
     const sy = y(g.string);
     const slide = g.note.slideOut;

@@ -548,10 +548,14 @@ export function whammyMark(run: readonly WhammyBeat[], measureText: MeasureText,
     const w = beat.whammy!;
     const pts = w.points.map((p) => ({ x: x + (p.offset / 60) * (end - x), v: p.value / 4 }));
     if (pts.length === 0) continue;
-    const shape = whammyShape(
-      w.kind,
-      pts.map((p) => p.v),
-    );
+    // only a custom dive takes its shape from its values
+    const shape =
+      w.kind === "custom"
+        ? whammyShape(
+            w.kind,
+            pts.map((p) => p.v),
+          )
+        : w.kind;
     const hs = pts.map((p) => whammyHeight(p.v));
     const line = (from: number, dashedLine: boolean) => {
       for (let i = from; i + 1 < pts.length; i++)
