@@ -379,11 +379,54 @@ function labelMark(kind: string, text: string, span: Span, measureText: MeasureT
 // bar and the beat techniques. The line places them above its first view that has rows for them.
 export function beatMarks(ctx: LineContext, staff: number, lineEnd: number): Mark[] {
   const chains = trackChains(ctx.track, staff);
-  return [
-    ...spanMarks(ctx, staff, lineEnd, chains, ["vibrato", "whammyVibrato", "trill"]),
-    ...whammyRuns(ctx, staff).map((run) => whammyMark(run, ctx.measureText, lineEnd)),
-    ...techniqueMarks(ctx, staff),
-  ];
+  // most lines hold few of these marks, or none: only those held are looked for
+  const held = lineFeatures(ctx, staff);
+  const kinds: SpanKind[] = [];
+  if (held & Feature.vibrato) kinds.push("vibrato");
+  if (held & Feature.beatVibrato) kinds.push("whammyVibrato");
+  if (held & Feature.trill) kinds.push("trill");
+  const out = kinds.length > 0 ? spanMarks(ctx, staff, lineEnd, chains, kinds) : [];
+  if (held & Feature.whammy) for (const run of whammyRuns(ctx, staff)) out.push(whammyMark(run, ctx.measureText, lineEnd));
+  if (held & Feature.labels) for (const mk of techniqueMarks(ctx, staff)) out.push(mk);
+  return out;
+}
+
+// What the beats of a line's staff hold, as flags, for the marks and arcs to look for only those.
+const enum Feature {
+  vibrato = 1,
+  beatVibrato = 2,
+  trill = 4,
+  palmMute = 8,
+  letRing = 16,
+  whammy = 32,
+  labels = 64,
+  arcs = 128,
+}
+
+function lineFeatures(ctx: LineContext, staff: number): number {
+  let held = 0;
+  for (const b of ctx.bars) {
+    if (b.plan.rest) continue;
+    for (const c of b.plan.columns) {
+      for (const pb of c.graces) if (pb.staff === staff) held |= Feature.arcs;
+      for (const pb of c.beats) {
+        if (pb.staff !== staff) continue;
+        const beat = pb.beat;
+        if (beat.vibrato !== null) held |= Feature.beatVibrato;
+        if (beat.whammy !== null) held |= Feature.whammy;
+        if (beat.strike || beat.others.length > 0) held |= Feature.labels;
+        for (const n of beat.notes) {
+          if (n.vibrato !== null) held |= Feature.vibrato;
+          if (n.trill !== null) held |= Feature.trill;
+          if (n.palmMute) held |= Feature.palmMute;
+          if (n.letRing) held |= Feature.letRing;
+          if (n.harmonic) held |= Feature.labels;
+          if (n.tieFrom || n.tieTo || n.legato || n.legatoFrom || n.slideIn || n.slideOut || n.slideFrom) held |= Feature.arcs;
+        }
+      }
+    }
+  }
+  return held;
 }
 
 const waveWidth = (g: MusicGlyph) => (g.repeat ?? 1) * glyphAdvance(g.name, g.size);
@@ -690,8 +733,12 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
     chains,
     heldHalves,
   };
-  glyphs.push(...drawArcs(placed, frame, marks, measureText, pathInk));
-  marks.push(...spanMarks(ctx, staff, lineEnd, chains, ["palmMute", "letRing"]));
+  const held = lineFeatures(ctx, staff);
+  if (held & Feature.arcs) for (const g of drawArcs(placed, frame, marks, measureText, pathInk)) glyphs.push(g);
+  const spans: SpanKind[] = [];
+  if (held & Feature.palmMute) spans.push("palmMute");
+  if (held & Feature.letRing) spans.push("letRing");
+  if (spans.length > 0) for (const mk of spanMarks(ctx, staff, lineEnd, chains, spans)) marks.push(mk);
   const bends = bendMark(placed, chains, n, frame.start, measureText, lineEnd);
   if (bends) marks.push(bends);
 
