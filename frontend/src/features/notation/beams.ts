@@ -66,7 +66,21 @@ export function tupletLabel(t: { num: number; den: number }): string {
 }
 
 export function beamCount(duration: number): number {
-  return duration >= 8 ? Math.round(Math.log2(duration)) - 2 : 0;
+  if (duration < 8) return 0;
+  // the usual values without a logarithm
+  switch (duration) {
+    case 8:
+      return 1;
+    case 16:
+      return 2;
+    case 32:
+      return 3;
+    case 64:
+      return 4;
+    case 128:
+      return 5;
+  }
+  return Math.round(Math.log2(duration)) - 2;
 }
 
 export interface BeamGroup {

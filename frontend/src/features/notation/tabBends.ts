@@ -57,7 +57,10 @@ function spreadLevels(values: readonly number[]): Levels {
     let i = vs.length;
     while (i > 0 && vs[i - 1]! > v) i--;
     if (i > 0 && vs[i - 1] === v) continue;
-    vs.splice(i, 0, v);
+    // in at i, the greater ones moved up
+    vs.push(v);
+    for (let k = vs.length - 1; k > i; k--) vs[k] = vs[k - 1]!;
+    vs[i] = v;
   }
   const heights: number[] = [];
   const top = vs[vs.length - 1];
@@ -153,6 +156,11 @@ function pushLabel(labels: Label[], v: number, x: number, base: number, rank: nu
   if (v > 0) labels.push({ text: bendLabel(v), x, base, rank, lift: 0 });
 }
 
+// In x order, the order of equal x kept (the lists mostly come in order).
+function sortByX(list: { x: number }[]) {
+  for (let i = 1; i < list.length; i++) if (list[i]!.x < list[i - 1]!.x) return void list.sort((a, b) => a.x - b.x);
+}
+
 // x along an element's span of a point's offset (0 to 60)
 const along = (e: Element, offset: number) => e.x1 + ((e.x2 - e.x1) * Math.min(Math.max(offset, 0), 60)) / 60;
 
@@ -169,7 +177,7 @@ export function bendMark(
   const ordered: PlacedNote[] = [];
   for (const p of notes) if (p.note.bend !== null || chains.chain.has(p.note)) ordered.push(p);
   if (ordered.length === 0) return null;
-  ordered.sort((a, b) => a.x - b.x);
+  sortByX(ordered);
   const sequences: Sequence[] = [];
   // every element in x order
   const all: Element[] = [];
@@ -177,7 +185,8 @@ export function bendMark(
   for (const p of ordered) {
     const bend = p.note.bend;
     const shape = bend ? bendShape(bend.points) : null;
-    const state = chains.chain.get(p.note)?.state ?? (shape ? "start" : null);
+    const link = chains.chain.get(p.note);
+    const state = link?.state ?? (shape ? "start" : null);
     if (!state) continue;
     const key = noteKey(p.voice, p.string);
     const o = shape?.o ?? 0;
@@ -200,7 +209,12 @@ export function bendMark(
     };
     let seq = open.get(key);
     if (state === "start" || !seq) {
-      seq = { elements: [], continued: state === "continue", reached: 0, levels: { values: [], heights: [] } };
+      seq = {
+        elements: [],
+        continued: state === "continue",
+        reached: link?.reached ?? 0,
+        levels: { values: [], heights: [] },
+      };
       open.set(key, seq);
       sequences.push(seq);
     }
@@ -232,11 +246,10 @@ export function bendMark(
       if (e.moves) for (const mv of e.moves) values.push(mv.from, mv.to);
     }
     const elements = seq.elements;
-    const first = elements[0]!;
-    const reached = chains.chain.get(first.p.note)?.reached ?? 0;
+    // the value its first note has reached (the sequence's own)
+    const reached = seq.reached;
     values.push(reached);
     const levels = spreadLevels(values);
-    seq.reached = reached;
     seq.levels = levels;
     for (const h of levels.heights) highest = Math.max(highest, h);
 
@@ -314,7 +327,7 @@ export function bendMark(
   });
   // a label that would run into one placed before it (a squeezed bar) moves up a label's height
   const placed: { x1: number; x2: number; lift: number }[] = [];
-  shown.sort((a, b) => a.x - b.x);
+  sortByX(shown);
   for (const l of shown) {
     const w = measureText(l.text, labelStyle);
     // a label at the line's last note stays inside the line rather than running off its edge
@@ -322,10 +335,13 @@ export function bendMark(
     let lift = l.base + 1.8 + 12 * l.rank;
     const x1 = l.x - w / 2;
     const x2 = l.x + w / 2;
-    for (let moved = true; moved;) {
+    // only those beside it across can push it up, in the order they were placed
+    const beside: { lift: number }[] = [];
+    for (const p of placed) if (x1 < p.x2 + m.markGap && p.x1 < x2 + m.markGap) beside.push(p);
+    for (let moved = beside.length > 0; moved;) {
       moved = false;
-      for (const p of placed)
-        if (x1 < p.x2 + m.markGap && p.x1 < x2 + m.markGap && Math.abs(p.lift - lift) < m.labelSize) {
+      for (const p of beside)
+        if (Math.abs(p.lift - lift) < m.labelSize) {
           lift = p.lift + m.labelSize + 1;
           moved = true;
         }
