@@ -327,6 +327,7 @@ export function bendMark(
   });
   // a label that would run into one placed before it (a squeezed bar) moves up a label's height
   const placed: { x1: number; x2: number; lift: number }[] = [];
+  const beside: { lift: number }[] = [];
   sortByX(shown);
   for (const l of shown) {
     const w = measureText(l.text, labelStyle);
@@ -336,7 +337,7 @@ export function bendMark(
     const x1 = l.x - w / 2;
     const x2 = l.x + w / 2;
     // only those beside it across can push it up, in the order they were placed
-    const beside: { lift: number }[] = [];
+    beside.length = 0;
     for (const p of placed) if (x1 < p.x2 + m.markGap && p.x1 < x2 + m.markGap) beside.push(p);
     for (let moved = beside.length > 0; moved;) {
       moved = false;

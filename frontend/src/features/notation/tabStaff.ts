@@ -870,7 +870,9 @@ export function stemPieces(band: Band, sign: number, ys: readonly number[] | und
 interface Stem {
   x: number;
   start: number;
-  pieces: [number, number][];
+  // its pieces, or null for a stem of one piece from start to end
+  pieces: [number, number][] | null;
+  end: number;
   beat: TabBeat;
 }
 
@@ -929,13 +931,26 @@ function drawRhythm(
       for (const bt of group.beats) {
         if (bt.rest) continue;
         const x = xOf.get(bt) ?? b.lead;
-        const pieces = stemPieces(band, sign, bt.duration <= 2 ? undefined : outer.get(bt));
-        stems.push({ x, start: pieces[0]?.[0] ?? band.end, pieces, beat: bt });
+        const ys = bt.duration <= 2 ? undefined : outer.get(bt);
+        // stemPieces' one piece of a stem beside a single note or none, without its lists
+        if (band.reaching && ys && ys.length > 1) {
+          const pieces = stemPieces(band, sign, ys);
+          stems.push({ x, start: pieces[0]?.[0] ?? band.end, pieces, end: band.end, beat: bt });
+        } else {
+          const start = !band.reaching
+            ? band.start
+            : ys?.length === 1
+              ? ys[0]! + sign * m.stemGap
+              : band.start + sign * m.halfStemGap;
+          stems.push({ x, start, pieces: null, end: band.end, beat: bt });
+        }
       }
       if (stems.length === 0) continue;
       for (const s of stems) {
         if (s.beat.duration < 2) continue;
-        for (const [y1, y2] of s.pieces) out.push({ kind: "line", x1: s.x, y1, x2: s.x, y2, width: m.thinLine, paint: "text" });
+        if (s.pieces)
+          for (const [y1, y2] of s.pieces) out.push({ kind: "line", x1: s.x, y1, x2: s.x, y2, width: m.thinLine, paint: "text" });
+        else out.push({ kind: "line", x1: s.x, y1: s.start, x2: s.x, y2: s.end, width: m.thinLine, paint: "text" });
         if (s.beat.tremolo)
           out.push(centredGlyph(`tremolo${Math.min(4, Math.max(1, s.beat.tremolo))}`, s.x, (s.start + band.end) / 2));
         for (let d = 0; d < s.beat.dots; d++) {
