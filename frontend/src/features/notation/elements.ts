@@ -86,6 +86,32 @@ export function shiftGlyph(g: Glyph, dx: number, dy: number): Glyph {
   }
 }
 
+// shiftGlyph's move made on the glyph itself, for a glyph its maker holds alone and draws once
+// (a mark's, as its row places it): the same numbers, without a copy.
+export function moveGlyph(g: Glyph, dx: number, dy: number): Glyph {
+  switch (g.kind) {
+    case "text":
+    case "music":
+    case "rect":
+      g.x = g.x + dx;
+      g.y = g.y + dy;
+      return g;
+    case "line":
+      g.x1 = g.x1 + dx;
+      g.x2 = g.x2 + dx;
+      g.y1 = g.y1 + dy;
+      g.y2 = g.y2 + dy;
+      return g;
+    case "ellipse":
+      g.cx = g.cx + dx;
+      g.cy = g.cy + dy;
+      return g;
+    case "path":
+      if (dx !== 0 || dy !== 0) g.d = shiftPath(g.d, dx, dy);
+      return g;
+  }
+}
+
 // Paths are written by this folder only with absolute commands and x,y pairs.
 function shiftPath(d: string, dx: number, dy: number): string {
   return d.replace(/(-?[\d.]+),(-?[\d.]+)/g, (_, x: string, y: string) => `${rs(+x + dx)},${rs(+y + dy)}`);

@@ -2,7 +2,7 @@
 // marks above and below them, staff positions, bar numbers and braces.
 import type { TabBar, TabModel, TabTrack } from "../../score/tabModel";
 import { barLength } from "./beams";
-import { type Glyph, type Line, type LineBeat, type Mark, type PlacedMark, shiftGlyph, wholeText } from "./elements";
+import { type Glyph, type Line, type LineBeat, type Mark, type PlacedMark, moveGlyph, shiftGlyph, wholeText } from "./elements";
 import { standardFontSize, standardMetrics, tabMetrics as m, textHeight } from "./metrics";
 import { type BarPlan, type Measurer, barFurniture, breakLines, multirestPlan, planBar, restGroups } from "./plan";
 import { drawStandardStaff, headerWidthOf, standardMeasurer } from "./standardStaff";
@@ -165,7 +165,9 @@ function stackGroups(
           for (const g of placed) glyphs.push(g);
         } else {
           const from = glyphs.length;
-          for (const g of mk.glyphs) glyphs.push(shiftGlyph(g, 0, centre));
+          // a mark in one row group is placed once: its glyphs move where they are
+          const once = groupOf.get(mk.kind)!.length === 1;
+          for (const g of mk.glyphs) glyphs.push(once ? moveGlyph(g, 0, centre) : shiftGlyph(g, 0, centre));
           addInk(glyphs.slice(from), ink);
         }
         boxes.push({ kind: mk.kind, row, x: mk.x, y: centre - mk.h / 2, w: mk.w, h: mk.h });
@@ -193,7 +195,8 @@ function fitMark(mk: Mark, measureText: MeasureText, lineWidth: number): Mark {
     if (b.y2 > reach + slack) reach = b.y2;
   }
   const dx = x2 - x1 > lineWidth ? -x1 : Math.min(Math.max(0, -x1), lineWidth - x2) || (x1 < 0 ? -x1 : 0);
-  const glyphs = dx === 0 ? mk.glyphs : mk.glyphs.map((g) => shiftGlyph(g, dx, 0));
+  // the mark's glyphs are its own
+  const glyphs = dx === 0 ? mk.glyphs : mk.glyphs.map((g) => moveGlyph(g, dx, 0));
   return { ...mk, x: x1 + dx, w: x2 - x1, h: 2 * reach, glyphs };
 }
 
