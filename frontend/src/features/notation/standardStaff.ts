@@ -270,17 +270,39 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
     const i = withNotes.findIndex((v) => v.index === voice);
     return withNotes.length === 4 ? i === 0 || i === 2 : i <= 0;
   };
+  // each beat's heads, found once for its stem's direction and its chord
+  const headsByBeat = new Map<TabBeat, ReturnType<typeof headsOf>>();
+  const headsOfBeat = (b: TabBeat) => {
+    let heads = headsByBeat.get(b);
+    if (!heads) headsByBeat.set(b, (heads = headsOf(b, c, key, clef, clefOctave)));
+    return heads;
+  };
   // stem directions per beam group
   const upOf = new Map<TabBeat, boolean>();
   const flagged = new Set<TabBeat>();
   for (const v of bar.voices) {
     for (const g of beamGroups(v.beats, c.mb, c.style.beamsOverRests)) {
-      const perBeat = g.beats.map((b) => headsOf(b, c, key, clef, clefOctave).map((h) => h.position));
-      const up = fixed ? fixedUp(v.index) : groupStemsUp(perBeat, middle);
-      const sounding = g.beats.filter((b) => !b.rest && b.notes.length > 0);
+      let up: boolean;
+      if (fixed) up = fixedUp(v.index);
+      else {
+        const perBeat: number[][] = [];
+        for (const b of g.beats) {
+          const positions: number[] = [];
+          for (const h of headsOfBeat(b)) positions.push(h.position);
+          perBeat.push(positions);
+        }
+        up = groupStemsUp(perBeat, middle);
+      }
+      let sounding = 0;
+      let only: TabBeat | null = null;
+      for (const b of g.beats)
+        if (!b.rest && b.notes.length > 0) {
+          sounding++;
+          only = b;
+        }
       for (const b of g.beats) {
         upOf.set(b, up);
-        if (sounding.length === 1 && sounding[0] === b && beamCount(b.duration) > 0) flagged.add(b);
+        if (sounding === 1 && only === b && beamCount(b.duration) > 0) flagged.add(b);
       }
     }
   }
@@ -300,7 +322,7 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
       rests.push({ beat, voice, position: middle - (beat.duration <= 1 ? 2 : 0), glyph });
       continue;
     }
-    const heads = headsOf(beat, c, key, clef, clefOctave);
+    const heads = headsOfBeat(beat);
     if (heads.length === 0) continue;
     const scale = beat.grace ? sm.grace : 1;
     const up = beat.grace ? true : (upOf.get(beat) ?? true);
@@ -326,14 +348,36 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
 // Up when the middle line lies no farther from the highest head than from the lowest; a group whose
 // heads lie clearly on both sides of the middle goes by the vote of its beats tested one by one.
 export function groupStemsUp(perBeat: readonly (readonly number[])[], middle: number): boolean {
-  const all = perBeat.flat();
-  if (all.length === 0) return true;
-  const byExtremes = (ps: readonly number[]) => middle - Math.min(...ps) <= Math.max(...ps) - middle;
-  const above = all.filter((p) => p < middle).length;
-  const below = all.filter((p) => p > middle).length;
-  const beats = perBeat.filter((ps) => ps.length > 0);
-  if (beats.length <= 1 || above === below || Math.min(above, below) <= 0.34 * all.length) return byExtremes(all);
-  return beats.filter(byExtremes).length >= beats.length / 2;
+  let count = 0;
+  let lowest = Infinity;
+  let highest = -Infinity;
+  let above = 0;
+  let below = 0;
+  let beats = 0;
+  for (const ps of perBeat) {
+    if (ps.length > 0) beats++;
+    for (const p of ps) {
+      count++;
+      lowest = Math.min(lowest, p);
+      highest = Math.max(highest, p);
+      if (p < middle) above++;
+      else if (p > middle) below++;
+    }
+  }
+  if (count === 0) return true;
+  if (beats <= 1 || above === below || Math.min(above, below) <= 0.34 * count) return middle - lowest <= highest - middle;
+  let votes = 0;
+  for (const ps of perBeat) {
+    if (ps.length === 0) continue;
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (const p of ps) {
+      lo = Math.min(lo, p);
+      hi = Math.max(hi, p);
+    }
+    if (middle - lo <= hi - middle) votes++;
+  }
+  return votes >= beats / 2;
 }
 
 // A rest of an upper voice moves up in whole spaces until it clears by a position the other
@@ -362,6 +406,7 @@ export const ghostParen = { width: 0.45 * sp, gap: 1.6 };
 
 // Runs of ghost heads next to each other in the chord, as [top, bottom] positions.
 export function ghostRuns(heads: readonly Pick<Head, "position" | "note">[]): [number, number][] {
+  if (!heads.some((h) => h.note.ghost)) return [];
   const sorted = [...heads].sort((a, b) => a.position - b.position);
   const runs: [number, number][] = [];
   let open: [number, number] | null = null;
@@ -386,7 +431,8 @@ function layoutChord(
   flag: boolean,
 ): Chord {
   const size = S * scale;
-  const width = Math.max(...heads.map((h) => glyphAdvance(h.glyph, size)));
+  let width = -Infinity;
+  for (const h of heads) width = Math.max(width, glyphAdvance(h.glyph, size));
   // seconds: a head one step from the previous undisplaced head moves to the other side of the stem
   const sorted = [...heads].sort((a, b) => (up ? b.position - a.position : a.position - b.position));
   let prev: Head | null = null;
@@ -395,15 +441,21 @@ function layoutChord(
       h.dx = up ? width : -width;
     prev = h;
   }
-  const minDx = Math.min(0, ...heads.map((h) => h.dx));
-  const maxDx = Math.max(0, ...heads.map((h) => h.dx));
+  let minDx = 0;
+  let maxDx = 0;
+  for (const h of heads) {
+    minDx = Math.min(minDx, h.dx);
+    maxDx = Math.max(maxDx, h.dx);
+  }
   const ghosts = ghostRuns(heads);
   const paren = ghosts.length > 0 ? (ghostParen.gap + ghostParen.width) * scale : 0;
   let left = -width / 2 + minDx - paren;
   // accidentals in columns, right to left
   const accidentals: Chord["accidentals"] = [];
   const columns: { x: number; width: number; positions: number[] }[] = [];
-  const withAcc = heads.filter((h) => h.accidental).sort((a, b) => a.position - b.position);
+  const withAcc = heads.some((h) => h.accidental)
+    ? heads.filter((h) => h.accidental).sort((a, b) => a.position - b.position)
+    : [];
   let edge = left - sm.accidentalGap * sp * scale;
   for (const h of withAcc) {
     const w = glyphAdvance(h.accidental!, size);

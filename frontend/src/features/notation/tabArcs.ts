@@ -63,14 +63,15 @@ export function trackChains(track: TabTrack, staff: number): TrackChains {
   const known = perStaff.get(staff);
   if (known) return known;
   const out: TrackChains = { held: new Map(), chain: new Map(), bentTies: new Set(), bentDestinations: new Set() };
-  const last = new Map<string, { note: TabNote; bar: number; bentIn: boolean; chained: boolean; reached: number }>();
+  // the last note on each voice's string, kept in one record per string
+  const last = new Map<number, { note: TabNote; bar: number; bentIn: boolean; chained: boolean; reached: number }>();
   for (const bar of track.staves[staff]?.bars ?? [])
     for (const voice of bar.voices)
       for (const beat of voice.beats) {
         if (beat.grace) continue;
         for (const n of beat.notes) {
           if (n.string < 0) continue;
-          const key = `${voice.index}:${n.string}`;
+          const key = noteKey(voice.index, n.string);
           const prev = last.get(key);
           const tied = n.tieFrom && prev !== undefined && prev.note.tieTo;
           let bentIn = false;
@@ -94,7 +95,13 @@ export function trackChains(track: TabTrack, staff: number): TrackChains {
           if (n.tieFrom && prev?.chained && (shape !== null || !(n.legato !== null || slidOut))) state = "continue";
           else if (shape) state = "start";
           if (state) out.chain.set(n, { state, reached: state === "continue" ? reached : 0 });
-          last.set(key, { note: n, bar: bar.index, bentIn, chained: state !== null, reached: shape ? shape.d : reached });
+          const record = prev ?? { note: n, bar: bar.index, bentIn, chained: false, reached: 0 };
+          record.note = n;
+          record.bar = bar.index;
+          record.bentIn = bentIn;
+          record.chained = state !== null;
+          record.reached = shape ? shape.d : reached;
+          if (!prev) last.set(key, record);
         }
       }
   perStaff.set(staff, out);
