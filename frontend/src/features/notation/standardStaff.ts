@@ -307,11 +307,7 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
     }
   }
   // accidentals in force per step and octave, beats in written order, graces first
-  const order = bar.voices
-    .flatMap((v) => v.beats.map((beat, i) => ({ beat, voice: v.index, i })))
-    .sort(
-      (a, b) => a.beat.start - b.beat.start || (a.beat.grace ? 0 : 1) - (b.beat.grace ? 0 : 1) || a.voice - b.voice || a.i - b.i,
-    );
+  const order = writtenOrder(bar);
   const inForce = new Map<string, number>();
   const chords: Chord[] = [];
   const rests: BarNotation["rests"] = [];
@@ -343,6 +339,30 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
   }
   if (fixed) for (const r of rests) clearRest(r, chords, fixedUp(r.voice));
   return { chords, rests };
+}
+
+// A bar's beats in written order: by start, graces first, then by voice and place in it (one voice
+// whose beats keep that order already, as most do, needs no sort).
+function writtenOrder(bar: TabBar): { beat: TabBeat; voice: number }[] {
+  const voices = bar.voices;
+  if (voices.length === 1) {
+    const beats = voices[0]!.beats;
+    let ordered = true;
+    for (let i = 1; i < beats.length && ordered; i++) {
+      const a = beats[i - 1]!;
+      const b = beats[i]!;
+      if (a.start > b.start || (a.start === b.start && !a.grace && b.grace)) ordered = false;
+    }
+    if (ordered) {
+      const voice = voices[0]!.index;
+      return beats.map((beat) => ({ beat, voice }));
+    }
+  }
+  return voices
+    .flatMap((v) => v.beats.map((beat, i) => ({ beat, voice: v.index, i })))
+    .sort(
+      (a, b) => a.beat.start - b.beat.start || (a.beat.grace ? 0 : 1) - (b.beat.grace ? 0 : 1) || a.voice - b.voice || a.i - b.i,
+    );
 }
 
 // Up when the middle line lies no farther from the highest head than from the lowest; a group whose
@@ -937,13 +957,13 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
           bottom = Math.max(bottom, edge + sp / 2);
         }
       }
-      const extras = [
-        ...ghostParentheses(ch, cx),
-        ...(ch.beat.brush ? strum(ch, cx, ch.beat.brush) : []),
-        ...(percussion ? drumTechniques(ch, cx) : []),
-        ...(ctx.style.bendsOnStaff && !percussion ? bentHeads(ch, cx, nextX.get(ch.beat) ?? cx + 3 * sp, c, bar, lines) : []),
-      ];
-      glyphs.push(...extras);
+      const extras: Glyph[] = [];
+      if (ch.ghosts.length > 0) extras.push(...ghostParentheses(ch, cx));
+      if (ch.beat.brush) extras.push(...strum(ch, cx, ch.beat.brush));
+      if (percussion) extras.push(...drumTechniques(ch, cx));
+      if (ctx.style.bendsOnStaff && !percussion)
+        extras.push(...bentHeads(ch, cx, nextX.get(ch.beat) ?? cx + 3 * sp, c, bar, lines));
+      for (const e of extras) glyphs.push(e);
       for (const e of extras) {
         const [ya, yb] = verticalReach(e);
         top = Math.min(top, ya);
