@@ -1454,9 +1454,18 @@ export function dynamicChanges(staff: TabStaff): Set<TabBeat> {
   if (known) return known;
   const shown = new Set<TabBeat>();
   let previous = "f";
+  const beats: TabBeat[] = [];
   for (const bar of staff.bars) {
-    const beats = bar.voices.flatMap((v) => v.beats).filter((b) => !b.grace && !b.rest && b.notes.length > 0);
-    beats.sort((a, b) => a.tick - b.tick);
+    beats.length = 0;
+    // in tick order, as one voice's beats are already
+    let ordered = true;
+    for (const v of bar.voices)
+      for (const b of v.beats)
+        if (!b.grace && !b.rest && b.notes.length > 0) {
+          if (beats.length > 0 && beats[beats.length - 1]!.tick > b.tick) ordered = false;
+          beats.push(b);
+        }
+    if (!ordered) beats.sort((a, b) => a.tick - b.tick);
     for (const b of beats) {
       if (b.dynamic !== previous) shown.add(b);
       previous = b.dynamic;
