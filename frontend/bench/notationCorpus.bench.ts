@@ -15,7 +15,9 @@ import { scoreFromTex } from "../src/score/fixtures";
 const width = 1000;
 const rounds = 31;
 
-function ours(m: ReturnType<typeof toTabModel>): number {
+type Model = ReturnType<typeof toTabModel>;
+
+function ours(m: Model): number {
   const lines = layoutTrack(m, 0, width, fixedMeasure, viewsOf(m.tracks[0]!, "tab"));
   let chars = 0;
   for (const line of lines) chars += lineMarkup(line).length;
@@ -44,37 +46,47 @@ function median(xs: number[]): number {
   return s[Math.floor(s.length / 2)]!;
 }
 
-// The two sides alternate run by run, so both meet the same load on a shared machine.
-function timedPair(f: () => unknown, g: () => unknown): [number, number] {
+// The two sides alternate run by run, so both meet the same load on a shared machine. A run is
+// made ready outside the time: each of ours lays out a model read afresh from the score, as opening
+// a track does (the layout keeps some per-track work, bend chains and standard-staff bars, for
+// relayouts at another width, and a run on a model laid out before would time such a relayout).
+type Run = () => () => unknown;
+
+function timedPair(f: Run, g: Run): [number, number] {
   for (let i = 0; i < 3; i++) {
-    f();
-    g();
+    f()();
+    g()();
   }
   const a: number[] = [];
   const b: number[] = [];
   for (let i = 0; i < rounds; i++) {
+    const fr = f();
     let t = performance.now();
-    f();
+    fr();
     a.push(performance.now() - t);
+    const gr = g();
     t = performance.now();
-    g();
+    gr();
     b.push(performance.now() - t);
   }
   return [median(a), median(b)];
 }
 
-const corpus = loadCorpus().map((c) => ({ ...c, model: toTabModel(c.score) }));
+const corpus = loadCorpus();
 // Both sides run every file several times first (well under a second), so that the first file's
 // figures, like the others', are of code the engine has optimised rather than of its first runs.
 for (let i = 0; i < 20; i++)
   for (const c of corpus) {
-    ours(c.model);
+    ours(toTabModel(c.score));
     theirs(c.score);
   }
 const rows = corpus.map((c) => {
   const [a, b] = timedPair(
-    () => ours(c.model),
-    () => theirs(c.score),
+    () => {
+      const m = toTabModel(c.score);
+      return () => ours(m);
+    },
+    () => () => theirs(c.score),
   );
   return { file: c.file, ours: a, theirs: b, ratio: a / b };
 });
@@ -90,19 +102,21 @@ console.log(
 );
 
 // A long track's first screen: the lines of its first bars, laid out and drawn before the rest.
-const long = toTabModel(scoreFromTex(scoreTex("tab", 525)));
-const views = viewsOf(long.tracks[0]!, "tab");
-const firstScreen = (bars: number) => {
+const longScore = scoreFromTex(scoreTex("tab", 525));
+const firstScreen = (long: Model, bars: number) => {
+  const views = viewsOf(long.tracks[0]!, "tab");
   for (const line of layoutTrack(long, 0, width, fixedMeasure, views, bars)) lineMarkup(line);
 };
-const [screen, all] = timedPair(
-  () => firstScreen(firstScreenBars),
-  () => firstScreen(Infinity),
-);
+const linesOf = (bars: number) => () => {
+  const m = toTabModel(longScore);
+  return () => firstScreen(m, bars);
+};
+const [screen, all] = timedPair(linesOf(firstScreenBars), linesOf(Infinity));
 console.log(`525-bar tab track: first screen ${screen.toFixed(1)} ms (goal 100), whole track ${all.toFixed(1)} ms`);
 
 describe(`corpus files, first track, ${width} wide`, () => {
   const runs = { iterations: 5, time: 0, warmupIterations: 1, warmupTime: 0 };
-  bench("layoutTrack and line SVGs, every corpus file", () => corpus.forEach((c) => ours(c.model)), runs);
+  const models = corpus.map((c) => toTabModel(c.score));
+  bench("layoutTrack and line SVGs, every corpus file", () => models.forEach(ours), runs);
   bench("alphaTab ScoreRenderer (SVG), every corpus file", () => corpus.forEach((c) => theirs(c.score)), runs);
 });

@@ -66,7 +66,21 @@ export function tupletLabel(t: { num: number; den: number }): string {
 }
 
 export function beamCount(duration: number): number {
-  return duration >= 8 ? Math.round(Math.log2(duration)) - 2 : 0;
+  if (duration < 8) return 0;
+  // the usual values without a logarithm
+  switch (duration) {
+    case 8:
+      return 1;
+    case 16:
+      return 2;
+    case 32:
+      return 3;
+    case 64:
+      return 4;
+    case 128:
+      return 5;
+  }
+  return Math.round(Math.log2(duration)) - 2;
 }
 
 export interface BeamGroup {
@@ -83,11 +97,14 @@ export function beamGroups(
   beamsOverRests: boolean,
 ): BeamGroup[] {
   const spans = beamSpans(mb);
-  const groups: (BeamGroup & { span: number })[] = [];
-  let current = null as (BeamGroup & { span: number }) | null;
+  const groups: BeamGroup[] = [];
+  // the group beats may join, and its beam span
+  let current = null as BeamGroup | null;
+  let currentSpan = -1;
   const open = (beat: TabBeat, tuplet: string | null, span: number) => {
-    const g = { beats: [beat], tuplet, span };
+    const g: BeamGroup = { beats: [beat], tuplet };
     groups.push(g);
+    currentSpan = span;
     return g;
   };
   let prev: TabBeat | null = null;
@@ -110,13 +127,13 @@ export function beamGroups(
     }
     const beamable = (!beat.rest && beat.duration >= 8) || (beat.rest && (beamsOverRests || beat.beamToNext === "merge"));
     if (beamable) {
-      if (current && current.tuplet === null && current.span === span && (!beat.rest || current.beats.length > 0))
+      if (current && current.tuplet === null && currentSpan === span && (!beat.rest || current.beats.length > 0))
         current.beats.push(beat);
       else current = open(beat, null, span);
     } else {
-      groups.push({ beats: [beat], tuplet: null, span: -1 });
+      groups.push({ beats: [beat], tuplet: null });
       current = null;
     }
   }
-  return groups.map(({ beats: b, tuplet, forced }) => (forced ? { beats: b, tuplet, forced } : { beats: b, tuplet }));
+  return groups;
 }

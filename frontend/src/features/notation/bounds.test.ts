@@ -1,10 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { loadCorpus } from "../../score/corpus/load";
 import { toTabModel } from "../../score/tabModel";
-import { glyphBox, inkRange } from "./bounds";
+import { addInk, glyphBox, inkRange, noInk } from "./bounds";
 import type { Glyph } from "./elements";
 import { layoutTrack, viewsOf } from "./layout";
 import { fixedMeasure } from "./testing";
+import { arcPath, arrowHead } from "./tabArcs";
+import { curve, rise } from "./tabBends";
 
 const path = (d: string, width = 0): Glyph => ({ kind: "path", d, width, paint: "text", fill: width === 0 });
 
@@ -47,5 +49,37 @@ describe("a line's ink range", () => {
             expect(inkRange(line.glyphs, 0, 10), `${c.file} track ${ti}`).toEqual(boxRange(line.glyphs, 0, 10));
       });
     }
+  });
+});
+
+// The tab staff's arcs and the bends' curves and heads note their ink as they are drawn, instead
+// of having it read back from their texts: both must agree, to the last bit, or lines would change
+// height.
+describe("a path's noted ink", () => {
+  // deterministic spread of positions, halves and hundredths among them, some far off
+  const values: number[] = [];
+  for (let i = 0; i < 400; i++) {
+    const v = ((i * 7919) % 2003) / 7 - 140;
+    values.push(v, Math.round(v), Math.round(v * 2) / 2, v / 100, -v / 1000, v * 1e13);
+  }
+  const builders: [string, (v: number, w: number, ink?: ReturnType<typeof noInk>) => Glyph[]][] = [
+    ["an arc above", (v, w, ink) => [arcPath(w, w + 30, v, 4 + (w % 5), false, 1.3, ink)]],
+    ["an arc below", (v, w, ink) => [arcPath(w, w + 7.5, v, 0.5, true, 0.12 * 8, ink)]],
+    ["a head", (v, w, ink) => [arrowHead(w, v, 0, w % 2 ? -1 : 1, ink), arrowHead(v, w, 3, -4, ink)]],
+    ["a curve", (v, w, ink) => curve(w, v, w + 20, v - w, [], ink)],
+    ["a rise", (v, w, ink) => rise(w, v, v + 30 - w, [], ink)],
+  ];
+
+  it.each(builders)("%s notes what reading it back finds", (_, make) => {
+    values.forEach((v, i) => {
+      const w = values[(i * 31) % values.length]!;
+      const noted = noInk();
+      const glyphs = make(v, w, noted);
+      // what the builder noted covers its paths; the rest is read as any glyph
+      addInk(glyphs, noted, false);
+      const read = noInk();
+      addInk(make(v, w), read);
+      expect(noted, `${v} ${w}`).toEqual(read);
+    });
   });
 });

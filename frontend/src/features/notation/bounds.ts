@@ -49,6 +49,28 @@ export function glyphBox(g: Glyph, measureText: MeasureText): Box {
 // The top and bottom of a line's ink (start from the staves' own): glyphBox's y1 and y2 of every
 // glyph, without measuring texts or making boxes, since a line holds thousands of glyphs.
 export function inkRange(glyphs: readonly Glyph[], top: number, bottom: number): [number, number] {
+  const ink = { top, bottom };
+  addInk(glyphs, ink);
+  return [ink.top, ink.bottom];
+}
+
+export interface Ink {
+  top: number;
+  bottom: number;
+}
+
+export const noInk = (): Ink => ({ top: Infinity, bottom: -Infinity });
+
+export function mergeInk(ink: Ink, more: Ink) {
+  if (more.top < ink.top) ink.top = more.top;
+  if (more.bottom > ink.bottom) ink.bottom = more.bottom;
+}
+
+// inkRange's reach of the glyphs, added to ink; paths left out when their builders noted their
+// own (reading a path back from its text is most of the work).
+export function addInk(glyphs: readonly Glyph[], ink: Ink, paths = true) {
+  let top = ink.top;
+  let bottom = ink.bottom;
   for (const g of glyphs) {
     let y1: number;
     let y2: number;
@@ -79,6 +101,7 @@ export function inkRange(glyphs: readonly Glyph[], top: number, bottom: number):
         y2 = g.cy + g.ry;
         break;
       case "path": {
+        if (!paths) continue;
         const h = g.fill ? 0 : g.width / 2;
         pathYs(g.d, ys);
         y1 = ys[0] - h;
@@ -89,7 +112,68 @@ export function inkRange(glyphs: readonly Glyph[], top: number, bottom: number):
     if (y1 < top) top = y1;
     if (y2 > bottom) bottom = y2;
   }
-  return [top, bottom];
+  ink.top = top;
+  ink.bottom = bottom;
+}
+
+// A path's ink as addInk reads it back from its text, noted by the path's builder from the
+// numbers it writes: each y as written (rs, to the hundredth) reads back as written(y), so the
+// points and the extremes of the curves between them come out the same. A y far off (or not a
+// number) is not written plainly, and the path is read back from its text after all.
+const written = (y: number) => Math.round(y * 100) / 100 + 0;
+const plain = (y: number) => Math.abs(y) < 1e15;
+
+function noteExtremes(ink: Ink, halfStroke: number) {
+  const y1 = yExtremes[0] - halfStroke;
+  const y2 = yExtremes[1] + halfStroke;
+  if (y1 < ink.top) ink.top = y1;
+  if (y2 > ink.bottom) ink.bottom = y2;
+}
+
+export function pathText(ink: Ink, d: string, halfStroke: number) {
+  pathYs(d, ys);
+  const y1 = ys[0] - halfStroke;
+  const y2 = ys[1] + halfStroke;
+  if (y1 < ink.top) ink.top = y1;
+  if (y2 > ink.bottom) ink.bottom = y2;
+}
+
+// M p0 L p1 L p2 Z, filled
+export function triangleInk(ink: Ink, d: string, y0: number, y1: number, y2: number) {
+  if (!(plain(y0) && plain(y1) && plain(y2))) return pathText(ink, d, 0);
+  yExtremes[0] = Infinity;
+  yExtremes[1] = -Infinity;
+  addY(written(y0));
+  addY(written(y1));
+  addY(written(y2));
+  noteExtremes(ink, 0);
+}
+
+// M x1,y Q mx,b x2,y Q mx,c x1,y Z, filled
+export function arcInk(ink: Ink, d: string, y: number, b: number, c: number) {
+  if (!(plain(y) && plain(b) && plain(c))) return pathText(ink, d, 0);
+  const wy = written(y);
+  yExtremes[0] = Infinity;
+  yExtremes[1] = -Infinity;
+  addY(wy);
+  quadExtremes(wy, written(b), wy, addY);
+  addY(wy);
+  quadExtremes(wy, written(c), wy, addY);
+  addY(wy);
+  noteExtremes(ink, 0);
+}
+
+// M x1,y1 C cx1,y1 cx2,y1 x2,y2, stroked
+export function flatCubicInk(ink: Ink, d: string, y1: number, y2: number, halfStroke: number) {
+  if (!(plain(y1) && plain(y2))) return pathText(ink, d, halfStroke);
+  const w1 = written(y1);
+  const w2 = written(y2);
+  yExtremes[0] = Infinity;
+  yExtremes[1] = -Infinity;
+  addY(w1);
+  cubicExtremes(w1, w1, w1, w2, addY);
+  addY(w2);
+  noteExtremes(ink, halfStroke);
 }
 
 const ys: [number, number] = [0, 0];

@@ -1,4 +1,5 @@
 // The drawing elements every staff produces and the laid-out line that carries them.
+import type { Ink } from "./bounds";
 export type Paint = "text" | "muted" | "staff" | "barLine" | "accent" | "moved";
 export type Anchor = "start" | "middle" | "end";
 
@@ -30,8 +31,8 @@ export interface Mark {
   h: number;
   glyphs: Glyph[];
   // for a mark that reaches down to the notes: its glyphs, in staff coordinates, once its row's
-  // centre is known (then glyphs is not used)
-  place?: (centre: number) => Glyph[];
+  // centre is known (then glyphs is not used); the ink of the paths among them is noted in ink
+  place?: (centre: number, ink: Ink) => Glyph[];
 }
 
 export interface PlacedMark {
@@ -85,6 +86,32 @@ export function shiftGlyph(g: Glyph, dx: number, dy: number): Glyph {
   }
 }
 
+// shiftGlyph's move made on the glyph itself, for a glyph its maker holds alone and draws once
+// (a mark's, as its row places it): the same numbers, without a copy.
+export function moveGlyph(g: Glyph, dx: number, dy: number): Glyph {
+  switch (g.kind) {
+    case "text":
+    case "music":
+    case "rect":
+      g.x = g.x + dx;
+      g.y = g.y + dy;
+      return g;
+    case "line":
+      g.x1 = g.x1 + dx;
+      g.x2 = g.x2 + dx;
+      g.y1 = g.y1 + dy;
+      g.y2 = g.y2 + dy;
+      return g;
+    case "ellipse":
+      g.cx = g.cx + dx;
+      g.cy = g.cy + dy;
+      return g;
+    case "path":
+      if (dx !== 0 || dy !== 0) g.d = shiftPath(g.d, dx, dy);
+      return g;
+  }
+}
+
 // Paths are written by this folder only with absolute commands and x,y pairs.
 function shiftPath(d: string, dx: number, dy: number): string {
   return d.replace(/(-?[\d.]+),(-?[\d.]+)/g, (_, x: string, y: string) => `${rs(+x + dx)},${rs(+y + dy)}`);
@@ -114,6 +141,11 @@ function fromHundredths(k: number): string | undefined {
 export function num(v: number): string {
   const k = Math.round(v * 100);
   return (k / 100 === v ? fromHundredths(k) : undefined) ?? String(v);
+}
+
+// String(i) of a whole number i.
+export function wholeText(i: number): string {
+  return (i >= 0 && i < 10000 && wholes[i]) || String(i);
 }
 
 // String(r(v)), for paths.

@@ -2,7 +2,7 @@
 // marks above and below them, staff positions, bar numbers and braces.
 import type { TabBar, TabModel, TabTrack } from "../../score/tabModel";
 import { barLength } from "./beams";
-import { type Glyph, type Line, type LineBeat, type Mark, type PlacedMark, shiftGlyph } from "./elements";
+import { type Glyph, type Line, type LineBeat, type Mark, type PlacedMark, moveGlyph, shiftGlyph, wholeText } from "./elements";
 import { standardFontSize, standardMetrics, tabMetrics as m, textHeight } from "./metrics";
 import { type BarPlan, type Measurer, barFurniture, breakLines, multirestPlan, planBar, restGroups } from "./plan";
 import { drawStandardStaff, headerWidthOf, standardMeasurer } from "./standardStaff";
@@ -10,7 +10,7 @@ import type { LineContext, MeasureText, PlacedBar, StaffDrawing, View } from "./
 import { beatMarks, drawTabStaff, tabMeasurer, tabShape } from "./tabStaff";
 import { trackChains } from "./tabArcs";
 import { glyphAdvance, glyphInfo } from "./glyphs";
-import { glyphBox, inkRange } from "./bounds";
+import { type Ink, addInk, glyphBox, mergeInk, noInk } from "./bounds";
 
 export type Notation = "tab" | "notes";
 
@@ -99,6 +99,8 @@ export interface Stacked {
   glyphs: Glyph[];
   boxes: PlacedMark[];
   extent: number;
+  // the glyphs' ink, as inkRange finds it
+  ink: Ink;
 }
 
 // Greedy packing of each row group's marks into rows; above, rows grow upwards from start.
@@ -126,18 +128,27 @@ function stackGroups(
 ): Stacked {
   const glyphs: Glyph[] = [];
   const boxes: PlacedMark[] = [];
+  const ink = noInk();
   let used = 0;
   let row = rowBase;
   // each group's marks in their given order, found in one pass over the marks (the sort is stable)
   const byGroup: (Mark[] | undefined)[] = new Array(order.length);
-  for (const mk of marks) for (const gi of groupOf.get(mk.kind) ?? []) (byGroup[gi] ??= []).push(mk);
+  for (const mk of marks) {
+    const groups = groupOf.get(mk.kind);
+    if (groups) for (const gi of groups) (byGroup[gi] ??= []).push(mk);
+  }
   for (let gi = 0; gi < order.length; gi++) {
     const mine = byGroup[gi];
     if (!mine) continue;
-    mine.sort((a, b) => a.x - b.x);
+    if (mine.length > 1) mine.sort((a, b) => a.x - b.x);
     const rows: { end: number; h: number; marks: Mark[] }[] = [];
     for (const mk of mine) {
-      let target = rows.find((rw) => mk.x >= rw.end + m.markGap);
+      let target: { end: number; h: number; marks: Mark[] } | undefined;
+      for (const rw of rows)
+        if (mk.x >= rw.end + m.markGap) {
+          target = rw;
+          break;
+        }
       if (!target) rows.push((target = { end: -Infinity, h: 0, marks: [] }));
       target.marks.push(mk);
       target.end = mk.x + mk.w;
@@ -148,14 +159,23 @@ function stackGroups(
       const centre = side === "above" ? start - used - rw.h / 2 : start + used + rw.h / 2;
       used += rw.h;
       for (const mk of rw.marks) {
-        if (mk.place) for (const g of mk.place(centre)) glyphs.push(g);
-        else for (const g of mk.glyphs) glyphs.push(shiftGlyph(g, 0, centre));
+        if (mk.place) {
+          const placed = mk.place(centre, ink);
+          addInk(placed, ink, false);
+          for (const g of placed) glyphs.push(g);
+        } else {
+          const from = glyphs.length;
+          // a mark in one row group is placed once: its glyphs move where they are
+          const once = groupOf.get(mk.kind)!.length === 1;
+          for (const g of mk.glyphs) glyphs.push(once ? moveGlyph(g, 0, centre) : shiftGlyph(g, 0, centre));
+          addInk(glyphs.slice(from), ink);
+        }
         boxes.push({ kind: mk.kind, row, x: mk.x, y: centre - mk.h / 2, w: mk.w, h: mk.h });
       }
       row++;
     }
   }
-  return { glyphs, boxes, extent: used };
+  return { glyphs, boxes, extent: used, ink };
 }
 
 // A mark's box takes in all its glyphs (a tempo's note rises above its text), and the mark moves
@@ -175,7 +195,8 @@ function fitMark(mk: Mark, measureText: MeasureText, lineWidth: number): Mark {
     if (b.y2 > reach + slack) reach = b.y2;
   }
   const dx = x2 - x1 > lineWidth ? -x1 : Math.min(Math.max(0, -x1), lineWidth - x2) || (x1 < 0 ? -x1 : 0);
-  const glyphs = dx === 0 ? mk.glyphs : mk.glyphs.map((g) => shiftGlyph(g, dx, 0));
+  // the mark's glyphs are its own
+  const glyphs = dx === 0 ? mk.glyphs : mk.glyphs.map((g) => moveGlyph(g, dx, 0));
   return { ...mk, x: x1 + dx, w: x2 - x1, h: 2 * reach, glyphs };
 }
 
@@ -429,9 +450,9 @@ export function layoutTrack(
     return w;
   };
 
-  const plans = new Map<number, BarPlan>();
+  const plans: (BarPlan | undefined)[] = [];
   const planOf = (k: number): BarPlan => {
-    let p = plans.get(k);
+    let p = plans[k];
     if (p) return p;
     const [a, b] = groups[k]!;
     const f = furniture[a]!;
@@ -447,7 +468,7 @@ export function layoutTrack(
       // standard-staff extents do not depend on the line start except for accidentals of ties
       p = planBar(a, staffBars, barLength(mb), head, measurersOf(views, base, measureText, a, false));
     }
-    plans.set(k, p);
+    plans[k] = p;
     return p;
   };
 
@@ -485,44 +506,54 @@ export function layoutTrack(
         closing: furniture[b]!,
         header: header(a, lineStart),
         lineStart,
+        ends: [],
       });
       x += w;
     }
     // one context for the first view and one for the others, shared by everything drawn on the line
-    const contexts = [false, true].map((first): LineContext => ({ model, track, style, bars, width: x, measureText, first }));
-    const ctxOf = (first: boolean): LineContext => contexts[first ? 1 : 0]!;
-    const drawings: StaffDrawing[] = views.map((v, vi) =>
-      v.kind === "tab" ? drawTabStaff(ctxOf(vi === 0), v.staff) : drawStandardStaff(ctxOf(vi === 0), v),
-    );
-    const notes = annotations(ctxOf(true), views);
+    const firstCtx: LineContext = { model, track, style, bars, width: x, measureText, first: true };
+    const otherCtx: LineContext = { model, track, style, bars, width: x, measureText, first: false };
+    const drawings: StaffDrawing[] = [];
+    for (let vi = 0; vi < views.length; vi++) {
+      const v = views[vi]!;
+      const ctx = vi === 0 ? firstCtx : otherCtx;
+      drawings.push(v.kind === "tab" ? drawTabStaff(ctx, v.staff) : drawStandardStaff(ctx, v));
+    }
+    const notes = annotations(firstCtx, views);
     // each mark of the track's beats goes to the first view with a row for its kind
-    const beatMarksOf = views.map((): Mark[] => []);
-    for (const staff of new Set(views.map((v) => v.staff)))
-      for (const mk of beatMarks(ctxOf(true), staff, x)) {
-        const vi = rowKinds.findIndex((kinds) => kinds.has(mk.kind));
-        if (vi >= 0) beatMarksOf[vi]!.push(mk);
+    const beatMarksOf: Mark[][] = [];
+    for (let vi = 0; vi < views.length; vi++) beatMarksOf.push([]);
+    for (let vi = 0; vi < views.length; vi++) {
+      const staff = views[vi]!.staff;
+      if (views.findIndex((v) => v.staff === staff) !== vi) continue;
+      for (const mk of beatMarks(firstCtx, staff, x)) {
+        let to = 0;
+        while (to < rowKinds.length && !rowKinds[to]!.has(mk.kind)) to++;
+        if (to < rowKinds.length) beatMarksOf[to]!.push(mk);
       }
+    }
 
-    const glyphs: Glyph[] = [];
+    let glyphs: Glyph[] = [];
+    // whatever reaches past the staves and rows (bar numbers, arcs over the top string, clefs)
+    // still counts in the line's height
+    const ink = noInk();
     const rows: PlacedMark[] = [];
     const staves: Line["staves"] = [];
     let cursor = 0;
     let firstTop = 0;
-    drawings.forEach((d, vi) => {
+    for (let vi = 0; vi < drawings.length; vi++) {
+      const d = drawings[vi]!;
       const view = views[vi]!;
-      const fit = (mk: Mark) => fitMark(mk, measureText, x);
-      const aboveMarks = [...d.marks, ...beatMarksOf[vi]!, ...(vi === 0 ? notes : [])].map(fit);
+      const aboveMarks: Mark[] = [];
+      for (const mk of d.marks) aboveMarks.push(fitMark(mk, measureText, x));
+      for (const mk of beatMarksOf[vi]!) aboveMarks.push(fitMark(mk, measureText, x));
+      if (vi === 0) for (const mk of notes) aboveMarks.push(fitMark(mk, measureText, x));
+      const belowMarks: Mark[] = [];
+      for (const mk of d.marksBelow) belowMarks.push(fitMark(mk, measureText, x));
       const above = rowGroups(view, vi === 0, "above");
       const below = rowGroups(view, vi === 0, "below");
       const up = stackGroups(aboveMarks, "above", -d.above, above.order, above.groupOf, 100 * vi);
-      const down = stackGroups(
-        d.marksBelow.map(fit),
-        "below",
-        d.shape.height + d.below,
-        below.order,
-        below.groupOf,
-        100 * vi + 50,
-      );
+      const down = stackGroups(belowMarks, "below", d.shape.height + d.below, below.order, below.groupOf, 100 * vi + 50);
       let staffTop: number;
       if (vi === 0) {
         firstTop = d.above + up.extent + m.rowGap;
@@ -530,28 +561,51 @@ export function layoutTrack(
       } else staffTop = cursor + standardMetrics.staveGap + up.extent + d.above;
       cursor = staffTop + d.shape.height + d.below + down.extent;
       staves.push({ top: staffTop, height: d.shape.height });
-      glyphs.push(...simileSigns(track, view, bars, d.shape.height, x, staffTop));
-      for (const list of [d.glyphs, up.glyphs, down.glyphs])
-        for (const g of list) glyphs.push(staffTop === 0 ? g : shiftGlyph(g, 0, staffTop));
-      for (const bx of [...up.boxes, ...down.boxes]) rows.push({ ...bx, y: bx.y + staffTop });
+      const signs = simileSigns(track, view, bars, d.shape.height, x, staffTop);
+      for (const g of signs) glyphs.push(g);
+      addInk(signs, ink);
+      if (staffTop === 0) {
+        addInk(d.glyphs, ink, !d.pathInk);
+        // the first staff's drawing is the line's to keep: its list goes on as the line's
+        if (glyphs.length === 0) glyphs = d.glyphs;
+        else for (const g of d.glyphs) glyphs.push(g);
+        for (const list of [up.glyphs, down.glyphs]) for (const g of list) glyphs.push(g);
+        if (d.pathInk) mergeInk(ink, d.pathInk);
+        mergeInk(ink, up.ink);
+        mergeInk(ink, down.ink);
+      } else {
+        const from = glyphs.length;
+        for (const list of [d.glyphs, up.glyphs, down.glyphs]) for (const g of list) glyphs.push(shiftGlyph(g, 0, staffTop));
+        addInk(glyphs.slice(from), ink);
+      }
+      // the boxes are the stacking's own
+      for (const list of [up.boxes, down.boxes])
+        for (const bx of list) {
+          bx.y += staffTop;
+          rows.push(bx);
+        }
       if (vi === 0 && style.barNumbers !== "none") {
         const y = -d.above - 5.2;
-        for (const [bi, b] of bars.entries()) {
+        const from = glyphs.length;
+        for (let bi = 0; bi < bars.length; bi++) {
           if (style.barNumbers === "lineStart" && bi > 0) break;
+          const b = bars[bi]!;
           glyphs.push({
             kind: "text",
             x: b.x,
             y,
-            text: String(b.index + 1),
+            text: wholeText(b.index + 1),
             size: m.barNumberSize,
             anchor: bi === 0 ? "start" : "middle",
             paint: "muted",
             part: "barNumber",
           });
         }
+        addInk(glyphs.slice(from), ink);
       }
-    });
+    }
     if (views.length > 1) {
+      const from = glyphs.length;
       const lastStaff = staves[staves.length - 1]!;
       const h = lastStaff.top + lastStaff.height;
       const size = h;
@@ -572,6 +626,7 @@ export function layoutTrack(
             glyphs.push({ kind: "line", x1: b.x + b.width, y1, x2: b.x + b.width, y2, width: m.thinLine, paint: "barLine" });
         }
       }
+      addInk(glyphs.slice(from), ink);
     }
     const beats: LineBeat[] = [];
     const firstStaff = views[0]!.staff;
@@ -581,16 +636,22 @@ export function layoutTrack(
       // a simile bar's cursor stop is its start, where its sign stands for the repeated notes
       if ((track.staves[firstStaff]?.bars[b.index]?.simileMark ?? "none") !== "none")
         beats.push({ bar: b.index, voice: 0, tick: mb.start, x: b.colX[0] ?? b.lead });
-      b.plan.columns.forEach((c, k) => {
-        for (const pb of c.beats)
+      const columns = b.plan.columns;
+      for (let k = 0; k < columns.length; k++)
+        for (const pb of columns[k]!.beats)
           if (pb.staff === firstStaff)
             beats.push({ bar: b.index, voice: pb.voice, tick: mb.start + pb.beat.start, x: b.colX[k]! });
-      });
     }
-    beats.sort((p, q) => p.tick - q.tick || p.voice - q.voice);
-    // whatever reaches past the staves and rows (bar numbers, arcs over the top string, clefs)
-    // still counts in the line's height
-    const [inkTop, inkBottom] = inkRange(glyphs, 0, cursor);
+    // beats come in time order but for voices sharing a column
+    let ordered = true;
+    for (let i = 1; i < beats.length && ordered; i++) {
+      const p = beats[i - 1]!;
+      const q = beats[i]!;
+      if (p.tick > q.tick || (p.tick === q.tick && p.voice > q.voice)) ordered = false;
+    }
+    if (!ordered) beats.sort((p, q) => p.tick - q.tick || p.voice - q.voice);
+    const inkTop = ink.top < 0 ? ink.top : 0;
+    const inkBottom = ink.bottom > cursor ? ink.bottom : cursor;
     firstTop = Math.max(firstTop, -inkTop + 1);
     const height = firstTop + Math.max(cursor, inkBottom + 1) + m.lineGap;
     lines.push({

@@ -106,12 +106,21 @@ export function planBar(
   measurers: readonly Measurer[],
 ): BarPlan {
   const byStart = new Map<number, Column>();
+  // columns as made, mostly already in time order
+  const columns: Column[] = [];
+  let ordered = true;
   const column = (start: number) => {
     let c = byStart.get(start);
-    if (!c) byStart.set(start, (c = { start, beats: [], graces: [], left: 0, right: 0, graceX: [] }));
+    if (!c) {
+      byStart.set(start, (c = { start, beats: [], graces: [], left: 0, right: 0, graceX: [] }));
+      if (columns.length > 0 && columns[columns.length - 1]!.start > start) ordered = false;
+      columns.push(c);
+    }
     return c;
   };
-  const voices = new Set<number>();
+  // voices heard in the bar, as staff * 1024 + voice (a second one is enough to know)
+  let voice0 = -1;
+  let voices = 0;
   let s = Infinity;
   let end = length;
   for (const { staff, bar } of bars)
@@ -123,49 +132,74 @@ export function planBar(
           continue;
         }
         column(beat.start).beats.push(placed);
-        voices.add(staff * 1024 + voice.index);
+        const key = staff * 1024 + voice.index;
+        if (voices === 0) {
+          voice0 = key;
+          voices = 1;
+        } else if (key !== voice0) voices = 2;
         if (beat.length > 0) s = Math.min(s, beat.length);
         end = Math.max(end, beat.start + beat.length);
       }
-  if (byStart.size === 0) column(0);
+  if (columns.length === 0) column(0);
   if (!Number.isFinite(s)) s = length > 0 ? length : 3840;
-  const columns = [...byStart.values()].sort((a, b) => a.start - b.start);
+  if (!ordered) columns.sort((a, b) => a.start - b.start);
 
-  const measures = measurers.map((f) => f(columns));
-  const least: number[] = [];
-  columns.forEach((c, k) => {
+  const measures: ColumnMeasure[][] = [];
+  for (const f of measurers) measures.push(f(columns));
+  for (let k = 0; k < columns.length; k++) {
+    const c = columns[k]!;
     for (const ms of measures) {
       c.left = Math.max(c.left, ms[k]!.left);
       c.right = Math.max(c.right, ms[k]!.right);
     }
-    placeGraces(
-      c,
-      measures.map((ms) => ms[k]!.graces),
-    );
-  });
+    if (c.graces.length > 0)
+      placeGraces(
+        c,
+        measures.map((ms) => ms[k]!.graces),
+      );
+  }
+  const least: number[] = [];
   const floorW: number[] = [];
-  columns.forEach((c, k) => {
-    let w = c.right + (k + 1 < columns.length ? columns[k + 1]!.left : m.barEnd);
+  const natural: number[] = [];
+  const short = shortest(s);
+  for (let k = 0; k < columns.length; k++) {
+    const c = columns[k]!;
+    const next = columns[k + 1];
+    let w = c.right + (next ? next.left : m.barEnd);
     floorW.push(w);
     for (const ms of measures) w = Math.max(w, ms[k]!.least);
     least.push(w);
-  });
-  const short = shortest(s);
-  const natural = columns.map((c, k) => {
-    const d = (k + 1 < columns.length ? columns[k + 1]!.start : end) - c.start;
-    const w = voices.size > 1 ? (short * d) / s : short * Math.max(d / s, 0) ** m.rhythmPower;
-    return Math.max(least[k]!, w);
-  });
-  return { index, length, columns, ...head, natural, least, floor: floorW };
+    const d = (next ? next.start : end) - c.start;
+    const n = voices > 1 ? (short * d) / s : short * Math.max(d / s, 0) ** m.rhythmPower;
+    natural.push(Math.max(w, n));
+  }
+  return {
+    index,
+    length,
+    columns,
+    lead: head.lead,
+    startLead: head.startLead,
+    tail: head.tail,
+    natural,
+    least,
+    floor: floorW,
+  };
+}
+
+// a staff's string (or pitch) as one number where both are small whole numbers, else as a text
+function graceKey(staff: number, v: number): number | string {
+  return Number.isInteger(v) && v >= -32768 && v < 32768 && Number.isInteger(staff) && staff >= 0 && staff < 32768
+    ? staff * 65536 + v + 32768
+    : `${staff}:${v}`;
 }
 
 // Grace beats sit left of their column in groups; a beat touching a string already in the group
 // opens the next group.
 function placeGraces(c: Column, widths: number[][]) {
   if (c.graces.length === 0) return;
-  const groups: { members: number[]; width: number; keys: Set<string> }[] = [];
+  const groups: { members: number[]; width: number; keys: Set<number | string> }[] = [];
   c.graces.forEach((g, i) => {
-    const keys = g.beat.notes.map((n) => `${g.staff}:${n.string >= 0 ? n.string : n.pitch}`);
+    const keys = g.beat.notes.map((n) => graceKey(g.staff, n.string >= 0 ? n.string : n.pitch));
     let cur = groups[groups.length - 1];
     if (!cur || keys.some((k) => cur!.keys.has(k))) groups.push((cur = { members: [], width: 0, keys: new Set() }));
     cur.members.push(i);
@@ -223,7 +257,21 @@ function visibleTempoChange(mb: TabMasterBar): boolean {
 export function restGroups(model: TabModel, track: TabTrack, on: boolean): [number, number][] {
   const out: [number, number][] = [];
   const mbs = model.masterBars;
-  const empty = (i: number) => track.staves.every((st) => emptyBar(st.bars[i], barLength(mbs[i]!)));
+  // each bar is asked at most twice (as itself and as the first of its run)
+  const known: (boolean | undefined)[] = [];
+  const empty = (i: number) => {
+    let e = known[i];
+    if (e === undefined) {
+      e = true;
+      for (const st of track.staves)
+        if (!emptyBar(st.bars[i], barLength(mbs[i]!))) {
+          e = false;
+          break;
+        }
+      known[i] = e;
+    }
+    return e;
+  };
   for (let a = 0; a < mbs.length; a++) {
     const cur = out[out.length - 1];
     if (on && cur && cur[1] === a - 1) {
@@ -259,7 +307,11 @@ export function planWidth(p: BarPlan, lineStart: boolean, widths: readonly numbe
   return w;
 }
 
-const sum = (xs: readonly number[]) => xs.reduce((a, b) => a + b, 0);
+function sum(xs: readonly number[]): number {
+  let t = 0;
+  for (const x of xs) t += x;
+  return t;
+}
 
 export interface BrokenLine {
   first: number;
@@ -272,10 +324,12 @@ export function breakLines(count: number, width: number, planOf: (k: number) => 
   if (count === 0) return [];
   const starts: number[] = [];
   const rests: number[] = [];
+  const naturals: number[] = [];
   for (let k = 0; k < count; k++) {
     const p = planOf(k);
     starts.push(planWidth(p, true));
     rests.push(planWidth(p, false));
+    naturals.push(sum(p.natural));
   }
   const best = new Array<number>(count + 1).fill(Infinity);
   const from = new Array<number>(count + 1).fill(0);
@@ -293,38 +347,52 @@ export function breakLines(count: number, width: number, planOf: (k: number) => 
       }
     }
   }
-  const spans: [number, number][] = [];
-  for (let j = count; j > 0; j = from[j]!) spans.unshift([from[j]!, j - 1]);
+  // line spans [first, last], from the last line back
+  const firsts: number[] = [];
+  for (let j = count; j > 0; j = from[j]!) firsts.push(from[j]!);
+  firsts.reverse();
+  const lastOf = (li: number) => (li + 1 < firsts.length ? firsts[li + 1]! - 1 : count - 1);
 
-  const lineWidth = ([a, b]: [number, number]) => {
+  const lineWidth = (a: number, b: number) => {
     let w = starts[a]!;
     for (let k = a + 1; k <= b; k++) w += rests[k]!;
     return w;
   };
-  const naturalSum = ([a, b]: [number, number]) => {
+  const naturalSum = (a: number, b: number) => {
     let s = 0;
-    for (let k = a; k <= b; k++) s += sum(planOf(k).natural);
+    for (let k = a; k <= b; k++) s += naturals[k]!;
     return s;
   };
-  const factors = spans.map((sp) => {
-    const w = lineWidth(sp);
-    const n = naturalSum(sp);
-    return w < width && n > 0 ? 1 + (width - w) / n : 1;
-  });
+  const factors: number[] = [];
+  for (let li = 0; li < firsts.length; li++) {
+    const a = firsts[li]!;
+    const b = lastOf(li);
+    const w = lineWidth(a, b);
+    const n = naturalSum(a, b);
+    factors.push(w < width && n > 0 ? 1 + (width - w) / n : 1);
+  }
   // The last line keeps the previous line's spacing unless that brings it near the full width.
-  const last = spans.length - 1;
+  const last = firsts.length - 1;
   const prev = last > 0 ? factors[last - 1]! : 1;
-  const lastSpan = spans[last]!;
-  if (lineWidth(lastSpan) + (prev - 1) * naturalSum(lastSpan) < 0.9 * width) factors[last] = prev;
-  return spans.map(([a, b], li) => {
+  if (lineWidth(firsts[last]!, count - 1) + (prev - 1) * naturalSum(firsts[last]!, count - 1) < 0.9 * width) factors[last] = prev;
+  const out: BrokenLine[] = [];
+  for (let li = 0; li < firsts.length; li++) {
+    const a = firsts[li]!;
+    const b = lastOf(li);
+    const f = factors[li]!;
     const widths: number[][] = [];
     for (let k = a; k <= b; k++) {
       const p = planOf(k);
-      if (a === b && lineWidth([a, b]) > width) widths.push(squeezed(p, width));
-      else widths.push(p.natural.map((n) => n * factors[li]!));
+      if (a === b && lineWidth(a, b) > width) widths.push(squeezed(p, width));
+      else {
+        const scaled: number[] = [];
+        for (const n of p.natural) scaled.push(n * f);
+        widths.push(scaled);
+      }
     }
-    return { first: a, last: b, widths };
-  });
+    out.push({ first: a, last: b, widths });
+  }
+  return out;
 }
 
 // A bar wider than the line: its columns go from natural towards least widths, then from least

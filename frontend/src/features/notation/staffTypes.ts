@@ -1,5 +1,6 @@
 // What a staff drawer is given for one laid-out line and what it gives back.
-import type { TabModel, TabStyle, TabTrack } from "../../score/tabModel";
+import type { TabBeat, TabModel, TabStyle, TabTrack } from "../../score/tabModel";
+import type { Ink } from "./bounds";
 import type { Glyph, Mark } from "./elements";
 import type { BarPlan, Furniture } from "./plan";
 
@@ -31,6 +32,8 @@ export interface PlacedBar {
   closing: Furniture;
   header: number;
   lineStart: boolean;
+  // where each beat of the bar ends, by staff, once asked for
+  ends: (Map<TabBeat, number> | undefined)[];
 }
 
 export interface LineContext {
@@ -59,4 +62,6 @@ export interface StaffDrawing {
   below: number;
   marks: Mark[];
   marksBelow: Mark[];
+  // when every path among glyphs noted its ink here as it was drawn
+  pathInk?: Ink;
 }

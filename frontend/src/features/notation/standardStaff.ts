@@ -270,26 +270,44 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
     const i = withNotes.findIndex((v) => v.index === voice);
     return withNotes.length === 4 ? i === 0 || i === 2 : i <= 0;
   };
+  // each beat's heads, found once for its stem's direction and its chord
+  const headsByBeat = new Map<TabBeat, ReturnType<typeof headsOf>>();
+  const headsOfBeat = (b: TabBeat) => {
+    let heads = headsByBeat.get(b);
+    if (!heads) headsByBeat.set(b, (heads = headsOf(b, c, key, clef, clefOctave)));
+    return heads;
+  };
   // stem directions per beam group
   const upOf = new Map<TabBeat, boolean>();
   const flagged = new Set<TabBeat>();
   for (const v of bar.voices) {
     for (const g of beamGroups(v.beats, c.mb, c.style.beamsOverRests)) {
-      const perBeat = g.beats.map((b) => headsOf(b, c, key, clef, clefOctave).map((h) => h.position));
-      const up = fixed ? fixedUp(v.index) : groupStemsUp(perBeat, middle);
-      const sounding = g.beats.filter((b) => !b.rest && b.notes.length > 0);
+      let up: boolean;
+      if (fixed) up = fixedUp(v.index);
+      else {
+        const perBeat: number[][] = [];
+        for (const b of g.beats) {
+          const positions: number[] = [];
+          for (const h of headsOfBeat(b)) positions.push(h.position);
+          perBeat.push(positions);
+        }
+        up = groupStemsUp(perBeat, middle);
+      }
+      let sounding = 0;
+      let only: TabBeat | null = null;
+      for (const b of g.beats)
+        if (!b.rest && b.notes.length > 0) {
+          sounding++;
+          only = b;
+        }
       for (const b of g.beats) {
         upOf.set(b, up);
-        if (sounding.length === 1 && sounding[0] === b && beamCount(b.duration) > 0) flagged.add(b);
+        if (sounding === 1 && only === b && beamCount(b.duration) > 0) flagged.add(b);
       }
     }
   }
   // accidentals in force per step and octave, beats in written order, graces first
-  const order = bar.voices
-    .flatMap((v) => v.beats.map((beat, i) => ({ beat, voice: v.index, i })))
-    .sort(
-      (a, b) => a.beat.start - b.beat.start || (a.beat.grace ? 0 : 1) - (b.beat.grace ? 0 : 1) || a.voice - b.voice || a.i - b.i,
-    );
+  const order = writtenOrder(bar);
   const inForce = new Map<string, number>();
   const chords: Chord[] = [];
   const rests: BarNotation["rests"] = [];
@@ -300,7 +318,7 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
       rests.push({ beat, voice, position: middle - (beat.duration <= 1 ? 2 : 0), glyph });
       continue;
     }
-    const heads = headsOf(beat, c, key, clef, clefOctave);
+    const heads = headsOfBeat(beat);
     if (heads.length === 0) continue;
     const scale = beat.grace ? sm.grace : 1;
     const up = beat.grace ? true : (upOf.get(beat) ?? true);
@@ -323,17 +341,63 @@ function computeBar(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotati
   return { chords, rests };
 }
 
+// A bar's beats in written order: by start, graces first, then by voice and place in it (one voice
+// whose beats keep that order already, as most do, needs no sort).
+function writtenOrder(bar: TabBar): { beat: TabBeat; voice: number }[] {
+  const voices = bar.voices;
+  if (voices.length === 1) {
+    const beats = voices[0]!.beats;
+    let ordered = true;
+    for (let i = 1; i < beats.length && ordered; i++) {
+      const a = beats[i - 1]!;
+      const b = beats[i]!;
+      if (a.start > b.start || (a.start === b.start && !a.grace && b.grace)) ordered = false;
+    }
+    if (ordered) {
+      const voice = voices[0]!.index;
+      return beats.map((beat) => ({ beat, voice }));
+    }
+  }
+  return voices
+    .flatMap((v) => v.beats.map((beat, i) => ({ beat, voice: v.index, i })))
+    .sort(
+      (a, b) => a.beat.start - b.beat.start || (a.beat.grace ? 0 : 1) - (b.beat.grace ? 0 : 1) || a.voice - b.voice || a.i - b.i,
+    );
+}
+
 // Up when the middle line lies no farther from the highest head than from the lowest; a group whose
 // heads lie clearly on both sides of the middle goes by the vote of its beats tested one by one.
 export function groupStemsUp(perBeat: readonly (readonly number[])[], middle: number): boolean {
-  const all = perBeat.flat();
-  if (all.length === 0) return true;
-  const byExtremes = (ps: readonly number[]) => middle - Math.min(...ps) <= Math.max(...ps) - middle;
-  const above = all.filter((p) => p < middle).length;
-  const below = all.filter((p) => p > middle).length;
-  const beats = perBeat.filter((ps) => ps.length > 0);
-  if (beats.length <= 1 || above === below || Math.min(above, below) <= 0.34 * all.length) return byExtremes(all);
-  return beats.filter(byExtremes).length >= beats.length / 2;
+  let count = 0;
+  let lowest = Infinity;
+  let highest = -Infinity;
+  let above = 0;
+  let below = 0;
+  let beats = 0;
+  for (const ps of perBeat) {
+    if (ps.length > 0) beats++;
+    for (const p of ps) {
+      count++;
+      lowest = Math.min(lowest, p);
+      highest = Math.max(highest, p);
+      if (p < middle) above++;
+      else if (p > middle) below++;
+    }
+  }
+  if (count === 0) return true;
+  if (beats <= 1 || above === below || Math.min(above, below) <= 0.34 * count) return middle - lowest <= highest - middle;
+  let votes = 0;
+  for (const ps of perBeat) {
+    if (ps.length === 0) continue;
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (const p of ps) {
+      lo = Math.min(lo, p);
+      hi = Math.max(hi, p);
+    }
+    if (middle - lo <= hi - middle) votes++;
+  }
+  return votes >= beats / 2;
 }
 
 // A rest of an upper voice moves up in whole spaces until it clears by a position the other
@@ -362,6 +426,7 @@ export const ghostParen = { width: 0.45 * sp, gap: 1.6 };
 
 // Runs of ghost heads next to each other in the chord, as [top, bottom] positions.
 export function ghostRuns(heads: readonly Pick<Head, "position" | "note">[]): [number, number][] {
+  if (!heads.some((h) => h.note.ghost)) return [];
   const sorted = [...heads].sort((a, b) => a.position - b.position);
   const runs: [number, number][] = [];
   let open: [number, number] | null = null;
@@ -386,7 +451,8 @@ function layoutChord(
   flag: boolean,
 ): Chord {
   const size = S * scale;
-  const width = Math.max(...heads.map((h) => glyphAdvance(h.glyph, size)));
+  let width = -Infinity;
+  for (const h of heads) width = Math.max(width, glyphAdvance(h.glyph, size));
   // seconds: a head one step from the previous undisplaced head moves to the other side of the stem
   const sorted = [...heads].sort((a, b) => (up ? b.position - a.position : a.position - b.position));
   let prev: Head | null = null;
@@ -395,15 +461,21 @@ function layoutChord(
       h.dx = up ? width : -width;
     prev = h;
   }
-  const minDx = Math.min(0, ...heads.map((h) => h.dx));
-  const maxDx = Math.max(0, ...heads.map((h) => h.dx));
+  let minDx = 0;
+  let maxDx = 0;
+  for (const h of heads) {
+    minDx = Math.min(minDx, h.dx);
+    maxDx = Math.max(maxDx, h.dx);
+  }
   const ghosts = ghostRuns(heads);
   const paren = ghosts.length > 0 ? (ghostParen.gap + ghostParen.width) * scale : 0;
   let left = -width / 2 + minDx - paren;
   // accidentals in columns, right to left
   const accidentals: Chord["accidentals"] = [];
   const columns: { x: number; width: number; positions: number[] }[] = [];
-  const withAcc = heads.filter((h) => h.accidental).sort((a, b) => a.position - b.position);
+  const withAcc = heads.some((h) => h.accidental)
+    ? heads.filter((h) => h.accidental).sort((a, b) => a.position - b.position)
+    : [];
   let edge = left - sm.accidentalGap * sp * scale;
   for (const h of withAcc) {
     const w = glyphAdvance(h.accidental!, size);
@@ -885,13 +957,13 @@ export function drawStandardStaff(ctx: LineContext, view: View): StaffDrawing {
           bottom = Math.max(bottom, edge + sp / 2);
         }
       }
-      const extras = [
-        ...ghostParentheses(ch, cx),
-        ...(ch.beat.brush ? strum(ch, cx, ch.beat.brush) : []),
-        ...(percussion ? drumTechniques(ch, cx) : []),
-        ...(ctx.style.bendsOnStaff && !percussion ? bentHeads(ch, cx, nextX.get(ch.beat) ?? cx + 3 * sp, c, bar, lines) : []),
-      ];
-      glyphs.push(...extras);
+      const extras: Glyph[] = [];
+      if (ch.ghosts.length > 0) extras.push(...ghostParentheses(ch, cx));
+      if (ch.beat.brush) extras.push(...strum(ch, cx, ch.beat.brush));
+      if (percussion) extras.push(...drumTechniques(ch, cx));
+      if (ctx.style.bendsOnStaff && !percussion)
+        extras.push(...bentHeads(ch, cx, nextX.get(ch.beat) ?? cx + 3 * sp, c, bar, lines));
+      for (const e of extras) glyphs.push(e);
       for (const e of extras) {
         const [ya, yb] = verticalReach(e);
         top = Math.min(top, ya);
@@ -1382,9 +1454,18 @@ export function dynamicChanges(staff: TabStaff): Set<TabBeat> {
   if (known) return known;
   const shown = new Set<TabBeat>();
   let previous = "f";
+  const beats: TabBeat[] = [];
   for (const bar of staff.bars) {
-    const beats = bar.voices.flatMap((v) => v.beats).filter((b) => !b.grace && !b.rest && b.notes.length > 0);
-    beats.sort((a, b) => a.tick - b.tick);
+    beats.length = 0;
+    // in tick order, as one voice's beats are already
+    let ordered = true;
+    for (const v of bar.voices)
+      for (const b of v.beats)
+        if (!b.grace && !b.rest && b.notes.length > 0) {
+          if (beats.length > 0 && beats[beats.length - 1]!.tick > b.tick) ordered = false;
+          beats.push(b);
+        }
+    if (!ordered) beats.sort((a, b) => a.tick - b.tick);
     for (const b of beats) {
       if (b.dynamic !== previous) shown.add(b);
       previous = b.dynamic;

@@ -1,6 +1,7 @@
 // Ties, hammer-on and pull-off arcs, grace arcs and slides between the notes of one tab line, and
 // the walk over the whole track that finds held notes, bent ties and bend chains.
 import type { CurvePoint, TabBeat, TabNote, TabTrack } from "../../score/tabModel";
+import { type Ink, arcInk, triangleInk } from "./bounds";
 import { type Glyph, type Mark, r, rs } from "./elements";
 import { tabMetrics as m, textHeight } from "./metrics";
 import type { MeasureText } from "./staffTypes";
@@ -62,14 +63,15 @@ export function trackChains(track: TabTrack, staff: number): TrackChains {
   const known = perStaff.get(staff);
   if (known) return known;
   const out: TrackChains = { held: new Map(), chain: new Map(), bentTies: new Set(), bentDestinations: new Set() };
-  const last = new Map<string, { note: TabNote; bar: number; bentIn: boolean; chained: boolean; reached: number }>();
+  // the last note on each voice's string, kept in one record per string
+  const last = new Map<number, { note: TabNote; bar: number; bentIn: boolean; chained: boolean; reached: number }>();
   for (const bar of track.staves[staff]?.bars ?? [])
     for (const voice of bar.voices)
       for (const beat of voice.beats) {
         if (beat.grace) continue;
         for (const n of beat.notes) {
           if (n.string < 0) continue;
-          const key = `${voice.index}:${n.string}`;
+          const key = noteKey(voice.index, n.string);
           const prev = last.get(key);
           const tied = n.tieFrom && prev !== undefined && prev.note.tieTo;
           let bentIn = false;
@@ -93,7 +95,13 @@ export function trackChains(track: TabTrack, staff: number): TrackChains {
           if (n.tieFrom && prev?.chained && (shape !== null || !(n.legato !== null || slidOut))) state = "continue";
           else if (shape) state = "start";
           if (state) out.chain.set(n, { state, reached: state === "continue" ? reached : 0 });
-          last.set(key, { note: n, bar: bar.index, bentIn, chained: state !== null, reached: shape ? shape.d : reached });
+          const record = prev ?? { note: n, bar: bar.index, bentIn, chained: false, reached: 0 };
+          record.note = n;
+          record.bar = bar.index;
+          record.bentIn = bentIn;
+          record.chained = state !== null;
+          record.reached = shape ? shape.d : reached;
+          if (!prev) last.set(key, record);
         }
       }
   perStaff.set(staff, out);
@@ -102,20 +110,23 @@ export function trackChains(track: TabTrack, staff: number): TrackChains {
 
 // A filled arc between two quadratic curves from (x1, y) to (x2, y), bulging by h towards its side
 // and `thickness` thick in the middle (a quadratic's middle lies halfway to its control point).
-export function arcPath(x1: number, x2: number, y: number, h: number, below: boolean, thickness = 1.3): Glyph {
+// With ink, its ink is noted there.
+export function arcPath(x1: number, x2: number, y: number, h: number, below: boolean, thickness = 1.3, ink?: Ink): Glyph {
   const s = below ? 1 : -1;
   const mx = (x1 + x2) / 2;
-  return {
-    kind: "path",
-    d: `M${rs(x1)},${rs(y)} Q${rs(mx)},${rs(y + s * (2 * h + thickness))} ${rs(x2)},${rs(y)} Q${rs(mx)},${rs(y + s * (2 * h - thickness))} ${rs(x1)},${rs(y)} Z`,
-    width: 0,
-    paint: "text",
-    fill: true,
-  };
+  const outer = y + s * (2 * h + thickness);
+  const inner = y + s * (2 * h - thickness);
+  const ry = rs(y);
+  const rmx = rs(mx);
+  const rx1 = rs(x1);
+  const d = `M${rx1},${ry} Q${rmx},${rs(outer)} ${rs(x2)},${ry} Q${rmx},${rs(inner)} ${rx1},${ry} Z`;
+  if (ink) arcInk(ink, d, y, outer, inner);
+  return { kind: "path", d, width: 0, paint: "text", fill: true };
 }
 
 // A filled head 4.5 long and 2.7 wide whose tip is (x, y), pointing along (dx, dy).
-export function arrowHead(x: number, y: number, dx: number, dy: number): Glyph {
+// With ink, its ink is noted there.
+export function arrowHead(x: number, y: number, dx: number, dy: number, ink?: Ink): Glyph {
   // most heads point straight up or down, where the length is plain (hypot is slow)
   const len = (dx === 0 ? Math.abs(dy) : dy === 0 ? Math.abs(dx) : Math.hypot(dx, dy)) || 1;
   const ux = dx / len;
@@ -123,13 +134,11 @@ export function arrowHead(x: number, y: number, dx: number, dy: number): Glyph {
   const bx = x - ux * 4.5;
   const by = y - uy * 4.5;
   const w = 2.7 / 2;
-  return {
-    kind: "path",
-    d: `M${rs(x)},${rs(y)} L${rs(bx - uy * w)},${rs(by + ux * w)} L${rs(bx + uy * w)},${rs(by - ux * w)} Z`,
-    width: 0,
-    paint: "text",
-    fill: true,
-  };
+  const y1 = by + ux * w;
+  const y2 = by - ux * w;
+  const d = `M${rs(x)},${rs(y)} L${rs(bx - uy * w)},${rs(y1)} L${rs(bx + uy * w)},${rs(y2)} Z`;
+  if (ink) triangleInk(ink, d, y, y1, y2);
+  return { kind: "path", d, width: 0, paint: "text", fill: true };
 }
 
 // A slide between notes runs from 3 below to 3 above the string (or the reverse when falling).
@@ -185,12 +194,17 @@ interface ChainArc {
   x2: number;
 }
 
-export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: Mark[], measureText: MeasureText): Glyph[] {
+// The arcs' ink is noted in ink.
+export function drawArcs(
+  notes: readonly PlacedNote[],
+  frame: ArcFrame,
+  marks: Mark[],
+  measureText: MeasureText,
+  ink: Ink,
+): Glyph[] {
   const out: Glyph[] = [];
   const n = frame.strings;
   const y = (s: number) => (n - 1 - s) * m.stringGap;
-  const halves: HalfWidths = new Map();
-  for (const [s, row] of frame.heldHalves) halves.set(s, new Map(row));
   const mains = new Map<number, PlacedNote[]>();
   const graces: PlacedNote[] = [];
   for (const p of notes) {
@@ -198,21 +212,31 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
       graces.push(p);
       continue;
     }
-    setHalf(halves, p.string, p.x, Math.max(halves.get(p.string)?.get(p.x) ?? 0, p.half));
     const key = noteKey(p.voice, p.string);
     let list = mains.get(key);
     if (!list) mains.set(key, (list = []));
     list.push(p);
   }
-  const halfAt = (s: number, x: number) => halves.get(s)?.get(x) ?? 0;
+  // half the widest text on a string at a column, held notes' among them (only ties ask, so the
+  // table is made at the first)
+  let halves: HalfWidths | null = null;
+  const halfAt = (s: number, x: number) => {
+    if (!halves) {
+      halves = new Map();
+      for (const [string, row] of frame.heldHalves) halves.set(string, new Map(row));
+      for (const p of notes) if (!p.grace) setHalf(halves, p.string, p.x, Math.max(halves.get(p.string)?.get(p.x) ?? 0, p.half));
+    }
+    return halves.get(s)?.get(x) ?? 0;
+  };
   // a note on the string beside s (above it on the staff, or below) strictly between x1 and x2
   const crowded = (s: number, above: boolean, x1: number, x2: number) =>
     notes.some((p) => !p.grace && p.string === s + (above ? 1 : -1) && p.x > x1 && p.x < x2);
 
   // a chord's hammer-ons between the same two columns read one "H" (one "P"), not one a string
-  const labelled = new Set<string>();
-  const legatoLabel = (x: number, text: string) => {
-    const key = `${text}@${rs(x)}`;
+  // (the same x being the same x to the hundredth, as written)
+  const labelled = new Set<number>();
+  const legatoLabel = (x: number, text: "P" | "H") => {
+    const key = Math.round(x * 100) * 2 + (text === "P" ? 1 : 0);
     if (labelled.has(key)) return;
     labelled.add(key);
     marks.push(labelMark("legato", x, text, measureText));
@@ -236,14 +260,15 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
         const x1 = c + halfAt(s, c) + m.arcGap;
         const x2 = open && k + 2 === cols.length ? d : d - halfAt(s, d) - m.arcGap;
         if (below && frame.stemsToFrets && !frame.barEnds.some((e) => e > c && e < d)) {
-          out.push(arcPath(c, d, sy + 7, belowHeight(busy, d - c), true));
+          out.push(arcPath(c, d, sy + 7, belowHeight(busy, d - c), true, undefined, ink));
         } else if (x2 > x1) {
           const h = below ? belowHeight(busy, x2 - x1) : aboveTieHeight(busy, x2 - x1);
-          out.push(arcPath(x1, x2, sy, h, below));
+          out.push(arcPath(x1, x2, sy, h, below, undefined, ink));
         }
       }
     };
-    list.forEach((a, i) => {
+    for (let i = 0; i < list.length; i++) {
+      const a = list[i]!;
       const b = list[i + 1];
       if (a.note.tieTo && (!b || b.note.tieFrom)) tie(a.x, b ? b.x : frame.end, frame.chains.bentTies.has(a.note), !b);
       // a tie from the previous line covers the columns from the line's first to its destination
@@ -281,7 +306,7 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
         const x2 = a.x - a.half - 2;
         out.push(slideLine(x2 - m.slideWidth, x2, sy, a.note.slideIn === "fromBelow", m.slideRise));
       }
-    });
+    }
   }
 
   // Of the chain arcs starting at one x, only the highest string's (above) and the lowest string's
@@ -299,20 +324,18 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
     const len = (a: ChainArc) => a.x2 - a.x1;
     if (!lowerHalf(n, top.string) && len(top) > 0) {
       const h = crowded(top.string, true, top.x1, top.x2) ? 2 : clamp(0.4 * len(top), 2, 15);
-      out.push(arcPath(top.x1, top.x2, y(top.string) - 5.2, h, false));
+      out.push(arcPath(top.x1, top.x2, y(top.string) - 5.2, h, false, undefined, ink));
     }
     if (lowerHalf(n, bottom.string) && len(bottom) > 0) {
       const h = belowHeight(crowded(bottom.string, false, bottom.x1, bottom.x2), len(bottom));
-      out.push(arcPath(bottom.x1, bottom.x2, y(bottom.string) + 5.2, h, true));
+      out.push(arcPath(bottom.x1, bottom.x2, y(bottom.string) + 5.2, h, true, undefined, ink));
     }
   }
 
   // A grace note arcs, or slides, to the next main note on its string in the same bar.
   for (const g of graces) {
-    const b = mains
-      .get(noteKey(g.voice, g.string))
-      ?.filter((p) => p.bar === g.bar && p.x > g.x)
-      .sort((p, q) => p.x - q.x)[0];
+    let b: PlacedNote | undefined;
+    for (const p of mains.get(noteKey(g.voice, g.string)) ?? []) if (p.bar === g.bar && p.x > g.x && (!b || p.x < b.x)) b = p;
     if (!b) continue;
     const sy = y(g.string);
     const slide = g.note.slideOut;
@@ -324,7 +347,7 @@ export function drawArcs(notes: readonly PlacedNote[], frame: ArcFrame, marks: M
     const below = lowerHalf(n, g.string);
     const len = b.x - g.x;
     const h = below ? belowHeight(crowded(g.string, false, g.x, b.x), len) : clamp(0.4 * len, 2, 15);
-    out.push(arcPath(g.x, b.x, sy + (below ? 5.2 : -5.2), h, below));
+    out.push(arcPath(g.x, b.x, sy + (below ? 5.2 : -5.2), h, below, undefined, ink));
     if (g.note.legato) legatoLabel((g.x + b.x) / 2, b.note.fret < g.note.fret ? "P" : "H");
   }
   return out;

@@ -1,6 +1,7 @@
 // The bend mark of a tab line (every bend of the line as curves, rises and holds with their labels,
 // reaching down to the notes) and the whammy-bar marks.
 import type { TabBeat, WhammyKind } from "../../score/tabModel";
+import { type Ink, flatCubicInk } from "./bounds";
 import { type Glyph, type Mark, rs } from "./elements";
 import { glyphAdvance, glyphHeight } from "./glyphs";
 import { tabMetrics as m, textHeight } from "./metrics";
@@ -37,18 +38,41 @@ export function whammyLabel(v: number): string {
 // Height above the bend row's bottom of each value of a sequence, spread so that levels stay
 // 7.95 apart; 0 is not in the row (it sits on the note).
 export function bendLevels(values: readonly number[]): Map<number, number> {
-  const vs = [...new Set(values.map((v) => Math.round(v)))].filter((v) => v > 0).sort((a, b) => a - b);
-  const out = new Map<number, number>();
+  const levels = spreadLevels(values);
+  return new Map(levels.values.map((v, i) => [v, levels.heights[i]!]));
+}
+
+// bendLevels as two lists, the values rising: a line has a sequence for each bend, and a list
+// of two or three values needs no set, sort or map
+interface Levels {
+  values: number[];
+  heights: number[];
+}
+
+function spreadLevels(values: readonly number[]): Levels {
+  const vs: number[] = [];
+  for (const value of values) {
+    const v = Math.round(value);
+    if (!(v > 0)) continue;
+    let i = vs.length;
+    while (i > 0 && vs[i - 1]! > v) i--;
+    if (i > 0 && vs[i - 1] === v) continue;
+    // in at i, the greater ones moved up
+    vs.push(v);
+    for (let k = vs.length - 1; k > i; k--) vs[k] = vs[k - 1]!;
+    vs[i] = v;
+  }
+  const heights: number[] = [];
   const top = vs[vs.length - 1];
-  if (top === undefined) return out;
+  if (top === undefined) return { values: vs, heights };
   const scale = (2 + Math.log((top / 100) * 0.8)) * 6;
   let prev = -Infinity;
   for (const v of vs) {
     const h = Math.max(0, (v / top) * scale, prev + 7.95);
-    out.set(v, h);
+    heights.push(h);
     prev = h;
   }
-  return out;
+  return { values: vs, heights };
 }
 
 // A bend that turns more than once (bend, release, bend again) as its moves between plateaus,
@@ -62,6 +86,8 @@ interface Move {
 }
 
 export function bendMoves(points: readonly { offset: number; value: number }[]): Move[] | null {
+  // no more turns than plateaus, nor plateaus than points
+  if (points.length <= 3) return null;
   const plateaus: { value: number; first: number; last: number }[] = [];
   for (const p of points) {
     const v = p.value * 25;
@@ -90,17 +116,53 @@ interface Element {
   o: number;
   mid: number;
   d: number;
-  own: { o: number; mid: number; d: number };
+  ownO: number;
+  ownMid: number;
+  ownD: number;
   rank: number;
   skip: boolean;
+  // where it is drawn from and to
+  x1: number;
+  x2: number;
 }
 
 interface Sequence {
   elements: Element[];
   continued: boolean;
+  reached: number;
+  levels: Levels;
+}
+
+interface Label {
+  text: string;
+  x: number;
+  base: number;
+  rank: number;
+  lift: number;
 }
 
 const onNote = 3.575;
+const labelStyle = { size: m.labelSize };
+
+const ownTop = (e: Element) => Math.max(e.ownO, e.ownMid, e.ownD);
+
+// height of a value in its sequence's row, 0 for one not in it
+function levelOf(levels: Levels, v: number): number {
+  const i = levels.values.indexOf(Math.round(v));
+  return i < 0 ? 0 : levels.heights[i]!;
+}
+
+function pushLabel(labels: Label[], v: number, x: number, base: number, rank: number) {
+  if (v > 0) labels.push({ text: bendLabel(v), x, base, rank, lift: 0 });
+}
+
+// In x order, the order of equal x kept (the lists mostly come in order).
+function sortByX(list: { x: number }[]) {
+  for (let i = 1; i < list.length; i++) if (list[i]!.x < list[i - 1]!.x) return void list.sort((a, b) => a.x - b.x);
+}
+
+// x along an element's span of a point's offset (0 to 60)
+const along = (e: Element, offset: number) => e.x1 + ((e.x2 - e.x1) * Math.min(Math.max(offset, 0), 60)) / 60;
 
 export function bendMark(
   notes: readonly PlacedNote[],
@@ -111,77 +173,65 @@ export function bendMark(
   lineEnd: number,
 ): Mark | null {
   const stringY = (s: number) => (strings - 1 - s) * m.stringGap;
-  const beatTop = (p: PlacedNote) => {
-    let top = Infinity;
-    for (const n of p.beat.notes) top = Math.min(top, stringY(n.string));
-    return top - onNote;
-  };
-  const ordered = [...notes].sort((a, b) => a.x - b.x);
+  // only bent notes and those of a bend chain draw anything (most lines have none)
+  const ordered: PlacedNote[] = [];
+  for (const p of notes) if (p.note.bend !== null || chains.chain.has(p.note)) ordered.push(p);
+  if (ordered.length === 0) return null;
+  sortByX(ordered);
   const sequences: Sequence[] = [];
+  // every element in x order
+  const all: Element[] = [];
   const open = new Map<number, Sequence>();
   for (const p of ordered) {
-    const shape = p.note.bend ? bendShape(p.note.bend.points) : null;
-    const state = chains.chain.get(p.note)?.state ?? (shape ? "start" : null);
+    const bend = p.note.bend;
+    const shape = bend ? bendShape(bend.points) : null;
+    const link = chains.chain.get(p.note);
+    const state = link?.state ?? (shape ? "start" : null);
     if (!state) continue;
     const key = noteKey(p.voice, p.string);
+    const o = shape?.o ?? 0;
+    const mid = shape?.m ?? 0;
+    const d = shape?.d ?? 0;
     const el: Element = {
       p,
-      moves: p.note.bend ? bendMoves(p.note.bend.points) : null,
+      moves: bend ? bendMoves(bend.points) : null,
       kind: shape ? bendKind(shape.o, shape.m, shape.d, p.note.tieFrom) : null,
-      o: shape?.o ?? 0,
-      mid: shape?.m ?? 0,
-      d: shape?.d ?? 0,
-      own: { o: shape?.o ?? 0, mid: shape?.m ?? 0, d: shape?.d ?? 0 },
+      o,
+      mid,
+      d,
+      ownO: o,
+      ownMid: mid,
+      ownD: d,
       rank: 0,
       skip: false,
+      x1: 0,
+      x2: 0,
     };
     let seq = open.get(key);
     if (state === "start" || !seq) {
-      seq = { elements: [], continued: state === "continue" };
+      seq = {
+        elements: [],
+        continued: state === "continue",
+        reached: link?.reached ?? 0,
+        levels: { values: [], heights: [] },
+      };
       open.set(key, seq);
       sequences.push(seq);
     }
     seq.elements.push(el);
+    all.push(el);
   }
   if (sequences.length === 0) return null;
 
-  // chords: equal kinds on one beat draw the smallest values, their labels stacked by rank
-  // by x, then by voice and kind (each list is settled on its own, so their order is free)
-  const byBeat = new Map<number, Element[][]>();
-  for (const s of sequences)
-    for (const e of s.elements) {
-      if (!e.kind) continue;
-      let lists = byBeat.get(e.p.x);
-      if (!lists) byBeat.set(e.p.x, (lists = []));
-      let list = lists.find((l) => l[0]!.p.voice === e.p.voice && l[0]!.kind === e.kind);
-      if (!list) lists.push((list = []));
-      list.push(e);
-    }
-  for (const lists of byBeat.values())
-    for (const list of lists) {
-      if (list.length < 2) continue;
-      const o = Math.min(...list.map((e) => e.own.o));
-      const mid = Math.min(...list.map((e) => e.own.mid));
-      const d = Math.min(...list.map((e) => e.own.d));
-      const key = (e: Element) => Math.max(e.own.o, e.own.mid, e.own.d);
-      const ranks = [...new Set(list.map(key))].sort((a, b) => a - b);
-      for (const e of list) {
-        Object.assign(e, { o, mid, d, rank: ranks.indexOf(key(e)) });
-      }
-      if (list[0]!.kind === "release")
-        for (const e of list) e.skip = list.some((f) => f.p.string > e.p.string && f.own.o === e.own.o && f.own.d === e.own.d);
-    }
-
-  interface Label {
-    text: string;
-    x: number;
-    base: number;
-    rank: number;
-    lift?: number;
+  // chords: equal kinds on one beat draw the smallest values, their labels stacked by rank (the
+  // elements of one x are side by side in x order; each voice and kind is settled on its own)
+  for (let i = 0; i < all.length;) {
+    let j = i + 1;
+    while (j < all.length && all[j]!.p.x === all[i]!.p.x) j++;
+    if (j - i > 1) settleChords(all.slice(i, j));
+    i = j;
   }
-  // what each sequence draws, given the row's bottom
-  type Painter = (bottom: number, out: Glyph[]) => void;
-  const painters: Painter[] = [];
+
   const labels: Label[] = [];
   let highest = 0;
   let left = Infinity;
@@ -193,152 +243,106 @@ export function bendMark(
       if (!e.kind) continue;
       values.push(e.o, e.d);
       if (e.kind === "bendRelease") values.push(e.mid);
-      for (const mv of e.moves ?? []) values.push(mv.from, mv.to);
+      if (e.moves) for (const mv of e.moves) values.push(mv.from, mv.to);
     }
-    const first = seq.elements[0]!;
-    const reached = chains.chain.get(first.p.note)?.reached ?? 0;
+    const elements = seq.elements;
+    // the value its first note has reached (the sequence's own)
+    const reached = seq.reached;
     values.push(reached);
-    const levels = bendLevels(values);
-    const lv = (v: number) => levels.get(Math.round(v)) ?? 0;
-    for (const h of levels.values()) highest = Math.max(highest, h);
-    const label = (v: number, x: number, base: number, rank: number) => {
-      if (v > 0) labels.push({ text: bendLabel(v), x, base, rank });
-    };
+    const levels = spreadLevels(values);
+    seq.levels = levels;
+    for (const h of levels.heights) highest = Math.max(highest, h);
 
-    const spans = seq.elements.map((e, i) => {
+    for (let i = 0; i < elements.length; i++) {
+      const e = elements[i]!;
       const firstCurve = i === 0 && (e.kind === "bend" || e.kind === "bendRelease");
       const x1 = firstCurve ? e.p.x + e.p.half + 1.2 : e.p.x;
-      const next = seq.elements[i + 1];
-      if (next) return { x1, x2: next.p.x };
-      const main = e.p.grace ? nextMain(notes, e.p) : undefined;
-      if (main) return { x1, x2: main.x - main.half - 1 };
-      let x2 = e.p.end - 6;
-      const len = x2 - x1;
-      if (len < 12) x2 += 0.9 * 6 * (1 - len / 12);
-      return { x1, x2: Math.max(x1, x2) };
-    });
-    for (const s of spans) {
-      left = Math.min(left, s.x1);
-      right = Math.max(right, s.x2);
+      const next = elements[i + 1];
+      let x2: number;
+      const main = next || !e.p.grace ? undefined : nextMain(notes, e.p);
+      if (next) x2 = next.p.x;
+      else if (main) x2 = main.x - main.half - 1;
+      else {
+        x2 = e.p.end - 6;
+        const len = x2 - x1;
+        if (len < 12) x2 += 0.9 * 6 * (1 - len / 12);
+        x2 = Math.max(x1, x2);
+      }
+      e.x1 = x1;
+      e.x2 = x2;
+      left = Math.min(left, x1);
+      right = Math.max(right, x2);
     }
     if (seq.continued) left = Math.min(left, lineStart);
 
-    seq.elements.forEach((e, i) => {
-      const { x1, x2 } = spans[i]!;
-      const goesOn = i + 1 < seq.elements.length;
-      const along = (offset: number) => x1 + ((x2 - x1) * Math.min(Math.max(offset, 0), 60)) / 60;
-      if (e.moves) for (const mv of e.moves) if (mv.to > mv.from) label(mv.to, along(mv.b), lv(mv.to) + 4.5, e.rank);
-      switch (e.moves ? null : e.kind) {
+    for (const e of elements) {
+      const { x1, x2 } = e;
+      if (e.moves) {
+        for (const mv of e.moves)
+          if (mv.to > mv.from) pushLabel(labels, mv.to, along(e, mv.b), levelOf(levels, mv.to) + 4.5, e.rank);
+        continue;
+      }
+      switch (e.kind) {
         case "bend":
-          label(e.own.d, x2, Math.max(lv(e.o), lv(e.d) + 4.5), e.rank);
+          pushLabel(labels, e.ownD, x2, Math.max(levelOf(levels, e.o), levelOf(levels, e.d) + 4.5), e.rank);
           break;
         case "prebend":
-          label(e.own.d, x1, lv(e.d) + 4.5, e.rank);
+          pushLabel(labels, e.ownD, x1, levelOf(levels, e.d) + 4.5, e.rank);
           break;
         case "release":
-          if (!e.skip) label(e.own.d, x2, lv(e.d), e.rank);
+          if (!e.skip) pushLabel(labels, e.ownD, x2, levelOf(levels, e.d), e.rank);
           break;
         case "bendRelease":
-          label(e.own.mid, (x1 + x2) / 2, Math.max(lv(e.o), lv(e.mid) + 4.5), e.rank);
-          label(e.own.d, x2, lv(e.d), e.rank);
+          pushLabel(labels, e.ownMid, (x1 + x2) / 2, Math.max(levelOf(levels, e.o), levelOf(levels, e.mid) + 4.5), e.rank);
+          pushLabel(labels, e.ownD, x2, levelOf(levels, e.d), e.rank);
           break;
         case "prebendBend":
-          label(e.own.o, x1, lv(e.o) + 4.5, e.rank);
-          label(e.own.d, x2, Math.max(lv(e.o), lv(e.d) + 4.5), e.rank);
+          pushLabel(labels, e.ownO, x1, levelOf(levels, e.o) + 4.5, e.rank);
+          pushLabel(labels, e.ownD, x2, Math.max(levelOf(levels, e.o), levelOf(levels, e.d) + 4.5), e.rank);
           break;
         case "prebendRelease":
-          label(e.own.o, x1, lv(e.o) + 4.5, e.rank);
-          label(e.own.d, x2, lv(e.d), e.rank);
+          pushLabel(labels, e.ownO, x1, levelOf(levels, e.o) + 4.5, e.rank);
+          pushLabel(labels, e.ownD, x2, levelOf(levels, e.d), e.rank);
           break;
         default:
           break;
       }
-      painters.push((bottom, out) => {
-        // a level in the row, or, for 0, on the note itself
-        const at = (v: number) => (levels.has(Math.round(v)) ? bottom - lv(v) : stringY(e.p.string) - onNote);
-        if (i === 0 && seq.continued) {
-          const v = e.kind ? Math.max(e.o, e.d) : reached;
-          out.push(dashed(lineStart, x1, at(v)));
-        }
-        if (e.skip) return;
-        if (e.moves) {
-          e.moves.forEach((mv, k) => {
-            const xa = along(mv.a);
-            const xb = along(mv.b);
-            curve(xa, at(mv.from), Math.max(xb, xa + 4), at(mv.to), out);
-            const next = e.moves![k + 1];
-            if (next && along(next.a) > xb)
-              out.push({
-                kind: "line",
-                x1: xb,
-                y1: at(mv.to),
-                x2: along(next.a),
-                y2: at(mv.to),
-                width: m.thinLine,
-                paint: "text",
-              });
-          });
-          return;
-        }
-        switch (e.kind) {
-          case "bend":
-          case "release":
-            curve(x1, at(e.o), x2, at(e.d), out);
-            break;
-          case "prebend":
-            rise(x1, beatTop(e.p), at(e.d), out);
-            if (goesOn) out.push(dashed(x1, x2, at(e.d)));
-            break;
-          case "hold":
-            if (e.rank === 0) out.push(dashed(x1, x2, at(e.o)));
-            break;
-          case "bendRelease": {
-            const mx = (x1 + x2) / 2;
-            curve(x1, at(e.o), mx, at(e.mid), out);
-            if (e.d > 0 || x2 > mx) curve(mx, at(e.mid), x2, at(e.d), out);
-            break;
-          }
-          case "prebendBend":
-          case "prebendRelease":
-            rise(x1, beatTop(e.p), at(e.o), out);
-            curve(x1, at(e.o), x2, at(e.d), out);
-            break;
-          case null:
-            // a tied note held with vibrato, at the level reached so far
-            if (e.p.note.vibrato) {
-              const level = i > 0 ? previousEnd(seq.elements, i) : reached;
-              const vy = level > 0 ? at(level) : -6;
-              const to = (spans[i + 1]?.x1 ?? x2) - 2;
-              out.push(wave(e.p.x + 4, to, vy, e.p.note.vibrato === "wide"));
-            }
-            break;
-        }
-      });
-    });
+    }
   }
 
-  // a text is drawn once at one place, whatever the level it would sit at
-  const seen = new Set<string>();
+  // a text is drawn once at one place (to the hundredth), whatever the level it would sit at
+  const seen = new Map<number, string | string[]>();
   const shown = labels.filter((l) => {
-    const k = `${l.text}@${rs(l.x)}`;
-    if (seen.has(k)) return false;
-    seen.add(k);
+    const k = Math.round(l.x * 100);
+    const known = seen.get(k);
+    if (known === undefined) seen.set(k, l.text);
+    else if (typeof known === "string") {
+      if (known === l.text) return false;
+      seen.set(k, [known, l.text]);
+    } else {
+      if (known.includes(l.text)) return false;
+      known.push(l.text);
+    }
     return true;
   });
   // a label that would run into one placed before it (a squeezed bar) moves up a label's height
   const placed: { x1: number; x2: number; lift: number }[] = [];
-  shown.sort((a, b) => a.x - b.x);
+  const beside: { lift: number }[] = [];
+  sortByX(shown);
   for (const l of shown) {
-    const w = measureText(l.text, { size: m.labelSize });
+    const w = measureText(l.text, labelStyle);
     // a label at the line's last note stays inside the line rather than running off its edge
     l.x = Math.max(Math.min(l.x, lineEnd - w / 2), w / 2);
     let lift = l.base + 1.8 + 12 * l.rank;
     const x1 = l.x - w / 2;
     const x2 = l.x + w / 2;
-    for (let moved = true; moved;) {
+    // only those beside it across can push it up, in the order they were placed
+    beside.length = 0;
+    for (const p of placed) if (x1 < p.x2 + m.markGap && p.x1 < x2 + m.markGap) beside.push(p);
+    for (let moved = beside.length > 0; moved;) {
       moved = false;
-      for (const p of placed)
-        if (x1 < p.x2 + m.markGap && p.x1 < x2 + m.markGap && Math.abs(p.lift - lift) < m.labelSize) {
+      for (const p of beside)
+        if (Math.abs(p.lift - lift) < m.labelSize) {
           lift = p.lift + m.labelSize + 1;
           moved = true;
         }
@@ -356,15 +360,15 @@ export function bendMark(
     w: Math.max(0, right - left),
     h,
     glyphs: [],
-    place: (centre) => {
+    place: (centre, ink) => {
       const bottom = centre + h / 2;
       const out: Glyph[] = [];
-      for (const paint of painters) paint(bottom, out);
+      for (const seq of sequences) drawSequence(seq, bottom, lineStart, stringY, out, ink);
       for (const l of shown)
         out.push({
           kind: "text",
           x: l.x,
-          y: bottom - ((l.lift ?? 0) + m.labelSize / 2),
+          y: bottom - (l.lift + m.labelSize / 2),
           text: l.text,
           size: m.labelSize,
           anchor: "middle",
@@ -374,6 +378,109 @@ export function bendMark(
       return out;
     },
   };
+}
+
+// Equal kinds of one voice at one x draw the smallest values; a chord's releases to the same value
+// draw once, on the highest string.
+function settleChords(atX: readonly Element[]) {
+  const done = new Set<Element>();
+  for (const head of atX) {
+    if (!head.kind || done.has(head)) continue;
+    const list = atX.filter((e) => e.kind === head.kind && e.p.voice === head.p.voice);
+    for (const e of list) done.add(e);
+    if (list.length < 2) continue;
+    const o = Math.min(...list.map((e) => e.ownO));
+    const mid = Math.min(...list.map((e) => e.ownMid));
+    const d = Math.min(...list.map((e) => e.ownD));
+    const ranks = [...new Set(list.map(ownTop))].sort((a, b) => a - b);
+    for (const e of list) {
+      e.o = o;
+      e.mid = mid;
+      e.d = d;
+      e.rank = ranks.indexOf(ownTop(e));
+    }
+    if (head.kind === "release")
+      for (const e of list) e.skip = list.some((f) => f.p.string > e.p.string && f.ownO === e.ownO && f.ownD === e.ownD);
+  }
+}
+
+// One sequence's curves, rises, holds and waves, given the row's bottom.
+function drawSequence(seq: Sequence, bottom: number, lineStart: number, stringY: (s: number) => number, out: Glyph[], ink: Ink) {
+  const { elements, levels, reached } = seq;
+  for (let i = 0; i < elements.length; i++) {
+    const e = elements[i]!;
+    const { x1, x2 } = e;
+    // a level in the row, or, for 0, on the note itself
+    const at = (v: number) => {
+      const k = levels.values.indexOf(Math.round(v));
+      return k >= 0 ? bottom - levels.heights[k]! : stringY(e.p.string) - onNote;
+    };
+    if (i === 0 && seq.continued) {
+      const v = e.kind ? Math.max(e.o, e.d) : reached;
+      out.push(dashed(lineStart, x1, at(v)));
+    }
+    if (e.skip) continue;
+    if (e.moves) {
+      const moves = e.moves;
+      moves.forEach((mv, k) => {
+        const xa = along(e, mv.a);
+        const xb = along(e, mv.b);
+        curve(xa, at(mv.from), Math.max(xb, xa + 4), at(mv.to), out, ink);
+        const next = moves[k + 1];
+        if (next && along(e, next.a) > xb)
+          out.push({
+            kind: "line",
+            x1: xb,
+            y1: at(mv.to),
+            x2: along(e, next.a),
+            y2: at(mv.to),
+            width: m.thinLine,
+            paint: "text",
+          });
+      });
+      continue;
+    }
+    switch (e.kind) {
+      case "bend":
+      case "release":
+        curve(x1, at(e.o), x2, at(e.d), out, ink);
+        break;
+      case "prebend":
+        rise(x1, beatTop(e.p, stringY), at(e.d), out, ink);
+        if (i + 1 < elements.length) out.push(dashed(x1, x2, at(e.d)));
+        break;
+      case "hold":
+        if (e.rank === 0) out.push(dashed(x1, x2, at(e.o)));
+        break;
+      case "bendRelease": {
+        const mx = (x1 + x2) / 2;
+        curve(x1, at(e.o), mx, at(e.mid), out, ink);
+        if (e.d > 0 || x2 > mx) curve(mx, at(e.mid), x2, at(e.d), out, ink);
+        break;
+      }
+      case "prebendBend":
+      case "prebendRelease":
+        rise(x1, beatTop(e.p, stringY), at(e.o), out, ink);
+        curve(x1, at(e.o), x2, at(e.d), out, ink);
+        break;
+      case null:
+        // a tied note held with vibrato, at the level reached so far
+        if (e.p.note.vibrato) {
+          const level = i > 0 ? previousEnd(elements, i) : reached;
+          const vy = level > 0 ? at(level) : -6;
+          const to = (elements[i + 1]?.x1 ?? x2) - 2;
+          out.push(wave(e.p.x + 4, to, vy, e.p.note.vibrato === "wide"));
+        }
+        break;
+    }
+  }
+}
+
+// the top of a beat's notes, less the room of a bend's start on its note
+function beatTop(p: PlacedNote, stringY: (s: number) => number): number {
+  let top = Infinity;
+  for (const n of p.beat.notes) top = Math.min(top, stringY(n.string));
+  return top - onNote;
 }
 
 function previousEnd(elements: readonly Element[], i: number): number {
@@ -395,27 +502,24 @@ function dashed(x1: number, x2: number, y: number): Glyph {
 
 // A cubic from (x1, y1) with both control points on y1, ending 4.5 short of (x2, y2) where the
 // arrow head takes over.
-export function curve(x1: number, y1: number, x2: number, y2: number, out: Glyph[] = []): Glyph[] {
+// With ink, the paths' ink is noted there.
+export function curve(x1: number, y1: number, x2: number, y2: number, out: Glyph[] = [], ink?: Ink): Glyph[] {
   const dir = y2 < y1 ? -1 : 1;
   const ye = y2 - dir * 4.5;
   const w = x2 - x1;
   const ry1 = rs(y1);
-  out.push(
-    {
-      kind: "path",
-      d: `M${rs(x1)},${ry1} C${rs(x1 + 0.4 * w)},${ry1} ${rs(x1 + 0.97 * w)},${ry1} ${rs(x2)},${rs(ye)}`,
-      width: m.thinLine,
-      paint: "text",
-      fill: false,
-    },
-    arrowHead(x2, y2, 0, dir),
-  );
+  const d = `M${rs(x1)},${ry1} C${rs(x1 + 0.4 * w)},${ry1} ${rs(x1 + 0.97 * w)},${ry1} ${rs(x2)},${rs(ye)}`;
+  if (ink) flatCubicInk(ink, d, y1, ye, m.thinLine / 2);
+  out.push({ kind: "path", d, width: m.thinLine, paint: "text", fill: false }, arrowHead(x2, y2, 0, dir, ink));
   return out;
 }
 
-export function rise(x: number, y1: number, y2: number, out: Glyph[] = []): Glyph[] {
+export function rise(x: number, y1: number, y2: number, out: Glyph[] = [], ink?: Ink): Glyph[] {
   const dir = y2 < y1 ? -1 : 1;
-  out.push({ kind: "line", x1: x, y1, x2: x, y2: y2 - dir * 4.5, width: m.thinLine, paint: "text" }, arrowHead(x, y2, 0, dir));
+  out.push(
+    { kind: "line", x1: x, y1, x2: x, y2: y2 - dir * 4.5, width: m.thinLine, paint: "text" },
+    arrowHead(x, y2, 0, dir, ink),
+  );
   return out;
 }
 
@@ -461,10 +565,14 @@ export function whammyMark(run: readonly WhammyBeat[], measureText: MeasureText,
     const w = beat.whammy!;
     const pts = w.points.map((p) => ({ x: x + (p.offset / 60) * (end - x), v: p.value / 4 }));
     if (pts.length === 0) continue;
-    const shape = whammyShape(
-      w.kind,
-      pts.map((p) => p.v),
-    );
+    // only a custom dive takes its shape from its values
+    const shape =
+      w.kind === "custom"
+        ? whammyShape(
+            w.kind,
+            pts.map((p) => p.v),
+          )
+        : w.kind;
     const hs = pts.map((p) => whammyHeight(p.v));
     const line = (from: number, dashedLine: boolean) => {
       for (let i = from; i + 1 < pts.length; i++)

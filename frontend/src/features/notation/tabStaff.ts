@@ -2,11 +2,12 @@
 // repeat signs, time signatures and multi-bar rests, and its column measurer.
 import type { TabBeat, TabNote, TabTrack } from "../../score/tabModel";
 import { beamCount, beamGroups } from "./beams";
+import { type Ink, noInk } from "./bounds";
 import type { Glyph, Mark, Paint } from "./elements";
 import { flagName, glyphAdvance, glyphHeight, glyphInfo, restGlyph, timeSigName } from "./glyphs";
 import { tabMetrics as m, repeatSignWidth, textHeight } from "./metrics";
-import type { Column, Measurer } from "./plan";
-import type { LineContext, MeasureText, PlacedBar, Shape, StaffDrawing } from "./staffTypes";
+import type { Column, Measurer, PlacedBeat } from "./plan";
+import type { LineContext, MeasureText, PlacedBar, Shape, StaffDrawing, TextStyle } from "./staffTypes";
 import {
   type HalfWidths,
   type Held,
@@ -48,7 +49,14 @@ function secondText(note: TabNote): string | null {
   return null;
 }
 
+const fretStyle = { size: m.fretSize };
+const graceFretStyle = { size: m.graceFretSize };
+const harmonicStyle = { size: m.harmonicSize };
+const labelStyle = { size: m.labelSize };
+
+const noAccents: string[] = [];
 const accentGlyphs = (n: TabNote): string[] => {
+  if (!n.staccato && n.accent === null) return noAccents;
   const out: string[] = [];
   if (n.staccato) out.push("articStaccatoAbove");
   if (n.accent === "normal") out.push("articAccentAbove");
@@ -59,34 +67,35 @@ const accentGlyphs = (n: TabNote): string[] => {
 
 // Held notes of the bar (at its first column) count as fret texts there.
 export function tabMeasurer(measureText: MeasureText, staff: number, held: readonly Held[] = []): Measurer {
-  const fretW = (t: string, size: number) => (t ? measureText(t, { size }) : 0);
+  const fretW = (t: string, style: TextStyle) => (t ? measureText(t, style) : 0);
   return (columns: readonly Column[]) => {
-    const accents = columns.map((c) => {
+    const accents: number[] = [];
+    for (const c of columns) {
       let a = 0;
       for (const pb of c.beats)
         if (pb.staff === staff)
           for (const n of pb.beat.notes) for (const g of accentGlyphs(n)) a = Math.max(a, glyphAdvance(g, m.articulationSize));
-      return a;
-    });
+      accents.push(a);
+    }
     return columns.map((c, k) => {
       let widest = 0;
       let right = 0;
       let brush = false;
       let bend = false;
       let legato = 0;
-      if (k === 0) for (const h of held) widest = Math.max(widest, fretW(`(${h.fret})`, m.fretSize));
+      if (k === 0) for (const h of held) widest = Math.max(widest, fretW(`(${h.fret})`, fretStyle));
       for (const pb of c.beats) {
         if (pb.staff !== staff) continue;
         if (pb.beat.brush) brush = true;
         for (const n of pb.beat.notes) {
-          const w = fretW(fretText(n, pb.beat, true), m.fretSize);
+          const w = fretW(fretText(n, pb.beat, true), fretStyle);
           widest = Math.max(widest, w);
           const second = secondText(n);
-          if (second) right = Math.max(right, (w + 2 * m.fretPad) / 2 + m.harmonicGap + fretW(second, m.harmonicSize));
+          if (second) right = Math.max(right, (w + 2 * m.fretPad) / 2 + m.harmonicGap + fretW(second, harmonicStyle));
           if (n.bend && bendShape(n.bend.points)) bend = true;
           if (n.legato || n.slideOut === "legato")
-            legato = Math.max(legato, measureText(n.legato === "pull" ? "P" : n.legato ? "H" : "sl.", { size: m.labelSize }));
-          else if (n.slideOut === "shift") legato = Math.max(legato, measureText("sl.", { size: m.labelSize }));
+            legato = Math.max(legato, measureText(n.legato === "pull" ? "P" : n.legato ? "H" : "sl.", labelStyle));
+          else if (n.slideOut === "shift") legato = Math.max(legato, measureText("sl.", labelStyle));
         }
       }
       const half = widest > 0 ? (widest + 2 * m.fretPad) / 2 : 0;
@@ -94,7 +103,7 @@ export function tabMeasurer(measureText: MeasureText, staff: number, held: reado
       const graces = c.graces.map((g) => {
         if (g.staff !== staff) return 0;
         let w = 0;
-        for (const n of g.beat.notes) w = Math.max(w, fretW(fretText(n, g.beat, true), m.graceFretSize));
+        for (const n of g.beat.notes) w = Math.max(w, fretW(fretText(n, g.beat, true), graceFretStyle));
         return w + 2 * m.fretPad;
       });
       let least = bend ? right + m.bendLength * 6 : 0;
@@ -224,50 +233,65 @@ function hasEffect(kind: SpanKind, beat: TabBeat, chains: TrackChains): boolean 
 // with a new note lacking the effect, or, where it may not run over rests, at a column of rests.
 function spanMarks(ctx: LineContext, staff: number, lineEnd: number, chains: TrackChains, kinds: readonly SpanKind[]): Mark[] {
   const out: Mark[] = [];
-  const columns: { x: number; ends: Map<TabBeat, number>; beats: TabBeat[] }[] = [];
-  for (const b of ctx.bars) {
-    if (b.plan.rest) continue;
-    const ends = beatEnds(b, staff, b.x + b.width - b.closing.tail);
-    b.plan.columns.forEach((c, k) => {
-      const beats: TabBeat[] = [];
-      for (const pb of c.beats) if (pb.staff === staff) beats.push(pb.beat);
-      if (beats.length > 0) columns.push({ x: b.colX[k]!, ends, beats });
-    });
-  }
-  const fret = ctx.measureText("0", { size: m.fretSize });
+  // most lines have none of these effects: nothing is measured or kept for them
+  let fret = NaN;
   for (const kind of kinds) {
     const overRests = kind === "palmMute" || kind === "letRing" ? ctx.style.spansOverRests[kind] : false;
     let open = null as Span | null;
-    const close = () => {
-      if (open) out.push(spanMark(kind, open, ctx.measureText));
-      open = null;
-    };
-    for (const c of columns) {
-      // the span reaches the end of its last beat: the next beat of its voice, or the bar's end
-      let next = -Infinity;
-      let marked = false;
-      for (const bt of c.beats)
-        if (hasEffect(kind, bt, chains)) {
-          marked = true;
-          next = Math.max(next, c.ends.get(bt) ?? c.x);
+    for (const b of ctx.bars) {
+      if (b.plan.rest) continue;
+      const columns = b.plan.columns;
+      for (let k = 0; k < columns.length; k++) {
+        const beats = columns[k]!.beats;
+        const x = b.colX[k]!;
+        // the span reaches the end of its last beat: the next beat of its voice, or the bar's end
+        let next = -Infinity;
+        let marked = false;
+        let shown = false;
+        for (const pb of beats) {
+          if (pb.staff !== staff) continue;
+          shown = true;
+          if (hasEffect(kind, pb.beat, chains)) {
+            marked = true;
+            next = Math.max(next, beatEnds(b, staff).get(pb.beat) ?? x);
+          }
         }
-      if (marked) {
-        const wide = c.beats.some((bt) => bt.vibrato === "wide" || bt.notes.some((nt) => nt.vibrato === "wide"));
-        if (open) {
-          open.last = c.x;
-          open.end = next;
-          open.count++;
-          open.wide ||= wide;
-        } else open = { x: c.x - fret / 2, last: c.x, end: next, count: 1, wide };
-        continue;
+        if (!shown) continue;
+        if (marked) {
+          let wide = false;
+          for (const pb of beats)
+            if (pb.staff === staff && (pb.beat.vibrato === "wide" || pb.beat.notes.some((nt) => nt.vibrato === "wide")))
+              wide = true;
+          if (open) {
+            open.last = x;
+            open.end = next;
+            open.count++;
+            open.wide ||= wide;
+          } else {
+            if (Number.isNaN(fret)) fret = ctx.measureText("0", fretStyle);
+            open = { x: x - fret / 2, last: x, end: next, count: 1, wide };
+          }
+          continue;
+        }
+        if (!open) continue;
+        let fresh = false;
+        let rests = true;
+        for (const pb of beats) {
+          if (pb.staff !== staff) continue;
+          const bt = pb.beat;
+          if (!bt.rest && bt.notes.some((nt) => !nt.tieFrom)) fresh = true;
+          if (!bt.rest) rests = false;
+        }
+        if (fresh || (rests && !overRests)) {
+          out.push(spanMark(kind, open, ctx.measureText));
+          open = null;
+        }
       }
-      const fresh = c.beats.some((bt) => !bt.rest && bt.notes.some((nt) => !nt.tieFrom));
-      const rests = c.beats.every((bt) => bt.rest);
-      if (fresh || (rests && !overRests)) close();
     }
-    const last = open as Span | null;
-    if (last) last.end = Math.min(last.end, lineEnd);
-    close();
+    if (open) {
+      open.end = Math.min(open.end, lineEnd);
+      out.push(spanMark(kind, open, ctx.measureText));
+    }
   }
   return out;
 }
@@ -305,7 +329,7 @@ function techniqueMarks(ctx: LineContext, staff: number): Mark[] {
     open.delete(kind);
     out.push(labelMark(kind, o.text, o.span, ctx.measureText));
   };
-  const fret = ctx.measureText("0", { size: m.fretSize });
+  const fret = ctx.measureText("0", fretStyle);
   for (const b of ctx.bars) {
     if (b.plan.rest) continue;
     b.plan.columns.forEach((c, k) => {
@@ -355,11 +379,54 @@ function labelMark(kind: string, text: string, span: Span, measureText: MeasureT
 // bar and the beat techniques. The line places them above its first view that has rows for them.
 export function beatMarks(ctx: LineContext, staff: number, lineEnd: number): Mark[] {
   const chains = trackChains(ctx.track, staff);
-  return [
-    ...spanMarks(ctx, staff, lineEnd, chains, ["vibrato", "whammyVibrato", "trill"]),
-    ...whammyRuns(ctx, staff).map((run) => whammyMark(run, ctx.measureText, lineEnd)),
-    ...techniqueMarks(ctx, staff),
-  ];
+  // most lines hold few of these marks, or none: only those held are looked for
+  const held = lineFeatures(ctx, staff);
+  const kinds: SpanKind[] = [];
+  if (held & Feature.vibrato) kinds.push("vibrato");
+  if (held & Feature.beatVibrato) kinds.push("whammyVibrato");
+  if (held & Feature.trill) kinds.push("trill");
+  const out = kinds.length > 0 ? spanMarks(ctx, staff, lineEnd, chains, kinds) : [];
+  if (held & Feature.whammy) for (const run of whammyRuns(ctx, staff)) out.push(whammyMark(run, ctx.measureText, lineEnd));
+  if (held & Feature.labels) for (const mk of techniqueMarks(ctx, staff)) out.push(mk);
+  return out;
+}
+
+// What the beats of a line's staff hold, as flags, for the marks and arcs to look for only those.
+const enum Feature {
+  vibrato = 1,
+  beatVibrato = 2,
+  trill = 4,
+  palmMute = 8,
+  letRing = 16,
+  whammy = 32,
+  labels = 64,
+  arcs = 128,
+}
+
+function lineFeatures(ctx: LineContext, staff: number): number {
+  let held = 0;
+  for (const b of ctx.bars) {
+    if (b.plan.rest) continue;
+    for (const c of b.plan.columns) {
+      for (const pb of c.graces) if (pb.staff === staff) held |= Feature.arcs;
+      for (const pb of c.beats) {
+        if (pb.staff !== staff) continue;
+        const beat = pb.beat;
+        if (beat.vibrato !== null) held |= Feature.beatVibrato;
+        if (beat.whammy !== null) held |= Feature.whammy;
+        if (beat.strike || beat.others.length > 0) held |= Feature.labels;
+        for (const n of beat.notes) {
+          if (n.vibrato !== null) held |= Feature.vibrato;
+          if (n.trill !== null) held |= Feature.trill;
+          if (n.palmMute) held |= Feature.palmMute;
+          if (n.letRing) held |= Feature.letRing;
+          if (n.harmonic) held |= Feature.labels;
+          if (n.tieFrom || n.tieTo || n.legato || n.legatoFrom || n.slideIn || n.slideOut || n.slideFrom) held |= Feature.arcs;
+        }
+      }
+    }
+  }
+  return held;
 }
 
 const waveWidth = (g: MusicGlyph) => (g.repeat ?? 1) * glyphAdvance(g.name, g.size);
@@ -368,23 +435,30 @@ const waveWidth = (g: MusicGlyph) => (g.repeat ?? 1) * glyphAdvance(g.name, g.si
 function whammyRuns(ctx: LineContext, staff: number): WhammyBeat[][] {
   const runs: WhammyBeat[][] = [];
   let run: WhammyBeat[] = [];
-  const close = () => {
-    if (run.length > 0) runs.push(run);
-    run = [];
-  };
   for (const b of ctx.bars) {
     if (b.plan.rest) {
-      close();
+      if (run.length > 0) {
+        runs.push(run);
+        run = [];
+      }
       continue;
     }
-    const ends = beatEnds(b, staff, b.x + b.width - b.closing.tail);
-    b.plan.columns.forEach((c, k) => {
-      const pb = c.beats.find((p) => p.staff === staff && p.beat.whammy !== null);
-      if (!pb) return close();
-      run.push({ x: b.colX[k]!, end: ends.get(pb.beat)!, beat: pb.beat });
-    });
+    const columns = b.plan.columns;
+    for (let k = 0; k < columns.length; k++) {
+      let pb: PlacedBeat | undefined;
+      for (const p of columns[k]!.beats)
+        if (p.staff === staff && p.beat.whammy !== null) {
+          pb = p;
+          break;
+        }
+      if (pb) run.push({ x: b.colX[k]!, end: beatEnds(b, staff).get(pb.beat)!, beat: pb.beat });
+      else if (run.length > 0) {
+        runs.push(run);
+        run = [];
+      }
+    }
   }
-  close();
+  if (run.length > 0) runs.push(run);
   return runs;
 }
 
@@ -434,14 +508,10 @@ export interface Band {
 }
 
 // Where each beat of the bar ends: the next beat of its voice, or the bar's end. The staff, its
-// spans and its whammy marks each ask, so a placed bar keeps its answer (the same barEnd each time).
-const endsOf = new WeakMap<PlacedBar, Map<number, Map<TabBeat, number>>>();
-
-function beatEnds(b: PlacedBar, staff: number, barEnd: number): Map<TabBeat, number> {
-  let perStaff = endsOf.get(b);
-  if (!perStaff) endsOf.set(b, (perStaff = new Map()));
-  let ends = perStaff.get(staff);
-  if (!ends) perStaff.set(staff, (ends = findBeatEnds(b, staff, barEnd)));
+// spans and its whammy marks each ask, so a placed bar keeps its answer.
+function beatEnds(b: PlacedBar, staff: number): Map<TabBeat, number> {
+  let ends = b.ends[staff];
+  if (!ends) b.ends[staff] = ends = findBeatEnds(b, staff, b.x + b.width - b.closing.tail);
   return ends;
 }
 
@@ -465,7 +535,7 @@ function findBeatEnds(b: PlacedBar, staff: number, barEnd: number): Map<TabBeat,
 
 // A brush's line beside the chord's widest text, 13 × 0.45 beyond its outer texts, with the arrow
 // head where the strum ends: a down brush starts on the low string, so it points up the staff.
-export function brush(direction: "up" | "down", left: number, top: number, bottom: number): Glyph[] {
+export function brush(direction: "up" | "down", left: number, top: number, bottom: number, ink?: Ink): Glyph[] {
   const x = left - m.brushRoom / 2;
   const reach = m.fretSize * 0.45;
   const y1 = top - reach;
@@ -481,7 +551,7 @@ export function brush(direction: "up" | "down", left: number, top: number, botto
       width: m.slideLine,
       paint: "text",
     },
-    up ? arrowHead(x, y1, 0, -1) : arrowHead(x, y2, 0, 1),
+    up ? arrowHead(x, y1, 0, -1, ink) : arrowHead(x, y2, 0, 1, ink),
   ];
 }
 
@@ -493,25 +563,129 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   const glyphs: Glyph[] = drawBarLines(ctx.bars, shape);
   const marks: Mark[] = [];
   const marksBelow: Mark[] = [];
-  const cuts: [number, number][][] = [];
+  // per string, the x ranges the string line leaves out, as pairs of numbers
+  const cuts: number[][] = [];
   for (let s = 0; s < n; s++) cuts.push([]);
   const placed: PlacedNote[] = [];
-  // per column: fret text extents for stems
   // per beat: the lines of its notes (and of the held notes of its voice), which its stem avoids
   const outer = new Map<TabBeat, number[]>();
   const chains = trackChains(track, staff);
   const heldHalves: HalfWidths = new Map();
   const columnXs: number[] = [];
-  const drawn = new Set<TabBeat>();
+  // every path drawn here notes its ink
+  const pathInk = noInk();
   let above = 0;
   let below = 0;
-  const fret = (x: number, y: number, text: string, size: number, paint: Paint) => {
-    const half = measureText(text, { size }) / 2;
+  const fret = (x: number, y: number, text: string, size: number, paint: Paint) =>
     glyphs.push({ kind: "text", x, y, text, size, anchor: "middle", paint, part: "fret" });
-    return half;
+
+  // the bar and column being drawn, for put
+  let b = ctx.bars[0]!;
+  let k = 0;
+  let barEnd = 0;
+  let ends: Map<TabBeat, number> = new Map();
+  let heldReach: Map<number, number[]> | null = null;
+  const put = (list: readonly PlacedBeat[], i: number, gx: number, size: number) => {
+    const pb = list[i]!;
+    if (pb.staff !== staff) return;
+    const beat = pb.beat;
+    // a standard view of the same staff puts each beat in its column a second time
+    for (let j = 0; j < i; j++) if (list[j]!.beat === beat) return;
+    let lo = Infinity;
+    let hi = -Infinity;
+    let widest = -Infinity;
+    const grace = size !== m.fretSize;
+    const textStyle = grace ? graceFretStyle : fretStyle;
+    const end = ends.get(beat) ?? barEnd;
+    const ys: number[] | null = grace ? null : [];
+    for (const note of beat.notes) {
+      if (note.string < 0 || note.string >= n) continue;
+      const y = stringY(n, note.string);
+      ys?.push(y);
+      const t = fretText(note, beat, k === 0);
+      const half = t ? measureText(t, textStyle) / 2 : 0;
+      placed.push({ voice: pb.voice, string: note.string, x: gx, half, note, beat, grace, bar: b.index, end });
+      if (!t) continue;
+      widest = Math.max(widest, half);
+      fret(gx, y, t, size, note.moved ? "moved" : "text");
+      const cut = cuts[note.string]!;
+      cut.push(gx - half - m.fretClip, gx + half + m.fretClip);
+      const second = grace ? null : secondText(note);
+      if (second) {
+        const sx = gx + half + m.harmonicGap;
+        const sw = measureText(second, harmonicStyle);
+        glyphs.push({
+          kind: "text",
+          x: sx,
+          y,
+          text: second,
+          size: m.harmonicSize,
+          anchor: "start",
+          paint: "text",
+          part: "fret",
+        });
+        cut.push(sx - 0.5, sx + sw + 0.5);
+      }
+      lo = Math.min(lo, y);
+      hi = Math.max(hi, y);
+      const accents = accentGlyphs(note);
+      if (accents.length > 0 && !grace) {
+        let h = 0;
+        for (const a of accents) h += glyphHeight(a, m.articulationSize) + 1;
+        const g: Glyph[] = [];
+        let above = 0;
+        for (const a of accents) {
+          g.push({
+            kind: "music",
+            name: a,
+            x: gx - glyphAdvance(a, m.articulationSize) / 2,
+            y: -above + h / 2,
+            size: m.articulationSize,
+            paint: "text",
+          });
+          above += glyphHeight(a, m.articulationSize) + 1;
+        }
+        marks.push({ kind: "accent", x: gx - 4, w: 8, h, glyphs: g });
+      }
+    }
+    if (lo <= hi && !grace && beat.brush) glyphs.push(...brush(beat.brush.direction, gx - widest, lo, hi, pathInk));
+    if (ys) {
+      const h = k === 0 ? heldReach?.get(pb.voice) : undefined;
+      if (h) ys.push(...h);
+      if (ys.length > 0) outer.set(beat, ys);
+    }
+    if (style.circles && !beat.rest && beat.duration <= 2 && lo <= hi) {
+      const rx = widest + 3;
+      const ry = (hi - lo) / 2 + m.fretSize * 0.55;
+      glyphs.push({ kind: "ellipse", cx: gx, cy: (lo + hi) / 2, rx, ry, width: 0.9, paint: "text" });
+      for (let s = 0; s < n; s++) {
+        const y = stringY(n, s);
+        if (y >= (lo + hi) / 2 - ry && y <= (lo + hi) / 2 + ry) cuts[s]!.push(gx - rx - 0.5, gx + rx + 0.5);
+      }
+    }
+    if (beat.pickStroke && !grace) {
+      const name = beat.pickStroke === "down" ? "stringsDownBow" : "stringsUpBow";
+      const h = glyphHeight(name, m.articulationSize);
+      marksBelow.push({
+        kind: "pickStroke",
+        x: gx - 4,
+        w: 8,
+        h,
+        glyphs: [
+          {
+            kind: "music",
+            name,
+            x: gx - glyphAdvance(name, m.articulationSize) / 2,
+            y: h / 2,
+            size: m.articulationSize,
+            paint: "text",
+          },
+        ],
+      });
+    }
   };
 
-  for (const b of ctx.bars) {
+  for (b of ctx.bars) {
     if (b.plan.rest) {
       const r = drawMultirest(b, shape);
       glyphs.push(...r.glyphs);
@@ -520,125 +694,32 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
     }
     const bar = track.staves[staff]?.bars[b.index];
     if (!bar) continue;
-    const barEnd = b.x + b.width - b.closing.tail;
-    const ends = beatEnds(b, staff, barEnd);
-    const held = chains.held.get(b.index) ?? [];
+    barEnd = b.x + b.width - b.closing.tail;
+    ends = beatEnds(b, staff);
+    const held = chains.held.get(b.index);
     // held notes' texts at the bar's first column, and their reach for the stems of that column
-    const heldReach = new Map<number, number[]>();
+    heldReach = null;
     const x0 = b.colX[0];
-    if (x0 !== undefined)
+    if (x0 !== undefined && held)
       for (const h of held) {
         if (h.string < 0 || h.string >= n) continue;
         const y = stringY(n, h.string);
-        const half = fret(x0, y, `(${h.fret})`, m.fretSize, h.moved ? "moved" : "text");
+        const text = `(${h.fret})`;
+        const half = measureText(text, fretStyle) / 2;
+        fret(x0, y, text, m.fretSize, h.moved ? "moved" : "text");
         setHalf(heldHalves, h.string, x0, half);
-        cuts[h.string]!.push([x0 - half - m.fretClip, x0 + half + m.fretClip]);
+        cuts[h.string]!.push(x0 - half - m.fretClip, x0 + half + m.fretClip);
+        heldReach ??= new Map();
         heldReach.set(h.voice, [...(heldReach.get(h.voice) ?? []), y]);
       }
-    b.plan.columns.forEach((c, k) => {
+    const columns = b.plan.columns;
+    for (k = 0; k < columns.length; k++) {
+      const c = columns[k]!;
       const x = b.colX[k]!;
       columnXs.push(x);
-      const put = (pb: { staff: number; voice: number; beat: TabBeat }, gx: number, size: number) => {
-        // a standard view of the same staff puts each beat in the column a second time
-        if (pb.staff !== staff || drawn.has(pb.beat)) return;
-        drawn.add(pb.beat);
-        let lo = Infinity;
-        let hi = -Infinity;
-        const halves: number[] = [];
-        const grace = size !== m.fretSize;
-        const end = ends.get(pb.beat) ?? barEnd;
-        for (const note of pb.beat.notes) {
-          if (note.string < 0 || note.string >= n) continue;
-          const y = stringY(n, note.string);
-          const t = fretText(note, pb.beat, k === 0);
-          const half = t ? measureText(t, { size }) / 2 : 0;
-          placed.push({ voice: pb.voice, string: note.string, x: gx, half, note, beat: pb.beat, grace, bar: b.index, end });
-          if (!t) continue;
-          halves.push(half);
-          fret(gx, y, t, size, note.moved ? "moved" : "text");
-          cuts[note.string]!.push([gx - half - m.fretClip, gx + half + m.fretClip]);
-          const second = size === m.fretSize ? secondText(note) : null;
-          if (second) {
-            const sx = gx + half + m.harmonicGap;
-            const sw = measureText(second, { size: m.harmonicSize });
-            glyphs.push({
-              kind: "text",
-              x: sx,
-              y,
-              text: second,
-              size: m.harmonicSize,
-              anchor: "start",
-              paint: "text",
-              part: "fret",
-            });
-            cuts[note.string]!.push([sx - 0.5, sx + sw + 0.5]);
-          }
-          lo = Math.min(lo, y);
-          hi = Math.max(hi, y);
-          const accents = accentGlyphs(note);
-          if (accents.length > 0 && size === m.fretSize) {
-            let h = 0;
-            const g: Glyph[] = [];
-            for (const a of accents) {
-              g.push({
-                kind: "music",
-                name: a,
-                x: gx - glyphAdvance(a, m.articulationSize) / 2,
-                y: -h,
-                size: m.articulationSize,
-                paint: "text",
-              });
-              h += glyphHeight(a, m.articulationSize) + 1;
-            }
-            marks.push({
-              kind: "accent",
-              x: gx - 4,
-              w: 8,
-              h,
-              glyphs: g.map((e) => (e.kind === "music" ? { ...e, y: e.y + h / 2 } : e)),
-            });
-          }
-        }
-        if (lo <= hi && !grace && pb.beat.brush) glyphs.push(...brush(pb.beat.brush.direction, gx - Math.max(...halves), lo, hi));
-        const h = k === 0 && !grace ? heldReach.get(pb.voice) : undefined;
-        if (!grace) {
-          const ys = pb.beat.notes.filter((nt) => nt.string >= 0 && nt.string < n).map((nt) => stringY(n, nt.string));
-          if (h) ys.push(...h);
-          if (ys.length > 0) outer.set(pb.beat, ys);
-        }
-        if (style.circles && !pb.beat.rest && pb.beat.duration <= 2 && lo <= hi && halves.length > 0) {
-          const rx = Math.max(...halves) + 3;
-          const ry = (hi - lo) / 2 + m.fretSize * 0.55;
-          glyphs.push({ kind: "ellipse", cx: gx, cy: (lo + hi) / 2, rx, ry, width: 0.9, paint: "text" });
-          for (let s = 0; s < n; s++) {
-            const y = stringY(n, s);
-            if (y >= (lo + hi) / 2 - ry && y <= (lo + hi) / 2 + ry) cuts[s]!.push([gx - rx - 0.5, gx + rx + 0.5]);
-          }
-        }
-        if (pb.beat.pickStroke && size === m.fretSize) {
-          const name = pb.beat.pickStroke === "down" ? "stringsDownBow" : "stringsUpBow";
-          const h = glyphHeight(name, m.articulationSize);
-          marksBelow.push({
-            kind: "pickStroke",
-            x: gx - 4,
-            w: 8,
-            h,
-            glyphs: [
-              {
-                kind: "music",
-                name,
-                x: gx - glyphAdvance(name, m.articulationSize) / 2,
-                y: h / 2,
-                size: m.articulationSize,
-                paint: "text",
-              },
-            ],
-          });
-        }
-      };
-      c.graces.forEach((g, i) => put(g, x + (c.graceX[i] ?? 0), m.graceFretSize));
-      for (const pb of c.beats) put(pb, x, m.fretSize);
-    });
+      for (let i = 0; i < c.graces.length; i++) put(c.graces, i, x + (c.graceX[i] ?? 0), m.graceFretSize);
+      for (let i = 0; i < c.beats.length; i++) put(c.beats, i, x, m.fretSize);
+    }
   }
 
   const lineEnd = ctx.bars.length > 0 ? ctx.bars[ctx.bars.length - 1]!.x + ctx.bars[ctx.bars.length - 1]!.width : 0;
@@ -652,8 +733,12 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
     chains,
     heldHalves,
   };
-  glyphs.push(...drawArcs(placed, frame, marks, measureText));
-  marks.push(...spanMarks(ctx, staff, lineEnd, chains, ["palmMute", "letRing"]));
+  const held = lineFeatures(ctx, staff);
+  if (held & Feature.arcs) for (const g of drawArcs(placed, frame, marks, measureText, pathInk)) glyphs.push(g);
+  const spans: SpanKind[] = [];
+  if (held & Feature.palmMute) spans.push("palmMute");
+  if (held & Feature.letRing) spans.push("letRing");
+  if (spans.length > 0) for (const mk of spanMarks(ctx, staff, lineEnd, chains, spans)) marks.push(mk);
   const bends = bendMark(placed, chains, n, frame.start, measureText, lineEnd);
   if (bends) marks.push(bends);
 
@@ -691,20 +776,40 @@ export function drawTabStaff(ctx: LineContext, staff: number): StaffDrawing {
   }
 
   // string lines between the cuts
+  const x0 = ctx.bars[0]?.x ?? 0;
+  const last = ctx.bars[ctx.bars.length - 1];
+  const x1 = last ? last.x + last.width : 0;
   for (let s = 0; s < n; s++) {
     const y = stringY(n, s);
-    const list = cuts[s]!.sort((a, b) => a[0] - b[0]);
-    const x0 = ctx.bars[0]?.x ?? 0;
-    const last = ctx.bars[ctx.bars.length - 1];
-    const x1 = last ? last.x + last.width : 0;
+    const list = inOrder(cuts[s]!);
     let from = x0;
-    for (const [a, b] of list) {
+    for (let i = 0; i < list.length; i += 2) {
+      const a = list[i]!;
       if (a > from) glyphs.push({ kind: "line", x1: from, y1: y, x2: a, y2: y, width: m.thinLine, paint: "staff" });
-      from = Math.max(from, b);
+      from = Math.max(from, list[i + 1]!);
     }
     if (from < x1) glyphs.push({ kind: "line", x1: from, y1: y, x2: x1, y2: y, width: m.thinLine, paint: "staff" });
   }
-  return { glyphs, shape, above, below, marks, marksBelow };
+  return { glyphs, shape, above, below, marks, marksBelow, pathInk };
+}
+
+// Pairs of numbers ordered by their first, in place, the order of equal firsts kept (pairs come
+// nearly in order, column by column, so an insertion sort moves few).
+function inOrder(pairs: number[]): number[] {
+  for (let i = 2; i < pairs.length; i += 2) {
+    const a = pairs[i]!;
+    if (!(a < pairs[i - 2]!)) continue;
+    const b = pairs[i + 1]!;
+    let j = i;
+    while (j > 0 && pairs[j - 2]! > a) {
+      pairs[j] = pairs[j - 2]!;
+      pairs[j + 1] = pairs[j - 1]!;
+      j -= 2;
+    }
+    pairs[j] = a;
+    pairs[j + 1] = b;
+  }
+  return pairs;
 }
 
 // A music glyph whose box is centred on (x, y).
@@ -762,6 +867,26 @@ export function stemPieces(band: Band, sign: number, ys: readonly number[] | und
   return out;
 }
 
+interface Stem {
+  x: number;
+  start: number;
+  // its pieces, or null for a stem of one piece from start to end
+  pieces: [number, number][] | null;
+  end: number;
+  beat: TabBeat;
+}
+
+// whether another voice of the staff plays notes in the column starting at this tick
+function othersPlay(columns: readonly Column[], staff: number, voice: number, start: number): boolean {
+  for (const c of columns)
+    if (
+      c.start === start &&
+      c.beats.some((pb) => pb.staff === staff && pb.voice !== voice && !pb.beat.rest && pb.beat.notes.length > 0)
+    )
+      return true;
+  return false;
+}
+
 // Stems, beams, flags, rests and tuplet numbers of one voice's band; answers how far it reaches.
 function drawRhythm(
   ctx: LineContext,
@@ -781,23 +906,19 @@ function drawRhythm(
     const voice = bar?.voices.find((v) => v.index === band.voice);
     if (!voice) continue;
     const xOf = new Map<TabBeat, number>();
-    b.plan.columns.forEach((c, k) => {
-      for (const pb of c.beats) if (pb.staff === staff && pb.voice === band.voice) xOf.set(pb.beat, b.colX[k]!);
-    });
-    // columns where another voice plays notes
-    const shared = new Set<number>();
-    b.plan.columns.forEach((c) => {
-      if (c.beats.some((pb) => pb.staff === staff && pb.voice !== band.voice && !pb.beat.rest && pb.beat.notes.length > 0))
-        shared.add(c.start);
-    });
-    const mains = voice.beats.filter((bt) => !bt.grace);
-    for (const beat of mains) {
-      if (!beat.rest) continue;
-      const alone = mains.length === 1;
+    const columns = b.plan.columns;
+    for (let k = 0; k < columns.length; k++)
+      for (const pb of columns[k]!.beats) if (pb.staff === staff && pb.voice === band.voice) xOf.set(pb.beat, b.colX[k]!);
+    let mains = 0;
+    for (const bt of voice.beats) if (!bt.grace) mains++;
+    for (const beat of voice.beats) {
+      if (beat.grace || !beat.rest) continue;
+      const alone = mains === 1;
       const x = alone ? b.lead + (b.x + b.width - b.closing.tail - b.lead) / 2 : (xOf.get(beat) ?? b.lead);
       const name = restGlyph(beat.duration, 1);
       let y = (band.start + band.end) / 2;
-      if (band.reaching) y = shared.has(beat.start) ? edge + sign * 0.55 * m.stemBelow : shape.height / 2;
+      if (band.reaching)
+        y = othersPlay(columns, staff, band.voice, beat.start) ? edge + sign * 0.55 * m.stemBelow : shape.height / 2;
       const gx = x - glyphAdvance(name, m.musicSize) / 2;
       out.push({ kind: "music", name, x: gx, y, size: m.musicSize, paint: "text" });
       for (let d = 0; d < beat.dots; d++) {
@@ -806,16 +927,30 @@ function drawRhythm(
       }
     }
     for (const group of beamGroups(voice.beats, mb, ctx.style.beamsOverRests)) {
-      const beats = group.beats.filter((bt) => !bt.rest);
-      if (beats.length === 0) continue;
-      const stems = beats.map((bt) => {
+      const stems: Stem[] = [];
+      for (const bt of group.beats) {
+        if (bt.rest) continue;
         const x = xOf.get(bt) ?? b.lead;
-        const pieces = stemPieces(band, sign, bt.duration <= 2 ? undefined : outer.get(bt));
-        return { x, start: pieces[0]?.[0] ?? band.end, pieces, beat: bt };
-      });
+        const ys = bt.duration <= 2 ? undefined : outer.get(bt);
+        // stemPieces' one piece of a stem beside a single note or none, without its lists
+        if (band.reaching && ys && ys.length > 1) {
+          const pieces = stemPieces(band, sign, ys);
+          stems.push({ x, start: pieces[0]?.[0] ?? band.end, pieces, end: band.end, beat: bt });
+        } else {
+          const start = !band.reaching
+            ? band.start
+            : ys?.length === 1
+              ? ys[0]! + sign * m.stemGap
+              : band.start + sign * m.halfStemGap;
+          stems.push({ x, start, pieces: null, end: band.end, beat: bt });
+        }
+      }
+      if (stems.length === 0) continue;
       for (const s of stems) {
         if (s.beat.duration < 2) continue;
-        for (const [y1, y2] of s.pieces) out.push({ kind: "line", x1: s.x, y1, x2: s.x, y2, width: m.thinLine, paint: "text" });
+        if (s.pieces)
+          for (const [y1, y2] of s.pieces) out.push({ kind: "line", x1: s.x, y1, x2: s.x, y2, width: m.thinLine, paint: "text" });
+        else out.push({ kind: "line", x1: s.x, y1: s.start, x2: s.x, y2: s.end, width: m.thinLine, paint: "text" });
         if (s.beat.tremolo)
           out.push(centredGlyph(`tremolo${Math.min(4, Math.max(1, s.beat.tremolo))}`, s.x, (s.start + band.end) / 2));
         for (let d = 0; d < s.beat.dots; d++) {
@@ -824,10 +959,12 @@ function drawRhythm(
         }
       }
       // rests break the beams unless they may run over them
-      const runs: (typeof stems)[] = [];
-      let current: typeof stems = [];
+      const runs: Stem[][] = [];
+      let current: Stem[] = [];
+      // the stems are the group's beats other than rests, in order
+      let next = 0;
       for (const bt of group.beats) {
-        const st = stems.find((e) => e.beat === bt);
+        const st = bt.rest ? undefined : stems[next++];
         if (st) current.push(st);
         else if (!ctx.style.beamsOverRests && !group.forced && current.length > 0) {
           runs.push(current);
@@ -848,7 +985,8 @@ function drawRhythm(
             out.push({ kind: "music", name, x, y: band.end + anchor[1] * k, size: m.musicSize, paint: "text" });
           }
         } else {
-          const levels = Math.max(...run.map((s) => beamCount(s.beat.duration)));
+          let levels = -Infinity;
+          for (const s of run) levels = Math.max(levels, beamCount(s.beat.duration));
           for (let level = 1; level <= levels; level++) {
             const y = band.end - sign * (level - 1) * 6 - (band.below ? m.beamThickness : 0);
             run.forEach((s, i) => {
