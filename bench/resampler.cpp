@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "bench/ratio_report.hpp"
@@ -198,8 +199,17 @@ BENCHMARK(BM_Resample<Soxr>)->Name("BM_Resample_SoxrVeryHigh")->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The repetitions of every row in a random order unless told otherwise: run row after row, a
+  // change in the machine's load between one row's repetitions and the next row's moved the
+  // ratio to soxr by a quarter from run to run.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  bool given = false;
+  for (int i = 1; i < argc; ++i)
+    given = given || std::string(argv[i]).starts_with("--benchmark_enable_random_interleaving");
+  if (!given) args.insert(args.begin() + 1, interleave.data());
   return quav::bench::run_with_ratios(
-      argc, argv,
+      static_cast<int>(args.size()), args.data(),
       {
           {"44.1 -> 48 kHz: ours / the replaced design", "BM_Resample_Ours", "BM_Resample_Baseline"},
           {"44.1 -> 48 kHz: ours / libsamplerate best", "BM_Resample_Ours", "BM_Resample_SamplerateBest"},
