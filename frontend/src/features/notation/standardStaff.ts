@@ -213,6 +213,9 @@ interface StaffContext {
 const cache = new WeakMap<TabBar, Map<string, BarNotation>>();
 
 export function barNotation(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotation {
+  // a line's start changes only the accidentals of notes tied into the bar's first beat: a bar
+  // without them is the same anywhere on a line
+  if (lineStart && !tiedIntoStart(bar, c)) lineStart = false;
   const id = `${lineStart}:${c.percussion}:${c.style.beamsOverRests}`;
   let byKey = cache.get(bar);
   const hit = byKey?.get(id);
@@ -221,6 +224,13 @@ export function barNotation(bar: TabBar, c: StaffContext, lineStart: boolean): B
   if (!byKey) cache.set(bar, (byKey = new Map()));
   byKey.set(id, result);
   return result;
+}
+
+function tiedIntoStart(bar: TabBar, c: StaffContext): boolean {
+  if (c.percussion) return false;
+  for (const v of bar.voices)
+    for (const beat of v.beats) if (!beat.grace && beat.start === 0 && beat.notes.some((n) => n.tieFrom)) return true;
+  return false;
 }
 
 function headsOf(
