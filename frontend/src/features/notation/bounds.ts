@@ -170,8 +170,9 @@ export function flatCubicInk(ink: Ink, d: string, y1: number, y2: number, halfSt
   const w2 = written(y2);
   yExtremes[0] = Infinity;
   yExtremes[1] = -Infinity;
+  // with its first three points level the curve runs monotonically to its end (cubicExtremes
+  // finds no turn inside)
   addY(w1);
-  cubicExtremes(w1, w1, w1, w2, addY);
   addY(w2);
   noteExtremes(ink, halfStroke);
 }

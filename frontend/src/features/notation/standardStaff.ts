@@ -210,17 +210,45 @@ interface StaffContext {
   lines: number;
 }
 
-const cache = new WeakMap<TabBar, Map<string, BarNotation>>();
+// The staves laid out last (a few: a line may show several), with what is kept of each for its
+// relayouts at another width; a table of every staff ever laid out would only grow between
+// collections.
+interface StaffMemo {
+  staff: TabStaff;
+  bars: Map<TabBar, Map<string, BarNotation>>;
+  dynamics: Set<TabBeat> | null;
+}
+const recent: StaffMemo[] = [];
+
+function memoOf(staff: TabStaff): StaffMemo {
+  let memo = recent.find((r) => r.staff === staff);
+  if (!memo) {
+    recent.unshift((memo = { staff, bars: new Map(), dynamics: null }));
+    if (recent.length > 4) recent.pop();
+  }
+  return memo;
+}
 
 export function barNotation(bar: TabBar, c: StaffContext, lineStart: boolean): BarNotation {
+  // a line's start changes only the accidentals of notes tied into the bar's first beat: a bar
+  // without them is the same anywhere on a line
+  if (lineStart && !tiedIntoStart(bar, c)) lineStart = false;
   const id = `${lineStart}:${c.percussion}:${c.style.beamsOverRests}`;
-  let byKey = cache.get(bar);
+  const bars = memoOf(c.staff).bars;
+  let byKey = bars.get(bar);
   const hit = byKey?.get(id);
   if (hit) return hit;
   const result = computeBar(bar, c, lineStart);
-  if (!byKey) cache.set(bar, (byKey = new Map()));
+  if (!byKey) bars.set(bar, (byKey = new Map()));
   byKey.set(id, result);
   return result;
+}
+
+function tiedIntoStart(bar: TabBar, c: StaffContext): boolean {
+  if (c.percussion) return false;
+  for (const v of bar.voices)
+    for (const beat of v.beats) if (!beat.grace && beat.start === 0 && beat.notes.some((n) => n.tieFrom)) return true;
+  return false;
 }
 
 function headsOf(
@@ -1445,12 +1473,11 @@ const dynamicGlyphs: Record<string, string[]> = {
   sfzp: ["dynamicSforzatoPiano"],
 };
 
-const shownDynamics = new WeakMap<TabStaff, Set<TabBeat>>();
-
 // The note-carrying beats, in tick order over the whole track, whose dynamic differs from the one
 // before them (the first from "f").
 export function dynamicChanges(staff: TabStaff): Set<TabBeat> {
-  const known = shownDynamics.get(staff);
+  const memo = memoOf(staff);
+  const known = memo.dynamics;
   if (known) return known;
   const shown = new Set<TabBeat>();
   let previous = "f";
@@ -1471,7 +1498,7 @@ export function dynamicChanges(staff: TabStaff): Set<TabBeat> {
       previous = b.dynamic;
     }
   }
-  shownDynamics.set(staff, shown);
+  memo.dynamics = shown;
   return shown;
 }
 

@@ -55,11 +55,13 @@ export function bendShape(points: readonly CurvePoint[]): { o: number; m: number
   return { o, m: mid, d };
 }
 
-const chainCache = new WeakMap<TabTrack, Map<number, TrackChains>>();
+// The chains of the track laid out last, by staff, for its relayouts at another width (one track
+// at a time: a table of every track ever laid out would only grow between collections).
+let chainsOf: { track: TabTrack; byStaff: Map<number, TrackChains> } | null = null;
 
 export function trackChains(track: TabTrack, staff: number): TrackChains {
-  let perStaff = chainCache.get(track);
-  if (!perStaff) chainCache.set(track, (perStaff = new Map()));
+  if (chainsOf?.track !== track) chainsOf = { track, byStaff: new Map() };
+  const perStaff = chainsOf.byStaff;
   const known = perStaff.get(staff);
   if (known) return known;
   const out: TrackChains = { held: new Map(), chain: new Map(), bentTies: new Set(), bentDestinations: new Set() };

@@ -1,7 +1,7 @@
 // The bend mark of a tab line (every bend of the line as curves, rises and holds with their labels,
 // reaching down to the notes) and the whammy-bar marks.
 import type { TabBeat, WhammyKind } from "../../score/tabModel";
-import { type Ink, flatCubicInk } from "./bounds";
+import { type Ink, flatCubicInk, triangleInk } from "./bounds";
 import { type Glyph, type Mark, rs } from "./elements";
 import { glyphAdvance, glyphHeight } from "./glyphs";
 import { tabMetrics as m, textHeight } from "./metrics";
@@ -508,10 +508,22 @@ export function curve(x1: number, y1: number, x2: number, y2: number, out: Glyph
   const ye = y2 - dir * 4.5;
   const w = x2 - x1;
   const ry1 = rs(y1);
-  const d = `M${rs(x1)},${ry1} C${rs(x1 + 0.4 * w)},${ry1} ${rs(x1 + 0.97 * w)},${ry1} ${rs(x2)},${rs(ye)}`;
+  const rx2 = rs(x2);
+  const rye = rs(ye);
+  const d = `M${rs(x1)},${ry1} C${rs(x1 + 0.4 * w)},${ry1} ${rs(x1 + 0.97 * w)},${ry1} ${rx2},${rye}`;
   if (ink) flatCubicInk(ink, d, y1, ye, m.thinLine / 2);
-  out.push({ kind: "path", d, width: m.thinLine, paint: "text", fill: false }, arrowHead(x2, y2, 0, dir, ink));
+  out.push({ kind: "path", d, width: m.thinLine, paint: "text", fill: false }, uprightHead(x2, y2, dir, rx2, ye, rye, ink));
   return out;
+}
+
+// arrowHead(x, y, 0, dir) for dir 1 or -1, given the texts of x and of its base's y (the curve's
+// end): the base's corners are x ∓ dir · 1.35 at y - dir · 4.5 (0 · 1.35 added to the base's y
+// leaves its text as it is)
+function uprightHead(x: number, y: number, dir: number, rx: string, by: number, rby: string, ink?: Ink): Glyph {
+  const w = 2.7 / 2;
+  const d = `M${rx},${rs(y)} L${rs(x - dir * w)},${rby} L${rs(x + dir * w)},${rby} Z`;
+  if (ink) triangleInk(ink, d, y, by, by);
+  return { kind: "path", d, width: 0, paint: "text", fill: true };
 }
 
 export function rise(x: number, y1: number, y2: number, out: Glyph[] = [], ink?: Ink): Glyph[] {
