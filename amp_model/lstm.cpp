@@ -17,6 +17,7 @@
 #include "amp_model/activations.hpp"
 #include "amp_model/lanes.hpp"
 #include "amp_model/model.hpp"
+#include "base/line_allocator.hpp"
 
 namespace quav::amp_model {
 
@@ -80,19 +81,7 @@ template <int W, Form kForm>
   a = ax > kLim ? sat : r;
 }
 
-// Storage on whole cache lines, so no vector load of a column or of the state straddles two.
-template <class T>
-struct LineAligned {
-  using value_type = T;
-  static constexpr std::align_val_t kLine{64};
-  LineAligned() = default;
-  template <class U>
-  LineAligned(const LineAligned<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
-  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kLine); }
-  friend bool operator==(const LineAligned&, const LineAligned&) { return true; }
-};
-using Floats = std::vector<float, LineAligned<float>>;
+using Floats = LineFloats;  // no vector load of a column or of the state straddles two lines
 
 struct SmallLayer {
   int width = 0;  // the layer's input width (1, or the hidden size)

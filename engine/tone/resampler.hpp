@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "base/line_allocator.hpp"
 #include "base/result.hpp"
 
 namespace quav::tone {
@@ -21,19 +22,6 @@ struct ResamplerPair {
   bool shifted;  // second's window starts one vector (8 or 16 frames) after first's, else with it
 };
 inline constexpr std::uint32_t kUnpaired = 0xffffffff;
-// Floats on whole cache lines, in a copy as in the original, so that the coefficient rows' vector
-// loads never straddle two lines.
-template <class T>
-struct LineAllocator {
-  using value_type = T;
-  static constexpr std::align_val_t kLine{64};
-  LineAllocator() = default;
-  template <class U>
-  LineAllocator(const LineAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
-  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kLine); }
-  friend bool operator==(const LineAllocator&, const LineAllocator&) { return true; }
-};
 using ResamplerKernel = void (*)(const ResamplerWalk&, const float* buffer, float* out) noexcept;
 
 // Largest chunk at either rate; rates whose ratio needs more are refused.
@@ -63,9 +51,9 @@ class Resampler {
   std::size_t taps_ = 0;             // per phase
   std::size_t row_ = 0;              // floats from one phase's row to the next
   double delay_ = 0;
-  std::vector<float, LineAllocator<float>> storage_;  // up rows, one per phase in the walk's order, taps reversed
-  std::vector<float, LineAllocator<float>> buffer_;   // taps - 1 frames of history, the chunk, spare
-  std::vector<std::uint32_t> first_out_, first_in_;   // per row, see ResamplerWalk
+  LineFloats storage_;                               // up rows, one per phase in the walk's order, taps reversed
+  LineFloats buffer_;                                // taps - 1 frames of history, the chunk, spare
+  std::vector<std::uint32_t> first_out_, first_in_;  // per row, see ResamplerWalk
   std::vector<ResamplerPair> pairs_;
   ResamplerKernel kernel_ = nullptr;  // AVX-512, or AVX2 and FMA, where the CPU has them
 };
