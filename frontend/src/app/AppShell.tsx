@@ -27,6 +27,7 @@ import { WelcomeDialog } from "./WelcomeDialog";
 import { fullScreenState, setSidebarMenu } from "../services/window";
 import { logError } from "../services/log";
 import { lazyPart, prefetchParts, ScreenLoading, useAfterFirstFrame } from "./lazyParts";
+import { warmTabWorker } from "../features/tabs/worker";
 
 // Only Today's code is in the first chunk; every other screen, and alphaTab with the screens that
 // read tabs, arrives as its own chunk (see lazyParts).
@@ -164,6 +165,12 @@ export function AppShell() {
   useEffect(() => {
     enterScreen(route.destination);
   }, [route.destination]);
+
+  // A tab asked for before the Tabs screen's code arrived: its worker starts loading meanwhile.
+  const openingTab = route.destination === "tabs" && route.rest[0] !== undefined && !screens.tabs.loaded();
+  useEffect(() => {
+    if (openingTab) warmTabWorker();
+  }, [openingTab]);
 
   useEffect(() => {
     refetchPacks();

@@ -6,6 +6,7 @@ import { errorText, logInfo, logWarn } from "../services/log";
 export interface LazyPart<P> {
   Part: ComponentType<P>;
   load: () => Promise<ComponentType<P>>;
+  loaded: () => boolean;
 }
 
 // A part whose chunk has arrived (shown before, or loaded ahead) renders at once, without the
@@ -29,7 +30,7 @@ export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>
     const Shown = loaded ?? Lazy;
     return <Shown {...props} />;
   }
-  return { Part, load: start };
+  return { Part, load: start, loaded: () => loaded !== null };
 }
 
 // The quiet stand-in while a screen's chunk arrives: the shell's own background, the screen's size.

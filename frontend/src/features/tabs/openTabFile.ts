@@ -11,6 +11,7 @@ import { errorText } from "../../services/log";
 import type { Performance } from "../playback";
 import { type FromTabWorker, serveTabWorker, tabBudget, type TabBudget, TabTooLargeError, type ToTabWorker } from "./prepareTab";
 import { readTabRetuned, type Retuned } from "./retune";
+import { newTabWorker, takeWarmTabWorker } from "./worker/warmWorker";
 
 export interface TabWorker {
   postMessage(message: ToTabWorker): void;
@@ -57,9 +58,10 @@ export function inPageTabWorker(): TabWorker {
   return worker;
 }
 
+// One started ahead while the screen loaded (see worker/warmWorker.ts), or a new one.
 export function spawnTabWorker(): TabWorker {
   if (typeof Worker === "undefined") return inPageTabWorker();
-  return new Worker(new URL("./tabWorker.ts", import.meta.url), { type: "module", name: "tab" }) as unknown as TabWorker;
+  return (takeWarmTabWorker() ?? newTabWorker()) as unknown as TabWorker;
 }
 
 type Done = Extract<FromTabWorker, { kind: "prepared" | "checked" }>;
