@@ -385,7 +385,14 @@ TEST_F(Dispatch, SmallCommandsAnswerTheirState) {
   EXPECT_EQ(show(t.call("platform")), "\"linux\"");
   EXPECT_EQ(show(t.call("features")), R"(["marketplace"])");
   EXPECT_EQ(show(t.call("update_state")), R"({"kind":"idle"})");
-  EXPECT_EQ(show(t.call("check_for_updates")), R"({"kind":"checking"})");
+  // The check runs on a thread of its own and, with no feed to reach here, may have failed by the
+  // time the answer is read; the answer is the state then (the page keeps it only when no newer
+  // "update-state" came), and the first event is always the check's start.
+  const std::string checked = show(t.call("check_for_updates"));
+  EXPECT_TRUE(checked == R"({"kind":"checking"})" || checked == R"({"kind":"failed"})") << checked;
+  auto states = t.host.emitted_named("update-state");
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front().payload.dump(), R"({"kind":"checking"})");
   EXPECT_EQ(show(t.call("sharing_state")),
             R"({"available":true,"asked":false,"errorReports":false,"usageStatistics":false})");
   EXPECT_EQ(show(t.call("crash_pending")), "null");
