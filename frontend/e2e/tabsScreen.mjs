@@ -1,6 +1,6 @@
 // The Tabs screen against the real host: a generated tab imported and opened, its score drawn,
 // and the playback cursor moving with the engine's real playback while the view scrolls after it.
-/* global document, window, getComputedStyle -- read inside the page, in the functions handed to it */
+/* global document, window, getComputedStyle, MutationObserver -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -297,6 +297,63 @@ export const tabsScreenTests = [
       const gap = await page.evaluate(() => window.__longestGap);
       assert.ok(gap < 500, `the page stalled for ${Math.round(gap)} ms`);
       await page.screenshot({ path: join(t.artifacts, "tab-refused.png") });
+    },
+  ],
+
+  [
+    "a tab reloaded before the Tabs screen's code arrived opens in the worker started meanwhile, at 960x600 and 1440x900 and from the keyboard",
+    async (t) => {
+      const home = t.newHome({ answered: true });
+      const host = await t.start(home);
+      const { page, problems } = await openPage(await t.browser(), host.address);
+      await page.locator('[data-screen="today"]').waitFor();
+      const id = await importTab(page, home, "Band Practice", band);
+      await page.evaluate((tab) => (window.location.hash = `#/tabs/${tab}`), id);
+      await page.getByRole("region", { name: "Score" }).waitFor();
+      // when each worker is made and when the Tabs screen first shows, on the page's own clock
+      await page.addInitScript(() => {
+        const Made = window.Worker;
+        window.__workers = [];
+        window.Worker = class extends Made {
+          constructor(...args) {
+            super(...args);
+            window.__workers.push(performance.now());
+          }
+        };
+        new MutationObserver((_, observer) => {
+          if (!document.querySelector('[data-screen="tabs"]')) return;
+          window.__tabsShown = performance.now();
+          observer.disconnect();
+        }).observe(document, { childList: true, subtree: true });
+      });
+      for (const [width, height] of [
+        [960, 600],
+        [1440, 900],
+      ]) {
+        await page.setViewportSize({ width, height });
+        await page.reload();
+        await page.getByRole("heading", { name: "Band Practice" }).waitFor();
+        await page.locator("[data-line] svg").first().waitFor();
+        const { workers, shown } = await page.evaluate(() => ({ workers: window.__workers, shown: window.__tabsShown }));
+        const at = `at ${width}x${height}`;
+        assert.equal(workers.length, 1, `one worker read the tab ${at}: ${JSON.stringify(workers)}`);
+        assert.ok(workers[0] < shown, `the worker started (${workers[0]} ms) before the screen showed (${shown} ms) ${at}`);
+        // from the keyboard: Tab reaches the score with its ring
+        await page.locator("body").focus();
+        let reached = false;
+        for (let i = 0; i < 60 && !reached; i++) {
+          await page.keyboard.press("Tab");
+          reached = await page.evaluate(() => {
+            const el = document.activeElement;
+            const style = getComputedStyle(el);
+            const ring = (style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== "none";
+            return el.getAttribute("aria-label") === "Score" && ring;
+          });
+        }
+        assert.ok(reached, `Tab reaches the score with a visible ring ${at}`);
+        await page.screenshot({ path: join(t.artifacts, `tab-reloaded-${width}x${height}.png`) });
+      }
+      assert.deepEqual(problems, []);
     },
   ],
 
