@@ -249,6 +249,15 @@ int main(int argc, char** argv) {
       double best = INFINITY;
     };
     std::vector<Form> forms;
+    // each wanted kernel set, made by `make`, that loads
+    auto add_forms = [&](const auto& wanted, auto make) {
+      for (const auto& [name, kernels] : wanted) {
+        auto p = make(kernels);
+        if (!p) continue;
+        (*p)->reset(kRate, kBlock);
+        forms.push_back({name, std::move(*p)});
+      }
+    };
     if (file["architecture"] == "LSTM") {
       std::vector<std::pair<const char*, am::LstmKernels>> wanted;
       // AVX-512 runs only gates that fill 16 lanes (hidden sizes padded to 16 or 32).
@@ -256,23 +265,13 @@ int main(int argc, char** argv) {
       if (padded % 16 == 0 && __builtin_cpu_supports("avx512f"))
         wanted.emplace_back("  AVX2 only", am::LstmKernels::kAvx2);
       wanted.emplace_back("  plain (SSE)", am::LstmKernels::kPortable);
-      for (const auto& [name, kernels] : wanted) {
-        auto p = am::make_lstm(file["config"], weights, kernels);
-        if (!p) continue;
-        (*p)->reset(kRate, kBlock);
-        forms.push_back({name, std::move(*p)});
-      }
+      add_forms(wanted, [&](am::LstmKernels k) { return am::make_lstm(file["config"], weights, k); });
     }
     if (file["architecture"] == "WaveNet") {
       std::vector<std::pair<const char*, am::WaveNetKernels>> wanted;
       if (__builtin_cpu_supports("avx512f")) wanted.emplace_back("  AVX2 only", am::WaveNetKernels::kAvx2);
       wanted.emplace_back("  plain (SSE)", am::WaveNetKernels::kPortable);
-      for (const auto& [name, kernels] : wanted) {
-        auto p = am::make_wavenet(file["config"], weights, kernels);
-        if (!p) continue;
-        (*p)->reset(kRate, kBlock);
-        forms.push_back({name, std::move(*p)});
-      }
+      add_forms(wanted, [&](am::WaveNetKernels k) { return am::make_wavenet(file["config"], weights, k); });
     }
 
     std::vector<float> ours(frames), scratch(frames);
