@@ -46,47 +46,7 @@ class FakeHost : public Host {
   ~FakeHost() override;
 
   // ---- Host ----
-  int run(std::function<void()> on_ready) override;
-  bool request_exit(int status) override;
-  void post_main(Task task) override;
-  void hold_commands() override;
-  void release_commands() override;
-  void fail_commands(std::string text) override;
-  void set_command_handler(CommandHandler handler) override;
-  void set_window_event_handler(WindowEventHandler handler) override;
-  void set_menu_event_handler(MenuEventHandler handler) override;
-  void set_run_event_handler(RunEventHandler handler) override;
-  void set_page_load_handler(PageLoadHandler handler) override;
-  void emit(std::string event, nlohmann::ordered_json payload) override;
-  Status create_window(const WindowConfig& config) override;
-  Status disable_browser_keys(std::string_view label) override;
-  bool window_exists(std::string_view label) const override;
-  Status show(std::string_view label) override;
-  Status unminimize(std::string_view label) override;
-  Status set_focus(std::string_view label) override;
-  std::optional<PhysicalSize> inner_size(std::string_view label) const override;
-  std::optional<PhysicalSize> outer_size(std::string_view label) const override;
-  Status set_inner_size(std::string_view label, PhysicalSize size) override;
-  std::optional<PhysicalPosition> outer_position(std::string_view label) const override;
-  Status set_outer_position(std::string_view label, PhysicalPosition position) override;
-  std::optional<double> scale_factor(std::string_view label) const override;
-  std::optional<bool> is_visible(std::string_view label) const override;
-  std::optional<bool> is_minimized(std::string_view label) const override;
-  std::optional<bool> is_maximized(std::string_view label) const override;
-  Status set_maximized(std::string_view label, bool maximized) override;
-  std::optional<bool> is_fullscreen(std::string_view label) const override;
-  Status set_fullscreen(std::string_view label, bool fullscreen) override;
-  std::optional<Monitor> current_monitor(std::string_view label) const override;
-  std::optional<Monitor> primary_monitor() const override;
-  std::vector<Monitor> available_monitors() const override;
-  Status set_menu(const std::vector<Submenu>& menus) override;
-  Status set_menu_item_text(std::string_view id, std::string_view text) override;
-  Status set_menu_item_enabled(std::string_view id, bool enabled) override;
-  bool has_menu(std::string_view label) const override;
-  Status set_menu_bar_visible(std::string_view label, bool visible) override;
-  void open_dialog(const OpenDialogOptions& options, PathsCallback done) override;
-  void message_dialog(const MessageDialogOptions& options, ConfirmCallback done) override;
-  Status save_window_state(std::uint32_t flags) override;
+  QUAV_HOST_OVERRIDES
 
   // ---- driving the fake ----
   // Runs the tasks posted to the main thread so far, and those they post, on the calling thread,
