@@ -7,6 +7,7 @@ import { isPrimaryPress } from "../services/platform";
 import { recordControlUse, noUsageSelf } from "../services/usage";
 import { Button } from "./button";
 import { classNames } from "./classNames";
+import { leaveField } from "./focus-return";
 import { inputClass } from "./input";
 import { decimalsOf, dragStep, parseNumber, plainFormat, plainRead, snapToStep, type Drag, type Range } from "./numbers";
 import { Tooltip, TooltipContent, TooltipTrigger } from "./tooltip";
@@ -123,7 +124,7 @@ export function NumberField({
       event.nativeEvent.stopImmediatePropagation();
       skipBlurCommit.current = true;
       setTyped(null);
-      input.current?.blur();
+      if (input.current) leaveField(input.current);
     } else if (event.key === "ArrowUp" || event.key === "ArrowDown") {
       event.preventDefault();
       const base = typed !== null ? parseNumber(typed, value, range, read) : value;
