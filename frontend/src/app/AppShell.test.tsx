@@ -50,6 +50,31 @@ describe("the app shell", () => {
     expect(await screen.findByRole("dialog", { name: "2 Guitar Pro files" })).toBeTruthy();
   });
 
+  it("moves the focus into a screen chosen in the sidebar, from the keyboard or the mouse, and leaves other ways alone", async () => {
+    const user = userEvent.setup();
+    start();
+    const metronome = await screen.findByRole("link", { name: "Metronome" });
+    metronome.focus();
+    await user.keyboard("{Enter}");
+    const heading = await screen.findByRole("heading", { level: 1, name: "Metronome" });
+    await waitFor(() => expect(document.activeElement).toBe(heading));
+    expect(heading.getAttribute("tabindex")).toBe("-1");
+    // the next Tab reaches the screen's first control, not the next sidebar link
+    await user.tab();
+    expect(document.activeElement?.closest("main")).not.toBeNull();
+
+    await user.click(screen.getByRole("link", { name: "Today" }));
+    const today = await screen.findByRole("heading", { level: 1 });
+    await waitFor(() => expect(document.activeElement).toBe(today));
+
+    const link = screen.getByRole("link", { name: "Metronome" });
+    link.focus();
+    act(() => window.history.replaceState(null, "", "#/metronome"));
+    act(() => window.dispatchEvent(new HashChangeEvent("hashchange")));
+    await screen.findByRole("heading", { level: 1, name: "Metronome" });
+    expect(document.activeElement).toBe(link);
+  });
+
   it("keeps the menu's sidebar item in step with every change of the sidebar", async () => {
     const user = userEvent.setup();
     start();

@@ -22,6 +22,8 @@ import { isMac, platformWord, currentPlatform } from "../services/platform";
 import { hasFeature, useCurrentRoute, type Route } from "../services/navigation";
 import { applyStoredVolume, sidebarCollapsed, toggleSidebar } from "../services/settings";
 import { Sidebar } from "./Sidebar";
+import { ScreenFocus } from "./screenFocus";
+import { rescueLostFocus } from "../kit/focus-return";
 import { enterScreen } from "../services/usage";
 import { WelcomeDialog } from "./WelcomeDialog";
 import { fullScreenState, setSidebarMenu } from "../services/window";
@@ -178,6 +180,8 @@ export function AppShell() {
 
   useEffect(() => followOpenedFiles(), []);
 
+  useEffect(() => rescueLostFocus(), []);
+
   const settled = useAfterFirstFrame();
 
   useEffect(() => {
@@ -213,6 +217,7 @@ export function AppShell() {
         <main className="row-start-2 min-h-0 min-w-0 overflow-hidden">
           <Suspense fallback={<ScreenLoading />}>
             <Screen route={route} />
+            <ScreenFocus key={route.destination} destination={route.destination} />
           </Suspense>
         </main>
       </div>

@@ -16,6 +16,7 @@ import { RestartToUpdateItem } from "../features/updates";
 import { hasFeature, leaveTo, navigate, type Destination } from "../services/navigation";
 import { currentPlatform, platformWord } from "../services/platform";
 import { destinationLabels, sidebarGroups } from "./routes";
+import { screenChosen } from "./screenFocus";
 import { noUsage, usageAttrs } from "../services/usage";
 
 interface SidebarProps {
@@ -49,7 +50,10 @@ function Tip({ collapsed, label, children }: { collapsed: boolean; label: string
 function go(destination: Exclude<Destination, "licences">) {
   return (event: MouseEvent) => {
     event.preventDefault();
-    leaveTo({ destination, rest: [] }, () => navigate(destination));
+    leaveTo({ destination, rest: [] }, () => {
+      screenChosen(destination);
+      navigate(destination);
+    });
   };
 }
 

@@ -1,4 +1,4 @@
-import { screen } from "@testing-library/react";
+import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBackend } from "../test/backend";
@@ -27,5 +27,21 @@ describe("the sort menu", () => {
     expect(item.getAttribute("data-usage-option")).toBe("nameZA");
     await user.click(item);
     expect(onSort).toHaveBeenCalledWith("nameZA");
+    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+  });
+
+  it("closes on a choice made with the keys, the focus back on its trigger", async () => {
+    const user = userEvent.setup();
+    const onSort = vi.fn();
+    renderInApp(<SortMenu sort="newest" onSort={onSort} />);
+    await user.tab();
+    const trigger = screen.getByRole("button", { name: "Sort: Newest first" });
+    expect(document.activeElement).toBe(trigger);
+    await user.keyboard("{Enter}");
+    await screen.findByRole("menu");
+    await user.keyboard("{ArrowDown}{ArrowDown}{Enter}");
+    expect(onSort).toHaveBeenCalledExactlyOnceWith("nameZA");
+    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+    expect(document.activeElement).toBe(trigger);
   });
 });

@@ -28,6 +28,7 @@ export function SortMenu({ sort, onSort }: { sort: SortValue; onSort: (sort: Sor
             <DropdownMenuRadioItem
               key={option.value}
               value={option.value}
+              closeOnClick
               {...usageAttrs("library.sort", option.value)}
               onClick={() => onSort(option.value)}
             >

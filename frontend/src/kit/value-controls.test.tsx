@@ -217,6 +217,89 @@ describe("the editable number", () => {
   });
 });
 
+describe("the editable number's keys", () => {
+  function Stepped({ onSettle, start = 20 }: { onSettle: (v: number) => void; start?: number }) {
+    const [value, setValue] = useState(start);
+    return (
+      <EditableNumber
+        aria-label="Every"
+        usage="ramp.every"
+        value={value}
+        onChange={setValue}
+        onSettle={onSettle}
+        min={5}
+        max={98}
+        step={5}
+      />
+    );
+  }
+
+  it.each([
+    ["{ArrowUp}", 20, 25],
+    ["{ArrowRight}", 20, 25],
+    ["{ArrowDown}", 20, 15],
+    ["{ArrowDown}", 5, 5],
+    ["{ArrowUp}", 95, 95],
+    ["{PageUp}", 20, 70],
+    ["{PageUp}", 70, 95],
+    ["{PageDown}", 20, 5],
+    ["{Home}", 40, 5],
+    ["{End}", 40, 95],
+    ["{ArrowUp}", 22, 25],
+  ])("%s from %i gives %i, within the limits and on the step grid", async (keys, start, reached) => {
+    const user = userEvent.setup();
+    const settled = vi.fn();
+    renderInApp(<Stepped onSettle={settled} start={start} />);
+    await user.tab();
+    const shown = screen.getByRole("spinbutton", { name: "Every" });
+    expect(document.activeElement).toBe(shown);
+    expect([shown.getAttribute("aria-valuemin"), shown.getAttribute("aria-valuemax")]).toEqual(["5", "98"]);
+    await user.keyboard(keys);
+    expect(shown.getAttribute("aria-valuenow")).toBe(String(reached));
+    if (reached === start) {
+      expect(settled).not.toHaveBeenCalled();
+      expect(used()).toEqual([]);
+    } else {
+      expect(settled).toHaveBeenCalledExactlyOnceWith(reached);
+      expect(used()).toEqual([{ control: "ramp.every", by: "button", value: reached }]);
+    }
+  });
+
+  it("keeps its keys from the screen, records a held arrow once, and opens for typing with Enter", async () => {
+    const user = userEvent.setup();
+    const settled = vi.fn();
+    const heard = vi.fn();
+    const onWindow = (event: KeyboardEvent) => heard(event.key, event.defaultPrevented);
+    renderInApp(<Stepped onSettle={settled} />);
+    await user.tab();
+    window.addEventListener("keydown", onWindow);
+    try {
+      await user.keyboard("{ArrowUp>3/}");
+      const shown = screen.getByRole("spinbutton", { name: "Every" });
+      expect(shown.getAttribute("aria-valuenow")).toBe("35");
+      expect(settled).toHaveBeenCalledExactlyOnceWith(35);
+      expect(heard.mock.calls).toEqual([
+        ["ArrowUp", true],
+        ["ArrowUp", true],
+        ["ArrowUp", true],
+      ]);
+
+      await user.keyboard("{Enter}");
+      const input = screen.getByLabelText<HTMLInputElement>("Every");
+      expect([input.tagName, document.activeElement]).toEqual(["INPUT", input]);
+      await user.keyboard("52{Enter}");
+      const back = screen.getByRole("spinbutton", { name: "Every" });
+      expect(back.getAttribute("aria-valuenow")).toBe("50");
+      expect(document.activeElement).toBe(back);
+      await user.keyboard("{Enter}{Escape}");
+      expect(document.activeElement).toBe(screen.getByRole("spinbutton", { name: "Every" }));
+      expect(screen.getByRole("spinbutton").getAttribute("aria-valuenow")).toBe("50");
+    } finally {
+      window.removeEventListener("keydown", onWindow);
+    }
+  });
+});
+
 describe("the slider", () => {
   it("records the committed value of a keyboard change once", async () => {
     const user = userEvent.setup();

@@ -7,8 +7,9 @@ import { isPrimaryPress } from "../services/platform";
 import { recordControlUse, noUsageSelf } from "../services/usage";
 import { Button } from "./button";
 import { classNames } from "./classNames";
+import { leaveField } from "./focus-return";
 import { inputClass } from "./input";
-import { decimalsOf, dragStep, parseNumber, plainFormat, plainRead, type Drag, type Range } from "./numbers";
+import { decimalsOf, dragStep, parseNumber, plainFormat, plainRead, snapToStep, type Drag, type Range } from "./numbers";
 import { Tooltip, TooltipContent, TooltipTrigger } from "./tooltip";
 
 const dragThreshold = 3;
@@ -123,7 +124,7 @@ export function NumberField({
       event.nativeEvent.stopImmediatePropagation();
       skipBlurCommit.current = true;
       setTyped(null);
-      input.current?.blur();
+      if (input.current) leaveField(input.current);
     } else if (event.key === "ArrowUp" || event.key === "ArrowDown") {
       event.preventDefault();
       const base = typed !== null ? parseNumber(typed, value, range, read) : value;
@@ -282,6 +283,17 @@ export function Stepper({
   );
 }
 
+// The value a key gives an editable number: the arrows one step, Page Up and Page Down ten, Home
+// and End the limits; always on the step grid within the limits. Null for any other key.
+const keySteps: Record<string, number> = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1, PageUp: 10, PageDown: -10 };
+
+export function keyedValue(key: string, value: number, range: Range): number | null {
+  if (key === "Home") return range.min;
+  if (key === "End") return snapToStep(range.max, range);
+  const by = keySteps[key];
+  return by === undefined ? null : snapToStep(value + by * range.step, range);
+}
+
 export interface EditableNumberProps {
   usage: string;
   value: number;
@@ -322,6 +334,15 @@ export function EditableNumber({
   const press = useRef<PressState | null>(null);
   const draggedThisSequence = useRef(false);
   const escaped = useRef(false);
+  const shown = useRef<HTMLSpanElement>(null);
+  // editing left with Enter or Escape hands the focus back to the number, not to the page
+  const refocus = useRef(false);
+  const keyChanged = useRef(false);
+  useEffect(() => {
+    if (editing || !refocus.current) return;
+    refocus.current = false;
+    shown.current?.focus({ preventScroll: true });
+  }, [editing]);
   // Handlers read the value the owner last rendered, which may have moved since the press began.
   const latest = useRef(value);
   useLayoutEffect(() => {
@@ -374,12 +395,16 @@ export function EditableNumber({
         onChange={(event) => setText(event.target.value)}
         onFocus={(event) => event.currentTarget.select()}
         onKeyDown={(event) => {
-          if (event.key === "Enter") commit();
-          else if (event.key === "Escape") {
+          if (event.key === "Enter") {
+            event.preventDefault();
+            refocus.current = true;
+            commit();
+          } else if (event.key === "Escape") {
             event.preventDefault();
             event.stopPropagation();
             event.nativeEvent.stopImmediatePropagation();
             escaped.current = true;
+            refocus.current = true;
             setEditing(false);
           }
         }}
@@ -396,6 +421,7 @@ export function EditableNumber({
 
   return (
     <span
+      ref={shown}
       data-slot="editable-number"
       {...noUsageSelf}
       role="spinbutton"
@@ -438,6 +464,33 @@ export function EditableNumber({
         if (draggedThisSequence.current) return;
         setText(format(value));
         setEditing(true);
+      }}
+      onKeyDown={(event) => {
+        if (event.metaKey || event.ctrlKey || event.altKey) return;
+        if (event.key === "Enter") {
+          event.preventDefault();
+          setText(format(value));
+          setEditing(true);
+          return;
+        }
+        const next = keyedValue(event.key, value, range);
+        if (next === null) return;
+        event.preventDefault();
+        if (next === value) return;
+        keyChanged.current = true;
+        onChange(next);
+      }}
+      onKeyUp={() => {
+        if (!keyChanged.current) return;
+        keyChanged.current = false;
+        recordControlUse(usage, "button", { value: latest.current });
+        onSettle?.(latest.current);
+      }}
+      onBlur={() => {
+        if (!keyChanged.current) return;
+        keyChanged.current = false;
+        recordControlUse(usage, "button", { value: latest.current });
+        onSettle?.(latest.current);
       }}
     >
       {format(value)}

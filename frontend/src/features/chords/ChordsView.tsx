@@ -1,7 +1,9 @@
 // The Chords view: the chord picker over the timeline, and the shown chord in the panel.
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { Block } from "../../bridge/records";
+import { leaveField } from "../../kit/focus-return";
 import type { KeyHint } from "../../kit/key-hints";
+import { screenTakesKey } from "../../kit/screen-keys";
 import { logicalModifiers } from "../../services/platform";
 import { recordControlUse, recordOption } from "../../services/usage";
 import {
@@ -105,14 +107,14 @@ export function ChordsView() {
           event.preventDefault();
           recordControlUse("chords.search", "shortcut", { option: "clear" });
           setQuery("");
-        }
+        } else if (event.key === "Escape" && field === search.current) leaveField(field);
         return;
       }
       if (keys.meta || keys.ctrl || event.shiftKey) return;
-      if (!isScreenKey({ metaKey: false, ctrlKey: false, altKey: false })) return;
+      if (!screenTakesKey(event)) return;
       const arrow =
         event.key === "ArrowLeft" || event.key === "ArrowRight" || event.key === "ArrowUp" || event.key === "ArrowDown";
-      if (!arrow || focusKind(event) === "slider") return;
+      if (!arrow) return;
       if (keys.alt) {
         if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
         event.preventDefault();

@@ -8,7 +8,8 @@ import { recordControlUse, usageAttrs } from "../../services/usage";
 import { completionMarks, fitMarks, markedNoteNames, markVoicingIndex, type Mark } from "../../theory/identify";
 import type { ShownChord } from "../../theory/chordCatalogue";
 import type { Tuning } from "../../theory/tunings";
-import { auditionString, focusKind, isScreenKey, referenceTuning, soundingTuning } from "../playback";
+import { screenTakesKey } from "../../kit/screen-keys";
+import { auditionString, isScreenKey, referenceTuning, soundingTuning } from "../playback";
 import { FretboardFrame, fretX, stringY } from "../scales";
 import { ChordPanel, play } from "./ChordPanel";
 import { SectionTitle, ViewHeader } from "./controls";
@@ -126,7 +127,7 @@ function useIdentifyKeys(handlers: { strum: () => void; arpeggio: () => void; cl
   });
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (focusKind(event) === "text" || !isScreenKey(event) || event.shiftKey) return;
+      if (!isScreenKey(event) || !screenTakesKey(event) || event.shiftKey) return;
       const h = latest.current;
       const key = event.key.toLowerCase();
       if (key === "s" && !event.repeat) h.strum();

@@ -9,7 +9,7 @@ import { Button } from "../../kit/button";
 import { caption } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
 import { KeyHints, type KeyHint } from "../../kit/key-hints";
-import { pressOutsideScreen } from "../../kit/screen-keys";
+import { screenTakesKey } from "../../kit/screen-keys";
 import { ContextMenu, ContextMenuContent, ContextMenuItem, ContextMenuSeparator, ContextMenuTrigger } from "../../kit/menu";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../kit/select";
 import { keyOption, noUsage, onOff, recordControlUse, recordOption, usageAttrs } from "../../services/usage";
@@ -31,7 +31,7 @@ import {
   type CatalogueProgression,
   type ProgressionSequence,
 } from "../../theory/progressions";
-import { focusKind, isScreenKey, ProgressionBar, soundingTuning } from "../playback";
+import { ProgressionBar, soundingTuning } from "../playback";
 import { queueExerciseForms } from "../exercises";
 import { ChordDiagram } from "./diagram";
 import { play } from "./ChordPanel";
@@ -104,10 +104,9 @@ function useProgressionKeys(player: ProgressionPlayer) {
     const onKey = (event: KeyboardEvent) => {
       const keys = logicalModifiers(event);
       if (keys.meta || keys.ctrl || keys.alt) return;
-      if (focusKind(event) === "text" || !isScreenKey(event) || pressOutsideScreen(event)) return;
+      if (!screenTakesKey(event)) return;
       const arrow = event.key === "ArrowUp" || event.key === "ArrowDown";
       if (arrow) {
-        if (focusKind(event) === "slider") return;
         event.preventDefault();
         const step = (event.shiftKey ? 5 : 1) * (event.key === "ArrowUp" ? 1 : -1);
         const s = playerSettings.get();
@@ -122,8 +121,6 @@ function useProgressionKeys(player: ProgressionPlayer) {
       const s = playerSettings.get();
       const key = event.key.toLowerCase();
       if (event.key === " ") {
-        // a focused button takes its own Space
-        if (event.target instanceof Element && event.target.closest("button, [role=button]")) return;
         recordControlUse("transport.play", "shortcut");
         player.playOrPause();
       } else if (event.key === "Enter") {

@@ -16,7 +16,7 @@ import { ignoreFailure, LibraryReadError, libraryMutation, runMutation } from ".
 import { Button } from "../../kit/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../kit/dialog";
 import { type KeyHint, KeyHints } from "../../kit/key-hints";
-import { pressOutsideScreen } from "../../kit/screen-keys";
+import { screenTakesKey } from "../../kit/screen-keys";
 import { Spinner } from "../../kit/spinner";
 import { Switch } from "../../kit/switch";
 import { EditableNumber } from "../../kit/value-controls";
@@ -710,8 +710,7 @@ function useExerciseKeys(exercise: Exercise, active: boolean, run: StepRunView |
       tempoFrom = null;
     };
     const onDown = (event: KeyboardEvent) => {
-      if (!isScreenKey(event) || pressOutsideScreen(event) || player.ratingStore.get() !== null || runRef.current?.keysHeld)
-        return;
+      if (!isScreenKey(event) || !screenTakesKey(event) || player.ratingStore.get() !== null || runRef.current?.keysHeld) return;
       const kind = focusKind(event);
       if (kind === "text") return;
       const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;

@@ -15,6 +15,7 @@ import { libraryMutation, runMutation } from "../../bridge/query";
 import { Button } from "../../kit/button";
 import { Checkbox } from "../../kit/checkbox";
 import { classNames } from "../../kit/classNames";
+import { keepsFocus } from "../../kit/focus-return";
 import {
   AlertDialog,
   AlertDialogAction,
@@ -329,7 +330,7 @@ export function LibraryList<T extends ListItem>({
           const collapsed = state.collapsed.includes(folder.id);
           return (
             <div key={folder.id} role="group" aria-label={folder.name}>
-              <div className="group flex items-center gap-1 px-2 hover:bg-hover">
+              <div ref={keepsFocus} className="group flex items-center gap-1 px-2 hover:bg-hover">
                 {renaming?.folder && renaming.id === folder.id ? (
                   <RenameField
                     label="Folder name"
@@ -576,6 +577,7 @@ function ItemRow<T extends ListItem>({
   const edit = config.edit;
   return (
     <div
+      ref={keepsFocus}
       data-item={item.id}
       data-fresh={fresh || undefined}
       className={classNames(

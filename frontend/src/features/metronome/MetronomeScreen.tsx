@@ -9,7 +9,7 @@ import { Button } from "../../kit/button";
 import { classNames } from "../../kit/classNames";
 import { useFramesWhile } from "../../kit/use-frames";
 import { KeyHints, type KeyHint } from "../../kit/key-hints";
-import { pressOutsideScreen } from "../../kit/screen-keys";
+import { screenTakesKey } from "../../kit/screen-keys";
 import { RadioGroup, RadioGroupItem } from "../../kit/radio-group";
 import { Switch } from "../../kit/switch";
 import { LabelledTooltip } from "../../kit/tooltip";
@@ -96,7 +96,7 @@ function useMetronomeKeys(): void {
       tempoFrom = null;
     };
     const onDown = (event: KeyboardEvent) => {
-      if (!isScreenKey(event) || pressOutsideScreen(event)) return;
+      if (!isScreenKey(event) || !screenTakesKey(event)) return;
       const settings = metronomeSettings.get();
       const phase = metronomeTransport.get().phase;
       const action = metronomeKey(event.key, event.shiftKey, { phase, rampOn: settings.rampOn, focus: focusKind(event) });

@@ -15,6 +15,7 @@ import { Popover, PopoverContent, PopoverTrigger } from "../../kit/popover";
 import { Toggle } from "../../kit/toggle";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { NumberField, Slider } from "../../kit/value-controls";
+import { overlayOpen } from "../../kit/screen-keys";
 import { changeVolume, commitVolume, volume } from "../../services/settings";
 import { usageAttrs } from "../../services/usage";
 
@@ -319,35 +320,9 @@ export function LoadingSounds() {
   );
 }
 
-export type FocusKind = "text" | "slider" | "other";
+export { focusKind, type FocusKind } from "../../kit/screen-keys";
 
-const textInputTypes = new Set(["text", "number", "search", "email", "password", "url", "tel"]);
-
-export function focusKind(event: Pick<KeyboardEvent, "target">): FocusKind {
-  const target = event.target;
-  if (!(target instanceof HTMLElement)) return "other";
-  if (target.isContentEditable || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement) return "text";
-  if (target instanceof HTMLInputElement) {
-    const type = (target.getAttribute("type") ?? "").toLowerCase();
-    if (type === "range") return "slider";
-    if (type === "" || textInputTypes.has(type)) return "text";
-  }
-  return "other";
-}
-
-const overlayRoles = "[role=dialog], [role=alertdialog], [role=menu], [role=listbox]";
-
-// An overlay on its way out (closed) or inside a hidden element no longer takes the keys.
-function shown(element: Element): boolean {
-  return element.closest("[hidden], [data-closed]") === null;
-}
-
+// No modifier held and no overlay open; where Enter, Space and the arrows go is `screenTakesKey`'s.
 export function isScreenKey(event: Pick<KeyboardEvent, "metaKey" | "ctrlKey" | "altKey">): boolean {
-  if (event.metaKey || event.ctrlKey || event.altKey) return false;
-  for (const overlay of document.querySelectorAll(overlayRoles)) {
-    if (!shown(overlay)) continue;
-    if (overlay.getAttribute("role") === "dialog" && overlay.hasAttribute("data-keeps-screen-keys")) continue;
-    return false;
-  }
-  return true;
+  return !event.metaKey && !event.ctrlKey && !event.altKey && !overlayOpen();
 }

@@ -17,7 +17,7 @@ import {
   AlertDialogTitle,
 } from "../../kit/dialog";
 import { KeyHints } from "../../kit/key-hints";
-import { keyOutsideScreen } from "../../kit/screen-keys";
+import { screenTakesKey } from "../../kit/screen-keys";
 import { EditableNumber } from "../../kit/value-controls";
 import { libraryApi } from "../../services/library/libraryApi";
 import { exercisesQuery, routinesQuery } from "../../services/library/queries";
@@ -35,7 +35,6 @@ import {
 } from "../exercises";
 import { followTabAnchors } from "../tabs";
 import { LibraryList, ratingNames, routineRows, routinesListConfig, type ListConfig, type RoutineRow } from "../library";
-import { focusKind } from "../playback";
 import {
   duplicateRoutine,
   openEditRoutineForm,
@@ -465,7 +464,7 @@ function Summary({ state, exercises }: { state: RunState; exercises: ReadonlyMap
   const total = state.run.results.reduce((sum, r) => sum + (r?.seconds ?? 0), 0);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Enter" || event.repeat || focusKind(event) === "text" || keyOutsideScreen(event)) return;
+      if (event.key !== "Enter" || event.repeat || !screenTakesKey(event)) return;
       if (event.metaKey || event.ctrlKey || event.altKey) return;
       event.preventDefault();
       recordControlUse("routine.summary.done", "shortcut");

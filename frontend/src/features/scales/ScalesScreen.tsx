@@ -14,7 +14,9 @@ import { Button } from "../../kit/button";
 import { caption } from "../../kit/cards";
 import { Checkbox } from "../../kit/checkbox";
 import { classNames } from "../../kit/classNames";
+import { leaveField } from "../../kit/focus-return";
 import type { KeyHint } from "../../kit/key-hints";
+import { screenTakesKey } from "../../kit/screen-keys";
 import { SearchField } from "../../kit/search-field";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../kit/select";
 import { LabelledTooltip } from "../../kit/tooltip";
@@ -98,11 +100,12 @@ function useScaleKeys(list: readonly ScalePattern[], hasChords: boolean, onSearc
       }
       if (kind === "text") {
         const field = event.target as HTMLInputElement;
-        if (event.key === "Escape" && field.getAttribute("aria-label") === "Search scales" && field.value === "") field.blur();
+        if (event.key === "Escape" && field.getAttribute("aria-label") === "Search scales" && field.value === "")
+          leaveField(field);
         return;
       }
       if (keys.meta || keys.ctrl) return;
-      if (!isScreenKey({ metaKey: false, ctrlKey: false, altKey: false })) return;
+      if (!screenTakesKey(event)) return;
       const arrow = event.key.startsWith("Arrow");
       if (arrow && kind === "slider") return;
       if (event.repeat && !arrow) return;

@@ -4,6 +4,7 @@ import { CheckIcon, PauseIcon, PlayIcon } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../../kit/button";
 import { classNames } from "../../kit/classNames";
+import { useKeepFocus } from "../../kit/focus-return";
 import { Spinner } from "../../kit/spinner";
 import { queryClient } from "../../bridge/query";
 import { exercisesQuery } from "../../services/library/queries";
@@ -45,23 +46,6 @@ function useLanded(state: CardState): boolean {
   return landed;
 }
 
-// After a keyboard press, focus goes to the follow-up once the pack is in, else back to the button.
-function useFocusAfterAdd(state: CardState, button: React.RefObject<HTMLElement | null>, followUp: () => HTMLElement | null) {
-  const pressed = useRef(false);
-  const was = useRef(state.kind);
-  useEffect(() => {
-    if (was.current === "adding" && state.kind !== "adding" && pressed.current) {
-      pressed.current = false;
-      if (document.activeElement === document.body || document.activeElement === null)
-        (state.kind === "inLibrary" ? followUp() : button.current)?.focus();
-    }
-    was.current = state.kind;
-  });
-  return (keyboard: boolean) => {
-    pressed.current = keyboard;
-  };
-}
-
 export async function openInExercises(card: MarketCard, lines: readonly PackLine[]): Promise<void> {
   await queryClient.invalidateQueries({ queryKey: exercisesQuery.queryKey });
   const exercises = await queryClient.fetchQuery(exercisesQuery);
@@ -92,32 +76,31 @@ export function AddButton({
 }) {
   const state = useCardState(card);
   const landed = useLanded(state);
-  const button = useRef<HTMLButtonElement>(null);
-  const pressedBy = useFocusAfterAdd(state, button, () => followUpRef?.current ?? null);
+  const area = useRef<HTMLDivElement>(null);
+  // once the pack is in, the button gives the focus to the follow-up
+  useKeepFocus(area, () => followUpRef?.current);
   const text = addButtonText(state, card, place);
   if (state.kind === "needsNewer") return null;
   if (state.kind === "inLibrary" || !text)
     return (
-      <div className="flex flex-wrap items-center gap-3">
+      <div ref={area} className="flex flex-wrap items-center gap-3">
         <InLibraryMark landed={landed} />
         {followUp}
       </div>
     );
   const adding = state.kind === "adding";
   return (
-    <div className="flex flex-col gap-1.5">
+    <div ref={area} className="flex flex-col gap-1.5">
       {text.line && (
         <p className={classNames("m-0 text-callout", state.kind === "failed" ? "text-text-3" : "text-text-2")}>{text.line}</p>
       )}
       <div className="flex flex-wrap items-center gap-3">
         <Button
-          ref={button}
           size="cta"
           aria-disabled={adding || undefined}
           {...usageAttrs("market.add", place)}
-          onClick={(event) => {
+          onClick={() => {
             if (adding) return;
-            pressedBy(event.detail === 0);
             void startAdd(card, place);
           }}
         >
@@ -154,10 +137,12 @@ export function PackTile({ card, from }: { card: MarketCard; from: "row" | "resu
   const state = useCardState(card);
   const landed = useLanded(state);
   const title = useRef<HTMLButtonElement>(null);
-  const addRef = useRef<HTMLButtonElement>(null);
-  const pressedBy = useFocusAfterAdd(state, addRef, () => title.current);
+  const tile = useRef<HTMLElement>(null);
+  // the Add button gives way to a spinner, then to the mark: the focus goes to the title
+  useKeepFocus(tile, () => title.current);
   return (
     <article
+      ref={tile}
       aria-label={card.title}
       className="flex min-w-0 flex-col overflow-hidden rounded-xl border border-border-soft bg-surface"
     >
@@ -184,15 +169,11 @@ export function PackTile({ card, from }: { card: MarketCard; from: "row" | "resu
             <Spinner className="size-4" />
           ) : state.kind === "add" || state.kind === "partly" || state.kind === "failed" ? (
             <Button
-              ref={addRef}
               size="sm"
               variant="secondary"
               aria-label={`Add ${card.title}`}
               {...usageAttrs("market.add", "tile")}
-              onClick={(event) => {
-                pressedBy(event.detail === 0);
-                void startAdd(card, "tile");
-              }}
+              onClick={() => void startAdd(card, "tile")}
             >
               Add
             </Button>

@@ -106,7 +106,7 @@ describe("the tab's keys", () => {
     expect(press(" ")).toBe("play");
   });
 
-  it("leaves Space and Enter to a focused control, link or row, and takes them from the score and controls marked to pass them", () => {
+  it("leaves Space, Enter and the arrows to a focused control, link or row, and takes them from the score and controls marked to pass them", () => {
     const button = document.body.appendChild(document.createElement("button"));
     const link = document.body.appendChild(Object.assign(document.createElement("a"), { href: "#/tabs" }));
     const row = document.body.appendChild(document.createElement("div"));
@@ -115,13 +115,28 @@ describe("the tab's keys", () => {
       expect([press(" ", target), press("Enter", target)]).toEqual([null, null]);
       expect(press("m", target)).toBe("click");
     }
-    expect(press("ArrowUp", row)).toBeNull();
-    expect(press("ArrowUp", button)).toBe("faster");
+    expect([press("ArrowUp", row), press("ArrowUp", button)]).toEqual([null, null]);
     const score = document.body.appendChild(document.createElement("div"));
     score.setAttribute("data-passes-screen-keys", "");
     const inside = score.appendChild(document.createElement("span"));
     expect([press(" ", score), press("Enter", inside)]).toEqual(["play", "stop"]);
     for (const el of [button, link, row, score]) el.remove();
+  });
+
+  it("gives Space to the screen after a click on Count-in, and leaves it to Count-in reached by Tab", async () => {
+    const user = userEvent.setup();
+    renderInApp(
+      <main>
+        <TransportBar ready />
+      </main>,
+    );
+    const countIn = screen.getByRole("button", { name: /Count-in/ });
+    await user.click(countIn);
+    expect(document.activeElement).toBe(countIn);
+    expect(press(" ", countIn)).toBe("play");
+    (document.activeElement as HTMLElement).blur();
+    while (document.activeElement !== countIn) await user.tab();
+    expect([press(" ", countIn), press("Enter", countIn), press("c", countIn)]).toEqual([null, null, "countIn"]);
   });
 
   it("still takes the keys while the speed panel is open", async () => {

@@ -4,8 +4,8 @@ import { useEffect, useState } from "react";
 import { type KeyHint, KeyHints } from "../../kit/key-hints";
 import { useFramesWhile } from "../../kit/use-frames";
 import { recordControlUse, usageAttrs } from "../../services/usage";
+import { passesScreenKeys, screenTakesKey } from "../../kit/screen-keys";
 import {
-  focusKind,
   isScreenKey,
   LoadingSounds,
   PlayButton,
@@ -30,41 +30,15 @@ const keys: Record<string, TransportKey> = {
   Escape: "cancel",
 };
 
-// Where Space and Enter go to the screen: the page itself, or an element (the score) marked to
-// pass them on. Anywhere else they press the focused control, link or row, as they do everywhere.
-export const passesScreenKeys = { "data-passes-screen-keys": "" } as const;
-function takesEnterAndSpace(target: EventTarget | null): boolean {
-  if (!(target instanceof Element) || target === document.body || target === document.documentElement) return true;
-  return target.closest("[data-passes-screen-keys]") !== null;
-}
-
-// Controls that move with the arrow keys keep them.
-const arrowRoles = new Set([
-  "slider",
-  "radio",
-  "tab",
-  "option",
-  "menuitem",
-  "menuitemradio",
-  "menuitemcheckbox",
-  "spinbutton",
-  "combobox",
-  "treeitem",
-  "gridcell",
-]);
-function keepsArrows(target: EventTarget | null): boolean {
-  return target instanceof Element && arrowRoles.has(target.getAttribute("role") ?? "");
-}
+// The score passes Enter, Space and the arrows on to the transport.
+export { passesScreenKeys };
 
 // The transport key a keydown stands for, or null when the view leaves it alone.
-export function transportKey(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "target">) {
-  if (!isScreenKey(event)) return null;
-  const kind = focusKind(event);
-  if (kind === "text") return null;
-  const key = keys[event.key.length === 1 ? event.key.toLowerCase() : event.key] ?? null;
-  if ((key === "play" || key === "stop") && !takesEnterAndSpace(event.target)) return null;
-  if ((key === "slower" || key === "faster") && (kind === "slider" || keepsArrows(event.target))) return null;
-  return key;
+export function transportKey(
+  event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "target" | "defaultPrevented">,
+) {
+  if (!isScreenKey(event) || !screenTakesKey(event)) return null;
+  return keys[event.key.length === 1 ? event.key.toLowerCase() : event.key] ?? null;
 }
 
 const onOff = (on: boolean) => (on ? "on" : "off");

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
+import { leaveField } from "../../kit/focus-return";
 import { KeyHints } from "../../kit/key-hints";
 import { Button } from "../../kit/button";
 import { logError } from "../../services/log";
@@ -76,7 +77,7 @@ function useSearchShortcut(onSearch: () => void): void {
         field.getAttribute("aria-label") === "Search tunings" &&
         field.value === ""
       ) {
-        field.blur();
+        leaveField(field);
       }
     };
     window.addEventListener("keydown", onKey);

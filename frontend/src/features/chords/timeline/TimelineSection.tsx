@@ -4,14 +4,14 @@ import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { classNames } from "../../../kit/classNames";
 import { KeyHints, type KeyHint } from "../../../kit/key-hints";
-import { pressOutsideScreen } from "../../../kit/screen-keys";
+import { screenTakesKey } from "../../../kit/screen-keys";
 import { logicalModifiers } from "../../../services/platform";
 import { navigate } from "../../../services/navigation";
 import { createStore } from "../../../services/store";
 import { onOff, recordControlUse, usageAttrs } from "../../../services/usage";
 import { sequenceFromBlocks } from "../../../theory/progressions";
 import { progressionExerciseForm, queueExerciseForms, SavedExerciseNotice } from "../../exercises";
-import { focusKind, isScreenKey, ProgressionBar, soundingTuning } from "../../playback";
+import { ProgressionBar, soundingTuning } from "../../playback";
 import { SaveProgressionDialog } from "./dialogs";
 import type { TimelineBlock } from "./model";
 import { useProgressionPlayer, type ProgressionPlayerHandle } from "./player";
@@ -84,8 +84,7 @@ function useSectionKeys(
   });
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || focusKind(event) === "text" || pressOutsideScreen(event)) return;
-      if (!isScreenKey({ metaKey: false, ctrlKey: false, altKey: event.altKey })) return;
+      if (event.altKey || !screenTakesKey(event)) return;
       const key = sectionKey(event);
       if (key === null) return;
       if (event.repeat && key !== "undo" && key !== "redo") return;
