@@ -9,7 +9,7 @@ vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).
 
 const { ExerciseFormDialog } = await import("./ExerciseFormDialog");
 const { formQueue, justSavedExercise, openNewExerciseForm, queueExerciseForms } = await import("./formActions");
-const { loopExerciseForm, scaleExerciseForm } = await import("./exerciseForm");
+const { loopExerciseForm, scaleExerciseForm } = await import("../playback/exercise/exerciseForm");
 const { tuningById } = await import("../../theory/tunings");
 const { resetQueryClient } = await import("../../bridge/query");
 

@@ -23,7 +23,7 @@ import { errorText, logError } from "../../services/log";
 import { noUsage, recordControlUse, recordOption, usageAttrs } from "../../services/usage";
 import { rootChoices, popularGroups, popularScales, scaleById, scaleRootName, type ScalePattern } from "../../theory/scales";
 import { auditionString, formatMinutesSeconds, parseMinutesSeconds } from "../playback";
-import { ChordList } from "../chords/picker";
+import { ChordList } from "../../widgets/chordPicker";
 import { Fretboard, ScalePicker } from "../scales";
 import { TuningMenu, useUserTunings } from "../tunings";
 import { readFileForImport } from "../tabs";
@@ -38,9 +38,9 @@ import {
   reduceExerciseForm,
   type ExerciseFormState,
   type FormAction,
-} from "./exerciseForm";
+} from "../playback/exercise/exerciseForm";
 import { titleAndArtist } from "../../score/guitarPro";
-import { FormDialog, FormFooter } from "./formDialog";
+import { FormDialog, FormFooter } from "../../widgets/formDialog";
 import { afterSave, closeExerciseForm, formQueue, openNewExerciseForm, saveExercise, type FormRequest } from "./formActions";
 
 const selectClass = `${inputClass} appearance-auto pr-2`;

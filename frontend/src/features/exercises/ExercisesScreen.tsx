@@ -29,7 +29,7 @@ import { logError } from "../../services/log";
 import { leaveTo, navigate, parseRoute, routeHref, setLeaveGuard } from "../../services/navigation";
 import { noUsage, recordControlUse, recordOption, usageAttrs } from "../../services/usage";
 import { chordEntryById } from "../../theory/chordCatalogue";
-import { ChordDiagram } from "../chords/diagram";
+import { ChordDiagram } from "../../widgets/chordDiagram";
 import { scaleById, scaleTitle } from "../../theory/scales";
 import { tuningById } from "../../theory/tunings";
 import type { TabModel } from "../../score/tabModel";
@@ -83,9 +83,9 @@ import {
   trackName,
   type BarAction,
 } from "../tabs";
-import * as player from "./exercisePlayer";
-import { exerciseTypes } from "./exerciseForm";
-import { exerciseTracks } from "./exercisePasses";
+import * as player from "../playback/exercise/exercisePlayer";
+import { exerciseTypes } from "../playback/exercise/exerciseForm";
+import { exerciseTracks } from "../playback/exercise/exercisePasses";
 import {
   exerciseImportProgress,
   newExercise,
@@ -95,8 +95,8 @@ import {
 } from "./formActions";
 
 const clearFresh = () => newExercise.set(null);
-import { durationSeconds, shownBpm } from "./playerState";
-import { chartSize, entryDate, mmss, plotArea, progressChart, progressColour, timeLeftText, timerText } from "./progressChart";
+import { durationSeconds, shownBpm } from "../playback/exercise/playerState";
+import { chartSize, entryDate, mmss, plotArea, progressChart, progressColour, timeLeftText, timerText } from "../../widgets/exerciseView/progressChart";
 
 const onOff = (on: boolean) => (on ? "on" : "off");
 

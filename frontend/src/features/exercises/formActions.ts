@@ -23,7 +23,7 @@ import {
   type ExerciseFormState,
   type ExerciseType,
   type FormFields,
-} from "./exerciseForm";
+} from "../playback/exercise/exerciseForm";
 
 export interface FormRequest {
   id: number;

@@ -9,8 +9,8 @@ export {
   type RatingAnswers,
   type StepRunView,
 } from "./ExercisesScreen";
-export { SavedExerciseNotice } from "./SavedExerciseNotice";
-export { FormDialog, FormFooter } from "./formDialog";
+export { SavedExerciseNotice } from "../../widgets/SavedExerciseNotice";
+export { FormDialog, FormFooter } from "../../widgets/formDialog";
 export {
   exerciseTypes,
   fileInfoOf,
@@ -18,8 +18,8 @@ export {
   newExercisePractice,
   progressionExerciseForm,
   scaleExerciseForm,
-} from "./exerciseForm";
-export { exercisePerformance, playedBarCount, tabExerciseSummary, type BuiltExercise, type TabExercise } from "./exercisePasses";
+} from "../playback/exercise/exerciseForm";
+export { exercisePerformance, playedBarCount, tabExerciseSummary, type BuiltExercise, type TabExercise } from "../playback/exercise/exercisePasses";
 export {
   chooseExerciseImport,
   importExercises,
@@ -46,4 +46,4 @@ export {
   subscribeExercisePlayer,
   takeUnratedSeconds,
   unratedMsNow,
-} from "./exercisePlayer";
+} from "../playback/exercise/exercisePlayer";

@@ -41,7 +41,7 @@ export {
 } from "./packs";
 export { PerformanceTooLargeError, type Pass, type Performance, type PerformanceBudget } from "./performance";
 export { subscribePieceAnchors } from "./playAnchors";
-export { ProgressionBar, type ProgressionPlayer } from "./ProgressionBar";
+export { ProgressionBar, type ProgressionPlayer } from "../../widgets/ProgressionBar";
 export {
   buildProgressionPiece,
   createProgressionPlayer,
@@ -72,7 +72,7 @@ export {
   setReferenceTuning,
   soundingTuning,
 } from "./referenceTuning";
-export { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
+export { SoundKindIcon, SoundMenuList } from "../../widgets/SoundMenuList";
 export {
   BeatsEditor,
   DrumBeatDisplay,
@@ -82,7 +82,7 @@ export {
   RampSettings,
   TapTempoButton,
   TempoDial,
-} from "./tempoControls";
+} from "../../widgets/tempoControls";
 export {
   buildSoundPlan,
   choicesByTrack,
@@ -120,5 +120,5 @@ export {
   StopButton,
   ToggleControl,
   VolumeControl,
-} from "./transportBar";
+} from "../../widgets/transportBar";
 export { followSounding, reportSounding, somethingSounding, useSomethingSounding } from "./sounding";

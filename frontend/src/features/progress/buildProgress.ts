@@ -2,7 +2,9 @@
 import type { Exercise, PracticeLog, ProgressEntryWithExercise, Rating, Tab } from "../../bridge/records";
 import { addDays, addMonths, dayKeyer, dayOf, monthEnd, monthOf, monthStart, sameMonth, weekStartOf, type Month } from "./days";
 
-export type Period = "week" | "month" | "year";
+import type { Period } from "../../services/progressPeriod";
+
+export type { Period };
 export const periods: { value: Period; label: string; span: string }[] = [
   { value: "week", label: "Week", span: "7 days" },
   { value: "month", label: "Month", span: "30 days" },

@@ -34,12 +34,12 @@ import {
   soundingTuning,
   strumAudition,
 } from "../playback";
-import { ChordTile } from "../chords/picker";
-import { beginChordDrag, progressionPlayer, TimelineSection, type TimelineBlock } from "../chords/timeline";
+import { ChordTile } from "../../widgets/chordPicker";
+import { beginChordDrag, progressionPlayer, TimelineSection, type TimelineBlock } from "../../widgets/timeline";
 import { TuningMenu } from "../tunings";
-import { Fretboard } from "./Fretboard";
-import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "./positions";
-import { ScalePicker } from "./ScalePicker";
+import { Fretboard } from "../../widgets/Fretboard";
+import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "../../theory/positions";
+import { ScalePicker } from "../../widgets/scalePicker/ScalePicker";
 import { addScaleAsExercise } from "./scaleExercise";
 import {
   hearChord,
@@ -59,7 +59,7 @@ import {
   tickScalePlaying,
   toggleScale,
 } from "./scalesState";
-import { chordScaleOf, comparison, numeralOfChord, scaleChords, scaleSearch } from "./scaleTheory";
+import { chordScaleOf, comparison, numeralOfChord, scaleChords, scaleSearch } from "../../widgets/scalePicker/scaleTheory";
 
 export const scalesColumn = createColumnStore("quavelin.scalesColumn");
 

@@ -1,7 +1,7 @@
 // The Scales screen, the way a tab's scale link opens it, and the fretboard other screens draw.
-export { Fretboard, FretboardFrame, fretX, MarksFretboard, stringY, type FretMark } from "./Fretboard";
-export { openInScales } from "./openInScales";
-export { ScalePicker } from "./ScalePicker";
+export { Fretboard, FretboardFrame, fretX, MarksFretboard, stringY, type FretMark } from "../../widgets/Fretboard";
+export { openInScales } from "../tabs/openInScales";
+export { ScalePicker } from "../../widgets/scalePicker/ScalePicker";
 export { ScalesScreen } from "./ScalesScreen";
 export {
   fretboardDots,
@@ -11,4 +11,4 @@ export {
   type FretboardDot,
   type ScalePosition,
   type ShapeKind,
-} from "./positions";
+} from "../../theory/positions";

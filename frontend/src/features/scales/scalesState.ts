@@ -16,7 +16,7 @@ import {
   stopAudition,
   strumAudition,
 } from "../playback";
-import { notesPerString, positionCount, scalePlayback, type ScalePosition, type ShapeKind } from "./positions";
+import { notesPerString, positionCount, scalePlayback, type ScalePosition, type ShapeKind } from "../../theory/positions";
 
 export const scalesStateKey = "quavelin.scalesScreen";
 const fallbackPattern = "minorPentatonic";

@@ -10,7 +10,7 @@ import { NumberField } from "../../kit/value-controls";
 import { recordControlUse } from "../../services/usage";
 import { guessInstrument, matchTuning, tabTuning, type Tuning } from "../../theory/tunings";
 import { TuningMenu, useUserTunings } from "../tuner";
-import { retuneWays, retuningOfWay, type RetunePlan, type RetuneTrack, type RetuneWay, type Target } from "./retune";
+import { retuneWays, retuningOfWay, type RetunePlan, type RetuneTrack, type RetuneWay, type Target } from "../playback/tab/retune";
 import { everyNoteFits, wayDescription, wayLabel } from "./retuneTexts";
 
 // The shown track's tuning as it plays now: the plan's when placed, the raised strings with the

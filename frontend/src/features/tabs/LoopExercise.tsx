@@ -6,7 +6,7 @@ import type { Tab } from "../../bridge/records";
 import { Button } from "../../kit/button";
 import { usageAttrs } from "../../services/usage";
 import { fileInfoOf, loopExerciseForm, queueExerciseForms, SavedExerciseNotice } from "../exercises";
-import { tabPlayerStore } from "./tabPlayer";
+import { tabPlayerStore } from "../playback/tab/tabPlayer";
 
 export function LoopExercise({
   tab,

@@ -9,14 +9,14 @@ import { Skeleton } from "../../kit/skeleton";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { logError } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
-import { tabPlayerStore } from "./tabPlayer";
+import { tabPlayerStore } from "../playback/tab/tabPlayer";
 import { libraryApi } from "../../services/library/libraryApi";
 import { openInScales } from "../scales";
 import { newForm, TuningEditor, useUserTunings, type TuningEditing } from "../tunings";
 import { ChangeTuningDialog } from "./ChangeTuningDialog";
-import type { Retuned } from "./retune";
+import type { Retuned } from "../playback/tab/retune";
 import { type DetailsLine, songDetailsRows } from "./songDetails";
-import { detectSongKey } from "./songKey";
+import { detectSongKey } from "../playback/tab/songKey";
 
 export function storeRetuning(id: Tab["id"], retuning: Tab["retuning"]): void {
   runMutation(

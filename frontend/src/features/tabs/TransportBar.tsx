@@ -15,7 +15,7 @@ import {
   ToggleControl,
   VolumeControl,
 } from "../playback";
-import * as player from "./tabPlayer";
+import * as player from "../playback/tab/tabPlayer";
 
 export type TransportKey = "play" | "stop" | "slower" | "faster" | "loop" | "countIn" | "click" | "cancel";
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { mixerReducer } from "./mixer";
-import { defaultPractice, practiceFields, type PracticeFields } from "./practiceSettings";
+import { mixerReducer } from "../playback/tab/mixer";
+import { defaultPractice, practiceFields, type PracticeFields } from "../playback/tab/practiceSettings";
 import { resetLines } from "./resetTab";
 
 const untouched = practiceFields(defaultPractice);

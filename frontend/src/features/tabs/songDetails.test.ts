@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { scoreFromTex } from "../../score/fixtures";
-import { applyRetune } from "./retune";
+import { applyRetune } from "../playback/tab/retune";
 import { songDetailsRows } from "./songDetails";
-import { detectSongKey } from "./songKey";
+import { detectSongKey } from "../playback/tab/songKey";
 
 describe("song details", () => {
   it("lists the song's key, scale, tuning and what a retune changed", () => {

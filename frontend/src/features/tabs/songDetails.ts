@@ -2,9 +2,9 @@
 // retune changed.
 import type { model } from "@coderline/alphatab";
 import { isTabTuningId, matchTuning, pitchName, stringNames, type Tuning } from "../../theory/tunings";
-import type { RetunePlan } from "./retune";
+import type { RetunePlan } from "../playback/tab/retune";
 import { retunedLines } from "./retuneTexts";
-import type { SongKey } from "./songKey";
+import type { SongKey } from "../playback/tab/songKey";
 
 export interface DetailsLine {
   text: string;
