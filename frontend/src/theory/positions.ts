@@ -1,9 +1,8 @@
-// A scale on a stringed instrument: its positions in box and per-string shapes, the notes heard
-// when it is played, and the dots a fretboard shows for it.
+// A scale on a stringed instrument: its positions in box and per-string shapes, and the dots a
+// fretboard shows for it.
 import { mod12 } from "./notes";
 import { alteredDegrees, scaleNoteNames, scaleRootName, type ScalePattern } from "./scales";
 import { playable, type Tuning } from "./tunings";
-import type { AuditionNote } from "../features/playback";
 
 export const lastFret = 22;
 const narrowestBox = 5;
@@ -135,30 +134,6 @@ export function scalePositions(root: number, pattern: ScalePattern, tuning: Tuni
 
 export function positionShapes(position: ScalePosition, kind: ShapeKind): Shape[] {
   return kind === "per-string" && position.perString.length > 0 ? position.perString : position.box;
-}
-
-const playedBpm = 130;
-
-function timed(keys: { key: number; string?: number }[]): AuditionNote[] {
-  const beat = 60000 / playedBpm;
-  return keys.map((k, i) => ({ ...k, velocity: 100, offsetMs: i * beat, lengthMs: beat }));
-}
-
-/** Up the scale and back down, one note per beat at 130 beats per minute. */
-export function scalePlayback(scale: ScaleOnTuning, position: number | null, kind: ShapeKind): AuditionNote[] {
-  const { root, pattern, tuning } = scale;
-  const chosen = position === null ? undefined : scalePositions(root, pattern, tuning)[position - 1];
-  const shape = chosen ? positionShapes(chosen, kind)[0] : undefined;
-  let up: { key: number; string?: number }[];
-  if (shape) {
-    const count = tuning.strings.length;
-    const all = shape.flatMap((frets, s) => frets.map((f) => ({ key: tuning.strings[s]! + f, string: count - s })));
-    all.sort((a, b) => a.key - b.key || a.string - b.string);
-    up = all.filter((n, i) => i === 0 || n.key !== all[i - 1]!.key);
-  } else {
-    up = [...pattern.intervals.map((i) => ({ key: 48 + root + i })), { key: 48 + root + 12 }];
-  }
-  return timed([...up, ...[...up].reverse()]);
 }
 
 export interface DotOptions {

@@ -9,20 +9,18 @@ import { Slider } from "../kit/value-controls";
 import { Toggle } from "../kit/toggle";
 import { LabelledTooltip } from "../kit/tooltip";
 import { usageAttrs } from "../services/usage";
+import { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
 import {
-  SoundKindIcon,
   soundKindOf,
   soundLabel,
   soundMarker,
   type SoundMarker,
   soundMenu,
-  SoundMenuList,
   type SoundTrack,
   type TrackSoundChoice,
   usePacks,
 } from "../features/playback";
-import { silencedBySolo, trackVolume } from "../features/playback/tab/mixer";
-import * as player from "../features/playback/tab/tabPlayer";
+import { silencedBySolo, tabPlayer as player, trackVolume } from "../features/playback/tab";
 
 export interface MixerTrack {
   sound: SoundTrack;

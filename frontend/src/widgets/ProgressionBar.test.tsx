@@ -7,8 +7,8 @@ import { renderInApp } from "../test/render";
 vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
 
 const { ProgressionBar } = await import("./ProgressionBar");
-const { createProgressionPlayer } = await import("../features/playback/progressionScore");
-const { chooseReferenceSound, referenceSoundKey } = await import("../features/playback/referenceSound");
+const { createProgressionPlayer } = await import("../features/playback");
+const { chooseReferenceSound, referenceSoundKey } = await import("../features/playback");
 const { createStore } = await import("../services/store");
 const { chordEntryById } = await import("../theory/chordCatalogue");
 const { defaultTuning } = await import("../theory/tunings");

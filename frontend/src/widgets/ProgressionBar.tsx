@@ -7,7 +7,7 @@ import { DropdownMenu, DropdownMenuContent, DropdownMenuTrigger } from "../kit/m
 import { LabelledTooltip } from "../kit/tooltip";
 import type { Store } from "../services/store";
 import { usageAttrs } from "../services/usage";
-import type { createProgressionPlayer, Pattern, ProgressionSettings } from "../features/playback/progressionScore";
+import type { createProgressionPlayer, Pattern, ProgressionSettings } from "../features/playback";
 import {
   chooseReferenceSound,
   onReferenceSoundChange,
@@ -15,10 +15,10 @@ import {
   referenceSoundLoading,
   referenceTrack,
   soundKindOfPlan,
-} from "../features/playback/referenceSound";
+} from "../features/playback";
 import { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
-import { soundLabel, soundMenu } from "../features/playback/soundPlan";
-import { usePacks } from "../features/playback/packs";
+import { soundLabel, soundMenu } from "../features/playback";
+import { usePacks } from "../features/playback";
 import {
   barControl,
   Captioned,

@@ -6,7 +6,7 @@ import { renderInApp } from "../test/render";
 vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
 
 const { SavedExerciseNotice } = await import("./SavedExerciseNotice");
-const { justSavedExercise } = await import("../features/exercises/formActions");
+const { justSavedExercise } = await import("../services/exerciseForms");
 
 describe("the notice of a saved exercise", () => {
   it("opens the exercise when clicked, and goes on its own after a while", async () => {

@@ -3,8 +3,8 @@
 import { useEffect } from "react";
 import { classNames } from "../kit/classNames";
 import { usageAttrs } from "../services/usage";
-import { openExerciseById } from "../features/exercises/ExercisesScreen";
-import { justSavedExercise } from "../features/exercises/formActions";
+import { openExerciseById } from "../services/navigation";
+import { justSavedExercise } from "../services/exerciseForms";
 
 const noticeMs = 7000;
 

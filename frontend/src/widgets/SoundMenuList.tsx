@@ -22,8 +22,8 @@ import {
 } from "../kit/menu";
 import type { ReactNode } from "react";
 import { usageAttrs } from "../services/usage";
-import type { SoundKind } from "../features/playback/referenceSound";
-import { type SoundMenu, type SoundMenuItem, soundMenuItem, type TrackSoundChoice } from "../features/playback/soundPlan";
+import type { SoundKind } from "../features/playback";
+import { type SoundMenu, type SoundMenuItem, soundMenuItem, type TrackSoundChoice } from "../features/playback";
 
 export const soundKindIcons: Record<SoundKind, LucideIcon> = {
   guitar: GuitarElectricIcon,

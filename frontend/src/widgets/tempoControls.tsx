@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, type PointerEvent as ReactPointerEv
 import { Button } from "../kit/button";
 import { EditableNumber } from "../kit/value-controls";
 import { recordControlUse, noUsageSelf, usageAttrs } from "../services/usage";
-import { metronomeLimits, snapToStep } from "../features/playback/metronomeSettings";
+import { metronomeLimits, snapToStep } from "../features/playback";
 
 export const dial = { size: 330, centre: 165, radius: 149, stroke: 10, handle: 13, from: 120, sweep: 300 } as const;
 const bpm = metronomeLimits.bpm;

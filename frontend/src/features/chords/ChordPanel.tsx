@@ -15,7 +15,7 @@ import {
 import { mod12 } from "../../theory/notes";
 import type { Tuning } from "../../theory/tunings";
 import { capoShapeName, referenceCapo, referenceTuning, soundingTuning } from "../playback";
-import { MarksFretboard, type FretMark } from "../scales";
+import { MarksFretboard, type FretMark } from "../../widgets/Fretboard";
 import { ChordDiagram, diagramTexts } from "../../widgets/chordDiagram";
 import { playChord } from "../../widgets/chordPicker";
 import { beginChordDrag } from "../../widgets/timeline";

@@ -15,7 +15,8 @@ import {
 import { rootNames } from "../../theory/notes";
 import { voicingIndexOf } from "../../theory/progressions";
 import { voicingsFor } from "../../theory/voicings";
-import { focusKind, isScreenKey, soundingTuning } from "../playback";
+import { focusKind, isScreenKey } from "../../widgets/transportBar";
+import { soundingTuning } from "../playback";
 import { ChordPanel, play } from "./ChordPanel";
 import { TuningAndCapo, ViewSwitch } from "./controls";
 import { ChordPickerBody, gridMove } from "../../widgets/chordPicker";

@@ -8,8 +8,9 @@ import { recordControlUse, usageAttrs } from "../../services/usage";
 import { completionMarks, fitMarks, markedNoteNames, markVoicingIndex, type Mark } from "../../theory/identify";
 import type { ShownChord } from "../../theory/chordCatalogue";
 import type { Tuning } from "../../theory/tunings";
-import { auditionString, focusKind, isScreenKey, referenceTuning, soundingTuning } from "../playback";
-import { FretboardFrame, fretX, stringY } from "../scales";
+import { auditionString, referenceTuning, soundingTuning } from "../playback";
+import { focusKind, isScreenKey } from "../../widgets/transportBar";
+import { FretboardFrame, fretX, stringY } from "../../widgets/Fretboard";
 import { ChordPanel, play } from "./ChordPanel";
 import { SectionTitle, ViewHeader } from "./controls";
 import {

@@ -31,8 +31,10 @@ import {
   type CatalogueProgression,
   type ProgressionSequence,
 } from "../../theory/progressions";
-import { focusKind, isScreenKey, ProgressionBar, soundingTuning } from "../playback";
-import { queueExerciseForms } from "../exercises";
+import { focusKind, isScreenKey } from "../../widgets/transportBar";
+import { ProgressionBar } from "../../widgets/ProgressionBar";
+import { soundingTuning } from "../playback";
+import { queueExerciseForms } from "../../services/exerciseForms";
 import { ChordDiagram } from "../../widgets/chordDiagram";
 import { play } from "./ChordPanel";
 import { SectionTitle, SideColumn, ViewHeader } from "./controls";

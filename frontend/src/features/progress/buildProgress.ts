@@ -1,7 +1,6 @@
 // Everything the Progress screen shows, computed from the whole practice history in local time.
 import type { Exercise, PracticeLog, ProgressEntryWithExercise, Rating, Tab } from "../../bridge/records";
 import { addDays, addMonths, dayKeyer, dayOf, monthEnd, monthOf, monthStart, sameMonth, weekStartOf, type Month } from "./days";
-
 import type { Period } from "../../services/progressPeriod";
 
 export type { Period };

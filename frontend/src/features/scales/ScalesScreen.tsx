@@ -25,21 +25,20 @@ import { blockVoicing } from "../../theory/progressions";
 import { popularGroups, scaleNoteNames, scaleRootName, scaleTitle, type ScalePattern } from "../../theory/scales";
 import {
   auditionNotes,
-  focusKind,
   holdReferenceSound,
-  isScreenKey,
   referenceCapo,
   referenceTuning,
   setReferenceCapo,
   soundingTuning,
   strumAudition,
 } from "../playback";
+import { focusKind, isScreenKey } from "../../widgets/transportBar";
 import { ChordTile } from "../../widgets/chordPicker";
 import { beginChordDrag, progressionPlayer, TimelineSection, type TimelineBlock } from "../../widgets/timeline";
 import { TuningMenu } from "../tunings";
 import { Fretboard } from "../../widgets/Fretboard";
 import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "../../theory/positions";
-import { ScalePicker } from "../../widgets/scalePicker/ScalePicker";
+import { ScalePicker } from "../../widgets/scalePicker";
 import { addScaleAsExercise } from "./scaleExercise";
 import {
   hearChord,
@@ -59,7 +58,7 @@ import {
   tickScalePlaying,
   toggleScale,
 } from "./scalesState";
-import { chordScaleOf, comparison, numeralOfChord, scaleChords, scaleSearch } from "../../widgets/scalePicker/scaleTheory";
+import { chordScaleOf, comparison, numeralOfChord, scaleChords, scaleSearch } from "../../widgets/scalePicker";
 
 export const scalesColumn = createColumnStore("quavelin.scalesColumn");
 

@@ -1,10 +1,9 @@
 // A tab's scale link: the Scales screen on that scale, in the tab's own tuning when it is known.
 import { navigate } from "../../services/navigation";
+import { showScale } from "../../services/scaleLinks";
 import { scaleById } from "../../theory/scales";
 import { isUserTuningId, matchTuning, standardOf, downtunedBy, type Tuning } from "../../theory/tunings";
 import { setReferenceCapo, setReferenceTuning } from "../playback";
-import { positionCount } from "../../theory/positions";
-import { changeScales, scalesScreenState } from "../scales/scalesState";
 
 /** The tuning these screens take for a tab's guitar: a deep even drop reads as its standard tuning. */
 export function screenTuningOf(guitar: { strings: readonly number[]; capo: number }, own: readonly Tuning[]) {
@@ -30,11 +29,6 @@ export function openInScales(
     setReferenceTuning(known.tuning.id);
     setReferenceCapo(known.capo);
   }
-  const { position } = scalesScreenState.get();
-  changeScales({
-    root: link.root,
-    pattern: pattern.id,
-    position: position !== null && position <= positionCount(pattern) ? position : null,
-  });
+  showScale({ root: link.root, pattern: pattern.id });
   navigate("scales");
 }

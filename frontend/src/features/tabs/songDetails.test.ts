@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { scoreFromTex } from "../../score/fixtures";
-import { applyRetune } from "../playback/tab/retune";
+import { applyRetune } from "../playback/tab";
 import { songDetailsRows } from "./songDetails";
-import { detectSongKey } from "../playback/tab/songKey";
+import { detectSongKey } from "../playback/tab";
 
 describe("song details", () => {
   it("lists the song's key, scale, tuning and what a retune changed", () => {

@@ -2,9 +2,9 @@
 // retune changed.
 import type { model } from "@coderline/alphatab";
 import { isTabTuningId, matchTuning, pitchName, stringNames, type Tuning } from "../../theory/tunings";
-import type { RetunePlan } from "../playback/tab/retune";
+import type { RetunePlan } from "../playback/tab";
 import { retunedLines } from "./retuneTexts";
-import type { SongKey } from "../playback/tab/songKey";
+import type { SongKey } from "../playback/tab";
 
 export interface DetailsLine {
   text: string;

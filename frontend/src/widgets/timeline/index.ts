@@ -23,7 +23,7 @@ export {
   type ProgressionFrame,
   type ProgressionPlayerHandle,
 } from "./player";
-export { progressionSettings } from "./playerSettings";
+export { chordsScreenKey, progressionSettings } from "./playerSettings";
 export {
   deleteProgression,
   justSavedProgression,
@@ -34,6 +34,6 @@ export {
   updateSaved,
   type OpenedProgression,
 } from "./saved";
-export { currentTimeline, setCurrentTimeline, timelineChange, useTimeline, type TimelineKind } from "./store";
+export { currentTimeline, setCurrentTimeline, timelineChange, timelineStore, useTimeline, type TimelineKind } from "./store";
 export { progressionToShow, TimelineSection, type TimelineSectionProps } from "./TimelineSection";
-export { progressionExerciseForm } from "../../features/exercises";
+export { progressionExerciseForm } from "../../features/playback/exercise";

@@ -1,7 +1,7 @@
 // The exercise form as plain values: its state and reducer, the generated name and target, when it
 // may be saved, and the fields it saves.
 import type { model } from "@coderline/alphatab";
-import type { Exercise, ExerciseContent, ExerciseFields, ExercisePractice, ExerciseSource, Id } from "../../../bridge/records";
+import type { Exercise, ExerciseFields, ExercisePractice, ExerciseSource, Id } from "../../../bridge/records";
 import { chordEntryById } from "../../../theory/chordCatalogue";
 import { diagramChords, progressionText, type ProgressionSequence } from "../../../theory/progressions";
 import { scaleById, scaleRootName } from "../../../theory/scales";
@@ -17,11 +17,19 @@ import {
   withCapo,
   type Tuning,
 } from "../../../theory/tunings";
-import { positionCount, positionShapes, scalePositions, type ShapeKind } from "../../scales";
+import { positionCount, positionShapes, scalePositions, type ShapeKind } from "../../../theory/positions";
+import type {
+  BarRepeat,
+  ExerciseFileInfo,
+  ExerciseFormState,
+  ExerciseType,
+  FileTrack,
+  FormMode,
+} from "../../../services/exerciseForms";
+import { queueExerciseForms } from "../../../services/exerciseForms";
 import { playedBarCount, tabExerciseSummary } from "./exercisePasses";
 
-export type ExerciseType = ExerciseContent["type"];
-export type FormMode = "new" | "file" | "loop" | "progression" | "scale" | "edit";
+export type { BarRepeat, ExerciseFileInfo, ExerciseFormState, ExerciseType, FileTrack, FormMode };
 
 export const exerciseTypes: readonly { type: ExerciseType; name: string; line: string }[] = [
   { type: "tab", name: "Tab", line: "Practice a GP file with the metronome" },
@@ -37,54 +45,6 @@ export const formLimits = {
   instructions: 10000,
   folderName: 38,
 } as const;
-
-export interface FileTrack {
-  index: number;
-  name: string;
-  drums: boolean;
-}
-
-export interface BarRepeat {
-  repeatStart: boolean;
-  repeatCount: number;
-  endings: number[];
-}
-
-export interface ExerciseFileInfo {
-  source: { path: string } | { tab: Id } | null;
-  label: string;
-  title: string;
-  tracks: FileTrack[];
-  barCount: number;
-  tempos: number[];
-  repeats: BarRepeat[];
-}
-
-export interface ExerciseFormState {
-  mode: FormMode;
-  type: ExerciseType;
-  name: string;
-  nameTyped: boolean;
-  targetBpm: number;
-  targetSet: boolean;
-  instructions: string;
-  folderId: Id | null;
-  newFolder: string | null;
-  file: ExerciseFileInfo | null;
-  refusal: string | null;
-  track: number;
-  along: number[];
-  wholeTab: boolean;
-  from: number;
-  to: number;
-  chords: string[];
-  tuning: string;
-  strings: number[] | null;
-  root: number;
-  pattern: string;
-  round: number;
-  original: ExerciseContent | null;
-}
 
 export function initialFormState(mode: FormMode): ExerciseFormState {
   return {
@@ -291,6 +251,10 @@ export function newExerciseForm(type?: ExerciseType): ExerciseFormState {
   const state = fillExerciseDefaults(initialFormState("new"));
   return type ? reduceExerciseForm(state, { type: "setType", value: type }) : state;
 }
+
+// The form for a new exercise, of a type or open to choose, asked for (the New… buttons).
+export const openNewExerciseForm = () => queueExerciseForms([{ form: newExerciseForm() }]);
+export const openNewExerciseFormOfType = (type: ExerciseType) => queueExerciseForms([{ form: newExerciseForm(type) }]);
 
 export function fileExerciseForm(file: ExerciseFileInfo): ExerciseFormState {
   return reduceExerciseForm(fillExerciseDefaults(initialFormState("file")), { type: "chooseFile", file });

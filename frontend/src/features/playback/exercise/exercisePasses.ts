@@ -6,7 +6,8 @@ import { logWarn } from "../../../services/log";
 import type { TabMasterBar, TabModel } from "../../../score/tabModel";
 import { type Pass, type Performance } from "..";
 import { buildPerformance } from "../midi";
-import { extractBars, selectionOrder, type ExercisePerformance } from "../../tabs";
+import { extractBars, selectionOrder } from "../../../score/barRanges";
+import type { ExercisePerformance } from "../tab";
 
 type Message = Performance["messages"][number];
 type Note = Performance["notes"][number];

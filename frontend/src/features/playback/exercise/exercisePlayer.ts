@@ -52,7 +52,7 @@ import {
   trackVolumesOf,
   volumeGain,
   type BarPosition,
-} from "../../tabs";
+} from "../tab";
 import { exercisePerformance, exercisePlan, exerciseTracks, samePlan, type ExercisePlan, type LoopState } from "./exercisePasses";
 import {
   exerciseMetronomeSettings,

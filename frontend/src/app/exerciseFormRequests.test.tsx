@@ -1,17 +1,19 @@
 import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import { renderInApp } from "../../test/render";
+import { renderInApp } from "../test/render";
 
-vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
+vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
 // jsdom lays nothing out, so it has no scrolling either
 Element.prototype.scrollIntoView = () => undefined;
 
-const { ScalesScreen } = await import("./ScalesScreen");
-const { ExerciseFormDialog } = await import("../exercises");
+const { ScalesScreen } = await import("../features/scales");
+const { ExerciseFormDialog } = await import("../features/exercises");
 
-describe("the Scales screen", () => {
-  it("opens the exercise form for the scale shown", async () => {
+// A screen asks for the exercise form through its service; the Exercises feature's dialog, which
+// the app mounts beside every screen, serves it.
+describe("the exercise form asked for by another screen", () => {
+  it("opens for the scale the Scales screen shows", async () => {
     const user = userEvent.setup();
     renderInApp(
       <>
