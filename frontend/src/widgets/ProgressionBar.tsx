@@ -15,10 +15,11 @@ import {
   referenceSoundLoading,
   referenceTrack,
   soundKindOfPlan,
+  soundLabel,
+  soundMenu,
+  usePacks,
 } from "../features/playback";
 import { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
-import { soundLabel, soundMenu } from "../features/playback";
-import { usePacks } from "../features/playback";
 import {
   barControl,
   Captioned,

@@ -3,9 +3,15 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import type { PackIndexEntry } from "../bridge/records";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuTrigger } from "../kit/menu";
-import { soundKindOf, soundKindOfPlan, soundKindOfProgram } from "../features/playback";
+import {
+  soundKindOf,
+  soundKindOfPlan,
+  soundKindOfProgram,
+  soundMenu,
+  type SoundTrack,
+  type TrackSoundChoice,
+} from "../features/playback";
 import { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
-import { soundMenu, type SoundTrack, type TrackSoundChoice } from "../features/playback";
 
 const index: PackIndexEntry[] = [
   {

@@ -38,7 +38,7 @@ import { beginChordDrag, progressionPlayer, TimelineSection, type TimelineBlock 
 import { TuningMenu } from "../tunings";
 import { Fretboard } from "../../widgets/Fretboard";
 import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "../../theory/positions";
-import { ScalePicker } from "../../widgets/scalePicker";
+import { ScalePicker, chordScaleOf, comparison, numeralOfChord, scaleChords, scaleSearch } from "../../widgets/scalePicker";
 import { addScaleAsExercise } from "./scaleExercise";
 import {
   hearChord,
@@ -58,7 +58,6 @@ import {
   tickScalePlaying,
   toggleScale,
 } from "./scalesState";
-import { chordScaleOf, comparison, numeralOfChord, scaleChords, scaleSearch } from "../../widgets/scalePicker";
 
 export const scalesColumn = createColumnStore("quavelin.scalesColumn");
 

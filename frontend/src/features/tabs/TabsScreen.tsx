@@ -29,11 +29,8 @@ import {
   zoomMenu,
 } from "../notation";
 import { EditTabDialog } from "./EditTabDialog";
-import { importFromMenu } from "../playback/tab";
-import { openTabFile, type OpenedTab } from "../playback/tab";
+import { importFromMenu, openTabFile, type OpenedTab, tabPlayer as player, setTabView, tabView } from "../playback/tab";
 import type { Retuned } from "../playback/tab";
-import { tabPlayer as player } from "../playback/tab";
-import { setTabView, tabView } from "../playback/tab";
 import { TracksPanel } from "./TracksPanel";
 import { passesScreenKeys, TransportBar, useTransportKeys } from "./TransportBar";
 import { LoopExercise } from "./LoopExercise";

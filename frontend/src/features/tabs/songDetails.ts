@@ -2,9 +2,8 @@
 // retune changed.
 import type { model } from "@coderline/alphatab";
 import { isTabTuningId, matchTuning, pitchName, stringNames, type Tuning } from "../../theory/tunings";
-import type { RetunePlan } from "../playback/tab";
+import type { RetunePlan, SongKey } from "../playback/tab";
 import { retunedLines } from "./retuneTexts";
-import type { SongKey } from "../playback/tab";
 
 export interface DetailsLine {
   text: string;
