@@ -4,7 +4,8 @@ import type { model } from "@coderline/alphatab";
 import type { Exercise, ExerciseFields, ExercisePractice, ExerciseSource, Id } from "../../../bridge/records";
 import { chordEntryById } from "../../../theory/chordCatalogue";
 import { diagramChords, progressionText, type ProgressionSequence } from "../../../theory/progressions";
-import { scaleById, scaleRootName, followLowString } from "../../../theory/scales";
+import { scaleById, scaleRootName } from "../../../theory/scales";
+import { followLowString } from "../../../theory/scales";
 import {
   defaultTuning,
   guessInstrument,
