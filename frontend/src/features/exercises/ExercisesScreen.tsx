@@ -18,6 +18,7 @@ import { exercisePlayer as player, exerciseTypes, openNewExerciseForm, openNewEx
 import { exerciseImportProgress, newExercise, openEditExerciseForm } from "./formActions";
 
 const clearFresh = () => newExercise.set(null);
+
 export function ExercisesScreen({ openId, editing = false }: { openId: Id | null; editing?: boolean }) {
   const list = useQuery(exercisesQuery);
   const importing = exerciseImportProgress.use();
