@@ -16,8 +16,12 @@ export default defineConfig({
     tailwindcss(),
     licencesPlugin({ root, devScript: fileURLToPath(new URL("../dev", import.meta.url)) }),
     chunkIdsPlugin(),
-    // alphaTab and the screens that read tabs load on demand (src/app/AppShell.tsx)
-    firstChunkPlugin([/node_modules\/@coderline\/alphatab\//, /\/src\/features\/(tabs|notation|exercises)\/index\.ts$/]),
+    // alphaTab, the screens that read tabs and the tab and exercise players load on demand
+    // (src/app/AppShell.tsx)
+    firstChunkPlugin([
+      /node_modules\/@coderline\/alphatab\//,
+      /\/src\/features\/(tabs|notation|exercises|playback\/tab|playback\/exercise)\/index\.ts$/,
+    ]),
   ],
   clearScreen: false,
   // The theory code imports the built-in catalogues from the back end's folder: one copy for both.

@@ -1,6 +1,5 @@
 import { Suspense, useEffect, useState } from "react";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../kit/dialog";
-import { Placeholder } from "./Placeholder";
 import { TodayScreen } from "../features/today";
 import { ImportDropOverlay, provideImport } from "../features/library";
 import { listen } from "../bridge/bridge";
@@ -16,7 +15,7 @@ import {
   openFeatureRequest,
   openProblemReport,
 } from "../features/reports";
-import { refetchPacks } from "../features/playback/start";
+import { refetchPacks, warmTabWorker } from "../features/playback/start";
 import { UpdatesHost } from "../features/updates";
 import { isMac, platformWord, currentPlatform } from "../services/platform";
 import { hasFeature, useCurrentRoute, type Route } from "../services/navigation";
@@ -29,7 +28,6 @@ import { WelcomeDialog } from "./WelcomeDialog";
 import { fullScreenState, setSidebarMenu } from "../services/window";
 import { logError } from "../services/log";
 import { lazyPart, prefetchParts, ScreenLoading, useAfterFirstFrame } from "./lazyParts";
-import { warmTabWorker } from "../features/tabs/worker";
 
 // Only Today's code is in the first chunk; every other screen, and alphaTab with the screens that
 // read tabs, arrives as its own chunk (see lazyParts).
@@ -118,8 +116,6 @@ function Screen({ route }: { route: Route }) {
       return <screens.chords.Part />;
     case "licences":
       return <screens.licences.Part />;
-    default:
-      return <Placeholder destination={route.destination} />;
   }
 }
 

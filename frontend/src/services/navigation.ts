@@ -132,3 +132,8 @@ export async function fetchFeatures(): Promise<string[]> {
     },
   });
 }
+
+// Opens an exercise on the Exercises screen once a pending rating is answered.
+export function openExerciseById(id: string): void {
+  leaveTo(parseRoute(routeHref("exercises", id)), () => navigate("exercises", id));
+}

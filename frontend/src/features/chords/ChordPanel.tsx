@@ -15,10 +15,10 @@ import {
 import { mod12 } from "../../theory/notes";
 import type { Tuning } from "../../theory/tunings";
 import { capoShapeName, referenceCapo, referenceTuning, soundingTuning } from "../playback";
-import { MarksFretboard, type FretMark } from "../scales";
-import { ChordDiagram, diagramTexts } from "./diagram";
-import { playChord } from "./picker";
-import { beginChordDrag } from "./timeline";
+import { MarksFretboard, type FretMark } from "../../widgets/Fretboard";
+import { ChordDiagram, diagramTexts } from "../../widgets/chordDiagram";
+import { playChord } from "../../widgets/chordPicker";
+import { beginChordDrag } from "../../widgets/timeline";
 import { Segmented, SectionTitle, SideColumn, type SegmentOption } from "./controls";
 import { chooseVoicing, chordsScreen, patchChordsScreen, type DotsMode } from "./screenState";
 import type { PanelVoicing } from "./shownChord";

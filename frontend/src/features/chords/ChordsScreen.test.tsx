@@ -12,7 +12,7 @@ const { ChordsScreen } = await import("./ChordsScreen");
 const { chordsScreen, patchChordsScreen, defaultChordsScreen, playerSettings } = await import("./screenState");
 const { queryClient } = await import("../../bridge/query");
 const { setReferenceCapo } = await import("../playback");
-const { progressionPlayer, progressionToShow } = await import("./timeline");
+const { progressionPlayer, progressionToShow } = await import("../../widgets/timeline");
 
 beforeEach(() => {
   resetBackend();

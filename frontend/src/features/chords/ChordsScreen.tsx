@@ -9,7 +9,7 @@ import { IdentifyView } from "./IdentifyView";
 import { ProgressionsView } from "./ProgressionsView";
 import { progressionGone, progressionsQuery } from "./savedProgressions";
 import { chordsScreen, firstProgression, patchChordsScreen } from "./screenState";
-import { progressionToShow, setCurrentTimeline } from "./timeline";
+import { progressionToShow, setCurrentTimeline } from "../../widgets/timeline";
 import { chordsReportContext } from "./reportContext";
 
 export function ChordsScreen() {

@@ -17,13 +17,14 @@ import {
 import { rootNames } from "../../theory/notes";
 import { voicingIndexOf } from "../../theory/progressions";
 import { voicingsFor } from "../../theory/voicings";
-import { focusKind, isScreenKey, soundingTuning } from "../playback";
+import { focusKind, isScreenKey } from "../../widgets/transportBar";
+import { soundingTuning } from "../playback";
 import { ChordPanel, play } from "./ChordPanel";
 import { TuningAndCapo, ViewSwitch } from "./controls";
-import { ChordPickerBody, gridMove } from "./picker";
+import { ChordPickerBody, gridMove } from "../../widgets/chordPicker";
 import { chooseVoicing, chordsScreen, patchChordsScreen, voicingChoice } from "./screenState";
 import { panelVoicing, shownOf, tileIdOf } from "./shownChord";
-import { beginChordDrag, TimelineSection } from "./timeline";
+import { beginChordDrag, TimelineSection } from "../../widgets/timeline";
 
 /** The browsing grid's tiles in order, and the size of each group, as the picker lays them out. */
 export function gridTiles(tier: ChordTier, root: string): { ids: string[]; sizes: number[] } {

@@ -9,8 +9,9 @@ import { completionMarks, fitMarks, markedNoteNames, markVoicingIndex, type Mark
 import type { ShownChord } from "../../theory/chordCatalogue";
 import type { Tuning } from "../../theory/tunings";
 import { screenTakesKey } from "../../kit/screen-keys";
-import { auditionString, isScreenKey, referenceTuning, soundingTuning } from "../playback";
-import { FretboardFrame, fretX, stringY } from "../scales";
+import { auditionString, referenceTuning, soundingTuning } from "../playback";
+import { isScreenKey } from "../../widgets/transportBar";
+import { FretboardFrame, fretX, stringY } from "../../widgets/Fretboard";
 import { ChordPanel, play } from "./ChordPanel";
 import { SectionTitle, ViewHeader } from "./controls";
 import {

@@ -31,9 +31,10 @@ import {
   type CatalogueProgression,
   type ProgressionSequence,
 } from "../../theory/progressions";
-import { ProgressionBar, soundingTuning } from "../playback";
-import { queueExerciseForms } from "../exercises";
-import { ChordDiagram } from "./diagram";
+import { ProgressionBar } from "../../widgets/ProgressionBar";
+import { soundingTuning } from "../playback";
+import { queueExerciseForms } from "../../services/exerciseForms";
+import { ChordDiagram } from "../../widgets/chordDiagram";
 import { play } from "./ChordPanel";
 import { SectionTitle, SideColumn, ViewHeader } from "./controls";
 import {
@@ -62,7 +63,7 @@ import {
   RenameProgressionDialog,
   useProgressionPlayer,
   type ProgressionPlayerHandle as ProgressionPlayer,
-} from "./timeline";
+} from "../../widgets/timeline";
 
 // A row's play asks for the progression it selects: the player plays it once the view has given
 // the player that progression, not the one selected before.

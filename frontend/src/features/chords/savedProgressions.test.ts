@@ -1,8 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Progression } from "../../bridge/records";
 import { exerciseNaming, openedOf, progressionGone, selectedProgression } from "./savedProgressions";
-import { openProgressionInEditor } from "./timeline/saved";
-import { timelineStore } from "./timeline/store";
+import { openProgressionInEditor, timelineStore } from "../../widgets/timeline";
 
 const mine: Progression = {
   id: "0b8f5c1e-8a64-4a1f-9d3e-6f2b7c9a1d20",

@@ -14,7 +14,7 @@ import {
   type ProgressionSequence,
 } from "../../theory/progressions";
 import { firstProgression, keyFor, type ChordsScreenState } from "./screenState";
-import type { OpenedProgression } from "./timeline/saved";
+import type { OpenedProgression } from "../../widgets/timeline";
 
 export const progressionsKey = ["library", "progressions"] as const;
 export const progressionsQuery = queryOptions({ queryKey: progressionsKey, queryFn: () => libraryApi.progressions() });

@@ -9,8 +9,8 @@ import { chordEntryById, type ChordTier } from "../../theory/chordCatalogue";
 import type { Mark } from "../../theory/identify";
 import { rootNames } from "../../theory/notes";
 import { keyName, parseKey, progressionById, type CatalogueProgression, type Key } from "../../theory/progressions";
-import type { PickerRoot } from "./picker/chordSearch";
-import { chordsScreenKey, progressionSettings } from "./timeline/playerSettings";
+import type { PickerRoot } from "../../widgets/chordPicker";
+import { chordsScreenKey, progressionSettings } from "../../widgets/timeline";
 
 export { chordsScreenKey };
 /** The transport's settings: the timeline's store, so the two views never write over each other. */

@@ -8,8 +8,8 @@ import { exercise } from "../../test/records";
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
 const { ExerciseFormDialog } = await import("./ExerciseFormDialog");
-const { formQueue, justSavedExercise, openNewExerciseForm, queueExerciseForms } = await import("./formActions");
-const { loopExerciseForm, scaleExerciseForm } = await import("./exerciseForm");
+const { formQueue, justSavedExercise, queueExerciseForms } = await import("../../services/exerciseForms");
+const { loopExerciseForm, openNewExerciseForm, scaleExerciseForm } = await import("../playback/exercise");
 const { tuningById } = await import("../../theory/tunings");
 const { resetQueryClient } = await import("../../bridge/query");
 

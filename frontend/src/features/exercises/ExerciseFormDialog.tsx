@@ -20,13 +20,14 @@ import { Stepper } from "../../kit/value-controls";
 import { libraryApi, longTextLimit } from "../../services/library/libraryApi";
 import { exercisesQuery } from "../../services/library/queries";
 import { errorText, logError } from "../../services/log";
-import { noUsage, recordControlUse, recordOption, usageAttrs } from "../../services/usage";
+import { noUsage, recordOption, usageAttrs } from "../../services/usage";
 import { rootChoices, popularGroups, popularScales, scaleById, scaleRootName, type ScalePattern } from "../../theory/scales";
 import { auditionString, formatMinutesSeconds, parseMinutesSeconds } from "../playback";
-import { ChordList } from "../chords/picker";
-import { Fretboard, ScalePicker } from "../scales";
+import { ChordList } from "../../widgets/chordPicker";
+import { Fretboard } from "../../widgets/Fretboard";
+import { ScalePicker } from "../../widgets/scalePicker";
 import { TuningMenu, useUserTunings } from "../tunings";
-import { readFileForImport } from "../tabs";
+import { readFileForImport } from "../playback/tab";
 import {
   canChangeTabPart,
   exerciseFormFields,
@@ -35,13 +36,15 @@ import {
   fileInfoOf,
   formLimits,
   formTuning,
+  openNewExerciseForm,
   reduceExerciseForm,
   type ExerciseFormState,
   type FormAction,
-} from "./exerciseForm";
+} from "../playback/exercise";
 import { titleAndArtist } from "../../score/guitarPro";
-import { FormDialog, FormFooter } from "./formDialog";
-import { afterSave, closeExerciseForm, formQueue, openNewExerciseForm, saveExercise, type FormRequest } from "./formActions";
+import { FormDialog, FormFooter } from "../../widgets/formDialog";
+import { closeExerciseForm, formQueue, type FormRequest } from "../../services/exerciseForms";
+import { afterSave, saveExercise } from "./formActions";
 
 const selectClass = `${inputClass} appearance-auto pr-2`;
 
@@ -249,58 +252,6 @@ function TabSection({ form, act }: SectionProps) {
       ) : null}
     </div>
   );
-}
-
-// Rows moved by their grip (a drag of 4 pixels or more) or with Alt and the arrow keys.
-export function useReorderableRows(count: number, move: (from: number, to: number) => void, usage: string) {
-  const handles = useRef<(HTMLElement | null)[]>([]);
-  const drag = useRef<{ from: number; y: number; target: number | null } | null>(null);
-  const [marked, setMarked] = useState<{ from: number; to: number } | null>(null);
-  const end = () => {
-    const d = drag.current;
-    drag.current = null;
-    setMarked(null);
-    if (d && d.target !== null && d.target !== d.from) {
-      recordControlUse(usage, "button");
-      move(d.from, d.target);
-    }
-  };
-  return {
-    marked,
-    grip: (index: number) => ({
-      ref: (element: HTMLElement | null) => {
-        handles.current[index] = element;
-      },
-      onPointerDown: (event: React.PointerEvent) => {
-        if (event.button !== 0) return;
-        (event.target as HTMLElement).setPointerCapture?.(event.pointerId);
-        drag.current = { from: index, y: event.clientY, target: null };
-      },
-      onPointerMove: (event: React.PointerEvent) => {
-        const d = drag.current;
-        if (!d || Math.abs(event.clientY - d.y) < 4) return;
-        const row = handles.current.findIndex((h) => {
-          const box = h?.closest("li")?.getBoundingClientRect();
-          return box ? event.clientY >= box.top && event.clientY < box.bottom : false;
-        });
-        if (row >= 0) {
-          d.target = row;
-          setMarked({ from: d.from, to: row });
-        }
-      },
-      onPointerUp: end,
-      onPointerCancel: end,
-      onKeyDown: (event: React.KeyboardEvent) => {
-        if (!event.altKey || (event.key !== "ArrowUp" && event.key !== "ArrowDown")) return;
-        event.preventDefault();
-        const to = index + (event.key === "ArrowUp" ? -1 : 1);
-        if (to < 0 || to >= count) return;
-        if (!event.repeat) recordControlUse(usage, "shortcut");
-        move(index, to);
-        requestAnimationFrame(() => handles.current[to]?.focus());
-      },
-    }),
-  };
 }
 
 function ChordsSection({ form, act }: SectionProps) {

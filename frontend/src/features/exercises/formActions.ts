@@ -1,5 +1,6 @@
-// Where exercise forms come from and go: the queue of forms the dialog shows one after another,
-// saving a form, and importing Guitar Pro files and folders as exercises.
+// Where exercise forms come from and go: the Exercises screen's own requests for the form (the
+// queue is services/exerciseForms), saving a form, and importing Guitar Pro files and folders as
+// exercises.
 import type { model } from "@coderline/alphatab";
 import { importMutation, refreshCollection, runMutation } from "../../bridge/query";
 import type { Exercise, Id } from "../../bridge/records";
@@ -7,48 +8,26 @@ import { libraryApi } from "../../services/library/libraryApi";
 import { logError } from "../../services/log";
 import { leaveTo, navigate, parseRoute, readCurrentRoute, routeHref } from "../../services/navigation";
 import { createStore } from "../../services/store";
+import { justSavedExercise, queueExerciseForms } from "../../services/exerciseForms";
 import { readGuitarPro, titleAndArtist } from "../../score/guitarPro";
 import { lastPathPart } from "../../score/guitarPro";
 import { tuningFromTabId, isTabTuningId, tabTuning, guessInstrument } from "../../theory/tunings";
-import { chooseImport, importReport, importSummary, readFileForImport, type ChosenPaths } from "../tabs";
-import { fileExtension, importFolders, type Reveal } from "../library";
+import { chooseImport, importReport, importSummary, readFileForImport, type ChosenPaths } from "../playback/tab";
+import { fileExtension, importFolders, rememberInList, type Reveal } from "../library";
 import { invoke } from "../../bridge/bridge";
 import {
   editExerciseForm,
   exerciseFormFields,
   fileExerciseForm,
   fileInfoOf,
-  newExerciseForm,
   type ExerciseFileInfo,
   type ExerciseFormState,
-  type ExerciseType,
   type FormFields,
-} from "./exerciseForm";
+} from "../playback/exercise";
 
-export interface FormRequest {
-  id: number;
-  form: ExerciseFormState;
-  editing: Exercise | null;
-}
-
-export const formQueue = createStore<FormRequest[]>([]);
-export const justSavedExercise = createStore<{ id: Id; name: string; at: number } | null>(null);
 export const exerciseImportProgress = createStore<{ name: string; done: number; total: number | null } | null>(null);
 // The exercise the list shows and marks as new, once.
 export const newExercise = createStore<Reveal | null>(null);
-
-let requests = 0;
-
-export function queueExerciseForms(list: { form: ExerciseFormState; editing?: Exercise | null }[]): void {
-  formQueue.set([...formQueue.get(), ...list.map(({ form, editing = null }) => ({ id: ++requests, form, editing }))]);
-}
-
-export function closeExerciseForm(): void {
-  formQueue.set(formQueue.get().slice(1));
-}
-
-export const openNewExerciseForm = () => queueExerciseForms([{ form: newExerciseForm() }]);
-export const openNewExerciseFormOfType = (type: ExerciseType) => queueExerciseForms([{ form: newExerciseForm(type) }]);
 
 export async function openEditExerciseForm(exercise: Exercise): Promise<void> {
   let file: ExerciseFileInfo | null = null;
@@ -107,26 +86,6 @@ export async function saveExercise({
   return libraryApi.createExercise(stored, source);
 }
 
-// Writes the exercises list's remembered view so that it opens on the exercise: the Show tab
-// `tabFor` picks from the stored one, its folder expanded, the exercise open.
-function rememberInList(exercise: Exercise, tabFor: (stored: string) => string): void {
-  const key = "quavelin.exercisesColumn";
-  let stored: Record<string, unknown> = {};
-  try {
-    const parsed: unknown = JSON.parse(localStorage.getItem(key) ?? "{}");
-    if (typeof parsed === "object" && parsed !== null && !Array.isArray(parsed)) stored = parsed as Record<string, unknown>;
-  } catch {
-    // a broken entry starts again
-  }
-  const tab = tabFor(typeof stored.tab === "string" ? stored.tab : "all");
-  const collapsed = Array.isArray(stored.collapsed) ? stored.collapsed.filter((id) => id !== exercise.folderId) : [];
-  try {
-    localStorage.setItem(key, JSON.stringify({ ...stored, tab, collapsed, openExerciseId: exercise.id }));
-  } catch {
-    // the list then opens as it was
-  }
-}
-
 // Shows a new exercise in the list, in a view that holds it, and opens it on the Exercises screen.
 export function showNewExercise(exercise: Exercise, open = true, inFolders = false): void {
   rememberInList(exercise, (view) => {
@@ -136,13 +95,6 @@ export function showNewExercise(exercise: Exercise, open = true, inFolders = fal
   void refreshCollection("exercises");
   newExercise.set({ id: exercise.id, at: Date.now(), tab: inFolders ? "folders" : undefined });
   if (open) leaveTo(parseRoute(routeHref("exercises", exercise.id)), () => navigate("exercises", exercise.id));
-}
-
-// Opens an exercise on the Exercises screen with its list on the folders tab when the exercise
-// lies in a folder (a pack's does), else on all exercises.
-export function openExerciseInItsView(exercise: Exercise): void {
-  rememberInList(exercise, () => (exercise.folderId !== null ? "folders" : "all"));
-  leaveTo(parseRoute(routeHref("exercises", exercise.id)), () => navigate("exercises", exercise.id));
 }
 
 export function afterSave(mode: ExerciseFormState["mode"], created: Exercise | null): void {

@@ -1,49 +1,5 @@
-// The Exercises screen, the exercise form and the exercise imports, and what the routines and the
-// Tabs screen use of the exercise player and its forms.
-export { ExerciseFormDialog, useReorderableRows } from "./ExerciseFormDialog";
-export {
-  ExerciseView,
-  ExercisesScreen,
-  openExerciseById,
-  RatingDialog,
-  type RatingAnswers,
-  type StepRunView,
-} from "./ExercisesScreen";
-export { SavedExerciseNotice } from "./SavedExerciseNotice";
-export { FormDialog, FormFooter } from "./formDialog";
-export {
-  exerciseTypes,
-  fileInfoOf,
-  loopExerciseForm,
-  newExercisePractice,
-  progressionExerciseForm,
-  scaleExerciseForm,
-} from "./exerciseForm";
-export { exercisePerformance, playedBarCount, tabExerciseSummary, type BuiltExercise, type TabExercise } from "./exercisePasses";
-export {
-  chooseExerciseImport,
-  importExercises,
-  justSavedExercise,
-  openExerciseInItsView,
-  openNewExerciseForm,
-  queueExerciseForms,
-} from "./formActions";
-export {
-  addProgressEntry,
-  closeExercise,
-  endExercise,
-  exerciseCancelCountIn,
-  exercisePlayerState,
-  exercisePlayOrPause,
-  exerciseStop,
-  followMetronomeAnchors,
-  openExercise,
-  openExerciseRecord,
-  playerStore,
-  ratingBpm,
-  rearmStepEnd,
-  setStepEndedHandler,
-  subscribeExercisePlayer,
-  takeUnratedSeconds,
-  unratedMsNow,
-} from "./exercisePlayer";
+// The Exercises screen, the exercise form (it serves every screen's requests, see
+// services/exerciseForms) and the exercise imports, for the route table and the app's menus.
+export { ExerciseFormDialog } from "./ExerciseFormDialog";
+export { ExercisesScreen } from "./ExercisesScreen";
+export { chooseExerciseImport, importExercises } from "./formActions";

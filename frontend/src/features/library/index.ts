@@ -29,5 +29,6 @@ export { provideImport, runImport, type ImportAs } from "./importActions";
 export { ImportDropOverlay } from "./ImportDropOverlay";
 export { baseName, fileExtension, importFolders } from "./importFlows";
 export { readListState, showTabs, writeListState, type ListState } from "./listState";
+export { openExerciseInItsView, rememberInList } from "./openExercise";
 export { folderGroups, sortItems } from "./sorts";
 export { ProgressRing } from "./ProgressRing";

@@ -19,18 +19,9 @@ import { noUsageSelf, onOff, recordControlUse, recordOption, recordValue, usageA
 import { LibraryList, presetsListConfig, type ListConfig } from "../library";
 import {
   addTap,
-  BeatsEditor,
-  DrumBeatDisplay,
-  focusKind,
-  isScreenKey,
-  markCurrentBeat,
   metronomeLimits,
   metronomeSounds,
   pageNow,
-  PlayerBox,
-  RampProgress,
-  rampFraction,
-  RampSettings,
   setBeats,
   setRampStart,
   setRampTarget,
@@ -39,14 +30,21 @@ import {
   styleBeats,
   subdivisionOptions,
   tapBpm,
-  TapTempoButton,
-  TempoDial,
   toggleAccent,
-  ToggleControl,
-  VolumeControl,
   type MetronomeSettings,
   type SubdivisionName,
 } from "../playback";
+import {
+  BeatsEditor,
+  DrumBeatDisplay,
+  markCurrentBeat,
+  RampProgress,
+  rampFraction,
+  RampSettings,
+  TapTempoButton,
+  TempoDial,
+} from "../../widgets/tempoControls";
+import { focusKind, isScreenKey, PlayerBox, ToggleControl, VolumeControl } from "../../widgets/transportBar";
 import {
   activePresetId,
   beginHold,

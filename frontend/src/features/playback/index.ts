@@ -1,6 +1,6 @@
 // What the players are built from: the engine client and its anchors, the shared transport, a
-// tab's engine piece and sounds, the sound packs, the practice tracker and the transport bar's
-// pieces.
+// tab's engine piece and sounds, the sound packs and the practice tracker. The tab player and the
+// exercise player have faces of their own (tab/, exercise/); their controls are widgets.
 export { AnchorClock } from "./anchorClock";
 export { anchorsFor, clockOffset, engine, onEngineAnchors, pageNow, type Anchor, type Subdivision } from "./engineClient";
 export { buildEnginePiece, tabCountIn, type BuiltEnginePiece } from "./engineScore";
@@ -41,7 +41,6 @@ export {
 } from "./packs";
 export { PerformanceTooLargeError, type Pass, type Performance, type PerformanceBudget } from "./performance";
 export { subscribePieceAnchors } from "./playAnchors";
-export { ProgressionBar, type ProgressionPlayer } from "./ProgressionBar";
 export {
   buildProgressionPiece,
   createProgressionPlayer,
@@ -58,11 +57,16 @@ export {
   holdReferenceSound,
   onReferenceSoundChange,
   referenceSound,
+  referenceSoundKey,
+  referenceSoundLoading,
+  referenceTrack,
   soundKindOf,
   soundKindOfPlan,
+  soundKindOfProgram,
   stopAudition,
   strumAudition,
   type AuditionNote,
+  type SoundKind,
 } from "./referenceSound";
 export {
   capoShapeName,
@@ -72,17 +76,6 @@ export {
   setReferenceTuning,
   soundingTuning,
 } from "./referenceTuning";
-export { SoundKindIcon, SoundMenuList } from "./SoundMenuList";
-export {
-  BeatsEditor,
-  DrumBeatDisplay,
-  markCurrentBeat,
-  RampProgress,
-  rampFraction,
-  RampSettings,
-  TapTempoButton,
-  TempoDial,
-} from "./tempoControls";
 export {
   buildSoundPlan,
   choicesByTrack,
@@ -92,8 +85,11 @@ export {
   soundLabel,
   soundMarker,
   soundMenu,
+  soundMenuItem,
   storedFromChoice,
   type SoundMarker,
+  type SoundMenu,
+  type SoundMenuItem,
   type SoundPlan,
   type SoundTrack,
   type TrackSoundChoice,
@@ -110,15 +106,4 @@ export {
   type Transport,
   type TransportAction,
 } from "./transport";
-export {
-  focusKind,
-  isScreenKey,
-  LoadingSounds,
-  PlayButton,
-  PlayerBox,
-  SliderControl,
-  StopButton,
-  ToggleControl,
-  VolumeControl,
-} from "./transportBar";
 export { followSounding, reportSounding, somethingSounding, useSomethingSounding } from "./sounding";

@@ -25,7 +25,7 @@ import {
   type ProgressModel,
 } from "./buildProgress";
 import { dayOf } from "./days";
-import { progressPeriod } from "./period";
+import { progressPeriod } from "../../services/progressPeriod";
 import { comparisonText, dayMonth, longDay, monthTitle, rangeText, runText, short, shortDay, spanOf } from "./texts";
 
 export const kindColours: Record<(typeof kinds)[number], string> = {

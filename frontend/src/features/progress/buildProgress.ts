@@ -1,8 +1,9 @@
 // Everything the Progress screen shows, computed from the whole practice history in local time.
 import type { Exercise, PracticeLog, ProgressEntryWithExercise, Rating, Tab } from "../../bridge/records";
 import { addDays, addMonths, dayKeyer, dayOf, monthEnd, monthOf, monthStart, sameMonth, weekStartOf, type Month } from "./days";
+import type { Period } from "../../services/progressPeriod";
 
-export type Period = "week" | "month" | "year";
+export type { Period };
 export const periods: { value: Period; label: string; span: string }[] = [
   { value: "week", label: "Week", span: "7 days" },
   { value: "month", label: "Month", span: "30 days" },

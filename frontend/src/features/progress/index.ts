@@ -1,3 +1,2 @@
-// The Progress screen, and the period it opens on, which Today's practice tile sets.
-export { progressPeriod } from "./period";
+// The Progress screen.
 export { ProgressScreen } from "./ProgressScreen";

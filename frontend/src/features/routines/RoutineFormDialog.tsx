@@ -16,7 +16,8 @@ import { exercisesQuery } from "../../services/library/queries";
 import { errorText } from "../../services/log";
 import { isMac } from "../../services/platform";
 import { usageAttrs } from "../../services/usage";
-import { exerciseTypes, FormDialog, FormFooter, useReorderableRows } from "../exercises";
+import { exerciseTypes } from "../playback/exercise";
+import { FormDialog, FormFooter, useReorderableRows } from "../../widgets/formDialog";
 import {
   capitalised,
   folderGroups,

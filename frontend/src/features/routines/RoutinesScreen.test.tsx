@@ -6,7 +6,7 @@ import type { Exercise, Routine } from "../../bridge/records";
 import { backend, Rejection, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { exercise } from "../../test/records";
-import { newExercisePractice } from "../exercises";
+import { newExercisePractice } from "../playback/exercise";
 import { RoutineFormDialog } from "./RoutineFormDialog";
 import { RoutinesScreen } from "./RoutinesScreen";
 import { openNewRoutineForm } from "./formActions";

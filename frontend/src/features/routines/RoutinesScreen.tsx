@@ -25,15 +25,10 @@ import { logError } from "../../services/log";
 import { navigate, readCurrentRoute, setLeaveGuard } from "../../services/navigation";
 import { isMac } from "../../services/platform";
 import { recordControlUse, usageAttrs } from "../../services/usage";
-import {
-  ExerciseView,
-  followMetronomeAnchors,
-  openNewExerciseForm,
-  playerStore,
-  RatingDialog,
-  type RatingAnswers,
-} from "../exercises";
-import { followTabAnchors } from "../tabs";
+import { exercisePlayer, openNewExerciseForm } from "../playback/exercise";
+import { followTabAnchors } from "../playback/tab";
+import { ExerciseView } from "../../widgets/exerciseView";
+import { RatingDialog, type RatingAnswers } from "../../widgets/RatingDialog";
 import { LibraryList, ratingNames, routineRows, routinesListConfig, type ListConfig, type RoutineRow } from "../library";
 import {
   duplicateRoutine,
@@ -259,7 +254,7 @@ function RoutineRunView({ routine, exercises }: { routine: Routine; exercises: r
   }, [routine]);
   useEffect(() => followRoutinePlayer(), []);
   // the positions of the step's metronome or tab, as on the Exercises screen
-  useEffect(() => followMetronomeAnchors(), []);
+  useEffect(() => exercisePlayer.followMetronomeAnchors(), []);
   useEffect(() => followTabAnchors(), []);
   useEffect(
     () =>
@@ -334,7 +329,7 @@ function RoutineRunView({ routine, exercises }: { routine: Routine; exercises: r
 const sounding = (status: string) => status === "playing" || status === "countingIn";
 
 function Strip({ state }: { state: RunState }) {
-  const status = playerStore.use().transport.status;
+  const status = exercisePlayer.playerStore.use().transport.status;
   const n = state.routine.steps.length;
   const i = state.run.index;
   const lastStep = i === n - 1;
@@ -417,7 +412,7 @@ function StepMinutes({ stepId, name, minutes, inactive }: { stepId: string; name
 }
 
 function RoutineBlock({ state, exercises }: { state: RunState; exercises: ReadonlyMap<string, Exercise> }) {
-  const status = playerStore.use().transport.status;
+  const status = exercisePlayer.playerStore.use().transport.status;
   return (
     <section aria-label="Routine" className="flex flex-col gap-2 border-b border-border-soft px-4 py-3">
       <h3 className="m-0 text-callout font-semibold tracking-wide text-text-3 uppercase">Routine</h3>

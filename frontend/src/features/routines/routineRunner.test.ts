@@ -32,37 +32,39 @@ const fake = vi.hoisted(() => ({
   listeners: new Set<() => void>(),
 }));
 
-vi.mock("../exercises", () => ({
-  exercisePlayerState: () => ({ transport: { status: fake.status } }),
-  exercisePlayOrPause: () => {
-    fake.calls.push("pause");
-    fake.status = "paused";
-  },
-  exerciseCancelCountIn: () => {
-    fake.calls.push("cancelCountIn");
-    fake.status = "stopped";
-  },
-  exerciseStop: () => {
-    fake.calls.push("stop");
-    fake.status = "stopped";
-  },
-  rearmStepEnd: () => fake.calls.push("rearm"),
-  ratingBpm: () => 96,
-  unratedMsNow: () => fake.unratedMs,
-  takeUnratedSeconds: () => {
-    const seconds = Math.round(fake.unratedMs / 1000);
-    fake.unratedMs = 0;
-    return seconds;
-  },
-  addProgressEntry: (id: string, rating: string, bpm: number, seconds: number) => {
-    fake.calls.push(`progress ${id} ${rating} ${bpm} ${seconds}`);
-    return Promise.resolve();
-  },
-  openExerciseRecord: () => ({ content: { type: "custom" }, pack: null }),
-  setStepEndedHandler: (handler: (() => void) | null) => (fake.stepEnded = handler),
-  subscribeExercisePlayer: (listener: () => void) => {
-    fake.listeners.add(listener);
-    return () => fake.listeners.delete(listener);
+vi.mock("../playback/exercise", () => ({
+  exercisePlayer: {
+    exercisePlayerState: () => ({ transport: { status: fake.status } }),
+    exercisePlayOrPause: () => {
+      fake.calls.push("pause");
+      fake.status = "paused";
+    },
+    exerciseCancelCountIn: () => {
+      fake.calls.push("cancelCountIn");
+      fake.status = "stopped";
+    },
+    exerciseStop: () => {
+      fake.calls.push("stop");
+      fake.status = "stopped";
+    },
+    rearmStepEnd: () => fake.calls.push("rearm"),
+    ratingBpm: () => 96,
+    unratedMsNow: () => fake.unratedMs,
+    takeUnratedSeconds: () => {
+      const seconds = Math.round(fake.unratedMs / 1000);
+      fake.unratedMs = 0;
+      return seconds;
+    },
+    addProgressEntry: (id: string, rating: string, bpm: number, seconds: number) => {
+      fake.calls.push(`progress ${id} ${rating} ${bpm} ${seconds}`);
+      return Promise.resolve();
+    },
+    openExerciseRecord: () => ({ content: { type: "custom" }, pack: null }),
+    setStepEndedHandler: (handler: (() => void) | null) => (fake.stepEnded = handler),
+    subscribeExercisePlayer: (listener: () => void) => {
+      fake.listeners.add(listener);
+      return () => fake.listeners.delete(listener);
+    },
   },
 }));
 

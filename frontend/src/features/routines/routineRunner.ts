@@ -7,7 +7,7 @@ import { libraryApi } from "../../services/library/libraryApi";
 import { logError } from "../../services/log";
 import { createStore, readStored, writeStored } from "../../services/store";
 import { recordRated, recordRoutine } from "../../services/usage";
-import * as player from "../exercises";
+import { exercisePlayer as player } from "../playback/exercise";
 import {
   newRoutineRun,
   reduceRoutineRun,

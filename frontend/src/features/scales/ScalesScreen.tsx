@@ -27,21 +27,20 @@ import { blockVoicing } from "../../theory/progressions";
 import { popularGroups, scaleNoteNames, scaleRootName, scaleTitle, type ScalePattern } from "../../theory/scales";
 import {
   auditionNotes,
-  focusKind,
   holdReferenceSound,
-  isScreenKey,
   referenceCapo,
   referenceTuning,
   setReferenceCapo,
   soundingTuning,
   strumAudition,
 } from "../playback";
-import { ChordTile } from "../chords/picker";
-import { beginChordDrag, progressionPlayer, TimelineSection, type TimelineBlock } from "../chords/timeline";
+import { focusKind, isScreenKey } from "../../widgets/transportBar";
+import { ChordTile } from "../../widgets/chordPicker";
+import { beginChordDrag, progressionPlayer, TimelineSection, type TimelineBlock } from "../../widgets/timeline";
 import { TuningMenu } from "../tunings";
-import { Fretboard } from "./Fretboard";
-import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "./positions";
-import { ScalePicker } from "./ScalePicker";
+import { Fretboard } from "../../widgets/Fretboard";
+import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "../../theory/positions";
+import { ScalePicker, chordScaleOf, comparison, numeralOfChord, scaleChords, scaleSearch } from "../../widgets/scalePicker";
 import { addScaleAsExercise } from "./scaleExercise";
 import {
   hearChord,
@@ -61,7 +60,6 @@ import {
   tickScalePlaying,
   toggleScale,
 } from "./scalesState";
-import { chordScaleOf, comparison, numeralOfChord, scaleChords, scaleSearch } from "./scaleTheory";
 
 export const scalesColumn = createColumnStore("quavelin.scalesColumn");
 

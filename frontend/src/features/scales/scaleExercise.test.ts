@@ -3,8 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 const queued = vi.fn();
-vi.mock("../exercises", async (importActual) => ({
-  ...(await importActual<typeof import("../exercises")>()),
+vi.mock("../../services/exerciseForms", async (importActual) => ({
+  ...(await importActual<typeof import("../../services/exerciseForms")>()),
   queueExerciseForms: queued,
 }));
 

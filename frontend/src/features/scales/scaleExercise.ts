@@ -1,5 +1,6 @@
 // "Add Scale as Exercise…": the scale as the screen shows it, as a new exercise's form.
-import { queueExerciseForms, scaleExerciseForm } from "../exercises";
+import { queueExerciseForms } from "../../services/exerciseForms";
+import { scaleExerciseForm } from "../playback/exercise";
 import { referenceCapo, referenceTuning } from "../playback";
 import { scalePatternOf, scalesScreenState, shapeKindOf } from "./scalesState";
 

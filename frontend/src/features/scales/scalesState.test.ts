@@ -5,7 +5,7 @@ import { scaleById } from "../../theory/scales";
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
 const s = await import("./scalesState");
-const { scalePositions } = await import("./positions");
+const { scalePositions } = await import("../../theory/positions");
 const { tuningById } = await import("../../theory/tunings");
 
 describe("the stored scales screen state", () => {

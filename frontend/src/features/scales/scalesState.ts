@@ -1,5 +1,6 @@
 // The Scales screen's state, kept in local storage after every change, and what it plays: the
 // scale or one position, a dot, a chord.
+import { serveScaleLinks } from "../../services/scaleLinks";
 import { createStore, readStored, writeStored } from "../../services/store";
 import { followSounding } from "../playback";
 import { chordEntryById, type ChordEntry } from "../../theory/chordCatalogue";
@@ -16,7 +17,8 @@ import {
   stopAudition,
   strumAudition,
 } from "../playback";
-import { notesPerString, positionCount, scalePlayback, type ScalePosition, type ShapeKind } from "./positions";
+import { notesPerString, positionCount, type ScalePosition, type ShapeKind } from "../../theory/positions";
+import { scalePlayback } from "./scalePlayback";
 
 export const scalesStateKey = "quavelin.scalesScreen";
 const fallbackPattern = "minorPentatonic";
@@ -193,3 +195,15 @@ export function shapeSwitch(
     perStringDisabled,
   };
 }
+
+// A scale link (a tab's key): that scale, keeping the position where the scale has it.
+serveScaleLinks((link) => {
+  const pattern = scaleById(link.pattern);
+  if (!pattern) return;
+  const { position } = scalesScreenState.get();
+  changeScales({
+    root: link.root,
+    pattern: pattern.id,
+    position: position !== null && position <= positionCount(pattern) ? position : null,
+  });
+});

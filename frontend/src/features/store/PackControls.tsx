@@ -8,7 +8,7 @@ import { useKeepFocus } from "../../kit/focus-return";
 import { Spinner } from "../../kit/spinner";
 import { queryClient } from "../../bridge/query";
 import { exercisesQuery } from "../../services/library/queries";
-import { openExerciseInItsView } from "../exercises";
+import { openExerciseInItsView } from "../library";
 import { usageAttrs } from "../../services/usage";
 import type { MarketCard, PackLine } from "./api";
 import { startAdd, useLastAdd, type AddPlace } from "./adding";

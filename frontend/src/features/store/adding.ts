@@ -5,7 +5,7 @@ import { queryClient } from "../../bridge/query";
 import type { JsonRecord } from "../../bridge/records";
 import { errorText } from "../../bridge/errorText";
 import { readGuitarPro } from "../../score/guitarPro";
-import { newExercisePractice, playedBarCount, tabExerciseSummary } from "../exercises";
+import { newExercisePractice, playedBarCount, tabExerciseSummary } from "../playback/exercise";
 import { logError } from "../../services/log";
 import { recordAdded } from "../../services/usage";
 import { marketplaceApi, type MarketCard, type PackLine } from "./api";

@@ -21,7 +21,7 @@ import {
   type Gate,
   type SoundTrack,
 } from "../playback";
-import { exercisePerformance, type BuiltExercise } from "../exercises";
+import { exercisePerformance, type BuiltExercise } from "../playback/exercise";
 import { readGuitarPro } from "../../score/guitarPro";
 import { toTabModel, type TabModel } from "../../score/tabModel";
 import { logError } from "../../services/log";

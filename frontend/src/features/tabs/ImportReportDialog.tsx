@@ -2,7 +2,7 @@
 import { Button } from "../../kit/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../kit/dialog";
 import { usageAttrs } from "../../services/usage";
-import { importReport } from "./importTabs";
+import { importReport } from "../playback/tab";
 
 export function ImportReportDialog() {
   const shown = importReport.use();

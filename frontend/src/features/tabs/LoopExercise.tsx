@@ -5,8 +5,10 @@ import type { model } from "@coderline/alphatab";
 import type { Tab } from "../../bridge/records";
 import { Button } from "../../kit/button";
 import { usageAttrs } from "../../services/usage";
-import { fileInfoOf, loopExerciseForm, queueExerciseForms, SavedExerciseNotice } from "../exercises";
-import { tabPlayerStore } from "./tabPlayer";
+import { queueExerciseForms } from "../../services/exerciseForms";
+import { SavedExerciseNotice } from "../../widgets/SavedExerciseNotice";
+import { fileInfoOf, loopExerciseForm } from "../playback/exercise";
+import { tabPlayerStore } from "../playback/tab";
 
 export function LoopExercise({
   tab,

@@ -9,14 +9,13 @@ import { Skeleton } from "../../kit/skeleton";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { logError } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
-import { tabPlayerStore } from "./tabPlayer";
+import { tabPlayerStore, detectSongKey } from "../playback/tab";
 import { libraryApi } from "../../services/library/libraryApi";
-import { openInScales } from "../scales";
+import { openInScales } from "./openInScales";
 import { newForm, TuningEditor, useUserTunings, type TuningEditing } from "../tunings";
 import { ChangeTuningDialog } from "./ChangeTuningDialog";
-import type { Retuned } from "./retune";
+import type { Retuned } from "../playback/tab";
 import { type DetailsLine, songDetailsRows } from "./songDetails";
-import { detectSongKey } from "./songKey";
 
 export function storeRetuning(id: Tab["id"], retuning: Tab["retuning"]): void {
   runMutation(

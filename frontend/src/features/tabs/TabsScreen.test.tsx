@@ -5,14 +5,14 @@ import { backend, Rejection, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { tab } from "../../test/records";
 import { gp7File, gpWithoutMasterBars, repeatBombFile, scoreFromTex } from "../../score/fixtures";
-import { readTabView, setTabView, tabView } from "./tabView";
+import { readTabView, setTabView, tabView } from "../playback/tab";
 import { stubScoreLayout } from "./scoreLayoutStub";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
 const { foldsFor, TabsScreen } = await import("./TabsScreen");
 const { resetQueryClient } = await import("../../bridge/query");
-const player = await import("./tabPlayer");
+const player = (await import("../playback/tab")).tabPlayer;
 
 const song = scoreFromTex(`\\title "Riff" .
 \\track "Rhythm" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .

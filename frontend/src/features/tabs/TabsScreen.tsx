@@ -29,11 +29,8 @@ import {
   zoomMenu,
 } from "../notation";
 import { EditTabDialog } from "./EditTabDialog";
-import { importFromMenu } from "./importTabs";
-import { openTabFile, type OpenedTab } from "./openTabFile";
-import type { Retuned } from "./retune";
-import * as player from "./tabPlayer";
-import { setTabView, tabView } from "./tabView";
+import { importFromMenu, openTabFile, type OpenedTab, tabPlayer as player, setTabView, tabView } from "../playback/tab";
+import type { Retuned } from "../playback/tab";
 import { TracksPanel } from "./TracksPanel";
 import { passesScreenKeys, TransportBar, useTransportKeys } from "./TransportBar";
 import { LoopExercise } from "./LoopExercise";

@@ -12,7 +12,7 @@ vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).
 
 const { TabsScreen } = await import("./TabsScreen");
 const { resetQueryClient } = await import("../../bridge/query");
-const player = await import("./tabPlayer");
+const player = (await import("../playback/tab")).tabPlayer;
 const { tracksColumn } = await import("../../services/settings");
 
 const song = scoreFromTex(`\\title "Riff" .

@@ -18,13 +18,13 @@ import {
 import { LabelledTooltip } from "../../kit/tooltip";
 import { tracksColumn } from "../../services/settings";
 import { usageAttrs } from "../../services/usage";
-import { useUserTunings } from "../tuner";
-import { MixerPlaceholder, MixerRows, type MixerTrack, trackName } from "./MixerRows";
+import { useUserTunings } from "../tunings";
+import { MixerPlaceholder, MixerRows, type MixerTrack, trackName } from "../../widgets/MixerRows";
 import { resetLines } from "./resetTab";
-import type { Retuned } from "./retune";
+import type { Retuned } from "../playback/tab";
 import { SongDetails, storeRetuning } from "./SongDetails";
 import { TabNotes } from "./TabNotes";
-import * as player from "./tabPlayer";
+import { tabPlayer as player } from "../playback/tab";
 
 const railButton =
   "flex size-7 items-center justify-center rounded-md text-text-3 outline-none hover:bg-hover hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)]";

@@ -7,7 +7,7 @@ import { renderInApp } from "../../test/render";
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
 const { TransportBar, transportKey } = await import("./TransportBar");
-const player = await import("./tabPlayer");
+const player = (await import("../playback/tab")).tabPlayer;
 const { keyHints } = await import("../../services/settings");
 
 const initial = player.tabPlayerStore.get();

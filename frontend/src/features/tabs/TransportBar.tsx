@@ -14,8 +14,8 @@ import {
   StopButton,
   ToggleControl,
   VolumeControl,
-} from "../playback";
-import * as player from "./tabPlayer";
+} from "../../widgets/transportBar";
+import { tabPlayer as player } from "../playback/tab";
 
 export type TransportKey = "play" | "stop" | "slower" | "faster" | "loop" | "countIn" | "click" | "cancel";
 

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { mixerReducer } from "./mixer";
-import { defaultPractice, practiceFields, type PracticeFields } from "./practiceSettings";
+import { mixerReducer, defaultPractice, practiceFields, type PracticeFields } from "../playback/tab";
 import { resetLines } from "./resetTab";
 
 const untouched = practiceFields(defaultPractice);

@@ -1,7 +1,7 @@
 // What "Reset Tab to Defaults" would change, one line per setting, in the words the dialog shows.
 import type { Retuning } from "../../bridge/records";
 import { matchTuning, pitchName, type Tuning } from "../../theory/tunings";
-import { defaultPractice, type PracticeFields } from "./practiceSettings";
+import { defaultPractice, type PracticeFields } from "../playback/tab";
 
 export function retuningText(retuning: Retuning, userTunings: readonly Tuning[]): string {
   const match = matchTuning(retuning, userTunings);

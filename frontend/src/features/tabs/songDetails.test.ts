@@ -1,8 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { scoreFromTex } from "../../score/fixtures";
-import { applyRetune } from "./retune";
+import { applyRetune, detectSongKey } from "../playback/tab";
 import { songDetailsRows } from "./songDetails";
-import { detectSongKey } from "./songKey";
 
 describe("song details", () => {
   it("lists the song's key, scale, tuning and what a retune changed", () => {

@@ -2,9 +2,8 @@
 // retune changed.
 import type { model } from "@coderline/alphatab";
 import { isTabTuningId, matchTuning, pitchName, stringNames, type Tuning } from "../../theory/tunings";
-import type { RetunePlan } from "./retune";
+import type { RetunePlan, SongKey } from "../playback/tab";
 import { retunedLines } from "./retuneTexts";
-import type { SongKey } from "./songKey";
 
 export interface DetailsLine {
   text: string;

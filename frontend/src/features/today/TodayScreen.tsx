@@ -19,7 +19,7 @@ import {
 } from "../library";
 import { libraryApi } from "../../services/library/libraryApi";
 import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery } from "../../services/library/queries";
-import { progressPeriod } from "../progress/period";
+import { progressPeriod } from "../../services/progressPeriod";
 import { buildToday, greeting, todayDate, type RecentItem } from "./buildToday";
 import { AccentDots, ChordPicture, ScalePicture, TabMotif, TempoDial, useDealers } from "./pictures";
 import { contentLine, loopBars, tabLine } from "./texts";

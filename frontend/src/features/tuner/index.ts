@@ -1,3 +1,2 @@
-// The Tuner screen, and the tuning menu and the user's tunings the tabs screen's dialogs share.
+// The Tuner screen, for the route table.
 export { TunerScreen } from "./TunerScreen";
-export { TuningMenu, useUserTunings } from "../tunings";

@@ -1,0 +1,167 @@
+// A tab exercise's score: read from the library, prepared, and drawn with the playback cursor.
+import { useCallback, useEffect, useState } from "react";
+import type { Exercise } from "../../bridge/records";
+import { Spinner } from "../../kit/spinner";
+import { libraryApi } from "../../services/library/libraryApi";
+import { logError } from "../../services/log";
+import type { TabModel } from "../../score/tabModel";
+import type { model } from "@coderline/alphatab";
+import {
+  PlaybackCursor,
+  problemKind,
+  tabFileProblem,
+  TabScore,
+  type Line,
+  type SelectEvent,
+  type TabFileProblem,
+} from "../../features/notation";
+import { extractBars } from "../../score/barRanges";
+import {
+  openTabFile,
+  tabLoadedPiece,
+  tabPlayerPosition,
+  tabPlayerStore,
+  tabSelectBars,
+  tabView,
+  type BarAction,
+} from "../../features/playback/tab";
+import { exercisePlayer as player } from "../../features/playback/exercise";
+
+function selectAction(event: SelectEvent): BarAction {
+  if (event.type === "drag")
+    return { kind: "drag", from: { bar: event.from.bar, last: event.from.last }, to: { bar: event.to.bar, last: event.to.last } };
+  const at = { bar: event.at.bar, last: event.at.last };
+  return event.shift ? { kind: "shiftClick", at } : { kind: "click", at, tick: event.tick };
+}
+
+// A tab exercise's score once prepared, "failed" when it could not be, null meanwhile.
+export type PreparedScore = model.Score | "failed" | null;
+
+type TabState =
+  | { state: "preparing" }
+  | { state: "ready"; score: model.Score; model: TabModel; shift: number | null }
+  | { state: "failed"; reason: TabFileProblem };
+
+export function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady: (score: PreparedScore) => void }) {
+  const [prep, setPrep] = useState<TabState>({ state: "preparing" });
+  const [drawn, setDrawn] = useState(false);
+  const retuning = JSON.stringify(exercise.retuning);
+  useEffect(() => {
+    let current = true;
+    libraryApi
+      .readExercise(exercise.id)
+      .then(
+        (bytes) =>
+          openTabFile(bytes, exercise.retuning).then(
+            (opened) =>
+              current && setPrep({ state: "ready", score: opened.score, model: opened.model, shift: opened.plan?.shift ?? null }),
+            (error: unknown) => {
+              logError("exercises", error);
+              if (current) setPrep({ state: "failed", reason: "unsupported" });
+            },
+          ),
+        (error: unknown) => {
+          logError("exercises", error);
+          if (current) setPrep({ state: "failed", reason: problemKind(error) });
+        },
+      )
+      .catch(() => undefined);
+    return () => {
+      current = false;
+    };
+    // read again only for another retuning
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [exercise.id, retuning]);
+  const ready = prep.state === "ready" ? prep : null;
+  const failed = prep.state === "failed";
+  useEffect(() => {
+    if (!failed) return;
+    onReady("failed");
+    return () => onReady(null);
+  }, [failed, onReady]);
+  useEffect(() => {
+    if (!ready) return;
+    const close = player.openTabExercise(exercise.id, { score: ready.score, model: ready.model, shift: ready.shift });
+    onReady(ready.score);
+    return () => {
+      onReady(null);
+      close();
+    };
+    // the session follows the loaded file; tempo and practice reach it through the player
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [ready, exercise.id]);
+  if (prep.state === "failed")
+    return (
+      <div role="alert" className="px-8 pt-7">
+        <h1 className="m-0 font-heading text-title font-bold">Could Not Load Exercise</h1>
+        <p className="text-text-2">{tabFileProblem(prep.reason)}</p>
+      </div>
+    );
+  return (
+    <>
+      {ready ? (
+        <ExerciseScore exercise={exercise} score={ready.score} model={ready.model} onRendered={() => setDrawn(true)} />
+      ) : null}
+      {!drawn ? (
+        <div role="status" className="absolute inset-0 flex items-center justify-center gap-2 text-text-2">
+          <Spinner />
+          <span>Preparing exercise…</span>
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+function ExerciseScore({
+  exercise,
+  model,
+  onRendered,
+}: {
+  exercise: Exercise;
+  score: model.Score;
+  model: TabModel;
+  onRendered: () => void;
+}) {
+  const view = tabView.use();
+  const st = tabPlayerStore.use();
+  const content = exercise.content.type === "tab" ? exercise.content : null;
+  const main = content ? Math.min(Math.max(0, content.track), model.tracks.length - 1) : 0;
+  const [shown] = useState(() => extractBars(model, main, content?.bars ?? null));
+  const passes = tabLoadedPiece()?.performance.passes ?? [];
+  const homeTick = st.loop && st.selection ? (passes.find((p) => p.bar === st.selection!.first)?.start ?? 0) : 0;
+  const tickAt = useCallback((time: number) => tabPlayerPosition(performance.timeOrigin + time), []);
+  const header = (
+    <header className="px-8 pt-6 pb-2">
+      <h1 className="m-0 font-heading text-display leading-tight font-bold tracking-display">{exercise.name}</h1>
+    </header>
+  );
+  return (
+    <TabScore
+      model={shown}
+      track={0}
+      notation={view.notation}
+      zoom={view.zoom}
+      opensAt={st.loop && st.selection ? st.selection.first : null}
+      preparing={false}
+      header={header}
+      overlay={(lines: Line[], scroller: HTMLElement | null) => (
+        <PlaybackCursor
+          lines={lines}
+          zoom={view.zoom}
+          masterBars={shown.masterBars}
+          scroller={scroller}
+          passes={passes}
+          tickAt={tickAt}
+          transport={st.transport.status}
+          moving={st.moving}
+          homeTick={homeTick}
+          selection={st.selection}
+          loop={st.loop}
+          onSelect={(event) => tabSelectBars(selectAction(event))}
+        />
+      )}
+      onRendered={onRendered}
+      onFailed={(error) => logError("exercises", error)}
+    />
+  );
+}
