@@ -206,6 +206,12 @@ function layoutProblems({ mainSelector, minMainHeight }) {
       }
       continue;
     }
+    // a row that drops whole items that do not fit (the key hints) hides them, and cuts none
+    const drops = el.closest("[data-drops-overflow]");
+    if (drops) {
+      const c = clipBox(drops);
+      if (r.top >= c.bottom - 1 || r.bottom <= c.top + 1 || r.left >= c.right - 1 || r.right <= c.left + 1) continue;
+    }
     // a glyph's box in a drawing is its font's line, a little taller than the ink
     const { what } = cut(el, r, el.closest("svg") ? 3 : 1);
     if (what) {
@@ -220,6 +226,28 @@ function layoutProblems({ mainSelector, minMainHeight }) {
       if (beyond > 1) {
         told.add(el);
         problems.push(`text "${text}" (${box(r)}) spills ${round(beyond)} px out of ${describe(card)} (${box(c)})`);
+      }
+    }
+  }
+
+  // A row that drops what does not fit still shows most of it.
+  for (const row of scope.querySelectorAll("[data-drops-overflow]")) {
+    if (hidden(row)) continue;
+    const c = clipBox(row);
+    const items = [...row.children];
+    const kept = items.filter((item) => item.getBoundingClientRect().top < c.bottom - 1).length;
+    if (kept * 2 < items.length) problems.push(`${describe(row)} shows ${kept} of its ${items.length} items`);
+  }
+
+  // A screen opens at its top: its title is not scrolled away.
+  for (const title of scope.querySelectorAll("h1")) {
+    if (hidden(title)) continue;
+    const r = title.getBoundingClientRect();
+    for (let a = title.parentElement; a && a !== document.body; a = a.parentElement) {
+      const c = clipBox(a);
+      if (a.scrollTop > 0 && r.top < c.top - 1) {
+        problems.push(`${describe(a)} opens scrolled ${a.scrollTop} px down, its title "${title.textContent.trim()}" cut`);
+        break;
       }
     }
   }
@@ -298,39 +326,37 @@ async function openApp(t, market) {
 
 const go = (page, hash) => page.evaluate((h) => (window.location.hash = h), hash);
 
-// At each size: the screen readied by `prepare` (run again after each resize), its screenshot, and
-// its problems; the test fails naming the screen, the size and the elements.
-async function checkScreen(t, page, screen, { prepare = async () => {}, main, minMainHeight = 200, extra } = {}) {
-  const dir = join(t.artifacts, "layout");
-  mkdirSync(dir, { recursive: true });
-  const found = [];
-  const file = screen
-    .replace(/[^A-Za-z0-9]+/g, "-")
-    .replace(/^-|-$/g, "")
-    .toLowerCase();
-  for (const [width, height] of sizes) {
-    await page.setViewportSize({ width, height });
-    await settle(page, 300);
-    await prepare(width, height);
-    await settle(page);
-    await page.screenshot({ path: join(dir, `${file}-${width}x${height}.png`) });
-    const problems = await page.evaluate(layoutProblems, { mainSelector: main ?? null, minMainHeight });
-    if (extra) problems.push(...(await extra(width, height)));
-    for (const problem of problems) found.push(`${screen} at ${width}x${height}: ${problem}`);
-  }
-  assert.deepEqual(found, [], `\n${found.join("\n")}\n`);
-}
-
-// One screen's test: the app opened, the screen reached, the sizes checked.
+// One screen's test. Once: the app started on a fresh home, and `seed` gives it what the screen
+// shows. At each size: the page loaded afresh at that size, `visit` opens the screen (answering
+// more checks: the main content's selector, `extra` checks), then its screenshot and its problems.
+// The test fails naming the screen, the size and the elements.
 const screenTest = (screen, visit, options = {}) => [
   `layout: ${screen} at 960x600, 1280x720 and 1440x900`,
   async (t) => {
     if (options.realHost && !t.realHost) t.skip("needs quavelin --serve");
     const market = options.market ? await startMarket() : null;
+    const dir = join(t.artifacts, "layout");
+    mkdirSync(dir, { recursive: true });
+    const file = screen
+      .replace(/[^A-Za-z0-9]+/g, "-")
+      .replace(/^-|-$/g, "")
+      .toLowerCase();
     try {
       const app = await openApp(t, market);
-      const checks = (await visit(app)) ?? {};
-      await checkScreen(t, app.page, screen, { ...options, ...checks });
+      const seeded = options.seed ? await options.seed(app) : null;
+      const found = [];
+      for (const [width, height] of sizes) {
+        await app.page.setViewportSize({ width, height });
+        await app.page.goto(app.host.address);
+        await app.page.locator('[data-screen="today"]').waitFor();
+        const { main = options.main, extra } = (await visit(app, seeded)) ?? {};
+        await settle(app.page);
+        await app.page.screenshot({ path: join(dir, `${file}-${width}x${height}.png`) });
+        const problems = await app.page.evaluate(layoutProblems, { mainSelector: main ?? null, minMainHeight: 200 });
+        if (extra) problems.push(...(await extra()));
+        for (const problem of problems) found.push(`${screen} at ${width}x${height}: ${problem}`);
+      }
+      assert.deepEqual(found, [], `\n${found.join("\n")}\n`);
       assert.deepEqual(app.problems, []);
     } finally {
       await market?.close();
@@ -339,23 +365,31 @@ const screenTest = (screen, visit, options = {}) => [
 ];
 
 const chordsView = (name) =>
-  screenTest(`Chords (${name} view)`, async ({ page }) => {
-    await go(page, "#/chords");
-    const views = page.getByRole("group", { name: "View" });
-    await views.waitFor();
-    await views.getByRole("button", { name, exact: true }).click();
-    return { main: name === "Chords" ? 'section[aria-label="Chords"]' : "[data-screen=chords]" };
-  });
+  screenTest(
+    `Chords (${name} view)`,
+    async ({ page }) => {
+      await go(page, "#/chords");
+      const views = page.getByRole("group", { name: "View" });
+      await views.waitFor();
+      await views.getByRole("button", { name, exact: true }).click();
+    },
+    { main: name === "Chords" ? 'section[aria-label="Chords"]' : "[data-screen=chords]" },
+  );
+
+const seedTab = ({ page, home }) => importBand(page, home);
+const openTab = async ({ page }, tab) => {
+  await go(page, `#/tabs/${tab.id}`);
+  await page.getByRole("region", { name: "Score" }).waitFor();
+  await page.getByText("Preparing tab…").waitFor({ state: "detached" });
+};
 
 export const layoutTests = [
   screenTest(
     "Today",
-    async ({ page, home }) => {
-      await seedWeek(page, home);
-      await page.reload();
+    async ({ page }) => {
       await page.locator('[data-screen="today"]').waitFor();
     },
-    { main: "[data-screen=today]", realHost: true },
+    { main: "[data-screen=today]", realHost: true, seed: ({ page, home }) => seedWeek(page, home) },
   ),
   screenTest(
     "Tuner",
@@ -373,61 +407,54 @@ export const layoutTests = [
     },
     { main: "[data-screen=metronome]" },
   ),
-  screenTest(
-    "Tabs",
-    async ({ page, home }) => {
-      const tab = await importBand(page, home);
-      await go(page, `#/tabs/${tab.id}`);
-      await page.getByRole("region", { name: "Score" }).waitFor();
-      await page.getByText("Preparing tab…").waitFor({ state: "detached" });
-    },
-    { main: '[role=region][aria-label="Score"]', realHost: true },
-  ),
+  screenTest("Tabs", openTab, { main: '[role=region][aria-label="Score"]', realHost: true, seed: seedTab }),
   screenTest(
     "Tabs (Tracks column open)",
-    async ({ page, home }) => {
-      const tab = await importBand(page, home);
-      await go(page, `#/tabs/${tab.id}`);
-      await page.getByRole("region", { name: "Score" }).waitFor();
-      await page.getByText("Preparing tab…").waitFor({ state: "detached" });
-      return {
-        main: '[role=region][aria-label="Score"]',
-        // the column opened by hand wherever the window folded it
-        prepare: async () => {
-          const expand = page.getByRole("button", { name: "Expand Tracks" });
-          if (await expand.isVisible()) await expand.click();
-          await page.getByRole("button", { name: "Collapse Tracks" }).waitFor();
-        },
-      };
+    async (app, tab) => {
+      await openTab(app, tab);
+      // the column opened by hand wherever the window folded it
+      const expand = app.page.getByRole("button", { name: "Expand Tracks" });
+      if (await expand.isVisible()) await expand.click();
+      await app.page.getByRole("button", { name: "Collapse Tracks" }).waitFor();
     },
-    { realHost: true },
+    { main: '[role=region][aria-label="Score"]', realHost: true, seed: seedTab },
   ),
   screenTest(
     "Exercises (a tab exercise open)",
-    async ({ page, home }) => {
-      const tab = await importBand(page, home);
-      const fields = { name: "Band Bars", instructions: "", targetBpm: 120, content: { type: "tab", track: 0, bars: null } };
-      const made = await must(page, "library_create_exercise", { fields, source: { tab: tab.id } });
-      await go(page, `#/exercises/${made.id}`);
+    async ({ page }, id) => {
+      await go(page, `#/exercises/${id}`);
       await page.getByRole("heading", { name: "Band Bars" }).first().waitFor();
       await page.getByText("Preparing exercise…").waitFor({ state: "detached" });
     },
-    { main: "[data-screen=exercises]", realHost: true },
+    {
+      main: "[data-screen=exercises]",
+      realHost: true,
+      seed: async (app) => {
+        const tab = await seedTab(app);
+        const fields = { name: "Band Bars", instructions: "", targetBpm: 120, content: { type: "tab", track: 0, bars: null } };
+        return (await must(app.page, "library_create_exercise", { fields, source: { tab: tab.id } })).id;
+      },
+    },
   ),
   screenTest(
     "Routines (a run going)",
-    async ({ page }) => {
-      const practice = { countIn: false, ramp: { on: false, start: 80, target: 100, increase: 4, every: 4 } };
-      const steps = [];
-      for (const name of ["Spider Walk", "Finger Rolls"]) {
-        const fields = { name, instructions: "", targetBpm: 100, content: { type: "custom" }, practice };
-        steps.push({ exerciseId: (await must(page, "library_create_exercise", { fields, source: null })).id, minutes: 5 });
-      }
-      const routine = await must(page, "library_create_routine", { name: "Warm-up", steps });
-      await go(page, `#/routines/${routine.id}`);
+    async ({ page }, id) => {
+      await go(page, `#/routines/${id}`);
       await page.getByText("Exercise 1/2").waitFor();
     },
-    { main: "[data-screen=routines]", realHost: true },
+    {
+      main: "[data-screen=routines]",
+      realHost: true,
+      seed: async ({ page }) => {
+        const practice = { countIn: false, ramp: { on: false, start: 80, target: 100, increase: 4, every: 4 } };
+        const steps = [];
+        for (const name of ["Spider Walk", "Finger Rolls"]) {
+          const fields = { name, instructions: "", targetBpm: 100, content: { type: "custom" }, practice };
+          steps.push({ exerciseId: (await must(page, "library_create_exercise", { fields, source: null })).id, minutes: 5 });
+        }
+        return (await must(page, "library_create_routine", { name: "Warm-up", steps })).id;
+      },
+    },
   ),
   chordsView("Chords"),
   chordsView("Identify"),
@@ -442,8 +469,7 @@ export const layoutTests = [
   ),
   screenTest(
     "My Progress (a week of practice)",
-    async ({ page, home }) => {
-      await seedWeek(page, home);
+    async ({ page }) => {
       await go(page, "#/progress");
       await page.locator('[data-screen="progress"]').waitFor();
       return {
@@ -462,7 +488,7 @@ export const layoutTests = [
           }),
       };
     },
-    { main: "[data-screen=progress]", realHost: true },
+    { main: "[data-screen=progress]", realHost: true, seed: ({ page, home }) => seedWeek(page, home) },
   ),
   screenTest(
     "Marketplace",
