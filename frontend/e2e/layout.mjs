@@ -472,6 +472,18 @@ export const layoutTests = [
     async ({ page }) => {
       await go(page, "#/progress");
       await page.locator('[data-screen="progress"]').waitFor();
+      await page.getByRole("radio", { name: "Week" }).click();
+      await page.getByRole("region", { name: "WHERE THE TIME WENT" }).waitFor();
+    },
+    { main: "[data-screen=progress]", realHost: true, seed: ({ page, home }) => seedWeek(page, home) },
+  ),
+  screenTest(
+    "My Progress (the year)",
+    async ({ page }) => {
+      await go(page, "#/progress");
+      await page.locator('[data-screen="progress"]').waitFor();
+      await page.getByRole("radio", { name: "Year" }).click();
+      await page.getByRole("grid", { name: "Practice calendar" }).waitFor();
       return {
         // the year's calendar opens on today's week
         extra: () =>
