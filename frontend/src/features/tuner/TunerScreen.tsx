@@ -92,6 +92,7 @@ const centreMinWidth = 380 + 2 * 16;
 export function TunerScreen() {
   const state = tunerStateStore.use();
   const [focusRequest, setFocusRequest] = useState(0);
+  const [openedAnyway, setOpenedAnyway] = useState(false);
   useEffect(() => startTunerSession(), []);
   const onSearch = useCallback(() => {
     tuningsColumn.set(false);
@@ -101,12 +102,11 @@ export function TunerScreen() {
   useSearchShortcut(onSearch);
 
   const railed = tuningsColumn.use();
-  const [openedAnyway, setOpenedAnyway] = useState(false);
   const [measure, [folded]] = useSideColumns(centreMinWidth, [{ ...tuningsColumnWidths, railed, openedAnyway }]);
-  const unfold = useCallback(() => {
+  const unfold = () => {
     tuningsColumn.set(false);
     setOpenedAnyway(true);
-  }, []);
+  };
 
   const screenState = tunerScreenState(state);
   return (
