@@ -41,6 +41,15 @@ function layoutProblems({ mainSelector, minMainHeight }) {
     .pop();
   const scope = modal ?? document.querySelector("[data-shell]") ?? document.body;
 
+  // not drawn at all; `hidden` also leaves out what is hidden from the accessibility tree
+  const undrawn = (el) => {
+    if (el.getClientRects().length === 0) return true;
+    for (let a = el; a && a !== document.body; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.visibility === "hidden" || s.opacity === "0") return true;
+    }
+    return false;
+  };
   const hidden = (el) => {
     if (el.getClientRects().length === 0) return true;
     if (el.closest("[inert], [aria-hidden=true]")) return true;
@@ -128,6 +137,16 @@ function layoutProblems({ mainSelector, minMainHeight }) {
       "textbox",
     ].map((role) => `[role=${role}]`),
   ].join(", ");
+  // The nearest box with a fill or a frame of its own: a bar, a panel, a card.
+  function paintedBox(from) {
+    for (let a = from; a && a !== scope && a !== document.body; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      const painted = !/^(transparent|rgba\(0, 0, 0, 0\))$/.test(s.backgroundColor);
+      const framed = ["Top", "Right", "Bottom", "Left"].filter((side) => parseFloat(s[`border${side}Width`]) > 0).length >= 3;
+      if (painted || framed) return a;
+    }
+    return null;
+  }
   const controls = [...scope.querySelectorAll(controlSelector)].filter((el) => !hidden(el));
   const shown = [];
   for (const el of controls) {
@@ -135,10 +154,18 @@ function layoutProblems({ mainSelector, minMainHeight }) {
     const { what, visible } = cut(el, r);
     if (what) problems.push(`control ${describe(el)} (${box(r)}) is ${what}`);
     if (visible.right - visible.left > 2 && visible.bottom - visible.top > 2) shown.push({ el, r: visible });
+    // a control reaching out of the bar or panel painted under it
+    const holder = paintedBox(el.parentElement);
+    if (!what && holder) {
+      const c = holder.getBoundingClientRect();
+      const beyond = Math.max(c.left - r.left, r.right - c.right, c.top - r.top, r.bottom - c.bottom);
+      if (beyond > 1)
+        problems.push(`control ${describe(el)} (${box(r)}) reaches ${round(beyond)} px out of ${describe(holder)} (${box(c)})`);
+    }
     // an icon squeezed to a dot
     for (const icon of el.querySelectorAll("svg")) {
       const i = icon.getBoundingClientRect();
-      if (!hidden(icon) && (i.width < 6 || i.height < 6))
+      if (!undrawn(icon) && (i.width < 6 || i.height < 6))
         problems.push(`control ${describe(el)} shows its icon at ${round(i.width)}x${round(i.height)} px`);
     }
   }
