@@ -83,6 +83,7 @@ function layoutProblems({ mainSelector, minMainHeight }) {
   // Answers the cut's description, or null; `visible` is the part left to see.
   function cut(el, r, slack = 1) {
     const out = { x: false, y: false };
+    let scroller = null;
     let visible = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
     for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
       const s = getComputedStyle(a);
@@ -97,9 +98,10 @@ function layoutProblems({ mainSelector, minMainHeight }) {
         // merely scrolled out of view inside a box that scrolls to it
         if (scrolls(s, axis)) {
           out[axis] = "scrolled";
+          scroller ??= a;
           continue;
         }
-        return { what: `cut ${round(beyond)} px by ${describe(a)} (${box(a.getBoundingClientRect())})`, visible };
+        return { what: `cut ${round(beyond)} px by ${describe(a)} (${box(a.getBoundingClientRect())})`, visible, scroller };
       }
     }
     for (const [axis, lo, hi, size] of [
@@ -108,9 +110,9 @@ function layoutProblems({ mainSelector, minMainHeight }) {
     ]) {
       if (out[axis]) continue;
       const beyond = Math.max(-r[lo], r[hi] - size);
-      if (beyond > slack) return { what: `${round(beyond)} px outside the window`, visible };
+      if (beyond > slack) return { what: `${round(beyond)} px outside the window`, visible, scroller };
     }
-    return { what: null, visible };
+    return { what: null, visible, scroller };
   }
 
   const controlSelector = [
@@ -151,12 +153,13 @@ function layoutProblems({ mainSelector, minMainHeight }) {
   const shown = [];
   for (const el of controls) {
     const r = el.getBoundingClientRect();
-    const { what, visible } = cut(el, r);
+    const { what, visible, scroller } = cut(el, r);
     if (what) problems.push(`control ${describe(el)} (${box(r)}) is ${what}`);
     if (visible.right - visible.left > 2 && visible.bottom - visible.top > 2) shown.push({ el, r: visible });
     // a control reaching out of the bar or panel painted under it
     const holder = paintedBox(el.parentElement);
-    if (!what && holder) {
+    // (one merely scrolled out of a box inside the holder is not reaching out)
+    if (!what && holder && !(scroller && holder.contains(scroller))) {
       const c = holder.getBoundingClientRect();
       const beyond = Math.max(c.left - r.left, r.right - c.right, c.top - r.top, r.bottom - c.bottom);
       if (beyond > 1)
@@ -240,14 +243,14 @@ function layoutProblems({ mainSelector, minMainHeight }) {
       if (r.top >= c.bottom - 1 || r.bottom <= c.top + 1 || r.left >= c.right - 1 || r.right <= c.left + 1) continue;
     }
     // a glyph's box in a drawing is its font's line, a little taller than the ink
-    const { what } = cut(el, r, el.closest("svg") ? 3 : 1);
+    const { what, scroller } = cut(el, r, el.closest("svg") ? 3 : 1);
     if (what) {
       told.add(el);
       problems.push(`text "${text}" (${box(r)}) is ${what}`);
       continue;
     }
     const card = cards(el);
-    if (card) {
+    if (card && !(scroller && card.contains(scroller))) {
       const c = card.getBoundingClientRect();
       const beyond = Math.max(c.left - r.left, r.right - c.right, c.top - r.top, r.bottom - c.bottom);
       if (beyond > 1) {
@@ -381,7 +384,9 @@ const screenTest = (screen, visit, options = {}) => [
         await app.page.screenshot({ path: join(dir, `${file}-${width}x${height}.png`) });
         const problems = await app.page.evaluate(layoutProblems, { mainSelector: main ?? null, minMainHeight: 200 });
         if (extra) problems.push(...(await extra()));
-        for (const problem of problems) found.push(`${screen} at ${width}x${height}: ${problem}`);
+        // the first few name the fault; a long list of the same says little more
+        for (const problem of problems.slice(0, 30)) found.push(`${screen} at ${width}x${height}: ${problem}`);
+        if (problems.length > 30) found.push(`${screen} at ${width}x${height}: and ${problems.length - 30} more`);
       }
       assert.deepEqual(found, [], `\n${found.join("\n")}\n`);
       assert.deepEqual(app.problems, []);
@@ -542,9 +547,15 @@ export const layoutTests = [
     "Marketplace (all items, sorted)",
     async ({ page }) => {
       await go(page, "#/store");
+      await page.getByRole("region", { name: "Featured" }).waitFor();
+      // the filters are in the column, opened for them where the window folded it and folded after
+      const expand = page.getByRole("button", { name: "Expand Marketplace" });
+      const folded = await expand.isVisible();
+      if (folded) await expand.click();
       const column = page.getByRole("complementary", { name: "Marketplace" });
       await column.getByRole("button", { name: "Rock", exact: true }).click();
       await page.getByRole("heading", { name: "All Items" }).waitFor();
+      if (folded && page.viewportSize().width < 1200) await page.getByRole("button", { name: "Collapse Marketplace" }).click();
     },
     { main: "[data-screen=store]", market: true, realHost: true },
   ),

@@ -237,52 +237,54 @@ function Calendar({ model, pick, onPick }: { model: ProgressModel; pick: Pick; o
   }, [weeks.length]);
   return (
     <Section title="THE LAST 12 MONTHS">
-      <div ref={strip} data-scroll-x="" className="flex gap-2 overflow-x-auto">
-        <div className="mt-4 grid grid-rows-7 gap-[3px] text-micro text-text-3">
+      <div className="flex gap-2">
+        <div className="mt-4 grid shrink-0 grid-rows-7 gap-[3px] text-micro text-text-3">
           {["Mon", "", "Wed", "", "Fri", "", ""].map((label, index) => (
             <span key={index} className="h-[11px] leading-[11px]">
               {label}
             </span>
           ))}
         </div>
-        <div
-          role="grid"
-          aria-label="Practice calendar"
-          tabIndex={0}
-          onKeyDown={onKey}
-          className="flex gap-[3px] rounded-md outline-none focus-visible:shadow-[0_0_0_2px_var(--ring)]"
-        >
-          {weeks.map((week, index) => {
-            const firstOfMonth = week.find((entry) => new Date(entry.day).getDate() === 1);
-            return (
-              <div key={index} role="row" className="flex flex-col gap-[3px]">
-                <span className="h-[13px] text-micro whitespace-nowrap text-text-3">
-                  {firstOfMonth ? short(monthNames[new Date(firstOfMonth.day).getMonth()]!) : ""}
-                </span>
-                {week.map((entry) => {
-                  const picked = pick.kind === "day" && pick.day === entry.day;
-                  return (
-                    <button
-                      key={entry.day}
-                      type="button"
-                      role="gridcell"
-                      aria-selected={picked}
-                      data-calendar-today={entry.day === model.today ? "" : undefined}
-                      tabIndex={-1}
-                      {...usageAttrs("progress.day")}
-                      title={`${shortDay(entry.day, model.today)} · ${timeOrNone(entry.seconds)}`}
-                      onClick={() => onPick({ kind: "day", day: entry.day })}
-                      className={classNames(
-                        "size-[11px] rounded-[2px]",
-                        levelColours[entry.level],
-                        picked && "outline-2 outline-offset-1 outline-text",
-                      )}
-                    />
-                  );
-                })}
-              </div>
-            );
-          })}
+        <div ref={strip} data-scroll-x="" className="min-w-0 overflow-x-auto">
+          <div
+            role="grid"
+            aria-label="Practice calendar"
+            tabIndex={0}
+            onKeyDown={onKey}
+            className="flex gap-[3px] rounded-md outline-none focus-visible:shadow-[0_0_0_2px_var(--ring)]"
+          >
+            {weeks.map((week, index) => {
+              const firstOfMonth = week.find((entry) => new Date(entry.day).getDate() === 1);
+              return (
+                <div key={index} role="row" className="flex flex-col gap-[3px]">
+                  <span className="h-[13px] text-micro whitespace-nowrap text-text-3">
+                    {firstOfMonth ? short(monthNames[new Date(firstOfMonth.day).getMonth()]!) : ""}
+                  </span>
+                  {week.map((entry) => {
+                    const picked = pick.kind === "day" && pick.day === entry.day;
+                    return (
+                      <button
+                        key={entry.day}
+                        type="button"
+                        role="gridcell"
+                        aria-selected={picked}
+                        data-calendar-today={entry.day === model.today ? "" : undefined}
+                        tabIndex={-1}
+                        {...usageAttrs("progress.day")}
+                        title={`${shortDay(entry.day, model.today)} · ${timeOrNone(entry.seconds)}`}
+                        onClick={() => onPick({ kind: "day", day: entry.day })}
+                        className={classNames(
+                          "size-[11px] rounded-[2px]",
+                          levelColours[entry.level],
+                          picked && "outline-2 outline-offset-1 outline-text",
+                        )}
+                      />
+                    );
+                  })}
+                </div>
+              );
+            })}
+          </div>
         </div>
       </div>
       <div className="flex items-center gap-1 self-end text-caption text-text-3">
