@@ -285,8 +285,7 @@ OJson pack_json(const std::string& id, const std::string& name, const std::vecto
                 const std::vector<std::string>& extra_credits) {
   OJson credits =
       OJson::array({std::string(quav::packs::fluid::kAuthor), std::string(quav::packs::fluid::kCopyright),
-                    std::string(quav::packs::fluid::kContributors),
-                    std::string(quav::packs::fluid::kRendered)});
+                    std::string(quav::packs::fluid::kContributors), std::string(quav::packs::fluid::kRendered)});
   for (const auto& c : extra_credits) credits.push_back(c);
   OJson instruments = OJson::array();
   for (const Plan* p : plans)
