@@ -405,7 +405,8 @@ const chordsView = (name) =>
       await views.waitFor();
       await views.getByRole("button", { name, exact: true }).click();
     },
-    { main: name === "Chords" ? 'section[aria-label="Chords"]' : "[data-screen=chords]" },
+    // in the Chords view, the chord grid: the scroller beside the chord groups
+    { main: name === "Chords" ? 'section[aria-label="Chords"] [aria-label="Chord groups"] + div' : "[data-screen=chords]" },
   );
 
 const seedTab = ({ page, home }) => importBand(page, home);
