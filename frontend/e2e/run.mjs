@@ -23,6 +23,7 @@ import { routinesTests } from "./routines.mjs";
 import { chordsPickerTests } from "./chordsPicker.mjs";
 import { chordsTimelineTests } from "./chordsTimeline.mjs";
 import { chordsTests } from "./chords.mjs";
+import { layoutTests } from "./layout.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
@@ -42,6 +43,7 @@ const suites = [
   chordsPickerTests,
   chordsTimelineTests,
   chordsTests,
+  layoutTests,
 ];
 const tests = suites.flat().filter(([name]) => !only || name.includes(only));
 

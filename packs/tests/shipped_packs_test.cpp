@@ -63,7 +63,8 @@ TEST(ShippedPacks, ReadLoadAndCoverTheDrumBeats) {
   const Pack* drums = nullptr;
   for (const auto& l : packs) {
     ASSERT_TRUE(l.result.ok()) << l.folder << ": " << l.result.error();
-    EXPECT_FALSE(l.pack()->licence.empty());
+    // the licence is named by its SPDX expression, which the licences page shows in a row head
+    EXPECT_EQ(l.pack()->licence, "MIT");
     EXPECT_FALSE(l.pack()->credits.empty());
     for (const auto& in : l.pack()->instruments) {
       roles.insert(in.role);

@@ -284,8 +284,8 @@ bool render_all(const std::shared_ptr<const quav::sf2_synth::SoundFont>& font, c
 OJson pack_json(const std::string& id, const std::string& name, const std::vector<const Plan*>& plans, OJson tones,
                 const std::vector<std::string>& extra_credits) {
   OJson credits =
-      OJson::array({std::string(quav::packs::fluid::kAuthor), std::string(quav::packs::fluid::kContributors),
-                    std::string(quav::packs::fluid::kRendered)});
+      OJson::array({std::string(quav::packs::fluid::kAuthor), std::string(quav::packs::fluid::kCopyright),
+                    std::string(quav::packs::fluid::kContributors), std::string(quav::packs::fluid::kRendered)});
   for (const auto& c : extra_credits) credits.push_back(c);
   OJson instruments = OJson::array();
   for (const Plan* p : plans)

@@ -20,7 +20,10 @@ export function KeyHints({ hints, style, keepRoom = false }: { hints: KeyHint[];
       className="relative flex h-8 shrink-0 items-center justify-center overflow-hidden border-t border-border-soft px-10"
     >
       {/* Hints that do not fit wrap onto hidden rows, so a narrow view drops whole hints instead of cutting them. */}
-      <div className="flex h-8 flex-wrap items-center justify-center gap-x-5 overflow-hidden whitespace-nowrap">
+      <div
+        data-drops-overflow=""
+        className="flex h-8 flex-wrap items-center justify-center gap-x-5 overflow-hidden whitespace-nowrap"
+      >
         {hints.map((hint) => (
           <span key={hint.label} className="flex h-8 items-center gap-1.5 text-footnote text-text-3">
             {hint.keys.map((chord) => (

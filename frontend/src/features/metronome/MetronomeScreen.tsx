@@ -62,6 +62,7 @@ import {
 } from "./metronome";
 import { metronomeKey, presetEdited, presetSummary, stopwatchText } from "./model";
 import { SavePresetDialog } from "./SavePresetDialog";
+import { scrollIntoViewWithin } from "../../kit/scroll";
 
 const presetsConfig: ListConfig<Preset> = {
   ...presetsListConfig,
@@ -236,8 +237,11 @@ function Section({ title, note, children }: { title: string; note?: string; chil
 // A label's click reaches its radio as a second click, so the radios record their choice themselves.
 function SettingsPanel({ settings, running, beside }: { settings: MetronomeSettings; running: boolean; beside: boolean }) {
   const sounds = useRef<HTMLDivElement>(null);
+  // the sound list scrolls to the chosen sound by itself: scrollIntoView would scroll the screen too
   useEffect(() => {
-    sounds.current?.querySelector(`[data-sound="${settings.sound}"]`)?.scrollIntoView({ block: "nearest" });
+    const list = sounds.current;
+    const chosen = list?.querySelector<HTMLElement>(`[data-sound="${settings.sound}"]`);
+    if (list && chosen) scrollIntoViewWithin(list, chosen);
   }, [settings.sound]);
   const skip = metronomeLimits.skipPercent;
   const click = settings.sound === "click";

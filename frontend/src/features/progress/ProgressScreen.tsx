@@ -1,9 +1,11 @@
 import { useQueries, useQuery } from "@tanstack/react-query";
-import { useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { navigate } from "../../services/navigation";
 import { Button } from "../../kit/button";
 import { caption, cardFrame } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
+import { compactFor } from "../../kit/small-window";
+import { useWidth } from "../../kit/use-width";
 import { errorText } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
 import { formatPracticeTime, monthNames, plural, ratingNames } from "../library";
@@ -106,7 +108,9 @@ function MostRows({
               </span>
               <span className="relative min-w-0 flex-1 truncate text-callout">{row.name}</span>
               {!exists && <span className="relative text-caption text-text-3">deleted</span>}
-              <span className="relative text-callout tabular-nums">{formatPracticeTime(row.seconds)}</span>
+              <span className="relative shrink-0 text-callout whitespace-nowrap tabular-nums">
+                {formatPracticeTime(row.seconds)}
+              </span>
             </button>
           </li>
         );
@@ -225,53 +229,62 @@ function Calendar({ model, pick, onPick }: { model: ProgressModel; pick: Pick; o
     event.preventDefault();
     onPick(calendarMove(pick, move, first, model.today));
   };
+  // the year scrolls sideways by design, and opens on its latest weeks
+  const strip = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const box = strip.current;
+    if (box) box.scrollLeft = box.scrollWidth;
+  }, [weeks.length]);
   return (
     <Section title="THE LAST 12 MONTHS">
-      <div className="flex gap-2 overflow-x-auto">
-        <div className="mt-4 grid grid-rows-7 gap-[3px] text-micro text-text-3">
+      <div className="flex gap-2">
+        <div className="mt-4 grid shrink-0 grid-rows-7 gap-[3px] text-micro text-text-3">
           {["Mon", "", "Wed", "", "Fri", "", ""].map((label, index) => (
             <span key={index} className="h-[11px] leading-[11px]">
               {label}
             </span>
           ))}
         </div>
-        <div
-          role="grid"
-          aria-label="Practice calendar"
-          tabIndex={0}
-          onKeyDown={onKey}
-          className="flex gap-[3px] rounded-md outline-none focus-visible:shadow-[0_0_0_2px_var(--ring)]"
-        >
-          {weeks.map((week, index) => {
-            const firstOfMonth = week.find((entry) => new Date(entry.day).getDate() === 1);
-            return (
-              <div key={index} role="row" className="flex flex-col gap-[3px]">
-                <span className="h-[13px] text-micro whitespace-nowrap text-text-3">
-                  {firstOfMonth ? short(monthNames[new Date(firstOfMonth.day).getMonth()]!) : ""}
-                </span>
-                {week.map((entry) => {
-                  const picked = pick.kind === "day" && pick.day === entry.day;
-                  return (
-                    <button
-                      key={entry.day}
-                      type="button"
-                      role="gridcell"
-                      aria-selected={picked}
-                      tabIndex={-1}
-                      {...usageAttrs("progress.day")}
-                      title={`${shortDay(entry.day, model.today)} · ${timeOrNone(entry.seconds)}`}
-                      onClick={() => onPick({ kind: "day", day: entry.day })}
-                      className={classNames(
-                        "size-[11px] rounded-[2px]",
-                        levelColours[entry.level],
-                        picked && "outline-2 outline-offset-1 outline-text",
-                      )}
-                    />
-                  );
-                })}
-              </div>
-            );
-          })}
+        <div ref={strip} data-scroll-x="" className="min-w-0 overflow-x-auto">
+          <div
+            role="grid"
+            aria-label="Practice calendar"
+            tabIndex={0}
+            onKeyDown={onKey}
+            className="flex gap-[3px] rounded-md outline-none focus-visible:shadow-[0_0_0_2px_var(--ring)]"
+          >
+            {weeks.map((week, index) => {
+              const firstOfMonth = week.find((entry) => new Date(entry.day).getDate() === 1);
+              return (
+                <div key={index} role="row" className="flex flex-col gap-[3px]">
+                  <span className="h-[13px] text-micro whitespace-nowrap text-text-3">
+                    {firstOfMonth ? short(monthNames[new Date(firstOfMonth.day).getMonth()]!) : ""}
+                  </span>
+                  {week.map((entry) => {
+                    const picked = pick.kind === "day" && pick.day === entry.day;
+                    return (
+                      <button
+                        key={entry.day}
+                        type="button"
+                        role="gridcell"
+                        aria-selected={picked}
+                        data-calendar-today={entry.day === model.today ? "" : undefined}
+                        tabIndex={-1}
+                        {...usageAttrs("progress.day")}
+                        title={`${shortDay(entry.day, model.today)} · ${timeOrNone(entry.seconds)}`}
+                        onClick={() => onPick({ kind: "day", day: entry.day })}
+                        className={classNames(
+                          "size-[11px] rounded-[2px]",
+                          levelColours[entry.level],
+                          picked && "outline-2 outline-offset-1 outline-text",
+                        )}
+                      />
+                    );
+                  })}
+                </div>
+              );
+            })}
+          </div>
         </div>
       </div>
       <div className="flex items-center gap-1 self-end text-caption text-text-3">
@@ -362,7 +375,9 @@ function PickedPanel({
                       )}
                     </span>
                     {id !== null && !exists && <span className="text-caption text-text-3">deleted</span>}
-                    <span className="text-callout tabular-nums">{formatPracticeTime(session.seconds)}</span>
+                    <span className="shrink-0 text-callout whitespace-nowrap tabular-nums">
+                      {formatPracticeTime(session.seconds)}
+                    </span>
                   </button>
                 </li>
               );
@@ -421,8 +436,15 @@ function EmptyProgress() {
   );
 }
 
+// The cards keep four totals and two sections abreast down to this width; the day's panel beside
+// them goes under them before they would be narrower.
+const cardsMinWidth = 640;
+const panelWidth = 300;
+const gap = 16;
+
 export function ProgressScreen() {
   const period = progressPeriod.use();
+  const [measure, width] = useWidth();
   const [held, setHeld] = useState<HeldPick | null>(null);
   const history = useQuery(historyQuery);
   const [exercises, tabs] = useQueries({ queries: [exercisesQuery, tabsQuery] });
@@ -463,19 +485,21 @@ export function ProgressScreen() {
       ["PER DAY", formatPracticeTime(model.daysPractised ? model.seconds / model.daysPractised : 0), "on days practised"],
       ["IN A ROW", runText(model.currentRun), `Longest: ${runText(model.longestRun)}`],
     ];
+    const beside = !compactFor(width, cardsMinWidth + panelWidth + gap);
+    const narrow = compactFor(width === null ? null : beside ? width - panelWidth - gap : width, cardsMinWidth);
     body = (
-      <div className="flex gap-4">
+      <div className={classNames("flex gap-4", !beside && "flex-col")}>
         <div className="flex min-w-0 flex-1 flex-col gap-4">
-          <div className="grid grid-cols-2 gap-3 medium:grid-cols-4">
+          <div className={classNames("grid gap-3", narrow ? "grid-cols-2" : "grid-cols-4")}>
             {totals.map(([label, value, line]) => (
-              <div key={label} className={classNames("flex flex-col gap-1 p-4", cardFrame)}>
+              <div key={label} className={classNames("flex min-w-0 flex-col gap-1 p-4", cardFrame)}>
                 <span className={caption}>{label}</span>
-                <span className="text-display font-bold tabular-nums">{value}</span>
+                <span className="text-display font-bold whitespace-nowrap tabular-nums">{value}</span>
                 <span className="text-caption text-text-3">{line}</span>
               </div>
             ))}
           </div>
-          <div className="grid grid-cols-1 gap-4 medium:grid-cols-2">
+          <div className={classNames("grid gap-4", narrow ? "grid-cols-1" : "grid-cols-2")}>
             {model.shares.length > 0 && (
               <Section title="WHERE THE TIME WENT">
                 <KindsBar
@@ -487,10 +511,10 @@ export function ProgressScreen() {
                 <ul className="m-0 flex list-none flex-col gap-1 p-0">
                   {model.shares.map((share) => (
                     <li key={share.kind} className="flex items-center gap-2 text-callout">
-                      <span className={classNames("size-2 rounded-full", kindColours[share.kind])} />
-                      <span className="flex-1">{kindNames[share.kind]}</span>
-                      <span className="tabular-nums">{formatPracticeTime(share.seconds)}</span>
-                      <span className="w-12 text-right text-text-3 tabular-nums">{share.percent} %</span>
+                      <span className={classNames("size-2 shrink-0 rounded-full", kindColours[share.kind])} />
+                      <span className="min-w-0 flex-1 truncate">{kindNames[share.kind]}</span>
+                      <span className="whitespace-nowrap tabular-nums">{formatPracticeTime(share.seconds)}</span>
+                      <span className="min-w-12 text-right whitespace-nowrap text-text-3 tabular-nums">{share.percent} %</span>
                     </li>
                   ))}
                 </ul>
@@ -508,13 +532,13 @@ export function ProgressScreen() {
                 note={model.gains.length > 0 ? "Best tempo rated Good" : undefined}
               >
                 {model.gains.map((gain) => (
-                  <div key={gain.exercise.id} className="flex items-center gap-3">
-                    <span className="flex min-w-0 flex-1 flex-col">
+                  <div key={gain.exercise.id} className="flex flex-wrap items-center gap-x-3 gap-y-1">
+                    <span className="flex min-w-[8rem] flex-1 flex-col">
                       <span className="truncate text-callout font-semibold">{gain.exercise.name}</span>
                       <span className="text-caption text-text-3">Target {gain.exercise.targetBpm} BPM</span>
                     </span>
                     <Spark curve={gain.curve} />
-                    <span className="text-callout tabular-nums">
+                    <span className="text-callout whitespace-nowrap tabular-nums">
                       {gain.curve[0]} → {gain.curve[gain.curve.length - 1]} BPM
                     </span>
                     <span className="w-10 text-right text-callout font-semibold text-good tabular-nums">+{gain.gain}</span>
@@ -541,7 +565,7 @@ export function ProgressScreen() {
           {model.chart.shown && <Chart model={model} pick={model.pick} onPick={pick} />}
           {model.calendar && <Calendar model={model} pick={model.pick} onPick={pick} />}
         </div>
-        <div className="w-[300px] shrink-0">
+        <div className={beside ? "w-[300px] shrink-0" : "w-full"}>
           <PickedPanel model={model} exercises={exerciseIds} tabs={tabIds} />
         </div>
       </div>
@@ -550,7 +574,7 @@ export function ProgressScreen() {
 
   return (
     <div data-screen="progress" className="h-full overflow-y-auto">
-      <div className="mx-auto flex max-w-[1400px] flex-col gap-5 px-8 pt-7 pb-10">
+      <div ref={measure} className="mx-auto flex max-w-[1400px] flex-col gap-5 px-8 pt-7 pb-10">
         <header className="flex items-end justify-between gap-4">
           <div className="flex flex-col gap-0.5">
             <h1 className="m-0 font-heading text-display leading-tight font-bold tracking-display">Progress</h1>

@@ -68,6 +68,16 @@ describe("the licences page", () => {
     expect(rowNames("Software")).toEqual(["react"]);
   });
 
+  it("shows a manifest's whole licence text in the pack row's body, its head left to the name", async () => {
+    const text = "Fluid (R3) General MIDI SoundFont\nCopyright 2000 Frank Wen\n\nPermission is hereby granted…";
+    backend.answers.set("packs_index", [{ ...drumsPack, licence: text }]);
+    renderInApp(<LicencesPage />);
+    await waitFor(() => expect(rowNames("Sounds")).toEqual(["Studio Drums", "FluidR3"]));
+    const row = document.querySelector('[data-pack="drums"]')!;
+    expect(row.querySelector("pre")?.textContent).toBe(text);
+    expect(row.querySelector("[data-part=name]")?.parentElement?.textContent).toBe("Studio Drums1.0");
+  });
+
   it.each([
     ["broken", [{ ...drumsPack, broken: "no manifest" }]],
     ["absent", []],

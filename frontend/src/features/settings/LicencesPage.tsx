@@ -15,28 +15,41 @@ import {
   type LicencesData,
 } from "./licences";
 
-function RowHead({ name, version, licence }: { name: string; version: string | null; licence: string }) {
+// The licence goes to a line of its own under the name when the two do not fit on one, so that a
+// long expression never squeezes the name away.
+function RowHead({ name, version, licence }: { name: string; version: string | null; licence: string | null }) {
   return (
-    <span className="flex min-w-0 flex-1 items-baseline gap-3">
-      <span data-part="name" className="truncate text-body font-medium text-text">
+    <span className="flex min-w-0 flex-1 flex-wrap items-baseline gap-x-3">
+      <span data-part="name" className="max-w-full min-w-0 truncate text-body font-medium text-text">
         {name}
       </span>
       {version !== null && <span className="text-callout text-text-3">{version}</span>}
-      <span className="ml-auto pl-3 text-callout whitespace-nowrap text-text-3">{licence}</span>
+      {licence !== null && <span className="ml-auto max-w-full pl-3 text-right text-callout text-text-3">{licence}</span>}
     </span>
   );
 }
 
+// A manifest names its licence by an SPDX expression; one that holds a whole licence text shows it
+// in the row's body instead of its head.
+const isExpression = (licence: string) => !/[\n\r]/.test(licence) && licence.length <= 120;
+
 function PackRow({ pack }: { pack: PackIndexEntry }) {
+  const licence = packLicenceText(pack.licence);
+  const expression = isExpression(licence);
   return (
     <div data-pack={pack.folder} className="py-2.5 pl-7">
-      <RowHead name={pack.name} version={pack.version} licence={packLicenceText(pack.licence)} />
+      <RowHead name={pack.name} version={pack.version} licence={expression ? licence : null} />
       {pack.credits.length > 0 && (
         <ul className="selectable m-0 mt-1 flex list-none flex-col p-0 text-callout text-text-2">
           {pack.credits.map((credit, index) => (
             <li key={index}>{credit}</li>
           ))}
         </ul>
+      )}
+      {!expression && (
+        <pre className="selectable m-0 mt-2 max-h-[240px] overflow-y-auto rounded-md border border-border-soft bg-bg p-4 font-mono text-footnote whitespace-pre-wrap text-text-2">
+          {licence}
+        </pre>
       )}
     </div>
   );

@@ -2,12 +2,13 @@
 // current view, and the offline overlay over both while the marketplace cannot be reached.
 import { onlineManager, useQuery } from "@tanstack/react-query";
 import { PanelLeftCloseIcon, PanelLeftOpenIcon, WifiOffIcon } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { queryClient } from "../../bridge/query";
 import { Button } from "../../kit/button";
 import { caption } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
 import { SearchField } from "../../kit/search-field";
+import { useSideColumns } from "../../kit/small-window";
 import { Switch } from "../../kit/switch";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { createColumnStore } from "../../services/settings";
@@ -69,8 +70,12 @@ function useOfflineFlag(): void {
   }, []);
 }
 
-function Column({ catalogue }: { catalogue: Catalogue | undefined }) {
-  const railed = marketplaceColumn.use();
+// The column's widths open and at its rail, and the least the centre's views need beside it.
+const columnWidths = { width: 290, rail: 44 };
+const centreMinWidth = 640;
+
+function Column({ catalogue, folded, onUnfold }: { catalogue: Catalogue | undefined; folded: boolean; onUnfold: () => void }) {
+  const railed = marketplaceColumn.use() || folded;
   const n = storeNavigation.use();
   const counts = usePackCounts();
   const kept = landed.use();
@@ -102,7 +107,7 @@ function Column({ catalogue }: { catalogue: Catalogue | undefined }) {
             aria-label="Expand Marketplace"
             {...usageAttrs("column.left", "expand")}
             className="flex size-7 items-center justify-center rounded-md text-text-3 outline-none hover:bg-hover hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)]"
-            onClick={() => marketplaceColumn.set(false)}
+            onClick={onUnfold}
           >
             <PanelLeftOpenIcon className="size-4" />
           </button>
@@ -295,6 +300,14 @@ export function StoreScreen() {
     if (catalogue.data) storeNavigation.set(mendTrail(storeNavigation.get(), catalogue.data));
   }, [catalogue.data]);
 
+  const railed = marketplaceColumn.use();
+  const [openedAnyway, setOpenedAnyway] = useState(false);
+  const [measure, [folded = false]] = useSideColumns(centreMinWidth, [{ ...columnWidths, railed, openedAnyway }]);
+  const unfold = () => {
+    marketplaceColumn.set(false);
+    setOpenedAnyway(true);
+  };
+
   const said = offline ? `${offlineTitle}. ${offlineText}` : live;
   return (
     <div data-screen="store" className="relative flex h-full min-h-0">
@@ -303,11 +316,12 @@ export function StoreScreen() {
         {said}
       </div>
       <div
-        className={classNames("flex min-h-0 flex-1 overflow-x-auto", offline && "pointer-events-none opacity-35")}
+        ref={measure}
+        className={classNames("flex min-h-0 min-w-0 flex-1", offline && "pointer-events-none opacity-35")}
         inert={offline || undefined}
       >
-        <Column catalogue={catalogue.data} />
-        <div ref={area} onScroll={onScroll} className="min-h-0 min-w-[640px] flex-1 overflow-y-auto">
+        <Column catalogue={catalogue.data} folded={folded} onUnfold={unfold} />
+        <div ref={area} onScroll={onScroll} className="min-h-0 min-w-0 flex-1 overflow-x-hidden overflow-y-auto">
           <div className="mx-auto max-w-[1240px] px-8 py-6">
             {catalogue.data ? (
               <Centre catalogue={catalogue.data} />

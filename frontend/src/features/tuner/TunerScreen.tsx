@@ -7,7 +7,8 @@ import { currentPlatform, logicalModifiers, type Platform } from "../../services
 import { usageAttrs } from "../../services/usage";
 import { TunerInputPicker } from "./TunerInputPicker";
 import { TunerMeter } from "./TunerMeter";
-import { TuningsColumn, tuningsColumn } from "./TuningsColumn";
+import { TuningsColumn, tuningsColumn, tuningsColumnWidths } from "./TuningsColumn";
+import { useSideColumns } from "../../kit/small-window";
 import { startTunerSession, tunerClient, tunerScreenState, tunerStateStore, type TunerScreenState } from "./session";
 
 type PanelState = Exclude<TunerScreenState, "display" | "waiting">;
@@ -85,23 +86,36 @@ function useSearchShortcut(onSearch: () => void): void {
   }, [onSearch]);
 }
 
+// The meter (380 px) and the centre's side padding: the tunings column folds before the centre
+// would be narrower.
+const centreMinWidth = 380 + 2 * 16;
+
 export function TunerScreen() {
   const state = tunerStateStore.use();
   const [focusRequest, setFocusRequest] = useState(0);
+  const [openedAnyway, setOpenedAnyway] = useState(false);
   useEffect(() => startTunerSession(), []);
   const onSearch = useCallback(() => {
     tuningsColumn.set(false);
+    setOpenedAnyway(true);
     setFocusRequest((n) => n + 1);
   }, []);
   useSearchShortcut(onSearch);
 
+  const railed = tuningsColumn.use();
+  const [measure, [folded]] = useSideColumns(centreMinWidth, [{ ...tuningsColumnWidths, railed, openedAnyway }]);
+  const unfold = () => {
+    tuningsColumn.set(false);
+    setOpenedAnyway(true);
+  };
+
   const screenState = tunerScreenState(state);
   return (
     <div data-screen="tuner" className="flex h-full flex-col">
-      <div className="flex min-h-0 flex-1">
+      <div ref={measure} className="flex min-h-0 flex-1">
         <section
           aria-label="Tuner"
-          className="flex min-w-0 flex-1 flex-col items-center justify-center gap-6 overflow-y-auto p-8"
+          className="flex min-w-0 flex-1 flex-col items-center justify-center gap-6 overflow-y-auto px-4 py-8"
         >
           {screenState === "display" || screenState === "waiting" ? (
             <TunerMeter prompt={screenState === "display"} />
@@ -110,7 +124,7 @@ export function TunerScreen() {
           )}
           {state && <TunerInputPicker state={state} />}
         </section>
-        <TuningsColumn focusRequest={focusRequest} />
+        <TuningsColumn focusRequest={focusRequest} folded={folded} onUnfold={unfold} />
       </div>
       <KeyHints hints={searchHint} />
     </div>

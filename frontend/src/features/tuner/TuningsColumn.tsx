@@ -22,9 +22,20 @@ function TuningRow({ tuning }: { tuning: Tuning }) {
 
 const listClass = "m-0 flex list-none flex-col p-0";
 
-/** `focusRequest` changes whenever the screen's search shortcut asks for the search field. */
-export function TuningsColumn({ focusRequest }: { focusRequest: number }) {
-  const railed = tuningsColumn.use();
+export const tuningsColumnWidths = { width: 310, rail: 44 };
+
+/** `focusRequest` changes whenever the screen's search shortcut asks for the search field; `folded`
+ * shows the rail for want of room, whose button calls `onUnfold`. */
+export function TuningsColumn({
+  focusRequest,
+  folded = false,
+  onUnfold,
+}: {
+  focusRequest: number;
+  folded?: boolean;
+  onUnfold?: () => void;
+}) {
+  const railed = tuningsColumn.use() || folded;
   const [query, setQuery] = useState("");
   const input = useRef<HTMLInputElement>(null);
   const own = useUserTunings();
@@ -46,7 +57,7 @@ export function TuningsColumn({ focusRequest }: { focusRequest: number }) {
             aria-label="Expand Tunings"
             {...usageAttrs("column.right", "expand")}
             className="flex size-7 items-center justify-center rounded-md text-text-3 outline-none hover:bg-hover hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)]"
-            onClick={() => tuningsColumn.set(false)}
+            onClick={() => (onUnfold ? onUnfold() : tuningsColumn.set(false))}
           >
             <PanelRightOpenIcon className="size-4" />
           </button>
