@@ -1,5 +1,7 @@
 #include "marketplace/pack_files.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -69,8 +71,23 @@ MarketResult<std::string> fetch_exercise_file(const MarketFetch& fetch, const Ca
   return std::move(*bytes);
 }
 
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
 MarketResult<PackToAdd> check_pack_content(const MarketFetch& fetch, const Card& card, std::string_view app_version,
-                                           const std::set<std::string>& in_library, const Practices& practices) {
+                                           const std::set<std::string>& in_library, const Practices& practices,
+                                           const CheckedFiles& checked) {
   auto unreadable = [&](std::string text) { return Err<MarketError>{MarketError::unreadable(std::move(text))}; };
   if (card.kind != ContentKind::Exercises || !card.free) return unreadable(card.id + ": not a free exercise pack");
   auto app = parse_version(app_version);
@@ -87,6 +104,7 @@ MarketResult<PackToAdd> check_pack_content(const MarketFetch& fetch, const Card&
     if (!library::lowercase_extension(std::filesystem::path(e.file))) return refuse("is no Guitar Pro file");
     if (!seen.insert(e.file).second) return refuse("names two exercises");
     if (!in_library.count(e.file) && !practices.count(e.file)) return refuse("has no settings");
+    if (!in_library.count(e.file) && !checked.count(e.file)) return refuse("was not checked");
   }
 
   PackToAdd pack{card.id, card.title, card.version, {}, {}};
@@ -94,14 +112,20 @@ MarketResult<PackToAdd> check_pack_content(const MarketFetch& fetch, const Card&
   for (const auto& e : content->exercises) {
     pack.items.push_back(e.file);
     if (in_library.count(e.file)) continue;
-    auto bytes = fetch_pack_file(fetch, card, e.file, kAddBudget - fetched, FetchWhy::Add);
+    const CheckedFile& expected = checked.at(e.file);
+    const std::uint64_t left = kAddBudget - fetched;
+    auto changed = [&] { return unreadable(card.id + ": the file " + e.file + " changed since it was checked"); };
+    // Nothing past the checked size is taken in.
+    auto bytes = fetch_pack_file(fetch, card, e.file, std::min(left, expected.size), FetchWhy::Add);
     if (!bytes) {
       auto failure = std::move(bytes).error();
+      if (failure.kind == FetchFailureKind::TooLarge && expected.size <= left) return changed();
       if (failure.kind == FetchFailureKind::TooLarge)
         return unreadable(card.id + ": its files are larger than " + std::to_string(kAddBudget / kMiB) +
                           " MB together");
       return Err<MarketError>{market_error(std::move(failure))};
     }
+    if (bytes->size() != expected.size || sha256_hex(*bytes) != expected.sha256) return changed();
     fetched += bytes->size();
     pack.files.push_back(
         {e.file, e.name, e.instructions, e.target, e.track, e.bars, e.along, practices.at(e.file), std::move(*bytes)});

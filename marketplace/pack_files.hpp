@@ -1,7 +1,8 @@
 #pragma once
 // A pack's exercise files beside its content, the fetch of one of them with its checks, images,
-// and the preparation of an addition: every check, then every missing file within 100 MiB.
-// Nothing here writes; the library's install takes the prepared pack.
+// and the preparation of an addition: every check, then every missing file within 100 MiB, each
+// the same bytes the store checked. Nothing here writes; the library's install takes the
+// prepared pack.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -49,8 +50,19 @@ MarketResult<std::string> fetch_exercise_file(const MarketFetch& fetch, const Ca
                                               FetchWhy why);
 
 using Practices = std::map<std::string, library::ExercisePractice>;
+
+// What the store read of an exercise file when it worked out the file's settings: the add installs
+// only these very bytes, since the market may answer the add's fetch with others.
+struct CheckedFile {
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 lower-case hexadecimal digits
+};
+using CheckedFiles = std::map<std::string, CheckedFile>;
+std::string sha256_hex(std::string_view bytes);
+
 MarketResult<PackToAdd> check_pack_content(const MarketFetch& fetch, const Card& card, std::string_view app_version,
-                                           const std::set<std::string>& in_library, const Practices& practices);
+                                           const std::set<std::string>& in_library, const Practices& practices,
+                                           const CheckedFiles& checked);
 
 // PNG, JPEG or WebP, by their first bytes.
 bool is_market_image(std::string_view bytes);

@@ -120,7 +120,9 @@ bool sent_on_to_plain_address(CURL* h) {
   return u.part(CURLUPART_SCHEME).value_or("") != "https";
 }
 
-Err<Failure> fail(FailureKind kind, std::string text) { return Err<Failure>{Failure{kind, std::move(text)}}; }
+Err<Failure> fail(FailureKind kind, std::string text, long status = 0) {
+  return Err<Failure>{Failure{kind, std::move(text), status}};
+}
 
 }  // namespace
 
@@ -240,11 +242,16 @@ Result<Response, Failure> HttpClient::send(std::string_view method, std::string_
   // The options point into this frame's buffers.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
-  if (code == CURLE_OPERATION_TIMEDOUT) return fail(FailureKind::Timeout, "the request to " + host + " timed out");
+  // Kept for callers that go by the status even when the body failed.
+  long status = 0;
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    return fail(FailureKind::Timeout, "the request to " + host + " timed out", status);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
     return fail(FailureKind::TooLarge,
-                "the answer from " + host + " is larger than " + std::to_string(max_body) + " bytes");
-  if (transfer.sink_stopped) return fail(FailureKind::Transport, "the answer from " + host + " could not be taken in");
+                "the answer from " + host + " is larger than " + std::to_string(max_body) + " bytes", status);
+  if (transfer.sink_stopped)
+    return fail(FailureKind::Transport, "the answer from " + host + " could not be taken in", status);
   if (code == CURLE_UNSUPPORTED_PROTOCOL && sent_on_to_plain_address(h))
     return fail(FailureKind::Transport, "the request to " + host + " was sent on to an address that is not https");
   // Without a redirect, the same code means an answer without an HTTP status line.
@@ -254,9 +261,9 @@ Result<Response, Failure> HttpClient::send(std::string_view method, std::string_
   if (code != CURLE_OK) {
     std::string text = "the request to " + host + " failed: " + curl_easy_strerror(code);
     if (error[0]) text += std::string(" (") + scrub_addresses(error) + ")";
-    return fail(FailureKind::Transport, std::move(text));
+    return fail(FailureKind::Transport, std::move(text), status);
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  response.status = status;
   curl_off_t length = -1;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
     response.content_length = static_cast<std::uint64_t>(length);

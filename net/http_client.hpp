@@ -37,6 +37,9 @@ struct Failure {
   FailureKind kind;
   // Names the host, never the path's query, a header or a key.
   std::string text;
+  // The answer's status when it had arrived before the failure (a body cut off, past the cap or
+  // too slow); 0 when there was none.
+  long status = 0;
 };
 
 // Fixed settings every request of one client uses.

@@ -203,11 +203,11 @@ Sent post_json(const ClientFactory& clients, std::string_view url, const std::st
   auto client = clients(30);
   if (!client) return SendFailure::offline();
   auto answer = client->post(url, "application/json", body, kAnswerCap);
-  if (!answer) {
-    // A body past the cap is still an answer; what it says is unknown, so it counts as empty.
-    return SendFailure::offline();
-  }
-  return read_answer(answer->status, answer->body);
+  if (answer) return read_answer(answer->status, answer->body);
+  // A body cut off or past the cap still came with a status, which alone says whether the API took
+  // the post: a 201 counted as Offline would have the user send it a second time.
+  if (answer.error().status != 0) return read_answer(answer.error().status, {});
+  return SendFailure::offline();
 }
 
 }  // namespace quav::reports

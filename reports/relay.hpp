@@ -72,7 +72,7 @@ struct UploadedFile {
 Result<UploadedFile, SendFailure> relay_upload(const ClientFactory& clients, std::string_view slot_url,
                                                std::string_view installation, const Attachment& attachment);
 
-// Posts one compact JSON body and reads the answer.
+// Posts one compact JSON body and reads the answer; a body that cannot be read counts as empty.
 Sent post_json(const ClientFactory& clients, std::string_view url, const std::string& body);
 
 }  // namespace quav::reports

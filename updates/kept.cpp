@@ -202,13 +202,38 @@ bool install_kept_update(const ApplySettings& s) {
     return not_installed(errno_text());
   }
   copy.fd = -1;
-  if (::rename(temp.c_str(), target.c_str()) != 0) return not_installed(errno_text());
+
+  // The installed program is kept under a second name until the new one has started: a file the
+  // signature covers may still be no program for this machine, and the installation must always
+  // start. A hard link keeps it without a moment in which the program's name is missing.
+  const std::filesystem::path previous = target.parent_path() / ("." + target.filename().string() + ".previous");
+  ::unlink(previous.c_str());
+  if (::link(target.c_str(), previous.c_str()) != 0) {
+    std::error_code ec;
+    std::filesystem::copy_file(target, previous, ec);
+    if (ec) {
+      ::unlink(previous.c_str());
+      return not_installed("the installed program could not be kept aside: " + ec.message());
+    }
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const std::string why = errno_text();
+    ::unlink(previous.c_str());
+    return not_installed(why);
+  }
   sync_folder(target.parent_path());
   ::unlink((folder / kKeptRecord).c_str());
 
   std::vector<std::string> argv{target.string(), kAfterUpdate};
   argv.insert(argv.end(), s.arguments.begin(), s.arguments.end());
-  if (auto st = s.spawn(target, argv); !st) return not_installed(st.error());
+  if (auto st = s.spawn(target, argv); !st) {
+    std::string why = st.error();
+    if (::rename(previous.c_str(), target.c_str()) != 0)
+      why += "; the installed program could not be put back: " + errno_text();
+    sync_folder(target.parent_path());
+    return not_installed(why);
+  }
+  ::unlink(previous.c_str());
   log_to(s.log, LogLevel::Info, kKeptTarget, "Installing update " + version);
   // The executable was copied into place; nothing runs from the kept folder.
   remove_kept(folder);

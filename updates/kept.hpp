@@ -2,7 +2,8 @@
 // The update kept for a restart: the verified new executable and its record in the cache folder's
 // "update" folder. At the next start (or at exit after a restart for it) the record is read again,
 // the executable verified again while it is copied beside the installed one, and the copy renamed
-// over it; the new executable is then started with --after-update.
+// over it; the new executable is then started with --after-update. The installed program is kept
+// aside until then and put back when the new one cannot start.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -54,7 +55,8 @@ struct ApplySettings {
 
 // True when the kept update replaced the executable and its new process was started: the caller
 // then releases the single-instance lock and ends with status 0. Every refusal removes the kept
-// folder; nothing is kept that failed a check.
+// folder; nothing is kept that failed a check. A new program that cannot be started (no program,
+// another architecture) gives the installed one back its place.
 bool install_kept_update(const ApplySettings& settings);
 
 }  // namespace quav::updates

@@ -2,6 +2,8 @@
 // included) and answers a value or one refusal word; the cause goes to the log only.
 #include "app/marketplace/commands.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <set>
 
@@ -102,6 +104,35 @@ Result<mk::Practices> read_practices(const Args& args) {
     auto practice = library::read_exercise_practice(value);
     if (!practice) return err(args.error("practices", "`" + item + "`: " + practice.error()));
     out.insert_or_assign(item, std::move(*practice));
+  }
+  return out;
+}
+
+// Item to {"size": bytes, "sha256": 64 hexadecimal digits}: what the store read of each file it
+// worked the settings out from.
+Result<mk::CheckedFiles> read_checked(const Args& args) {
+  auto v = args.value_ref("checked");
+  if (!v) return err(std::move(v).error());
+  const nlohmann::json& object = **v;
+  if (!object.is_object()) return err(args.error("checked", invalid_type(object, "a map")));
+  mk::CheckedFiles out;
+  for (const auto& [item, value] : object.items()) {
+    auto bad = [&](const std::string& why) { return err(args.error("checked", "`" + item + "`: " + why)); };
+    if (!value.is_object()) return bad(invalid_type(value, "a map"));
+    auto size = value.find("size");
+    auto hash = value.find("sha256");
+    if (size == value.end()) return bad("missing field `size`");
+    if (hash == value.end()) return bad("missing field `sha256`");
+    auto bytes = read_u64(*size);
+    if (!bytes) return bad("`size`: " + bytes.error());
+    if (!hash->is_string()) return bad("`sha256`: " + invalid_type(*hash, "a string"));
+    std::string digest = hash->get<std::string>();
+    const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+                       return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                     });
+    if (!hex) return bad("`sha256`: expected 64 hexadecimal digits");
+    for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.insert_or_assign(item, mk::CheckedFile{*bytes, std::move(digest)});
   }
   return out;
 }
@@ -223,6 +254,7 @@ void handlers::marketplace_add(App& app, Request& request, const Command&) {
   const Args args = request.args();
   QUAV_ARG(id, request, args.text("id"));
   QUAV_ARG(practices, request, read_practices(args));
+  QUAV_ARG(checked, request, read_checked(args));
   guarded(request, kFailed, [&] {
     auto failed = [&](const std::string& text) {
       shell::log_error(kMarketLog, "marketplace: pack " + id + " couldn't be added: " + text);
@@ -250,7 +282,7 @@ void handlers::marketplace_add(App& app, Request& request, const Command&) {
     auto card =
         std::find_if(catalogue->packs.begin(), catalogue->packs.end(), [&](const mk::Card& c) { return c.id == id; });
     if (card == catalogue->packs.end()) return failed("not in the catalogue");
-    auto prepared = mk::check_pack_content(*market.fetch(), *card, market.version(), in_library, practices);
+    auto prepared = mk::check_pack_content(*market.fetch(), *card, market.version(), in_library, practices, checked);
     if (!prepared) return failed(prepared.error().text());
 
     const library::PackInstall install = install_of(std::move(*prepared));

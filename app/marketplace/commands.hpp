@@ -31,7 +31,8 @@ inline constexpr Command kMarketplaceCommands[] = {
     {"marketplace_pack_lines", Exec::Blocking, handlers::marketplace_pack_lines, "@market pack:s"},
     {"marketplace_exercise_file", Exec::Blocking, handlers::marketplace_exercise_file,
      "@market pack:s item:s why:e=listen|settings"},
-    {"marketplace_add", Exec::Blocking, handlers::marketplace_add, "@market @library:library id:s practices:r"},
+    {"marketplace_add", Exec::Blocking, handlers::marketplace_add,
+     "@market @library:library id:s practices:r checked:r"},
 };
 
 }  // namespace quav::app

@@ -86,6 +86,7 @@ TEST(Declarations, EveryCommandsDeclarationReadsWithEachKeyOnce) {
 const std::map<std::string, std::string> kRecords = {
     {"marketplace_page page", R"({"kind":"routines"})"},
     {"marketplace_add practices", "{}"},
+    {"marketplace_add checked", "{}"},
     {"library_save_preset settings",
      R"({"bpm":90,"beats":4,"accents":[true],"subdivision":"none","sound":"click","rampOn":false,"ramp":{"start":60,"target":90,"increase":5,"every":2},"countIn":false})"},
     {"library_update_preset settings",

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/tests/fixture.hpp"
+#include "marketplace/pack_files.hpp"
 #include "marketplace/tests/market_server.hpp"
 
 namespace quav::app {
@@ -67,6 +68,14 @@ class MarketplaceCommands : public ::testing::Test {
     for (const char* item : items) out[item] = json::parse(kPractice);
     return out;
   }
+  // The size and SHA-256 of each file as the store read it.
+  static json checked(std::initializer_list<std::pair<const char*, std::string>> files) {
+    json out = json::object();
+    for (const auto& [item, bytes] : files)
+      out[item] = {{"size", bytes.size()}, {"sha256", marketplace::sha256_hex(bytes)}};
+    return out;
+  }
+  json blues_checked() const { return checked({{"shuffle.gp5", "shuffle bytes"}, {"turn.gp", "turn bytes"}}); }
   static constexpr const char* kPractice =
       R"({"countIn":true,"accents":[true,false,false,false],"subdivision":"none","ramp":{"on":false,"start":80,"target":90,"increase":4,"every":2},"round":60,"metronome":{"sound":"click","volume":100},"trackSounds":[],"trackVolumes":[]})";
 
@@ -153,14 +162,17 @@ TEST_F(MarketplaceCommands, PageArgumentsAreCheckedBeforeAnyRequest) {
 TEST_F(MarketplaceCommands, AddsAPackIntoTheLibraryOnceInOneTransaction) {
   EXPECT_EQ(show(t.call("marketplace_packs_in_library")), "[]");
   // An item without settings: refused before any file is fetched, nothing stored.
-  EXPECT_EQ(show(t.call("marketplace_add", {{"id", "blues"}, {"practices", practices({"turn.gp"})}})),
+  EXPECT_EQ(show(t.call("marketplace_add",
+                        {{"id", "blues"}, {"practices", practices({"turn.gp"})}, {"checked", blues_checked()}})),
             "rejected: failed");
   EXPECT_NE(log().find("marketplace: pack blues couldn't be added: blues: the file shuffle.gp5 has no settings"),
             std::string::npos);
   EXPECT_EQ(t.call("library_exercises").json["exercises"].size(), 0u);
 
   const auto events = t.host.emitted_named("library-changed").size();
-  EXPECT_EQ(show(t.call("marketplace_add", {{"id", "blues"}, {"practices", practices({"shuffle.gp5", "turn.gp"})}})),
+  EXPECT_EQ(show(t.call(
+                "marketplace_add",
+                {{"id", "blues"}, {"practices", practices({"shuffle.gp5", "turn.gp"})}, {"checked", blues_checked()}})),
             "null");
   EXPECT_EQ(t.host.emitted_named("library-changed").size(), events + 1);
   EXPECT_NE(log().find("INFO  quavelin_lib::marketplace: marketplace: pack blues added, 2 exercises"),
@@ -178,15 +190,18 @@ TEST_F(MarketplaceCommands, AddsAPackIntoTheLibraryOnceInOneTransaction) {
 
   // Everything there already: "already_added", no line, the event all the same.
   const auto lines = log().size();
-  EXPECT_EQ(show(t.call("marketplace_add", {{"id", "blues"}, {"practices", json::object()}})),
-            "rejected: already_added");
+  EXPECT_EQ(
+      show(t.call("marketplace_add", {{"id", "blues"}, {"practices", json::object()}, {"checked", json::object()}})),
+      "rejected: already_added");
   EXPECT_EQ(log().size(), lines);
   EXPECT_EQ(t.host.emitted_named("library-changed").size(), events + 2);
   EXPECT_EQ(t.call("library_exercises").json["exercises"].size(), 2u);
 }
 
 TEST_F(MarketplaceCommands, AddRefusesFileNamesThatLeaveThePack) {
-  EXPECT_EQ(show(t.call("marketplace_add", {{"id", "escape"}, {"practices", practices({"../../../escaped.gp"})}})),
+  EXPECT_EQ(show(t.call("marketplace_add", {{"id", "escape"},
+                                            {"practices", practices({"../../../escaped.gp"})},
+                                            {"checked", checked({{"../../../escaped.gp", "x"}})}})),
             "rejected: failed");
   EXPECT_NE(log().find("couldn't be added: escape: the file ../../../escaped.gp is not a file's name"),
             std::string::npos);
@@ -195,12 +210,45 @@ TEST_F(MarketplaceCommands, AddRefusesFileNamesThatLeaveThePack) {
     EXPECT_NE(entry.path().filename(), "escaped.gp") << entry.path();
 
   for (const char* id : {"soon", "nowhere"}) {
-    EXPECT_EQ(show(t.call("marketplace_add", {{"id", id}, {"practices", json::object()}})), "rejected: failed");
+    EXPECT_EQ(show(t.call("marketplace_add", {{"id", id}, {"practices", json::object()}, {"checked", json::object()}})),
+              "rejected: failed");
     EXPECT_NE(log().find(std::string("marketplace: pack ") + id + " couldn't be added: not in the catalogue"),
               std::string::npos);
   }
-  auto bad = show(t.call("marketplace_add", {{"id", "blues"}, {"practices", {{"turn.gp", {{"round", "x"}}}}}}));
+  auto bad =
+      show(t.call("marketplace_add",
+                  {{"id", "blues"}, {"practices", {{"turn.gp", {{"round", "x"}}}}}, {"checked", json::object()}}));
   EXPECT_TRUE(bad.starts_with("rejected: invalid args `practices` for command `marketplace_add`: ")) << bad;
+  const auto before = market.received().size();
+  for (json checks :
+       {json{{"turn.gp", {{"size", 3}}}}, json{{"turn.gp", {{"size", -1}, {"sha256", std::string(64, 'a')}}}},
+        json{{"turn.gp", {{"size", 3}, {"sha256", "abc"}}}},
+        json{{"turn.gp", {{"size", 3}, {"sha256", std::string(64, 'g')}}}}, json::array()}) {
+    auto got = show(t.call("marketplace_add", {{"id", "blues"}, {"practices", json::object()}, {"checked", checks}}));
+    EXPECT_TRUE(got.starts_with("rejected: invalid args `checked` for command `marketplace_add`: ")) << got;
+  }
+  EXPECT_EQ(market.received().size(), before);
+}
+
+// The store worked out the settings from one download; the market answers the add with other
+// bytes. Nothing of the pack may reach the library, and the add can be pressed again.
+TEST_F(MarketplaceCommands, AddRefusesAFileThatChangedSinceTheStoreCheckedIt) {
+  const json args = {
+      {"id", "blues"}, {"practices", practices({"shuffle.gp5", "turn.gp"})}, {"checked", blues_checked()}};
+  market.put("packs/blues/2/turn.gp", "turn bytes, then others");
+  EXPECT_EQ(show(t.call("marketplace_add", args)), "rejected: failed");
+  EXPECT_NE(log().find("ERROR quavelin_lib::marketplace: marketplace: pack blues couldn't be added: "
+                       "blues: the file turn.gp changed since it was checked"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(t.call("library_exercises").json["exercises"].size(), 0u);
+  EXPECT_EQ(show(t.call("marketplace_packs_in_library")), "[]");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+    EXPECT_NE(entry.path().filename(), "shuffle.gp5") << entry.path();
+
+  market.put("packs/blues/2/turn.gp", "turn bytes");
+  EXPECT_EQ(show(t.call("marketplace_add", args)), "null");
+  EXPECT_EQ(show(t.call("marketplace_packs_in_library")), R"([{"id":"blues","items":["shuffle.gp5","turn.gp"]}])");
 }
 
 TEST(MarketplaceWithoutLibrary, AddFailsAndTheListingAnswersTheOpeningError) {
@@ -209,7 +257,9 @@ TEST(MarketplaceWithoutLibrary, AddFailsAndTheListingAnswersTheOpeningError) {
   TestApp t{dir.path(), {.library = false, .market_base = market.origin()}};
   ASSERT_TRUE(t.setup());
   EXPECT_EQ(show(t.call("marketplace_packs_in_library")), "rejected: database disk image is malformed");
-  EXPECT_EQ(show(t.call("marketplace_add", {{"id", "blues"}, {"practices", json::object()}})), "rejected: failed");
+  EXPECT_EQ(
+      show(t.call("marketplace_add", {{"id", "blues"}, {"practices", json::object()}, {"checked", json::object()}})),
+      "rejected: failed");
   EXPECT_NE(testing::log_text(dir).find("marketplace: pack blues couldn't be added: database disk image is malformed"),
             std::string::npos);
 }

@@ -193,16 +193,20 @@ export function fixtureFiles() {
   return files;
 }
 
-// Starts the market on a free loopback port; `down(true)` answers 503 to everything.
+// Starts the market on a free loopback port; `down(true)` answers 503 to everything;
+// `onAdd(path, bytes)` serves other bytes for that file to the add's fetches ("?add") alone, as a
+// market whose file changed between a check and an add would (`onAdd(path)` ends it).
 export async function startMarket(certificates = testCertificates()) {
   const files = fixtureFiles();
+  const addFiles = new Map();
   const asked = [];
   let down = false;
   const server = createServer({ key: certificates.key, cert: certificates.cert }, (request, response) => {
     const url = new URL(request.url, "https://127.0.0.1");
     asked.push(url.pathname.slice(1) + url.search);
     const path = decodeURIComponent(url.pathname).replace(/^\/v1\//, "");
-    const file = url.pathname.startsWith("/v1/") ? files.get(path) : undefined;
+    const swapped = url.search === "?add" ? addFiles.get(path) : undefined;
+    const file = !url.pathname.startsWith("/v1/") ? undefined : (swapped ?? files.get(path));
     if (down) response.writeHead(503).end();
     else if (!file) response.writeHead(404).end("not there");
     else response.writeHead(200, { "Content-Type": file.type, "Content-Length": file.body.length }).end(file.body);
@@ -214,6 +218,10 @@ export async function startMarket(certificates = testCertificates()) {
     asked,
     down: (on) => {
       down = on;
+    },
+    onAdd: (path, bytes) => {
+      if (bytes) addFiles.set(path, { type: "application/octet-stream", body: Buffer.from(bytes) });
+      else addFiles.delete(path);
     },
     close: () =>
       new Promise((resolve) => {

@@ -3,11 +3,13 @@
 // exercises in the library; with the market gone, the offline overlay.
 /* global window -- used inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { startMarket } from "./market-server.mjs";
 import { ipc, openPage } from "./tests.mjs";
 import { record } from "./playback.mjs";
+import { logText } from "./usage.mjs";
 
 const peak = (samples) => samples.reduce((m, s) => Math.max(m, Math.abs(s)), 0);
 
@@ -101,7 +103,7 @@ export const storeTests = [
         const listed = await ipc(page, "library_exercises");
         const fromPack = listed.answer.exercises.filter((e) => e.pack?.id === "blues-basics").map((e) => e.name);
         assert.deepEqual(fromPack.sort(), ["Shuffle in E", "Turnaround"]);
-        const again = await ipc(page, "marketplace_add", { id: "blues-basics", practices: {} });
+        const again = await ipc(page, "marketplace_add", { id: "blues-basics", practices: {}, checked: {} });
         assert.equal(again.answer, "already_added");
         assert.ok(market.asked.includes("v1/packs/blues-basics/1/pack.json?add"));
 
@@ -126,6 +128,58 @@ export const storeTests = [
         await page.setViewportSize({ width: 960, height: 600 });
         await page.waitForTimeout(300);
         await page.screenshot({ path: join(shots, "store-offline-960x600.png") });
+        assert.deepEqual(problems, []);
+        await host.stop();
+      } finally {
+        await market.close();
+      }
+    },
+  ],
+  [
+    "a pack file the market changes between the store's check and the add is refused and nothing of the pack installed",
+    async (t) => {
+      if (!t.realHost) t.skip("the stand-in host has no marketplace");
+      const market = await startMarket();
+      const shots = join(t.artifacts, "store");
+      mkdirSync(shots, { recursive: true });
+      try {
+        const gallop = "packs/rock-riffs/1/gallop.gp";
+        market.onAdd(gallop, randomBytes(4096));
+        const home = t.newHome({ answered: true });
+        const host = await t.start(home, [], { QUAV_TEST_MARKET: market.origin, QUAV_TEST_CA: market.ca });
+        const browser = await t.browser();
+        const { page, problems } = await openPage(browser, host.address);
+        await page.locator('[data-screen="today"]').waitFor();
+        await page.evaluate(() => (window.location.hash = "#/store"));
+        const tile = page.getByRole("region", { name: "New this month" }).getByRole("article", { name: "Rock Riffs" });
+        await tile.waitFor();
+        await tile.getByRole("button", { name: "Add Rock Riffs" }).click();
+        await tile.getByText("Couldn’t add. Try again.").waitFor({ timeout: 20000 });
+        await page.screenshot({ path: join(shots, "store-add-changed-file-1440x900.png") });
+        assert.ok(market.asked.includes(`v1/${gallop}`), market.asked.join(" "));
+        assert.ok(market.asked.includes(`v1/${gallop}?add`), market.asked.join(" "));
+        const listed = await ipc(page, "library_exercises");
+        assert.deepEqual(
+          listed.answer.exercises.filter((e) => e.pack?.id === "rock-riffs"),
+          [],
+        );
+        assert.deepEqual((await ipc(page, "marketplace_packs_in_library")).answer, []);
+        assert.ok(
+          logText(home).includes(
+            "marketplace: pack rock-riffs couldn't be added: rock-riffs: the file gallop.gp changed since it was checked",
+          ),
+          logText(home),
+        );
+
+        // The market serving the checked bytes again: the next press adds the pack.
+        market.onAdd(gallop);
+        await tile.getByRole("button", { name: "Add Rock Riffs" }).click();
+        await tile.getByText("In Library").waitFor({ timeout: 20000 });
+        const added = await ipc(page, "library_exercises");
+        assert.deepEqual(
+          added.answer.exercises.filter((e) => e.pack?.id === "rock-riffs").map((e) => e.name),
+          ["Gallop"],
+        );
         assert.deepEqual(problems, []);
         await host.stop();
       } finally {

@@ -200,8 +200,16 @@ TEST_F(PackTest, ExerciseFileIsCheckedAgainstTheContent) {
 
 library::ExercisePractice practice() { return library::default_exercise_practice(90, 4); }
 
+// What the store would have read of each file.
+CheckedFiles checked(std::initializer_list<std::pair<std::string, std::string>> files) {
+  CheckedFiles out;
+  for (const auto& [file, bytes] : files) out[file] = {bytes.size(), sha256_hex(bytes)};
+  return out;
+}
+
 TEST_F(PackTest, AddPreparationChecksEverythingBeforeAnyFile) {
   const Practices both = {{"a.gp", practice()}, {"b.gp5", practice()}};
+  const CheckedFiles read = checked({{"a.gp", "a"}, {"b.gp5", "b"}, {"c.gp", "c"}});
   struct Case {
     json exercises;
     std::string text;
@@ -217,7 +225,7 @@ TEST_F(PackTest, AddPreparationChecksEverythingBeforeAnyFile) {
   for (const auto& c : cases) {
     market.put_json(kContent, content(c.exercises));
     const auto before = market.received().size();
-    auto got = check_pack_content(*fetch, blues(), "1.2.0", {}, both);
+    auto got = check_pack_content(*fetch, blues(), "1.2.0", {}, both, read);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().kind, MarketErrorKind::Unreadable);
     EXPECT_EQ(got.error().text(), c.text);
@@ -226,7 +234,7 @@ TEST_F(PackTest, AddPreparationChecksEverythingBeforeAnyFile) {
   // A NUL inside a name never reaches a path.
   json nul = content({exercise("A", std::string("a.gp\0../../evil.gp", 18))});
   market.put(kContent, nul.dump());
-  auto got = check_pack_content(*fetch, blues(), "1.2.0", {}, both);
+  auto got = check_pack_content(*fetch, blues(), "1.2.0", {}, both, read);
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().text().find("is not a file's name"), std::string::npos);
 
@@ -236,14 +244,14 @@ TEST_F(PackTest, AddPreparationChecksEverythingBeforeAnyFile) {
   paid.free = false;
   const auto before = market.received().size();
   for (const Card& c : {routines, paid}) {
-    auto refused = check_pack_content(*fetch, c, "1.2.0", {}, both);
+    auto refused = check_pack_content(*fetch, c, "1.2.0", {}, both, read);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text(), "blues-basics: not a free exercise pack");
   }
   Card newer = blues();
   newer.min_app = "1.4.0";
   for (const char* app : {"1.3.9", "dev"}) {
-    auto old = check_pack_content(*fetch, newer, app, {}, both);
+    auto old = check_pack_content(*fetch, newer, app, {}, both, read);
     ASSERT_FALSE(old.ok());
     EXPECT_EQ(old.error().kind, MarketErrorKind::NeedsNewer);
     EXPECT_EQ(old.error().text(), "the catalogue needs a newer Quavelin");
@@ -261,7 +269,8 @@ TEST_F(PackTest, AddPreparationFetchesOnlyWhatIsMissingWithAddQueries) {
   p.round = 30;
   Card newer_ok = blues();
   newer_ok.min_app = "1.2.0";
-  auto got = check_pack_content(*fetch, newer_ok, "1.2.0", {"A.gp"}, {{"a.gp", p}, {"b.gp5", practice()}});
+  auto got = check_pack_content(*fetch, newer_ok, "1.2.0", {"A.gp"}, {{"a.gp", p}, {"b.gp5", practice()}},
+                                checked({{"a.gp", "aaa"}, {"b.gp5", "bbb"}}));
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got->items, (std::vector<std::string>{"a.gp", "A.gp", "b.gp5"}));
   ASSERT_EQ(got->files.size(), 2u);
@@ -277,7 +286,7 @@ TEST_F(PackTest, AddPreparationFetchesOnlyWhatIsMissingWithAddQueries) {
                                       "packs/blues-basics/3/b.gp5?add"}));
 
   market.put_json(kContent, content(json::array()));
-  auto empty = check_pack_content(*fetch, blues(), "1.2.0", {}, {});
+  auto empty = check_pack_content(*fetch, blues(), "1.2.0", {}, {}, {});
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->items.empty());
   EXPECT_TRUE(empty->files.empty());
@@ -290,26 +299,68 @@ TEST_F(PackTest, AddPreparationKeepsAllFilesWithinOneBudget) {
   // than the fixture's usual ten seconds.
   auto slow = market.fetch(180);
   // Exactly the budget together: accepted.
-  market.put("packs/blues-basics/3/a.gp", std::string(60 * kMiB, 'a'));
+  const std::string a(60 * kMiB, 'a');
+  market.put("packs/blues-basics/3/a.gp", a);
   market.put("packs/blues-basics/3/b.gp", std::string(40 * kMiB, 'b'));
-  auto exact = check_pack_content(*slow, blues(), "1.2.0", {}, both);
+  auto exact = check_pack_content(*slow, blues(), "1.2.0", {}, both,
+                                  checked({{"a.gp", a}, {"b.gp", std::string(40 * kMiB, 'b')}}));
   ASSERT_TRUE(exact.ok()) << exact.error().text();
   // 60 + 60 MiB: the second is refused from its stated length.
+  const CheckedFiles read = checked({{"a.gp", a}, {"b.gp", std::string(60 * kMiB, 'b')}});
   market.put("packs/blues-basics/3/b.gp", std::string(60 * kMiB, 'b'));
-  auto over = check_pack_content(*slow, blues(), "1.2.0", {}, both);
+  auto over = check_pack_content(*slow, blues(), "1.2.0", {}, both, read);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().kind, MarketErrorKind::Unreadable);
   EXPECT_EQ(over.error().text(), "blues-basics: its files are larger than 100 MB together");
 
   market.put("packs/blues-basics/3/b.gp", Reply{503, {}, ""});
-  auto down = check_pack_content(*slow, blues(), "1.2.0", {}, both);
+  auto down = check_pack_content(*slow, blues(), "1.2.0", {}, both, read);
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().kind, MarketErrorKind::Unreachable);
   EXPECT_EQ(down.error().text(), "packs/blues-basics/3/b.gp: answered 503");
   market.put("packs/blues-basics/3/b.gp", Reply{403, {}, ""});
-  auto refused = check_pack_content(*slow, blues(), "1.2.0", {}, both);
+  auto refused = check_pack_content(*slow, blues(), "1.2.0", {}, both, read);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, MarketErrorKind::Unreadable);
+}
+
+TEST_F(PackTest, AddPreparationTakesOnlyTheBytesTheStoreChecked) {
+  market.put_json(kContent, content({exercise("A", "a.gp"), exercise("B", "b.gp")}));
+  const Practices both = {{"a.gp", practice()}, {"b.gp", practice()}};
+  const std::string a = "GP file a", b = "GP file b";
+  market.put("packs/blues-basics/3/a.gp", a);
+  market.put("packs/blues-basics/3/b.gp", b);
+  const CheckedFiles read = checked({{"a.gp", a}, {"b.gp", b}});
+  ASSERT_TRUE(check_pack_content(*fetch, blues(), "1.2.0", {}, both, read).ok());
+
+  std::string flipped = b;
+  flipped[3] ^= 1;
+  struct Case {
+    const char* why;
+    Reply served;
+  } cases[] = {
+      {"other bytes of the same size", Reply{200, {}, flipped}},
+      {"shorter", Reply{200, {}, b.substr(0, 4)}},
+      {"longer, by its stated length", Reply{200, {}, b + std::string(1000, 'x')}},
+      {"longer, without a stated length",
+       Reply{200, {}, "", {}, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + b + "more"}},
+      {"empty", Reply{200, {}, ""}},
+  };
+  for (const auto& c : cases) {
+    market.put("packs/blues-basics/3/b.gp", c.served);
+    auto got = check_pack_content(*fetch, blues(), "1.2.0", {}, both, read);
+    ASSERT_FALSE(got.ok()) << c.why;
+    EXPECT_EQ(got.error().kind, MarketErrorKind::Unreadable) << c.why;
+    EXPECT_EQ(got.error().text(), "blues-basics: the file b.gp changed since it was checked") << c.why;
+  }
+  // An item without what the store read of it is refused before any file is fetched.
+  market.put("packs/blues-basics/3/b.gp", b);
+  const auto before = market.received().size();
+  auto unchecked = check_pack_content(*fetch, blues(), "1.2.0", {}, both, checked({{"a.gp", a}}));
+  ASSERT_FALSE(unchecked.ok());
+  EXPECT_EQ(unchecked.error().text(), "blues-basics: the file b.gp was not checked");
+  EXPECT_EQ(market.received().size(), before + 1);
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST_F(PackTest, ImagesAreSniffedAndCapped) {

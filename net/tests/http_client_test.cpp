@@ -110,10 +110,12 @@ TEST_F(HttpClientTest, TimeoutAndBodyCapEndTheRequest) {
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error().kind, FailureKind::Timeout);
   EXPECT_EQ(slow.error().text, "the request to localhost timed out");
+  EXPECT_EQ(slow.error().status, 0);
 
   auto big = client->get(server_->base_url() + "/big", {}, 1000);
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().kind, FailureKind::TooLarge);
+  EXPECT_EQ(big.error().status, 200);
   auto fits = client->get(server_->base_url() + "/big", {}, 100000);
   ASSERT_TRUE(fits.ok()) << fits.error().text;
   EXPECT_EQ(fits->body.size(), 100000u);
@@ -134,6 +136,18 @@ TEST_F(HttpClientTest, AnAnswerThatIsNotHttpIsABadAnswer) {
     EXPECT_EQ(got.error().kind, FailureKind::Transport);
     EXPECT_EQ(got.error().text, "the answer from localhost is not an HTTP answer");
   }
+}
+
+TEST_F(HttpClientTest, ABodyCutOffFailsButKeepsTheStatus) {
+  server_->set_handler([](const Received&) {
+    Reply r;
+    r.raw = "HTTP/1.1 201 Created\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"id\":";
+    return r;
+  });
+  auto got = make_http_client(5)->post(server_->base_url() + "/reports", "application/json", "{}");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind, FailureKind::Transport);
+  EXPECT_EQ(got.error().status, 201);
 }
 
 TEST_F(HttpClientTest, PostForStatusLeavesTheBodyUnread) {

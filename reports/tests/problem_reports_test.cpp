@@ -13,6 +13,10 @@
 #include "reports/problem_report.hpp"
 
 namespace quav::reports {
+
+// Failures read in their log form in a test's messages.
+void PrintTo(const SendFailure& failure, std::ostream* out) { *out << send_failure_log(failure); }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,6 +206,44 @@ TEST_F(Relay, FeatureRequests) {
                 R"(","email":"me@x","app":{"version":"1.0","os":"Linux","macos":"Debian 12"}})");
   EXPECT_EQ(send_feature_request(s, "x", " "), std::nullopt);
   EXPECT_EQ(server.received()[1].body.find("email"), std::string::npos);
+}
+
+// The API took the post when it answered 201, whatever became of the body after the status: a
+// report counted as not sent would be sent again by the user's retry.
+TEST_F(Relay, AnAnswerWhoseBodyCannotBeReadIsJudgedByItsStatus) {
+  TempDir dir;
+  FeatureRequestSources s;
+  s.config_folder = dir / "config";
+  s.version = "1.0";
+  s.os = "Linux";
+  s.os_version = "Debian 12";
+  s.url = server.base_url() + "/feature-requests";
+  s.clients = clients;
+  auto cut = [](int status, const char* reason) {
+    Reply r;
+    r.raw = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+            "\r\nContent-Type: application/json\r\nContent-Length: 4096\r\nConnection: close\r\n\r\n{\"id\":\"r-";
+    return r;
+  };
+  struct Case {
+    const char* why;
+    Reply reply;
+    Sent expected;
+  } cases[] = {
+      {"a 201 whose body is cut off", cut(201, "Created"), std::nullopt},
+      {"a 201 whose body is 2 MiB", Reply{201, {}, std::string(2u << 20, ' ')}, std::nullopt},
+      {"a 400 whose body is cut off", cut(400, "Bad Request"), SendFailure::refused("The relay refused it.")},
+      {"a 429 whose body is 2 MiB", Reply{429, {}, std::string(2u << 20, ' ')}, SendFailure::offline()},
+      {"a 500 whose body is cut off", cut(500, "Internal Server Error"), SendFailure::offline()},
+  };
+  for (const auto& c : cases) {
+    server.set_handler([&](const Received&) { return c.reply; });
+    ProblemReport report = small_report();
+    const std::size_t before = server.received().size();
+    EXPECT_EQ(deliver_report(report, std::nullopt, reports_url(), clients), c.expected) << "report: " << c.why;
+    EXPECT_EQ(send_feature_request(s, "More scales.", ""), c.expected) << "feature request: " << c.why;
+    EXPECT_EQ(server.received().size(), before + 2) << c.why;
+  }
 }
 
 TEST(InstallationId, KeepsAValidIdAndReplacesAnyOtherAtomically) {

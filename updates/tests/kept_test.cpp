@@ -1,7 +1,10 @@
 // The kept update at the next start: verified again while it is copied beside the installed
-// program, renamed over it, and started with --after-update; or deleted.
+// program, renamed over it, and started with --after-update (the installed program put back when
+// that start fails); or deleted.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <vector>
 
@@ -11,6 +14,8 @@
 #include "updates/kept.hpp"
 #include "updates/minisign.hpp"
 #include "updates/test_support/signing.hpp"
+
+extern char** environ;
 
 namespace quav::updates {
 namespace {
@@ -120,15 +125,45 @@ TEST(KeptUpdate, UnsignedVersionPassesWhenNotRequired) {
   EXPECT_TRUE(install_kept_update(t.settings));
 }
 
-TEST(KeptUpdate, AProgramThatCannotStartIsReportedAndTheFolderRemoved) {
+TEST(KeptUpdate, AProgramThatCannotStartIsReportedAndTheInstalledOnePutBack) {
   Install t;
   t.keep("1.3.0", "p");
-  t.settings.spawn = [](const std::filesystem::path&, const std::vector<std::string>&) {
+  std::vector<std::string> seen;
+  t.settings.spawn = [&](const std::filesystem::path& program, const std::vector<std::string>&) {
+    seen.push_back(*read_file(program, 100));
     return Status(err("Permission denied"));
   };
   EXPECT_FALSE(install_kept_update(t.settings));
+  EXPECT_EQ(seen, std::vector<std::string>{"p"});
   EXPECT_EQ(t.lines, std::vector<std::string>{"Update 1.3.0 could not be installed: Permission denied"});
+  EXPECT_EQ(t.installed(), "old program");
   EXPECT_FALSE(std::filesystem::exists(t.kept));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.program.parent_path()), {}), 1);
+}
+
+// Runs a program and waits for it: its exit status, or -1 when it could not be started.
+int run_and_wait(const std::filesystem::path& program) {
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(KeptUpdate, ASignedFileThatIsNoProgramLeavesTheInstalledProgramStarting) {
+  Install t;
+  const std::string old_program = "#!/bin/sh\nexit 7\n";
+  ASSERT_TRUE(write_file_atomic(t.program, old_program));
+  ASSERT_EQ(::chmod(t.program.c_str(), 0755), 0);
+  t.settings.spawn = &spawn_detached;
+  t.keep("1.3.0", "this is not a program");
+  EXPECT_FALSE(install_kept_update(t.settings));
+  EXPECT_EQ(t.lines, std::vector<std::string>{"Update 1.3.0 could not be installed: Exec format error"});
+  EXPECT_EQ(t.installed(), old_program);
+  EXPECT_EQ(run_and_wait(t.program), 7);
+  EXPECT_FALSE(std::filesystem::exists(t.kept));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.program.parent_path()), {}), 1);
 }
 
 TEST(KeptUpdate, KeepingReplacesRecordAndExecutableTogether) {

@@ -157,7 +157,7 @@ export const commandArgs = {
   marketplace_image: 'name:s',
   marketplace_pack_lines: 'pack:s',
   marketplace_exercise_file: 'pack:s item:s why:e=listen|settings',
-  marketplace_add: 'id:s practices:r',
+  marketplace_add: 'id:s practices:r checked:r',
   sharing_state: '',
   usage_event: 'name:s props:r? screen:s?',
   usage_screen: 'screen:s',
@@ -321,8 +321,8 @@ export interface Commands {
   marketplace_pack_lines: { args: { pack: string }; answer: unknown[] };
   /** Answers the exercise file's bytes. */
   marketplace_exercise_file: { args: { pack: string; item: string; why: 'listen' | 'settings' }; answer: Uint8Array };
-  /** Rejects with "already_added" or "failed". */
-  marketplace_add: { args: { id: Id; practices: JsonRecord }; answer: null };
+  /** Rejects with "already_added" or "failed"; `checked` holds each file's {size, sha256} as it was read. */
+  marketplace_add: { args: { id: Id; practices: JsonRecord; checked: JsonRecord }; answer: null };
 
   sharing_state: { args: NoArgs; answer: SharingState | null };
   usage_event: { args: { name: string; props?: JsonRecord | null; screen: string | null }; answer: null };

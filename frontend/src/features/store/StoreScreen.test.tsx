@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
@@ -67,10 +68,14 @@ describe("the store screen", () => {
     await userEvent.click(within(tile).getByRole("button", { name: "Add Blues Basics" }));
     await waitFor(() => expect(backend.callsOf("marketplace_add")).toHaveLength(1));
     expect(backend.callsOf("marketplace_exercise_file").map((a) => a.item)).toEqual(["b.gp", "c.gp"]);
-    const { practices } = backend.callsOf("marketplace_add")[0] as {
+    const { practices, checked } = backend.callsOf("marketplace_add")[0] as {
       practices: Record<string, { ramp: { every: number; start: number } }>;
+      checked: Record<string, { size: number; sha256: string }>;
     };
     expect(Object.keys(practices)).toEqual(["b.gp", "c.gp"]);
+    // the bytes read here, so the back end installs no others
+    const sha256 = createHash("sha256").update(file).digest("hex");
+    expect(checked).toEqual({ "b.gp": { size: file.length, sha256 }, "c.gp": { size: file.length, sha256 } });
     expect(practices["b.gp"]!.ramp).toMatchObject({ start: 80, every: 4 });
     expect(practices["c.gp"]!.ramp).toMatchObject({ start: 70, every: 5 });
     await waitFor(() =>

@@ -20,15 +20,28 @@ export function defaultPractice(target: number, bars: number): JsonRecord {
   return { ...newExercisePractice(target, bars) };
 }
 
-export async function practicesForPack(id: string, lines: readonly PackLine[], have: ReadonlySet<string>): Promise<JsonRecord> {
-  const out: Record<string, JsonRecord> = {};
+export interface PackSettings {
+  practices: JsonRecord;
+  // Each file's size and SHA-256 as read here: the back end installs only these very bytes.
+  checked: JsonRecord;
+}
+
+async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+export async function practicesForPack(id: string, lines: readonly PackLine[], have: ReadonlySet<string>): Promise<PackSettings> {
+  const practices: Record<string, JsonRecord> = {};
+  const checked: Record<string, JsonRecord> = {};
   for (const line of lines) {
     if (have.has(line.item)) continue;
     const bytes = await queryClient.fetchQuery(fileQuery(id, line.item, "settings"));
+    checked[line.item] = { size: bytes.length, sha256: await sha256Hex(bytes) };
     const score = await readGuitarPro(bytes);
-    out[line.item] = defaultPractice(line.target, playedBarCount(tabExerciseSummary(score), line.bars));
+    practices[line.item] = defaultPractice(line.target, playedBarCount(tabExerciseSummary(score), line.bars));
   }
-  return out;
+  return { practices, checked };
 }
 
 class AddFailed extends Error {}
@@ -37,17 +50,17 @@ async function addMarketPack(card: MarketCard, from: AddPlace): Promise<"added" 
   announce(`Adding “${card.title}”…`);
   let outcome: "added" | "already_added" | "failed" = "failed";
   try {
-    let practices: JsonRecord;
+    let settings: PackSettings;
     try {
       const lines = await queryClient.ensureQueryData(linesQuery(card.id));
       const have = new Set(queryClient.getQueryData(packsInLibraryQuery.queryKey)?.get(card.id) ?? []);
-      practices = await practicesForPack(card.id, lines, have);
+      settings = await practicesForPack(card.id, lines, have);
     } catch (error) {
       logError("marketplace", `pack ${card.id} couldn't be added: its files couldn't be read: ${errorText(error)}`);
       throw new AddFailed();
     }
     try {
-      outcome = await marketplaceApi.add(card.id, practices);
+      outcome = await marketplaceApi.add(card.id, settings.practices, settings.checked);
     } catch (rejection) {
       if (rejection !== "failed") logError("marketplace", `pack ${card.id} couldn't be added: ${errorText(rejection)}`);
       throw new AddFailed();

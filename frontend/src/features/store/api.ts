@@ -106,9 +106,9 @@ export const marketplaceApi = {
   exerciseFile: (pack: string, item: string, why: "listen" | "settings") =>
     refused(() => invoke("marketplace_exercise_file", { pack, item, why })),
   // Not wrapped: its rejections are "already_added" and "failed", which the add flow reads itself.
-  add: async (id: string, practices: JsonRecord): Promise<AddOutcome> => {
+  add: async (id: string, practices: JsonRecord, checked: JsonRecord): Promise<AddOutcome> => {
     try {
-      await libraryApi.addPack(id, practices);
+      await libraryApi.addPack(id, practices, checked);
       return "added";
     } catch (rejection) {
       if (rejection === "already_added") return "already_added";

@@ -108,6 +108,6 @@ export const libraryApi = {
   renameFolder: (id: Id, name: string) => invoke("library_rename_folder", { id, name }),
   deleteFolder: (id: Id, items?: Id[] | null) => invoke("library_delete_folder", { id, items: items ?? null }),
   takeOpenedFiles: () => invoke("library_take_opened_files"),
-  addPack: (id: Id, practices: JsonRecord) => invoke("marketplace_add", { id, practices }),
+  addPack: (id: Id, practices: JsonRecord, checked: JsonRecord) => invoke("marketplace_add", { id, practices, checked }),
   packsInLibrary: () => invoke("marketplace_packs_in_library"),
 };
