@@ -905,9 +905,11 @@ TEST_F(Sweep, ALibraryEmptiedLostOrDamagedKeepsEveryFile) {
   ASSERT_EQ(tabs_before.size(), 1u);
   ASSERT_EQ(exercises_before.size(), 6u);  // no marker left either
 
+  // Each case starts again from the library and the files as they were made.
   const auto file = dir / kLibraryFileName;
-  const auto kept = dir / "kept.sqlite";
+  const auto kept = dir / "kept.sqlite", kept_files = dir / "kept-exercises";
   fs::copy_file(file, kept);
+  fs::copy(library.exercises_folder, kept_files);
   struct Case {
     const char* what;
     std::function<void()> harm;
@@ -926,6 +928,8 @@ TEST_F(Sweep, ALibraryEmptiedLostOrDamagedKeepsEveryFile) {
   };
   for (const auto& c : cases) {
     fs::copy_file(kept, file, fs::copy_options::overwrite_existing);
+    fs::remove_all(library.exercises_folder);
+    fs::copy(kept_files, library.exercises_folder);
     c.harm();
     auto swept = next_open();
     EXPECT_TRUE(swept.removed.empty()) << c.what;
