@@ -165,16 +165,9 @@ Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(
     std::size_t cut = 0;
     std::string message = hand_over_message(args, cwd, kHandOverCap, &cut);
     if (message.empty()) return other("the running instance cannot be handed this start's arguments");
-    if (cut) {
-      const std::string warning = std::to_string(cut) + " of the " + std::to_string(args.size() - 1) +
-                                  " files named are left out: one hand-over carries at most 1 MiB";
-      log_warn(kLogTarget, warning);
-      std::fprintf(stderr, "%s\n", warning.c_str());
-    }
     // The running instance may still be setting up its socket, so connecting is tried until the
-    // deadline; after that it counts as not answering.
-    // A holder that ends meanwhile (a one-shot command, which never listens) leaves the lock to
-    // this start.
+    // deadline; after that it counts as not answering. A holder that ends meanwhile (a one-shot
+    // command, which never listens) leaves the lock to this start.
     const auto until = Clock::now() + deadline;
     bool reached = false;
     while (!primary && Clock::now() < until) {
@@ -182,6 +175,12 @@ Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(
       if (fd < 0) return err("cannot create a socket: " + errno_text());
       if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         reached = true;
+        if (cut) {
+          const std::string warning = std::to_string(cut) + " of the " + std::to_string(args.size() - 1) +
+                                      " files named are left out: one hand-over carries at most 1 MiB";
+          log_warn(kLogTarget, warning);
+          std::fprintf(stderr, "%s\n", warning.c_str());
+        }
         Sent sent = send_hand_over(fd, message, until);
         ::close(fd);
         if (sent == Sent::Taken) return std::unique_ptr<SingleInstance>();
