@@ -1,5 +1,7 @@
 #include "app/headless.hpp"
 
+#include <algorithm>
+
 #include "app/dispatch/declaration.hpp"
 #include "app/dispatch/dispatch.hpp"
 #include "app/lib.hpp"
@@ -8,7 +10,7 @@
 
 namespace quav::app {
 
-bool run_needs(App& app, std::string_view state_kind) {
+bool run_needs_any(App& app, std::initializer_list<std::string_view> state_kinds) {
   const std::string& name = app.services().one_shot;
   if (name.empty()) return true;
   const Command* command = find_command(name);
@@ -16,9 +18,13 @@ bool run_needs(App& app, std::string_view state_kind) {
   auto tokens = parse_declaration(command->declaration);
   if (!tokens) return true;  // a declaration that does not read is caught by its own test; open everything
   for (const Declared& token : *tokens)
-    if (token.kind == Declared::Kind::State && token.name == state_kind) return true;
+    if (token.kind == Declared::Kind::State &&
+        std::find(state_kinds.begin(), state_kinds.end(), token.name) != state_kinds.end())
+      return true;
   return false;
 }
+
+bool run_needs(App& app, std::string_view state_kind) { return run_needs_any(app, {state_kind}); }
 
 HeadlessRun invoke_headless(std::string name, shell::CommandBody body, Services services,
                             std::optional<AppPaths> paths) {

@@ -356,7 +356,8 @@ void manage_library(App& app) {
         // copy to the sweep, and only one instance runs on a profile.
         const auto swept = library::sweep_orphan_files(*opened);
         for (const auto& file : swept.removed)
-          shell::log_info("quavelin_lib::library", "removed a file no library record names: " + file.string());
+          shell::log_info("quavelin_lib::library",
+                          "removed a file an interrupted import or delete left: " + file.string());
         for (const auto& problem : swept.problems)
           shell::log_warn("quavelin_lib::library", "library files were not all looked over: " + problem);
         library = std::move(*opened);
@@ -372,19 +373,38 @@ void manage_library(App& app) {
 
 }  // namespace
 
+namespace {
+
+// The run's own records (the start record, the previous run's crash, the consent, the error-report
+// and usage queues) belong to a run of the application, and to a one-shot command only when it
+// takes one of their states: any other command neither counts as a run nor answers for the last.
+bool keeps_run_records(App& app) { return run_needs_any(app, {"usage", "sharing", "errorreports", "pending"}); }
+
+}  // namespace
+
+// In a one-shot run each step below opens only when the command takes what it makes (run_needs).
 Status setup_window(App& app) {
   install_panic_hooks(app);
+  const bool menu = run_needs_any(app, {"sidebarmenu", "zoommenu"});
   // The menu before the window, so the window is laid out once, with its bar.
-  if (auto st = build_menu(app); !st) return st;
+  if (menu) {
+    if (auto st = build_menu(app); !st) return st;
+  }
   if (auto st = open_main_window(app); !st) return st;
-  sync_menu_bar(app.host(), shell::kMainWindow);
+  if (menu) sync_menu_bar(app.host(), shell::kMainWindow);
   // The page is loading now. What the window's own events and the menu use comes next, still
   // before the loop delivers any of them: the window-state saver, the consent and the usage states.
-  app.manage(start_window_state_saver(app.host()));
-  const ComputerDescription computer = log_start_line(app);
-  manage_features(app);
-  manage_marketplace(app, computer);
-  manage_report_context(app, computer);
+  if (app.services().one_shot.empty()) app.manage(start_window_state_saver(app.host()));
+  const bool records = keeps_run_records(app);
+  const bool market = run_needs(app, "market");
+  const bool reports = records || run_needs(app, "reports");
+  // The start line describes the computer, which only the market and the reports take.
+  std::optional<ComputerDescription> computer;
+  if (market || reports) computer = log_start_line(app);
+  if (run_needs(app, "features")) manage_features(app);
+  if (market) manage_marketplace(app, *computer);
+  if (reports) manage_report_context(app, *computer);
+  if (!records) return {};
   const std::optional<PanicRecord> previous_panic = read_previous_panic(app.paths().logs);
   std::shared_ptr<Sharing> sharing = read_consent(app.paths());
   const std::optional<LastStart> previous_start = replace_start_record(app, *sharing);
@@ -397,14 +417,15 @@ Status setup_back_end(App& app) {
   std::shared_ptr<Audio> audio =
       run_needs(app, "audio") ? open_audio_state(app, app.state<Reports>()) : std::make_shared<Audio>(nullptr);
   app.manage(audio);
-  manage_tuner(app, audio);
-  manage_library(app);
-  manage_sounds(app, audio);
-  app.manage(std::make_shared<PieceLoads>());
+  if (run_needs(app, "tuner")) manage_tuner(app, audio);
+  if (run_needs(app, "library")) manage_library(app);
+  if (run_needs(app, "sounds")) manage_sounds(app, audio);
+  if (run_needs(app, "loads")) app.manage(std::make_shared<PieceLoads>());
   open_files(app, paths_from_arguments(app.services().arguments, app.services().current_dir));
-  app.manage(std::make_shared<Updates>());
-  app.manage(make_whats_new(app.paths().config, app.version()));
-  schedule_update_checks(app);
+  const bool updates = run_needs(app, "updates");
+  if (updates) app.manage(std::make_shared<Updates>());
+  if (run_needs(app, "whatsnew")) app.manage(make_whats_new(app.paths().config, app.version()));
+  if (updates) schedule_update_checks(app);
   return {};
 }
 
@@ -462,7 +483,8 @@ void run_exit_sequence(App& app) {
     }
   }
 
-  if (app.paths().config) update_last_start(*app.paths().config, [](LastStart& r) { r.ended = true; });
+  if (app.paths().config && keeps_run_records(app))
+    update_last_start(*app.paths().config, [](LastStart& r) { r.ended = true; });
 
   if (auto updates = app.state<Updates>(); updates && updates->install_at_exit.load()) (void)install_kept_update(app);
 }

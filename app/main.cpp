@@ -4,7 +4,8 @@
 // quavelin --invoke NAME ['JSON'] [--bytes | --body-file FILE] [--profile DIR]
 //   starts the application without a window, dispatches one command and prints its answer as JSON
 //   (exit 0) or its rejection (exit 1). --bytes sends standard input as a raw byte body (the default
-//   for tab_text_encoding), --body-file a file's bytes.
+//   for tab_text_encoding), --body-file a file's bytes. It takes the profile's single-instance lock:
+//   beside a running instance it runs nothing and ends with 1.
 // --profile DIR (any mode) keeps every per-user folder inside DIR.
 // --after-update (window or served) is how an installed update starts the new executable: it waits
 // for the ending run's single-instance lock instead of handing its arguments over.
@@ -26,6 +27,8 @@
 #include "app/lib.hpp"
 #include "app/updates/updates.hpp"
 #include "base/json.hpp"
+#include "base/xdg.hpp"
+#include "shell/gtk/single_instance.hpp"
 
 namespace {
 
@@ -136,8 +139,23 @@ int main(int argc, char** argv) {
     body = quav::shell::CommandBody::json(json.value_or("{}"));
   }
 
+  // One instance per profile: a command beside a running instance would share its library, and
+  // the library's clean-up at open would take the copies of imports still on their way in. Without
+  // a usable lock the command runs alone rather than not at all, as a window start does.
+  auto lock = quav::shell::SingleInstance::claim_alone(
+      runtime.empty() ? quav::shell::SingleInstance::default_folder(quav::kAppIdentifier)
+                      : runtime / quav::kAppIdentifier);
+  if (!lock && lock.error().kind == quav::shell::ClaimError::Kind::OtherInstance) {
+    std::fprintf(stderr, "%s is already running on this profile; %s was not run\n", quav::app::kProductName,
+                 name->c_str());
+    return 1;
+  }
+
   auto services = quav::app::default_services();
   services.arguments = {args[0]};
+  // One command needs few workers, and the pools make all their threads at start.
+  services.task_threads = 2;
+  services.blocking_threads = 4;
   auto run = quav::app::invoke_headless(*name, std::move(body), std::move(services));
   if (run.setup_error) {
     std::fprintf(stderr, "%s\n", run.setup_error->c_str());

@@ -1,8 +1,10 @@
-// The start-up cost of a one-shot command, `quavelin --invoke platform`, beside a bare process
-// start (/bin/true) measured the same way in the same run: wall time per start, and the child's
-// CPU time and peak resident memory as the kernel counts them. Then the window's start on a fresh
-// profile each time, to the page's first frame after boot as the application logs it, on the
-// display in $DISPLAY or on an Xvfb display of the benchmark's own.
+// The start-up cost of a one-shot command, `quavelin --invoke platform`, against a bare process
+// start (/bin/true) in the same loop, start by start: wall time per start, and the child's CPU time
+// and peak resident memory as the kernel counts them. Two empty programs measured the same way show
+// where the time goes: one linked with every shared library the executable links, one with those
+// of the application alone (without the window and served hosts, GTK and WebKit). Then the
+// window's start on a fresh profile each time, to the page's first frame after boot as the
+// application logs it, on the display in $DISPLAY or on an Xvfb display of the benchmark's own.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 namespace {
 
 struct Usage {
+  double wall_ms = 0;
   double cpu_ms = 0;
   double peak_mib = 0;
   bool ok = false;
@@ -31,30 +34,50 @@ struct Usage {
 
 Usage run_once(const std::vector<std::string>& argv) {
   Usage u;
+  const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = quav::bench::spawn(argv);
   if (pid <= 0) return u;
   int status = 0;
   struct rusage r {};
   if (wait4(pid, &status, 0, &r) != pid) return u;
+  u.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   u.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   u.cpu_ms = (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
   u.peak_mib = r.ru_maxrss / 1024.0;  // KiB on Linux
   return u;
 }
 
-void measure(benchmark::State& state, const std::vector<std::string>& argv) {
-  double cpu = 0, peak = 0;
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Each iteration starts /bin/true and then argv, so both meet the same load; the time column is
+// argv's wall time. Counters: the medians of both (wall and CPU), their ratios, argv's peak memory.
+void against_bare(benchmark::State& state, const std::vector<std::string>& argv) {
+  std::vector<double> wall, cpu, bare_wall, bare_cpu;
+  double peak = 0;
   for (auto _ : state) {
-    Usage u = run_once(argv);
-    if (!u.ok) {
+    const Usage bare = run_once({"/bin/true"});
+    const Usage u = run_once(argv);
+    if (!bare.ok || !u.ok) {
       state.SkipWithError((argv[0] + " did not run").c_str());
       return;
     }
-    cpu += u.cpu_ms;
+    state.SetIterationTime(u.wall_ms / 1e3);
+    wall.push_back(u.wall_ms);
+    cpu.push_back(u.cpu_ms);
+    bare_wall.push_back(bare.wall_ms);
+    bare_cpu.push_back(bare.cpu_ms);
     peak = std::max(peak, u.peak_mib);
   }
-  state.counters["cpu_ms"] = benchmark::Counter(cpu / static_cast<double>(state.iterations()));
-  state.counters["peak_MiB"] = benchmark::Counter(peak);
+  state.counters["ours_ms"] = median(wall);
+  state.counters["bare_ms"] = median(bare_wall);
+  state.counters["ratio"] = median(wall) / median(bare_wall);
+  state.counters["cpu_ms"] = median(cpu);
+  state.counters["bare_cpu_ms"] = median(bare_cpu);
+  state.counters["peak_MiB"] = peak;
 }
 
 // A profile of its own, so the runs touch none of the user's files; removed when the program ends.
@@ -134,13 +157,15 @@ void BM_WindowFirstFrame(benchmark::State& state) {
   state.counters["worst_ms"] = worst;
 }
 
-void BM_BareProcessStart(benchmark::State& state) { measure(state, {"/bin/true"}); }
 void BM_InvokePlatform(benchmark::State& state) {
-  measure(state, {QUAV_APP_BINARY, "--profile", profile.path, "--invoke", "platform"});
+  against_bare(state, {QUAV_APP_BINARY, "--profile", profile.path, "--invoke", "platform"});
 }
+void BM_EmptyWithTheExecutablesLibraries(benchmark::State& state) { against_bare(state, {QUAV_FLOOR_ALL}); }
+void BM_EmptyWithTheApplicationsLibraries(benchmark::State& state) { against_bare(state, {QUAV_FLOOR_APP}); }
 
-BENCHMARK(BM_BareProcessStart)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
-BENCHMARK(BM_InvokePlatform)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_InvokePlatform)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_EmptyWithTheExecutablesLibraries)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_EmptyWithTheApplicationsLibraries)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 BENCHMARK(BM_WindowFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace

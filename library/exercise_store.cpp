@@ -30,7 +30,17 @@ std::optional<Exercise> read_one(const Library& library, std::string_view id) {
   return take(read_exercise(library, id));
 }
 
-// Inserts a record whose file was just copied in; a refused insert takes the copy with it.
+// A copy of the source in the Exercises folder as "<id>.<extension>", marked until its row is in.
+StagedFile stage_exercise_file(const Library& library, std::string_view id, const std::filesystem::path& source) {
+  std::string name(id);
+  if (auto ext = file_extension(source)) name += "." + *ext;
+  take(make_folder(library.exercises_folder));
+  auto file = take(open_source_file(source));
+  return take(copy_marked_file(file, library.exercises_folder, std::move(name)));
+}
+
+// Inserts a record whose file was just copied in; a refused insert takes the copy with it. The
+// copy's marker goes when the caller's guard does, after the row is in.
 void insert_with_new_file(const Library& library, const Exercise& exercise) {
   auto inserted = insert_exercise(library, exercise);
   if (inserted.ok()) return;
@@ -116,6 +126,7 @@ LibResult<Exercise> create_exercise(const Library& library, const ExerciseFields
     const bool is_tab = content_kind(exercise.content) == ContentKind::Tab;
     if (is_tab != source.has_value()) raise(LibraryErrorKind::ExerciseOutOfRange);
     if (!take(check_tuning_to_play_in(library, exercise.content, nullptr))) raise(LibraryErrorKind::ExerciseOutOfRange);
+    std::optional<StagedFile> staged;
     if (source) {
       std::filesystem::path file;
       if (const auto* tab = std::get_if<SourceTab>(&*source)) {
@@ -124,7 +135,7 @@ LibResult<Exercise> create_exercise(const Library& library, const ExerciseFields
       } else {
         file = std::get<std::filesystem::path>(*source);
       }
-      exercise.file_name = take(store_exercise_file(library, exercise.id, file));
+      exercise.file_name = staged.emplace(stage_exercise_file(library, exercise.id, file)).name;
     }
     insert_with_new_file(library, exercise);
     return exercise;
@@ -138,9 +149,10 @@ LibResult<Exercise> duplicate_exercise(const Library& library, std::string_view 
     Exercise copy = std::move(*found);
     const auto source_id = copy.id;
     copy.id = new_id();
+    std::optional<StagedFile> staged;
     if (copy.file_name) {
       auto path = take(exercise_file_path(library, source_id));
-      copy.file_name = take(store_exercise_file(library, copy.id, path));
+      copy.file_name = staged.emplace(stage_exercise_file(library, copy.id, path)).name;
     }
     copy.name += " copy";
     copy.favorite = false;
@@ -227,16 +239,14 @@ LibStatus delete_exercise(const Library& library, std::string_view id) {
     auto stored = read_one(library, id);
     if (!stored) return;
     const bool has_file = stored->file_name && is_plain_file_name(*stored->file_name);
-    // Only a file is removed; a folder in its place stays, and the row with it.
-    struct stat st {};
-    if (has_file && ::lstat((library.exercises_folder / *stored->file_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      raise(LibraryError::file(std::error_code(EISDIR, std::generic_category())));
+    const auto file = has_file ? library.exercises_folder / *stored->file_name : std::filesystem::path();
+    // The marker tells the sweep, after a crash, whether the file still has its row; it goes when
+    // this ends, whichever way. Only a file is removed: a folder in its place keeps the row.
+    FileMarker marker = has_file ? take(mark_for_deletion(file)) : FileMarker();
     Transaction tx(library.db());
     take(execute_with_id(library.db(), "DELETE FROM exercises WHERE id = ?1", id));
     tx.commit();
-    // Exercise files carry their record's id in their names, so a file left by a crash or a failed
-    // removal here is known for an orphan at the next open without a marker.
-    if (has_file) remove_stored_file(library.exercises_folder / *stored->file_name);
+    if (has_file) remove_stored_file(file);
   });
 }
 
@@ -253,14 +263,7 @@ LibResult<std::filesystem::path> exercise_file_path(const Library& library, std:
 
 LibResult<std::string> store_exercise_file(const Library& library, std::string_view id,
                                            const std::filesystem::path& source) {
-  return capture([&] {
-    std::string name(id);
-    if (auto ext = file_extension(source)) name += "." + *ext;
-    take(make_folder(library.exercises_folder));
-    auto file = take(open_source_file(source));
-    take(copy_into_new_file(file, library.exercises_folder / name));
-    return name;
-  });
+  return capture([&] { return stage_exercise_file(library, id, source).name; });
 }
 
 void remove_exercise_file(const Library& library, const std::optional<std::string>& file_name) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "library/library.hpp"
@@ -177,6 +178,40 @@ bool is_marker_name(std::string_view name) {
 
 FileMarker::~FileMarker() {
   if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+int name_marked_file(FileMarker& marker, const fs::path& dest) {
+  if (::link(marker.path().c_str(), dest.c_str()) == 0) return 0;
+  const int e = errno;
+  if (e != EPERM && e != EOPNOTSUPP && e != EMLINK && e != ENOSYS) return e;
+  // A file system without hard links: the copy moves to its name, never over another file.
+  if (::renameat2(AT_FDCWD, marker.path().c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) return errno;
+  marker.release();
+  return 0;
+}
+
+namespace {
+
+// The file made under a fresh marker in the folder by `make`, then named.
+template <class Make>
+LibResult<StagedFile> stage_marked_file(const fs::path& folder, std::string name, Make make) {
+  StagedFile staged{std::move(name), FileMarker(folder / marker_name("importing"))};
+  if (auto made = make(staged.marker.path()); !made.ok()) {
+    staged.marker.release();  // the maker removed what it had begun
+    return fail(std::move(made).error());
+  }
+  if (int e = name_marked_file(staged.marker, folder / staged.name)) return fail(errno_error(e));
+  return staged;
+}
+
+}  // namespace
+
+LibResult<StagedFile> copy_marked_file(SourceFile& source, const fs::path& folder, std::string name) {
+  return stage_marked_file(folder, std::move(name), [&](const fs::path& at) { return copy_into_new_file(source, at); });
+}
+
+LibResult<StagedFile> write_marked_file(std::string_view bytes, const fs::path& folder, std::string name) {
+  return stage_marked_file(folder, std::move(name), [&](const fs::path& at) { return write_new_file(at, bytes); });
 }
 
 LibResult<FileMarker> mark_for_deletion(const fs::path& file) {

@@ -49,11 +49,13 @@ LibStatus copy_into_new_file(SourceFile& source, const std::filesystem::path& de
 // Creates `dest` as a new file and writes all the bytes. On failure the new file is removed.
 LibStatus write_new_file(const std::filesystem::path& dest, std::string_view bytes);
 
-// Stored files go only after the change that deletes their rows has committed, and new copies
-// come in before their rows: a crash or a failed removal leaves at worst a file no row names,
-// which sweep_orphan_files takes at the next open. A Tabs file on its way in or out is marked by a
-// second hard link under a hidden name of the library's own, "." + UUID v7 + ".importing" or
-// ".deleting", since the file's own name is the user's and tells nothing.
+// The library's files in the Tabs and Exercises folders are marked while they are on their way in
+// or out: a second hard link under a hidden name of the library's own, "." + UUID v7 +
+// ".importing" or ".deleting". A copy is made under its marker and named after it, and the marker
+// goes once the row is in; a stored file is marked before the deletion of its row and removed
+// after the commit. A crash leaves the marker beside the file, which sweep_orphan_files judges at
+// the next open. A file without a marker is never removed for want of a row: the library file
+// that names it may have been lost or damaged.
 std::string marker_name(std::string_view kind);
 // Text as new_id() writes it: 36 characters of lower-case hexadecimal digits and hyphens.
 bool is_new_id_text(std::string_view text);
@@ -74,6 +76,21 @@ class FileMarker {
  private:
   std::filesystem::path path_;
 };
+
+// Gives a file made under `marker` its final name as a second link, never over an existing file.
+// On a file system without hard links the file moves to the name instead and the marker is
+// released. 0, or the errno (EEXIST when the name is taken).
+int name_marked_file(FileMarker& marker, const std::filesystem::path& dest);
+
+// A new file in one of the library's folders, and the marker it keeps until its row is in.
+struct StagedFile {
+  std::string name;
+  FileMarker marker;
+};
+// Creates folder/name as a new file (never over an existing one) with the source's content or the
+// bytes, by way of a marker. On failure nothing is left.
+LibResult<StagedFile> copy_marked_file(SourceFile& source, const std::filesystem::path& folder, std::string name);
+LibResult<StagedFile> write_marked_file(std::string_view bytes, const std::filesystem::path& folder, std::string name);
 
 // Marks a stored file before the deletion of its row: a folder in its place is refused (it could
 // not be removed), a missing file gives an empty marker, and so does a file system without hard

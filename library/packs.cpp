@@ -42,13 +42,12 @@ std::string checked_extension(const PackInstallExercise& e) {
 LibResult<std::string> install_pack_transaction(const Library& library, const std::string& title,
                                                 const std::optional<std::string>& folder_id,
                                                 std::vector<std::pair<const PackInstallExercise*, Exercise>>& records,
-                                                std::vector<std::string>& written) {
+                                                std::vector<StagedFile>& written) {
   return capture([&] {
     for (auto& [source, record] : records) {
       auto name = record.id + "." + checked_extension(*source);
       take(make_folder(library.exercises_folder));
-      take(write_new_file(library.exercises_folder / name, source->bytes));
-      written.push_back(name);
+      written.push_back(take(write_marked_file(source->bytes, library.exercises_folder, name)));
       record.file_name = name;
     }
     Transaction tx(library.db());
@@ -98,10 +97,11 @@ LibResult<PackInstalled> install_pack_exercises(const Library& library, const Pa
       records.emplace_back(e, take(new_exercise_record(e->fields, ref)));
     }
 
-    std::vector<std::string> written;
+    // The files keep their markers until the rows are in, or until they are removed again.
+    std::vector<StagedFile> written;
     auto folder_id = install_pack_transaction(library, pack.title, folder, records, written);
     if (!folder_id.ok()) {
-      for (const auto& name : written) remove_exercise_file(library, name);
+      for (const auto& file : written) remove_exercise_file(library, file.name);
       raise(std::move(folder_id).error());
     }
     return PackInstalled{std::move(folder_id).value(), records.size()};

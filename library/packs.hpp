@@ -8,6 +8,7 @@
 
 #include "library/error.hpp"
 #include "library/exercise_validation.hpp"
+#include "library/files.hpp"
 
 namespace quav::library {
 
@@ -42,10 +43,11 @@ struct PackInstalled {
 LibResult<PackInstalled> install_pack_exercises(const Library& library, const PackInstall& pack);
 
 // Writes the files, then the folder (when none is given) and the rows in one transaction. The
-// files written are reported back, whatever the outcome, for the caller to remove on failure.
+// files written are reported back with their markers, whatever the outcome, for the caller to
+// remove on failure; the markers go with the list.
 LibResult<std::string> install_pack_transaction(const Library& library, const std::string& title,
                                                 const std::optional<std::string>& folder_id,
                                                 std::vector<std::pair<const PackInstallExercise*, Exercise>>& records,
-                                                std::vector<std::string>& written);
+                                                std::vector<StagedFile>& written);
 
 }  // namespace quav::library

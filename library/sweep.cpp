@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
@@ -61,17 +62,12 @@ void remove(const fs::path& folder, const std::string& name, OrphanSweep& out) {
     out.problems.push_back(describe(path, errno));
 }
 
-// "<UUID>" or "<UUID>.<extension>": the names store_exercise_file and pack installs give.
-bool is_exercise_copy_name(std::string_view name) {
-  if (name.size() < 36 || !is_new_id_text(name.substr(0, 36))) return false;
-  const auto rest = name.substr(36);
-  return rest.empty() || (rest[0] == '.' && rest.find('.', 1) == std::string_view::npos);
-}
-
-void sweep_tabs(const Library& library, OrphanSweep& out) {
-  const auto& folder = library.tabs_folder;
+// The library's markers in the folder and what they tell about the files, given the query of the
+// file names the rows name (read only when there is a marker to judge).
+void sweep_marked(const Library& library, const fs::path& folder, const char* named_sql, OrphanSweep& out) {
   const auto files = regular_files(folder, out);
-  const auto named = row_names(library, "SELECT file_name FROM tabs");
+  if (std::none_of(files.begin(), files.end(), [](const Entry& f) { return is_marker_name(f.name); })) return;
+  const auto named = row_names(library, named_sql);
   for (const auto& marker : files) {
     // A row may name a file that only looks like a marker: an import of a file of that name.
     if (!is_marker_name(marker.name) || named.contains(marker.name)) continue;
@@ -90,12 +86,12 @@ void sweep_tabs(const Library& library, OrphanSweep& out) {
   }
 }
 
+void sweep_tabs(const Library& library, OrphanSweep& out) {
+  sweep_marked(library, library.tabs_folder, "SELECT file_name FROM tabs", out);
+}
+
 void sweep_exercises(const Library& library, OrphanSweep& out) {
-  const auto& folder = library.exercises_folder;
-  const auto files = regular_files(folder, out);
-  const auto named = row_names(library, "SELECT file_name FROM exercises WHERE file_name IS NOT NULL");
-  for (const auto& f : files)
-    if (is_exercise_copy_name(f.name) && !named.contains(f.name)) remove(folder, f.name, out);
+  sweep_marked(library, library.exercises_folder, "SELECT file_name FROM exercises WHERE file_name IS NOT NULL", out);
 }
 
 }  // namespace

@@ -14,12 +14,13 @@ struct OrphanSweep {
   std::vector<std::string> problems;
 };
 
-// Removes, in the Tabs and Exercises folders, the files the library made that no row names:
-// - in Exercises, "<UUID>" and "<UUID>.<extension>" files, the names the library gives copies;
-// - in Tabs, whose files keep the user's names, a marker ("." + UUID + ".importing" or ".deleting")
-//   and, when none of them has a row, the other names of the same file.
-// Nothing else in either folder is touched, folders and links least of all. Meant for open time,
-// before any command can run: an import running beside it would lose its copy before the row is in.
+// Judges, in the Tabs and Exercises folders, the files the library marked on their way in or out
+// ("." + UUID + ".importing" or ".deleting", a second link to the file): a marker goes, and with it
+// the file's other names when no row names any of them (an import whose row never came, a delete
+// that committed). A file without a marker stays, whether or not a row names it: a library file
+// emptied, lost or damaged names none. Folders and links are never touched. Meant for open time,
+// before any command can run and with the instance's lock held: an import running beside it would
+// lose its copy before the row is in.
 OrphanSweep sweep_orphan_files(const Library& library);
 
 }  // namespace quav::library

@@ -1,11 +1,7 @@
 #include "library/tabs.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <unordered_set>
 
 #include "base/utf8.hpp"
@@ -219,12 +215,7 @@ std::vector<std::string> taken_tab_names(const Library& library) {
 namespace {
 
 // A copy in the Tabs folder under its final name and, until its row is in, under a marker too.
-struct StagedTab {
-  std::string name;
-  FileMarker marker;
-};
-
-StagedTab stage_tab_file(const Library& library, const std::filesystem::path& source) {
+StagedFile stage_tab_file(const Library& library, const std::filesystem::path& source) {
   const auto& raw = source.native();
   const auto cut = raw.find_last_of('/');
   const std::string last = cut == std::string::npos ? raw : raw.substr(cut + 1);
@@ -245,17 +236,8 @@ StagedTab stage_tab_file(const Library& library, const std::filesystem::path& so
   auto taken = taken_tab_names(library);
   for (;;) {
     auto name = unique_file_name(source_name, taken);
-    const auto dest = library.tabs_folder / name;
-    if (::link(marker.path().c_str(), dest.c_str()) == 0) return {std::move(name), std::move(marker)};
-    int e = errno;
-    if (e == EPERM || e == EOPNOTSUPP || e == EMLINK || e == ENOSYS) {
-      // A file system without hard links: the copy moves to its name, never over another file.
-      if (::renameat2(AT_FDCWD, marker.path().c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) {
-        marker.release();
-        return {std::move(name), std::move(marker)};
-      }
-      e = errno;
-    }
+    const int e = name_marked_file(marker, library.tabs_folder / name);
+    if (e == 0) return {std::move(name), std::move(marker)};
     // A file that appeared by other means since the listing: the next free number.
     if (e == EEXIST) {
       taken.push_back(std::move(name));

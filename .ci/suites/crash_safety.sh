@@ -6,7 +6,8 @@
 #   - one instance per profile: runs on two profiles do not hand over to each other, a stopped
 #     first instance is reported by a second start instead of waited for, and a second start that
 #     names more files than one hand-over carries gives the first ones to the running instance
-#     rather than starting beside it.
+#     rather than starting beside it; one-shot commands (--invoke) beside a served instance that
+#     imports run nothing and say so, and every import the instance answered keeps its file.
 #   crash_safety.sh <build dir>      (QUAV_CRASH_SECONDS bounds the kill rounds, default 20)
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"

@@ -238,7 +238,74 @@ def instance_checks():
         first.stop()
 
 
+def one_shots_beside_an_instance():
+    """--invoke beside a served instance that imports tabs and makes exercises from files."""
+    home, env = fresh_env()
+    profile = os.path.join(home, "p")
+    data = os.path.join(profile, ".local", "share", IDENT)
+    source = os.path.join(home, "riff.gp5")
+    with open(source, "wb") as f:
+        f.write(b"a tab's bytes" * 100)
+    served = Served(env, profile)
+    if not check("a served instance to import beside", served.ok(), repr(served.address)):
+        served.stop()
+        return
+    tabs, exercises, failures = [], [], []
+    stop = threading.Event()
+
+    def importer():
+        fields = {"name": "Riff", "instructions": "", "targetBpm": 120, "content": {"type": "tab", "track": 0, "bars": None}}
+        while not stop.is_set():
+            try:
+                status, tab = served.ipc("library_import_tab", {"path": source, "title": "Riff", "artist": "", "folderId": None})
+                if status == 200:
+                    tabs.append(tab)
+                status, made = served.ipc("library_create_exercise", {"fields": fields, "source": {"path": source}})
+                if status == 200:
+                    exercises.append(made)
+                else:
+                    failures.append("library_create_exercise answered %d %r" % (status, made))
+            except (OSError, http.client.HTTPException) as e:
+                failures.append(repr(e))
+                return
+
+    t = threading.Thread(target=importer)
+    t.start()
+    runs = []
+    try:
+        for command in ["library_tabs", "library_exercises", "platform"] * 10:
+            done = subprocess.run([BIN, "--profile", profile, "--invoke", command], env=env, capture_output=True, timeout=60)
+            runs.append((command, done.returncode, done.stdout, done.stderr.decode(errors="replace")))
+    finally:
+        stop.set()
+        t.join()
+    refused = [r for r in runs if r[1] != 0 and not r[2] and "already running" in r[3]]
+    check("30 one-shot commands beside a served instance that imports: each says it is already running, ends with an "
+          "error and answers nothing", len(refused) == len(runs) and not failures,
+          "; ".join(["%s exit %d, stdout %r, %s" % (c, rc, out[:60], err.strip()[-100:])
+                     for c, rc, out, err in runs if (c, rc, out, err) not in refused][:3] + failures[:2]))
+    try:
+        status, listed_tabs = served.ipc("library_tabs")
+        _, listed_exercises = served.ipc("library_exercises")
+    except (OSError, http.client.HTTPException) as e:
+        listed_tabs, listed_exercises, status = [], [], repr(e)
+    served.stop(signal.SIGTERM)
+    rows = {t["id"]: t["fileName"] for t in (listed_tabs or {}).get("tabs", [])}
+    rows.update({e["id"]: e["fileName"] for e in (listed_exercises or {}).get("exercises", [])})
+    missing = [a["id"] for a in tabs + exercises if a["id"] not in rows]
+    missing += [a["id"] for a in tabs if not os.path.isfile(os.path.join(data, "Tabs", a["fileName"]))]
+    missing += [a["id"] for a in exercises if not os.path.isfile(os.path.join(data, "Exercises", a["fileName"]))]
+    check("... and every tab (%d) and exercise (%d) it answered has its row and its file" % (len(tabs), len(exercises)),
+          status == 200 and tabs and exercises and not missing, "%r, missing %s" % (status, missing[:5]))
+    # With the instance gone, the one-shot runs.
+    done = subprocess.run([BIN, "--profile", profile, "--invoke", "library_tabs"], env=env, capture_output=True, timeout=60)
+    answer = json.loads(done.stdout or b"null") if done.returncode == 0 else None
+    check("... and once it has ended, a one-shot command runs and sees them",
+          answer is not None and len(answer["tabs"]) == len(tabs), "exit %d: %s" % (done.returncode, done.stderr.decode(errors="replace")[-200:]))
+
+
 instance_checks()
+one_shots_beside_an_instance()
 crash_rounds(float(os.environ.get("QUAV_CRASH_SECONDS", "20")))
 print("%d passed, %d failed" % (results.count(True), results.count(False)))
 sys.exit(0 if all(results) else 1)

@@ -424,6 +424,33 @@ TEST(Headless, RunsOneCommandBetweenStartAndExit) {
   uninstall_panic_recorder();
 }
 
+// A one-shot command opens what its declaration takes and nothing else: the library only for a
+// library command, and the start record only for one of the run's own records.
+TEST(Headless, OpensOnlyWhatItsCommandTakes) {
+  struct Case {
+    const char* command;
+    bool library, start_record;
+  } cases[] = {
+      {"platform", false, false},
+      {"library_tabs", true, false},
+      {"sharing_state", false, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    AppPaths paths{dir.path() / "config", dir.path() / "data", dir.path() / "cache", std::nullopt, dir.path() / "logs"};
+    auto services = default_services();
+    services.task_threads = 1;
+    services.blocking_threads = 1;
+    auto run = invoke_headless(c.command, shell::CommandBody::json("{}"), services, paths);
+    ASSERT_TRUE(run.answer) << c.command;
+    EXPECT_NE(run.answer->kind, shell::Answer::Kind::Error) << c.command << ": " << show(*run.answer);
+    EXPECT_EQ(std::filesystem::exists(dir.path() / "data" / "library.sqlite"), c.library) << c.command;
+    EXPECT_EQ(std::filesystem::exists(dir.path() / "config" / "last-start.json"), c.start_record) << c.command;
+  }
+  shell::Logger::reset();
+  uninstall_panic_recorder();
+}
+
 TEST(Headless, OpensTheOutputOnlyForACommandThatTakesIt) {
   TempDir dir;
   AppPaths paths{dir.path() / "config", dir.path() / "data", dir.path() / "cache", std::nullopt, dir.path() / "logs"};

@@ -694,7 +694,7 @@ TEST_F(Sweep, ADeleteWhoseFileRemovalFailsAfterTheCommitLeavesAnOrphanForTheNext
   }
   auto swept = next_open();
   EXPECT_TRUE(swept.problems.empty());
-  EXPECT_EQ(swept.removed.size(), 3u);  // the tab's file and its marker, the exercise's file
+  EXPECT_EQ(swept.removed.size(), 4u);  // each file and its marker
   EXPECT_TRUE(folder_names(library.tabs_folder).empty());
   EXPECT_TRUE(folder_names(library.exercises_folder).empty());
 }
@@ -724,6 +724,50 @@ TEST_F(Sweep, ARefusedDeleteCommitKeepsRowAndFileThroughTheNextOpen) {
   EXPECT_EQ(folder_names(library.exercises_folder), std::vector<std::string>{exercise_file});
 }
 
+// Whether the file a row names, as the row goes in, has a marker beside it: what a kill at that
+// moment leaves for the sweep.
+struct MarkWatch {
+  fs::path folder;
+  std::vector<bool> marked;  // one per insert
+};
+
+void marked_at_insert(sqlite3_context* context, int, sqlite3_value** argv) {
+  auto& watch = *static_cast<MarkWatch*>(sqlite3_user_data(context));
+  const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  struct stat file {};
+  bool marked = false;
+  if (name && ::stat((watch.folder / name).c_str(), &file) == 0)
+    for (const auto& other : folder_names(watch.folder)) {
+      struct stat st {};
+      marked = marked ||
+               (is_marker_name(other) && ::stat((watch.folder / other).c_str(), &st) == 0 && st.st_ino == file.st_ino);
+    }
+  watch.marked.push_back(marked);
+}
+
+TEST_F(Sweep, ACopyCarriesAMarkerUntilItsRowIsIn) {
+  MarkWatch watch{library.exercises_folder, {}};
+  ASSERT_EQ(sqlite3_create_function(library.db(), "marked_at_insert", 1, SQLITE_UTF8, &watch, marked_at_insert, nullptr,
+                                    nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(library.db(),
+                         "CREATE TEMP TRIGGER watch BEFORE INSERT ON exercises WHEN NEW.file_name IS NOT NULL "
+                         "BEGIN SELECT marked_at_insert(NEW.file_name); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  write(dir / "Song.gp5", "song");
+  const ExerciseFields fields{"Ex", "", 120, TabContent{0, std::nullopt, {}}, std::nullopt, std::nullopt};
+  auto made = create_exercise(library, fields, ExerciseSource{dir / "Song.gp5"});
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  ASSERT_TRUE(duplicate_exercise(library, made->id).ok());
+  ASSERT_TRUE(install_pack_exercises(library, pack()).ok());
+  EXPECT_EQ(watch.marked, std::vector<bool>(5, true));
+  // And none is left once the rows are in.
+  const auto names = folder_names(library.exercises_folder);
+  EXPECT_EQ(names.size(), 5u);
+  EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return is_marker_name(n); }));
+}
+
 TEST_F(Sweep, ImportsLeaveNoMarkerAndTheirFilesStay) {
   write(dir / "Song.gp5", "song");
   auto tab = import_tab(library, dir / "Song.gp5", "Song", "", std::nullopt);
@@ -740,52 +784,66 @@ TEST_F(Sweep, ImportsLeaveNoMarkerAndTheirFilesStay) {
   EXPECT_EQ(folder_names(library.exercises_folder), std::vector<std::string>{*exercise->file_name});
 }
 
-// Each state a kill mid-import or mid-delete can leave, and what the next open makes of it.
-TEST_F(Sweep, MarkedTabFilesGoWithTheirMarkersUnlessARowNamesThem) {
-  const auto& tabs = library.tabs_folder;
+// Each state a kill mid-import or mid-delete can leave, and what the next open makes of it, in
+// both folders.
+TEST_F(Sweep, MarkedFilesGoWithTheirMarkersUnlessARowNamesThem) {
   const auto importing = [] { return marker_name("importing"); };
   const auto deleting = [] { return marker_name("deleting"); };
-  // A copy cut short, before its final name.
-  const auto cut_short = importing();
-  fs::create_directories(tabs);
-  write(tabs / cut_short, "half");
-  // Linked, the row not yet in; and the row in, the marker not yet gone.
-  const auto no_row = importing(), with_row = importing();
-  linked_pair(tabs, "new.gp5", no_row);
-  linked_pair(tabs, "in.gp5", with_row);
-  add_tab("in.gp5");
-  // A delete before its commit, and one after it.
-  const auto uncommitted = deleting(), committed = deleting();
-  linked_pair(tabs, "kept.gp5", uncommitted);
-  add_tab("kept.gp5");
-  linked_pair(tabs, "gone.gp5", committed);
+  struct Case {
+    const fs::path& folder;
+    std::function<void(const std::string&)> add_row;
+  } cases[] = {
+      {library.tabs_folder, [&](const std::string& name) { add_tab(name); }},
+      {library.exercises_folder, [&](const std::string& name) { add_exercise(name); }},
+  };
+  for (const auto& c : cases) {
+    const auto& folder = c.folder;
+    // A copy cut short, before its final name.
+    const auto cut_short = importing();
+    fs::create_directories(folder);
+    write(folder / cut_short, "half");
+    // Linked, the row not yet in; and the row in, the marker not yet gone.
+    const auto no_row = importing(), with_row = importing();
+    const auto new_name = new_id() + ".gp5", in_name = new_id() + ".gp5";
+    linked_pair(folder, new_name, no_row);
+    linked_pair(folder, in_name, with_row);
+    c.add_row(in_name);
+    // A delete before its commit, and one after it.
+    const auto uncommitted = deleting(), committed = deleting();
+    const auto kept_name = new_id() + ".gp5", gone_name = new_id() + ".gp5";
+    linked_pair(folder, kept_name, uncommitted);
+    c.add_row(kept_name);
+    linked_pair(folder, gone_name, committed);
 
-  auto swept = next_open();
-  EXPECT_TRUE(swept.problems.empty());
-  std::vector<fs::path> removed = swept.removed;
-  std::sort(removed.begin(), removed.end());
-  std::vector<fs::path> expected;
-  for (const auto& name :
-       {cut_short, no_row, with_row, uncommitted, committed, std::string("new.gp5"), std::string("gone.gp5")})
-    expected.push_back(tabs / name);
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(removed, expected);
-  EXPECT_EQ(folder_names(tabs), (std::vector<std::string>{"in.gp5", "kept.gp5"}));
-  EXPECT_EQ(file_bytes(tabs / "kept.gp5"), "bytes of kept.gp5");
+    auto swept = next_open();
+    EXPECT_TRUE(swept.problems.empty());
+    std::vector<fs::path> removed = swept.removed;
+    std::sort(removed.begin(), removed.end());
+    std::vector<fs::path> expected;
+    for (const auto& name : {cut_short, no_row, with_row, uncommitted, committed, new_name, gone_name})
+      expected.push_back(folder / name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected) << folder;
+    std::vector<std::string> left{in_name, kept_name};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(folder_names(folder), left);
+    EXPECT_EQ(file_bytes(folder / kept_name), "bytes of " + kept_name);
+  }
 }
 
-TEST_F(Sweep, OrphanExerciseCopiesGoAndEverythingElseStays) {
+TEST_F(Sweep, FilesWithoutAMarkerStayWhetherOrNotARowNamesThem) {
   const auto& ex = library.exercises_folder;
   const auto& tabs = library.tabs_folder;
   fs::create_directories(ex);
   fs::create_directories(tabs);
+  // Copies of the library's own naming that no row names (left by an older version, or named by
+  // rows of a library since lost), beside one a row names and files of the user's.
   const auto orphan = new_id() + ".gp5", bare = new_id(), named = new_id() + ".gpx";
-  for (const auto& name : {orphan, bare, named}) write(ex / name, name);
-  add_exercise(named);
-  // Not names the library gives, or not plain files.
-  const std::string upper = "0190A8B2-0000-7000-8000-000000000000.gp5";
-  const std::string kept_ex[] = {"readme.txt", upper, new_id() + ".tar.gz", new_id() + "x.gp5"};
+  const std::string kept_ex[] = {orphan, bare, "readme.txt", "0190A8B2-0000-7000-8000-000000000000.gp5"};
   for (const auto& name : kept_ex) write(ex / name, "mine");
+  write(ex / named, named);
+  add_exercise(named);
+  // Folders and links under copy and marker names.
   const auto folder_like = new_id() + ".gp5", link_like = new_id() + ".gp5";
   fs::create_directories(ex / folder_like);
   fs::create_symlink(dir / "elsewhere.gp5", ex / link_like);
@@ -799,32 +857,97 @@ TEST_F(Sweep, OrphanExerciseCopiesGoAndEverythingElseStays) {
   add_tab(marked_tab);
   fs::create_directories(tabs / marker_folder);
   fs::create_symlink(tabs / "song.gp5", tabs / marker_link);
+  fs::create_directories(ex / marker_folder);
 
   auto swept = next_open();
   EXPECT_TRUE(swept.problems.empty());
-  std::vector<fs::path> removed = swept.removed;
-  std::sort(removed.begin(), removed.end());
-  std::vector<fs::path> expected{ex / orphan, ex / bare};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(removed, expected);
+  EXPECT_TRUE(swept.removed.empty());
   for (const auto& name : kept_ex) EXPECT_EQ(file_bytes(ex / name), "mine") << name;
   EXPECT_EQ(file_bytes(ex / named), named);
   EXPECT_TRUE(fs::is_directory(ex / folder_like));
+  EXPECT_TRUE(fs::is_directory(ex / marker_folder));
   EXPECT_TRUE(fs::is_symlink(ex / link_like));
   EXPECT_EQ(file_bytes(dir / "elsewhere.gp5"), "elsewhere");
   EXPECT_EQ(folder_names(tabs).size(), 6u);
   EXPECT_EQ(file_bytes(tabs / "song.gp5"), "mine");
 }
 
+// Sets the cell count of a table's root page to 0, so that the table reads as empty: what a
+// damaged page can make of it.
+void empty_root_page(const fs::path& file, const std::string& table) {
+  RawDb db(file);
+  const auto page_size = std::stoll(db.rows("PRAGMA page_size").at(0));
+  const auto root = std::stoll(db.rows("SELECT rootpage FROM sqlite_schema WHERE name = '" + table + "'").at(0));
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg((root - 1) * page_size);
+  char header[8];
+  f.read(header, sizeof header);
+  ASSERT_EQ(header[0], 0x0D) << table << " is larger than one page";  // a leaf page of a table
+  f.seekp((root - 1) * page_size + 3);
+  f.write("\0\0", 2);
+}
+
+// The files the library made, under every way it makes them, outlive a library file emptied,
+// lost or damaged: no record names them any more, and the next open keeps them all.
+TEST_F(Sweep, ALibraryEmptiedLostOrDamagedKeepsEveryFile) {
+  write(dir / "Song.gp5", "song");
+  auto tab = import_tab(library, dir / "Song.gp5", "Song", "", std::nullopt);
+  ASSERT_TRUE(tab.ok()) << tab.error().text();
+  const ExerciseFields fields{"Ex", "", 120, TabContent{0, std::nullopt, {}}, std::nullopt, std::nullopt};
+  auto from_file = create_exercise(library, fields, ExerciseSource{dir / "Song.gp5"});
+  ASSERT_TRUE(from_file.ok()) << from_file.error().text();
+  auto from_tab = create_exercise(library, fields, ExerciseSource{SourceTab{tab->id}});
+  ASSERT_TRUE(from_tab.ok()) << from_tab.error().text();
+  ASSERT_TRUE(duplicate_exercise(library, from_file->id).ok());
+  ASSERT_TRUE(install_pack_exercises(library, pack()).ok());
+  const auto tabs_before = folder_names(library.tabs_folder);
+  const auto exercises_before = folder_names(library.exercises_folder);
+  ASSERT_EQ(tabs_before.size(), 1u);
+  ASSERT_EQ(exercises_before.size(), 6u);  // no marker left either
+
+  // Each case starts again from the library and the files as they were made.
+  const auto file = dir / kLibraryFileName;
+  const auto kept = dir / "kept.sqlite", kept_files = dir / "kept-exercises";
+  fs::copy_file(file, kept);
+  fs::copy(library.exercises_folder, kept_files);
+  struct Case {
+    const char* what;
+    std::function<void()> harm;
+  } cases[] = {
+      {"emptied", [&] { fs::resize_file(file, 0); }},
+      {"deleted", [&] { fs::remove(file); }},
+      {"damaged",
+       [&] {
+         empty_root_page(file, "exercises");
+         empty_root_page(file, "tabs");
+         // The very queries the sweep reads the rows' names with.
+         RawDb db(file);
+         ASSERT_TRUE(db.rows("SELECT file_name FROM exercises WHERE file_name IS NOT NULL").empty());
+         ASSERT_TRUE(db.rows("SELECT file_name FROM tabs").empty());
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::copy_file(kept, file, fs::copy_options::overwrite_existing);
+    fs::remove_all(library.exercises_folder);
+    fs::copy(kept_files, library.exercises_folder);
+    c.harm();
+    auto swept = next_open();
+    EXPECT_TRUE(swept.removed.empty()) << c.what;
+    EXPECT_TRUE(swept.problems.empty()) << c.what;
+    EXPECT_EQ(folder_names(library.tabs_folder), tabs_before) << c.what;
+    EXPECT_EQ(folder_names(library.exercises_folder), exercises_before) << c.what;
+  }
+}
+
 TEST_F(Sweep, AFolderThatCannotBeReadIsReportedAndTheOtherStillSwept) {
   write(library.tabs_folder, "a file where the Tabs folder should be");
   fs::create_directories(library.exercises_folder);
-  const auto orphan = new_id() + ".gp5";
-  write(library.exercises_folder / orphan, "x");
+  const auto marker = marker_name("importing");
+  write(library.exercises_folder / marker, "x");
   auto swept = next_open();
   ASSERT_EQ(swept.problems.size(), 1u);
   EXPECT_NE(swept.problems[0].find("Not a directory"), std::string::npos) << swept.problems[0];
-  EXPECT_EQ(swept.removed, std::vector<fs::path>{library.exercises_folder / orphan});
+  EXPECT_EQ(swept.removed, std::vector<fs::path>{library.exercises_folder / marker});
   // No folders at all: nothing to say.
   fs::remove(library.tabs_folder);
   fs::remove_all(library.exercises_folder);

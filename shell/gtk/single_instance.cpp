@@ -119,6 +119,17 @@ std::filesystem::path SingleInstance::default_folder(const std::string& identifi
   return std::filesystem::temp_directory_path() / (identifier + "-" + std::to_string(::getuid()));
 }
 
+Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim_alone(const std::filesystem::path& folder) {
+  if (auto ok = private_folder(folder); !ok.ok()) return err(ok.error());
+  const std::filesystem::path lock_path = folder / "instance.lock";
+  auto self = std::unique_ptr<SingleInstance>(new SingleInstance());
+  self->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (self->lock_fd_ < 0) return err("cannot open " + lock_path.string() + ": " + errno_text());
+  if (::flock(self->lock_fd_, LOCK_EX | LOCK_NB) == 0) return self;
+  if (errno != EWOULDBLOCK) return err("cannot lock " + lock_path.string() + ": " + errno_text());
+  return Err{ClaimError{ClaimError::Kind::OtherInstance, "another instance runs on this profile"}};
+}
+
 Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(
     const std::filesystem::path& folder, const std::vector<std::string>& args, const std::string& cwd,
     Handler on_second_start, std::chrono::milliseconds deadline, std::chrono::milliseconds wait_for_release) {
@@ -144,7 +155,8 @@ Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  if (::flock(self->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+  bool primary = ::flock(self->lock_fd_, LOCK_EX | LOCK_NB) == 0;
+  if (!primary) {
     int why = errno;
     if (why != EWOULDBLOCK) return err("cannot lock " + lock_path.string() + ": " + std::strerror(why));
     const auto other = [](std::string text) {
@@ -153,21 +165,22 @@ Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(
     std::size_t cut = 0;
     std::string message = hand_over_message(args, cwd, kHandOverCap, &cut);
     if (message.empty()) return other("the running instance cannot be handed this start's arguments");
-    if (cut) {
-      const std::string warning = std::to_string(cut) + " of the " + std::to_string(args.size() - 1) +
-                                  " files named are left out: one hand-over carries at most 1 MiB";
-      log_warn(kLogTarget, warning);
-      std::fprintf(stderr, "%s\n", warning.c_str());
-    }
     // The running instance may still be setting up its socket, so connecting is tried until the
-    // deadline; after that it counts as not answering.
+    // deadline; after that it counts as not answering. A holder that ends meanwhile (a one-shot
+    // command, which never listens) leaves the lock to this start.
     const auto until = Clock::now() + deadline;
     bool reached = false;
-    while (Clock::now() < until) {
+    while (!primary && Clock::now() < until) {
       int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (fd < 0) return err("cannot create a socket: " + errno_text());
       if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         reached = true;
+        if (cut) {
+          const std::string warning = std::to_string(cut) + " of the " + std::to_string(args.size() - 1) +
+                                      " files named are left out: one hand-over carries at most 1 MiB";
+          log_warn(kLogTarget, warning);
+          std::fprintf(stderr, "%s\n", warning.c_str());
+        }
         Sent sent = send_hand_over(fd, message, until);
         ::close(fd);
         if (sent == Sent::Taken) return std::unique_ptr<SingleInstance>();
@@ -176,10 +189,13 @@ Result<std::unique_ptr<SingleInstance>, ClaimError> SingleInstance::claim(
       }
       ::close(fd);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      primary = ::flock(self->lock_fd_, LOCK_EX | LOCK_NB) == 0;
     }
-    const auto ms = std::to_string(deadline.count());
-    return other(reached ? "the running instance did not take the hand-over within " + ms + " ms"
-                         : "the running instance does not answer on " + socket_path.string());
+    if (!primary) {
+      const auto ms = std::to_string(deadline.count());
+      return other(reached ? "the running instance did not take the hand-over within " + ms + " ms"
+                           : "the running instance does not answer on " + socket_path.string());
+    }
   }
 
   self->socket_path_ = socket_path;

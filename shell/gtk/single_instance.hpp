@@ -57,6 +57,10 @@ class SingleInstance {
       const std::filesystem::path& folder, const std::vector<std::string>& args, const std::string& cwd,
       Handler on_second_start, std::chrono::milliseconds deadline = kHandOverDeadline,
       std::chrono::milliseconds wait_for_release = std::chrono::milliseconds(0));
+  // The lock alone, for a run that opens no window and takes no hand-over (a one-shot command): an
+  // error of kind OtherInstance while another instance holds it. A start meanwhile finds no socket
+  // to hand over to and waits, up to its deadline, for the lock to come free.
+  static Result<std::unique_ptr<SingleInstance>, ClaimError> claim_alone(const std::filesystem::path& folder);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

@@ -75,6 +75,49 @@ TEST(SingleInstance, AStartAfterAnUpdateWaitsForTheLockInsteadOfHandingOver) {
   EXPECT_EQ(late.error().text, "the run before the update did not end");
 }
 
+// A one-shot command holds the lock alone: never beside an instance, and a start meanwhile gets
+// the lock once it ends rather than handing over to a socket nobody listens on.
+TEST(SingleInstance, TheLockAloneRunsBesideNoInstance) {
+  auto dir = test_support::unused_temp_path("instance-test");
+  Received received;
+  auto primary = SingleInstance::claim(dir, {"quavelin"}, "/home/u", received.handler());
+  ASSERT_TRUE(primary.ok() && *primary);
+  auto beside = SingleInstance::claim_alone(dir);
+  ASSERT_FALSE(beside.ok());
+  EXPECT_EQ(beside.error().kind, ClaimError::Kind::OtherInstance);
+  primary->reset();
+
+  auto alone = SingleInstance::claim_alone(dir);
+  ASSERT_TRUE(alone.ok()) << alone.error().text;
+  auto twice = SingleInstance::claim_alone(dir);
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().kind, ClaimError::Kind::OtherInstance);
+  auto ending = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(300ms);
+    alone->reset();
+  });
+  auto start = SingleInstance::claim(dir, {"quavelin", "song.gp5"}, "/home/u", received.handler());
+  ending.get();
+  ASSERT_TRUE(start.ok()) << start.error().text;
+  ASSERT_TRUE(*start);  // the primary, with its own arguments
+  EXPECT_TRUE(received.got.empty());
+  // ... and it listens as any primary does.
+  auto second = SingleInstance::claim(dir, {"quavelin", "b.gp5"}, "/t", nullptr);
+  ASSERT_TRUE(second.ok()) << second.error().text;
+  EXPECT_FALSE(*second);
+  ASSERT_TRUE(received.wait_for(1));
+
+  // A holder that outlasts the deadline is reported as before.
+  start->reset();
+  auto holder = SingleInstance::claim_alone(dir);
+  ASSERT_TRUE(holder.ok());
+  auto refused = SingleInstance::claim(dir, {"quavelin"}, "/", nullptr, 200ms);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, ClaimError::Kind::OtherInstance);
+  holder->reset();
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SingleInstance, SecondStartHandsOverAndEnds) {
   auto dir = test_support::unused_temp_path("instance-test");
   Received received;
