@@ -9,7 +9,6 @@ vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridge
 
 const {
   BarToggles,
-  barFormFor,
   focusKind,
   isScreenKey,
   OptionPicker,
@@ -152,16 +151,6 @@ describe("the bar's forms", () => {
     );
   afterEach(() => vi.unstubAllGlobals());
 
-  it.each([
-    [null, "full"],
-    [642, "full"],
-    [641, "compact"],
-    [368, "compact"],
-    [367, "tight"],
-  ])("a bar %s px wide takes its %s form", (width, form) => {
-    expect(barFormFor(width, { full: 642, compact: 368 })).toBe(form);
-  });
-
   const calls: string[] = [];
   const bar = (
     <PlayerBox
@@ -197,9 +186,9 @@ describe("the bar's forms", () => {
     [...document.querySelectorAll(".text-caption")].filter((c) => !c.classList.contains("sr-only")).map((c) => c.textContent);
 
   it.each([
-    [700, "full", ["Loop", "Count-in", "Click", "Play", "Stop", "Volume"], ["Loop", "Count-in", "Click", "Volume"]],
-    [500, "compact", ["Loop", "Count-in", "Click", "Play", "Stop", "Volume"], []],
-    [300, "tight", ["Options: Loop, Count-in, Click", "Play", "Stop", "Volume"], []],
+    [642, "full", ["Loop", "Count-in", "Click", "Play", "Stop", "Volume"], ["Loop", "Count-in", "Click", "Volume"]],
+    [641, "compact", ["Loop", "Count-in", "Click", "Play", "Stop", "Volume"], []],
+    [367, "tight", ["Options: Loop, Count-in, Click", "Play", "Stop", "Volume"], []],
   ])("at %i px the bar is %s: its controls and captions", (width, form, controls, captions) => {
     measuring(width);
     renderInApp(bar);

@@ -10,7 +10,7 @@ import {
   VolumeXIcon,
   type LucideIcon,
 } from "lucide-react";
-import { createContext, useContext, type CSSProperties, type ReactNode } from "react";
+import { createContext, useCallback, useContext, type CSSProperties, type ReactNode } from "react";
 import { Button } from "../kit/button";
 import { classNames } from "../kit/classNames";
 import {
@@ -26,8 +26,7 @@ import { Toggle } from "../kit/toggle";
 import { LabelledTooltip } from "../kit/tooltip";
 import { NumberField, Slider } from "../kit/value-controls";
 import { overlayOpen } from "../kit/screen-keys";
-import { compactFor } from "../kit/small-window";
-import { useWidth } from "../kit/use-width";
+import { useCompact } from "../kit/small-window";
 import { changeVolume, commitVolume, volume } from "../services/settings";
 import { usageAttrs } from "../services/usage";
 
@@ -52,11 +51,6 @@ export interface BarWidths {
 // and the gaps; the compact form is what its controls take side by side, with some slack.
 export const playerBarWidths = (sideWidth: number): BarWidths => ({ full: 2 * sideWidth + 274, compact: 368 });
 
-export function barFormFor(width: number | null, widths: BarWidths): BarForm {
-  if (compactFor(width, widths.compact)) return "tight";
-  return compactFor(width, widths.full) ? "compact" : "full";
-}
-
 export function PlayerBox({
   left,
   centre,
@@ -72,8 +66,17 @@ export function PlayerBox({
   sideWidth?: number;
   widths?: BarWidths;
 }) {
-  const [measure, width] = useWidth();
-  const form = widths ? barFormFor(width, widths) : null;
+  // no widths: nothing to measure, the bar stays full (0 px is never under)
+  const [measureFull, underFull] = useCompact(widths?.full ?? 0);
+  const [measureCompact, underCompact] = useCompact(widths?.compact ?? 0);
+  const measure = useCallback(
+    (element: HTMLElement | null) => {
+      measureFull(element);
+      measureCompact(element);
+    },
+    [measureFull, measureCompact],
+  );
+  const form: BarForm | null = !widths ? null : underCompact ? "tight" : underFull ? "compact" : "full";
   // A bar narrower than both sides' reserve and its centre gives up the reserve, then the captions
   // (the controls keep their names and tooltips), so nothing in it overlaps or spills out.
   const side = "minmax(var(--side), 1fr)";
