@@ -1,14 +1,24 @@
 import { fireEvent, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { RepeatIcon } from "lucide-react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { MetronomeIcon, RepeatIcon, TimerIcon } from "lucide-react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, resetBackend } from "../test/backend";
 import { renderInApp } from "../test/render";
 
 vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
 
-const { focusKind, isScreenKey, OptionPicker, PlayButton, SliderControl, ToggleControl, VolumeControl } =
-  await import("./transportBar");
+const {
+  BarToggles,
+  focusKind,
+  isScreenKey,
+  OptionPicker,
+  PlayButton,
+  PlayerBox,
+  SliderControl,
+  StopButton,
+  ToggleControl,
+  VolumeControl,
+} = await import("./transportBar");
 const { volume, volumeKey } = await import("../services/settings");
 
 beforeEach(() => {
@@ -123,6 +133,99 @@ describe("the bar's controls", () => {
     expect(backend.callsOf("engine_set_volume")).toEqual([{ volume: 0 }]);
     expect(window.localStorage.getItem(volumeKey)).toBe("0");
     expect(face.querySelector("[data-volume]")?.getAttribute("data-volume")).toBe("muted");
+  });
+});
+
+describe("the bar's forms", () => {
+  // the bar's box measures this wide
+  const measuring = (width: number) =>
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly report: (entries: { contentRect: { width: number } }[]) => void) {}
+        observe() {
+          this.report([{ contentRect: { width } }]);
+        }
+        disconnect() {}
+      },
+    );
+  afterEach(() => vi.unstubAllGlobals());
+
+  const calls: string[] = [];
+  const bar = (
+    <PlayerBox
+      widths={{ full: 642, compact: 368 }}
+      left={
+        <BarToggles
+          toggles={[
+            {
+              on: false,
+              onChange: () => undefined,
+              usage: "loop",
+              icon: RepeatIcon,
+              label: "Loop",
+              disabled: true,
+              disabledReason: "Drag",
+            },
+            { on: true, onChange: (on) => calls.push(`count-in ${on}`), usage: "count-in", icon: TimerIcon, label: "Count-in" },
+            { on: false, onChange: () => undefined, usage: "click", icon: MetronomeIcon, label: "Click" },
+          ]}
+        />
+      }
+      centre={
+        <>
+          <PlayButton playing={false} onClick={() => calls.push("play")} usage="play" />
+          <StopButton onClick={() => calls.push("stop")} usage="stop" />
+        </>
+      }
+      right={<VolumeControl />}
+    />
+  );
+  const names = () => screen.getAllByRole("button").map((b) => b.getAttribute("aria-label") ?? b.textContent);
+  const shownCaptions = () =>
+    [...document.querySelectorAll(".text-caption")].filter((c) => !c.classList.contains("sr-only")).map((c) => c.textContent);
+
+  it.each([
+    [642, "full", ["Loop", "Count-in", "Click", "Play", "Stop", "Volume"], ["Loop", "Count-in", "Click", "Volume"]],
+    [641, "compact", ["Loop", "Count-in", "Click", "Play", "Stop", "Volume"], []],
+    [367, "tight", ["Options: Loop, Count-in, Click", "Play", "Stop", "Volume"], []],
+  ])("at %i px the bar is %s: its controls and captions", (width, form, controls, captions) => {
+    measuring(width);
+    renderInApp(bar);
+    expect(document.querySelector("[data-bar-form]")?.getAttribute("data-bar-form")).toBe(form);
+    expect(names()).toEqual(controls);
+    expect(shownCaptions()).toEqual(captions);
+    // the play button keeps its name, as text or as its label
+    expect(screen.getByRole("button", { name: "Play" }).textContent).toBe(form === "full" ? "Play" : "");
+  });
+
+  it("the tight form's pop-over holds the same toggles, and Enter and Space on each focused control do its own action", async () => {
+    measuring(300);
+    calls.length = 0;
+    const user = userEvent.setup();
+    renderInApp(bar);
+    const options = screen.getByRole("button", { name: "Options: Loop, Count-in, Click" });
+    while (document.activeElement !== options) await user.tab();
+    await user.keyboard("{Enter}");
+    const countIn = await screen.findByRole("button", { name: "Count-in" });
+    expect(countIn.getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "Loop" }).hasAttribute("data-disabled")).toBe(true);
+    // the pop-over leaves the screen's keys working
+    expect(isScreenKey(new KeyboardEvent("keydown", { key: "c" }))).toBe(true);
+    while (document.activeElement !== countIn) await user.tab();
+    await user.keyboard(" ");
+    expect(calls).toEqual(["count-in false"]);
+    await user.keyboard("{Escape}");
+    await vi.waitFor(() => expect(screen.queryByRole("button", { name: "Count-in" })).toBeNull());
+    for (const [name, key] of [
+      ["Play", "{Enter}"],
+      ["Stop", " "],
+    ]) {
+      const button = screen.getByRole("button", { name });
+      while (document.activeElement !== button) await user.tab();
+      await user.keyboard(key!);
+    }
+    expect(calls).toEqual(["count-in false", "play", "stop"]);
   });
 });
 

@@ -1,7 +1,16 @@
 // The pieces every player's transport bar is built from, and the rules that decide which key
 // presses belong to the screen rather than to a field, a menu or a dialog.
-import { PauseIcon, PlayIcon, SquareIcon, Volume1Icon, Volume2Icon, VolumeXIcon, type LucideIcon } from "lucide-react";
-import type { CSSProperties, ReactNode } from "react";
+import {
+  PauseIcon,
+  PlayIcon,
+  SlidersHorizontalIcon,
+  SquareIcon,
+  Volume1Icon,
+  Volume2Icon,
+  VolumeXIcon,
+  type LucideIcon,
+} from "lucide-react";
+import { createContext, useCallback, useContext, type CSSProperties, type ReactNode } from "react";
 import { Button } from "../kit/button";
 import { classNames } from "../kit/classNames";
 import {
@@ -12,14 +21,35 @@ import {
   DropdownMenuTrigger,
 } from "../kit/menu";
 import { Popover, PopoverContent, PopoverTrigger } from "../kit/popover";
+import { Spinner } from "../kit/spinner";
 import { Toggle } from "../kit/toggle";
 import { LabelledTooltip } from "../kit/tooltip";
 import { NumberField, Slider } from "../kit/value-controls";
 import { overlayOpen } from "../kit/screen-keys";
+import { useCompact } from "../kit/small-window";
 import { changeVolume, commitVolume, volume } from "../services/settings";
 import { usageAttrs } from "../services/usage";
 
 export const playerBoxHeight = 76;
+
+// A bar's form, for the widths it is given (`PlayerBox`'s `widths`): "full" shows captions and
+// keeps each side's reserve; "compact" drops the reserve and the captions (the controls keep their
+// names and tooltips) and shows Play as an icon; "tight" also gathers the option toggles into one
+// pop-over button. A bar given no widths stays "full" and gives way through its container queries.
+export type BarForm = "full" | "compact" | "tight";
+const BarFormContext = createContext<BarForm | null>(null);
+const useBarForm = () => useContext(BarFormContext);
+
+export interface BarWidths {
+  // the least width of the full form, and of the compact form
+  full: number;
+  compact: number;
+}
+
+// The widths of the bars of one side reserve, three toggles on the left and up to two controls (or
+// a control and a readout) on the right: the full form is both reserves, the centre (Play, Stop)
+// and the gaps; the compact form is what its controls take side by side, with some slack.
+export const playerBarWidths = (sideWidth: number): BarWidths => ({ full: 2 * sideWidth + 274, compact: 368 });
 
 export function PlayerBox({
   left,
@@ -27,47 +57,104 @@ export function PlayerBox({
   right,
   rightEnd,
   sideWidth = 0,
+  widths,
 }: {
   left?: ReactNode;
   centre?: ReactNode;
   right?: ReactNode;
   rightEnd?: ReactNode;
   sideWidth?: number;
+  widths?: BarWidths;
 }) {
+  // no widths: nothing to measure, the bar stays full (0 px is never under)
+  const [measureFull, underFull] = useCompact(widths?.full ?? 0);
+  const [measureCompact, underCompact] = useCompact(widths?.compact ?? 0);
+  const measure = useCallback(
+    (element: HTMLElement | null) => {
+      measureFull(element);
+      measureCompact(element);
+    },
+    [measureFull, measureCompact],
+  );
+  const form: BarForm | null = !widths ? null : underCompact ? "tight" : underFull ? "compact" : "full";
   // A bar narrower than both sides' reserve and its centre gives up the reserve, then the captions
   // (the controls keep their names and tooltips), so nothing in it overlaps or spills out.
   const side = "minmax(var(--side), 1fr)";
+  // in the compact forms each side is at least as wide as what it holds, so nothing reaches out
+  const columns =
+    form === null || form === "full"
+      ? `${side} 1px auto 1px ${side}`
+      : "minmax(max-content, 1fr) 1px auto 1px minmax(max-content, 1fr)";
   return (
-    <div className="@container/bar shrink-0" style={{ "--side-reserve": `${sideWidth}px` } as CSSProperties}>
-      <div
-        data-testid="player-box"
-        className="grid items-center gap-x-4 border-t border-border bg-surface px-4 [--side:var(--side-reserve)] @max-[42rem]/bar:gap-x-2 @max-[42rem]/bar:px-2 @max-[42rem]/bar:[--side:0px]"
-        style={{ height: playerBoxHeight, gridTemplateColumns: `${side} 1px auto 1px ${side}` }}
-      >
-        <div className="flex min-w-0 items-center justify-end gap-1">{left}</div>
-        <div aria-hidden className="h-10 bg-border-soft" />
-        <div className="flex items-center justify-center gap-3">{centre}</div>
-        <div aria-hidden className="h-10 bg-border-soft" />
-        <div className="flex min-w-0 items-center justify-start gap-1">
-          {right}
-          {rightEnd !== undefined ? <div className="ml-auto flex items-center gap-1">{rightEnd}</div> : null}
+    <div
+      ref={measure}
+      data-bar-form={form ?? undefined}
+      className={classNames("shrink-0", form === null && "@container/bar")}
+      style={{ "--side-reserve": `${sideWidth}px` } as CSSProperties}
+    >
+      <BarFormContext.Provider value={form}>
+        <div
+          data-testid="player-box"
+          className={classNames(
+            "grid items-center border-t border-border bg-surface",
+            form === null &&
+              "gap-x-4 px-4 [--side:var(--side-reserve)] @max-[42rem]/bar:gap-x-2 @max-[42rem]/bar:px-2 @max-[42rem]/bar:[--side:0px]",
+            form === "full" && "gap-x-4 px-4 [--side:var(--side-reserve)]",
+            form !== null && form !== "full" && "gap-x-2 px-2",
+          )}
+          style={{ height: playerBoxHeight, gridTemplateColumns: columns }}
+        >
+          <div className="flex min-w-0 items-center justify-end gap-1">{left}</div>
+          <div aria-hidden className="h-10 bg-border-soft" />
+          <div className={classNames("flex items-center justify-center", form === null || form === "full" ? "gap-3" : "gap-2")}>
+            {centre}
+          </div>
+          <div aria-hidden className="h-10 bg-border-soft" />
+          <div className="flex min-w-0 items-center justify-start gap-1">
+            {right}
+            {rightEnd !== undefined ? <div className="ml-auto flex items-center gap-1">{rightEnd}</div> : null}
+          </div>
         </div>
-      </div>
+      </BarFormContext.Provider>
     </div>
   );
 }
 
 // An icon above its caption: the face of the bar's toggles, pickers, sliders and menus.
 export function Captioned({ top, label }: { top: ReactNode; label: string }) {
+  const form = useBarForm();
   return (
     <span className="flex flex-col items-center gap-0.5">
       <span className="flex h-5 items-center">{top}</span>
-      <span className="text-caption font-medium @max-[34rem]/bar:sr-only">{label}</span>
+      <span
+        className={classNames(
+          "text-caption font-medium",
+          form === null ? "@max-[34rem]/bar:sr-only" : form !== "full" && "sr-only",
+        )}
+      >
+        {label}
+      </span>
     </span>
   );
 }
 
 export const barControl = "h-[52px] min-w-14 flex-col px-2 @max-[34rem]/bar:min-w-10";
+const compactBarControl = "h-10 min-w-9 flex-col px-2";
+const useBarControl = () => {
+  const form = useBarForm();
+  return form === null || form === "full" ? barControl : compactBarControl;
+};
+
+export interface ToggleControlProps {
+  on: boolean;
+  onChange: (on: boolean) => void;
+  usage: string;
+  icon: LucideIcon;
+  label: string;
+  shortcut?: string;
+  disabled?: boolean;
+  disabledReason?: string;
+}
 
 export function ToggleControl({
   on,
@@ -78,22 +165,14 @@ export function ToggleControl({
   shortcut,
   disabled = false,
   disabledReason,
-}: {
-  on: boolean;
-  onChange: (on: boolean) => void;
-  usage: string;
-  icon: LucideIcon;
-  label: string;
-  shortcut?: string;
-  disabled?: boolean;
-  disabledReason?: string;
-}) {
+}: ToggleControlProps) {
+  const control = useBarControl();
   const toggle = (
     <Toggle
       pressed={on}
       disabled={disabled}
       onPressedChange={(pressed) => onChange(pressed)}
-      className={classNames(barControl, "data-pressed:bg-brand-soft data-pressed:text-brand disabled:opacity-50")}
+      className={classNames(control, "data-pressed:bg-brand-soft data-pressed:text-brand disabled:opacity-50")}
       {...usageAttrs(usage, on ? "off" : "on")}
     >
       <Captioned top={<Icon />} label={label} />
@@ -112,6 +191,42 @@ export function ToggleControl({
   );
 }
 
+// A bar's option toggles: side by side, or in the tight form gathered behind one button whose
+// pop-over holds the same toggles (their keys work as ever, the pop-over open or not).
+export function BarToggles({ toggles }: { toggles: readonly ToggleControlProps[] }) {
+  const form = useBarForm();
+  if (form !== "tight")
+    return (
+      <>
+        {toggles.map((toggle) => (
+          <ToggleControl key={toggle.usage} {...toggle} />
+        ))}
+      </>
+    );
+  const anyOn = toggles.some((toggle) => toggle.on);
+  const names = toggles.map((toggle) => toggle.label).join(", ");
+  return (
+    <Popover>
+      <LabelledTooltip label={names}>
+        <PopoverTrigger
+          render={<Button variant="ghost" className={classNames(compactBarControl, anyOn && "text-brand")} />}
+          aria-label={`Options: ${names}`}
+          {...usageAttrs("transport.options")}
+        >
+          <SlidersHorizontalIcon aria-hidden />
+        </PopoverTrigger>
+      </LabelledTooltip>
+      <PopoverContent side="top" className="w-auto flex-row gap-1 p-1.5" data-keeps-screen-keys="">
+        <BarFormContext.Provider value="full">
+          {toggles.map((toggle) => (
+            <ToggleControl key={toggle.usage} {...toggle} />
+          ))}
+        </BarFormContext.Provider>
+      </PopoverContent>
+    </Popover>
+  );
+}
+
 export function PlayButton({
   playing,
   disabled = false,
@@ -123,7 +238,24 @@ export function PlayButton({
   onClick: () => void;
   usage: string;
 }) {
+  const form = useBarForm();
   const text = playing ? "Pause" : "Play";
+  const icon = playing ? <PauseIcon aria-hidden /> : <PlayIcon aria-hidden />;
+  if (form === "compact" || form === "tight")
+    return (
+      <LabelledTooltip label={text} keys="Space">
+        <Button
+          size="cta"
+          className="size-[38px] rounded-full px-0"
+          aria-label={text}
+          disabled={disabled}
+          onClick={onClick}
+          {...usageAttrs(usage)}
+        >
+          {icon}
+        </Button>
+      </LabelledTooltip>
+    );
   return (
     <LabelledTooltip label={text} keys="Space">
       <Button
@@ -133,7 +265,7 @@ export function PlayButton({
         onClick={onClick}
         {...usageAttrs(usage)}
       >
-        {playing ? <PauseIcon aria-hidden /> : <PlayIcon aria-hidden />}
+        {icon}
         {text}
       </Button>
     </LabelledTooltip>
@@ -191,11 +323,12 @@ export function OptionPicker<V extends string>({
   usage: string;
 }) {
   const current = options.find((o) => o.value === value) ?? options[0]!;
+  const control = useBarControl();
   return (
     <DropdownMenu>
       <LabelledTooltip label={label}>
         <DropdownMenuTrigger
-          render={<Button variant="ghost" className={barControl} aria-label={`${label}: ${current.name}`} />}
+          render={<Button variant="ghost" className={control} aria-label={`${label}: ${current.name}`} />}
           {...usageAttrs(usage)}
         >
           <Captioned top={<FixedWidth texts={options.map((o) => o.short)} shown={current.short} />} label={label} />
@@ -244,10 +377,11 @@ export function SliderControl({
   usage,
 }: SliderControlProps) {
   const first = (v: number | number[]) => (Array.isArray(v) ? v[0]! : v);
+  const control = useBarControl();
   return (
     <Popover>
       <LabelledTooltip label={label} keys={keys}>
-        <PopoverTrigger render={<Button variant="ghost" className={barControl} />} {...usageAttrs(usage)}>
+        <PopoverTrigger render={<Button variant="ghost" className={control} />} {...usageAttrs(usage)}>
           <Captioned top={face} label={label} />
         </PopoverTrigger>
       </LabelledTooltip>
@@ -313,6 +447,8 @@ export function VolumeControl() {
 }
 
 export function LoadingSounds() {
+  const form = useBarForm();
+  if (form === "compact" || form === "tight") return <Spinner aria-label="Loading sounds…" className="text-text-2" />;
   return (
     <span role="status" className="text-callout text-text-2">
       Loading sounds…

@@ -10,7 +10,8 @@ import { stubScoreLayout } from "./scoreLayoutStub";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
-const { foldsFor, TabsScreen } = await import("./TabsScreen");
+const { scoreMinWidth, tabColumns, TabsScreen } = await import("./TabsScreen");
+const { foldColumns } = await import("../../kit/small-window");
 const { resetQueryClient } = await import("../../bridge/query");
 const player = (await import("../playback/tab")).tabPlayer;
 
@@ -266,7 +267,7 @@ describe("the stored tab view", () => {
   });
 });
 
-describe("folding the side columns for the score's room", () => {
+describe("folding the side columns for the score's room, by the small-window rule", () => {
   const open = { list: false, tracks: false };
   // widths of the screen beside the sidebar, for windows of 1920, 1440, 1280, 1024 and 960 px
   it.each([
@@ -282,7 +283,15 @@ describe("folding the side columns for the score's room", () => {
       { list: true, tracks: false },
     ],
     ["keeps a column opened anyway even when nothing else makes room", 728, open, { list: true, tracks: true }, open],
+    [
+      "folds the list in place of a tracks column opened anyway at the small window",
+      728,
+      open,
+      { list: false, tracks: true },
+      { list: true, tracks: false },
+    ],
   ])("%s", (_, width, railed, openedAnyway, want) => {
-    expect(foldsFor(width, railed, openedAnyway)).toEqual(want);
+    const [tracks, list] = foldColumns(width, scoreMinWidth, tabColumns(railed, openedAnyway));
+    expect({ list, tracks }).toEqual(want);
   });
 });

@@ -34,6 +34,7 @@ import type { Retuned } from "../playback/tab";
 import { TracksPanel } from "./TracksPanel";
 import { passesScreenKeys, TransportBar, useTransportKeys } from "./TransportBar";
 import { LoopExercise } from "./LoopExercise";
+import { foldColumns, type SideColumn } from "../../kit/small-window";
 import { useWidth } from "../../kit/use-width";
 
 // Tabs on their way out: their view closes at once, even when the list still remembers one of them.
@@ -49,28 +50,22 @@ async function endBeforeRemoving(ids: Id[], shown: Id | null): Promise<void> {
 
 // The side columns' widths, open and railed, and the least the score column needs: its toolbar and
 // transport bar in one row each, and lines of a readable length.
-const columnWidths = { list: [290, 60], tracks: [380, 44] } as const;
-const scoreMinWidth = 640;
+const columnWidths = { list: { width: 290, rail: 60 }, tracks: { width: 380, rail: 44 } } as const;
+export const scoreMinWidth = 640;
 
 export interface Folds {
   list: boolean;
   tracks: boolean;
 }
 
-// Which open columns fold to their rails for want of room, the tracks column first. A column the
+// The side columns in the order they fold for want of room, the tracks column first. A column the
 // user opened while folded stays open; the other one folds in its place when that makes room.
-export function foldsFor(width: number, railed: Folds, openedAnyway: Folds): Folds {
-  const room = (list: boolean, tracks: boolean) =>
-    width - columnWidths.list[list ? 1 : 0] - columnWidths.tracks[tracks ? 1 : 0] >= scoreMinWidth;
-  const folds = { list: false, tracks: false };
-  const list = () => railed.list || folds.list;
-  const tracks = () => railed.tracks || folds.tracks;
-  const order: (keyof Folds)[] = openedAnyway.tracks && !openedAnyway.list ? ["list", "tracks"] : ["tracks", "list"];
-  for (const column of order) {
-    if (room(list(), tracks())) break;
-    if (!railed[column] && !openedAnyway[column]) folds[column] = true;
-  }
-  return folds;
+export function tabColumns(railed: Folds, openedAnyway: Folds): SideColumn[] {
+  return (["tracks", "list"] as const).map((column) => ({
+    ...columnWidths[column],
+    railed: railed[column],
+    openedAnyway: openedAnyway[column],
+  }));
 }
 
 // Columns the user opened although the window was narrow, kept while the app runs.
@@ -80,14 +75,15 @@ function useFolds(width: number | null): { folds: Folds; unfold: (column: keyof 
   const railed = { list: tabsListColumn.use(), tracks: tracksColumn.use() };
   const openedAnyway = openedForScreen.use();
   const none = { list: false, tracks: false };
-  const folds = width === null ? none : foldsFor(width, railed, openedAnyway);
+  const [tracks = false, list = false] =
+    width === null ? [] : foldColumns(width, scoreMinWidth, tabColumns(railed, openedAnyway));
   // once the window has room again, a column opened anyway is an ordinary open column
-  const roomy = width !== null && !foldsFor(width, none, none).tracks;
+  const roomy = width !== null && !foldColumns(width, scoreMinWidth, tabColumns(none, none)).some(Boolean);
   useEffect(() => {
     if (roomy) openedForScreen.set({ list: false, tracks: false });
   }, [roomy]);
   const unfold = (column: keyof Folds) => openedForScreen.set({ ...openedForScreen.get(), [column]: true });
-  return { folds, unfold };
+  return { folds: { list, tracks }, unfold };
 }
 
 export function TabsScreen({ openId, editing = false }: { openId: Id | null; editing?: boolean }) {

@@ -19,7 +19,7 @@ beforeEach(() => {
 });
 
 const hintTexts = () =>
-  Array.from(document.querySelectorAll("[data-key-hints] span")).map((s) =>
+  Array.from(document.querySelectorAll("[data-key-hints] [data-key-hint]")).map((s) =>
     Array.from(s.childNodes)
       .map((n) => n.textContent)
       .join(" "),

@@ -6,13 +6,14 @@ import { useFramesWhile } from "../../kit/use-frames";
 import { recordControlUse, usageAttrs } from "../../services/usage";
 import { passesScreenKeys, screenTakesKey } from "../../kit/screen-keys";
 import {
+  BarToggles,
   isScreenKey,
   LoadingSounds,
   PlayButton,
+  playerBarWidths,
   PlayerBox,
   SliderControl,
   StopButton,
-  ToggleControl,
   VolumeControl,
 } from "../../widgets/transportBar";
 import { tabPlayer as player } from "../playback/tab";
@@ -157,35 +158,38 @@ export function TransportBar({ ready }: { ready: boolean }) {
     <>
       <PlayerBox
         sideWidth={sideWidth}
+        widths={playerBarWidths(sideWidth)}
         left={
-          <>
-            <ToggleControl
-              on={st.loop}
-              onChange={player.setLoop}
-              usage="transport.loop"
-              icon={RepeatIcon}
-              label="Loop"
-              shortcut="L"
-              disabled={!st.selection}
-              disabledReason="Drag across bars to loop them"
-            />
-            <ToggleControl
-              on={st.countIn}
-              onChange={player.setCountIn}
-              usage="transport.count-in"
-              icon={TimerIcon}
-              label="Count-in"
-              shortcut="C"
-            />
-            <ToggleControl
-              on={st.click}
-              onChange={player.setClick}
-              usage="transport.click"
-              icon={MetronomeIcon}
-              label="Click"
-              shortcut="M"
-            />
-          </>
+          <BarToggles
+            toggles={[
+              {
+                on: st.loop,
+                onChange: player.setLoop,
+                usage: "transport.loop",
+                icon: RepeatIcon,
+                label: "Loop",
+                shortcut: "L",
+                disabled: !st.selection,
+                disabledReason: "Drag across bars to loop them",
+              },
+              {
+                on: st.countIn,
+                onChange: player.setCountIn,
+                usage: "transport.count-in",
+                icon: TimerIcon,
+                label: "Count-in",
+                shortcut: "C",
+              },
+              {
+                on: st.click,
+                onChange: player.setClick,
+                usage: "transport.click",
+                icon: MetronomeIcon,
+                label: "Click",
+                shortcut: "M",
+              },
+            ]}
+          />
         }
         centre={
           <>

@@ -5,13 +5,23 @@ import type { Exercise } from "../../bridge/records";
 import { type KeyHint, KeyHints } from "../../kit/key-hints";
 import { screenTakesKey } from "../../kit/screen-keys";
 import { recordControlUse, usageAttrs } from "../../services/usage";
-import { focusKind, isScreenKey, PlayButton, PlayerBox, StopButton, ToggleControl, VolumeControl } from "../transportBar";
+import {
+  BarToggles,
+  focusKind,
+  isScreenKey,
+  PlayButton,
+  playerBarWidths,
+  PlayerBox,
+  StopButton,
+  VolumeControl,
+} from "../transportBar";
 import { tabPlayerStore, tabSetLoop } from "../../features/playback/tab";
 import { durationSeconds, exercisePlayer as player } from "../../features/playback/exercise";
 import type { StepRunView } from "./ExerciseView";
 import { timeLeftText, timerText } from "./progressChart";
 
 const onOff = (on: boolean) => (on ? "on" : "off");
+const sideWidth = 184;
 
 // ---- player bar and keys ----
 
@@ -30,48 +40,55 @@ export function PlayerBar({ exercise, ready, run }: { exercise: Exercise; ready:
   return (
     <>
       <PlayerBox
-        sideWidth={184}
+        sideWidth={sideWidth}
+        widths={playerBarWidths(sideWidth)}
         left={
-          <>
-            {isTab ? (
-              <ToggleControl
-                on={tab.loop}
-                onChange={tabSetLoop}
-                usage="transport.loop"
-                icon={RepeatIcon}
-                label="Loop"
-                shortcut="L"
-                disabled={!tab.selection}
-                disabledReason="Drag across bars to loop them"
-              />
-            ) : null}
-            <ToggleControl
-              on={countIn}
-              onChange={player.setExerciseCountIn}
-              usage="transport.count-in"
-              icon={TimerIcon}
-              label="Count-in"
-              shortcut="C"
-              disabled={sounding}
-            />
-            <ToggleControl
-              on={st.click}
-              onChange={player.setExerciseClick}
-              usage="transport.click"
-              icon={MetronomeIcon}
-              label="Click"
-              shortcut="M"
-            />
-            {exercise.content.type === "scale" ? (
-              <ToggleControl
-                on={st.drone}
-                onChange={player.setExerciseDrone}
-                usage="transport.drone"
-                icon={DropletIcon}
-                label="Drone"
-              />
-            ) : null}
-          </>
+          <BarToggles
+            toggles={[
+              ...(isTab
+                ? [
+                    {
+                      on: tab.loop,
+                      onChange: tabSetLoop,
+                      usage: "transport.loop",
+                      icon: RepeatIcon,
+                      label: "Loop",
+                      shortcut: "L",
+                      disabled: !tab.selection,
+                      disabledReason: "Drag across bars to loop them",
+                    },
+                  ]
+                : []),
+              {
+                on: countIn,
+                onChange: player.setExerciseCountIn,
+                usage: "transport.count-in",
+                icon: TimerIcon,
+                label: "Count-in",
+                shortcut: "C",
+                disabled: sounding,
+              },
+              {
+                on: st.click,
+                onChange: player.setExerciseClick,
+                usage: "transport.click",
+                icon: MetronomeIcon,
+                label: "Click",
+                shortcut: "M",
+              },
+              ...(exercise.content.type === "scale"
+                ? [
+                    {
+                      on: st.drone,
+                      onChange: player.setExerciseDrone,
+                      usage: "transport.drone",
+                      icon: DropletIcon,
+                      label: "Drone",
+                    },
+                  ]
+                : []),
+            ]}
+          />
         }
         centre={
           <>
