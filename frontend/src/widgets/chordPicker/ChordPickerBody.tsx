@@ -278,6 +278,7 @@ export function ChordPickerBody({
         ) : null}
         <div
           ref={area}
+          data-chord-area=""
           className="relative min-h-0 flex-1 overflow-y-auto pr-1"
           onScroll={follow}
           onWheel={release}
