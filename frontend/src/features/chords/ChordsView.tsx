@@ -24,7 +24,7 @@ import { TuningAndCapo, useColumnFold, ViewSwitch } from "./controls";
 import { ChordPickerBody, gridMove } from "../../widgets/chordPicker";
 import { chooseVoicing, chordsScreen, patchChordsScreen, voicingChoice } from "./screenState";
 import { panelVoicing, shownOf, tileIdOf } from "./shownChord";
-import { beginChordDrag, TimelineSection } from "../../widgets/timeline";
+import { beginChordDrag, placeChord, TimelineSection } from "../../widgets/timeline";
 
 // The chord grid keeps room for a row of diagrams and a little of the next before the timeline
 // under it gives way.
@@ -103,7 +103,7 @@ export function ChordsView() {
   const search = useRef<HTMLInputElement>(null);
   const grid = useRef<HTMLDivElement>(null);
   const picker = useRef<HTMLElement>(null);
-  const fold = useColumnFold();
+  const [measure, fold] = useColumnFold();
   const chrome = usePickerChrome(picker);
   const shown = shownOf(state.chord, state.bass);
   const shape = panelVoicing(shown, sounding, choice);
@@ -175,7 +175,7 @@ export function ChordsView() {
   // keeps room for the grid.
   return (
     <div className="flex min-h-0 flex-1 flex-col">
-      <div ref={fold.measure} className="flex min-h-0 flex-1">
+      <div ref={measure} className="flex min-h-0 flex-1">
         <section ref={picker} aria-label="Chords" className="flex min-w-0 flex-1 flex-col gap-4 p-6">
           <div ref={grid} className="flex min-h-0 flex-1 flex-col">
             <ChordPickerBody
@@ -194,6 +194,13 @@ export function ChordsView() {
               onTilePress={(event, tile) =>
                 beginChordDrag(event, { chord: tile.chord.id, bass: tile.bass ?? null, name: tile.name })
               }
+              onTilePlace={(tile) => placeChord({ chord: tile.chord.id, bass: tile.bass ?? null, name: tile.name })}
+              onTileMove={(chordId, bass) => {
+                const moved = shownOf(chordId, bass);
+                if (!moved) return;
+                recordOption("chords.pick", "shortcut", chordId);
+                showChord(moved, false);
+              }}
               leading={<ViewSwitch view="chords" />}
               beforeRoots={<TuningAndCapo />}
               navigation="side"

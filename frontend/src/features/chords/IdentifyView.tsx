@@ -164,7 +164,7 @@ export function IdentifyView() {
   const audible = sounds(marks);
   const marked = anyMarked(marks);
   const list = useRef<HTMLDivElement>(null);
-  const fold = useColumnFold();
+  const [measure, fold] = useColumnFold();
 
   useEffect(() => {
     list.current?.querySelector('[aria-current="true"]')?.scrollIntoView({ block: "nearest" });
@@ -245,7 +245,7 @@ export function IdentifyView() {
   );
 
   return (
-    <div ref={fold.measure} className="flex min-h-0 flex-1">
+    <div ref={measure} className="flex min-h-0 flex-1">
       <section aria-label="Identify" className="flex min-w-0 flex-1 flex-col gap-5 overflow-y-auto p-6">
         <ViewHeader view="identify" />
         {/* the neck takes the centre's width: the column folds before it gets too small to click */}

@@ -474,7 +474,7 @@ export function ProgressionsView() {
   }, [state.progression, saved]);
 
   useProgressionKeys(player);
-  const fold = useColumnFold();
+  const [measure, fold] = useColumnFold();
 
   const hints: KeyHint[] = [
     { keys: ["Space"], label: "play / pause" },
@@ -506,7 +506,7 @@ export function ProgressionsView() {
 
   return (
     <div className="relative flex min-h-0 flex-1 flex-col">
-      <div ref={fold.measure} className="flex min-h-0 flex-1">
+      <div ref={measure} className="flex min-h-0 flex-1">
         <section aria-label="Progressions" className="flex min-w-0 flex-1 flex-col gap-4 overflow-y-auto p-6">
           <ViewHeader view="progressions" />
           {failure ? (

@@ -133,25 +133,20 @@ export const centreMinWidth = 600;
 const columnWidths = { width: 380, rail: 44 };
 
 export interface ColumnFold {
-  /** Goes on the row that holds the centre and the column. */
-  measure: (element: HTMLElement | null) => void;
   folded: boolean;
   onUnfold: () => void;
 }
 
-/** The column folded for the window's width; opened by hand it stays open. */
-export function useColumnFold(): ColumnFold {
+/** The column folded for the window's width (`measure` goes on the row that holds the centre and the column); opened by hand it stays open. */
+export function useColumnFold(): [(element: HTMLElement | null) => void, ColumnFold] {
   const railed = chordsColumn.use();
   const [openedAnyway, setOpenedAnyway] = useState(false);
   const [measure, [folded = false]] = useSideColumns(centreMinWidth, [{ ...columnWidths, railed, openedAnyway }]);
-  return {
-    measure,
-    folded,
-    onUnfold: () => {
-      chordsColumn.set(false);
-      setOpenedAnyway(true);
-    },
+  const onUnfold = () => {
+    chordsColumn.set(false);
+    setOpenedAnyway(true);
   };
+  return [measure, { folded, onUnfold }];
 }
 
 /** A right column of 380 pixels that folds to its rail under the screen's one flag, or when the window is narrow. */

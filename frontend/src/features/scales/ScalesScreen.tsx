@@ -37,7 +37,7 @@ import {
 } from "../playback";
 import { focusKind, isScreenKey } from "../../widgets/transportBar";
 import { ChordTile } from "../../widgets/chordPicker";
-import { beginChordDrag, progressionPlayer, TimelineSection, type TimelineBlock } from "../../widgets/timeline";
+import { beginChordDrag, placeChord, progressionPlayer, TimelineSection, type TimelineBlock } from "../../widgets/timeline";
 import { TuningMenu } from "../tunings";
 import { Fretboard } from "../../widgets/Fretboard";
 import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "../../theory/positions";
@@ -419,6 +419,7 @@ export function ScalesScreen() {
                       tuning={sounding}
                       usage={["scales.chord", chord.id]}
                       onTilePress={(event) => beginChordDrag(event, { chord: chord.id, bass: null, name: chord.name })}
+                      onPlace={() => placeChord({ chord: chord.id, bass: null, name: chord.name })}
                       onPick={() => {
                         if (!progressionPlayer.sounding()) hearChord(chord, sounding);
                       }}

@@ -54,11 +54,9 @@ const leastHeight = 120;
 const hintsHeight = 32;
 
 // The height the section keeps in its host's column (its parent), or null for all it wants.
-function useGivenHeight(contentMin: number | undefined): {
-  section: (element: HTMLElement | null) => void;
-  body: (element: HTMLElement | null) => void;
-  height: number | null;
-} {
+function useGivenHeight(
+  contentMin: number | undefined,
+): [(element: HTMLElement | null) => void, (element: HTMLElement | null) => void, number | null] {
   const hints = keyHints.use();
   const [available, setAvailable] = useState<number | null>(null);
   const [wanted, setWanted] = useState<number | null>(null);
@@ -76,10 +74,10 @@ function useGivenHeight(contentMin: number | undefined): {
   }, []);
   const section = useCallback((element: HTMLElement | null) => watch("section", element), [watch]);
   const body = useCallback((element: HTMLElement | null) => watch("body", element), [watch]);
-  if (contentMin === undefined || available === null || wanted === null) return { section, body, height: null };
+  if (contentMin === undefined || available === null || wanted === null) return [section, body, null];
   const whole = wanted + (hints ? hintsHeight : 0);
   const height = sectionHeight(available, whole, contentMin, leastHeight);
-  return { section, body, height: height === whole ? null : height };
+  return [section, body, height === whole ? null : height];
 }
 
 type SectionKey = "play" | "stop" | "countIn" | "click" | "remove" | "escape" | "undo" | "redo" | "strum" | "arpeggio";
@@ -260,7 +258,7 @@ export function TimelineSection({
 
   useEffect(() => setCurrentTimeline(kind), [kind]);
   useSectionKeys(kind, player, { onStrum, onArpeggio });
-  const given = useGivenHeight(contentMin);
+  const [measureSection, measureBody, given] = useGivenHeight(contentMin);
 
   const addExercise = () => {
     const whole = sequenceFromBlocks(state.blocks, state.bars);
@@ -270,13 +268,13 @@ export function TimelineSection({
 
   return (
     <section
-      ref={given.section}
+      ref={measureSection}
       aria-label="Progression timeline"
-      hidden={given.height === 0 || undefined}
+      hidden={given === 0 || undefined}
       className={classNames("relative flex flex-col", className)}
-      style={given.height === null ? undefined : { height: given.height }}
+      style={given === null ? undefined : { height: given }}
     >
-      <div ref={given.body} className="min-h-0 flex-1 overflow-y-auto">
+      <div ref={measureBody} className="min-h-0 flex-1 overflow-y-auto">
         <div>
           <div className="px-6 pt-3 pb-3">
             <TimelineView
@@ -296,9 +294,7 @@ export function TimelineSection({
           <ProgressionBar player={player} settings={progressionSettings} playable={sequence !== null} />
         </div>
       </div>
-      {given.height === null ? (
-        <KeyHints hints={timelineHints(state.blocks.length > 0, state.selected !== null, hostHints)} />
-      ) : null}
+      {given === null ? <KeyHints hints={timelineHints(state.blocks.length > 0, state.selected !== null, hostHints)} /> : null}
       <div className="pointer-events-none absolute right-6 bottom-full z-20 mb-2 flex flex-col items-end gap-2 [&>*]:pointer-events-auto">
         <SavedProgressionNotice />
         <SavedExerciseNotice className="" />
