@@ -1,7 +1,7 @@
 // The chord timeline end to end, on the Scales screen: chords dragged from the chord tiles onto
 // the lane, edited from the keyboard, played through the engine on a private PulseAudio null sink
 // with each chord change heard at its bar's time, then saved, and found again after a reload.
-/* global window -- read inside the page, in the functions handed to it */
+/* global window, document -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -89,7 +89,81 @@ export async function halveBlocks(page) {
   ]);
 }
 
+// Presses Tab until the focused element matches the selector; answers its accessible name.
+async function tabTo(page, selector, most = 80) {
+  for (let i = 0; i < most; i++) {
+    await page.keyboard.press("Tab");
+    const name = await page.evaluate(
+      (s) => (document.activeElement?.matches(s) ? (document.activeElement.getAttribute("aria-label") ?? "") : null),
+      selector,
+    );
+    if (name !== null) return name;
+  }
+  throw new Error(`no ${selector} within ${most} Tab presses`);
+}
+
+const blocksOnLane = (page) =>
+  page
+    .getByTestId("timeline-lane")
+    .locator("[data-block-index]")
+    .evaluateAll((chips) => chips.map((c) => c.getAttribute("aria-label")));
+
 export const chordsTimelineTests = [
+  [
+    "a progression built on the Chords view's timeline by keyboard alone, in a small window",
+    async (t) => {
+      const home = t.newHome({ answered: true });
+      const host = await t.start(home, [], { QUAV_AUDIO_BACKEND: "null" });
+      const { page, problems } = await openPage(await t.browser(), host.address);
+      await page.setViewportSize({ width: 960, height: 600 });
+      await page.locator('[data-screen="today"]').waitFor();
+      await page.evaluate(() => (window.location.hash = "#/chords"));
+      await page.getByRole("region", { name: "Chords" }).locator("[data-tile]").first().waitFor();
+
+      // Tab into the grid (one stop), Enter places the tile's chord at the first free bar; the
+      // arrows move the focus and the chord shown, and Enter places the next one after it.
+      const first = await tabTo(page, "[data-tile]");
+      await page.keyboard.press("Enter");
+      await page.keyboard.press("ArrowRight");
+      const second = await page.evaluate(() => document.activeElement.getAttribute("aria-label"));
+      assert.notEqual(second, first);
+      await page.keyboard.press("Enter");
+      await page.getByRole("button", { name: `${second}, bar 2` }).waitFor();
+      assert.deepEqual(await blocksOnLane(page), [`${first}, bar 1`, `${second}, bar 2`]);
+      await shoot(t, page, "keyboard-placed");
+
+      // Space on a focused Save… opens its dialog and plays nothing.
+      assert.equal(await tabTo(page, "[data-usage='timeline.save']"), "");
+      await page.keyboard.press("Space");
+      const dialog = page.getByRole("dialog", { name: "Save Progression" });
+      await dialog.waitFor();
+      assert.equal(await page.getByRole("button", { name: "Pause" }).count(), 0);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "hidden" });
+
+      // The blocks are one Tab stop, at the selected block (the one placed last).
+      assert.equal(await tabTo(page, "[data-block-index]"), `${second}, bar 2`);
+      await page.keyboard.press("Alt+ArrowRight");
+      await page.getByRole("button", { name: `${second}, bar 3` }).waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), `${second}, bar 3`);
+      await page.keyboard.press("ArrowLeft");
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), `${first}, bar 1`);
+      await page.keyboard.press("ArrowRight");
+      await page.keyboard.press("Delete");
+      assert.deepEqual(await blocksOnLane(page), [`${first}, bar 1`]);
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), `${first}, bar 1`);
+      await shoot(t, page, "keyboard-edited");
+
+      // Escape leaves the block for the lane, where Space plays and Enter stops.
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Space");
+      await page.getByRole("button", { name: "Pause" }).waitFor();
+      await page.keyboard.press("Enter");
+      await page.getByRole("button", { name: "Play", exact: true }).waitFor();
+      assert.deepEqual(await blocksOnLane(page), [`${first}, bar 1`]);
+      assert.deepEqual(problems, []);
+    },
+  ],
   [
     "chords dragged onto the Scales screen's timeline play at the bar lines, and a saved progression is found after a reload",
     async (t) => {

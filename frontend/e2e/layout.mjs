@@ -406,7 +406,7 @@ const chordsView = (name) =>
       await views.getByRole("button", { name, exact: true }).click();
     },
     // in the Chords view, the chord grid: the scroller beside the chord groups
-    { main: name === "Chords" ? 'section[aria-label="Chords"] [aria-label="Chord groups"] + div' : "[data-screen=chords]" },
+    { main: name === "Chords" ? 'section[aria-label="Chords"] [data-chord-area]' : "[data-screen=chords]" },
   );
 
 const seedTab = ({ page, home }) => importBand(page, home);

@@ -19,7 +19,7 @@ import { MarksFretboard, type FretMark } from "../../widgets/Fretboard";
 import { ChordDiagram, diagramTexts } from "../../widgets/chordDiagram";
 import { playChord } from "../../widgets/chordPicker";
 import { beginChordDrag } from "../../widgets/timeline";
-import { Segmented, SectionTitle, SideColumn, type SegmentOption } from "./controls";
+import { Segmented, SectionTitle, SideColumn, type ColumnFold, type SegmentOption } from "./controls";
 import { chooseVoicing, chordsScreen, patchChordsScreen, type DotsMode } from "./screenState";
 import type { PanelVoicing } from "./shownChord";
 
@@ -62,9 +62,11 @@ export function ChordPanel({
   shown,
   shape,
   onShow,
+  fold,
 }: {
   shown: ShownChord | null;
   shape: PanelVoicing;
+  fold?: ColumnFold;
   /** Shows another chord of the same root: an inversion, or the chord without its bass. */
   onShow: (shown: ShownChord) => void;
 }) {
@@ -73,7 +75,7 @@ export function ChordPanel({
   const named = referenceTuning.use();
   const capo = referenceCapo.use();
   return (
-    <SideColumn title="Chord">
+    <SideColumn title="Chord" fold={fold}>
       <section aria-label="Show" className="flex items-center gap-3">
         <span className="text-callout text-text-3">Dots</span>
         <Segmented

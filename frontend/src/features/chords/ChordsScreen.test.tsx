@@ -12,7 +12,7 @@ const { ChordsScreen } = await import("./ChordsScreen");
 const { chordsScreen, patchChordsScreen, defaultChordsScreen, playerSettings } = await import("./screenState");
 const { queryClient } = await import("../../bridge/query");
 const { setReferenceCapo } = await import("../playback");
-const { progressionPlayer, progressionToShow } = await import("../../widgets/timeline");
+const { progressionPlayer, progressionToShow, timelineChange, timelineStore } = await import("../../widgets/timeline");
 
 beforeEach(() => {
   resetBackend();
@@ -101,6 +101,40 @@ describe("the Chords screen", () => {
         .getAttribute("aria-current"),
     ).toBe("true");
     expect(backend.callsOf("engine_audition").length).toBe(1);
+  });
+
+  it("moves the focus and the chord shown through a focused grid with the arrows, and Enter puts a tile's chord at the next free bar", async () => {
+    const user = userEvent.setup();
+    timelineChange("chords", { type: "clear" });
+    timelineChange("chords", {
+      type: "change",
+      blocks: [{ chord: "G:major", bass: null, start: 0, length: 3840 }],
+      select: null,
+    });
+    renderInApp(<ChordsScreen />);
+    const { gridTiles } = await import("./ChordsView");
+    const { ids } = gridTiles("beginner", "all");
+    const grid = screen.getByRole("region", { name: "Chords" });
+    const tile = (id: string) => grid.querySelector<HTMLElement>(`[data-tile="${id}"]`)!;
+    // the grid is one Tab stop, at the chord shown
+    expect([tile(ids[0]!).tabIndex, tile(ids[1]!).tabIndex]).toEqual([0, -1]);
+    await user.keyboard("{Shift}");
+    act(() => tile(ids[0]!).focus());
+    await user.keyboard("{ArrowRight}{ArrowRight}");
+    expect(document.activeElement).toBe(tile(ids[2]!));
+    expect(chordsScreen.get().chord).toBe(ids[2]);
+    expect(backend.callsOf("engine_audition")).toEqual([]);
+    await user.keyboard("{Enter}");
+    await user.keyboard("{ArrowLeft}{Enter}");
+    const placed = timelineStore("chords")
+      .get()
+      .blocks.map((b) => [b.chord, b.start]);
+    expect(placed).toEqual([
+      ["G:major", 0],
+      [ids[2], 3840],
+      [ids[1], 7680],
+    ]);
+    expect(await screen.findByRole("button", { name: /, bar 3$/ })).toBeTruthy();
   });
 
   it("takes the tempo, count-in and click keys in the Progressions view", async () => {

@@ -20,11 +20,31 @@ import { voicingsFor } from "../../theory/voicings";
 import { focusKind, isScreenKey } from "../../widgets/transportBar";
 import { soundingTuning } from "../playback";
 import { ChordPanel, play } from "./ChordPanel";
-import { TuningAndCapo, ViewSwitch } from "./controls";
+import { TuningAndCapo, useColumnFold, ViewSwitch } from "./controls";
 import { ChordPickerBody, gridMove } from "../../widgets/chordPicker";
 import { chooseVoicing, chordsScreen, patchChordsScreen, voicingChoice } from "./screenState";
 import { panelVoicing, shownOf, tileIdOf } from "./shownChord";
-import { beginChordDrag, TimelineSection } from "../../widgets/timeline";
+import { beginChordDrag, placeChord, TimelineSection } from "../../widgets/timeline";
+
+// The chord grid keeps room for a row of diagrams and a little of the next before the timeline
+// under it gives way.
+const gridLeast = 210;
+
+// The height the picker needs above and around its grid: the section's height less the grid's.
+function usePickerChrome(section: React.RefObject<HTMLElement | null>): number | null {
+  const [chrome, setChrome] = useState<number | null>(null);
+  useEffect(() => {
+    const box = section.current;
+    const area = box?.querySelector<HTMLElement>("[data-chord-area]");
+    if (!box || !area || typeof ResizeObserver === "undefined") return;
+    const measure = () => setChrome(box.clientHeight - area.clientHeight);
+    const observer = new ResizeObserver(measure);
+    observer.observe(box);
+    observer.observe(area);
+    return () => observer.disconnect();
+  }, [section]);
+  return chrome;
+}
 
 /** The browsing grid's tiles in order, and the size of each group, as the picker lays them out. */
 export function gridTiles(tier: ChordTier, root: string): { ids: string[]; sizes: number[] } {
@@ -82,6 +102,9 @@ export function ChordsView() {
   const [query, setQuery] = useState("");
   const search = useRef<HTMLInputElement>(null);
   const grid = useRef<HTMLDivElement>(null);
+  const picker = useRef<HTMLElement>(null);
+  const [measure, fold] = useColumnFold();
+  const chrome = usePickerChrome(picker);
   const shown = shownOf(state.chord, state.bass);
   const shape = panelVoicing(shown, sounding, choice);
   const tiles = useMemo(() => gridTiles(state.tier, state.root), [state.tier, state.root]);
@@ -152,8 +175,8 @@ export function ChordsView() {
   // keeps room for the grid.
   return (
     <div className="flex min-h-0 flex-1 flex-col">
-      <div className="flex min-h-0 flex-1">
-        <section aria-label="Chords" className="flex min-w-0 flex-1 flex-col gap-4 p-6">
+      <div ref={measure} className="flex min-h-0 flex-1">
+        <section ref={picker} aria-label="Chords" className="flex min-w-0 flex-1 flex-col gap-4 p-6">
           <div ref={grid} className="flex min-h-0 flex-1 flex-col">
             <ChordPickerBody
               tier={state.tier}
@@ -171,6 +194,13 @@ export function ChordsView() {
               onTilePress={(event, tile) =>
                 beginChordDrag(event, { chord: tile.chord.id, bass: tile.bass ?? null, name: tile.name })
               }
+              onTilePlace={(tile) => placeChord({ chord: tile.chord.id, bass: tile.bass ?? null, name: tile.name })}
+              onTileMove={(chordId, bass) => {
+                const moved = shownOf(chordId, bass);
+                if (!moved) return;
+                recordOption("chords.pick", "shortcut", chordId);
+                showChord(moved, false);
+              }}
               leading={<ViewSwitch view="chords" />}
               beforeRoots={<TuningAndCapo />}
               navigation="side"
@@ -179,7 +209,7 @@ export function ChordsView() {
             />
           </div>
         </section>
-        <ChordPanel shown={shown} shape={shape} onShow={(next) => showChord(next, true)} />
+        <ChordPanel shown={shown} shape={shape} fold={fold} onShow={(next) => showChord(next, true)} />
       </div>
       <TimelineSection
         kind="chords"
@@ -188,6 +218,7 @@ export function ChordsView() {
         onArpeggio={() => play(latest.current.shape.voicing, "arpeggio")}
         onBlockSelect={(block) => showBlock(block, true)}
         onBlockPlace={(block) => showBlock(block, false)}
+        contentMin={chrome === null ? undefined : chrome + gridLeast}
         className="shrink-0 border-t border-border-soft"
       />
     </div>

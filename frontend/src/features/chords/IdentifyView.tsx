@@ -13,7 +13,7 @@ import { auditionString, referenceTuning, soundingTuning } from "../playback";
 import { isScreenKey } from "../../widgets/transportBar";
 import { FretboardFrame, fretX, stringY } from "../../widgets/Fretboard";
 import { ChordPanel, play } from "./ChordPanel";
-import { SectionTitle, ViewHeader } from "./controls";
+import { SectionTitle, useColumnFold, ViewHeader } from "./controls";
 import {
   anyMarked,
   clickFret,
@@ -164,6 +164,7 @@ export function IdentifyView() {
   const audible = sounds(marks);
   const marked = anyMarked(marks);
   const list = useRef<HTMLDivElement>(null);
+  const [measure, fold] = useColumnFold();
 
   useEffect(() => {
     list.current?.querySelector('[aria-current="true"]')?.scrollIntoView({ block: "nearest" });
@@ -244,19 +245,18 @@ export function IdentifyView() {
   );
 
   return (
-    <div className="flex min-h-0 flex-1">
+    <div ref={measure} className="flex min-h-0 flex-1">
       <section aria-label="Identify" className="flex min-w-0 flex-1 flex-col gap-5 overflow-y-auto p-6">
         <ViewHeader view="identify" />
-        <div className="shrink-0 overflow-x-auto">
-          <div className="min-w-[640px]">
-            <MarkingFretboard
-              marks={marks}
-              faint={faint}
-              tuning={sounding}
-              named={named}
-              onClick={(s, f) => apply(f === 0 ? clickOpen(marks, sounding, s) : clickFret(marks, sounding, s, f))}
-            />
-          </div>
+        {/* the neck takes the centre's width: the column folds before it gets too small to click */}
+        <div className="shrink-0">
+          <MarkingFretboard
+            marks={marks}
+            faint={faint}
+            tuning={sounding}
+            named={named}
+            onClick={(s, f) => apply(f === 0 ? clickOpen(marks, sounding, s) : clickFret(marks, sounding, s, f))}
+          />
         </div>
         <section aria-label="What is marked" className="flex flex-wrap items-center gap-3">
           <SectionTitle>What is marked</SectionTitle>
@@ -305,6 +305,7 @@ export function IdentifyView() {
       <ChordPanel
         shown={shown}
         shape={shape}
+        fold={fold}
         onShow={(next) => {
           setOverride({ key: rowKey, shown: next });
           const first = panelVoicing(next, sounding, null);

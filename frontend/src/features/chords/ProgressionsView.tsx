@@ -36,7 +36,7 @@ import { soundingTuning } from "../playback";
 import { queueExerciseForms } from "../../services/exerciseForms";
 import { ChordDiagram } from "../../widgets/chordDiagram";
 import { play } from "./ChordPanel";
-import { SectionTitle, SideColumn, ViewHeader } from "./controls";
+import { SectionTitle, SideColumn, useColumnFold, ViewHeader, type ColumnFold } from "./controls";
 import {
   barCountText,
   exerciseNaming,
@@ -333,14 +333,24 @@ function KeyMenu({ progression }: { progression: CatalogueProgression }) {
   );
 }
 
-function ProgressionColumn({ selected, heard, player }: { selected: Selected; heard: Heard; player: ProgressionPlayer }) {
+function ProgressionColumn({
+  selected,
+  heard,
+  player,
+  fold,
+}: {
+  selected: Selected;
+  heard: Heard;
+  player: ProgressionPlayer;
+  fold: ColumnFold;
+}) {
   const sounding = soundingTuning.use();
   const lines = chartLines(selected.sequence);
   const id = selected.progression.id;
   const isHeard = heard.id === id;
   const chords = distinctSpans(selected.sequence);
   return (
-    <SideColumn title="Progression">
+    <SideColumn title="Progression" fold={fold}>
       <section aria-label="The progression" className="flex flex-col gap-1">
         {selected.own ? (
           <>
@@ -464,6 +474,7 @@ export function ProgressionsView() {
   }, [state.progression, saved]);
 
   useProgressionKeys(player);
+  const [measure, fold] = useColumnFold();
 
   const hints: KeyHint[] = [
     { keys: ["Space"], label: "play / pause" },
@@ -495,7 +506,7 @@ export function ProgressionsView() {
 
   return (
     <div className="relative flex min-h-0 flex-1 flex-col">
-      <div className="flex min-h-0 flex-1">
+      <div ref={measure} className="flex min-h-0 flex-1">
         <section aria-label="Progressions" className="flex min-w-0 flex-1 flex-col gap-4 overflow-y-auto p-6">
           <ViewHeader view="progressions" />
           {failure ? (
@@ -538,7 +549,7 @@ export function ProgressionsView() {
             </section>
           ))}
         </section>
-        <ProgressionColumn selected={selected} heard={heard} player={player} />
+        <ProgressionColumn selected={selected} heard={heard} player={player} fold={fold} />
       </div>
       <div className="shrink-0 border-t border-border-soft">
         <ProgressionBar player={player} settings={playerSettings} playable />

@@ -1,10 +1,11 @@
 // The controls the three views share: the view switch, the tuning and capo menus, a segmented
 // switch, and the column's rail.
 import { PanelRightCloseIcon, PanelRightOpenIcon } from "lucide-react";
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { caption } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../kit/select";
+import { useSideColumns } from "../../kit/small-window";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { recordOption, usageAttrs } from "../../services/usage";
 import { auditionString, referenceCapo, referenceTuning, setReferenceCapo, setReferenceTuning } from "../playback";
@@ -126,9 +127,32 @@ export function ViewHeader({ view, children }: { view: ChordsView; children?: Re
 const railButton =
   "flex size-7 items-center justify-center rounded-md text-text-3 outline-none hover:bg-hover hover:text-text focus-visible:shadow-[0_0_0_2px_var(--ring)]";
 
-/** A right column of 380 pixels that folds to its rail under the screen's one flag. */
-export function SideColumn({ title, children }: { title: string; children: ReactNode }) {
+// Under this the views' centres fold the column to its rail: the chord grid beside its groups, the
+// fretboard to mark and the progressions' lines keep their room.
+export const centreMinWidth = 600;
+const columnWidths = { width: 380, rail: 44 };
+
+export interface ColumnFold {
+  folded: boolean;
+  onUnfold: () => void;
+}
+
+/** The column folded for the window's width (`measure` goes on the row that holds the centre and the column); opened by hand it stays open. */
+export function useColumnFold(): [(element: HTMLElement | null) => void, ColumnFold] {
   const railed = chordsColumn.use();
+  const [openedAnyway, setOpenedAnyway] = useState(false);
+  const [measure, [folded = false]] = useSideColumns(centreMinWidth, [{ ...columnWidths, railed, openedAnyway }]);
+  const onUnfold = () => {
+    chordsColumn.set(false);
+    setOpenedAnyway(true);
+  };
+  return [measure, { folded, onUnfold }];
+}
+
+/** A right column of 380 pixels that folds to its rail under the screen's one flag, or when the window is narrow. */
+export function SideColumn({ title, fold, children }: { title: string; fold?: ColumnFold; children: ReactNode }) {
+  const folded = fold?.folded ?? false;
+  const railed = chordsColumn.use() || folded;
   if (railed)
     return (
       <aside aria-label={title} className="flex w-11 shrink-0 flex-col items-center gap-3 border-l border-border-soft py-3">
@@ -138,7 +162,7 @@ export function SideColumn({ title, children }: { title: string; children: React
             aria-label={`Expand ${title}`}
             {...usageAttrs("column.right", "expand")}
             className={railButton}
-            onClick={() => chordsColumn.set(false)}
+            onClick={() => (folded && fold ? fold.onUnfold() : chordsColumn.set(false))}
           >
             <PanelRightOpenIcon className="size-4" />
           </button>

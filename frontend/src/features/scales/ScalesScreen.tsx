@@ -19,6 +19,7 @@ import type { KeyHint } from "../../kit/key-hints";
 import { screenTakesKey } from "../../kit/screen-keys";
 import { SearchField } from "../../kit/search-field";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../kit/select";
+import { useSideColumns } from "../../kit/small-window";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { logicalModifiers } from "../../services/platform";
 import { createColumnStore } from "../../services/settings";
@@ -36,7 +37,7 @@ import {
 } from "../playback";
 import { focusKind, isScreenKey } from "../../widgets/transportBar";
 import { ChordTile } from "../../widgets/chordPicker";
-import { beginChordDrag, progressionPlayer, TimelineSection, type TimelineBlock } from "../../widgets/timeline";
+import { beginChordDrag, placeChord, progressionPlayer, TimelineSection, type TimelineBlock } from "../../widgets/timeline";
 import { TuningMenu } from "../tunings";
 import { Fretboard } from "../../widgets/Fretboard";
 import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "../../theory/positions";
@@ -62,6 +63,31 @@ import {
 } from "./scalesState";
 
 export const scalesColumn = createColumnStore("quavelin.scalesColumn");
+
+// Under this the centre folds the column: the neck, drawn to the centre's width, keeps its dots readable.
+const centreMinWidth = 600;
+const columnWidths = { width: 380, rail: 44 };
+// The chords of the degree keep their heading and the top of their tiles above the timeline; the
+// centre scrolls to the rest.
+const chordsLeast = 90;
+
+// The height the centre needs to show the chords' heading and first row: where that section
+// starts in the scrolled centre, and a row more.
+function useChordsTop(centre: React.RefObject<HTMLElement | null>): number | null {
+  const [top, setTop] = useState<number | null>(null);
+  useEffect(() => {
+    const box = centre.current;
+    const chords = box?.querySelector<HTMLElement>("[data-scale-chords]");
+    if (!box || !chords || typeof ResizeObserver === "undefined") return;
+    const measure = () =>
+      setTop(chords.offsetTop - box.offsetTop + chordsLeast + parseFloat(getComputedStyle(box).paddingBottom));
+    const observer = new ResizeObserver(measure);
+    observer.observe(box);
+    for (const child of box.children) observer.observe(child);
+    return () => observer.disconnect();
+  }, [centre]);
+  return top;
+}
 
 // Selecting a timeline block hears the voicing it holds.
 function hearBlock(block: TimelineBlock): void {
@@ -192,6 +218,11 @@ export function ScalesScreen() {
   const [query, setQuery] = useState("");
   const [picking, setPicking] = useState(false);
   const search = useRef<HTMLInputElement>(null);
+  const centre = useRef<HTMLElement>(null);
+  const contentMin = useChordsTop(centre);
+  const railed = scalesColumn.use();
+  const [openedAnyway, setOpenedAnyway] = useState(false);
+  const [measure, [folded = false]] = useSideColumns(centreMinWidth, [{ ...columnWidths, railed, openedAnyway }]);
   const kind = shapeKindOf(state);
   const positions = useMemo(() => scalePositions(state.root, pattern, sounding), [state.root, pattern, sounding]);
   const switcher = shapeSwitch(pattern, positions, state.position, kind);
@@ -222,6 +253,7 @@ export function ScalesScreen() {
 
   useScaleKeys(list, degrees.length > 0, () => {
     scalesColumn.set(false);
+    setOpenedAnyway(true);
     requestAnimationFrame(() => {
       search.current?.focus();
       search.current?.select();
@@ -241,8 +273,8 @@ export function ScalesScreen() {
 
   return (
     <div data-screen="scales" className="relative flex h-full flex-col">
-      <div className="flex min-h-0 flex-1">
-        <section aria-label="Scales" className="flex min-w-0 flex-1 flex-col gap-5 overflow-y-auto p-6">
+      <div ref={measure} className="flex min-h-0 flex-1">
+        <section ref={centre} aria-label="Scales" className="flex min-w-0 flex-1 flex-col gap-5 overflow-y-auto p-6">
           <header className="flex flex-wrap items-center justify-between gap-3">
             <div className="flex items-center gap-4">
               <label className="flex items-center gap-2 text-callout text-text-3">
@@ -268,7 +300,10 @@ export function ScalesScreen() {
               </label>
             </div>
             <div className="flex flex-wrap items-center gap-2">
-              <TuningMenu tuning={reference} place="screens" onTuning={(t) => setScalesTuning(t.id)} hear={hearNote} />
+              {/* the menu's button takes the width it is given */}
+              <div className="w-44">
+                <TuningMenu tuning={reference} place="screens" onTuning={(t) => setScalesTuning(t.id)} hear={hearNote} />
+              </div>
               <PlainSelect
                 label="Capo"
                 value={String(capo)}
@@ -293,18 +328,16 @@ export function ScalesScreen() {
             </div>
           </header>
 
-          {/* a narrow window scrolls the neck rather than shrink its dots past reading */}
-          <div className="shrink-0 overflow-x-auto">
-            <div className="min-w-[640px]">
-              <Fretboard
-                root={state.root}
-                pattern={pattern}
-                tuning={sounding}
-                named={reference}
-                show={{ labels: state.labels, position: state.position, shape: kind, ringed: true, colours: state.colours }}
-                onDot={hearNote}
-              />
-            </div>
+          {/* the neck takes the centre's width: the column folds before its dots get too small to read */}
+          <div className="shrink-0">
+            <Fretboard
+              root={state.root}
+              pattern={pattern}
+              tuning={sounding}
+              named={reference}
+              show={{ labels: state.labels, position: state.position, shape: kind, ringed: true, colours: state.colours }}
+              onDot={hearNote}
+            />
           </div>
 
           <div className="flex flex-wrap items-center gap-4" aria-label="Positions" role="group">
@@ -356,7 +389,7 @@ export function ScalesScreen() {
             </Button>
           </div>
 
-          <section aria-label="Chords" className="flex flex-col gap-3">
+          <section aria-label="Chords" data-scale-chords="" className="flex flex-col gap-3">
             <div className="flex items-center gap-3">
               <h2 className={classNames("m-0", caption)}>
                 {degrees.length === 0 || chordScale === pattern
@@ -386,6 +419,7 @@ export function ScalesScreen() {
                       tuning={sounding}
                       usage={["scales.chord", chord.id]}
                       onTilePress={(event) => beginChordDrag(event, { chord: chord.id, bass: null, name: chord.name })}
+                      onPlace={() => placeChord({ chord: chord.id, bass: null, name: chord.name })}
                       onPick={() => {
                         if (!progressionPlayer.sounding()) hearChord(chord, sounding);
                       }}
@@ -405,6 +439,11 @@ export function ScalesScreen() {
           found={found}
           searchRef={search}
           onAll={() => setPicking(true)}
+          folded={folded}
+          onUnfold={() => {
+            scalesColumn.set(false);
+            setOpenedAnyway(true);
+          }}
         />
       </div>
       <TimelineSection
@@ -412,6 +451,7 @@ export function ScalesScreen() {
         hostHints={hints}
         blockLabel={(block) => numeralOfChord(degrees, block.chord)}
         onBlockSelect={hearBlock}
+        contentMin={contentMin ?? undefined}
         className="shrink-0 border-t border-border-soft"
       />
       {picking && (
@@ -441,6 +481,8 @@ function ScalesColumn({
   found,
   searchRef,
   onAll,
+  folded,
+  onUnfold,
 }: {
   pattern: ScalePattern;
   root: number;
@@ -450,8 +492,10 @@ function ScalesColumn({
   found: ReturnType<typeof scaleSearch> | null;
   searchRef: React.RefObject<HTMLInputElement | null>;
   onAll: () => void;
+  folded: boolean;
+  onUnfold: () => void;
 }) {
-  const railed = scalesColumn.use();
+  const railed = scalesColumn.use() || folded;
   const listRef = useRef<HTMLDivElement>(null);
   const browsing = found === null;
   useEffect(() => {
@@ -467,7 +511,7 @@ function ScalesColumn({
             aria-label="Expand Scale"
             {...usageAttrs("column.right", "expand")}
             className={railButton}
-            onClick={() => scalesColumn.set(false)}
+            onClick={() => (folded ? onUnfold() : scalesColumn.set(false))}
           >
             <PanelRightOpenIcon className="size-4" />
           </button>

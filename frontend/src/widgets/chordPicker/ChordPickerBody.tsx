@@ -26,6 +26,10 @@ export interface ChordPickerBodyProps {
   onPick: (chordId: string, bass: number | undefined) => void;
   /** A tile's primary-button press, so that the host can start dragging it. */
   onTilePress?: (event: React.PointerEvent, tile: PickedTile) => void;
+  /** Enter on a focused tile (see ChordTile's `onPlace`). */
+  onTilePlace?: (tile: PickedTile) => void;
+  /** The arrows moved the focus to this tile: the host may show its chord. */
+  onTileMove?: (chordId: string, bass: number | undefined) => void;
   leading?: ReactNode;
   beforeRoots?: ReactNode;
   navigation: "pills" | "side";
@@ -125,6 +129,8 @@ export function ChordPickerBody({
   current,
   onPick,
   onTilePress,
+  onTilePlace,
+  onTileMove,
   leading,
   beforeRoots,
   navigation,
@@ -210,6 +216,8 @@ export function ChordPickerBody({
     if (next === undefined) return;
     setFocusIndex(next);
     area.current?.querySelector<HTMLElement>(`[data-index="${next}"]`)?.focus();
+    const moved = flat[next];
+    if (moved && next !== from) onTileMove?.(moved.shown.chord.id, moved.shown.bass);
   };
 
   const navigating = !searching && groups.length > 0;
@@ -278,6 +286,7 @@ export function ChordPickerBody({
         ) : null}
         <div
           ref={area}
+          data-chord-area=""
           className="relative min-h-0 flex-1 overflow-y-auto pr-1"
           onScroll={follow}
           onWheel={release}
@@ -318,6 +327,7 @@ export function ChordPickerBody({
                       area={area}
                       onPick={onPick}
                       onTilePress={onTilePress}
+                      onPlace={onTilePlace}
                       onFocusTile={setFocusIndex}
                     />
                   ))}

@@ -1,6 +1,7 @@
 // One chord as a tile: a medium diagram of its first voicing on a tuning, named with its bass.
 import { memo, useEffect, useMemo, useState, type Ref } from "react";
 import { classNames } from "../../kit/classNames";
+import { screenTakesKey } from "../../kit/screen-keys";
 import { usageAttrs } from "../../services/usage";
 import { displayName, type ChordEntry, type ShownChord } from "../../theory/chordCatalogue";
 import { voicingsFor, type VoicingTuning } from "../../theory/voicings";
@@ -34,6 +35,8 @@ export interface ChordTileProps {
   tuning: VoicingTuning;
   onPick: (chordId: string, bass: number | undefined) => void;
   onTilePress?: (event: React.PointerEvent, tile: PickedTile) => void;
+  /** Enter on the tile the keyboard brought the focus to: the host places its chord (on the timeline). */
+  onPlace?: (tile: PickedTile) => void;
   outlined?: boolean;
   /** The usage control and option a click records; the picker's pick by default. */
   usage?: [string, string];
@@ -49,6 +52,7 @@ export const ChordTile = memo(function ChordTile({
   tuning,
   onPick,
   onTilePress,
+  onPlace,
   outlined = false,
   usage,
   area,
@@ -79,6 +83,14 @@ export const ChordTile = memo(function ChordTile({
       {...(usage ? usageAttrs(usage[0], usage[1]) : usageAttrs("chords.pick", shown.chord.id))}
       onFocus={() => index !== undefined && onFocusTile?.(index)}
       onClick={() => onPick(shown.chord.id, shown.bass)}
+      onKeyDown={(event) => {
+        // after a click on the tile Enter is the screen's again (stop), as for every control
+        if (!onPlace || event.key !== "Enter" || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+        if (event.repeat || screenTakesKey(event.nativeEvent)) return;
+        event.preventDefault();
+        event.stopPropagation();
+        onPlace({ chord: shown.chord, bass: shown.bass, name });
+      }}
       onPointerDown={(event) => {
         if (event.button === 0) onTilePress?.(event, { chord: shown.chord, bass: shown.bass, name });
       }}

@@ -229,3 +229,64 @@ describe("the timeline section", () => {
     expect([vi.getTimerCount(), playhead.style.display]).toEqual([0, "block"]);
   });
 });
+
+describe("the timeline from the keyboard", () => {
+  const bar = 3840;
+  const chords = () =>
+    timelineStore("scales")
+      .get()
+      .blocks.map((b) => [b.chord, b.start]);
+  const focusedBlock = () => document.activeElement?.getAttribute("aria-label");
+
+  it("is one Tab stop; the arrows go between blocks, Alt moves one a bar, Delete removes it and the focus stays in the lane", async () => {
+    const user = userEvent.setup();
+    timelineChange("scales", {
+      type: "change",
+      blocks: [block("C:major", 0, bar), block("G:major", bar, bar), block("A:minor", 3 * bar, bar)],
+      select: null,
+    });
+    renderInApp(<TimelineSection kind="scales" />);
+    const lane = screen.getByRole("group", { name: "Chord timeline" });
+    const tabbable = [...lane.querySelectorAll("[data-block-index]")].map((b) => b.getAttribute("tabindex"));
+    expect(tabbable).toEqual(["0", "-1", "-1"]);
+    lane.querySelector<HTMLElement>('[data-block-index="0"]')!.focus();
+    await user.keyboard("{ArrowRight}");
+    expect(focusedBlock()).toBe("G, bar 2");
+    expect(timelineStore("scales").get().selected).toBe(1);
+    // G moves a bar later, up to A
+    await user.keyboard("{Alt>}{ArrowRight}{/Alt}");
+    expect(chords()).toEqual([
+      ["C:major", 0],
+      ["G:major", 2 * bar],
+      ["A:minor", 3 * bar],
+    ]);
+    expect(focusedBlock()).toBe("G, bar 3");
+    await user.keyboard("{Alt>}{ArrowLeft}{ArrowLeft}{/Alt}");
+    expect(focusedBlock()).toBe("G, bar 1");
+    // a move cuts what it lands on, as a drag does; undo brings C back
+    expect(chords()).toEqual([
+      ["G:major", 0],
+      ["A:minor", 3 * bar],
+    ]);
+    await user.keyboard("{Control>}z{/Control}");
+    await user.keyboard("{Control>}z{/Control}");
+    expect(chords()).toEqual([
+      ["C:major", 0],
+      ["G:major", 2 * bar],
+      ["A:minor", 3 * bar],
+    ]);
+    lane.querySelector<HTMLElement>('[data-block-index="1"]')!.focus();
+    await user.keyboard("{Delete}");
+    expect(chords()).toEqual([
+      ["C:major", 0],
+      ["A:minor", 3 * bar],
+    ]);
+    // the block that took its place has the focus; after the last one, the one before
+    expect(focusedBlock()).toBe("Am, bar 4");
+    await user.keyboard("{Backspace}");
+    expect(focusedBlock()).toBe("C, bar 1");
+    await user.keyboard("{Backspace}");
+    expect(chords()).toEqual([]);
+    expect(document.activeElement).toBe(lane);
+  });
+});

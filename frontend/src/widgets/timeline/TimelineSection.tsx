@@ -1,10 +1,12 @@
 // The timeline section the chords view and the scales screen share: the timeline, the progression
 // player's transport bar, the count-in overlay, the saved notices, the keys and their hints.
 import { useQuery } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { classNames } from "../../kit/classNames";
 import { KeyHints, type KeyHint } from "../../kit/key-hints";
 import { screenTakesKey } from "../../kit/screen-keys";
+import { sectionHeight } from "../../kit/small-window";
+import { keyHints } from "../../services/settings";
 import { logicalModifiers } from "../../services/platform";
 import { navigate } from "../../services/navigation";
 import { createStore } from "../../services/store";
@@ -39,7 +41,43 @@ export interface TimelineSectionProps {
   blockLabel?: (block: TimelineBlock) => string | null | undefined;
   onBlockSelect?: (block: TimelineBlock, index: number) => void;
   onBlockPlace?: (block: TimelineBlock, index: number) => void;
+  /**
+   * The height the content above needs in the host's column: in a short window the section gives
+   * way to it, dropping its key hints and scrolling inside, down to the lane's height.
+   */
+  contentMin?: number;
   className?: string;
+}
+
+// Below this the section is hidden rather than show a sliver of its lane.
+const leastHeight = 120;
+const hintsHeight = 32;
+
+// The height the section keeps in its host's column (its parent), or null for all it wants.
+function useGivenHeight(
+  contentMin: number | undefined,
+): [(element: HTMLElement | null) => void, (element: HTMLElement | null) => void, number | null] {
+  const hints = keyHints.use();
+  const [available, setAvailable] = useState<number | null>(null);
+  const [wanted, setWanted] = useState<number | null>(null);
+  const observers = useRef<{ section?: ResizeObserver; body?: ResizeObserver }>({});
+  const watch = useCallback((which: "section" | "body", element: HTMLElement | null) => {
+    observers.current[which]?.disconnect();
+    delete observers.current[which];
+    const target = which === "section" ? element?.parentElement : element;
+    if (!target || typeof ResizeObserver === "undefined") return;
+    const set = which === "section" ? setAvailable : setWanted;
+    const observer = new ResizeObserver(() => set(which === "section" ? target.clientHeight : target.scrollHeight));
+    observer.observe(target);
+    if (which === "body" && target.firstElementChild) observer.observe(target.firstElementChild);
+    observers.current[which] = observer;
+  }, []);
+  const section = useCallback((element: HTMLElement | null) => watch("section", element), [watch]);
+  const body = useCallback((element: HTMLElement | null) => watch("body", element), [watch]);
+  if (contentMin === undefined || available === null || wanted === null) return [section, body, null];
+  const whole = wanted + (hints ? hintsHeight : 0);
+  const height = sectionHeight(available, whole, contentMin, leastHeight);
+  return [section, body, height === whole ? null : height];
 }
 
 type SectionKey = "play" | "stop" | "countIn" | "click" | "remove" | "escape" | "undo" | "redo" | "strum" | "arpeggio";
@@ -203,6 +241,7 @@ export function TimelineSection({
   blockLabel,
   onBlockSelect,
   onBlockPlace,
+  contentMin,
   className,
 }: TimelineSectionProps) {
   const state = useTimeline(kind);
@@ -219,6 +258,7 @@ export function TimelineSection({
 
   useEffect(() => setCurrentTimeline(kind), [kind]);
   useSectionKeys(kind, player, { onStrum, onArpeggio });
+  const [measureSection, measureBody, given] = useGivenHeight(contentMin);
 
   const addExercise = () => {
     const whole = sequenceFromBlocks(state.blocks, state.bars);
@@ -227,24 +267,34 @@ export function TimelineSection({
   };
 
   return (
-    <section aria-label="Progression timeline" className={classNames("relative flex flex-col", className)}>
-      <div className="px-6 pt-3 pb-3">
-        <TimelineView
-          kind={kind}
-          state={state}
-          held={held}
-          player={player}
-          tuning={tuning}
-          blockLabel={blockLabel}
-          onBlockSelect={onBlockSelect}
-          onBlockPlace={onBlockPlace}
-          onCountIn={setCountInBeat}
-          onAddExercise={addExercise}
-          onSave={() => setSaving(true)}
-        />
+    <section
+      ref={measureSection}
+      aria-label="Progression timeline"
+      hidden={given === 0 || undefined}
+      className={classNames("relative flex flex-col", className)}
+      style={given === null ? undefined : { height: given }}
+    >
+      <div ref={measureBody} className="min-h-0 flex-1 overflow-y-auto">
+        <div>
+          <div className="px-6 pt-3 pb-3">
+            <TimelineView
+              kind={kind}
+              state={state}
+              held={held}
+              player={player}
+              tuning={tuning}
+              blockLabel={blockLabel}
+              onBlockSelect={onBlockSelect}
+              onBlockPlace={onBlockPlace}
+              onCountIn={setCountInBeat}
+              onAddExercise={addExercise}
+              onSave={() => setSaving(true)}
+            />
+          </div>
+          <ProgressionBar player={player} settings={progressionSettings} playable={sequence !== null} />
+        </div>
       </div>
-      <ProgressionBar player={player} settings={progressionSettings} playable={sequence !== null} />
-      <KeyHints hints={timelineHints(state.blocks.length > 0, state.selected !== null, hostHints)} />
+      {given === null ? <KeyHints hints={timelineHints(state.blocks.length > 0, state.selected !== null, hostHints)} /> : null}
       <div className="pointer-events-none absolute right-6 bottom-full z-20 mb-2 flex flex-col items-end gap-2 [&>*]:pointer-events-auto">
         <SavedProgressionNotice />
         <SavedExerciseNotice className="" />

@@ -2,7 +2,7 @@
 // save) and the lane of blocks on the bar grid, with the drag gestures, the playhead and the
 // block being heard.
 import { MinusIcon, PencilIcon, PlusIcon } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { Progression } from "../../bridge/records";
 import { Button } from "../../kit/button";
 import { classNames } from "../../kit/classNames";
@@ -18,6 +18,7 @@ import { beginBlockMove, beginBlockResize, drag, laneTickOf, showLane } from "./
 import {
   blockColour,
   cleanProgressionName,
+  moveBlock,
   mostBars,
   progressionNameLength,
   timelineModified,
@@ -41,6 +42,19 @@ export function blockName(block: Pick<TimelineBlock, "chord" | "bass">): string 
   const chord = chordEntryById(block.chord);
   if (!chord) return "?";
   return displayName(block.bass === null || block.bass === undefined ? { chord } : { chord, bass: block.bass });
+}
+
+export type BlockKey = "previous" | "next" | "remove" | "earlier" | "later" | "leave";
+
+/** What a key on a focused block does: the arrows go between blocks, with Alt they move it a bar. */
+export function blockKey(event: Pick<KeyboardEvent, "key" | "altKey" | "ctrlKey" | "metaKey" | "shiftKey">): BlockKey | null {
+  if (event.ctrlKey || event.metaKey || event.shiftKey) return null;
+  if (event.key === "ArrowLeft") return event.altKey ? "earlier" : "previous";
+  if (event.key === "ArrowRight") return event.altKey ? "later" : "next";
+  if (event.altKey) return null;
+  if (event.key === "Delete" || event.key === "Backspace") return "remove";
+  if (event.key === "Escape") return "leave";
+  return null;
 }
 
 export function chosenFretLabel(block: TimelineBlock, tuning: VoicingTuning): string | null {
@@ -315,6 +329,56 @@ export function TimelineView({
     return () => cancelAnimationFrame(frame);
   }, [player, moving, dragActive, barWidth]);
 
+  // The block (or, with none left, the lane) the focus goes to once a key's change is drawn.
+  const focusAfter = useRef<number | "lane" | null>(null);
+  useLayoutEffect(() => {
+    const target = focusAfter.current;
+    const element = laneRef.current;
+    if (target === null || !element) return;
+    focusAfter.current = null;
+    const chip = target === "lane" ? null : element.querySelector<HTMLElement>(`[data-block-index="${target}"]`);
+    (chip ?? element).focus();
+  });
+
+  const onBlockKey = (event: React.KeyboardEvent, index: number) => {
+    const key = blockKey(event);
+    if (key === null || event.repeat) return;
+    const blocks = state.blocks;
+    if (key === "leave") {
+      // to the lane, so Space plays again; the screen's Escape deselects
+      laneRef.current?.focus();
+      return;
+    }
+    event.preventDefault();
+    event.stopPropagation();
+    if (key === "previous" || key === "next") {
+      const to = index + (key === "next" ? 1 : -1);
+      if (to < 0 || to >= blocks.length) return;
+      timelineChange(kind, { type: "select", index: to });
+      focusAfter.current = to;
+      laneRef.current?.querySelector<HTMLElement>(`[data-block-index="${to}"]`)?.focus();
+      return;
+    }
+    if (key === "remove") {
+      recordControlUse("timeline.remove", "shortcut");
+      timelineChange(kind, { type: "select", index });
+      timelineChange(kind, { type: "remove" });
+      const left = blocks.length - 1;
+      const next = left === 0 ? null : Math.min(index, left - 1);
+      if (next !== null) timelineChange(kind, { type: "select", index: next });
+      focusAfter.current = next ?? "lane";
+      return;
+    }
+    const block = blocks[index];
+    if (!block) return;
+    const to = block.start + (key === "later" ? ticksPerBar : -ticksPerBar);
+    const placed = moveBlock(blocks, index, to, false, state.bars * ticksPerBar);
+    if (placed.index < 0) return;
+    recordControlUse("timeline.move", "shortcut");
+    timelineChange(kind, { type: "change", blocks: placed.blocks, select: placed.index });
+    focusAfter.current = placed.index;
+  };
+
   const active = dragging?.active ? dragging : null;
   const shown = active?.preview ? active.preview.blocks : state.blocks;
   const selected = active?.preview ? active.preview.index : active ? null : state.selected;
@@ -332,8 +396,9 @@ export function TimelineView({
         ref={laneRef}
         role="group"
         aria-label="Chord timeline"
+        tabIndex={-1}
         data-testid="timeline-lane"
-        className="relative overflow-x-auto overflow-y-hidden rounded-lg border border-border-soft bg-surface"
+        className="relative overflow-x-auto overflow-y-hidden rounded-lg border border-border-soft bg-surface outline-none focus-visible:shadow-[0_0_0_2px_var(--ring)]"
         style={{ height: rulerHeight + laneHeight + 2 }}
         onClick={(event) => {
           if (event.target !== event.currentTarget && !(event.target as HTMLElement).dataset.laneBackground) return;
@@ -367,6 +432,8 @@ export function TimelineView({
                 index={i}
                 barWidth={barWidth}
                 selected={selected === i}
+                tabbable={i === (state.selected ?? 0)}
+                onKey={onBlockKey}
                 heard={!active && heard === block.start}
                 label={labels[i] ?? null}
                 fretLabel={chosenFretLabel(block, tuning)}
@@ -414,6 +481,8 @@ function BlockChip({
   index,
   barWidth,
   selected,
+  tabbable,
+  onKey,
   heard,
   label,
   fretLabel,
@@ -424,6 +493,9 @@ function BlockChip({
   index: number;
   barWidth: number;
   selected: boolean;
+  // the blocks are one Tab stop: the selected one, else the first
+  tabbable: boolean;
+  onKey: (event: React.KeyboardEvent, index: number) => void;
   heard: boolean;
   label: string | null;
   fretLabel: string | null;
@@ -444,6 +516,8 @@ function BlockChip({
             aria-pressed={selected}
             data-heard={heard ? "" : undefined}
             data-block-start={block.start}
+            data-block-index={index}
+            tabIndex={tabbable ? 0 : -1}
             data-block-length={block.length}
             {...usageAttrs("timeline.block")}
             className={classNames(
@@ -458,6 +532,7 @@ function BlockChip({
               beginBlockMove(event, index, grab);
             }}
             onClick={() => onSelect(index)}
+            onKeyDown={(event) => onKey(event, index)}
           />
         }
       >

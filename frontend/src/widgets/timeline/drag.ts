@@ -193,6 +193,22 @@ function start(event: PointerEvent | React.PointerEvent, gesture: Gesture): void
   end = () => finish(false);
 }
 
+/**
+ * What Enter on a chord tile does: the chord at the first free bar of the timeline shown (a bar
+ * added when all are taken), selected. False when the timeline is full or none is shown.
+ */
+export function placeChord(chord: NewChord): boolean {
+  if (!lane) return false;
+  const { kind, onPlace } = lane;
+  const before = timelineStore(kind).get();
+  timelineChange(kind, { type: "append", chord: chord.chord, bass: chord.bass, ...(chord.frets ? { frets: chord.frets } : {}) });
+  const after = timelineStore(kind).get();
+  if (after === before || after.selected === null) return false;
+  recordControlUse("timeline.place", "shortcut");
+  onPlace?.(after.blocks[after.selected]!, after.selected);
+  return true;
+}
+
 /** Chord tiles and voicing diagrams call this on pointer down to drag a new block onto the lane. */
 export function beginChordDrag(event: PointerEvent | React.PointerEvent, chord: NewChord): void {
   start(event, { kind: "new", chord });

@@ -1,6 +1,6 @@
 // The chord timeline as the chords and scales screens use it: the section they mount, its stores,
 // the drag that puts chords on it, the saved progressions and their dialogs, and the player.
-export { beginChordDrag, type NewChord } from "./drag";
+export { beginChordDrag, placeChord, type NewChord } from "./drag";
 export { DeleteProgressionDialog, RenameProgressionDialog, SaveProgressionDialog } from "./dialogs";
 export {
   barsUsed,

@@ -323,3 +323,51 @@ describe("the saved copy", () => {
     expect(blockColour({ chord: "Q:major" })).toBeNull();
   });
 });
+
+describe("placing a chord from the keyboard", () => {
+  const bar = 3840;
+  it.each([
+    ["the first bar of an empty timeline", [], 4, [["C:major", 0, bar]], 4],
+    [
+      "the first bar left free, before a later block",
+      [block("G:major", bar, bar)],
+      4,
+      [
+        ["C:major", 0, bar],
+        ["G:major", bar, bar],
+      ],
+      4,
+    ],
+    [
+      "past a block that reaches into a bar",
+      [block("G:major", 0, bar + 1920)],
+      4,
+      [
+        ["G:major", 0, bar + 1920],
+        ["C:major", 2 * bar, bar],
+      ],
+      4,
+    ],
+    [
+      "a bar added when every bar holds a chord",
+      [block("G:major", 0, 2 * bar)],
+      2,
+      [
+        ["G:major", 0, 2 * bar],
+        ["C:major", 2 * bar, bar],
+      ],
+      3,
+    ],
+  ] as const)("%s", (_, blocks, bars, placed, barsAfter) => {
+    const state = run(withBlocks([...blocks], bars), { type: "append", chord: "C:major", bass: null });
+    expect(extents(state.blocks)).toEqual(placed);
+    expect(state.bars).toBe(barsAfter);
+    expect(state.blocks[state.selected!]!.chord).toBe("C:major");
+    expect(run(state, { type: "undo" }).blocks).toEqual(blocks);
+  });
+
+  it("changes nothing on a full timeline of sixteen bars", () => {
+    const full = withBlocks([block("G:major", 0, 16 * bar)], 16);
+    expect(run(full, { type: "append", chord: "C:major", bass: null })).toBe(full);
+  });
+});

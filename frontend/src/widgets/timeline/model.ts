@@ -34,6 +34,7 @@ export interface Placed {
 export type TimelineAction =
   | { type: "change"; blocks: readonly TimelineBlock[]; select: number | null }
   | { type: "remove" }
+  | { type: "append"; chord: string; bass: number | null; frets?: readonly (number | null)[] }
   | { type: "clear" }
   | { type: "open"; blocks: readonly TimelineBlock[]; held: string | null; bars: number }
   | { type: "bars"; bars: number }
@@ -120,6 +121,30 @@ export function placeNewBlock(
   return place(blocks, block);
 }
 
+/** The first bar no block covers any of, within `bars`; null when every bar holds a chord. */
+export function freeBar(blocks: readonly TimelineBlock[], bars: number): number | null {
+  for (let bar = 0; bar < bars; bar++) {
+    const from = bar * ticksPerBar;
+    const to = from + ticksPerBar;
+    if (!blocks.some((b) => b.start < to && endOf(b) > from)) return bar;
+  }
+  return null;
+}
+
+/** Where a chord placed from the keyboard goes: the first free bar, else a bar added at the end. */
+export function appendBlock(
+  blocks: readonly TimelineBlock[],
+  bars: number,
+  chord: string,
+  bass: number | null,
+  frets?: readonly (number | null)[],
+): (Placed & { bars: number }) | null {
+  const bar = freeBar(blocks, bars) ?? (bars < mostBars ? Math.max(bars, barsUsed(blocks)) : null);
+  if (bar === null) return null;
+  const grown = Math.max(bars, bar + 1);
+  return { ...placeNewBlock(blocks, chord, bass, bar * ticksPerBar, grown * ticksPerBar, frets), bars: grown };
+}
+
 export function moveBlock(blocks: readonly TimelineBlock[], index: number, tick: number, copy: boolean, end: number): Placed {
   const moving = blocks[index];
   if (!moving) return { blocks: [...blocks], index: -1 };
@@ -175,6 +200,11 @@ export function timelineReducer(state: TimelineState, action: TimelineAction): T
       if (state.selected === null || !state.blocks[state.selected]) return state;
       const at = state.selected;
       return commit(state, { ...snapshot(state), blocks: state.blocks.filter((_, i) => i !== at) }, null);
+    }
+    case "append": {
+      const placed = appendBlock(state.blocks, state.bars, action.chord, action.bass, action.frets);
+      if (!placed) return state;
+      return commit(state, { ...snapshot(state), blocks: placed.blocks, bars: placed.bars }, placed.index);
     }
     case "clear":
       return commit(state, { blocks: [], held: null, bars: state.bars }, null);
