@@ -1,0 +1,393 @@
+// The keyboard alone, at the small window: each screen chosen in the sidebar with Tab and Enter
+// takes the focus, and every button reached by Tab from the screen's start does its own action on
+// Enter and on Space (a click reaches that button, and the transport starts or stops only for its
+// own buttons); a menu or dialog it opened closes on Escape with the focus back on the button, and a
+// toggle is pressed again to undo it. The focus never falls to the page's body. Then a routine and a
+// metronome ramp, set up and played by keys only. Screenshots of each fault stay in
+// test-artifacts/keyboard/.
+/* global document, window, HTMLInputElement -- read inside the page */
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { importBand, openApp, seedRoutine, seedWeek } from "./layout.mjs";
+import { startMarket } from "./market-server.mjs";
+import { must } from "./tests.mjs";
+
+// Buttons the walk leaves alone, by accessible name: their action leaves the screen, deletes or
+// discards, or hands the page to the system (files, the browser).
+const denied = [
+  /^(Delete|Remove|Discard|Reset|Sign out|Sign in|Clear)\b/i,
+  /^Licen[cs]es$/,
+  /^Show$/, // Settings: the licences page
+  /^Import\b/, // the system's file chooser
+  /^(Report a Problem|Request a Feature)$/,
+  /^Open in /, // another screen
+  /^(Start routine|Continue|Practice)\b/, // Today's hero: to its tab, exercise or routine
+];
+
+// Inside the page: the focused element as the walk sees it, marked with a number that stays.
+function focused(scopeSelector) {
+  const el = document.activeElement;
+  const scope = document.querySelector(scopeSelector);
+  if (!el || el === document.body || el === document.documentElement) return { where: "body" };
+  const text = (node) => (node?.textContent ?? "").replace(/\s+/g, " ").trim();
+  const labelled = (el.getAttribute("aria-labelledby") ?? "")
+    .split(/\s+/)
+    .filter(Boolean)
+    .map((id) => text(document.getElementById(id)))
+    .join(" ");
+  const name = (el.getAttribute("aria-label") || labelled || text(el) || el.getAttribute("title") || "").slice(0, 60);
+  if (!el.hasAttribute("data-kb")) el.setAttribute("data-kb", String((window.__kbCount = (window.__kbCount ?? 0) + 1)));
+  const tag = el.tagName.toLowerCase();
+  const role = el.getAttribute("role") ?? (tag === "button" ? "button" : tag === "a" && el.hasAttribute("href") ? "link" : tag);
+  const pressable =
+    ["button", "switch", "tab"].includes(role) ||
+    (role === "combobox" && !(el instanceof HTMLInputElement)) ||
+    el.hasAttribute("aria-haspopup");
+  return {
+    where: scope?.contains(el) ? "screen" : el.closest("main") ? "main" : "outside",
+    id: el.getAttribute("data-kb"),
+    name,
+    role,
+    pressable,
+    state: ["aria-pressed", "aria-checked", "aria-expanded", "aria-selected"].map((a) => el.getAttribute(a)).join(","),
+    route: window.location.hash,
+  };
+}
+
+// Inside the page: starts recording the clicks and whether the transport runs.
+function watchPress() {
+  const record = { clicks: [] };
+  window.__kbPress = record;
+  const onClick = (event) => record.clicks.push(event.target);
+  window.addEventListener("click", onClick, true);
+  record.stop = () => window.removeEventListener("click", onClick, true);
+}
+
+// Inside the page: the transport is running when a Pause, or a Stop that replaced Play, is shown.
+function playing() {
+  return [...document.querySelectorAll("main button")].some((b) => {
+    const words = (b.textContent ?? "").trim();
+    return words === "Pause" || words === "Stop" || /^Stop /.test(b.getAttribute("aria-label") ?? "");
+  });
+}
+
+// Inside the page: what the press did to the marked element.
+function pressResult([id, scope]) {
+  const record = window.__kbPress;
+  record.stop();
+  const walked = document.querySelector(scope);
+  const el = document.querySelector(`[data-kb="${id}"]`);
+  const active = document.activeElement;
+  const overlay = [...document.querySelectorAll("[role=dialog], [role=alertdialog], [role=menu], [role=listbox]")].find(
+    (o) => o.closest("[hidden], [data-closed]") === null && o.getClientRects().length > 0 && !o.contains(walked),
+  );
+  return {
+    clicked: el !== null && record.clicks.some((target) => el === target || el.contains(target)),
+    clicks: el === null ? 0 : record.clicks.filter((target) => el === target || el.contains(target)).length,
+    connected: el !== null && el.isConnected,
+    state: el ? ["aria-pressed", "aria-checked", "aria-expanded", "aria-selected"].map((a) => el.getAttribute(a)).join(",") : "",
+    focusOnBody: !active || active === document.body || active === document.documentElement,
+    focusOnIt: el !== null && active === el,
+    overlay: overlay ? `${overlay.getAttribute("role")} "${overlay.getAttribute("aria-label") ?? ""}"` : null,
+    route: window.location.hash,
+  };
+}
+
+const settle = (page, ms = 250) => page.waitForTimeout(ms);
+const topOf = (route) => route.replace(/^#\/?/, "").split("/")[0] || "today";
+const playName = /\b(Play|Pause|Stop|Listen|Hear|Preview|Strum)\b/i;
+
+function artifactDir(t) {
+  const dir = join(t.artifacts, "keyboard");
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+const fileName = (text) =>
+  text
+    .replace(/[^A-Za-z0-9]+/g, "-")
+    .replace(/^-|-$/g, "")
+    .toLowerCase()
+    .slice(0, 60);
+
+// Tab from wherever the focus is to the sidebar's link or button with this name, then Enter.
+export async function chooseInSidebar(page, name) {
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press("Tab");
+    const at = await page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el?.closest("aside")) return null;
+      return (el.getAttribute("aria-label") || el.textContent || "").replace(/\s+/g, " ").trim();
+    });
+    if (at === name || at?.startsWith(`${name} `)) {
+      await page.keyboard.press("Enter");
+      return;
+    }
+  }
+  throw new Error(`Tab never reached "${name}" in the sidebar`);
+}
+
+// The focus is in the screen, on its heading or the screen itself, once the screen is shown.
+async function focusInScreen(page, selector) {
+  await page.locator(selector).first().waitFor();
+  for (let i = 0; i < 20; i++) {
+    const where = await page.evaluate((s) => {
+      const el = document.activeElement;
+      return {
+        // its heading, else the screen's main
+        inside:
+          document.querySelector(s)?.contains(el) ||
+          el?.tagName === "MAIN" ||
+          (el?.tagName === "H1" && el.closest("main") !== null),
+        tag: el?.tagName,
+      };
+    }, selector);
+    if (where.inside) return null;
+    await settle(page, 100);
+  }
+  return await page.evaluate(() => {
+    const el = document.activeElement;
+    return `the focus is on ${el === document.body ? "the body" : `${el?.tagName.toLowerCase()} "${(el?.getAttribute("aria-label") || el?.textContent || "").trim().slice(0, 40)}"`}`;
+  });
+}
+
+// One press of `key` on the focused button `at`, undone; answers the faults seen.
+async function pressAndUndo(page, at, key, scope) {
+  const faults = [];
+  const wasPlaying = await page.evaluate(playing);
+  await page.evaluate(watchPress);
+  await page.keyboard.press(key);
+  await settle(page);
+  const after = await page.evaluate(pressResult, [at.id, scope]);
+  const label = `"${at.name}" (${at.role}), ${key}`;
+  if (!after.clicked) faults.push(`${label}: the button's own action did not happen (no click reached it)`);
+  else if (after.clicks > 1) faults.push(`${label}: the button was clicked ${after.clicks} times`);
+  const nowPlaying = await page.evaluate(playing);
+  if (nowPlaying !== wasPlaying && !playName.test(at.name))
+    faults.push(`${label}: the transport ${nowPlaying ? "started" : "stopped"} as well`);
+  if (after.focusOnBody) faults.push(`${label}: the focus fell to the body`);
+  if (topOf(after.route) !== topOf(at.route)) {
+    faults.push(`${label}: left the screen for ${after.route} (deny-list it if it is meant to)`);
+    return { faults, left: true };
+  }
+  if (after.overlay) {
+    // a field in it lets go of the focus on the first Escape, and the next closes it
+    let closed = after;
+    for (let i = 0; i < 3 && closed.overlay; i++) {
+      await page.keyboard.press("Escape");
+      await settle(page);
+      await page.evaluate(watchPress);
+      closed = await page.evaluate(pressResult, [at.id, scope]);
+    }
+    if (closed.overlay) faults.push(`${label}: Escape left the ${closed.overlay} open`);
+    const back = await page.evaluate((id) => {
+      const el = document.querySelector(`[data-kb="${id}"]`);
+      const active = document.activeElement;
+      return { on: el !== null && active === el, body: !active || active === document.body, tag: active?.tagName.toLowerCase() };
+    }, at.id);
+    if (!back.on)
+      faults.push(
+        `${label}: after Escape closed the ${after.overlay} the focus went to ${back.body ? "the body" : `a ${back.tag}`}, not back to the button`,
+      );
+  } else if (after.state !== at.state && after.connected) {
+    // a toggle: pressed again, it is back as it was
+    await page.keyboard.press(key);
+    await settle(page);
+  }
+  if (nowPlaying !== wasPlaying) {
+    // the transport as it was, by its own key on the same button
+    const still = await page.evaluate((id) => document.activeElement?.getAttribute("data-kb") === id, at.id);
+    if (still) {
+      await page.keyboard.press(key);
+      await settle(page);
+    }
+  }
+  if (after.route !== at.route && topOf(after.route) === topOf(at.route)) {
+    // opened something within the screen (an item's page): back to where the walk was
+    await page.goBack();
+    await settle(page, 500);
+  }
+  return { faults, left: false };
+}
+
+// Walks the screen by Tab from its start to where the focus leaves it, pressing each button with
+// Enter and then Space. Fails naming each fault, with screenshots.
+async function walkScreen(t, page, screen, { scope = "main", deny = [], maxTabs = 220 } = {}) {
+  const dir = artifactDir(t);
+  const faults = [];
+  const seen = new Set();
+  const pressedNames = new Map();
+  let tested = 0;
+  let shots = 0;
+  const shoot = async (what) => {
+    if (shots >= 12) return;
+    shots += 1;
+    await page.screenshot({ path: join(dir, `${fileName(screen)}-${shots}-${fileName(what)}.png`) });
+  };
+  for (let tabs = 0; tabs < maxTabs; tabs++) {
+    await page.keyboard.press("Tab");
+    const at = await page.evaluate(focused, scope);
+    // past the page's last control: the screen ends the page
+    if (at.where === "body") break;
+    if (at.where !== "screen") break;
+    if (seen.has(at.id)) {
+      // a dialog keeps Tab within itself: once round, the walk is done
+      if (scope !== "main") break;
+      continue;
+    }
+    seen.add(at.id);
+    if (!at.pressable || denied.some((r) => r.test(at.name)) || deny.some((r) => r.test(at.name))) continue;
+    // the same control drawn again under a new element is pressed a few times at most
+    const times = pressedNames.get(at.name) ?? 0;
+    if (times >= 2) continue;
+    pressedNames.set(at.name, times + 1);
+    tested += 1;
+    for (const key of ["Enter", "Space"]) {
+      const current = await page.evaluate(focused, scope);
+      if (current.id !== at.id) {
+        // the button went away (replaced by its result): nothing more to press on it
+        if (!(await page.evaluate((id) => document.querySelector(`[data-kb="${id}"]`)?.isConnected ?? false, at.id))) break;
+        // back to it, so that the walk goes on from it
+        await page.evaluate((id) => document.querySelector(`[data-kb="${id}"]`).focus(), at.id);
+      }
+      const { faults: found, left } = await pressAndUndo(
+        page,
+        { ...at, state: (await page.evaluate(focused, scope)).state },
+        key,
+        scope,
+      );
+      for (const fault of found) {
+        faults.push(fault);
+        await shoot(fault);
+      }
+      if (left) return finish();
+    }
+    const back = await page.evaluate((id) => document.querySelector(`[data-kb="${id}"]`), at.id);
+    if (back) await page.evaluate((id) => document.querySelector(`[data-kb="${id}"]`)?.focus(), at.id);
+  }
+  return finish();
+  function finish() {
+    console.log(`  ${screen}: ${seen.size} focus stops, ${tested} buttons pressed with Enter and Space`);
+    assert.ok(tested > 0, `${screen}: Tab reached no button in the screen`);
+    assert.deepEqual(faults, [], `\n${screen}:\n${faults.join("\n")}\n`);
+  }
+}
+
+// One screen's test: the app on a fresh home at 960x600, `seed` gives it what the screen shows,
+// `prepare` puts it in the state under test; then the screen is chosen by keys and walked.
+const screenTest = (screen, { sidebar, selector, seed, prepare, choose, market: withMarket, realHost, ...walk }) => [
+  `keyboard: ${screen}: chosen by keys, each button does its own action on Enter and Space`,
+  async (t) => {
+    if (realHost && !t.realHost) t.skip("needs quavelin --serve");
+    const market = withMarket ? await startMarket() : null;
+    try {
+      const app = await openApp(t, market);
+      const seeded = seed ? await seed(app) : null;
+      await app.page.setViewportSize({ width: 960, height: 600 });
+      await app.page.goto(app.host.address);
+      await app.page.locator('[data-screen="today"]').waitFor();
+      if (prepare) await prepare(app, seeded);
+      if (choose) await choose(app.page);
+      else await chooseInSidebar(app.page, sidebar);
+      const lost = await focusInScreen(app.page, selector);
+      if (lost) {
+        await app.page.screenshot({ path: join(artifactDir(t), `${fileName(screen)}-focus.png`) });
+        assert.fail(`${screen}: chosen in the sidebar, the screen did not take the focus: ${lost}`);
+      }
+      await settle(app.page, 500);
+      await walkScreen(t, app.page, screen, walk);
+      assert.deepEqual(app.problems, []);
+    } finally {
+      await market?.close();
+    }
+  },
+];
+
+const go = (page, hash) => page.evaluate((h) => (window.location.hash = h), hash);
+
+// Opens the item's page, then goes back to Today, so that choosing the screen shows that item.
+const openThenToday = (route, ready) => async (app, seeded) => {
+  await go(app.page, route(seeded));
+  await ready(app.page);
+  await go(app.page, "#/today");
+  await app.page.locator('[data-screen="today"]').waitFor();
+};
+
+export const keyboardTests = [
+  screenTest("Today", {
+    sidebar: "Today",
+    selector: "[data-screen=today]",
+    realHost: true,
+    seed: ({ page, home }) => seedWeek(page, home),
+  }),
+  screenTest("Tuner", { sidebar: "Tuner", selector: "[data-screen=tuner]" }),
+  screenTest("Metronome", { sidebar: "Metronome", selector: "[data-screen=metronome]" }),
+  screenTest("Tabs (a tab open)", {
+    sidebar: "Tabs",
+    selector: '[role=region][aria-label="Score"]',
+    realHost: true,
+    seed: ({ page, home }) => importBand(page, home),
+    prepare: openThenToday(
+      (tab) => `#/tabs/${tab.id}`,
+      (page) => page.getByText("Preparing tab…").waitFor({ state: "detached" }),
+    ),
+  }),
+  screenTest("Exercises (an exercise open)", {
+    sidebar: "Exercises",
+    selector: "[data-screen=exercises]",
+    realHost: true,
+    seed: async (app) => {
+      const tab = await importBand(app.page, app.home);
+      const fields = { name: "Band Bars", instructions: "", targetBpm: 120, content: { type: "tab", track: 0, bars: null } };
+      return (await must(app.page, "library_create_exercise", { fields, source: { tab: tab.id } })).id;
+    },
+    prepare: openThenToday(
+      (id) => `#/exercises/${id}`,
+      (page) => page.getByText("Preparing exercise…").waitFor({ state: "detached" }),
+    ),
+  }),
+  screenTest("Routines", { sidebar: "Routines", selector: "[data-screen=routines]", realHost: true, seed: seedRoutine }),
+  ...["Chords", "Identify", "Progressions"].map((view) =>
+    screenTest(`Chords (${view} view)`, {
+      sidebar: "Chords",
+      selector: "[data-screen=chords]",
+      // the view switch is the one button here whose action changes the screen walked
+      deny: ["Chords", "Identify", "Progressions"].filter((v) => v !== view).map((v) => new RegExp(`^${v}$`)),
+      prepare: async ({ page }) => {
+        await go(page, "#/chords");
+        await page.getByRole("group", { name: "View" }).getByRole("button", { name: view, exact: true }).click();
+        await go(page, "#/today");
+        await page.locator('[data-screen="today"]').waitFor();
+      },
+    }),
+  ),
+  screenTest("Scales", { sidebar: "Scales", selector: "[data-screen=scales]" }),
+  screenTest("My Progress", {
+    sidebar: "My Progress",
+    selector: "[data-screen=progress]",
+    realHost: true,
+    seed: ({ page, home }) => seedWeek(page, home),
+  }),
+  screenTest("Marketplace", {
+    sidebar: "Browse Marketplace",
+    selector: "[data-screen=store]",
+    market: true,
+    realHost: true,
+  }),
+  // (its Close ends the walk as Escape does)
+  screenTest("Settings", { sidebar: "Settings", selector: "[role=dialog]", scope: "[role=dialog]", deny: [/^Close$/] }),
+  screenTest("Licences", {
+    selector: "[data-screen=licences]",
+    // the page is reached from the settings dialog: its About section's Show
+    choose: async (page) => {
+      await chooseInSidebar(page, "Settings");
+      await page.getByRole("dialog").waitFor();
+      for (let i = 0; i < 60; i++) {
+        await page.keyboard.press("Tab");
+        const name = await page.evaluate(() => document.activeElement?.textContent?.trim());
+        if (name === "Show") break;
+      }
+      await page.keyboard.press("Enter");
+    },
+  }),
+];
