@@ -11,7 +11,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { importBand, openApp, seedRoutine, seedWeek } from "./layout.mjs";
 import { startMarket } from "./market-server.mjs";
-import { must } from "./tests.mjs";
+import { longestLatency } from "./pages.mjs";
+import { must, openPage } from "./tests.mjs";
 
 // Buttons the walk leaves alone, by accessible name: their action leaves the screen, deletes or
 // discards, or hands the page to the system (files, the browser).
@@ -56,8 +57,15 @@ function focused(scopeSelector) {
 }
 
 // Inside the page: starts recording the clicks and whether the transport runs.
-function watchPress() {
-  const record = { clicks: [] };
+function watchPress(id) {
+  // the focused element, kept: a press may take it out of the page (a dialog's Close); one drawn
+  // again since the walk marked it takes over the mark
+  const el = document.activeElement;
+  if (el && el !== document.body && !el.hasAttribute("data-kb")) {
+    document.querySelector(`[data-kb="${id}"]`)?.removeAttribute("data-kb");
+    el.setAttribute("data-kb", id);
+  }
+  const record = { clicks: [], el };
   window.__kbPress = record;
   const onClick = (event) => record.clicks.push(event.target);
   window.addEventListener("click", onClick, true);
@@ -73,11 +81,11 @@ function playing() {
 }
 
 // Inside the page: what the press did to the marked element.
-function pressResult([id, scope]) {
+function pressResult(scope) {
   const record = window.__kbPress;
   record.stop();
   const walked = document.querySelector(scope);
-  const el = document.querySelector(`[data-kb="${id}"]`);
+  const el = record.el;
   const active = document.activeElement;
   const overlay = [...document.querySelectorAll("[role=dialog], [role=alertdialog], [role=menu], [role=listbox]")].find(
     (o) => o.closest("[hidden], [data-closed]") === null && o.getClientRects().length > 0 && !o.contains(walked),
@@ -155,10 +163,10 @@ async function focusInScreen(page, selector) {
 async function pressAndUndo(page, at, key, scope) {
   const faults = [];
   const wasPlaying = await page.evaluate(playing);
-  await page.evaluate(watchPress);
+  await page.evaluate(watchPress, at.id);
   await page.keyboard.press(key);
   await settle(page);
-  const after = await page.evaluate(pressResult, [at.id, scope]);
+  const after = await page.evaluate(pressResult, scope);
   const label = `"${at.name}" (${at.role}), ${key}`;
   if (!after.clicked) faults.push(`${label}: the button's own action did not happen (no click reached it)`);
   else if (after.clicks > 1) faults.push(`${label}: the button was clicked ${after.clicks} times`);
@@ -176,8 +184,8 @@ async function pressAndUndo(page, at, key, scope) {
     for (let i = 0; i < 3 && closed.overlay; i++) {
       await page.keyboard.press("Escape");
       await settle(page);
-      await page.evaluate(watchPress);
-      closed = await page.evaluate(pressResult, [at.id, scope]);
+      await page.evaluate(watchPress, at.id);
+      closed = await page.evaluate(pressResult, scope);
     }
     if (closed.overlay) faults.push(`${label}: Escape left the ${closed.overlay} open`);
     const back = await page.evaluate((id) => {
@@ -313,7 +321,219 @@ const openThenToday = (route, ready) => async (app, seeded) => {
   await app.page.locator('[data-screen="today"]').waitFor();
 };
 
+// Tab (Shift+Tab when `back`) until the focus is on the control whose accessible name matches.
+async function tabTo(page, name, { back = false, most = 80 } = {}) {
+  for (let i = 0; i < most; i++) {
+    await page.keyboard.press(back ? "Shift+Tab" : "Tab");
+    const at = await page.evaluate(focused, "body");
+    if (typeof name === "string" ? at.name === name : name.test(at.name)) return at;
+  }
+  throw new Error(`Tab never reached "${name}"`);
+}
+
+// What has the focus, for the keyboard-alone runs' notes.
+const focusNow = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return "the body";
+    return `${el.tagName.toLowerCase()} "${(el.getAttribute("aria-label") || el.textContent || "").replace(/\s+/g, " ").trim().slice(0, 40)}"`;
+  });
+
+// Two free-metronome exercises with no count-in, so that Space plays at once.
+async function twoExercises(page) {
+  const practice = { countIn: false, ramp: { on: false, start: 80, target: 100, increase: 4, every: 4 } };
+  const made = [];
+  for (const name of ["Spider Walk", "Finger Rolls"]) {
+    const fields = { name, instructions: "", targetBpm: 100, content: { type: "custom" }, practice };
+    made.push(await must(page, "library_create_exercise", { fields, source: null }));
+  }
+  return made;
+}
+
+// Starts the host with a private sound server, at the small window, on Today.
+async function openWithSound(t, sink) {
+  const pulse = await t.pulse(`${sink} rate=48000`);
+  const home = t.newHome({ answered: true });
+  const host = await t.start(home, [], pulse.env);
+  const { page, problems } = await openPage(await t.browser(), host.address);
+  await page.setViewportSize({ width: 960, height: 600 });
+  await page.locator('[data-screen="today"]').waitFor();
+  await longestLatency(page);
+  return { page, problems };
+}
+
+const routineByKeys = [
+  "keyboard: a routine made in the form, run, rated and finished by keys alone",
+  async (t) => {
+    if (!t.realHost) t.skip("needs quavelin --serve and its audio engine");
+    const { page, problems } = await openWithSound(t, "routine");
+    const [spider, rolls] = await twoExercises(page);
+    const dir = artifactDir(t);
+    // the faults that leave the run able to go on, named at its end
+    const faults = [];
+    const expectFocus = async (what, ok) => {
+      const now = await focusNow(page);
+      if (!ok(now)) {
+        faults.push(`${what}: the focus is on ${now}`);
+        await page.screenshot({ path: join(dir, `routine-${faults.length}.png`) });
+      }
+    };
+    await page.reload();
+    await page.locator('[data-screen="today"]').waitFor();
+
+    await chooseInSidebar(page, "Routines");
+    assert.equal(await focusInScreen(page, "[data-screen=routines]"), null);
+    await tabTo(page, "Create routine");
+    await page.keyboard.press("Enter");
+    const form = page.getByRole("dialog", { name: "New Routine" });
+    await form.waitFor();
+    await page.keyboard.type("Warm-up");
+    await tabTo(page, "Add Exercise");
+    await page.keyboard.press("Enter");
+    const picker = page.getByRole("dialog", { name: "Pick Exercises" });
+    await picker.waitFor();
+    await tabTo(page, "Spider Walk");
+    await page.keyboard.press("Enter");
+    await tabTo(page, "Finger Rolls");
+    await page.keyboard.press("Space");
+    await tabTo(page, "Done");
+    await page.keyboard.press("Enter");
+    await picker.waitFor({ state: "detached" });
+    await expectFocus("the picker closed by its Done", (now) => now === 'button "Add Exercise"');
+    // minutes by the fields' arrows: Spider Walk 5 → 1 (and no lower), Finger Rolls 5 → 2
+    await tabTo(page, "Minutes of Spider Walk", { back: true });
+    for (let i = 0; i < 6; i++) await page.keyboard.press("ArrowDown");
+    await tabTo(page, "Minutes of Finger Rolls");
+    for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("ArrowDown");
+    await form.getByText("2 exercises · 3 min").waitFor();
+    await tabTo(page, "Create");
+    await page.keyboard.press("Enter");
+    await form.waitFor({ state: "detached" });
+    await page.getByText("Exercise 1/2").waitFor();
+    await page.getByRole("heading", { name: "Spider Walk" }).waitFor();
+    await expectFocus("the run shown after Create", (now) => now !== "the body");
+
+    // step 1: Space plays, N goes on, the rating chosen by Tab and Enter
+    await page.waitForTimeout(800);
+    await page.keyboard.press("Space");
+    await page.getByRole("button", { name: "Pause" }).waitFor({ timeout: 5000 });
+    await page.waitForTimeout(4000);
+    await page.keyboard.press("n");
+    const gate = page.getByRole("dialog", { name: "How Did It Go?" });
+    await gate.waitFor();
+    await tabTo(page, /^Good/);
+    await page.keyboard.press("Enter");
+    await page.getByText("Exercise 2/2").waitFor();
+    await expectFocus("the rating dialog closed on step 2", (now) => now !== "the body");
+
+    // step 2: Space plays, Finish reached by Tab, the rating by its number key
+    await page.waitForTimeout(800);
+    await page.keyboard.press("Space");
+    await page.getByRole("button", { name: "Pause" }).waitFor({ timeout: 5000 });
+    await page.waitForTimeout(4000);
+    await tabTo(page, "Finish ›");
+    await page.keyboard.press("Enter");
+    await gate.waitFor();
+    await page.keyboard.press("2");
+    await page.getByRole("heading", { name: "Summary" }).waitFor();
+    assert.ok(await page.getByRole("img", { name: "Good" }).isVisible());
+    assert.ok(await page.getByRole("img", { name: "Medium" }).isVisible());
+    await page.screenshot({ path: join(dir, "routine-summary.png") });
+    await expectFocus("the summary", (now) => now !== "the body");
+    await tabTo(page, "Done");
+    await page.keyboard.press("Enter");
+    await page.getByText("Exercise 1/2").waitFor();
+
+    const routines = await must(page, "library_routines", {});
+    assert.deepEqual(
+      routines.map((r) => [r.name, r.steps.map((step) => step.minutes)]),
+      [["Warm-up", [1, 2]]],
+    );
+    const logs = await must(page, "library_practice_logs", { from: 0 });
+    assert.deepEqual(logs.map((log) => log.exerciseId).sort(), [spider.id, rolls.id].sort(), JSON.stringify(logs));
+    for (const [exercise, rating] of [
+      [spider, "good"],
+      [rolls, "medium"],
+    ]) {
+      const entries = await must(page, "library_exercise_progress", { id: exercise.id });
+      assert.deepEqual(
+        entries.map((e) => e.rating),
+        [rating],
+        exercise.name,
+      );
+    }
+    assert.deepEqual(faults, []);
+    assert.deepEqual(problems, []);
+  },
+];
+
+const rampByKeys = [
+  "keyboard: a metronome ramp set on its switch and spinbuttons by keys alone climbs while it plays",
+  async (t) => {
+    if (!t.realHost) t.skip("needs quavelin --serve and its audio engine");
+    const { page, problems } = await openWithSound(t, "ramp");
+    await chooseInSidebar(page, "Metronome");
+    assert.equal(await focusInScreen(page, "[data-screen=metronome]"), null);
+    // no count-in, so that the climb starts with the first bar
+    const countIn = await tabTo(page, "Count-in");
+    if (countIn.state.startsWith("true")) await page.keyboard.press("Space");
+    // the ramp's switch lies before the count-in: back to it
+    const ramp = await tabTo(page, "Ramp the tempo", { back: true });
+    assert.equal(ramp.role, "switch");
+    await page.keyboard.press("Space");
+    await page.getByRole("heading", { name: "Tempo ramp settings" }).waitFor();
+    const value = (name) => page.getByRole("spinbutton", { name, exact: true }).getAttribute("aria-valuenow");
+    // Start: Home to the lowest, then 5 pages of ten up and 2 steps down: 78
+    await tabTo(page, "Start", { back: true });
+    await page.keyboard.press("Home");
+    assert.equal(await value("Start"), "30");
+    for (let i = 0; i < 5; i++) await page.keyboard.press("PageUp");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowLeft");
+    assert.equal(await value("Start"), "78");
+    // Target: End to the highest, then pages down to 100
+    await tabTo(page, "Target");
+    await page.keyboard.press("End");
+    assert.equal(await value("Target"), "300");
+    for (let i = 0; i < 20; i++) await page.keyboard.press("PageDown");
+    assert.equal(await value("Target"), "100");
+    // Increase by 11 BPM, every bar
+    await tabTo(page, "Increase by");
+    await page.keyboard.press("Home");
+    for (let i = 0; i < 10; i++) await page.keyboard.press("ArrowUp");
+    assert.equal(await value("Increase by"), "11");
+    await tabTo(page, "Every");
+    await page.keyboard.press("End");
+    assert.equal(await value("Every"), "32");
+    await page.keyboard.press("Home");
+    assert.equal(await value("Every"), "1");
+    // Escape leaves the number to the screen, whose Space plays
+    await page.keyboard.press("Escape");
+    assert.notEqual(await focusNow(page), "the body");
+    await page.keyboard.press("Space");
+    await page.getByRole("button", { name: "Stop", exact: true }).waitFor({ timeout: 5000 });
+    await page.getByText("78 → 100").waitFor();
+    const tempo = () => page.locator("[data-fraction] span").first().innerText();
+    const heard = [await tempo()];
+    for (let i = 0; i < 8 && heard.at(-1) !== "100"; i++) {
+      await page.waitForTimeout(1000);
+      heard.push(await tempo());
+    }
+    await page.screenshot({ path: join(artifactDir(t), "ramp-running.png") });
+    await page.keyboard.press("Space");
+    await page.getByRole("button", { name: "Play", exact: true }).waitFor();
+    // 78, 89 after a bar at 78 (about 3 s), 100 after one more
+    assert.equal(heard[0], "78", heard.join(" "));
+    assert.ok(heard.includes("89") && heard.at(-1) === "100", `the tempo went ${heard.join(" ")}`);
+    assert.deepEqual(problems, []);
+  },
+];
+
 export const keyboardTests = [
+  routineByKeys,
+  rampByKeys,
   screenTest("Today", {
     sidebar: "Today",
     selector: "[data-screen=today]",
