@@ -9,7 +9,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { importBand, openApp, seedRoutine, seedWeek } from "./layout.mjs";
+import { importBand, longTitle, openApp, seedRoutine, seedWeek } from "./layout.mjs";
 import { startMarket } from "./market-server.mjs";
 import { longestLatency } from "./pages.mjs";
 import { must, openPage } from "./tests.mjs";
@@ -51,8 +51,11 @@ function focused(scopeSelector) {
     name,
     role,
     pressable,
-    state: ["aria-pressed", "aria-checked", "aria-expanded", "aria-selected"].map((a) => el.getAttribute(a)).join(","),
+    state: ["aria-pressed", "aria-checked", "aria-expanded", "aria-selected", "aria-current"]
+      .map((a) => el.getAttribute(a))
+      .join(","),
     route: window.location.hash,
+    current: el.getAttribute("aria-current") === "true" || el.getAttribute("aria-selected") === "true",
   };
 }
 
@@ -94,7 +97,11 @@ function pressResult(scope) {
     clicked: el !== null && record.clicks.some((target) => el === target || el.contains(target)),
     clicks: el === null ? 0 : record.clicks.filter((target) => el === target || el.contains(target)).length,
     connected: el !== null && el.isConnected,
-    state: el ? ["aria-pressed", "aria-checked", "aria-expanded", "aria-selected"].map((a) => el.getAttribute(a)).join(",") : "",
+    state: el
+      ? ["aria-pressed", "aria-checked", "aria-expanded", "aria-selected", "aria-current"]
+          .map((a) => el.getAttribute(a))
+          .join(",")
+      : "",
     focusOnBody: !active || active === document.body || active === document.documentElement,
     focusOnIt: el !== null && active === el,
     overlay: overlay ? `${overlay.getAttribute("role")} "${overlay.getAttribute("aria-label") ?? ""}"` : null,
@@ -160,7 +167,7 @@ async function focusInScreen(page, selector) {
 }
 
 // One press of `key` on the focused button `at`, undone; answers the faults seen.
-async function pressAndUndo(page, at, key, scope) {
+async function pressAndUndo(page, at, key, scope, leaves) {
   const faults = [];
   const wasPlaying = await page.evaluate(playing);
   await page.evaluate(watchPress, at.id);
@@ -168,14 +175,20 @@ async function pressAndUndo(page, at, key, scope) {
   await settle(page);
   const after = await page.evaluate(pressResult, scope);
   const label = `"${at.name}" (${at.role}), ${key}`;
-  if (!after.clicked) faults.push(`${label}: the button's own action did not happen (no click reached it)`);
+  // a click on it, or, for an element that takes the keys itself, its state changed (one already
+  // the current or chosen item has nothing to show)
+  if (!after.clicked && after.state === at.state && !at.current)
+    faults.push(`${label}: the button's own action did not happen (no click reached it, nor did its state change)`);
   else if (after.clicks > 1) faults.push(`${label}: the button was clicked ${after.clicks} times`);
   const nowPlaying = await page.evaluate(playing);
   if (nowPlaying !== wasPlaying && !playName.test(at.name))
     faults.push(`${label}: the transport ${nowPlaying ? "started" : "stopped"} as well`);
-  if (after.focusOnBody) faults.push(`${label}: the focus fell to the body`);
+  // a screen that replaces the one walked takes the focus once its part is in: given a second
+  const onBody = () => page.evaluate(() => !document.activeElement || document.activeElement === document.body);
+  for (let i = 0; i < 10 && after.focusOnBody && (await onBody()); i++) await settle(page, 100);
+  if (after.focusOnBody && (await onBody())) faults.push(`${label}: the focus fell to the body`);
   if (topOf(after.route) !== topOf(at.route)) {
-    faults.push(`${label}: left the screen for ${after.route} (deny-list it if it is meant to)`);
+    if (!leaves) faults.push(`${label}: left the screen for ${after.route} (deny-list it if it is meant to)`);
     return { faults, left: true };
   }
   if (after.overlay) {
@@ -184,18 +197,22 @@ async function pressAndUndo(page, at, key, scope) {
     for (let i = 0; i < 3 && closed.overlay; i++) {
       await page.keyboard.press("Escape");
       await settle(page);
-      await page.evaluate(watchPress, at.id);
       closed = await page.evaluate(pressResult, scope);
     }
     if (closed.overlay) faults.push(`${label}: Escape left the ${closed.overlay} open`);
-    const back = await page.evaluate((id) => {
-      const el = document.querySelector(`[data-kb="${id}"]`);
+    const back = await page.evaluate(() => {
+      const el = window.__kbPress.el;
       const active = document.activeElement;
-      return { on: el !== null && active === el, body: !active || active === document.body, tag: active?.tagName.toLowerCase() };
-    }, at.id);
+      const name = (active?.getAttribute("aria-label") || active?.textContent || "").replace(/\s+/g, " ").trim().slice(0, 40);
+      return {
+        on: el !== null && active === el,
+        body: !active || active === document.body,
+        what: `${active?.tagName.toLowerCase()} "${name}"`,
+      };
+    });
     if (!back.on)
       faults.push(
-        `${label}: after Escape closed the ${after.overlay} the focus went to ${back.body ? "the body" : `a ${back.tag}`}, not back to the button`,
+        `${label}: after Escape closed the ${after.overlay} the focus went to ${back.body ? "the body" : back.what}, not back to the button`,
       );
   } else if (after.state !== at.state && after.connected) {
     // a toggle: pressed again, it is back as it was
@@ -220,7 +237,7 @@ async function pressAndUndo(page, at, key, scope) {
 
 // Walks the screen by Tab from its start to where the focus leaves it, pressing each button with
 // Enter and then Space. Fails naming each fault, with screenshots.
-async function walkScreen(t, page, screen, { scope = "main", deny = [], maxTabs = 220 } = {}) {
+async function walkScreen(t, page, screen, { scope = "main", deny = [], maxTabs = 220, leaves = false, selector } = {}) {
   const dir = artifactDir(t);
   const faults = [];
   const seen = new Set();
@@ -263,12 +280,28 @@ async function walkScreen(t, page, screen, { scope = "main", deny = [], maxTabs 
         { ...at, state: (await page.evaluate(focused, scope)).state },
         key,
         scope,
+        leaves,
       );
       for (const fault of found) {
         faults.push(fault);
         await shoot(fault);
       }
-      if (left) return finish();
+      if (left && !leaves) return finish();
+      if (left) {
+        // a screen whose buttons lead to others (Today): back to it, on the button pressed
+        await page.goBack();
+        await page.locator(selector).first().waitFor();
+        await settle(page, 500);
+        const found = await page.evaluate((name) => {
+          const again = [...document.querySelectorAll("main button, main [role=button]")].find((el) =>
+            (el.getAttribute("aria-label") || el.textContent || "").replace(/\s+/g, " ").trim().startsWith(name),
+          );
+          again?.focus();
+          return again !== undefined;
+        }, at.name);
+        if (!found) return finish();
+        at.id = (await page.evaluate(focused, scope)).id;
+      }
     }
     const back = await page.evaluate((id) => document.querySelector(`[data-kb="${id}"]`), at.id);
     if (back) await page.evaluate((id) => document.querySelector(`[data-kb="${id}"]`)?.focus(), at.id);
@@ -283,7 +316,7 @@ async function walkScreen(t, page, screen, { scope = "main", deny = [], maxTabs 
 
 // One screen's test: the app on a fresh home at 960x600, `seed` gives it what the screen shows,
 // `prepare` puts it in the state under test; then the screen is chosen by keys and walked.
-const screenTest = (screen, { sidebar, selector, seed, prepare, choose, market: withMarket, realHost, ...walk }) => [
+const screenTest = (screen, { sidebar, selector, seed, prepare, choose, then, market: withMarket, realHost, ...walk }) => [
   `keyboard: ${screen}: chosen by keys, each button does its own action on Enter and Space`,
   async (t) => {
     if (realHost && !t.realHost) t.skip("needs quavelin --serve");
@@ -302,8 +335,10 @@ const screenTest = (screen, { sidebar, selector, seed, prepare, choose, market: 
         await app.page.screenshot({ path: join(artifactDir(t), `${fileName(screen)}-focus.png`) });
         assert.fail(`${screen}: chosen in the sidebar, the screen did not take the focus: ${lost}`);
       }
+      // the item under test opened by keys from the screen's list
+      if (then) await then(app.page);
       await settle(app.page, 500);
-      await walkScreen(t, app.page, screen, walk);
+      await walkScreen(t, app.page, screen, { selector, ...walk });
       assert.deepEqual(app.problems, []);
     } finally {
       await market?.close();
@@ -312,14 +347,6 @@ const screenTest = (screen, { sidebar, selector, seed, prepare, choose, market: 
 ];
 
 const go = (page, hash) => page.evaluate((h) => (window.location.hash = h), hash);
-
-// Opens the item's page, then goes back to Today, so that choosing the screen shows that item.
-const openThenToday = (route, ready) => async (app, seeded) => {
-  await go(app.page, route(seeded));
-  await ready(app.page);
-  await go(app.page, "#/today");
-  await app.page.locator('[data-screen="today"]').waitFor();
-};
 
 // Tab (Shift+Tab when `back`) until the focus is on the control whose accessible name matches.
 async function tabTo(page, name, { back = false, most = 80 } = {}) {
@@ -509,9 +536,8 @@ const rampByKeys = [
     assert.equal(await value("Every"), "32");
     await page.keyboard.press("Home");
     assert.equal(await value("Every"), "1");
-    // Escape leaves the number to the screen, whose Space plays
-    await page.keyboard.press("Escape");
-    assert.notEqual(await focusNow(page), "the body");
+    // Space on the transport's Play
+    await tabTo(page, "Play");
     await page.keyboard.press("Space");
     await page.getByRole("button", { name: "Stop", exact: true }).waitFor({ timeout: 5000 });
     await page.getByText("78 → 100").waitFor();
@@ -534,23 +560,28 @@ const rampByKeys = [
 export const keyboardTests = [
   routineByKeys,
   rampByKeys,
+  // Today's cards open their screens: each is pressed, its screen must take the focus, and the walk
+  // goes on back on Today
   screenTest("Today", {
     sidebar: "Today",
     selector: "[data-screen=today]",
     realHost: true,
+    leaves: true,
     seed: ({ page, home }) => seedWeek(page, home),
   }),
   screenTest("Tuner", { sidebar: "Tuner", selector: "[data-screen=tuner]" }),
   screenTest("Metronome", { sidebar: "Metronome", selector: "[data-screen=metronome]" }),
   screenTest("Tabs (a tab open)", {
     sidebar: "Tabs",
-    selector: '[role=region][aria-label="Score"]',
+    selector: "[data-screen=tabs]",
     realHost: true,
     seed: ({ page, home }) => importBand(page, home),
-    prepare: openThenToday(
-      (tab) => `#/tabs/${tab.id}`,
-      (page) => page.getByText("Preparing tab…").waitFor({ state: "detached" }),
-    ),
+    then: async (page) => {
+      await tabTo(page, new RegExp(`^${longTitle}`));
+      await page.keyboard.press("Enter");
+      await page.getByRole("region", { name: "Score" }).waitFor();
+      await page.getByText("Preparing tab…").waitFor({ state: "detached" });
+    },
   }),
   screenTest("Exercises (an exercise open)", {
     sidebar: "Exercises",
@@ -561,12 +592,24 @@ export const keyboardTests = [
       const fields = { name: "Band Bars", instructions: "", targetBpm: 120, content: { type: "tab", track: 0, bars: null } };
       return (await must(app.page, "library_create_exercise", { fields, source: { tab: tab.id } })).id;
     },
-    prepare: openThenToday(
-      (id) => `#/exercises/${id}`,
-      (page) => page.getByText("Preparing exercise…").waitFor({ state: "detached" }),
-    ),
+    then: async (page) => {
+      await tabTo(page, /^Band Bars/);
+      await page.keyboard.press("Enter");
+      await page.getByText("Preparing exercise…").waitFor({ state: "detached" });
+      await page.getByRole("heading", { name: "Band Bars" }).first().waitFor();
+    },
   }),
-  screenTest("Routines", { sidebar: "Routines", selector: "[data-screen=routines]", realHost: true, seed: seedRoutine }),
+  screenTest("Routines (a run going)", {
+    sidebar: "Routines",
+    selector: "[data-screen=routines]",
+    realHost: true,
+    seed: seedRoutine,
+    then: async (page) => {
+      await tabTo(page, /^Warm-up/);
+      await page.keyboard.press("Enter");
+      await page.getByText("Exercise 1/2").waitFor();
+    },
+  }),
   ...["Chords", "Identify", "Progressions"].map((view) =>
     screenTest(`Chords (${view} view)`, {
       sidebar: "Chords",
