@@ -297,7 +297,7 @@ function layoutProblems({ mainSelector, minMainHeight }) {
 }
 
 // A band of three, two guitars and a bass, under a long title.
-const longTitle = "Variations on a Theme for Two Guitars and Bass";
+export const longTitle = "Variations on a Theme for Two Guitars and Bass";
 const band = `\\title "${longTitle}" \\artist "Generated" \\tempo 120 .
 \\track "Rhythm" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .
 ${Array.from({ length: 12 }, () => "0.6.4 3.6.4 5.5.4 3.5.4").join(" | ")} | 0.6.1 |
@@ -306,13 +306,13 @@ ${Array.from({ length: 12 }, () => "5.1.4 7.1.4 8.1.4 7.1.4").join(" | ")} | 5.1
 \\track "Bass" \\instrument 33 \\staff {tabs} \\tuning (G2 D2 A1 E1) .
 ${Array.from({ length: 12 }, () => "0.4.2 3.4.2").join(" | ")} | 0.4.1 |`;
 
-async function importBand(page, home) {
+export async function importBand(page, home) {
   const path = writeAlphaTex(band, join(home, "band.gp"));
   return must(page, "library_import_tab", { path, title: longTitle, artist: "Generated", folderId: null });
 }
 
 // A week of practice on a few exercises, a tab and the metronome, with names long enough to need room.
-async function seedWeek(page, home) {
+export async function seedWeek(page, home) {
   const names = ["Alternate picking across all six strings", "Legato run", "Sweep arpeggio in A minor", "Spider walk"];
   const ids = [];
   for (const name of names) {
@@ -342,10 +342,21 @@ async function seedWeek(page, home) {
   return { ids, tab };
 }
 
+// A routine of two free-metronome exercises with no count-in; answers the routine's id.
+export async function seedRoutine({ page }) {
+  const practice = { countIn: false, ramp: { on: false, start: 80, target: 100, increase: 4, every: 4 } };
+  const steps = [];
+  for (const name of ["Spider Walk", "Finger Rolls"]) {
+    const fields = { name, instructions: "", targetBpm: 100, content: { type: "custom" }, practice };
+    steps.push({ exerciseId: (await must(page, "library_create_exercise", { fields, source: null })).id, minutes: 5 });
+  }
+  return (await must(page, "library_create_routine", { name: "Warm-up", steps })).id;
+}
+
 const settle = (page, ms = 600) => page.waitForTimeout(ms);
 
 // Starts the host on a fresh home (its audio on the null device, the market when given) and opens Today.
-async function openApp(t, market) {
+export async function openApp(t, market) {
   const home = t.newHome({ answered: true });
   const env = { QUAV_AUDIO_BACKEND: "null", ...(market ? { QUAV_TEST_MARKET: market.origin, QUAV_TEST_CA: market.ca } : {}) };
   const host = await t.start(home, [], env);
@@ -478,15 +489,7 @@ export const layoutTests = [
     {
       main: "[data-screen=routines]",
       realHost: true,
-      seed: async ({ page }) => {
-        const practice = { countIn: false, ramp: { on: false, start: 80, target: 100, increase: 4, every: 4 } };
-        const steps = [];
-        for (const name of ["Spider Walk", "Finger Rolls"]) {
-          const fields = { name, instructions: "", targetBpm: 100, content: { type: "custom" }, practice };
-          steps.push({ exerciseId: (await must(page, "library_create_exercise", { fields, source: null })).id, minutes: 5 });
-        }
-        return (await must(page, "library_create_routine", { name: "Warm-up", steps })).id;
-      },
+      seed: seedRoutine,
     },
   ),
   chordsView("Chords"),

@@ -24,6 +24,7 @@ import { chordsPickerTests } from "./chordsPicker.mjs";
 import { chordsTimelineTests } from "./chordsTimeline.mjs";
 import { chordsTests } from "./chords.mjs";
 import { layoutTests } from "./layout.mjs";
+import { keyboardTests } from "./keyboard.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
@@ -44,6 +45,7 @@ const suites = [
   chordsTimelineTests,
   chordsTests,
   layoutTests,
+  keyboardTests,
 ];
 const tests = suites.flat().filter(([name]) => !only || name.includes(only));
 

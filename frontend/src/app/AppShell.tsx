@@ -21,7 +21,7 @@ import { isMac, platformWord, currentPlatform } from "../services/platform";
 import { hasFeature, useCurrentRoute, type Route } from "../services/navigation";
 import { applyStoredVolume, sidebarCollapsed, toggleSidebar } from "../services/settings";
 import { Sidebar } from "./Sidebar";
-import { ScreenFocus } from "./screenFocus";
+import { ScreenFocus, screenChosen } from "./screenFocus";
 import { rescueLostFocus } from "../kit/focus-return";
 import { enterScreen } from "../services/usage";
 import { WelcomeDialog } from "./WelcomeDialog";
@@ -219,7 +219,7 @@ export function AppShell() {
       </div>
       {(settled || settingsOpen) && (
         <Suspense fallback={null}>
-          <dialogs.settings.Part open={settingsOpen} onOpenChange={setSettingsOpen} />
+          <dialogs.settings.Part open={settingsOpen} onOpenChange={setSettingsOpen} onScreenChosen={screenChosen} />
         </Suspense>
       )}
       {hasFeature("account") && (

@@ -109,6 +109,36 @@ describe("where the focus goes when its control goes away", () => {
     await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "Riffs" })));
   });
 
+  it.each([
+    // a stepper at its limit: to the other step, after it
+    ["Fewer", ["Fewer", "More"], "More"],
+    // Stop once stopped, the last of its bar: to Play before it
+    ["Stop", ["Play", "Stop"], "Play"],
+  ])("to the control nearest %s when its press disables it", async (pressed, names, expected) => {
+    rescueLostFocus();
+    function Bar() {
+      const [off, setOff] = useState(false);
+      return (
+        <div>
+          {names.map((name) => (
+            <button key={name} type="button" disabled={name === pressed && off} onClick={() => setOff(name === pressed)}>
+              {name}
+            </button>
+          ))}
+        </div>
+      );
+    }
+    const user = userEvent.setup();
+    render(
+      <Shell>
+        <Bar />
+      </Shell>,
+    );
+    screen.getByRole("button", { name: pressed }).focus();
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: expected })));
+  });
+
   it("into the screen when a dialog's opener went while it was open, once asked to rescue it anywhere", async () => {
     rescueLostFocus();
     function Importer() {

@@ -76,8 +76,40 @@ function onFocusIn(event: FocusEvent): void {
   focused = event.target instanceof Element ? { element: event.target, area: areaOf(event.target) } : null;
 }
 
+// A control still in the page that can no longer hold the focus: disabled by its own press (a
+// stepper at its limit, Stop once stopped) or hidden.
+function unusable(element: Element): boolean {
+  return (element as HTMLButtonElement).disabled === true || element.closest("[hidden], [inert]") !== null;
+}
+
+// The control nearest to one that went unusable: in the smallest box around it that holds another,
+// the next one after it, else the last one before it.
+function neighbour(element: Element, within: Element | null): HTMLElement | null {
+  for (let box = element.parentElement; box && box !== document.body; box = box.parentElement) {
+    const others = [...box.querySelectorAll(tabbable)].filter(
+      (other): other is HTMLElement => other instanceof HTMLElement && other !== element && !other.closest("[hidden], [inert]"),
+    );
+    const after = others.find((other) => element.compareDocumentPosition(other) & Node.DOCUMENT_POSITION_FOLLOWING);
+    const found = after ?? others.at(-1);
+    if (found) return found;
+    if (box === within) break;
+  }
+  return null;
+}
+
 function check(): void {
-  if (!focused || focused.element.isConnected || !lost()) return;
+  if (!focused) return;
+  if (focused.element.isConnected) {
+    const { element, area } = focused;
+    const active = document.activeElement;
+    if (!unusable(element) || !(lost() || active === element)) return;
+    focused = null;
+    if (!area && !rescueAnywhere) return;
+    neighbour(element, area?.element() ?? document.querySelector("main"))?.focus({ preventScroll: true });
+    if (lost() || document.activeElement === element) focusScreen();
+    return;
+  }
+  if (!lost()) return;
   const { area } = focused;
   focused = null;
   if (!area && !rescueAnywhere) return;
@@ -91,14 +123,19 @@ function watch(): void {
   if (observer || typeof document === "undefined") return;
   document.addEventListener("focusin", onFocusIn, true);
   observer = new MutationObserver(check);
-  observer.observe(document.body, { childList: true, subtree: true });
+  observer.observe(document.body, {
+    childList: true,
+    subtree: true,
+    attributes: true,
+    attributeFilter: ["disabled", "hidden", "inert"],
+  });
 }
 
 /**
  * While the focus is inside the area, a focused control that is removed (a button replaced by its
  * result, a field closed by Escape or Enter) hands the focus on: to `replacement()` when that gives
  * an element, else to the first control in the area (one marked data-focus-replacement first), else
- * into the screen.
+ * into the screen. One that is disabled or hidden in place hands it to the control nearest it.
  */
 export function keepFocusIn(element: () => HTMLElement | null, replacement?: () => HTMLElement | null | undefined): () => void {
   watch();

@@ -376,6 +376,19 @@ export function MetronomeScreen() {
   const edited = active !== null && presetEdited(settings, active);
   const [reveal, setReveal] = useState<{ id: Id; at: number } | null>(null);
   const [saving, setSaving] = useState(false);
+  // The dialog is there only while open, so nothing hands the focus back when it goes: the button
+  // that opened it takes it again.
+  const savedFrom = useRef<HTMLElement | null>(null);
+  const openSave = () => {
+    savedFrom.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    setSaving(true);
+  };
+  useEffect(() => {
+    if (saving) return;
+    const from = savedFrom.current;
+    savedFrom.current = null;
+    if (from?.isConnected) from.focus({ preventScroll: true });
+  }, [saving]);
   const beats = useRef<HTMLDivElement>(null);
   const shown = useFrames(beats);
   const running = transport.phase !== "stopped";
@@ -402,7 +415,7 @@ export function MetronomeScreen() {
           <section aria-label="Metronome" className="flex min-w-0 flex-1 flex-col overflow-y-auto">
             <header className="flex items-center justify-between gap-2 px-6 pt-5 pb-1">
               <h1 className="m-0 font-heading text-display leading-tight font-bold tracking-display">Metronome</h1>
-              <Button variant="outline" {...usageAttrs("metronome.preset.save")} onClick={() => setSaving(true)}>
+              <Button variant="outline" {...usageAttrs("metronome.preset.save")} onClick={openSave}>
                 <StarIcon className={classNames(active !== null && !edited && "fill-current text-brand")} />
                 Save preset
               </Button>

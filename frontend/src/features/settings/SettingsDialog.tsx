@@ -9,7 +9,7 @@ import { errorText } from "../../services/log";
 import { refetchPacks } from "../playback";
 import { createStore } from "../../services/store";
 import { PrivacyNoticeLine } from "./privacy";
-import { leaveTo, navigate } from "../../services/navigation";
+import { leaveTo, navigate, type Destination } from "../../services/navigation";
 import { keyHints, setKeyHints } from "../../services/settings";
 import { consentSwitches, useAnswerSharing, useSharingState } from "../../services/sharing";
 import { noUsage, recordControlUse, usageAttrs } from "../../services/usage";
@@ -220,12 +220,25 @@ function PrivacySection() {
 const focusable =
   'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-export function SettingsDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
+export function SettingsDialog({
+  open,
+  onOpenChange,
+  onScreenChosen,
+}: {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  /** A screen chosen here takes the focus as one chosen in the sidebar does. */
+  onScreenChosen?: (destination: Destination) => void;
+}) {
   const popup = useRef<HTMLDivElement>(null);
+  // Closed on the way to another screen, the dialog leaves the focus to that screen rather than
+  // handing it back to the Settings button.
+  const leaving = useRef(false);
   const moved = useRef(false);
   useEffect(() => {
     if (open) refetchPacks();
     moved.current = false;
+    if (open) leaving.current = false;
   }, [open]);
   // The audio rows arrive after the dialog has opened and focused its first control then; until the
   // person moves the focus, it goes to the first control once they are in.
@@ -243,6 +256,7 @@ export function SettingsDialog({ open, onOpenChange }: { open: boolean; onOpenCh
         ref={popup}
         onKeyDown={markMoved}
         onPointerDown={markMoved}
+        finalFocus={() => !leaving.current}
         className="flex max-h-[min(640px,calc(100vh-64px))] w-[calc(100%-2rem)] flex-col gap-0 p-0 wide:max-w-[640px]"
       >
         <DialogHeader className="px-5 pt-5 pb-4">
@@ -258,8 +272,12 @@ export function SettingsDialog({ open, onOpenChange }: { open: boolean; onOpenCh
                 variant="outline"
                 {...usageAttrs("settings.licences")}
                 onClick={() => {
+                  leaving.current = true;
                   onOpenChange(false);
-                  leaveTo({ destination: "licences", rest: [] }, () => navigate("licences"));
+                  leaveTo({ destination: "licences", rest: [] }, () => {
+                    onScreenChosen?.("licences");
+                    navigate("licences");
+                  });
                 }}
               >
                 Show
