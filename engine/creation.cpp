@@ -48,7 +48,7 @@ void configure_rate(EngineState& s, std::uint32_t rate, std::uint16_t channels) 
   s.piece_rate = rf;
   s.metronome.rate = rf;
   s.drone.rate = rf;
-  s.limiter_release = static_cast<float>(std::exp(-1.0 / (0.1 * rf)));
+  s.limiter_release = std::exp(-1.0 / (0.1 * rf));
   s.anchor_interval = std::max<std::uint64_t>(r / 20, 1);
   s.output_channels = std::max<std::uint64_t>(channels, 1);
   s.mixer = resample_builtin_samples(rf);

@@ -127,8 +127,8 @@ struct EngineState {
   double gap = 0;
   float volume = 1;
   float master_gain = kMasterGain;
-  float limiter_reduction = 0;
-  float limiter_release = 0;
+  double limiter_gain = 1;  // 1 - the limiter's current gain reduction
+  double limiter_release = 0;
   std::uint32_t latency = 0;
   AnchorSource anchor_source = AnchorSource::Piece;
   std::uint8_t playing = 0;

@@ -88,34 +88,39 @@ void finish_slice(EngineState& s, std::size_t len, const RenderTiming& fading_ti
 }
 
 // Audio thread: the buses at the master gain through the peak limiter, into every device
-// channel (mono gets the mid, channels past two get it too).
+// channel (mono gets the mid, channels past two get it too). The limiter keeps its gain 1 - r
+// rather than its reduction r, in doubles: for a peak far past full scale the gain 0.8 / peak is
+// tiny, and 1 - r worked out from r would be rounded to nothing or to twice what it should be.
 void write_limited(EngineState& s, float* out, std::size_t len) {
   const std::uint64_t channels = s.output_channels;
-  float r = s.limiter_reduction;
-  const float gain = s.volume * s.master_gain;
-  const float release = s.limiter_release;
+  double g = s.limiter_gain;
+  const double gain = static_cast<double>(s.volume) * s.master_gain;
+  const double release = s.limiter_release;
   float* o = out;
   for (std::size_t j = 0; j < len; ++j) {
-    float L = (s.centre[j] + s.left[j]) * gain;
-    float R = (s.centre[j] + s.right[j]) * gain;
+    // In doubles, no sum of finite bus values overflows.
+    double L = (static_cast<double>(s.centre[j]) + s.left[j]) * gain;
+    double R = (static_cast<double>(s.centre[j]) + s.right[j]) * gain;
     // A source that misbehaves must not poison the limiter or reach the device.
     if (!std::isfinite(L)) L = 0;
     if (!std::isfinite(R)) R = 0;
-    r *= release;
-    const float peak = std::max(std::fabs(L), std::fabs(R));
-    if ((1 - r) * peak > 0.8f) r = 1 - 0.8f / peak;
-    L *= 1 - r;
-    R *= 1 - r;
+    g = 1 - (1 - g) * release;
+    const double peak = std::max(std::fabs(L), std::fabs(R));
+    // Rounded once each, 0.8 / peak and the product with the peak stay within a float's
+    // rounding of 0.8: the peak leaves at 0.8f, never above.
+    if (g * peak > 0.8) g = 0.8 / peak;
+    const float l = static_cast<float>(L * g);
+    const float r = static_cast<float>(R * g);
     if (channels == 1) {
-      o[0] = (L + R) * 0.5f;
+      o[0] = (l + r) * 0.5f;
     } else {
-      o[0] = L;
-      o[1] = R;
-      for (std::uint64_t ch = 2; ch < channels; ++ch) o[ch] = (L + R) * 0.5f;
+      o[0] = l;
+      o[1] = r;
+      for (std::uint64_t ch = 2; ch < channels; ++ch) o[ch] = (l + r) * 0.5f;
     }
     o += channels;
   }
-  s.limiter_reduction = r;
+  s.limiter_gain = g;
 }
 
 // Audio thread: whether every sample of the buffer is below `limit` (a tail this far down is

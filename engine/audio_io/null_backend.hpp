@@ -99,8 +99,9 @@ class NullBackend : public Backend {
   void step(std::size_t periods = 1);
   // Periods rendered by all streams so far.
   std::uint64_t periods() const { return periods_.load(); }
-  // Waits until at least `n` periods have run in total; false on time-out.
-  bool wait_periods(std::uint64_t n, int timeout_ms = 2000);
+  // Waits until at least `n` periods have run in total; false on time-out, which is only a guard
+  // against a hang, far above what paced periods take on a loaded machine under the sanitizers.
+  bool wait_periods(std::uint64_t n, int timeout_ms = 120000);
   std::size_t open_streams() const;
   std::size_t open_captures() const;
   // The config of the most recent successful open.

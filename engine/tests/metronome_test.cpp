@@ -168,7 +168,7 @@ TEST(Metronome, TheAccentedClickIsLouderThanThePlainOneAndNeitherMeetsTheLimiter
     }
     EXPECT_GT(accented.peak, 0.3) << rate;
     EXPECT_LT(accented.peak, 0.8) << rate;
-    EXPECT_EQ(r.state().limiter_reduction, 0.0f) << rate;
+    EXPECT_EQ(r.state().limiter_gain, 1.0) << rate;
   }
 }
 

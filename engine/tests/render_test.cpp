@@ -66,14 +66,62 @@ TEST(MasterStage, TheLimiterHoldsPeaksAt08AndReleasesSlowly) {
   (void)r.push(EngineCommand::set_gm_bank(const_bank(1.6f / kMasterGain, 0, &syn)));
   r.period(1);
   EXPECT_NEAR(r.audio[0], 0.8f, 1e-6);
-  EXPECT_NEAR(r.state().limiter_reduction, 0.5f, 1e-6);
+  EXPECT_NEAR(1 - r.state().limiter_gain, 0.5, 1e-6);
   syn->l_ = 0;
   r.period(4800);
-  EXPECT_NEAR(r.state().limiter_reduction, 0.5f * std::exp(-1.0f), 1e-4);  // 0.1 s time constant
+  EXPECT_NEAR(1 - r.state().limiter_gain, 0.5 * std::exp(-1.0), 1e-4);  // 0.1 s time constant
   (void)r.push(EngineCommand::set_volume(0));
   syn->l_ = 1;
   r.period(100);
   EXPECT_EQ(r.audio.back(), 0.0f);
+}
+
+// A synthesizer whose output starts at `start` and is multiplied by `factor` every frame.
+class DecayingSynth : public ConstSynth {
+ public:
+  DecayingSynth(float start, float factor) : ConstSynth(start, start), factor_(factor) {}
+  void render(float* l, float* r, std::size_t n) override {
+    for (std::size_t i = 0; i < n; ++i) {
+      l[i] = l_;
+      r[i] = -l_;
+      l_ *= factor_;
+    }
+  }
+  float factor_;
+};
+
+// However far past full scale a source goes (an amp model with absurd weights, say), the frame
+// that sets the gain leaves at exactly 0.8 and nothing after it gets above that.
+TEST(MasterStage, NoPeakFrom1To1e30PassesTheLimiter) {
+  for (int k = 0; k <= 30 * 8; ++k) {
+    const float peak = std::pow(10.0f, static_cast<float>(k) / 8);
+    OfflineRenderer r(48000, 2);
+    ConstSynth* syn = nullptr;
+    (void)r.push(EngineCommand::set_gm_bank(const_bank(peak / kMasterGain, -0.5f * peak / kMasterGain, &syn)));
+    r.period(64);
+    EXPECT_NEAR(r.audio[0], 0.8f, 1e-6) << "peak " << peak;
+    EXPECT_NEAR(r.audio[1], -0.4f, 1e-6) << "peak " << peak;
+    // then a step down by a factor of ten, which the release lets through only slowly
+    syn->l_ /= 10;
+    syn->r_ /= 10;
+    r.period(4800);
+    float most = 0;
+    for (float v : r.audio) most = std::max(most, std::fabs(v));
+    EXPECT_LE(most, 0.8f) << "peak " << peak;
+  }
+  // A burst that dies away from 1e30 to silence in a second: every level on the way through.
+  OfflineRenderer r(48000, 2);
+  auto bank = std::make_unique<GmBank>();
+  bank->synthesizers.push_back(std::make_unique<DecayingSynth>(1e30f / kMasterGain, std::pow(1e-31f, 1.0f / 48000)));
+  bank->rate = 48000;
+  (void)r.push(EngineCommand::set_gm_bank(std::move(bank)));
+  r.period(48000);
+  float most = 0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < r.audio.size(); ++i)
+    if (std::fabs(r.audio[i]) > most) most = std::fabs(r.audio[i]), at = i;
+  EXPECT_LE(most, 0.8f) << "at frame " << at / 2;
+  EXPECT_NEAR(std::fabs(r.audio[0]), 0.8f, 1e-6);
 }
 
 TEST(MasterStage, ALoneClickOrDrumHitPassesWithoutPumpingTheLimiter) {
@@ -101,7 +149,7 @@ TEST(MasterStage, ALoneClickOrDrumHitPassesWithoutPumpingTheLimiter) {
       const std::size_t from = r.audio.size();
       r.period(480);
       for (std::size_t k = from; k < r.audio.size(); ++k) peak = std::max(peak, std::fabs(r.audio[k]));
-      reduction = std::max(reduction, r.state().limiter_reduction);
+      reduction = std::max(reduction, static_cast<float>(1 - r.state().limiter_gain));
     }
     EXPECT_GT(peak, 0.5f) << c.what << " is heard over the drone";
     EXPECT_LT(reduction, 0.25f) << c.what << " ducks everything else by " << -20 * std::log10(1 - reduction) << " dB";

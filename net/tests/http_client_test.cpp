@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "net/test_support/https_server.hpp"
@@ -12,6 +13,12 @@ namespace {
 using test_support::HttpsServer;
 using test_support::Received;
 using test_support::Reply;
+
+// For the tests that are not about the deadline: far above any answer of the loopback server,
+// even under the sanitizers on a loaded machine.
+constexpr int kPatient = 300;
+// Past every test's end: a reply held this long comes only when the server stops.
+constexpr std::chrono::milliseconds kNever{std::chrono::hours(1)};
 
 // One trusted server for the suite; trust is process-wide and only ever added.
 class HttpClientTest : public ::testing::Test {
@@ -32,7 +39,7 @@ TEST_F(HttpClientTest, GetAndPostCarryHeadersBodiesAndStatus) {
   server_->set_handler([](const Received& r) {
     return Reply{r.method == "POST" ? 201 : 200, {{"X-Seen", r.header("x-extra")}}, r.method + " " + r.body};
   });
-  auto client = make_http_client(5);
+  auto client = make_http_client(kPatient);
   ASSERT_TRUE(client);
   auto got = client->get(server_->base_url() + "/a?x=1", {{"X-Extra", "yes"}});
   ASSERT_TRUE(got.ok()) << got.error().text;
@@ -58,7 +65,7 @@ TEST_F(HttpClientTest, FollowsHttpsRedirectsAndRefusesPlainOnes) {
     if (r.target == "/plain") return Reply{302, {{"Location", "http://localhost:1/x?key=secret"}}, ""};
     return Reply{200, {}, "at " + r.target};
   });
-  auto client = make_http_client(5);
+  auto client = make_http_client(kPatient);
   auto moved = client->get(base + "/old");
   ASSERT_TRUE(moved.ok()) << moved.error().text;
   EXPECT_EQ(moved->body, "at /new");
@@ -72,7 +79,7 @@ TEST_F(HttpClientTest, FollowsHttpsRedirectsAndRefusesPlainOnes) {
 }
 
 TEST_F(HttpClientTest, RefusesAddressesThatAreNotHttpsBeforeSending) {
-  auto client = make_http_client(5);
+  auto client = make_http_client(kPatient);
   std::size_t before = server_->received().size();
   for (std::string url : {"http://localhost:" + std::to_string(server_->port()) + "/?key=abc",
                           std::string("ftp://localhost/"), std::string("not an address"), std::string("")}) {
@@ -87,7 +94,7 @@ TEST_F(HttpClientTest, RefusesAddressesThatAreNotHttpsBeforeSending) {
 TEST_F(HttpClientTest, CertificateAndHostChecksStayOn) {
   // A server whose authority was never trusted.
   HttpsServer stranger([](const Received&) { return Reply{}; });
-  auto client = make_http_client(5);
+  auto client = make_http_client(kPatient);
   auto untrusted = client->get(stranger.base_url() + "/?token=zzz");
   ASSERT_FALSE(untrusted.ok());
   EXPECT_EQ(untrusted.error().kind, FailureKind::Transport);
@@ -102,16 +109,18 @@ TEST_F(HttpClientTest, CertificateAndHostChecksStayOn) {
 
 TEST_F(HttpClientTest, TimeoutAndBodyCapEndTheRequest) {
   server_->set_handler([](const Received& r) {
-    if (r.target.rfind("/slow", 0) == 0) return Reply{200, {}, "late", std::chrono::milliseconds(4000)};
+    if (r.target.rfind("/slow", 0) == 0) return Reply{200, {}, "late", kNever};
     return Reply{200, {}, std::string(100000, 'x')};
   });
-  auto client = make_http_client(1);
-  auto slow = client->get(server_->base_url() + "/slow?q=hidden");
+  // An answer that never comes meets the deadline however slow the machine is.
+  auto hasty = make_http_client(1);
+  auto slow = hasty->get(server_->base_url() + "/slow?q=hidden");
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error().kind, FailureKind::Timeout);
   EXPECT_EQ(slow.error().text, "the request to localhost timed out");
   EXPECT_EQ(slow.error().status, 0);
 
+  auto client = make_http_client(kPatient);
   auto big = client->get(server_->base_url() + "/big", {}, 1000);
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().kind, FailureKind::TooLarge);
@@ -130,7 +139,7 @@ TEST_F(HttpClientTest, AnAnswerThatIsNotHttpIsABadAnswer) {
       r.raw = raw;
       return r;
     });
-    auto client = make_http_client(5);
+    auto client = make_http_client(kPatient);
     auto got = client->post(server_->base_url() + "/batch/?key=hidden", "application/json", "{}");
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().kind, FailureKind::Transport);
@@ -157,7 +166,7 @@ TEST_F(HttpClientTest, PostForStatusLeavesTheBodyUnread) {
     if (r.target == "/empty") return Reply{204, {}, ""};
     return Reply{200, {}, std::string(1u << 20, 'x')};
   });
-  auto client = make_http_client(5);
+  auto client = make_http_client(kPatient);
   for (const char* path : {"/big", "/moved", "/empty"}) {
     auto got = client->post_for_status(base + path, "application/json", "{}");
     ASSERT_TRUE(got.ok()) << path << ": " << got.error().text;

@@ -1,6 +1,9 @@
 #include "shell/loopback/loopback_host.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -267,6 +270,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void start() { read(); }
 
   bool proven() const { return slot_ != nullptr; }
+
+  // Whether the secret is in what has come of the first request's headers so far: in the buffer,
+  // or in the socket still unread.
+  bool shows(std::string_view secret) {
+    const auto in = buffer_.cdata();
+    std::string seen(static_cast<const char*>(in.data()), in.size());
+    std::array<char, kHeaderLimit> waiting;
+    const ssize_t n = ::recv(stream_.socket().native_handle(), waiting.data(), waiting.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) seen.append(waiting.data(), static_cast<std::size_t>(n));
+    return seen.find(secret) != std::string::npos;
+  }
 
   // Makes room for a newer connection; the pending read ends, and the session with it.
   void evict() {
@@ -695,14 +709,19 @@ void LoopbackHost::Impl::accept() {
     if (!ec) {
       // When the newcomers' places are full, the one that has waited longest makes way: strangers
       // that trickle their headers cannot keep the page's next connection out, and the page's
-      // own, whose headers come at once, is past the gate long before it is the oldest.
+      // own, whose headers come at once, is past the gate long before it is the oldest. One whose
+      // first bytes, read or still waiting to be, hold the secret is no stranger: it leaves the
+      // places and finishes its headers, and the next oldest makes way instead.
       std::erase_if(newcomers, [](const std::weak_ptr<HttpSession>& w) {
         auto s = w.lock();
         return !s || s->proven();
       });
-      if (newcomers.size() >= options.max_new_connections) {
-        if (auto oldest = newcomers.front().lock()) oldest->evict();
+      while (newcomers.size() >= options.max_new_connections) {
+        auto oldest = newcomers.front().lock();
         newcomers.pop_front();
+        if (!oldest || oldest->shows(secret)) continue;
+        oldest->evict();
+        break;
       }
       auto session = std::make_shared<HttpSession>(std::move(socket), *this);
       newcomers.push_back(session);
@@ -724,6 +743,13 @@ Result<std::unique_ptr<LoopbackHost>> LoopbackHost::create(const AppContext& con
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return err("cannot listen on 127.0.0.1:" + std::to_string(impl->options.port) + ": " + ec.message());
+  // The system hands a connection over only once its first bytes are in (a silent one after about
+  // a second): the page's new connection, whose request may come a while after it opened on a busy
+  // machine, never waits silent among strangers, where a flood of newer ones would push it out.
+  const int defer_seconds = 1;
+  if (::setsockopt(impl->acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds,
+                   sizeof defer_seconds) != 0)
+    log_warn(kLogTarget, std::string("new connections are taken before they send: ") + std::strerror(errno));
   impl->port = impl->acceptor.local_endpoint().port();
   impl->host_text = "127.0.0.1:" + std::to_string(impl->port);
   impl->origin = "http://" + impl->host_text;

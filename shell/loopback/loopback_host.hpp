@@ -51,7 +51,8 @@ struct LoopbackOptions {
   std::chrono::milliseconds idle_timeout{30000};
   // Connections that have not shown the secret yet must finish their first headers within
   // header_timeout; when max_new_connections of them are waiting, a new one takes the place of
-  // the one that has waited longest.
+  // the one that has waited longest and has not shown the secret in what it sent so far. One that
+  // sends nothing at all is handed over by the system, to start waiting, only after about a second.
   std::size_t max_new_connections = 64;
   std::chrono::milliseconds header_timeout{3000};
   // Where the run's folder of handed-over files is made (mode 0700, removed when the host goes);

@@ -86,8 +86,8 @@ TEST(FakeHost, CommandsAnswerThroughTheirReplyFromAnyThread) {
   auto bytes = host.invoke("bytes", CommandBody::bytes({1, 2, 3}));
   auto forget = host.invoke_json("forget", nullptr);
   auto missing = host.invoke_json("Echo", nullptr);
-  ASSERT_EQ(bytes.wait_for(5s), std::future_status::ready);
-  ASSERT_EQ(forget.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(bytes.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(forget.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(echo.get().json.dump(), R"({"b":1,"a":2})");
   EXPECT_EQ(bytes.get().bytes, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(forget.get().json, Reply::kDropped);
@@ -152,7 +152,7 @@ TEST(FakeHost, RecordsEventsAndLetsTestsWaitForThem) {
     host.emit("files-opened", nullptr);
     host.emit("menu-zoom", "in");
   });
-  auto payload = host.wait_for_event("menu-zoom", 5s);
+  auto payload = host.wait_for_event("menu-zoom", 60s);
   t.join();
   ASSERT_TRUE(payload);
   EXPECT_EQ(*payload, "in");

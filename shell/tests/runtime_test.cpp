@@ -24,7 +24,7 @@ std::pair<Reply, std::future<Answer>> reply_pair() {
 }
 
 Answer get(std::future<Answer>& f) {
-  if (f.wait_for(5s) != std::future_status::ready) throw std::runtime_error("no answer within 5 s");
+  if (f.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no answer within 60 s");
   return f.get();
 }
 
@@ -189,7 +189,7 @@ TEST(Runtime, ShutdownFromInsideATaskStopsIntakeWithoutWaitingForItself) {
     stopped.set_value(rt->is_shut_down());
   });
   auto f = stopped.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(f.get());
   rt.reset();  // joins from this thread
 }

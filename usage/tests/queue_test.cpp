@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "base/fs.hpp"
@@ -39,6 +41,18 @@ std::size_t lines_of(const std::filesystem::path& p) {
   return text.ok() ? static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) : 0;
 }
 
+// Polls until `done` holds; the limit is only a guard against a hang, far above any wait of a
+// passing run, even under the sanitizers on a loaded machine.
+template <class F>
+bool eventually(F done) {
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 class QueueTest : public ::testing::Test {
  protected:
   void start(std::chrono::milliseconds roll_after = 30000ms) {
@@ -55,7 +69,7 @@ class QueueTest : public ::testing::Test {
     auto reply = std::make_shared<std::promise<void>>();
     auto done = reply->get_future();
     ASSERT_TRUE(channel->send(FlushQueue{reply}));
-    ASSERT_EQ(done.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(120s), std::future_status::ready);
     thread.join();
   }
   void TearDown() override {
@@ -90,7 +104,7 @@ TEST_F(QueueTest, RollsAtFiftyEventsAndStartsASender) {
 TEST_F(QueueTest, RollsTheFirstEventAfterTheWait) {
   start(150ms);
   channel->send(event(1));
-  for (int i = 0; i < 100 && sender_runs < 2; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(eventually([&] { return sender_runs >= 2; }));
   EXPECT_EQ(sender_runs, 2);
   auto names = names_in(folder);
   ASSERT_EQ(names.size(), 1u);
@@ -117,8 +131,8 @@ TEST_F(QueueTest, ATornLineLeftByACrashIsRolledAtStartAndKeepsItsOwnLine) {
   allowed = true;
   start();
   channel->send(event(1));
-  for (int i = 0; i < 100 && !std::filesystem::exists(folder / "open.jsonl"); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
+  // The first record's whole line is in before the torn end is added behind it.
+  ASSERT_TRUE(eventually([&] { return lines_of(folder / "open.jsonl") >= 1; }));
   { std::ofstream(folder / "open.jsonl", std::ios::app) << "{\"torn"; }
   channel->send(event(2));
   flush();
@@ -155,7 +169,7 @@ TEST_F(QueueTest, ClearForgetsTheOpenFileAndAFlushWithoutEventsRollsNothing) {
 TEST_F(QueueTest, ConsentWithdrawnBetweenEventsLeavesTheFileAlone) {
   start();
   channel->send(event(1));
-  for (int i = 0; i < 100 && lines_of(folder / "open.jsonl") < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return lines_of(folder / "open.jsonl") >= 1; }));
   allowed = false;
   channel->send(event(2));
   flush();

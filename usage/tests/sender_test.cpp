@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -34,8 +35,9 @@ class SenderTest : public ::testing::Test {
     server_->set_handler([this](const Received&) { return Reply{status, {}, {}, {}}; });
     seen_before = server_->received().size();
     context.folder = folder;
-    // Seconds to spare for a handshake on a loaded machine under the sanitizers.
-    context.endpoint = AnalyticsService{server_->base_url(), kKey, 3};
+    // Far above any answer of the loopback server, even under the sanitizers on a loaded machine:
+    // only the test of the deadline may meet it.
+    context.endpoint = AnalyticsService{server_->base_url(), kKey, 300};
     context.run_lock = &run_lock;
     context.snapshot = [this] { return answer; };
     context.device = DeviceContext{"1.0.0", "Linux", "12", "m", "c", "8 GB", {}, {}};
@@ -162,7 +164,9 @@ TEST_F(SenderTest, ALongAnswerToABatchStillCountsAsSent) {
 }
 
 TEST_F(SenderTest, ATimeoutKeepsEveryFileForALaterRun) {
-  server_->set_handler([](const Received&) { return Reply{200, {}, "", std::chrono::milliseconds(5000)}; });
+  // An answer that comes only when the server stops meets the deadline however slow the machine is.
+  server_->set_handler([](const Received&) { return Reply{200, {}, "", std::chrono::hours(1)}; });
+  context.endpoint = AnalyticsService{server_->base_url(), kKey, 1};
   auto first = waiting(kNow - 1, 600, 600);
   auto second = waiting(kNow, 1, 1);
   run();

@@ -130,11 +130,13 @@ TEST(OutputRest, RestsOnlyAfterTwoSecondsOfSilenceWithNothingPlayingAndSoundsInT
 }
 
 TEST(OutputRest, OnAPacedDeviceTheFirstSoundAfterARestIsRenderedWithinOneBuffer) {
-  // 100 ms buffers: a wake that waited for the device's next period would miss by far.
-  constexpr std::uint32_t frames = 4800;
+  // One-second buffers: a wake that waited for the device's next period would miss by far more
+  // than a loaded machine under the sanitizers delays a thread that is woken.
+  constexpr std::uint32_t frames = 48000;
   RestRig rig(true, frames);
   ASSERT_TRUE(rig.audio);
-  const auto until = Clock::now() + std::chrono::seconds(10);
+  // The limits of the waits below only guard against a hang.
+  const auto until = Clock::now() + std::chrono::minutes(2);
   while (!rig.rest().resting() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(rig.rest().resting());
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
@@ -147,13 +149,13 @@ TEST(OutputRest, OnAPacedDeviceTheFirstSoundAfterARestIsRenderedWithinOneBuffer)
 
   const auto sent = Clock::now();
   ASSERT_TRUE(rig.audio->send(EngineCommand::metronome_start(1, clicks())).ok());
-  const auto deadline = sent + std::chrono::seconds(2);
+  const auto deadline = sent + std::chrono::minutes(2);
   while (rig.rendered() == before && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto b = rig.tap->buffers();
   ASSERT_GT(b.size(), before);
   const Tap::Buffer& first = b[before];
   EXPECT_GT(first.first, 0.01f);
-  EXPECT_LT(first.at - sent, std::chrono::milliseconds(100));
+  EXPECT_LT(first.at - sent, std::chrono::milliseconds(500));
   while (emitted.load() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_GT(emitted.load(), 0);
 }

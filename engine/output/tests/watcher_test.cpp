@@ -168,7 +168,9 @@ TEST(Watcher, RunsAsAThreadUntilStopped) {
   rig.start();
   std::jthread t([&](std::stop_token st) { rig.watcher->run(st); });
   rig.backend->set_default("usb");
-  for (int i = 0; i < 200 && rig.in_use() != "null:usb"; ++i)
+  // The limit only guards against a hang: the wait ends as soon as the watcher has moved.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (rig.in_use() != "null:usb" && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(rig.in_use(), "null:usb");
   t.request_stop();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -25,6 +27,8 @@
 #include "shell/log.hpp"
 #include "shell/loopback/loopback_host.hpp"
 
+extern std::atomic<int> g_dbg_port;
+extern std::atomic<long> g_dbg_hits;
 namespace quav::shell {
 namespace {
 
@@ -603,10 +607,13 @@ TEST_F(LoopbackFixture, NewcomersMakeWayAndConnectionsPastTheGateAreCapped) {
     s.read_some(net::buffer(&c, 1), ec);
     return ec == net::error::eof || ec == net::error::connection_reset;
   };
+  // Strangers that have begun their headers (one that sends nothing at all is handed over by the
+  // system only after a second).
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 3; ++i) {
     idle.emplace_back(ioc);
     idle.back().connect(at);
+    net::write(idle.back(), net::buffer("G", 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // A fourth takes the place of the one that has waited longest.
@@ -617,7 +624,7 @@ TEST_F(LoopbackFixture, NewcomersMakeWayAndConnectionsPastTheGateAreCapped) {
   EXPECT_EQ(read_answer(fourth).body(), "[4]");
 
   // One that sends its headers a byte at a time gets no longer than one that sends nothing.
-  const std::string head = "GET / HTTP/1.1\r\nHost: " + own_host() + "\r\n";
+  const std::string head = "ET / HTTP/1.1\r\nHost: " + own_host() + "\r\n";
   const auto started = std::chrono::steady_clock::now();
   beast::error_code ec;
   for (std::size_t i = 0; i < head.size() && !ec; ++i) {
@@ -645,6 +652,39 @@ TEST_F(LoopbackFixture, NewcomersMakeWayAndConnectionsPastTheGateAreCapped) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(send(ipc("echo")).result(), http::status::ok);
   EXPECT_EQ(std::count(commands_seen_.begin(), commands_seen_.end(), "echo"), 3);
+}
+
+// A connection whose first headers, not all in yet, show the secret is no stranger: when the
+// newcomers' places are full it keeps its own, and the oldest stranger makes way.
+TEST_F(LoopbackFixture, AConnectionWhoseFirstBytesShowTheSecretKeepsItsPlace) {
+  LoopbackOptions options;
+  options.max_new_connections = 3;
+  start_with(options);
+  const tcp::endpoint at{net::ip::make_address("127.0.0.1"), host_->port()};
+  net::io_context ioc;
+  auto request = "POST /ipc/echo HTTP/1.1\r\nHost: " + own_host() + "\r\nOrigin: " + host_->origin() +
+                 "\r\nCookie: quavelin-key=" + host_->secret() +
+                 "\r\nContent-Type: application/json\r\nContent-Length: 3\r\n\r\n[7]";
+  const std::size_t split = request.find("\r\nContent-Type");
+  tcp::socket page(ioc);
+  page.connect(at);
+  net::write(page, net::buffer(request.substr(0, split)));
+  std::vector<tcp::socket> strangers;
+  for (int i = 0; i < 4; ++i) {
+    strangers.emplace_back(ioc);
+    strangers.back().connect(at);
+    net::write(strangers.back(), net::buffer("G", 1));
+  }
+  // The fourth stranger pushed out the first; the page's connection lost nothing.
+  char c;
+  beast::error_code ec;
+  strangers[0].read_some(net::buffer(&c, 1), ec);
+  EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
+  net::write(page, net::buffer(request.substr(split)), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto answer = read_answer(page);
+  EXPECT_EQ(answer.result(), http::status::ok);
+  EXPECT_EQ(answer.body(), "[7]");
 }
 
 // Strangers that take every place and trickle their headers a byte at a time keep neither the
@@ -720,6 +760,104 @@ TEST_F(LoopbackFixture, TricklingStrangersKeepNoPageWaiting) {
     ASSERT_TRUE(t.closed) << "stranger " << i << " is still open after 10 s";
     EXPECT_LT(*t.closed - t.opened, std::chrono::seconds(6)) << "stranger " << i;
   }
+}
+
+// A local process opening new connections as fast as it can, some sending nothing and some a
+// first byte of headers that never end, while the page loads and calls over fresh connections of
+// its own: every one of those is answered. Some of them ask only once a good many strangers came
+// after them and the host has let the oldest of those go, as a busy browser's can.
+TEST_F(LoopbackFixture, AFloodOfStrangersDropsNoneOfThePagesConnections) {
+  start();  // the shipped caps and deadlines
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(host_->port());
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A connection, with `first` sent at once when it is not empty; -1 when none could be made.
+  auto open_to_host = [&](std::string_view first = {}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+        (!first.empty() &&
+         ::send(fd, first.data(), first.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(first.size()))) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  auto closed_by_host = [](int fd) {
+    timeval guard{60, 0};  // a hang guard only
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    char c;
+    return ::recv(fd, &c, 1, 0) == 0;
+  };
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> opened{0};
+  std::vector<std::thread> flood;
+  for (std::string_view first : {"", "", "G"}) {
+    flood.emplace_back([&, first] {
+      std::deque<int> mine;  // each keeps its newest few hundred open
+      while (!stop) {
+        if (const int fd = open_to_host(first); fd >= 0) {
+          mine.push_back(fd);
+          ++opened;
+        }
+        if (mine.size() > 300) {
+          ::close(mine.front());
+          mine.pop_front();
+        }
+      }
+      for (int fd : mine) ::close(fd);
+    });
+  }
+  while (opened < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  const std::string cookie = "quavelin-key=" + host_->secret();
+  const std::string page = "GET / HTTP/1.1\r\nHost: " + own_host() + "\r\nCookie: " + cookie + "\r\n\r\n";
+  const std::string call = "POST /ipc/echo HTTP/1.1\r\nHost: " + own_host() + "\r\nOrigin: " + host_->origin() +
+                           "\r\nCookie: " + cookie +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n[]";
+  constexpr int kRequests = 120;
+  int unanswered = 0, refused = 0;
+  std::string failure;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string& request = i % 2 ? call : page;
+    const int fd = open_to_host();
+    ASSERT_GE(fd, 0) << "connection " << i;
+    if (i % 4 == 0) {
+      // More strangers than there are places after it, until the host lets the 16th of them go.
+      std::vector<int> after;
+      for (int k = 0; k < 80; ++k)
+        if (const int s = open_to_host("G"); s >= 0) after.push_back(s);
+      ASSERT_EQ(after.size(), 80u);
+      EXPECT_TRUE(closed_by_host(after[15])) << "the strangers' places are not capped";
+      for (int s : after) ::close(s);
+    }
+    std::string answer;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      timeval guard{60, 0};  // a hang guard only
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+      char buf[4096];
+      while (answer.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(fd);
+    if (answer.rfind("HTTP/1.1 ", 0) != 0) {
+      ++unanswered;
+      failure = "connection " + std::to_string(i) + " was closed after " + std::to_string(answer.size()) + " bytes";
+    } else if (answer.rfind("HTTP/1.1 200 ", 0) != 0) {
+      ++refused;
+      failure = "connection " + std::to_string(i) + ": " + answer.substr(0, answer.find("\r\n"));
+    }
+  }
+  stop = true;
+  for (auto& t : flood) t.join();
+  EXPECT_EQ(unanswered, 0) << "of " << kRequests << ", the last: " << failure;
+  EXPECT_EQ(refused, 0) << failure;
+  EXPECT_EQ(std::count(commands_seen_.begin(), commands_seen_.end(), "echo"), kRequests / 2);
 }
 
 TEST(SafeUploadName, ABrowsersNameBecomesOneHarmlessComponent) {
