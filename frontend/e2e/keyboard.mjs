@@ -561,7 +561,8 @@ export const keyboardTests = [
   routineByKeys,
   rampByKeys,
   // Today's cards open their screens: each is pressed, its screen must take the focus, and the walk
-  // goes on back on Today
+  // goes on back on Today (the hero's Start routine, Continue and Practice are left alone: a run
+  // once started asks before it is left)
   screenTest("Today", {
     sidebar: "Today",
     selector: "[data-screen=today]",
@@ -625,10 +626,12 @@ export const keyboardTests = [
     }),
   ),
   screenTest("Scales", { sidebar: "Scales", selector: "[data-screen=scales]" }),
+  // (its rows open their exercise or tab, followed as Today's cards are)
   screenTest("My Progress", {
     sidebar: "My Progress",
     selector: "[data-screen=progress]",
     realHost: true,
+    leaves: true,
     seed: ({ page, home }) => seedWeek(page, home),
   }),
   screenTest("Marketplace", {
