@@ -162,6 +162,22 @@ describe("the Chords screen", () => {
     });
   });
 
+  it.each(["Enter", " "])("selects a focused progression row with %j, and plays nothing", async (key) => {
+    const user = userEvent.setup();
+    patchChordsScreen({ view: "progressions" });
+    renderInApp(<ChordsScreen />);
+    await screen.findByRole("button", { name: "Play Pop Axis" });
+    const current = [...document.querySelectorAll<HTMLElement>('[role="button"][tabindex="0"][aria-current]')];
+    const row = [...document.querySelectorAll<HTMLElement>('[role="button"][tabindex="0"]')].find(
+      (r) => r.querySelector('button[aria-label^="Play "]') && !current.includes(r),
+    )!;
+    expect(row.getAttribute("aria-current")).toBeNull();
+    act(() => row.focus());
+    await user.keyboard(key === " " ? " " : "{Enter}");
+    expect(row.getAttribute("aria-current")).toBe("true");
+    expect([...backend.callsOf("engine_play"), ...backend.callsOf("engine_play_with_count_in")]).toEqual([]);
+  });
+
   // The screen's keys listen on the window: Enter and Space on a focused control outside the
   // screen (the sidebar) must still press that control, while the screen keeps them elsewhere.
   it.each(["chords", "progressions", "identify"] as const)(

@@ -223,7 +223,9 @@ function ProgressionRow({
       onClick={() => select(id)}
       onDoubleClick={() => selectAndPlay(player, id)}
       onKeyDown={(event) => {
-        if (event.key === "Enter" && event.target === event.currentTarget) {
+        // a row is a button: Space selects it as Enter does, and scrolls nothing
+        if ((event.key === "Enter" || event.key === " ") && event.target === event.currentTarget) {
+          event.preventDefault();
           event.stopPropagation();
           select(id);
         }
