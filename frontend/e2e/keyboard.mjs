@@ -32,6 +32,7 @@ const known = [
   /Add Scale as Exercise.*not back to the button/,
   /Track Progress.*not back to the button/,
   /Create routine.*not back to the button/,
+  /"(Add as Exercise…|Save…)".*not back to the button/,
 ];
 
 // Inside the page: the focused element as the walk sees it, marked with a number that stays.

@@ -223,11 +223,11 @@ function ProgressionRow({
       onClick={() => select(id)}
       onDoubleClick={() => selectAndPlay(player, id)}
       onKeyDown={(event) => {
-        // a row is a button: Space selects it as Enter does, and scrolls nothing
+        // a row is a button: Enter and Space click it, and Space scrolls nothing
         if ((event.key === "Enter" || event.key === " ") && event.target === event.currentTarget) {
           event.preventDefault();
           event.stopPropagation();
-          select(id);
+          event.currentTarget.click();
         }
       }}
     >
