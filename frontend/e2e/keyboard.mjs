@@ -638,7 +638,13 @@ export const keyboardTests = [
       },
     }),
   ),
-  screenTest("Scales", { sidebar: "Scales", selector: "[data-screen=scales]" }),
+  // the chord tiles' Enter places the chord on the timeline, which the timeline's own keyboard test
+  // follows; here it would fill the timeline tile by tile
+  screenTest("Scales", {
+    sidebar: "Scales",
+    selector: "[data-screen=scales]",
+    deny: [/^[A-G][#b♯♭]?(m|maj|dim|aug|sus|add|\d|\(|ø|°|\+|$)/],
+  }),
   // (its rows open their exercise or tab, followed as Today's cards are)
   screenTest("My Progress", {
     sidebar: "My Progress",
