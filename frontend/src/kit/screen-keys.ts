@@ -26,7 +26,8 @@ export function focusKind(event: Pick<KeyboardEvent, "target">): FocusKind {
     if (type === "range") return "slider";
     if (type === "" || textInputTypes.has(type)) return "text";
   }
-  if (target.getAttribute("role") === "slider") return "slider";
+  // a slider out of the Tab order (the tempo dial) is a surface for the pointer: its keys are the screen's
+  if (target.getAttribute("role") === "slider" && target.tabIndex >= 0) return "slider";
   return "other";
 }
 
