@@ -32,7 +32,9 @@ function(quav_add_test name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}"
+  # A program lists its tests when ctest starts; under the sanitizers on a loaded machine a large
+  # one takes longer than the default five seconds to start.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600 PROPERTIES LABELS "${labels}"
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp"
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   # A discovered test takes one value a property, and a directory's labels miss tests that run in

@@ -137,6 +137,8 @@ HttpsServer::~HttpsServer() {
   {
     std::lock_guard lock(mu_);
     connections.swap(connections_);
+    // A connection still waiting for its client's bytes ends now.
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
   }
   for (auto& t : connections) t.join();
   ::close(listen_fd_);
@@ -168,6 +170,7 @@ void HttpsServer::accept_loop() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard lock(mu_);
+    open_.insert(fd);
     connections_.emplace_back([this, fd] { serve(fd); });
   }
 }
@@ -175,11 +178,17 @@ void HttpsServer::accept_loop() {
 void HttpsServer::serve(int fd) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
   SSL_set_fd(ssl, fd);
-  timeval tv{5, 0};
+  // Only a guard against a client that never sends: a slow one on a loaded machine under the
+  // sanitizers takes seconds over its handshake, and the server's end cuts the wait short.
+  timeval tv{300, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   auto finish = [&] {
     SSL_shutdown(ssl);
     SSL_free(ssl);
+    {
+      std::lock_guard lock(mu_);
+      open_.erase(fd);
+    }
     ::close(fd);
   };
   if (SSL_accept(ssl) != 1) return finish();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -65,6 +66,7 @@ class HttpsServer {
   Handler handler_;
   std::vector<Received> received_;
   std::vector<std::thread> connections_;
+  std::set<int> open_;  // the sockets of connections being served
   std::thread acceptor_;
 };
 

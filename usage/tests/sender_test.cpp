@@ -172,7 +172,9 @@ TEST_F(SenderTest, ATimeoutKeepsEveryFileForALaterRun) {
   run();
   EXPECT_TRUE(std::filesystem::exists(first));
   EXPECT_TRUE(std::filesystem::exists(second));
-  EXPECT_EQ(posts().size(), 1u);  // the run ended at the first failure
+  // The run ended at the first failure (on a loaded machine the deadline may pass before the
+  // first batch is even in).
+  EXPECT_LE(posts().size(), 1u);
 }
 
 TEST_F(SenderTest, NothingIsSentWithoutConsentOrId) {

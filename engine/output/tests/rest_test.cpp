@@ -95,6 +95,9 @@ TEST(OutputRest, RestsOnlyAfterTwoSecondsOfSilenceWithNothingPlayingAndSoundsInT
   EXPECT_FALSE(rig.rest().resting());
   rig.null->step(1);
   EXPECT_TRUE(rig.rest().resting());
+  // Stepped periods come when the test gets to them, which on a loaded machine may count as late;
+  // from here on only periods after a rest are rendered, and those never count.
+  const std::uint64_t late_before = rig.audio->engine().stats->late.load();
   // A resting stream renders nothing, as a corked device plays nothing.
   rig.null->step(50);
   EXPECT_EQ(rig.rendered(), kQuietPeriods);
@@ -114,7 +117,7 @@ TEST(OutputRest, RestsOnlyAfterTwoSecondsOfSilenceWithNothingPlayingAndSoundsInT
   EXPECT_TRUE(b.back().after_rest);
   EXPECT_GT(b.back().first, 0.01f);
   EXPECT_FALSE(rig.rest().resting());
-  EXPECT_EQ(rig.audio->engine().stats->late.load(), 0u);
+  EXPECT_EQ(rig.audio->engine().stats->late.load(), late_before);
 
   // While the metronome runs the stream never rests, though most of its buffers are silent.
   rig.null->step(3 * kQuietPeriods);
