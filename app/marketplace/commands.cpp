@@ -117,7 +117,10 @@ Result<mk::CheckedFiles> read_checked(const Args& args) {
   if (!object.is_object()) return err(args.error("checked", invalid_type(object, "a map")));
   mk::CheckedFiles out;
   for (const auto& [item, value] : object.items()) {
-    auto bad = [&](const std::string& why) { return err(args.error("checked", "`" + item + "`: " + why)); };
+    // clang 14 cannot capture a structured binding, so the lambda takes a plain copy of the name
+    auto bad = [&args, name = item](const std::string& why) {
+      return err(args.error("checked", "`" + name + "`: " + why));
+    };
     if (!value.is_object()) return bad(invalid_type(value, "a map"));
     auto size = value.find("size");
     auto hash = value.find("sha256");
