@@ -60,6 +60,9 @@ describe("which keys the screen takes", () => {
     await userEvent.tab();
     expect(document.activeElement).toBe(save);
     expect([await decide(" "), await decide("Enter")]).toEqual([false, false]);
+    // a click on the button that already has the focus brings no new focus, and counts the same
+    await userEvent.click(save!);
+    expect([await decide(" "), await decide("Enter")]).toEqual([true, true]);
   });
 
   it("leaves Enter and Space to the sidebar's controls however they got the focus", async () => {
@@ -99,6 +102,14 @@ describe("which keys the screen takes", () => {
         expect([key, await decide(key)]).toEqual([key, false]);
       expect([await decide(" "), await decide("c")]).toEqual([true, true]);
     }
+  });
+
+  it("leaves Enter and the arrows to a number spinner reached by Tab, but not Space, which it has no use for", async () => {
+    const spinner = screenWith(`<span role="spinbutton" tabindex="0" aria-valuenow="3">3</span>`).querySelector("span")!;
+    await tabTo(spinner);
+    for (const key of ["Enter", "ArrowUp", "ArrowDown", "Home", "PageDown"])
+      expect([key, await decide(key)]).toEqual([key, false]);
+    expect([await decide(" "), await decide("Escape")]).toEqual([true, true]);
   });
 
   it("passes Enter and Space on from a control inside an area marked to pass them, but not a slider's arrows", async () => {

@@ -10,7 +10,7 @@
 //   again: a click on Count-in and then Space plays. Outside the screen (the sidebar) a control
 //   always keeps Enter and Space;
 // - a slider or a number spinner keeps its arrows (and Home, End, Page Up, Page Down) however it
-//   got the focus.
+//   got the focus; a number spinner never keeps Space, which it has no use for.
 // Modifier keys are each screen's own business.
 
 export type FocusKind = "text" | "slider" | "other";
@@ -70,8 +70,12 @@ let watching = false;
 export function watchFocusOrigin(): void {
   if (watching || typeof document === "undefined") return;
   watching = true;
-  const pointer = () => {
+  const pointer = (event: Event) => {
     lastInput = "pointer";
+    // a press on the control that already has the focus takes no new focus: it is pointer-held now
+    const active = document.activeElement;
+    if (active && active !== document.body && event.target instanceof Node && active.contains(event.target))
+      pointerFocused = active;
   };
   document.addEventListener("pointerdown", pointer, true);
   document.addEventListener("mousedown", pointer, true);
@@ -136,6 +140,8 @@ function controlKeepsKey(event: Pick<KeyboardEvent, "key" | "target">): boolean 
   if (!(target instanceof Element) || target === document.body || target === document.documentElement) return false;
   const role = target.getAttribute("role");
   if (valueKeys.has(event.key) && (focusKind(event) === "slider" || role === "spinbutton")) return true;
+  // a number spinner has no use for Space, so it stays the screen's however the spinner got the focus
+  if (event.key === " " && role === "spinbutton") return false;
   if (target.closest("[data-passes-screen-keys]") !== null) return false;
   if (!controlKeys.has(event.key) || !target.matches(controls)) return false;
   // the sidebar's and the dialogs' controls are never the screen's, however they got the focus

@@ -1,7 +1,14 @@
 // The tempo widgets the practice screens share: the tempo dial, the ramp's settings and progress,
 // tap tempo, the beats-and-accents editor and a drum beat's beats.
 import { HandIcon, MinusIcon, PlusIcon } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, type PointerEvent as ReactPointerEvent } from "react";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
+  type PointerEvent as ReactPointerEvent,
+} from "react";
 import { Button } from "../kit/button";
 import { EditableNumber } from "../kit/value-controls";
 import { recordControlUse, noUsageSelf, usageAttrs } from "../services/usage";
@@ -274,16 +281,33 @@ export function RampSettings({
   );
 }
 
-// Acts on the press, so that each tap is timed when the finger lands.
+// A tap button's presses, each timed when it lands: the primary button's press, or Enter or Space
+// on the focused button. A key taps through the click it gives the button, so a key the screen
+// takes instead (Space after a pointer press plays) taps nothing; it is timed at its own press
+// (Space clicks only when let go), and a held key's repeats are not taps.
+export function useTapPress(onTap: (at: number) => void) {
+  const key = useRef<{ at: number; repeat: boolean } | null>(null);
+  return {
+    onPointerDown: (event: ReactPointerEvent) => {
+      if (event.button === 0) onTap(performance.now());
+    },
+    onKeyDown: (event: ReactKeyboardEvent) => {
+      if (event.key === "Enter" || event.key === " ") key.current = { at: performance.now(), repeat: event.repeat };
+    },
+    onClick: (event: ReactMouseEvent) => {
+      // a pointer's click (detail 1 or more) was tapped on its press
+      if (event.detail !== 0) return;
+      const pressed = key.current;
+      key.current = null;
+      if (pressed?.repeat) return;
+      onTap(pressed?.at ?? performance.now());
+    },
+  };
+}
+
 export function TapTempoButton({ onTap }: { onTap: (at: number) => void }) {
   return (
-    <Button
-      variant="outline"
-      {...usageAttrs("tempo.tap")}
-      onPointerDown={(event) => {
-        if (event.button === 0) onTap(performance.now());
-      }}
-    >
+    <Button variant="outline" {...usageAttrs("tempo.tap")} {...useTapPress(onTap)}>
       <HandIcon /> Tap tempo
     </Button>
   );

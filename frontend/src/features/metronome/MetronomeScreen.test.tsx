@@ -224,4 +224,45 @@ describe("the metronome screen", () => {
     expect(screen.getByRole("heading", { name: "Tempo ramp settings" })).toBeTruthy();
     expect(screen.queryByText("tap tempo")).toBeNull();
   });
+
+  it("taps with Enter and Space on the focused Tap button, each timed at its press, and Space plays again after a click", async () => {
+    const user = userEvent.setup();
+    renderInApp(
+      <main>
+        <MetronomeScreen />
+      </main>,
+    );
+    await screen.findByText("Warm-up");
+    let clock = 10_000;
+    vi.spyOn(performance, "now").mockImplementation(() => clock);
+    const tap = screen.getByRole("button", { name: "Tap tempo" });
+    for (let i = 0; i < 60 && document.activeElement !== tap; i++) await user.tab();
+    // Space clicks when let go: the tap is timed at its press, 500 ms after the one before
+    await user.keyboard("{Enter}");
+    clock += 500;
+    await user.keyboard("{Enter}");
+    clock += 500;
+    await user.keyboard("[Space>]");
+    clock += 300;
+    await user.keyboard("[/Space]");
+    expect(metronomeSettings.get().bpm).toBe(120);
+    // a held Enter is one tap: counted, its repeats would give 240
+    clock += 200;
+    await user.keyboard("{Enter>4/}");
+    expect(metronomeSettings.get().bpm).toBe(120);
+    expect(backend.callsOf("metronome_start")).toEqual([]);
+    // the T key taps too
+    clock += 500;
+    await user.keyboard("t");
+    expect(metronomeSettings.get().bpm).toBe(120);
+
+    // a pointer press taps once (not again on its click), and Space then goes to the screen
+    clock += 250;
+    await user.click(tap);
+    expect(metronomeSettings.get().bpm).toBe(133);
+    vi.restoreAllMocks();
+    await user.keyboard(" ");
+    await waitFor(() => expect(backend.callsOf("metronome_start")).toHaveLength(1));
+    expect(metronomeSettings.get().bpm).toBe(133);
+  });
 });

@@ -17,6 +17,7 @@ import { tuningById } from "../../theory/tunings";
 import { ratingNames } from "../../features/library";
 import { formatMinutesSeconds, parseMinutesSeconds, soundLabels, subdivisionOptions } from "../../features/playback";
 import { MixerPlaceholder, MixerRows, type MixerTrack, trackName } from "../MixerRows";
+import { useTapPress } from "../tempoControls";
 import { soundTracksOf, tabChooseTrackSound } from "../../features/playback/tab";
 import { exercisePlayer as player, exerciseTracks, exerciseTypes } from "../../features/playback/exercise";
 import type { StepRunView } from "./ExerciseView";
@@ -84,6 +85,7 @@ export function DetailsPanel({
     );
   };
   const content = exercise.content;
+  const tapPress = useTapPress(player.tapExerciseTempo);
   if (railed)
     return (
       <aside aria-label="Details" className="flex w-11 shrink-0 flex-col items-center gap-3 border-l border-border-soft py-3">
@@ -208,13 +210,7 @@ export function DetailsPanel({
         {content.type !== "custom" && !ramp.on ? (
           <Row label="Tempo">
             <span className="flex items-center gap-2">
-              <Button
-                size="sm"
-                variant="outline"
-                title="Tap tempo (T)"
-                {...usageAttrs("tempo.tap")}
-                onPointerDown={(event) => event.button === 0 && player.tapExerciseTempo()}
-              >
+              <Button size="sm" variant="outline" title="Tap tempo (T)" {...usageAttrs("tempo.tap")} {...tapPress}>
                 Tap
               </Button>
               <EditableNumber
