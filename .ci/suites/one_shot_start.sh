@@ -92,7 +92,7 @@ EOF
   printf '%s' "$err" | grep -q "the shared library libsqlite3.so.0 can't be loaded, and sqlite3_[a-z0-9_]* needs it"
   check "and names the library" $? "$err"
   out="$(timeout 60 "$BIN" --profile "$WORK/p4" --invoke library_presets 2>"$WORK/err4")"
-  check "the same command runs with the library in place" "$([ "${out:0:1}" = "[" ]; echo $?)" "$out $(head -c 300 "$WORK/err4")"
+  check "the same command runs with the library in place" "$(printf %s "$out" | grep -q "\"presets\""; echo $?)" "$out $(head -c 300 "$WORK/err4")"
 fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
