@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/headless.hpp"
+#include "app/lazy/lazy.hpp"
 #ifdef QUAV_WITH_HOSTS
 #include "app/desktop.hpp"
 #endif
@@ -108,6 +109,14 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < args.size(); ++i)
       if (args[i] != "--after-update") again.push_back(args[i]);
     quav::app::remember_start_arguments(std::move(again));
+    // The window loads all its libraries before anything else, so that a missing one is named here
+    // and the start ends cleanly; the served mode loads each as it is first called.
+    if (!serve) {
+      if (auto loaded = quav::lazy::load_all(); !loaded) {
+        std::fprintf(stderr, "%s can't open its window: %s\n", quav::app::kProductName, loaded.error().c_str());
+        return 1;
+      }
+    }
     const quav::app::StartOptions start{.after_update = after_update};
     return serve ? quav::app::run_served(files, {.test_controls = test_controls}, runtime, start)
                  : quav::app::run_desktop(files, runtime, start);

@@ -1,8 +1,10 @@
 // The start-up cost of a one-shot command, `quavelin --invoke platform`, against a bare process
 // start (/bin/true) in the same loop, start by start: wall time per start, and the child's CPU time
-// and peak resident memory as the kernel counts them. Two empty programs measured the same way show
-// where the time goes: one linked with every shared library the executable links, one with those
-// of the application alone (without the window and served hosts, GTK and WebKit). Then the
+// and peak resident memory as the kernel counts them. Empty programs measured the same way show
+// where the time would go if the libraries the executable loads when first called were all loaded
+// at start: one linked with every shared library the executable links, one with those of the
+// application alone (without the window and served hosts, GTK and WebKit); and one with the C++
+// runtime alone, which is what the executable does load at start. Then the
 // window's start on a fresh profile each time, to the page's first frame after boot as the
 // application logs it, on the display in $DISPLAY or on an Xvfb display of the benchmark's own.
 #include <benchmark/benchmark.h>
@@ -162,10 +164,12 @@ void BM_InvokePlatform(benchmark::State& state) {
 }
 void BM_EmptyWithTheExecutablesLibraries(benchmark::State& state) { against_bare(state, {QUAV_FLOOR_ALL}); }
 void BM_EmptyWithTheApplicationsLibraries(benchmark::State& state) { against_bare(state, {QUAV_FLOOR_APP}); }
+void BM_EmptyWithTheCxxRuntime(benchmark::State& state) { against_bare(state, {QUAV_FLOOR_CXX}); }
 
 BENCHMARK(BM_InvokePlatform)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 BENCHMARK(BM_EmptyWithTheExecutablesLibraries)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 BENCHMARK(BM_EmptyWithTheApplicationsLibraries)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_EmptyWithTheCxxRuntime)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 BENCHMARK(BM_WindowFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace

@@ -32,6 +32,12 @@ function(quav_add_test name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
+  quav_discover_tests(${name} "${labels}")
+endfunction()
+
+# quav_discover_tests(<program> <labels>): registers a GoogleTest program's tests with ctest, with
+# the labels given and those of its folder.
+function(quav_discover_tests name labels)
   # A program lists its tests when ctest starts; under the sanitizers on a loaded machine a large
   # one takes longer than the default five seconds to start.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600 PROPERTIES LABELS "${labels}"
@@ -131,3 +137,4 @@ function(quav_test_folder_targets)
   endforeach()
   file(WRITE ${PROJECT_BINARY_DIR}/quav_test_folders.txt "${index}")
 endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/lazy.cmake)
