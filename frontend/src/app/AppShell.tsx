@@ -17,13 +17,14 @@ import {
 } from "../features/reports";
 import { refetchPacks, warmTabWorker } from "../features/playback/start";
 import { UpdatesHost } from "../features/updates";
-import { isMac, platformWord, currentPlatform } from "../services/platform";
+import { isMac, logicalModifiers, platformWord, currentPlatform } from "../services/platform";
 import { hasFeature, useCurrentRoute, type Route } from "../services/navigation";
 import { applyStoredVolume, sidebarCollapsed, toggleSidebar } from "../services/settings";
 import { Sidebar } from "./Sidebar";
 import { ScreenFocus, screenChosen } from "./screenFocus";
 import { rescueLostFocus } from "../kit/focus-return";
-import { enterScreen } from "../services/usage";
+import { enterScreen, recordControlUse } from "../services/usage";
+import { canHandOverFiles } from "../services/handedFiles";
 import { WelcomeDialog } from "./WelcomeDialog";
 import { fullScreenState, setSidebarMenu } from "../services/window";
 import { logError } from "../services/log";
@@ -88,6 +89,21 @@ function importTabsFrom(choose: "filesAndFolders" | "folder"): void {
   tabs()
     .then((m) => m.importFromMenu(choose))
     .catch((error: unknown) => logError("import", error));
+}
+
+// A browser has no window menu, whose Ctrl+O (⌘O) opens the tab import: the served page takes the
+// key itself, before the browser opens a file of its own.
+function followImportKey(): () => void {
+  const onKey = (event: KeyboardEvent) => {
+    const keys = logicalModifiers(event);
+    if (event.key.toLowerCase() !== "o" || !keys.meta || keys.alt || keys.shift || keys.ctrl) return;
+    event.preventDefault();
+    if (event.repeat) return;
+    recordControlUse("tabs.import", "shortcut");
+    importTabsFrom("filesAndFolders");
+  };
+  window.addEventListener("keydown", onKey);
+  return () => window.removeEventListener("keydown", onKey);
 }
 
 function Screen({ route }: { route: Route }) {
@@ -175,6 +191,8 @@ export function AppShell() {
   }, []);
 
   useEffect(() => followOpenedFiles(), []);
+
+  useEffect(() => (canHandOverFiles() ? followImportKey() : undefined), []);
 
   useEffect(() => rescueLostFocus(), []);
 
