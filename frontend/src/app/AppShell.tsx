@@ -85,9 +85,9 @@ function importExercisesFrom(choose: "filesAndFolders" | "folder"): void {
     .catch((error: unknown) => logError("import", error));
 }
 
-function importTabsFrom(choose: "filesAndFolders" | "folder"): void {
+function importTabsFrom(choose: "filesAndFolders" | "folder", inPage = false): void {
   tabs()
-    .then((m) => m.importFromMenu(choose))
+    .then((m) => m.importFromMenu(choose, inPage))
     .catch((error: unknown) => logError("import", error));
 }
 
@@ -100,7 +100,7 @@ function followImportKey(): () => void {
     event.preventDefault();
     if (event.repeat) return;
     recordControlUse("tabs.import", "shortcut");
-    importTabsFrom("filesAndFolders");
+    importTabsFrom("filesAndFolders", true);
   };
   window.addEventListener("keydown", onKey);
   return () => window.removeEventListener("keydown", onKey);

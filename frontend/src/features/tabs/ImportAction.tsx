@@ -14,7 +14,7 @@ import { importFromMenu } from "../playback/tab";
 export const importChord = "Command+O";
 
 function startImport(choose: "filesAndFolders" | "folder"): void {
-  importFromMenu(choose).catch((error: unknown) => logError("import", error));
+  importFromMenu(choose, true).catch((error: unknown) => logError("import", error));
 }
 
 export function ImportAction() {

@@ -156,7 +156,7 @@ export function TabsScreen({ openId, editing = false }: { openId: Id | null; edi
 function ImportButton({ children }: { children: string }) {
   return (
     <Button
-      onClick={() => importFromMenu("filesAndFolders").catch((error: unknown) => logError("import", error))}
+      onClick={() => importFromMenu("filesAndFolders", true).catch((error: unknown) => logError("import", error))}
       {...usageAttrs("tabs.import")}
     >
       {children}

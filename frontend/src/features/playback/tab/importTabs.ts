@@ -262,14 +262,16 @@ export function classifyImportPaths(paths: string[]): Promise<ChosenPaths | null
   return classifyPaths(libraryApi, paths);
 }
 
-// The window's file or folder dialog; in a browser, its own chooser, whose files are handed over to
-// the host (a file it can't take is refused in the report, not left out).
+// The host's file or folder dialog. The page's own import controls in a browser (`inPage`) open
+// the browser's chooser themselves, whose files are handed over to the host: a file it can't take
+// is then refused in the report, not left out.
 export async function chooseImport(options: {
   choose: "filesAndFolders" | "folder";
   title: string;
+  inPage?: boolean;
 }): Promise<ChosenPaths | null> {
   const folder = options.choose === "folder";
-  if (canHandOverFiles()) {
+  if (options.inPage && canHandOverFiles()) {
     const handed = await chooseHandedImport({
       title: options.title,
       multiple: !folder,
@@ -292,8 +294,8 @@ export async function chooseImport(options: {
   return classifyImportPaths(paths);
 }
 
-// The menu's two import items.
-export async function importFromMenu(choose: "filesAndFolders" | "folder"): Promise<void> {
-  const chosen = await chooseImport({ choose, title: choose === "folder" ? "Import Tab Folder" : "Import Tabs" });
+// The menu's two import items, and the page's own controls for them (`inPage`).
+export async function importFromMenu(choose: "filesAndFolders" | "folder", inPage = false): Promise<void> {
+  const chosen = await chooseImport({ choose, title: choose === "folder" ? "Import Tab Folder" : "Import Tabs", inPage });
   if (chosen) await importTabs(chosen, "panel");
 }
