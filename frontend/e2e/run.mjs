@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { Skip, tests as shellTests } from "./tests.mjs";
 import { libraryTests } from "./library.mjs";
+import { tabImportTests } from "./tabImports.mjs";
 import { playbackTests } from "./playback.mjs";
 import { notationTests } from "./notation.mjs";
 import { tabsScreenTests } from "./tabsScreen.mjs";
@@ -31,6 +32,7 @@ const only = process.env.QUAV_E2E_ONLY;
 const suites = [
   shellTests,
   libraryTests,
+  tabImportTests,
   playbackTests,
   notationTests,
   tabsScreenTests,

@@ -17,13 +17,14 @@ import {
 } from "../features/reports";
 import { refetchPacks, warmTabWorker } from "../features/playback/start";
 import { UpdatesHost } from "../features/updates";
-import { isMac, platformWord, currentPlatform } from "../services/platform";
+import { isMac, logicalModifiers, platformWord, currentPlatform } from "../services/platform";
 import { hasFeature, useCurrentRoute, type Route } from "../services/navigation";
 import { applyStoredVolume, sidebarCollapsed, toggleSidebar } from "../services/settings";
 import { Sidebar } from "./Sidebar";
 import { ScreenFocus, screenChosen } from "./screenFocus";
 import { rescueLostFocus } from "../kit/focus-return";
-import { enterScreen } from "../services/usage";
+import { enterScreen, recordControlUse } from "../services/usage";
+import { canHandOverFiles } from "../services/handedFiles";
 import { WelcomeDialog } from "./WelcomeDialog";
 import { fullScreenState, setSidebarMenu } from "../services/window";
 import { logError } from "../services/log";
@@ -84,10 +85,25 @@ function importExercisesFrom(choose: "filesAndFolders" | "folder"): void {
     .catch((error: unknown) => logError("import", error));
 }
 
-function importTabsFrom(choose: "filesAndFolders" | "folder"): void {
+function importTabsFrom(choose: "filesAndFolders" | "folder", inPage = false): void {
   tabs()
-    .then((m) => m.importFromMenu(choose))
+    .then((m) => m.importFromMenu(choose, inPage))
     .catch((error: unknown) => logError("import", error));
+}
+
+// A browser has no window menu, whose Ctrl+O (⌘O) opens the tab import: the served page takes the
+// key itself, before the browser opens a file of its own.
+function followImportKey(): () => void {
+  const onKey = (event: KeyboardEvent) => {
+    const keys = logicalModifiers(event);
+    if (event.key.toLowerCase() !== "o" || !keys.meta || keys.alt || keys.shift || keys.ctrl) return;
+    event.preventDefault();
+    if (event.repeat) return;
+    recordControlUse("tabs.import", "shortcut");
+    importTabsFrom("filesAndFolders", true);
+  };
+  window.addEventListener("keydown", onKey);
+  return () => window.removeEventListener("keydown", onKey);
 }
 
 function Screen({ route }: { route: Route }) {
@@ -175,6 +191,8 @@ export function AppShell() {
   }, []);
 
   useEffect(() => followOpenedFiles(), []);
+
+  useEffect(() => (canHandOverFiles() ? followImportKey() : undefined), []);
 
   useEffect(() => rescueLostFocus(), []);
 

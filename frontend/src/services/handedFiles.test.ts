@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { HostFiles } from "../bridge/bridge";
-import { answerFileDialog, chooseFiles, handOver } from "./handedFiles";
+import { answerFileDialog, chooseFiles, handOver, largestFile } from "./handedFiles";
 
 vi.mock("../bridge/bridge", async () => (await import("../test/backend")).bridgeMock());
 
@@ -49,8 +49,26 @@ describe("the served host's file dialog", () => {
     const { host, answers } = fakeHost(["huge.gp"]);
     const files = [new File(["1"], "one.gp"), new File(["2"], "huge.gp"), new File(["3"], "two.gp5")];
     await answerFileDialog(ask, host, async () => files);
-    expect(host.handOver).toHaveBeenCalledWith("one.gp", files[0]);
+    expect(host.handOver).toHaveBeenCalledWith("one.gp", files[0], undefined);
     expect(answers).toEqual([[7, ["/tmp/quavelin-files-x/1/one.gp", "/tmp/quavelin-files-x/1/two.gp5"]]]);
+  });
+
+  it("gives back the reason of each file that did not go over, a file over the host's limit never sent", async () => {
+    const { host } = fakeHost(["refused.gp"]);
+    const sized = (name: string, size: number) => {
+      const file = new File(["x"], name);
+      Object.defineProperty(file, "size", { value: size });
+      return file;
+    };
+    const files = [sized("edge.gp", largestFile), sized("huge.gp", largestFile + 1), sized("refused.gp", 10)];
+    expect(await handOver(files, host)).toEqual({
+      paths: ["/tmp/quavelin-files-x/1/edge.gp"],
+      refused: [
+        { name: "huge.gp", reason: "couldn’t be read: it’s over 100 MB, larger than any Guitar Pro file" },
+        { name: "refused.gp", reason: "couldn’t be read: request too large: the body may hold at most 104857600 bytes" },
+      ],
+    });
+    expect(host.handOver).toHaveBeenCalledTimes(2);
   });
 
   it("hands a chosen folder's files over into one folder and answers that folder", async () => {
@@ -85,6 +103,6 @@ describe("the served host's file dialog", () => {
   });
 
   it("hands nothing over without a host that takes files", async () => {
-    await expect(handOver([new File(["1"], "a.gp")], null)).resolves.toEqual([]);
+    await expect(handOver([new File(["1"], "a.gp")], null)).resolves.toEqual({ paths: [], refused: [] });
   });
 });

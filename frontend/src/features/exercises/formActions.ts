@@ -147,7 +147,7 @@ export async function importExercises(chosen: ChosenPaths, from: "panel" | "drop
           },
         });
         if (folders.first) showNewExercise(folders.first, readCurrentRoute().destination === "exercises", true);
-        const refusals = [...folders.refused];
+        const refusals = [...folders.refused, ...(chosen.refused ?? [])];
         const forms: ExerciseFormState[] = [];
         for (const path of chosen.files) {
           const read = await readForForm(path);

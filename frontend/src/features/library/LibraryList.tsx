@@ -190,6 +190,12 @@ export function LibraryList<T extends ListItem>({
     const timer = setTimeout(() => setFresh(null), 1800);
     return () => clearTimeout(timer);
   }, [fresh]);
+  // the folders view is no windowed list that scrolls to it: the marked row is brought into view
+  const column = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (fresh === null || state.tab !== "folders") return;
+    column.current?.querySelector(`[data-item="${fresh}"]`)?.scrollIntoView?.({ block: "nearest" });
+  }, [fresh, state.tab]);
 
   const sorted = useMemo(() => (items ? sortItems(items, state.sort, times) : []), [items, state.sort, times]);
   const shown = useMemo(() => {
@@ -418,7 +424,11 @@ export function LibraryList<T extends ListItem>({
     );
 
   return (
-    <aside aria-label={config.heading} className="flex h-full w-[290px] shrink-0 flex-col border-r border-border-soft">
+    <aside
+      ref={column}
+      aria-label={config.heading}
+      className="flex h-full w-[290px] shrink-0 flex-col border-r border-border-soft"
+    >
       <div className="flex items-center justify-between px-3 pt-3">
         <h2 className="m-0 text-large-title font-bold">{config.heading}</h2>
         <span className="flex-1" />

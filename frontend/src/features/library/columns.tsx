@@ -197,11 +197,21 @@ export function RoutinesColumn({ openId }: { openId: string | null }) {
 
 export function TabsColumn({
   openId,
+  headerAction,
+  importing,
+  fresh = null,
+  onFresh,
   beforeRemove,
   folded,
   onUnfold,
 }: {
   openId: string | null;
+  // the import's button beside the heading, and its progress while it runs
+  headerAction?: ReactNode;
+  importing?: { name: string; done: number; total: number | null } | null;
+  // a tab just imported, shown in the view that holds it and marked new until onFresh
+  fresh?: Reveal | null;
+  onFresh?: () => void;
   beforeRemove?: (ids: string[]) => Promise<void>;
   folded?: boolean;
   onUnfold?: () => void;
@@ -216,7 +226,10 @@ export function TabsColumn({
       folders={query.data?.folders}
       failure={libraryListError("tabs", query)}
       onOpen={(tab) => navigate("tabs", tab.id)}
-      reveal={openId ? { id: openId, at: 0 } : null}
+      headerAction={headerAction}
+      importing={importing}
+      reveal={fresh ?? (openId ? { id: openId, at: 0 } : null)}
+      onRevealed={(shown) => shown === fresh && onFresh?.()}
       now={now}
       folded={folded}
       onUnfold={onUnfold}

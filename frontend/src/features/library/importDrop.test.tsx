@@ -6,6 +6,7 @@ import { renderInApp } from "../../test/render";
 import { provideImport } from "./importActions";
 import { createDropTarget, dragPaths } from "./importDrop";
 import { ImportDropOverlay } from "./ImportDropOverlay";
+import type { DroppedFiles } from "./importFlows";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
@@ -64,20 +65,25 @@ describe("the drop target", () => {
 
   it("hands pathless files over where the host takes them, and only then", async () => {
     const run = vi.fn(async () => {});
-    const handOver = vi.fn(async (files: File[]) => files.map((file) => `/run/files/1/${file.name}`));
+    const refusal = { name: "notes.txt", reason: "isn’t a Guitar Pro file Quavelin can read.", folder: false };
+    const handOver = vi.fn(async ({ files }: DroppedFiles) => ({
+      paths: files.filter((file) => file.name.endsWith(".gp")).map((file) => `/run/files/1/${file.name}`),
+      refused: files.some((file) => file.name.endsWith(".txt")) ? [refusal] : [],
+    }));
     const served = createDropTarget(gpOnly, run, handOver);
     // their names show only at the drop, so any such drag lights the highlight
     await served.enter([], true);
     expect(served.highlight.get()).toBe(true);
-    const dropped = [new File(["x"], "notes.txt"), new File(["gp"], "song.gp")];
+    const dropped = { files: [new File(["x"], "notes.txt"), new File(["gp"], "song.gp")], entries: [] };
     await served.drop([], dropped);
     expect(served.highlight.get()).toBe(false);
-    expect(handOver).toHaveBeenCalledWith([dropped[1]]);
-    expect(run).toHaveBeenCalledWith({ folders: [], files: ["/run/files/1/song.gp"] });
-    // nothing importable is handed over at all; paths of the drag's own go as they are
-    await served.drop([], [new File(["x"], "notes.txt")]);
+    expect(handOver).toHaveBeenCalledWith(dropped);
+    expect(run).toHaveBeenCalledWith({ folders: [], files: ["/run/files/1/song.gp"], refused: [refusal] });
+    // a drop of nothing importable still gets its refusal; paths of the drag's own go as they are
+    await served.drop([], { files: [new File(["x"], "notes.txt")], entries: [] });
+    expect(run).toHaveBeenLastCalledWith({ folders: [], files: [], refused: [refusal] });
     await served.drop(["/home/me/b.gp"], dropped);
-    expect(handOver).toHaveBeenCalledTimes(1);
+    expect(handOver).toHaveBeenCalledTimes(2);
     expect(run).toHaveBeenLastCalledWith({ folders: [], files: ["/home/me/b.gp"] });
 
     // in the window every drop has paths: files without are nothing to show or take
@@ -85,7 +91,7 @@ describe("the drop target", () => {
     await windowed.enter([], true);
     expect(windowed.highlight.get()).toBe(false);
     await windowed.drop([], dropped);
-    expect(run).toHaveBeenCalledTimes(2);
+    expect(run).toHaveBeenCalledTimes(3);
   });
 
   it("reads local paths from the drag's file URIs", () => {
@@ -119,11 +125,18 @@ describe("the window's drop overlay", () => {
   });
   afterEach(() => undo());
 
-  it("shows on the Tabs screen while importable paths are over the window, and imports the drop", async () => {
+  it("shows on the Tabs screen while files or folders are over the window, and imports the drop", async () => {
+    backend.answers.set("library_path_kinds", ({ paths }: Record<string, unknown>) =>
+      (paths as string[]).map((p) => (p.endsWith("/Rock") ? "folder" : p.includes("gone") ? "other" : "file")),
+    );
     renderInApp(<ImportDropOverlay destination="tabs" />);
-    fire("dragenter", ["file:///m/notes.txt"]);
+    // what is neither file nor folder is nothing to drop; a text file is, to be refused by name
+    fire("dragenter", ["file:///m/gone"]);
     await act(async () => {});
     expect(screen.queryByRole("status", { name: "Drop to import tabs" })).toBeNull();
+    fire("dragleave");
+    fire("dragenter", ["file:///m/notes.txt"]);
+    await screen.findByRole("status", { name: "Drop to import tabs" });
     fire("dragleave");
     fire("dragenter", ["file:///m/Rock", "file:///m/notes.txt"]);
     const overlay = await screen.findByRole("status", { name: "Drop to import tabs" });
@@ -136,7 +149,16 @@ describe("the window's drop overlay", () => {
     const drop = fire("drop", ["file:///m/Rock", "file:///m/notes.txt"]);
     expect(drop.defaultPrevented).toBe(true);
     expect(screen.queryByRole("status")).toBeNull();
-    await vi.waitFor(() => expect(imported).toHaveBeenCalledWith({ folders: ["/m/Rock"], files: [] }, "drop"));
+    await vi.waitFor(() =>
+      expect(imported).toHaveBeenCalledWith(
+        {
+          folders: ["/m/Rock"],
+          files: [],
+          refused: [{ name: "notes.txt", reason: "isn’t a Guitar Pro file Quavelin can read.", folder: false }],
+        },
+        "drop",
+      ),
+    );
   });
 
   it("takes no drops on a screen without imports", async () => {

@@ -1,27 +1,30 @@
-// Paths dragged onto the window: the drop highlight shows while they hold something importable,
-// and a drop imports them. Only the classification of the latest drag event may switch the
-// highlight on, so a slow answer for a drag that has left never lights it.
+// Paths dragged onto the window: the drop highlight shows while they hold files or folders, and a
+// drop imports them. Only the classification of the latest drag event may switch the highlight on,
+// so a slow answer for a drag that has left never lights it. A file that is no Guitar Pro file
+// lights it too: its drop is refused by name in the import's report, not passed by without a word.
 //
 // A browser's drag of files from the desktop carries files with no path, whose names it shows
 // only at the drop: where the host takes such files (served), the highlight shows for any of them,
-// and the Guitar Pro files of the drop are handed over to it first.
+// and the drop's Guitar Pro files, and those of the folders in it, are handed over to it first.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
-import { canHandOverFiles, handOver } from "../../services/handedFiles";
+import { canHandOverFiles } from "../../services/handedFiles";
 import { logError } from "../../services/log";
 import { createStore, type Store } from "../../services/store";
-import { isGuitarProPath, type ImportChoice } from "./importFlows";
+import { handOverDropped, withRefused, type DroppedFiles, type ImportChoice, type Refusal } from "./importFlows";
 
 export type Classify = (paths: string[]) => Promise<ImportChoice | null>;
 export type DropImport = (choice: ImportChoice) => Promise<void>;
-// Pathless files given to the host; the paths it keeps them at.
-export type HandOver = (files: File[]) => Promise<string[]>;
+// Pathless files given to the host; the paths it keeps them at, and what it could not take.
+export type HandOver = (dropped: DroppedFiles) => Promise<{ paths: string[]; refused: Refusal[] }>;
+
+const nothingDropped: DroppedFiles = { files: [], entries: [] };
 
 export interface DropTarget {
   highlight: Store<boolean>;
   // `unnamedFiles`: the drag carries files whose paths the page can't see.
   enter(paths: string[], unnamedFiles?: boolean): Promise<void>;
   leave(): void;
-  drop(paths: string[], files?: File[]): Promise<void>;
+  drop(paths: string[], dropped?: DroppedFiles): Promise<void>;
 }
 
 export function createDropTarget(classify: Classify, run: DropImport, handOverFiles: HandOver | null = null): DropTarget {
@@ -47,17 +50,15 @@ export function createDropTarget(classify: Classify, run: DropImport, handOverFi
       generation++;
       highlight.set(false);
     },
-    async drop(paths, files = []) {
+    async drop(paths, dropped = nothingDropped) {
       generation++;
       highlight.set(false);
       let choice: ImportChoice | null;
       try {
         if (paths.length === 0 && handOverFiles) {
-          const importable = files.filter((file) => isGuitarProPath(file.name));
-          if (importable.length === 0) return;
-          paths = await handOverFiles(importable);
-        }
-        choice = await classify(paths);
+          const handed = await handOverFiles(dropped);
+          choice = withRefused(await classify(handed.paths), handed.refused);
+        } else choice = await classify(paths);
       } catch (error) {
         logError("drop", `what was dropped can't be told apart: ${error instanceof Error ? error.message : String(error)}`);
         return;
@@ -94,7 +95,15 @@ const carriesFileObjects = (data: DataTransfer | null) => data !== null && [...d
 export interface WindowDrags {
   enter(paths: string[], unnamedFiles: boolean): void;
   leave(): void;
-  drop(paths: string[], files: File[]): void;
+  drop(paths: string[], dropped: DroppedFiles): void;
+}
+
+// A drop's files, and their entries when the browser gives one for each (only during the event).
+function droppedFiles(data: DataTransfer | null): DroppedFiles {
+  const files = [...(data?.files ?? [])];
+  const items = [...(data?.items ?? [])].filter((item) => item.kind === "file");
+  const entries = items.map((item) => item.webkitGetAsEntry?.() ?? null);
+  return { files, entries: entries.every((entry) => entry !== null) ? (entries as FileSystemEntry[]) : [] };
 }
 
 // The window's drag and drop as one enter, one leave or one drop: the page sees an enter and a
@@ -120,7 +129,7 @@ export function followWindowDrags(target: Window, drags: WindowDrags): () => voi
     if (!carriesFiles(event.dataTransfer)) return;
     event.preventDefault();
     depth = 0;
-    drags.drop(dragPaths(event.dataTransfer), [...(event.dataTransfer?.files ?? [])]);
+    drags.drop(dragPaths(event.dataTransfer), droppedFiles(event.dataTransfer));
   };
   target.addEventListener("dragenter", onEnter);
   target.addEventListener("dragover", onOver);
@@ -140,7 +149,7 @@ const neverShown = createStore(false);
 // drops) listens to nothing.
 export function useImportDrop(classify: Classify, onDrop: DropImport | null): boolean {
   const target = useMemo(
-    () => (onDrop ? createDropTarget(classify, onDrop, canHandOverFiles() ? (files) => handOver(files) : null) : null),
+    () => (onDrop ? createDropTarget(classify, onDrop, canHandOverFiles() ? (dropped) => handOverDropped(dropped) : null) : null),
     [classify, onDrop],
   );
   useEffect(() => {
@@ -148,7 +157,7 @@ export function useImportDrop(classify: Classify, onDrop: DropImport | null): bo
     const stop = followWindowDrags(window, {
       enter: (paths, unnamedFiles) => void target.enter(paths, unnamedFiles),
       leave: () => target.leave(),
-      drop: (paths, files) => void target.drop(paths, files),
+      drop: (paths, dropped) => void target.drop(paths, dropped),
     });
     return () => {
       stop();

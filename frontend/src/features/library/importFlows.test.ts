@@ -3,12 +3,15 @@ import { backend, resetBackend } from "../../test/backend";
 import type { FolderFile, FolderFiles } from "../../bridge/records";
 import {
   baseName,
+  chooseHandedImport,
   classifyImportPaths,
+  handOverDropped,
   importFolder,
   importFolders,
   refusalText,
   sortByParts,
   tooManyReason,
+  withRefused,
   type ImportContext,
 } from "./importFlows";
 
@@ -33,14 +36,22 @@ describe("sortByParts", () => {
 });
 
 describe("classifyImportPaths", () => {
-  it("keeps folders and Guitar Pro files and asks nothing for no paths", async () => {
+  it("keeps folders and Guitar Pro files, refuses other files by name, and asks nothing for no paths", async () => {
     const pathKinds = vi.fn(async () => ["folder", "file", "file", "other", "file"] as const);
     const library = { pathKinds: async (paths: string[]) => [...(await pathKinds())].slice(0, paths.length) };
-    expect(await classifyImportPaths(library, ["/a", "/b.GP5", "/c.txt", "/d.gp", "/e.gpx"])).toEqual({
+    const notTab = (name: string) => ({ name, reason: "isn’t a Guitar Pro file Quavelin can read.", folder: false });
+    expect(await classifyImportPaths(library, ["/a", "/b.GP5", "/m/c.txt", "/d.gp", "/e.gpx"])).toEqual({
       folders: ["/a"],
       files: ["/b.GP5", "/e.gpx"],
+      refused: [notTab("c.txt")],
     });
-    expect(await classifyImportPaths({ pathKinds: async () => ["file"] }, ["/notes.txt"])).toBeNull();
+    // a text file alone is still something to tell the user about; what is neither file nor folder is not
+    expect(await classifyImportPaths({ pathKinds: async () => ["file"] }, ["/notes.txt"])).toEqual({
+      folders: [],
+      files: [],
+      refused: [notTab("notes.txt")],
+    });
+    expect(await classifyImportPaths({ pathKinds: async () => ["other"] }, ["/gone.gp"])).toBeNull();
     const never = vi.fn();
     expect(await classifyImportPaths({ pathKinds: never }, [])).toBeNull();
     expect(never).not.toHaveBeenCalled();
@@ -145,5 +156,124 @@ describe("importFolder", () => {
     const result = await importFolders(["/one", "/two"], context);
     expect(result.first).toBe("item:a.gp5");
     expect(result.refused.map((refusal) => refusal.name)).toEqual(["one"]);
+  });
+});
+
+// A browser's entries of a dropped folder: each folder gives its entries in batches of two, then none.
+type FakeEntry = { name: string; isFile: boolean; isDirectory: boolean };
+function fileEntry(name: string, size = 1, unreadable = false): FakeEntry {
+  const file = new File(["x"], name);
+  Object.defineProperty(file, "size", { value: size });
+  return {
+    name,
+    isFile: true,
+    isDirectory: false,
+    file: (done: (file: File) => void, fail: (error: Error) => void) =>
+      unreadable ? fail(new Error("A requested file could not be read")) : done(file),
+  } as FakeEntry;
+}
+function folderEntry(name: string, children: FakeEntry[], unreadable = false): FakeEntry {
+  return {
+    name,
+    isFile: false,
+    isDirectory: true,
+    createReader: () => {
+      let at = 0;
+      return {
+        readEntries: (done: (batch: FakeEntry[]) => void, fail: (error: Error) => void) => {
+          if (unreadable) return fail(new Error("not readable"));
+          done(children.slice(at, at + 2));
+          at += 2;
+        },
+      };
+    },
+  } as FakeEntry;
+}
+
+function servedHost() {
+  return {
+    handOver: vi.fn(async (name: string, _bytes: Blob, folder?: string) => `${folder ?? "/run/1"}/${name}`),
+    makeFolder: vi.fn(async (name: string) => `/run/2/${name}`),
+    answerDialog: vi.fn(async () => undefined),
+  };
+}
+
+describe("a browser's files, handed over before the import", () => {
+  const notTab = (name: string) => ({ name, reason: "isn’t a Guitar Pro file Quavelin can read.", folder: false });
+  const tooLarge = (name: string) => ({
+    name,
+    reason: "couldn’t be read: it’s over 100 MB, larger than any Guitar Pro file",
+    folder: false,
+  });
+
+  it("walks a dropped folder for its Guitar Pro files, and refuses by name what can't go", async () => {
+    const host = servedHost();
+    const dropped = [
+      folderEntry("Live Set", [
+        fileEntry("1 Intro.gp"),
+        folderEntry(".git", [fileEntry("hidden.gp")]),
+        fileEntry("cover.jpg"),
+        folderEntry("Encore", [fileEntry("2 Outro.gp5"), fileEntry("3 Huge.gp", 104_857_601)]),
+        folderEntry("Locked", [fileEntry("x.gp")], true),
+        fileEntry("4 Lost.gpx", 1, true),
+      ]),
+      fileEntry("Loose.gp4"),
+      fileEntry("notes.txt"),
+    ];
+    const handed = await handOverDropped({ files: [], entries: dropped as unknown as FileSystemEntry[] }, host);
+    expect(host.makeFolder).toHaveBeenCalledWith("Live Set");
+    expect(host.handOver.mock.calls.map(([name, , folder]) => [name, folder])).toEqual([
+      ["1 Intro.gp", "/run/2/Live Set"],
+      ["Encore/2 Outro.gp5", "/run/2/Live Set"],
+      ["Loose.gp4", undefined],
+    ]);
+    expect(handed).toEqual({
+      paths: ["/run/2/Live Set", "/run/1/Loose.gp4"],
+      refused: [
+        { name: "4 Lost.gpx", reason: "couldn’t be read: A requested file could not be read", folder: false },
+        tooLarge("3 Huge.gp"),
+        notTab("notes.txt"),
+      ],
+    });
+  });
+
+  it("hands over one file more than a folder import takes, so that the import refuses it as too many", async () => {
+    const host = servedHost();
+    const many = Array.from({ length: 520 }, (_, n) => fileEntry(`${n}.gp5`));
+    const handed = await handOverDropped(
+      { files: [], entries: [folderEntry("Big", many)] as unknown as FileSystemEntry[] },
+      host,
+    );
+    expect(host.handOver).toHaveBeenCalledTimes(501);
+    expect(handed.paths).toEqual(["/run/2/Big"]);
+  });
+
+  it("takes a drop's files without entries by name, and a chosen folder's files into one folder", async () => {
+    const host = servedHost();
+    const files = [new File(["x"], "a.gp"), new File(["x"], "b.pdf")];
+    expect(await handOverDropped({ files, entries: [] }, host)).toEqual({ paths: ["/run/1/a.gp"], refused: [notTab("b.pdf")] });
+
+    const placed = (place: string) => {
+      const chosen = new File(["x"], place.split("/").pop()!);
+      Object.defineProperty(chosen, "webkitRelativePath", { value: place });
+      return chosen;
+    };
+    const ask = { title: "Import Tab Folder", multiple: false, directory: true, extensions: [] };
+    const chosen = [placed("Set/1.gp"), placed("Set/notes.txt"), placed("Set/.hidden/2.gp")];
+    expect(await chooseHandedImport(ask, host, async () => chosen)).toEqual({ paths: ["/run/2/Set"], refused: [] });
+    expect(host.handOver).toHaveBeenLastCalledWith("1.gp", chosen[0], "/run/2/Set");
+    // a folder with nothing to import still goes, for the import to say so
+    expect(await chooseHandedImport(ask, host, async () => [placed("Empty/notes.txt")])).toEqual({
+      paths: ["/run/2/Empty"],
+      refused: [],
+    });
+    expect(await chooseHandedImport(ask, host, async () => null)).toBeNull();
+  });
+
+  it("puts the refusals made before a classification first", () => {
+    const choice = { folders: ["/f"], files: ["/a.gp"], refused: [notTab("c.txt")] };
+    expect(withRefused(choice, [tooLarge("h.gp")])).toEqual({ ...choice, refused: [tooLarge("h.gp"), notTab("c.txt")] });
+    expect(withRefused(null, [tooLarge("h.gp")])).toEqual({ folders: [], files: [], refused: [tooLarge("h.gp")] });
+    expect(withRefused(null, [])).toBeNull();
   });
 });

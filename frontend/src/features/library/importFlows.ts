@@ -1,7 +1,18 @@
 // The file side of imports, shared by the tab and exercise imports: which chosen or dropped paths
 // can be imported, and the import of whole folders in a stable, numeric-aware order.
-import { invoke } from "../../bridge/bridge";
+import { hostFiles, invoke, type HostFiles } from "../../bridge/bridge";
 import type { Collection, FolderFile, FolderFiles, Id, PathKind } from "../../bridge/records";
+import {
+  chooseFiles,
+  chosenFolder,
+  droppedFolder,
+  handOver,
+  handOverFolder,
+  type FileDialogAsk,
+  type FolderPick,
+  type Handed,
+  type PlacedFile,
+} from "../../services/handedFiles";
 import { errorText } from "../../services/log";
 
 export const GUITAR_PRO_EXTENSIONS = ["gp3", "gp4", "gp5", "gpx", "gp"] as const;
@@ -10,6 +21,9 @@ export const folderImportLimit = 500;
 export interface ImportChoice {
   folders: string[];
   files: string[];
+  // chosen or dropped files refused before the import (not Guitar Pro files, or files a browser
+  // couldn't hand over), which its report lists with its own refusals
+  refused?: Refusal[];
 }
 
 export interface Refusal {
@@ -42,12 +56,103 @@ export interface PathLibrary {
   pathKinds(paths: string[]): Promise<PathKind[]>;
 }
 
+export const notGuitarProReason = "isn’t a Guitar Pro file Quavelin can read.";
+
+const fileRefusal = (name: string, reason: string): Refusal => ({ name, reason, folder: false });
+
+// Folders, Guitar Pro files, and files of any other kind refused by name; null when the paths hold
+// none of them (nothing there, or only what is neither file nor folder).
 export async function classifyImportPaths(library: PathLibrary, paths: string[]): Promise<ImportChoice | null> {
   if (paths.length === 0) return null;
   const kinds = await library.pathKinds(paths);
   const folders = paths.filter((_, index) => kinds[index] === "folder");
   const files = paths.filter((path, index) => kinds[index] === "file" && isGuitarProPath(path));
-  return folders.length === 0 && files.length === 0 ? null : { folders, files };
+  const refused = paths
+    .filter((path, index) => kinds[index] === "file" && !isGuitarProPath(path))
+    .map((path) => fileRefusal(baseName(path), notGuitarProReason));
+  return folders.length + files.length + refused.length === 0 ? null : { folders, files, refused };
+}
+
+// A classification with the refusals made before it (of what a browser couldn't hand over) first.
+export function withRefused(choice: ImportChoice | null, refused: readonly Refusal[]): ImportChoice | null {
+  if (refused.length === 0) return choice;
+  const { folders = [], files = [], refused: later = [] } = choice ?? {};
+  return { folders, files, refused: [...refused, ...later] };
+}
+
+// ---- a browser's files, handed over to the served host before they are imported ----
+
+// A folder's Guitar Pro files, and one more than an import takes, so that it tells a folder of too many.
+const guitarProFiles: FolderPick = { keep: isGuitarProPath, most: folderImportLimit + 1 };
+
+const handedRefusals = (handed: Handed): Refusal[] => handed.refused.map((r) => fileRefusal(r.name, r.reason));
+
+async function handOverFiles(files: readonly File[], host: HostFiles): Promise<{ paths: string[]; refused: Refusal[] }> {
+  const refused = files.filter((file) => !isGuitarProPath(file.name)).map((file) => fileRefusal(file.name, notGuitarProReason));
+  const handed = await handOver(
+    files.filter((file) => isGuitarProPath(file.name)),
+    host,
+  );
+  return { paths: handed.paths, refused: [...refused, ...handedRefusals(handed)] };
+}
+
+async function handOverFolderFiles(
+  folder: { name: string; files: PlacedFile[] },
+  host: HostFiles,
+): Promise<{ paths: string[]; refused: Refusal[] }> {
+  const handed = await handOverFolder(folder.name, folder.files, guitarProFiles, host);
+  return { paths: handed.paths, refused: handedRefusals(handed) };
+}
+
+// The browser's own chooser for an import: its files or its one folder, handed over. Null when
+// nothing was chosen.
+export async function chooseHandedImport(
+  ask: Omit<FileDialogAsk, "id">,
+  host: HostFiles | null = hostFiles(),
+  choose: (ask: FileDialogAsk) => Promise<File[] | null> = chooseFiles,
+): Promise<{ paths: string[]; refused: Refusal[] } | null> {
+  if (!host) return null;
+  const files = await choose({ ...ask, id: 0 });
+  if (!files) return null;
+  return ask.directory ? handOverFolderFiles(chosenFolder(files), host) : handOverFiles(files, host);
+}
+
+// What a browser's drop of desktop files holds: its files and, where the browser gives them, their
+// entries, through which a dropped folder is walked.
+export interface DroppedFiles {
+  files: File[];
+  entries: FileSystemEntry[];
+}
+
+export async function handOverDropped(
+  dropped: DroppedFiles,
+  host: HostFiles | null = hostFiles(),
+): Promise<{ paths: string[]; refused: Refusal[] }> {
+  const taken = { paths: [] as string[], refused: [] as Refusal[] };
+  if (!host) return taken;
+  const add = (more: { paths: string[]; refused: Refusal[] }) => {
+    taken.paths.push(...more.paths);
+    taken.refused.push(...more.refused);
+  };
+  if (dropped.entries.length === 0) {
+    add(await handOverFiles(dropped.files, host));
+    return taken;
+  }
+  const loose: File[] = [];
+  for (const entry of dropped.entries) {
+    try {
+      if (entry.isDirectory) {
+        const folder = await droppedFolder(entry as FileSystemDirectoryEntry, guitarProFiles);
+        add({ paths: [], refused: folder.refused.map((r) => fileRefusal(r.name, r.reason)) });
+        add(await handOverFolderFiles(folder, host));
+      } else if (!isGuitarProPath(entry.name)) taken.refused.push(fileRefusal(entry.name, notGuitarProReason));
+      else loose.push(await new Promise<File>((done, fail) => (entry as FileSystemFileEntry).file(done, fail)));
+    } catch (failure) {
+      taken.refused.push({ name: entry.name, reason: `couldn’t be read: ${messageOf(failure)}`, folder: entry.isDirectory });
+    }
+  }
+  add(await handOverFiles(loose, host));
+  return taken;
 }
 
 const partsCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });

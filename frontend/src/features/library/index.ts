@@ -27,8 +27,17 @@ export {
 } from "./format";
 export { provideImport, runImport, type ImportAs } from "./importActions";
 export { ImportDropOverlay } from "./ImportDropOverlay";
-export { baseName, fileExtension, importFolders } from "./importFlows";
+export {
+  baseName,
+  chooseHandedImport,
+  classifyImportPaths,
+  fileExtension,
+  importFolders,
+  notGuitarProReason,
+  withRefused,
+  type ImportChoice,
+} from "./importFlows";
 export { readListState, showTabs, writeListState, type ListState } from "./listState";
-export { openExerciseInItsView, rememberInList } from "./openExercise";
+export { openExerciseInItsView, rememberInList, rememberListView } from "./openExercise";
 export { folderGroups, sortItems } from "./sorts";
 export { ProgressRing } from "./ProgressRing";

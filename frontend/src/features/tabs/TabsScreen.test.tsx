@@ -5,7 +5,7 @@ import { backend, Rejection, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { tab } from "../../test/records";
 import { gp7File, gpWithoutMasterBars, repeatBombFile, scoreFromTex } from "../../score/fixtures";
-import { readTabView, setTabView, tabView } from "../playback/tab";
+import { importProgress, justImportedTab, readTabView, setTabView, tabView } from "../playback/tab";
 import { stubScoreLayout } from "./scoreLayoutStub";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
@@ -193,11 +193,36 @@ describe("opening and removing tabs", () => {
   ])("offers the import for %s", async (_, tabs, label) => {
     backend.answers.set("library_tabs", { tabs, folders: [] });
     backend.answers.set("plugin:dialog|open", null);
-    renderInApp(<TabsScreen openId={null} />);
-    const button = await screen.findByRole("button", { name: label });
+    const view = renderInApp(<TabsScreen openId={null} />);
+    await screen.findByRole("heading", { name: tabs.length ? "No tab open" : "Your first tab" });
+    const centre = view.container.querySelector<HTMLElement>('[data-screen="tabs"]')!;
+    const button = within(centre).getByRole("button", { name: label });
     expect(button.dataset.usage).toBe("tabs.import");
     await userEvent.click(button);
     await waitFor(() => expect(backend.callsOf("plugin:dialog|open")).toHaveLength(1));
+  });
+
+  it("imports from the list's header button, shows the progress, and shows an imported tab in its opened folder", async () => {
+    const rock = { id: "f1", name: "Rock", createdAt: 0 };
+    const imported = { ...tab("t2"), title: "Imported Song", folderId: "f1" };
+    backend.answers.set("library_tabs", { tabs: [tab("t1"), imported], folders: [rock] });
+    backend.answers.set("plugin:dialog|open", null);
+    localStorage.setItem("quavelin.tabsColumn", JSON.stringify({ tab: "all", collapsed: ["f1"] }));
+    renderInApp(<TabsScreen openId={null} />);
+    const list = await screen.findByRole("complementary", { name: "Tabs" });
+    const header = within(list).getByRole("button", { name: "Import…" });
+    expect(header.dataset.usage).toBe("tabs.import");
+    await userEvent.click(header);
+    await waitFor(() => expect(backend.callsOf("plugin:dialog|open")).toHaveLength(1));
+    act(() => importProgress.set({ name: "Live", done: 3, total: 50 }));
+    expect(within(list).getByText("Importing “Live”… 3 of 50")).toBeTruthy();
+    act(() => importProgress.set(null));
+    act(() => justImportedTab.set({ id: "t2", at: 1, tab: "folders" }));
+    await waitFor(() => expect(within(list).getByRole("tab", { name: "Folders" }).getAttribute("aria-selected")).toBe("true"));
+    const folder = within(list).getByRole("group", { name: "Rock" });
+    expect(within(folder).getByRole("button", { expanded: true })).toBeTruthy();
+    expect(folder.querySelector('[data-item="t2"]')!.hasAttribute("data-fresh")).toBe(true);
+    expect(justImportedTab.get()).toBeNull();
   });
 
   it("opens the list's remembered tab without one in the route, and remembers the tab the route shows", async () => {

@@ -29,7 +29,18 @@ import {
   zoomMenu,
 } from "../notation";
 import { EditTabDialog } from "./EditTabDialog";
-import { importFromMenu, openTabFile, type OpenedTab, tabPlayer as player, setTabView, tabView } from "../playback/tab";
+import {
+  importFromMenu,
+  importProgress,
+  justImportedTab,
+  openTabFile,
+  type OpenedTab,
+  tabPlayer as player,
+  setTabView,
+  tabView,
+} from "../playback/tab";
+import { ImportAction } from "./ImportAction";
+import { canHandOverFiles } from "../../services/handedFiles";
 import type { Retuned } from "../playback/tab";
 import { TracksPanel } from "./TracksPanel";
 import { passesScreenKeys, TransportBar, useTransportKeys } from "./TransportBar";
@@ -86,8 +97,13 @@ function useFolds(width: number | null): { folds: Folds; unfold: (column: keyof 
   return { folds: { list, tracks }, unfold };
 }
 
+const importAction = <ImportAction />;
+const clearFresh = () => justImportedTab.set(null);
+
 export function TabsScreen({ openId, editing = false }: { openId: Id | null; editing?: boolean }) {
   const tabs = useQuery(tabsQuery);
+  const importing = importProgress.use();
+  const fresh = justImportedTab.use();
   const gone = removing.use();
   const remembered = openId === null ? readListState(tabsListConfig.stateKey, true, tabsListConfig.openField).open : null;
   const shownId = openId ?? (remembered !== null && !gone.has(remembered) ? remembered : null);
@@ -108,6 +124,10 @@ export function TabsScreen({ openId, editing = false }: { openId: Id | null; edi
         column={
           <TabsColumn
             openId={tab?.id ?? null}
+            headerAction={importAction}
+            importing={importing}
+            fresh={fresh}
+            onFresh={clearFresh}
             beforeRemove={beforeRemove}
             folded={tab ? folds.list : false}
             onUnfold={unfoldList}
@@ -136,7 +156,7 @@ export function TabsScreen({ openId, editing = false }: { openId: Id | null; edi
 function ImportButton({ children }: { children: string }) {
   return (
     <Button
-      onClick={() => importFromMenu("filesAndFolders").catch((error: unknown) => logError("import", error))}
+      onClick={() => importFromMenu("filesAndFolders", true).catch((error: unknown) => logError("import", error))}
       {...usageAttrs("tabs.import")}
     >
       {children}
@@ -153,7 +173,7 @@ function FirstTab() {
         Play along with any Guitar Pro tab: slow it down, loop the bars that trip you up, and turn your own part down to play it
         yourself.
       </p>
-      <ol className="flex flex-col gap-1 pl-5">
+      <ol className="flex list-decimal flex-col gap-1 pl-5">
         <li>Get a tab as a Guitar Pro file (.gp, .gp5, .gpx…).</li>
         <li>Import it, or drop it on this window.</li>
         <li>Press Play.</li>
@@ -365,6 +385,20 @@ function Toolbar({ shown }: { shown: boolean }) {
       >
         −
       </Button>
+      {/* the window's menu has Actual Size; a browser has no such menu */}
+      {canHandOverFiles() && (
+        <Button
+          size="sm"
+          variant="ghost"
+          aria-label="Actual Size"
+          title="Actual Size"
+          disabled={!shown || view.zoom === 1}
+          onClick={() => setTabView({ zoom: nextZoom(view.zoom, "reset") })}
+          {...usageAttrs("tabs.zoom", "reset")}
+        >
+          {Math.round(view.zoom * 100)} %
+        </Button>
+      )}
       <Button
         size="sm"
         variant="ghost"
@@ -416,10 +450,18 @@ function ScoreWithCursor({
   const tickAt = useCallback((time: number) => player.playerPosition(performance.timeOrigin + time), []);
   const header = (
     <header className="px-8 pt-6 pb-2">
-      <h1 className="m-0 font-heading text-display leading-tight font-bold tracking-display text-balance break-words">
+      {/* a long title keeps to two lines; the whole of it is its tooltip */}
+      <h1
+        title={tab.title}
+        className="m-0 line-clamp-2 font-heading text-display leading-tight font-bold tracking-display text-balance break-words"
+      >
         {tab.title}
       </h1>
-      {tab.artist.trim() ? <p className="m-0 text-text-2">{tab.artist}</p> : null}
+      {tab.artist.trim() ? (
+        <p title={tab.artist} className="m-0 truncate text-text-2">
+          {tab.artist}
+        </p>
+      ) : null}
     </header>
   );
   const overlay = (lines: Line[], scroller: HTMLElement | null) => (

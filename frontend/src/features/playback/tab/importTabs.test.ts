@@ -82,7 +82,7 @@ describe("importing a folder", () => {
       { name: "Live", done: 3, total: 3 },
       null,
     ]);
-    expect(justImportedTab.get()).toBe("tab-3");
+    expect(justImportedTab.get()).toMatchObject({ id: "tab-3", tab: "folders" });
     expect(window.location.hash).toBe("#/tabs/tab-3");
     expect(JSON.parse(localStorage.getItem("quavelin.tabsColumn")!)).toMatchObject({ tab: "folders", openTabId: "tab-3" });
     expect(usage()[0]).toEqual({
@@ -156,6 +156,51 @@ describe("importing files", () => {
       ["gp5", "refused", "finder", false],
       ["gp3", "imported", "finder", false],
     ]);
+  });
+});
+
+describe("the progress and the report of chosen files", () => {
+  it("counts several files, names one alone, and reports what was refused before the import", async () => {
+    disk.set("/m/a.gp5", gp5("A"));
+    disk.set("/m/b.gp5", gp5("B"));
+    const seen: unknown[] = [];
+    const stop = importProgress.subscribe(() => seen.push(importProgress.get()));
+    const tooLarge = "couldn’t be read: it’s over 100 MB, larger than any Guitar Pro file";
+    await importTabs(
+      { folders: [], files: ["/m/a.gp5", "/m/b.gp5"], refused: [{ name: "huge.gp5", reason: tooLarge, folder: false }] },
+      "drop",
+    );
+    expect(seen).toEqual([{ name: "a.gp5", done: 0, total: 2 }, { name: "b.gp5", done: 1, total: 2 }, null]);
+    expect(importReport.get()!.report).toEqual({ title: `“huge.gp5” ${tooLarge}`, lines: [] });
+    expect(usage().map((p) => [p.format, p.result, p.from])).toEqual([
+      ["gp5", "refused", "drop"],
+      ["gp5", "imported", "drop"],
+      ["gp5", "imported", "drop"],
+    ]);
+    // a loose tab is shown in all tabs, and marked there
+    expect(window.location.hash).toBe("#/tabs/tab-2");
+    expect(justImportedTab.get()).toEqual({ id: "tab-2", at: expect.any(Number) });
+
+    seen.length = 0;
+    importReport.set(null);
+    await importTabs({ folders: [], files: ["/m/a.gp5"] }, "panel");
+    expect(seen).toEqual([{ name: "a.gp5", done: 0, total: null }, null]);
+    expect(importReport.get()).toBeNull();
+    stop();
+  });
+
+  it("reports a choice of nothing but refusals, and opens the list", async () => {
+    await importTabs(
+      {
+        folders: [],
+        files: [],
+        refused: [{ name: "notes.txt", reason: "isn’t a Guitar Pro file Quavelin can read.", folder: false }],
+      },
+      "drop",
+    );
+    expect(imported()).toEqual([]);
+    expect(importReport.get()!.report.title).toBe("“notes.txt” isn’t a Guitar Pro file Quavelin can read.");
+    expect(window.location.hash).toBe("#/tabs");
   });
 });
 
@@ -248,12 +293,12 @@ describe("one tab worker for a whole import", () => {
 });
 
 describe("choosing what to import", () => {
-  it("keeps folders and Guitar Pro files only", async () => {
+  it("keeps folders and Guitar Pro files, and refuses other files by name", async () => {
     expect(await classifyImportPaths(["/m/notes.txt", "/m/a.gp", "/m/Folder"])).toEqual({
       folders: ["/m/Folder"],
       files: ["/m/a.gp"],
+      refused: [{ name: "notes.txt", reason: "isn’t a Guitar Pro file Quavelin can read.", folder: false }],
     });
-    expect(await classifyImportPaths(["/m/notes.txt"])).toBeNull();
     expect(await classifyImportPaths([])).toBeNull();
   });
 

@@ -4,11 +4,21 @@
 import type { model } from "@coderline/alphatab";
 import { invoke } from "../../../bridge/bridge";
 import { importMutation, queryClient, refreshCollection, runMutation } from "../../../bridge/query";
-import type { Id, PathKind, Tab } from "../../../bridge/records";
+import type { Id, Tab } from "../../../bridge/records";
 import { navigate, readCurrentRoute } from "../../../services/navigation";
 import { errorText } from "../../../services/log";
 import { createStore } from "../../../services/store";
 import { libraryApi } from "../../../services/library/libraryApi";
+import { canHandOverFiles } from "../../../services/handedFiles";
+import {
+  chooseHandedImport,
+  classifyImportPaths as classifyPaths,
+  notGuitarProReason,
+  rememberListView,
+  withRefused,
+  type ImportChoice,
+  type Reveal,
+} from "../../library";
 import { lastPathPart, tabExtensions, tabFileKind, titleAndArtist } from "../../../score/guitarPro";
 import { readTabOffPage, tabWorkers, type OpenOptions } from "./openTabFile";
 
@@ -34,16 +44,14 @@ export interface ImportContext {
   from: ImportFrom;
   reading?: OpenOptions;
 }
-export interface ChosenPaths {
-  folders: string[];
-  files: string[];
-}
+export type ChosenPaths = ImportChoice;
 
 export const importProgress = createStore<ImportProgress | null>(null);
 export const importReport = createStore<{ report: ImportReport; then: (() => void) | null } | null>(null);
-export const justImportedTab = createStore<Id | null>(null);
+// the tab an import opens, which the tabs list shows in its view and marks once
+export const justImportedTab = createStore<Reveal | null>(null);
 
-const notGuitarPro = "isn’t a Guitar Pro file Quavelin can read.";
+const notGuitarPro = notGuitarProReason;
 const copyFailed = "couldn’t be copied into the library: ";
 const unreadable = "couldn’t be read: ";
 
@@ -185,27 +193,13 @@ export function importSummary(refusals: Refusal[]): ImportReport {
 }
 
 // Shows the imported tab in the tabs list and opens it, unless it went into a folder while
-// another screen shows: then it only becomes the list's open tab.
+// another screen shows: then it only becomes the list's open tab. The list shows it in the view
+// that holds it (its folder's, opened) and marks it, now or when it next appears.
 export function openImportedTab(tab: Tab): void {
-  const key = "quavelin.tabsColumn";
-  let stored: Record<string, unknown> = {};
-  try {
-    const parsed: unknown = JSON.parse(localStorage.getItem(key) ?? "{}");
-    if (typeof parsed === "object" && parsed !== null && !Array.isArray(parsed)) stored = parsed as Record<string, unknown>;
-  } catch {
-    // a broken entry starts again
-  }
-  let view = typeof stored.tab === "string" ? stored.tab : "all";
-  if (tab.folderId !== null) view = "folders";
-  else if (view !== "all") view = "all";
-  const collapsed = Array.isArray(stored.collapsed) ? stored.collapsed.filter((id) => id !== tab.folderId) : [];
-  try {
-    localStorage.setItem(key, JSON.stringify({ ...stored, tab: view, collapsed, openTabId: tab.id }));
-  } catch {
-    // the list then opens as it was
-  }
+  const view = tab.folderId !== null ? "folders" : "all";
+  rememberListView({ stateKey: "quavelin.tabsColumn", openField: "openTabId" }, tab, () => view);
   void refreshCollection("tabs");
-  justImportedTab.set(tab.id);
+  justImportedTab.set({ id: tab.id, at: Date.now(), ...(tab.folderId !== null ? { tab: "folders" as const } : {}) });
   if (tab.folderId !== null && readCurrentRoute().destination !== "tabs") return;
   navigate("tabs", tab.id);
 }
@@ -217,7 +211,9 @@ export async function importTabFiles(
 ): Promise<void> {
   const refusals = [...earlier.refusals];
   let last: Tab | null = null;
-  for (const path of paths) {
+  for (const [done, path] of paths.entries()) {
+    // chosen files are counted as a folder's are; one alone is only named
+    importProgress.set({ name: lastPathPart(path), done, total: paths.length > 1 ? paths.length : null });
     const read = await readFileForImport(path, context.reading);
     if ("refusal" in read) {
       refusals.push(read.refusal);
@@ -248,7 +244,11 @@ export async function importTabs(chosen: ChosenPaths, from: ImportFrom, reading?
     importMutation("tabs", async () => {
       try {
         const folders = await importFolders(chosen.folders, context);
-        await importTabFiles(chosen.files, context, folders);
+        // what was refused before the import (not Guitar Pro files, files a browser couldn't hand
+        // over) is reported with the rest, and counted as refused
+        const before = chosen.refused ?? [];
+        for (const refusal of before) recordImport(refusal.name, "refused", from, null);
+        await importTabFiles(chosen.files, context, { tab: folders.tab, refusals: [...folders.refusals, ...before] });
       } finally {
         importProgress.set(null);
         if (workers !== reading?.workers) workers.dispose();
@@ -258,28 +258,28 @@ export async function importTabs(chosen: ChosenPaths, from: ImportFrom, reading?
   ).catch(() => undefined);
 }
 
-export async function classifyImportPaths(paths: string[]): Promise<ChosenPaths | null> {
-  if (paths.length === 0) return null;
-  const kinds = await queryClient.fetchQuery({
-    queryKey: ["pathKinds", paths],
-    queryFn: () => libraryApi.pathKinds(paths) as Promise<PathKind[]>,
-    gcTime: 0,
-    staleTime: 0,
-  });
-  const folders: string[] = [];
-  const files: string[] = [];
-  paths.forEach((path, i) => {
-    if (kinds[i] === "folder") folders.push(path);
-    else if (kinds[i] === "file" && tabFileKind(path) !== "other") files.push(path);
-  });
-  return folders.length + files.length > 0 ? { folders, files } : null;
+export function classifyImportPaths(paths: string[]): Promise<ChosenPaths | null> {
+  return classifyPaths(libraryApi, paths);
 }
 
+// The host's file or folder dialog. The page's own import controls in a browser (`inPage`) open
+// the browser's chooser themselves, whose files are handed over to the host: a file it can't take
+// is then refused in the report, not left out.
 export async function chooseImport(options: {
   choose: "filesAndFolders" | "folder";
   title: string;
+  inPage?: boolean;
 }): Promise<ChosenPaths | null> {
   const folder = options.choose === "folder";
+  if (options.inPage && canHandOverFiles()) {
+    const handed = await chooseHandedImport({
+      title: options.title,
+      multiple: !folder,
+      directory: folder,
+      extensions: folder ? [] : [...tabExtensions],
+    });
+    return handed && withRefused(await classifyImportPaths(handed.paths), handed.refused);
+  }
   const answer = await invoke<string | string[] | null>("plugin:dialog|open", {
     options: folder
       ? { title: options.title, directory: true, multiple: false }
@@ -294,8 +294,8 @@ export async function chooseImport(options: {
   return classifyImportPaths(paths);
 }
 
-// The menu's two import items.
-export async function importFromMenu(choose: "filesAndFolders" | "folder"): Promise<void> {
-  const chosen = await chooseImport({ choose, title: choose === "folder" ? "Import Tab Folder" : "Import Tabs" });
+// The menu's two import items, and the page's own controls for them (`inPage`).
+export async function importFromMenu(choose: "filesAndFolders" | "folder", inPage = false): Promise<void> {
+  const chosen = await chooseImport({ choose, title: choose === "folder" ? "Import Tab Folder" : "Import Tabs", inPage });
   if (chosen) await importTabs(chosen, "panel");
 }

@@ -4,9 +4,11 @@
 export {
   chooseImport,
   importFromMenu,
+  importProgress,
   importReport,
   importSummary,
   importTabs,
+  justImportedTab,
   readFileForImport,
   type ChosenPaths,
 } from "./importTabs";
