@@ -13,6 +13,7 @@ import { libraryTests } from "./library.mjs";
 import { playbackTests } from "./playback.mjs";
 import { notationTests } from "./notation.mjs";
 import { tabsScreenTests } from "./tabsScreen.mjs";
+import { scoreKeysTests } from "./scoreKeys.mjs";
 import { storeTests } from "./store.mjs";
 import { metronomeTests } from "./metronome.mjs";
 import { scalesTests } from "./scales.mjs";
@@ -34,6 +35,7 @@ const suites = [
   playbackTests,
   notationTests,
   tabsScreenTests,
+  scoreKeysTests,
   storeTests,
   metronomeTests,
   scalesTests,
