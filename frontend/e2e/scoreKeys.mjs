@@ -3,19 +3,9 @@
 // exercise of them; Page Down scrolls; a loop inside a multi-bar rest covers only its own bars.
 /* global document, window, getComputedStyle -- read inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
+import { writeTex } from "./tabsScreen.mjs";
 import { ipc, openPage } from "./tests.mjs";
-
-function writeTex(dir, name, tex) {
-  const settings = new Settings();
-  settings.core.logLevel = LogLevel.None;
-  const score = importer.ScoreLoader.loadAlphaTex(tex, settings);
-  const path = join(dir, `${name}.gp`);
-  writeFileSync(path, new exporter.Gp7Exporter().export(score, settings));
-  return path;
-}
 
 const guitar = `\\track "Guitar" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .`;
 const riff = "3.6.8 5.6.8 7.5.8 5.5.8 3.4.8 5.4.8 7.3.8 5.3.8";
