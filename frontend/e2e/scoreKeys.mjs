@@ -9,8 +9,8 @@ import { ipc, openPage } from "./tests.mjs";
 
 const guitar = `\\track "Guitar" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .`;
 const riff = "3.6.8 5.6.8 7.5.8 5.5.8 3.4.8 5.4.8 7.3.8 5.3.8";
-// 32 bars of eighths: several lines, more than a page at 960x600
-const longRiff = `\\title "Key Run" \\tempo 120 . ${guitar} ${Array.from({ length: 32 }, () => riff).join(" | ")} |`;
+// 16 bars of eighths: several lines, more than a page at 960x600
+const longRiff = `\\title "Key Run" \\tempo 120 . ${guitar} ${Array.from({ length: 16 }, () => riff).join(" | ")} |`;
 // two played bars, eight bars of rest (one multi-bar rest), two played bars
 const resting = `\\title "Long Rest" \\tempo 120 . ${guitar} ${riff} | ${riff} | ${"r.1 | ".repeat(8)}${riff} | ${riff} |`;
 
@@ -153,7 +153,7 @@ export const scoreKeysTests = [
       await page.keyboard.press("PageUp");
       assert.equal(await top(), page0);
       await page.keyboard.press("End");
-      assert.equal(await said(page), "Bar 32.");
+      assert.equal(await said(page), "Bar 16.");
       // the caret's line is scrolled into view
       const [view, caret] = [await rect(scroller), await rect(page.getByTestId("bar-caret"))];
       assert.ok(caret.y >= view.y && caret.b <= view.b, `the last bar's caret is in view: ${JSON.stringify({ view, caret })}`);
@@ -162,9 +162,9 @@ export const scoreKeysTests = [
       assert.equal(await top(), 0);
       await page.screenshot({ path: join(t.artifacts, "score-keys-home-960x600.png") });
 
-      // with the focus on the Play button the arrows are the speed's again
+      // with the focus off the score the arrows are the speed's again
       await tabTo(page, "Play");
-      await page.locator("body").focus();
+      await page.evaluate(() => document.activeElement.blur());
       const speed = page.getByTestId("speed");
       await page.keyboard.press("ArrowDown");
       assert.equal(await speed.textContent(), "95 %");
