@@ -14,6 +14,7 @@ import { tabImportTests } from "./tabImports.mjs";
 import { playbackTests } from "./playback.mjs";
 import { notationTests } from "./notation.mjs";
 import { tabsScreenTests } from "./tabsScreen.mjs";
+import { scoreKeysTests } from "./scoreKeys.mjs";
 import { storeTests } from "./store.mjs";
 import { metronomeTests } from "./metronome.mjs";
 import { scalesTests } from "./scales.mjs";
@@ -36,6 +37,7 @@ const suites = [
   playbackTests,
   notationTests,
   tabsScreenTests,
+  scoreKeysTests,
   storeTests,
   metronomeTests,
   scalesTests,

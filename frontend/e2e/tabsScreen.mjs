@@ -20,7 +20,7 @@ ${Array.from({ length: 48 }, () => bar).join(" | ")} |`;
   return tex;
 }
 
-function writeTex(dir, name, tex) {
+export function writeTex(dir, name, tex) {
   const settings = new Settings();
   settings.core.logLevel = LogLevel.None;
   const score = importer.ScoreLoader.loadAlphaTex(tex, settings);

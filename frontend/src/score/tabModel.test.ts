@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { gp7File, gpxFile, legacyFile, scoreFromTex } from "./fixtures";
 import { importScoreWith } from "./guitarPro";
-import { barRest, defaultTabStyle, plainTabStyle, romanFret, toTabModel } from "./tabModel";
+import { defaultTabStyle, fillingRests, plainTabStyle, romanFret, toTabModel } from "./tabModel";
 
 const tex = `\\title "Model" .
 \\track "Lead" \\staff {score tabs} \\tuning (E4 B3 G3 D3 A2 E2) \\capo 2 .
@@ -129,7 +129,74 @@ describe("toTabModel", () => {
 });
 
 describe("model helpers", () => {
-  it("reads an empty bar as one bar rest, from Guitar Pro 5 as from a .gp file", () => {
+  // rests as [offset, value]
+  it.each([
+    ["4/4 from a whole", 4, 4, 1, [[0, 1]]],
+    [
+      "3/4 from a whole",
+      3,
+      4,
+      1,
+      [
+        [0, 2],
+        [1920, 4],
+      ],
+    ],
+    ["2/2 from a whole", 2, 2, 1, [[0, 1]]],
+    [
+      "6/8 from a whole",
+      6,
+      8,
+      1,
+      [
+        [0, 2],
+        [1920, 4],
+      ],
+    ],
+    [
+      "5/8 from a quarter",
+      5,
+      8,
+      4,
+      [
+        [0, 4],
+        [960, 4],
+        [1920, 8],
+      ],
+    ],
+    [
+      "4/4 from a quarter",
+      4,
+      4,
+      4,
+      [
+        [0, 4],
+        [960, 2],
+        [2880, 4],
+      ],
+    ],
+    ["4/4 from a double whole", 4, 4, 0.5, [[0, 1]]],
+    [
+      "7/16 from a whole",
+      7,
+      16,
+      1,
+      [
+        [0, 4],
+        [960, 8],
+        [1440, 16],
+      ],
+    ],
+    ["1/128 from a whole", 1, 128, 1, [[0, 128]]],
+    ["0/4", 0, 4, 1, []],
+    ["4/0", 4, 0, 1, []],
+  ])("fills an empty %s bar", (_, num, den, first, rests) => {
+    const filled = fillingRests(num, den, first, 1000);
+    expect(filled.map((r) => [r.start, r.duration])).toEqual(rests);
+    for (const r of filled) expect([r.tick, r.length, r.rest]).toEqual([1000 + r.start, 3840 / r.duration, true]);
+  });
+
+  it("fills an empty bar of a file from its first beat's value, and marks it empty", () => {
     const gp5 = legacyFile({
       version: 5,
       title: "T",
@@ -139,18 +206,23 @@ describe("model helpers", () => {
       bars: [
         { num: 3, den: 4, beats: [[{ duration: 4, notes: [{ string: 0, fret: 3 }] }]] },
         { num: 3, den: 4, beats: [[{ duration: 4, notes: [], empty: true }]] },
+        { num: 3, den: 4, beats: [[{ duration: 1, notes: [], empty: true }]] },
       ],
     });
-    const gp7 = gp7File(scoreFromTex(`3.6.4 r.4 r.2 | r.1`));
-    const restsOf = (score: ReturnType<typeof read>) =>
-      toTabModel(score).tracks[0]!.bars[1]!.voices.flatMap((v) => v.beats.map((b) => [b.tick, b.start, b.length, b.duration]));
-    expect(restsOf(importScoreWith(gp5, "windows-1252").score)).toEqual([[2880, 0, 2880, 1]]);
-    expect(restsOf(read(gp7))).toEqual([[3840, 0, 3840, 1]]);
-    const shape = (num: number, den: number) => barRest(num, den, 1000).map((r) => [r.tick, r.length, r.duration]);
-    expect(shape(4, 4)).toEqual([[1000, 3840, 1]]);
-    expect(shape(5, 8)).toEqual([[1000, 2400, 1]]);
-    expect(shape(0, 4)).toEqual([]);
-    expect(shape(4, 0)).toEqual([]);
+    const bars = toTabModel(importScoreWith(gp5, "windows-1252").score).tracks[0]!.bars;
+    const rests = (i: number) => bars[i]!.voices.flatMap((v) => v.beats.map((b) => [b.tick, b.duration]));
+    expect(rests(1)).toEqual([
+      [2880, 4],
+      [3840, 2],
+    ]);
+    expect(rests(2)).toEqual([
+      [5760, 2],
+      [7680, 4],
+    ]);
+    expect(bars.map((b) => b.empty)).toEqual([false, true, true]);
+    // a rest the file writes is its own, not a filled bar
+    const gp7 = toTabModel(read(gp7File(scoreFromTex(`3.6.4 r.4 r.2 | r.1`)))).tracks[0]!.bars[1]!;
+    expect([gp7.empty, gp7.voices[0]!.beats.map((b) => [b.tick, b.length, b.duration])]).toEqual([false, [[3840, 3840, 1]]]);
   });
 
   it("writes barre frets in Roman numerals", () => {

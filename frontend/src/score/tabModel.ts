@@ -120,6 +120,8 @@ export type SimileKind = "none" | "simple" | "firstOfDouble" | "secondOfDouble";
 export interface TabBar {
   index: number;
   voices: TabVoice[];
+  // the file holds nothing here: the one voice is the rests that fill the bar
+  empty?: boolean;
   simileMark: SimileKind;
   clef: "neutral" | "C3" | "C4" | "F4" | "G2";
   clefOctave: number;
@@ -649,12 +651,21 @@ export function restBeat(tick: number, start: number, value: number): TabBeat {
   };
 }
 
-// An empty bar reads as one bar rest: a whole rest lasting the whole bar, whatever its meter, as
-// Guitar Pro 7 and 8 files store it (Guitar Pro 3 to 5 store a lone empty quarter instead).
-export function barRest(num: number, den: number, barStart: number): TabBeat[] {
+// The rests that fill an empty bar: from the first beat's value, halved until the rest fits what
+// is left (no shorter than a 128th), then from a whole note again.
+export function fillingRests(num: number, den: number, firstValue: number, barStart: number): TabBeat[] {
   const length = (num * 4 * 960) / den;
   if (!Number.isFinite(length) || length <= 0) return [];
-  return [{ ...restBeat(barStart, 0, 1), length }];
+  const out: TabBeat[] = [];
+  let offset = 0;
+  let value = Number.isFinite(firstValue) && firstValue > 0 ? firstValue : 1;
+  while (offset < length) {
+    while (ticksPerWhole / value > length - offset && value < 128) value *= 2;
+    out.push(restBeat(barStart + offset, offset, value));
+    offset += ticksPerWhole / value;
+    value = 1;
+  }
+  return out;
 }
 
 const simileKinds: Record<number, SimileKind> = {
@@ -672,11 +683,16 @@ function barOf(bar: model.Bar, mb: TabMasterBar, ctx: StaffContext): TabBar {
     if (beats.length > 0) voices.push({ index: voice.index, beats });
   }
   const first = bar.voices[0]?.beats[0];
-  if (voices.length === 0 && first)
-    voices.push({ index: 0, beats: barRest(mb.timeSignature.num, mb.timeSignature.den, mb.start) });
+  const empty = voices.length === 0 && first !== undefined;
+  if (empty) {
+    // durations longer than a whole note count down from -1 (a double whole is -2)
+    const value = first.duration < 0 ? -1 / first.duration : first.duration;
+    voices.push({ index: 0, beats: fillingRests(mb.timeSignature.num, mb.timeSignature.den, value, mb.start) });
+  }
   return {
     index: bar.index,
     voices,
+    empty,
     simileMark: simileKinds[bar.simileMark] ?? "none",
     clef: clefs[bar.clef] ?? "G2",
     clefOctave,

@@ -1,6 +1,6 @@
 // The scrolling score area: the track's lines for a notation and zoom, a spinner while laying
 // out or preparing, the fade-in, and the bar kept at the top across relayouts.
-import { type ReactNode, useCallback, useMemo, useRef, useState } from "react";
+import { type HTMLAttributes, type ReactNode, useCallback, useMemo, useRef, useState } from "react";
 import { Spinner } from "../../kit/spinner";
 import type { TabModel } from "../../score/tabModel";
 import type { Line } from "./elements";
@@ -18,6 +18,8 @@ export interface TabScoreProps {
   overlay?: (lines: Line[], scroller: HTMLElement | null) => ReactNode;
   onRendered?: () => void;
   onFailed?: (error: unknown) => void;
+  // what makes the scrolling area the one place the score takes the focus, when it does
+  scrollerProps?: HTMLAttributes<HTMLDivElement> & Record<`data-${string}`, string>;
 }
 
 // The scroll position that shows `bar` with its line's predecessor at the top (the top itself
@@ -45,6 +47,7 @@ export function TabScore({
   overlay,
   onRendered,
   onFailed,
+  scrollerProps,
 }: TabScoreProps) {
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const scrollBox = useRef<HTMLDivElement | null>(null);
@@ -83,7 +86,13 @@ export function TabScore({
   const busy = laying || preparing;
   return (
     <div className="relative min-h-0 flex-1">
-      <div ref={attach} onScroll={onScroll} className="absolute inset-0 overflow-y-auto" data-testid="tab-score">
+      <div
+        {...scrollerProps}
+        ref={attach}
+        onScroll={onScroll}
+        className={`absolute inset-0 overflow-y-auto ${scrollerProps?.className ?? ""}`}
+        data-testid="tab-score"
+      >
         {header}
         <div
           className={`px-6 pb-6 transition-[opacity,filter] duration-300 motion-reduce:transition-none ${busy ? "blur-sm" : ""} ${shownKey === null ? "opacity-0" : "opacity-100"}`}

@@ -153,6 +153,23 @@ describe("loop highlight", () => {
       [1, 0, 100, false, true],
     ]);
   });
+
+  // bar 0, then an 8-bar rest of bars 1-8 (50 units a bar), then bar 9
+  const rest = [
+    line(0, [
+      { index: 0, last: 0, x: 0, width: 100 },
+      { index: 1, last: 8, x: 100, width: 400 },
+      { index: 9, last: 9, x: 500, width: 100 },
+    ]),
+  ];
+  it.each([
+    ["bars inside a multi-bar rest", { first: 3, last: 4 }, [200, 100, true, true]],
+    ["from a bar into a multi-bar rest", { first: 0, last: 2 }, [0, 200, true, true]],
+    ["from a multi-bar rest's last bar on", { first: 8, last: 9 }, [450, 150, true, true]],
+    ["a whole multi-bar rest", { first: 1, last: 8 }, [100, 400, true, true]],
+  ])("covers only the selected bars of a multi-bar rest: %s", (_, sel, band) => {
+    expect(loopHighlight(rest, sel).map((h) => [h.x, h.width, h.startEdge, h.endEdge])).toEqual([band]);
+  });
 });
 
 describe("frame clock and zoom", () => {

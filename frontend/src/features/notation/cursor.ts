@@ -212,6 +212,13 @@ export interface Highlight {
   endEdge: boolean;
 }
 
+// The left and right of bar `bar` in its box: a multi-bar rest shares its width evenly among its
+// bars, as the cursor crosses it.
+export function barLeft(box: LineBar, bar: number): number {
+  return box.x + (box.width * (Math.min(Math.max(bar, box.index), box.last + 1) - box.index)) / (box.last - box.index + 1);
+}
+export const barRight = (box: LineBar, bar: number) => barLeft(box, bar + 1);
+
 export function loopHighlight(lines: readonly Line[], sel: { first: number; last: number }): Highlight[] {
   const out: Highlight[] = [];
   lines.forEach((line, li) => {
@@ -220,10 +227,11 @@ export function loopHighlight(lines: readonly Line[], sel: { first: number; last
     const a = covered[0]!;
     const z = covered[covered.length - 1]!;
     const { top, height } = verticalExtent(line);
+    const x = barLeft(a, sel.first);
     out.push({
       line: li,
-      x: a.x,
-      width: z.x + z.width - a.x,
+      x,
+      width: barRight(z, sel.last) - x,
       top,
       height,
       startEdge: a.index <= sel.first,

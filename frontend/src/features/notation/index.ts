@@ -1,5 +1,6 @@
 // What the tabs screen uses of the notation: the score, its playback cursor, its zoom and the
 // problems a file can have.
+export { BarCaret } from "./BarCaret";
 export type { Pass } from "./cursor";
 export type { Line } from "./elements";
 export type { Notation } from "./layout";

@@ -230,6 +230,7 @@ export function multirestPlan(
 function emptyBar(bar: TabBar | undefined, length: number): boolean {
   if (!bar) return true;
   if (bar.simileMark !== "none") return false;
+  if (bar.empty) return true;
   let longest = 0;
   for (const v of bar.voices)
     for (const b of v.beats) {

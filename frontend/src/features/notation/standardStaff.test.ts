@@ -429,6 +429,19 @@ describe("slurs and slides", () => {
     expect(texts(line.glyphs).filter((t) => t === "H" || t === "P")).toEqual(["H", "P"]);
   });
 
+  // between chords each step reads as the tab's does, by the direction on its own strings, whatever
+  // the other notes of the chords do; the chords list their top string first, as Guitar Pro files do
+  it.each([
+    ["two hammer-ons", "(5.2{h} 5.3{h}).8 (7.2 7.3).8 (5.2{h} 5.3{h}).8 (7.2 7.3).8 r.2", ["H", "H"]],
+    ["hammer, pull, hammer", "(5.2{h} 5.3{h}).8 (7.2{h} 7.3{h}).8 (5.2{h} 5.3{h}).8 (7.2 7.3).8 r.2", ["H", "P", "H"]],
+    ["a hammer-on beside a higher note", "(9.1 2.3{h}).8 (7.1 4.3).8 r.4 r.2", ["H"]],
+    ["a pull-off to a chord with a higher note", "(0.2 4.3{h}).8 (9.1 2.3).8 r.4 r.2", ["P"]],
+    ["one string up, one down", "(7.2{h} 5.3{h}).8 (5.2 7.3).8 r.4 r.2", ["H", "P"]],
+  ])("%s between chords", (_, tex, expected) => {
+    const { line } = drawn(tex);
+    expect(texts(line.glyphs).filter((t) => t === "H" || t === "P")).toEqual(expected);
+  });
+
   it("a shift slide is a line between the heads with one sl. mark", () => {
     const { line } = drawn("5.3{ss}.4 7.3.4 r.2");
     const heads = music(line.glyphs, "noteheadBlack");

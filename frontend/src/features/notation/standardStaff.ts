@@ -1229,10 +1229,9 @@ function drawSlurs(chords: readonly Placed[], lineStart: number, lineEnd: number
       while (j + 1 < list.length && links(list[j]!.chord)) {
         const a = list[j]!;
         const b = list[j + 1]!;
-        const step = a.chord.heads.find((h) => h.note.legato !== null);
-        if (step) {
-          const down = Math.min(...b.chord.heads.map((h) => h.note.pitch)) < step.note.pitch;
-          const text = step.note.legato === "pull" || down ? "P" : "H";
+        // each step reads by its own string's direction, as the tab does: one "H" and one "P" at most
+        const texts = new Set(a.chord.heads.flatMap((h) => (h.note.legato ? [h.note.legato === "pull" ? "P" : "H"] : [])));
+        for (const text of (["H", "P"] as const).filter((t) => texts.has(t))) {
           const w = measure(text, { size: tabMetrics.labelSize });
           marks.push({
             kind: "legato",

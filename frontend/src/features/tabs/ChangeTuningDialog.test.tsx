@@ -32,7 +32,17 @@ describe("Change Tuning", () => {
 
   it("offers only the tab's own tuning at first, and nothing to confirm", () => {
     renderInApp(
-      <ChangeTuningDialog open onClose={() => {}} tracks={tracks} track={0} retuning={null} plan={null} onConfirm={() => {}} />,
+      <ChangeTuningDialog
+        open
+        onClose={() => {}}
+        tracks={tracks}
+        names={["G"]}
+        audible={new Set([0])}
+        track={0}
+        retuning={null}
+        plan={null}
+        onConfirm={() => {}}
+      />,
     );
     expect(screen.getByText("The tab's own tuning.")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Change Tuning" }) as HTMLButtonElement).disabled).toBe(true);
@@ -47,6 +57,8 @@ describe("Change Tuning", () => {
         open
         onClose={closed}
         tracks={tracks}
+        names={["G"]}
+        audible={new Set([0])}
         track={0}
         retuning={retuning}
         plan={retunePlan(tracks, retuning)}
@@ -69,7 +81,17 @@ describe("Change Tuning", () => {
   it("picks a tuning of the track's instrument from the menu or the picker dialog", async () => {
     const confirmed = vi.fn();
     renderInApp(
-      <ChangeTuningDialog open onClose={() => {}} tracks={tracks} track={0} retuning={null} plan={null} onConfirm={confirmed} />,
+      <ChangeTuningDialog
+        open
+        onClose={() => {}}
+        tracks={tracks}
+        names={["G"]}
+        audible={new Set([0])}
+        track={0}
+        retuning={null}
+        plan={null}
+        onConfirm={confirmed}
+      />,
     );
     await userEvent.click(screen.getByRole("button", { name: "Tuning" }));
     expect(screen.queryByRole("menuitem", { name: /Bass Standard/ })).toBeNull();
@@ -92,5 +114,35 @@ describe("Change Tuning", () => {
     expect(screen.getByRole("button", { name: "Tuning" }).textContent).toContain("Open Eb");
     await userEvent.click(screen.getByRole("button", { name: "Change Tuning" }));
     expect(confirmed).toHaveBeenCalledWith(expect.objectContaining({ strings: eFlat, capo: 0 }));
+  });
+
+  it("says that the guitars go back to their own tuning when the bass is retuned", async () => {
+    const band = retuneTrackInfos(
+      scoreFromTex(`\\track "Rhythm" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) . 0.6.4 3.5.4 5.4.2 |
+\\track "Lead" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) . 5.1.4 7.1.4 8.2.2 |
+\\track "Bass" \\instrument 33 \\staff {tabs} \\tuning (G2 D2 A1 E1) . 0.4.2 3.4.2 |`),
+    );
+    const retuning = { track: 0, strings: eFlat, capo: 0, shift: -1 };
+    const confirmed = vi.fn();
+    renderInApp(
+      <ChangeTuningDialog
+        open
+        onClose={() => {}}
+        tracks={band}
+        names={["Rhythm", "Lead", "Bass"]}
+        audible={new Set([0, 1, 2])}
+        track={2}
+        retuning={retuning}
+        plan={retunePlan(band, retuning)}
+        onConfirm={confirmed}
+      />,
+    );
+    // the bass follows the guitars a half step down: so far they keep their frets
+    const dialog = screen.getByRole("dialog", { name: "Change Tuning" });
+    expect(dialog.textContent).not.toContain("back to");
+    await userEvent.click(screen.getByText("Same pitch"));
+    expect(dialog.textContent).toContain("Rhythm and Lead go back to Standard.");
+    await userEvent.click(screen.getByRole("button", { name: "Change Tuning" }));
+    expect(confirmed).toHaveBeenCalledWith({ track: 2, strings: [27, 32, 37, 42], capo: 0, shift: 0 });
   });
 });

@@ -11,7 +11,7 @@ import { recordControlUse } from "../../services/usage";
 import { guessInstrument, matchTuning, tabTuning, type Tuning } from "../../theory/tunings";
 import { TuningMenu, useUserTunings } from "../tunings";
 import { retuneWays, retuningOfWay, type RetunePlan, type RetuneTrack, type RetuneWay, type Target } from "../playback/tab";
-import { everyNoteFits, wayDescription, wayLabel } from "./retuneTexts";
+import { everyNoteFits, tuningBackNote, wayDescription, wayLabel } from "./retuneTexts";
 
 // The shown track's tuning as it plays now: the plan's when placed, the raised strings with the
 // file's capo when raised, else the file's.
@@ -41,6 +41,8 @@ export function ChangeTuningDialog({
   open,
   onClose,
   tracks,
+  names,
+  audible,
   track,
   retuning,
   plan,
@@ -49,6 +51,9 @@ export function ChangeTuningDialog({
   open: boolean;
   onClose: () => void;
   tracks: RetuneTrack[];
+  // the score's track names, and the tracks that sound
+  names: readonly string[];
+  audible: ReadonlySet<number>;
   track: number;
   retuning: Retuning | null;
   plan: RetunePlan | null;
@@ -72,6 +77,15 @@ export function ChangeTuningDialog({
     picked && picked.strings.length === target.strings.length && picked.strings.every((s, i) => s === target.strings[i])
       ? picked
       : tuningOf(target.strings);
+  const note = tuningBackNote({
+    tracks,
+    names,
+    audible,
+    shown: track,
+    stored: retuning,
+    next,
+    tuningName: (strings) => tuningOf(strings).name,
+  });
   const confirm = () => {
     if (unchanged) return;
     recordControlUse("retune.confirm", "button", { option: "yes" });
@@ -149,6 +163,7 @@ export function ChangeTuningDialog({
         ) : (
           <WayText way={way} />
         )}
+        {note ? <p className="m-0 text-callout text-text-2">{note}</p> : null}
         <DialogFooter>
           <Button variant="outline" onClick={cancel}>
             Cancel

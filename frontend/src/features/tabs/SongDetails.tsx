@@ -9,7 +9,7 @@ import { Skeleton } from "../../kit/skeleton";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { logError } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
-import { tabPlayerStore, detectSongKey } from "../playback/tab";
+import { tabPlayer, tabPlayerStore, detectSongKey } from "../playback/tab";
 import { libraryApi } from "../../services/library/libraryApi";
 import { openInScales } from "./openInScales";
 import { newForm, TuningEditor, useUserTunings, type TuningEditing } from "../tunings";
@@ -174,6 +174,8 @@ export function SongDetails({
           open
           onClose={() => setChanging(false)}
           tracks={retuned.tracks}
+          names={retuned.score.tracks.map((t) => t.name)}
+          audible={tabPlayer.audibleTracks(retuned.score)}
           track={track}
           retuning={tab.retuning}
           plan={retuned.plan}

@@ -77,6 +77,50 @@ describe("the Tabs screen", () => {
     expect(speedUse.map((c) => (c.props as { value: number }).value)).toEqual([90]);
   });
 
+  it("moves a bar caret, seeks and selects with the score's keys, and leaves the others to the transport", async () => {
+    const user = userEvent.setup();
+    const run = { ...tab("t3"), title: "Run", artist: "" };
+    backend.answers.set("library_tabs", { tabs: [run], folders: [] });
+    backend.answers.set(
+      "library_read_tab",
+      gp7File(scoreFromTex(`\\track "G" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) . ${"3.6.1 | ".repeat(6)}`)),
+    );
+    backend.answers.set("packs_prepare", []);
+    renderInApp(<TabsScreen openId="t3" />);
+    await screen.findByRole("img", { name: "Bars 1–6" }, { timeout: 5000 });
+    await waitFor(() => expect(screen.queryByText("Preparing tab…")).toBeNull());
+    const score = screen.getByRole("region", { name: "Score" });
+    const said = () => screen.getByTestId("bar-caret-text").textContent;
+    for (let i = 0; i < 40 && document.activeElement !== score; i++) await user.tab();
+    expect(document.activeElement).toBe(score);
+    expect(said()).toBe("Bar 1.");
+    expect(screen.getByTestId("bar-caret")).toBeTruthy();
+
+    await user.keyboard("{ArrowRight}{ArrowRight}");
+    expect(said()).toBe("Bar 3.");
+    expect(player.playerPosition()).toBe(2 * 3840);
+    // the arrows are the caret's here, not the speed's
+    await user.keyboard("{ArrowDown}{ArrowUp}");
+    expect(player.tabPlayerStore.get().speed).toBe(100);
+    await user.keyboard("{Shift>}{ArrowRight}{/Shift}");
+    expect([player.tabPlayerStore.get().selection, player.tabPlayerStore.get().loop]).toEqual([{ first: 2, last: 3 }, false]);
+    expect(said()).toBe("Bar 4. Bars 3–4 selected.");
+    expect(screen.getAllByTestId("bar-selection")).toHaveLength(1);
+    expect(player.playerPosition()).toBe(2 * 3840);
+    await user.keyboard("l");
+    expect(player.tabPlayerStore.get().loop).toBe(true);
+    expect(said()).toBe("Bar 4. Bars 3–4 looped.");
+    expect(screen.getByRole("button", { name: "Create Exercise" })).toBeTruthy();
+    await user.keyboard("{End}");
+    expect(said()).toBe("Bar 6. Bars 3–4 selected.");
+
+    // with the focus elsewhere the arrows step the speed again
+    score.blur();
+    fireEvent.keyDown(document.body, { key: "ArrowDown" });
+    expect(player.tabPlayerStore.get().speed).toBe(95);
+    fireEvent.keyUp(document.body, { key: "ArrowDown" });
+  });
+
   it("zooms in steps up to its limit, and disables zooming in there, in the toolbar and the menu", async () => {
     setTabView({ notation: "tab", zoom: 1.2 });
     openRiff();

@@ -16,6 +16,7 @@ import { libraryApi } from "../../services/library/libraryApi";
 import { readListState, TabsColumn, tabsListConfig, WithColumn } from "../library";
 import { tabsQuery } from "../../services/library/queries";
 import {
+  BarCaret,
   type Line,
   nextZoom,
   type Pass,
@@ -296,13 +297,7 @@ function OpenTab({ tab, tracksFolded, onUnfoldTracks }: { tab: Tab; tracksFolded
             <p className="text-text-2">{tabFileProblem(failed)}</p>
           </div>
         ) : retuned && track !== null ? (
-          <div
-            role="region"
-            aria-label="Score"
-            tabIndex={0}
-            {...passesScreenKeys}
-            className="relative flex min-h-0 flex-1 flex-col outline-none focus-visible:shadow-[inset_0_0_0_2px_var(--ring)]"
-          >
+          <div className="relative flex min-h-0 flex-1 flex-col">
             <ScoreWithCursor
               tab={tab}
               retuned={retuned}
@@ -465,20 +460,32 @@ function ScoreWithCursor({
     </header>
   );
   const overlay = (lines: Line[], scroller: HTMLElement | null) => (
-    <PlaybackCursor
-      lines={lines}
-      zoom={view.zoom}
-      masterBars={retuned.model.masterBars}
-      scroller={scroller}
-      passes={passes}
-      tickAt={tickAt}
-      transport={st.transport.status}
-      moving={st.moving}
-      homeTick={homeTick}
-      selection={st.selection}
-      loop={st.loop}
-      onSelect={(event) => player.selectBars(selectAction(event))}
-    />
+    <>
+      <PlaybackCursor
+        lines={lines}
+        zoom={view.zoom}
+        masterBars={retuned.model.masterBars}
+        scroller={scroller}
+        passes={passes}
+        tickAt={tickAt}
+        transport={st.transport.status}
+        moving={st.moving}
+        homeTick={homeTick}
+        selection={st.selection}
+        loop={st.loop}
+        onSelect={(event) => player.selectBars(selectAction(event))}
+      />
+      <BarCaret
+        lines={lines}
+        zoom={view.zoom}
+        scroller={scroller}
+        selection={st.selection}
+        loop={st.loop}
+        startBar={startBar}
+        onMove={moveCaret}
+        onSelect={selectByKeys}
+      />
+    </>
   );
   return (
     <TabScore
@@ -492,6 +499,30 @@ function ScoreWithCursor({
       overlay={overlay}
       onRendered={onRendered}
       onFailed={onFailed}
+      scrollerProps={scoreFocus}
     />
   );
+}
+
+// The score is one Tab stop: its scrolling area, whose keys move the bar caret and pass Enter and
+// Space on to the transport.
+const scoreFocus = {
+  role: "region",
+  "aria-label": "Score",
+  tabIndex: 0,
+  ...passesScreenKeys,
+  className: "outline-none focus-visible:shadow-[inset_0_0_0_2px_var(--ring)]",
+};
+
+const startBar = () => player.currentBarSpan().bar;
+
+// the cursor follows the caret while nothing sounds
+function moveCaret(bar: number): void {
+  const status = player.tabPlayerStore.get().transport.status;
+  if (status === "playing" || status === "countingIn") return;
+  player.selectBars({ kind: "click", at: { bar, last: bar }, tick: null });
+}
+
+function selectByKeys(anchor: number, caret: number): void {
+  player.selectBars({ kind: "select", from: { bar: anchor, last: anchor }, to: { bar: caret, last: caret } });
 }

@@ -1,5 +1,6 @@
 // The words of the retune choices: how far a tab moves, what each way does and what it costs.
-import type { Counts, RetuneWay } from "../playback/tab";
+import type { Retuning } from "../../bridge/records";
+import { retunePlan, type Counts, type RetuneTrack, type RetuneWay } from "../playback/tab";
 
 export function stepsText(shift: number): string {
   const n = Math.abs(shift);
@@ -61,4 +62,59 @@ export function retunedLines(original: string, originalCapo: number, shift: numb
     line(counts.out, " left out");
   }
   return lines;
+}
+
+const sameStrings = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((s, i) => s === b[i]);
+
+function namesText(names: readonly string[]): string {
+  return names.length < 2 ? (names[0] ?? "") : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`;
+}
+
+// The dialog's note when the stored retuning belongs to tracks of another tuning than the shown
+// track's: a new retuning lets them go, and they play their own tuning again (moved by the new
+// shift). Nothing when they end as the stored retuning left them.
+export function tuningBackNote({
+  tracks,
+  names,
+  audible,
+  shown,
+  stored,
+  next,
+  tuningName,
+}: {
+  tracks: readonly RetuneTrack[];
+  names: readonly string[];
+  audible: ReadonlySet<number>;
+  shown: number;
+  stored: Retuning | null;
+  next: Retuning | null;
+  tuningName: (strings: readonly number[]) => string;
+}): string | null {
+  const owner = stored ? tracks[stored.track] : undefined;
+  const track = tracks[shown];
+  if (!stored || !owner || !track || owner.percussion || owner.strings.length === 0) return null;
+  const sameTuning = (t: RetuneTrack) => t.capo === owner.capo && sameStrings(t.strings, owner.strings);
+  if (sameTuning(track)) return null;
+  const shift = next?.shift ?? 0;
+  const before = retunePlan([...tracks], stored).tracks;
+  const going = tracks
+    .map((t, i) => ({ t, i }))
+    .filter(({ t, i }) => !t.percussion && audible.has(i) && sameTuning(t))
+    .filter(({ t, i }) => {
+      const was = before[i];
+      if (was?.kind !== "placed") return true;
+      // after the new retuning they play the file's frets on their strings moved by the shift
+      const kept =
+        was.capo === t.capo &&
+        sameStrings(
+          was.strings,
+          t.strings.map((s) => s + shift),
+        ) &&
+        was.notes.every((n, k) => n !== null && n.string === t.notes[k]!.string && n.fret === t.notes[k]!.fret);
+      return !kept;
+    });
+  if (going.length === 0) return null;
+  const tuning = `${tuningName(owner.strings.map((s) => s + shift))}${owner.capo > 0 ? ` · Capo ${owner.capo}` : ""}`;
+  const who = `${namesText(going.map(({ i }) => names[i]?.trim() || `Track ${i + 1}`))} ${going.length === 1 ? "goes" : "go"} back to`;
+  return shift === 0 ? `${who} ${tuning}.` : `${who} the file's frets, in ${tuning}.`;
 }

@@ -132,6 +132,24 @@ describe("bars, selections and loops", () => {
       true,
       null,
     ],
+    [
+      "the keys select bars 5 back to 2, the loop left off",
+      null,
+      false,
+      { kind: "select", from: span(5), to: span(2) },
+      { first: 2, last: 5 },
+      false,
+      null,
+    ],
+    [
+      "the keys move a looped selection, the loop kept on",
+      { first: 3, last: 6 },
+      true,
+      { kind: "select", from: span(3), to: span(4) },
+      { first: 3, last: 4 },
+      true,
+      null,
+    ],
   ] as const)("%s", (_, selection, loop, action, wantSelection, wantLoop, seekBar) => {
     const rule = p.selectBarsRule({ selection, loop }, action, span(2));
     expect(rule.selection).toEqual(wantSelection);
@@ -152,6 +170,27 @@ describe("bars, selections and loops", () => {
     const bars10 = model.masterBars;
     expect(p.barTarget(1, 3840 + 100, repeated, bars10, 8000)).toBe(11620);
     expect(p.barTarget(4, null, passes, bars10, 0)).toBe(4 * 3840);
+  });
+
+  it("selects bars by keys without moving or looping, and loops them once the loop is turned on", async () => {
+    p.openTabPractice("a", { ...defaultPractice });
+    p.openTabInPlayer("a", score, model, null);
+    await settle();
+    p.seekTo(2 * 3840);
+    await settle();
+    const seeks = backend.callsOf("engine_seek").length;
+    expect(p.selectBars({ kind: "select", from: span(2), to: span(3) })).toBeNull();
+    await settle();
+    expect([p.tabPlayerStore.get().selection, p.tabPlayerStore.get().loop, p.playerPosition()]).toEqual([
+      { first: 2, last: 3 },
+      false,
+      2 * 3840,
+    ]);
+    expect(backend.callsOf("engine_seek")).toHaveLength(seeks);
+    expect(backend.callsOf("engine_set_loop")).toEqual([]);
+    p.setLoop(true);
+    await settle();
+    expect(backend.callsOf("engine_set_loop").at(-1)).toEqual({ startTick: 2 * 3840, endTick: 4 * 3840 });
   });
 
   it("opens a stored loop that is off with its bars selected, and loops them when it is turned on", async () => {

@@ -159,8 +159,10 @@ export interface BarSpan {
   bar: number;
   last: number;
 }
+// "select" is the keys' selection: the bars between two spans, the loop left as it is
 export type BarAction =
   | { kind: "drag"; from: BarSpan; to: BarSpan }
+  | { kind: "select"; from: BarSpan; to: BarSpan }
   | { kind: "shiftClick"; at: BarSpan }
   | { kind: "click"; at: BarSpan; tick?: number | null };
 
@@ -169,9 +171,10 @@ export function selectBarsRule(
   action: BarAction,
   current: BarSpan,
 ): { selection: Selection | null; loop: boolean; seek: { bar: number; tick: number | null } | null } {
-  if (action.kind === "drag") {
+  if (action.kind === "drag" || action.kind === "select") {
     const { from: a, to: b } = action;
-    return { selection: { first: Math.min(a.bar, b.bar), last: Math.max(a.last, b.last) }, loop: true, seek: null };
+    const selection = { first: Math.min(a.bar, b.bar), last: Math.max(a.last, b.last) };
+    return { selection, loop: action.kind === "drag" || state.loop, seek: null };
   }
   const s = action.at;
   const sel = state.selection;
@@ -650,7 +653,8 @@ export function selectBars(action: BarAction, current: BarSpan = currentBarSpan(
   if (tab.exercise) return selectExerciseBars(tab, tab.exercise, action, current);
   const rule = selectBarsRule(state(), action, current);
   update({ selection: rule.selection, loop: rule.loop });
-  if (!rule.seek) return applyLoop();
+  // bars selected without a loop leave the loop and the position alone
+  if (!rule.seek) return rule.loop ? applyLoop() : null;
   const reference = rule.loop && range ? range.start : (playerPosition() ?? 0);
   const target = barTarget(rule.seek.bar, rule.seek.tick, tab.midi.passes, tab.masterBars, reference);
   if (!rule.loop && range) {
@@ -667,14 +671,14 @@ export function selectBars(action: BarAction, current: BarSpan = currentBarSpan(
 function selectExerciseBars(tab: LoadedTab, ex: LoadedExercise, action: BarAction, current: BarSpan): number | null {
   const before = state();
   const rule = selectBarsRule(before, action, current);
-  const changed = action.kind !== "click" || rule.loop !== before.loop;
+  const changed = action.kind === "select" ? rule.loop : action.kind !== "click" || rule.loop !== before.loop;
   update({ selection: rule.selection, loop: rule.loop });
   const seek = rule.seek;
   const clicked = seek
     ? { bar: seek.bar, offset: seek.tick === null ? 0 : seek.tick - (ex.piece.barStarts[seek.bar] ?? 0) }
     : null;
   if (changed && ex.piece.performance.ramped) return rewriteKeeping(tab, ex, clicked);
-  if (!clicked) return applyLoop();
+  if (!clicked) return action.kind === "select" && !rule.loop ? null : applyLoop();
   if (changed) {
     const r = (range = exerciseLoopRange(ex));
     run(tab, () => engine.setLoop(r.start, r.end));
