@@ -251,7 +251,7 @@ void manage_marketplace(App& app, const ComputerDescription& computer) {
   market->version = app.version();
   market->base = marketplace_address(app.services().market_base.value_or(kMarketplaceBase));
   market->user_agent = "Quavelin/" + app.version() + " (" + computer.os + ")";
-  if (auto client = net::make_http_client(marketplace::kFetchTimeoutSeconds))
+  if (auto client = marketplace::make_market_client())
     market->fetch =
         std::make_shared<marketplace::HttpsMarketFetch>(market->base, market->user_agent, std::move(client));
   else

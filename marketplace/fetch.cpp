@@ -1,5 +1,7 @@
 #include "marketplace/fetch.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace quav::marketplace {
@@ -54,6 +56,23 @@ std::optional<std::string> nesting_error(std::string_view text) {
   return std::nullopt;
 }
 
+// The document as the library builds it, except that an integer too long for 64 bits stays an
+// integer (the largest one, or the most negative) instead of turning into a fraction: it is then
+// read as what it is, a number past every limit the readers know.
+class MarketJsonBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+ public:
+  using json_sax_dom_parser::json_sax_dom_parser;
+  bool number_float(double value, const std::string& text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::string_view digits = std::string_view(text).substr(negative ? 1 : 0);
+    const bool integer =
+        !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!integer) return json_sax_dom_parser::number_float(value, text);
+    if (negative) return number_integer(std::numeric_limits<std::int64_t>::min());
+    return number_unsigned(std::numeric_limits<std::uint64_t>::max());
+  }
+};
+
 }  // namespace
 
 MarketError market_error(FetchFailure failure) {
@@ -103,22 +122,53 @@ HttpsMarketFetch::HttpsMarketFetch(std::string base, std::string user_agent, std
 
 Result<std::string, FetchFailure> HttpsMarketFetch::fetch(std::string_view path, std::uint64_t cap,
                                                           FetchWhy why) const {
+  return fetch_with_progress(path, cap, why, {});
+}
+
+Result<std::string, FetchFailure> HttpsMarketFetch::fetch_with_progress(std::string_view path, std::uint64_t cap,
+                                                                        FetchWhy why,
+                                                                        const FetchProgress& progress) const {
   auto url = market_url(base_, path, why);
   if (!url) return Err<FetchFailure>{url.error()};
   const std::string named(path);
   auto fail = [&](FetchFailureKind kind, std::string text) { return Err<FetchFailure>{{kind, named + ": " + text}}; };
-  auto answer = client_->get(*url, {{"User-Agent", user_agent_}}, static_cast<std::size_t>(cap));
+  auto by_status = [&](long status) {
+    if (status == 404) return fail(FetchFailureKind::NotThere, "not there");
+    if (status >= 500 && status <= 599)
+      return fail(FetchFailureKind::Unreachable, "answered " + std::to_string(status));
+    return fail(FetchFailureKind::Refused, "answered " + std::to_string(status));
+  };
+  std::string bytes;
+  auto answer = client_->get_streamed(
+      *url, {{"User-Agent", user_agent_}},
+      [&](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+      },
+      cap,
+      [&](std::uint64_t received, std::uint64_t stated) {
+        if (progress) progress(received, stated);
+      });
   if (!answer) {
-    if (answer.error().kind == net::FailureKind::TooLarge)
+    const net::Failure& failure = answer.error();
+    // An error answer whose body broke off still said what it had to say.
+    if (failure.status >= 300) return by_status(failure.status);
+    if (failure.kind == net::FailureKind::TooLarge)
       return fail(FetchFailureKind::TooLarge, "larger than " + std::to_string(cap / kMiB) + " MB");
-    return fail(FetchFailureKind::Unreachable, answer.error().text);
+    return fail(FetchFailureKind::Unreachable, failure.text);
   }
-  const long status = answer->status;
-  if (status == 200) return std::move(answer->body);
-  if (status == 404) return fail(FetchFailureKind::NotThere, "not there");
-  if (status >= 500 && status <= 599) return fail(FetchFailureKind::Unreachable, "answered " + std::to_string(status));
-  return fail(FetchFailureKind::Refused, "answered " + std::to_string(status));
+  if (answer->status == 200) return bytes;
+  return by_status(answer->status);
 }
+
+net::ClientSettings market_client_settings(int stall_seconds) {
+  net::ClientSettings settings;
+  settings.timeout = std::chrono::seconds(stall_seconds);
+  settings.slowest_rate = kSlowestRate;
+  return settings;
+}
+
+std::unique_ptr<net::HttpClient> make_market_client() { return net::make_http_client(market_client_settings()); }
 
 std::string market_base(std::string_view setting) {
   while (!setting.empty() && setting.back() == '/') setting.remove_suffix(1);
@@ -129,7 +179,10 @@ Result<nlohmann::json> parse_market_json(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return err("a byte-order mark at line 1, column 1");
   if (auto deep = nesting_error(bytes)) return err(*deep);
   try {
-    return nlohmann::json::parse(bytes);
+    nlohmann::json value;
+    MarketJsonBuilder builder(value);
+    nlohmann::json::sax_parse(bytes, &builder);
+    return value;
   } catch (const nlohmann::json::exception& e) {
     std::string message = e.what();
     // "[json.exception.parse_error.101] parse error at line 1, ..." without the library's tag

@@ -13,51 +13,70 @@ bool is_exercise_file_name(std::string_view name) {
   return is_plain_file_name(name) && library::lowercase_extension(std::filesystem::path(std::string(name)));
 }
 
-std::string quoted_item(std::string_view text) {
-  std::string out = "\"";
+namespace {
+
+// Control characters (C0, DEL and C1) and bytes that are not UTF-8 written out; with `quoting`,
+// double quotes and backslashes too.
+std::string escaped(std::string_view text, bool quoting) {
+  std::string out;
   std::size_t i = 0;
+  auto code = [&](std::uint32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+    out += buf;
+  };
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    std::uint32_t code = c;
-    std::size_t length = 1;
     if (c >= 0x80) {
-      // A whole UTF-8 sequence prints as it is; a broken byte is written by its value.
+      // A whole UTF-8 sequence prints as it is, but for a C1 control; a broken byte is written by its value.
       std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
       bool whole = n > 0 && i + n <= text.size();
       for (std::size_t k = 1; whole && k < n; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-      if (whole) {
+      if (!whole) {
+        code(c);
+        ++i;
+      } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+        code(static_cast<unsigned char>(text[i + 1]));
+        i += 2;
+      } else {
         out.append(text.substr(i, n));
         i += n;
-        continue;
       }
+      continue;
     }
+    ++i;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
+      case '"':
+      case '\\':
+        if (quoting) out += '\\';
+        out += static_cast<char>(c);
+        break;
       default:
-        if (c < 0x20 || c == 0x7F || c >= 0x80) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", code);
-          out += buf;
-        } else {
+        if (c < 0x20 || c == 0x7F)
+          code(c);
+        else
           out += static_cast<char>(c);
-        }
     }
-    i += length;
   }
-  return out + "\"";
+  return out;
 }
 
+}  // namespace
+
+std::string quoted_item(std::string_view text) { return "\"" + escaped(text, true) + "\""; }
+
+std::string escape_controls(std::string_view text) { return escaped(text, false); }
+
 Result<std::string, FetchFailure> fetch_pack_file(const MarketFetch& fetch, const Card& card, std::string_view file,
-                                                  std::uint64_t cap, FetchWhy why) {
-  return fetch.fetch(pack_folder(card) + "/" + std::string(file), cap, why);
+                                                  std::uint64_t cap, FetchWhy why, const FetchProgress& progress) {
+  return fetch.fetch_with_progress(pack_folder(card) + "/" + std::string(file), cap, why, progress);
 }
 
 MarketResult<std::string> fetch_exercise_file(const MarketFetch& fetch, const Card& card, std::string_view item,
-                                              FetchWhy why) {
+                                              FetchWhy why, const FetchProgress& progress) {
   if (!is_exercise_file_name(item))
     return Err<MarketError>{MarketError::unreadable("not a pack's file: " + quoted_item(item))};
   auto content = read_pack_content(fetch, card, FetchWhy::Plain);
@@ -66,7 +85,7 @@ MarketResult<std::string> fetch_exercise_file(const MarketFetch& fetch, const Ca
                              [&](const PackExercise& e) { return e.file == item; });
   if (listed == content->exercises.end())
     return Err<MarketError>{MarketError::unreadable(card.id + ": lists no file " + std::string(item))};
-  auto bytes = fetch_pack_file(fetch, card, item, kExerciseFileCap, why);
+  auto bytes = fetch_pack_file(fetch, card, item, kExerciseFileCap, why, progress);
   if (!bytes) return Err<MarketError>{market_error(std::move(bytes).error())};
   return std::move(*bytes);
 }
@@ -87,7 +106,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 MarketResult<PackToAdd> check_pack_content(const MarketFetch& fetch, const Card& card, std::string_view app_version,
                                            const std::set<std::string>& in_library, const Practices& practices,
-                                           const CheckedFiles& checked) {
+                                           const CheckedFiles& checked, const FetchProgress& progress) {
   auto unreadable = [&](std::string text) { return Err<MarketError>{MarketError::unreadable(std::move(text))}; };
   if (card.kind != ContentKind::Exercises || !card.free) return unreadable(card.id + ": not a free exercise pack");
   auto app = parse_version(app_version);
@@ -108,6 +127,9 @@ MarketResult<PackToAdd> check_pack_content(const MarketFetch& fetch, const Card&
   }
 
   PackToAdd pack{card.id, card.title, card.version, {}, {}};
+  std::uint64_t total = 0;
+  for (const auto& e : content->exercises)
+    if (!in_library.count(e.file)) total += checked.at(e.file).size;
   std::uint64_t fetched = 0;
   for (const auto& e : content->exercises) {
     pack.items.push_back(e.file);
@@ -116,7 +138,10 @@ MarketResult<PackToAdd> check_pack_content(const MarketFetch& fetch, const Card&
     const std::uint64_t left = kAddBudget - fetched;
     auto changed = [&] { return unreadable(card.id + ": the file " + e.file + " changed since it was checked"); };
     // Nothing past the checked size is taken in.
-    auto bytes = fetch_pack_file(fetch, card, e.file, std::min(left, expected.size), FetchWhy::Add);
+    auto bytes = fetch_pack_file(fetch, card, e.file, std::min(left, expected.size), FetchWhy::Add,
+                                 [&](std::uint64_t received, std::uint64_t) {
+                                   if (progress) progress(fetched + received, total);
+                                 });
     if (!bytes) {
       auto failure = std::move(bytes).error();
       if (failure.kind == FetchFailureKind::TooLarge && expected.size <= left) return changed();

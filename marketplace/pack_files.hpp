@@ -43,11 +43,14 @@ struct PackToAdd {
 bool is_exercise_file_name(std::string_view name);
 // The text in double quotes, with \" \\ \t \r \n and \u{…} for other characters that do not print.
 std::string quoted_item(std::string_view text);
+// The text with \t \r \n and \u{…} for the other control characters and for bytes that are not
+// UTF-8, so that no name from the market can break, blank or end a log line.
+std::string escape_controls(std::string_view text);
 
 Result<std::string, FetchFailure> fetch_pack_file(const MarketFetch& fetch, const Card& card, std::string_view file,
-                                                  std::uint64_t cap, FetchWhy why);
+                                                  std::uint64_t cap, FetchWhy why, const FetchProgress& progress = {});
 MarketResult<std::string> fetch_exercise_file(const MarketFetch& fetch, const Card& card, std::string_view item,
-                                              FetchWhy why);
+                                              FetchWhy why, const FetchProgress& progress = {});
 
 using Practices = std::map<std::string, library::ExercisePractice>;
 
@@ -60,9 +63,10 @@ struct CheckedFile {
 using CheckedFiles = std::map<std::string, CheckedFile>;
 std::string sha256_hex(std::string_view bytes);
 
+// `progress` hears of the files' bytes as they come: so far, of all the files to fetch together.
 MarketResult<PackToAdd> check_pack_content(const MarketFetch& fetch, const Card& card, std::string_view app_version,
                                            const std::set<std::string>& in_library, const Practices& practices,
-                                           const CheckedFiles& checked);
+                                           const CheckedFiles& checked, const FetchProgress& progress = {});
 
 // PNG, JPEG or WebP, by their first bytes.
 bool is_market_image(std::string_view bytes);

@@ -5,7 +5,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
 
 namespace quav::net {
 namespace {
@@ -61,16 +67,76 @@ std::string scrub_addresses(std::string text) {
   return text;
 }
 
+// What the callbacks of one transfer share with the request that runs it.
 struct Transfer {
   std::string* body;
   std::uint64_t max_body;
   bool read_body = true;
   const HttpClient::BodySink* sink = nullptr;
+  const HttpClient::ProgressSink* progress = nullptr;
+  const std::atomic<bool>* closing = nullptr;
   std::uint64_t received = 0;
   bool too_large = false;
   bool left_unread = false;
   bool sink_stopped = false;
+  bool error_body_cut = false;
+  bool stalled = false;
+  bool closed = false;
+  // The answer whose headers are coming in, and the last one whose headers ended.
+  long block_status = 0;
+  std::optional<std::uint64_t> block_length;
+  long status = 0;
+  // Zero when only the whole request is bounded.
+  std::chrono::steady_clock::duration stall_limit{0};
+  std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
 };
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+std::optional<std::uint64_t> leading_number(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  std::uint64_t n = 0;
+  std::size_t digits = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return n;
+}
+
+// Every answer's headers pass here, those of redirects and interim answers too. A success that
+// states a length over the cap ends before any of its body is read.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    const std::size_t space = line.find(' ');
+    auto code = space == std::string_view::npos ? std::nullopt : leading_number(line.substr(space));
+    t->block_status = code && *code < 1000 ? static_cast<long>(*code) : 0;
+    t->block_length.reset();
+  } else if (starts_with_ci(line, "content-length:")) {
+    t->block_length = leading_number(line.substr(15));
+  } else if (line == "\r\n" || line == "\n") {
+    t->status = t->block_status;
+    const bool success = t->status >= 200 && t->status <= 299;
+    if (success && t->read_body && t->block_length && *t->block_length > t->max_body) {
+      t->too_large = true;
+      return 0;
+    }
+  }
+  return n;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -81,7 +147,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (t->received + n > t->max_body) {
-    t->too_large = true;
+    // Only a success's body is what the caller capped; an error answer keeps its status.
+    if (t->status >= 300)
+      t->error_body_cut = true;
+    else
+      t->too_large = true;
     return 0;
   }
   t->received += n;
@@ -90,10 +160,31 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       t->sink_stopped = true;
       return 0;
     }
-    return n;
+  } else {
+    t->body->append(data, n);
   }
-  t->body->append(data, n);
+  if (t->progress && *t->progress && t->status < 300) (*t->progress)(t->received, t->block_length.value_or(0));
   return n;
+}
+
+// Called at least about once a second while the transfer runs, moving or not.
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->closing->load(std::memory_order_relaxed)) {
+    t->closed = true;
+    return 1;
+  }
+  if (t->stall_limit.count() == 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow != t->last_down || ulnow != t->last_up) {
+    t->last_down = dlnow;
+    t->last_up = ulnow;
+    t->last_move = now;
+    return 0;
+  }
+  if (now - t->last_move < t->stall_limit) return 0;
+  t->stalled = true;
+  return 1;
 }
 
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
@@ -139,22 +230,153 @@ void trust_extra_ca(std::string pem) {
   extra_cas().push_back(std::move(pem));
 }
 
+// The client's transfer handles and their turns. A handle keeps its own live connections for its
+// next request; the DNS and TLS session caches are one share of all of them, behind its locks.
+// (libcurl does not support one connection cache shared by concurrent threads.)
+struct HttpClient::Pool {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<CURL*> idle;
+  std::size_t running = 0;
+  std::uint64_t next_ticket = 0;
+  std::uint64_t serving = 0;
+  std::atomic<bool> closing{false};
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    auto* pool = static_cast<Pool*>(user);
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) pool->share_locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    auto* pool = static_cast<Pool*>(user);
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) pool->share_locks[data].unlock();
+  }
+
+  Pool() {
+    CURLSH* s = curl_share_init();
+    if (!s) return;
+    bool set = curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &Pool::lock) == CURLSHE_OK &&
+               curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &Pool::unlock) == CURLSHE_OK &&
+               curl_share_setopt(s, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+               curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+               curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    CURL* first = set ? curl_easy_init() : nullptr;
+    if (!first) {
+      curl_share_cleanup(s);
+      return;
+    }
+    share = s;
+    idle.push_back(first);
+  }
+
+  ~Pool() {
+    // The handles leave the share before it goes.
+    for (CURL* h : idle) curl_easy_cleanup(h);
+    if (share) curl_share_cleanup(share);
+  }
+
+  // Waits for this caller's turn and a free place, then lends a handle (nullptr once closing, or
+  // when no handle can be made).
+  CURL* take(std::size_t max_transfers) {
+    std::unique_lock lock(mu);
+    const std::uint64_t ticket = next_ticket++;
+    cv.wait(lock, [&] { return closing.load() || (ticket == serving && running < max_transfers); });
+    ++serving;
+    if (closing.load()) {
+      lock.unlock();
+      cv.notify_all();
+      return nullptr;
+    }
+    ++running;
+    CURL* h = nullptr;
+    if (!idle.empty()) {
+      h = idle.back();
+      idle.pop_back();
+    }
+    lock.unlock();
+    // The next in line may have a free place too.
+    cv.notify_all();
+    if (!h) h = curl_easy_init();
+    if (!h) give_back(nullptr);
+    return h;
+  }
+
+  void give_back(CURL* h) {
+    // Told under the lock: the ending client may go the moment its last request is back.
+    std::lock_guard lock(mu);
+    if (h) idle.push_back(h);
+    --running;
+    cv.notify_all();
+  }
+
+  // A handle lent for one request, given back however the request ends.
+  class Lent {
+   public:
+    Lent(Pool& pool, std::size_t max_transfers) : pool_(pool), h_(pool.take(max_transfers)) {}
+    ~Lent() {
+      if (h_) pool_.give_back(h_);
+    }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    CURL* get() const { return h_; }
+
+   private:
+    Pool& pool_;
+    CURL* h_;
+  };
+
+  // Gives up the running requests (each notices within about a second) and waits for them.
+  void close() {
+    std::unique_lock lock(mu);
+    closing = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return running == 0; });
+  }
+};
+
+namespace {
+
+// Milliseconds for CURLOPT_TIMEOUT_MS, kept within what a long holds.
+long clamp_ms(std::uint64_t ms) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+  return static_cast<long>(std::min(ms, kMax));
+}
+
+// The timeout plus what `bytes` need at `rate` bytes per second, saturating.
+std::uint64_t whole_ms(std::uint64_t timeout_ms, std::uint64_t bytes, std::uint64_t rate) {
+  constexpr std::uint64_t kFar = std::uint64_t{1} << 50;
+  const std::uint64_t seconds = bytes / rate;
+  if (seconds >= kFar) return kFar;
+  return timeout_ms + seconds * 1000 + bytes % rate * 1000 / rate;
+}
+
+}  // namespace
+
 HttpClient::HttpClient(ClientSettings settings) : settings_(std::move(settings)) {
   std::call_once(g_curl_once, [] { g_curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  if (g_curl_ready) easy_ = curl_easy_init();
+  if (g_curl_ready) pool_ = std::make_unique<Pool>();
+  if (settings_.max_transfers == 0) settings_.max_transfers = 1;
   std::lock_guard lock(g_ca_mu);
   extra_cas_ = extra_cas();
 }
 
 HttpClient::~HttpClient() {
-  if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
+  if (pool_) pool_->close();
 }
+
+bool HttpClient::ready() const { return pool_ && pool_->share; }
 
 std::unique_ptr<HttpClient> make_http_client(int timeout_seconds) {
   if (timeout_seconds <= 0) return nullptr;
   ClientSettings settings;
   settings.timeout = std::chrono::seconds(timeout_seconds);
-  auto client = std::make_unique<HttpClient>(settings);
+  return make_http_client(std::move(settings));
+}
+
+std::unique_ptr<HttpClient> make_http_client(ClientSettings settings) {
+  if (settings.timeout.count() <= 0) return nullptr;
+  auto client = std::make_unique<HttpClient>(std::move(settings));
   if (!client->ready()) return nullptr;
   return client;
 }
@@ -164,8 +386,8 @@ Result<Response, Failure> HttpClient::get(std::string_view url, const Headers& h
 }
 
 Result<Response, Failure> HttpClient::get_streamed(std::string_view url, const Headers& headers, const BodySink& sink,
-                                                   std::uint64_t max_body) {
-  return send("GET", url, headers, std::nullopt, max_body, true, &sink);
+                                                   std::uint64_t max_body, const ProgressSink& progress) {
+  return send("GET", url, headers, std::nullopt, max_body, true, &sink, &progress);
 }
 
 Result<Response, Failure> HttpClient::post(std::string_view url, std::string_view content_type, std::string_view body,
@@ -180,7 +402,7 @@ Result<Response, Failure> HttpClient::post_for_status(std::string_view url, std:
 
 Result<Response, Failure> HttpClient::send(std::string_view method, std::string_view url, const Headers& headers,
                                            std::optional<std::string_view> body, std::uint64_t max_body, bool read_body,
-                                           const BodySink* sink) {
+                                           const BodySink* sink, const ProgressSink* progress) {
   CurlUrl parsed;
   std::string url_text(url);
   if (!parsed.h || curl_url_set(parsed.h, CURLUPART_URL, url_text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
@@ -188,14 +410,16 @@ Result<Response, Failure> HttpClient::send(std::string_view method, std::string_
   std::string host = parsed.part(CURLUPART_HOST).value_or("");
   if (parsed.part(CURLUPART_SCHEME).value_or("") != "https")
     return fail(FailureKind::BadAddress, "the address of " + host + " is not an https address");
-  if (!easy_) return fail(FailureKind::Transport, "the request to " + host + " failed: no client");
+  if (!ready()) return fail(FailureKind::Transport, "the request to " + host + " failed: no client");
 
-  std::lock_guard lock(mu_);
-  CURL* h = static_cast<CURL*>(easy_);
-  curl_easy_reset(h);  // keeps the connection cache
+  Pool::Lent lent(*pool_, settings_.max_transfers);
+  CURL* h = lent.get();
+  if (!h) return fail(FailureKind::Transport, "the request to " + host + " was given up: the client is ending");
+  curl_easy_reset(h);  // keeps the handle's connections
+  curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
 
   Response response;
-  Transfer transfer{&response.body, max_body, read_body, sink};
+  Transfer transfer{&response.body, max_body, read_body, sink, progress, &pool_->closing};
   char error[CURL_ERROR_SIZE] = {0};
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : headers) header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
@@ -219,17 +443,32 @@ Result<Response, Failure> HttpClient::send(std::string_view method, std::string_
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extra_cas_);
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count() * 1000));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count() * 1000));
+  const auto timeout_ms = static_cast<std::uint64_t>(settings_.timeout.count()) * 1000;
+  if (settings_.slowest_rate > 0) {
+    // Time without progress is the timeout; the whole request gets what its sizes need at the
+    // slowest rate on top, so a slow line finishes a big file and a drip still ends.
+    transfer.stall_limit = settings_.timeout;
+    const std::uint64_t sent = body ? body->size() : 0;
+    const std::uint64_t bytes = max_body > UINT64_MAX - sent ? UINT64_MAX : max_body + sent;
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(whole_ms(timeout_ms, bytes, settings_.slowest_rate)));
+  } else {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(timeout_ms));
+  }
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   clamp_ms(static_cast<std::uint64_t>(settings_.connect_timeout.count()) * 1000));
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
   if (!settings_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  if (read_body) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
   if (body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -247,7 +486,14 @@ Result<Response, Failure> HttpClient::send(std::string_view method, std::string_
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
   if (code == CURLE_OPERATION_TIMEDOUT)
     return fail(FailureKind::Timeout, "the request to " + host + " timed out", status);
-  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
+  if (transfer.stalled)
+    return fail(
+        FailureKind::Timeout,
+        "the request to " + host + " timed out: nothing came for " + std::to_string(settings_.timeout.count()) + " s",
+        status);
+  if (transfer.closed)
+    return fail(FailureKind::Transport, "the request to " + host + " was given up: the client is ending", status);
+  if (transfer.too_large)
     return fail(FailureKind::TooLarge,
                 "the answer from " + host + " is larger than " + std::to_string(max_body) + " bytes", status);
   if (transfer.sink_stopped)
@@ -257,7 +503,11 @@ Result<Response, Failure> HttpClient::send(std::string_view method, std::string_
   // Without a redirect, the same code means an answer without an HTTP status line.
   if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY)
     return fail(FailureKind::Transport, "the answer from " + host + " is not an HTTP answer");
-  if (code == CURLE_WRITE_ERROR && transfer.left_unread) code = CURLE_OK;
+  if (code == CURLE_WRITE_ERROR && (transfer.left_unread || transfer.error_body_cut)) {
+    code = CURLE_OK;
+    // Only part of it came: an error answer past the cap is its status alone.
+    if (transfer.error_body_cut) response.body.clear();
+  }
   if (code != CURLE_OK) {
     std::string text = "the request to " + host + " failed: " + curl_easy_strerror(code);
     if (error[0]) text += std::string(" (") + scrub_addresses(error) + ")";

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,16 +43,30 @@ struct Failure {
 
 // Fixed settings every request of one client uses.
 struct ClientSettings {
-  std::chrono::seconds timeout{30};  // the whole request, redirects included
+  // By default the longest a whole request may take, redirects included. With `slowest_rate` set,
+  // the longest a request may go without a byte moving either way (the wait for the answer
+  // included); the whole request is then bounded by its sizes at that rate, on top of this.
+  std::chrono::seconds timeout{30};
   std::chrono::seconds connect_timeout{10};
   std::string user_agent;
+  // Bytes per second; 0 keeps `timeout` a bound on the whole request.
+  std::uint64_t slowest_rate = 0;
+  // How many requests of the client run at once; the others wait their turn, first come first served.
+  std::size_t max_transfers = 8;
 };
 
 // Body caps callers pass when they have no tighter bound of their own.
 inline constexpr std::size_t kDefaultBodyCap = 16u << 20;
 
-// Safe to share between threads: requests of one client run one at a time, and reuse its
-// connections (closed after 30 s idle).
+// Safe to share between threads: requests of one client run side by side (at most
+// `max_transfers` at once), each on a transfer handle of its own that keeps its connections for
+// the next request (closed after 30 s idle); the handles share one DNS and TLS session cache.
+//
+// A cap bounds the body of a success (2xx): a longer one, stated or sent, fails the request as
+// TooLarge. The body of any other answer is kept while it fits the cap, and otherwise left unread:
+// the answer comes back with its status and an empty body, so its status still counts.
+//
+// The client must outlive its requests' callers; ending it gives up the requests still running.
 class HttpClient {
  public:
   explicit HttpClient(ClientSettings settings);
@@ -65,9 +78,12 @@ class HttpClient {
                                 std::size_t max_body = kDefaultBodyCap);
   // Hands the body to `sink` piece by piece instead of keeping it (the answer's body stays empty);
   // a sink that answers false ends the transfer as a Transport failure. The cap holds as in get.
+  // `progress`, when given, is told after each piece of a success's body how much of it has come
+  // and the length the answer stated (0 when it stated none).
   using BodySink = std::function<bool(std::string_view piece)>;
+  using ProgressSink = std::function<void(std::uint64_t received, std::uint64_t stated)>;
   Result<Response, Failure> get_streamed(std::string_view url, const Headers& headers, const BodySink& sink,
-                                         std::uint64_t max_body);
+                                         std::uint64_t max_body, const ProgressSink& progress = {});
   Result<Response, Failure> post(std::string_view url, std::string_view content_type, std::string_view body,
                                  std::size_t max_body = kDefaultBodyCap);
   // For callers that go by the status alone: the request ends as soon as the status and headers
@@ -76,21 +92,23 @@ class HttpClient {
 
   const ClientSettings& settings() const { return settings_; }
   // False when the transfer library could not be set up.
-  bool ready() const { return easy_ != nullptr; }
+  bool ready() const;
 
  private:
+  struct Pool;
   Result<Response, Failure> send(std::string_view method, std::string_view url, const Headers& headers,
                                  std::optional<std::string_view> body, std::uint64_t max_body, bool read_body = true,
-                                 const BodySink* sink = nullptr);
+                                 const BodySink* sink = nullptr, const ProgressSink* progress = nullptr);
 
   ClientSettings settings_;
   std::vector<std::string> extra_cas_;  // PEM texts added to the system store
-  std::mutex mu_;
-  void* easy_ = nullptr;  // CURL*, reused under mu_
+  std::unique_ptr<Pool> pool_;
 };
 
 // The factory every subsystem uses; nullptr (a failure without detail) when no client can be built.
 std::unique_ptr<HttpClient> make_http_client(int timeout_seconds);
+// The same with every setting given.
+std::unique_ptr<HttpClient> make_http_client(ClientSettings settings);
 
 // Adds a certificate authority (PEM) that every client built afterwards trusts beside the
 // system store: the tests' own loopback server uses it. It can only add trust, never remove checks.

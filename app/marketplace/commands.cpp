@@ -29,6 +29,37 @@ constexpr const char* kFailed = "failed";
 
 mk::MarketError no_client() { return mk::MarketError::unreadable(kNoHttpsClient); }
 
+// Every line here may carry names from the market: their control characters are written out.
+void say(void (*log)(std::string_view, std::string_view), const std::string& line) {
+  log(kMarketLog, mk::escape_controls(line));
+}
+
+// Tells the page how a pack's files come in: once per hundredth of the whole (every 256 KiB while
+// the whole is not known), and at the end.
+class ProgressEvents {
+ public:
+  ProgressEvents(App& app, std::string pack, const char* step, std::optional<std::string> item = std::nullopt)
+      : app_(app), pack_(std::move(pack)), step_(step), item_(std::move(item)) {}
+  void operator()(std::uint64_t received, std::uint64_t total) {
+    if (received < next_ && received != total) return;
+    next_ = received + (total > 0 ? std::max<std::uint64_t>(total / 100, 1) : 256 * 1024);
+    nlohmann::ordered_json payload;
+    payload["pack"] = pack_;
+    payload["step"] = step_;
+    if (item_) payload["item"] = *item_;
+    payload["received"] = received;
+    payload["total"] = total;
+    app_.emit(kMarketProgressEvent, std::move(payload));
+  }
+
+ private:
+  App& app_;
+  std::string pack_;
+  const char* step_;
+  std::optional<std::string> item_;
+  std::uint64_t next_ = 0;
+};
+
 // The fetch object, or none when start-up could make no HTTPS client (or made no state at all).
 struct Market {
   std::shared_ptr<Marketplace> state;
@@ -44,7 +75,7 @@ void guarded(Request& request, const char* word, F&& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    shell::log_error(kMarketLog, std::string("marketplace: a read ended early: ") + e.what());
+    say(shell::log_error, std::string("marketplace: a read ended early: ") + e.what());
     request.fail(word);
   }
 }
@@ -168,14 +199,14 @@ std::string log_marketplace_failure(std::string_view label, const mk::MarketErro
   const std::string l(label);
   switch (error.kind) {
     case mk::MarketErrorKind::NeedsNewer:
-      shell::log_info(kMarketLog, "marketplace: " + l + " needs a newer Quavelin");
+      say(shell::log_info, "marketplace: " + l + " needs a newer Quavelin");
       return kNeedsNewerApp;
     case mk::MarketErrorKind::Unreadable:
-      shell::log_error(kMarketLog, "marketplace: " + l + " can't be read: " + error.text());
+      say(shell::log_error, "marketplace: " + l + " can't be read: " + error.text());
       return kUnreadable;
     case mk::MarketErrorKind::Unreachable: break;
   }
-  shell::log_warn(kMarketLog, "marketplace: " + l + " can't be reached: " + error.text());
+  say(shell::log_warn, "marketplace: " + l + " can't be reached: " + error.text());
   return kUnreachable;
 }
 
@@ -185,8 +216,7 @@ void handlers::marketplace_catalogue(App& app, Request& request, const Command&)
     if (!market.fetch()) return request.fail(log_marketplace_failure(mk::kCataloguePath, no_client()));
     auto catalogue = mk::read_catalogue(*market.fetch(), market.version());
     if (!catalogue) return request.fail(log_marketplace_failure(mk::kCataloguePath, catalogue.error()));
-    for (const auto& warning : catalogue->warnings)
-      shell::log_warn(kMarketLog, "marketplace: " + warning + ", left out");
+    for (const auto& warning : catalogue->warnings) say(shell::log_warn, "marketplace: " + warning + ", left out");
     request.resolve(mk::catalogue_json(*catalogue));
   });
 }
@@ -218,7 +248,7 @@ void handlers::marketplace_image(App& app, Request& request, const Command&) {
     auto image = market.fetch() ? mk::read_market_image(*market.fetch(), name)
                                 : mk::MarketResult<std::string>(Err<mk::MarketError>{no_client()});
     if (image) return request.resolve_bytes(bytes_of(*image));
-    shell::log_warn(kMarketLog, "marketplace: an image can't be read, drawn instead: " + image.error().text());
+    say(shell::log_warn, "marketplace: an image can't be read, drawn instead: " + image.error().text());
     request.fail(image.error().kind == mk::MarketErrorKind::Unreachable ? kUnreachable : kUnreadable);
   });
 }
@@ -244,8 +274,13 @@ void handlers::marketplace_exercise_file(App& app, Request& request, const Comma
     const Market market = market_of(app);
     auto card = find_card(market, request, pack);
     if (!card) return;
+    // The settings are read for an add, whose progress the page shows from its first byte.
+    ProgressEvents events(app, pack, "settings", item);
     auto file = mk::fetch_exercise_file(*market.fetch(), *card, item,
-                                        why == "listen" ? mk::FetchWhy::Listen : mk::FetchWhy::Plain);
+                                        why == "listen" ? mk::FetchWhy::Listen : mk::FetchWhy::Plain,
+                                        [&](std::uint64_t received, std::uint64_t total) {
+                                          if (why == "settings") events(received, total);
+                                        });
     if (!file) return request.fail(log_marketplace_failure(pack_label(pack), file.error()));
     request.resolve_bytes(bytes_of(*file));
   });
@@ -260,7 +295,7 @@ void handlers::marketplace_add(App& app, Request& request, const Command&) {
   QUAV_ARG(checked, request, read_checked(args));
   guarded(request, kFailed, [&] {
     auto failed = [&](const std::string& text) {
-      shell::log_error(kMarketLog, "marketplace: pack " + id + " couldn't be added: " + text);
+      say(shell::log_error, "marketplace: pack " + id + " couldn't be added: " + text);
       request.fail(kFailed);
     };
     const Market market = market_of(app);
@@ -285,7 +320,10 @@ void handlers::marketplace_add(App& app, Request& request, const Command&) {
     auto card =
         std::find_if(catalogue->packs.begin(), catalogue->packs.end(), [&](const mk::Card& c) { return c.id == id; });
     if (card == catalogue->packs.end()) return failed("not in the catalogue");
-    auto prepared = mk::check_pack_content(*market.fetch(), *card, market.version(), in_library, practices, checked);
+    ProgressEvents events(app, id, "add");
+    auto prepared =
+        mk::check_pack_content(*market.fetch(), *card, market.version(), in_library, practices, checked,
+                               [&](std::uint64_t received, std::uint64_t total) { events(received, total); });
     if (!prepared) return failed(prepared.error().text());
 
     const library::PackInstall install = install_of(std::move(*prepared));
@@ -295,8 +333,8 @@ void handlers::marketplace_add(App& app, Request& request, const Command&) {
       return failed(*refused);
     app.emit(kLibraryChanged, nullptr);
     if (installed->ok()) {
-      shell::log_info(kMarketLog,
-                      "marketplace: pack " + id + " added, " + std::to_string(installed->value().added) + " exercises");
+      say(shell::log_info,
+          "marketplace: pack " + id + " added, " + std::to_string(installed->value().added) + " exercises");
       return request.resolve();
     }
     if (installed->error().kind == library::LibraryErrorKind::PackInLibrary) return request.fail(kAlreadyAdded);

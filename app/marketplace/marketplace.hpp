@@ -15,6 +15,9 @@ inline constexpr const char* kNoHttpsClient = "no HTTPS client could be made";
 // The marketplace service, a setting of the build; the catalogue format version is appended to it.
 extern const char* const kMarketplaceBase;
 inline constexpr const char* kMarketLog = "quavelin_lib::marketplace";
+// {"pack", "step": "settings" or "add", "item" (settings only), "received", "total" (0: not known)}:
+// how the files of a pack being added come in.
+inline constexpr const char* kMarketProgressEvent = "marketplace-progress";
 
 struct Marketplace {
   std::string version;

@@ -107,9 +107,15 @@ TEST_F(MarketplaceCommands, ReadCommandsRefuseWithOneWordAndLogTheCause) {
   ASSERT_EQ(file.kind, shell::Answer::Kind::Bytes) << show(file);
   EXPECT_EQ(std::string(file.bytes.begin(), file.bytes.end()), "turn bytes");
   EXPECT_EQ(market.asked().back(), "packs/blues/2/turn.gp?listen");
+  // Only the settings read, which is the first half of an add, tells the page of its progress.
+  EXPECT_TRUE(t.host.emitted_named("marketplace-progress").empty());
   ASSERT_EQ(t.call("marketplace_exercise_file", {{"pack", "blues"}, {"item", "turn.gp"}, {"why", "settings"}}).kind,
             shell::Answer::Kind::Bytes);
   EXPECT_EQ(market.asked().back(), "packs/blues/2/turn.gp");
+  auto progress = t.host.emitted_named("marketplace-progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().payload.dump(),
+            R"({"pack":"blues","step":"settings","item":"turn.gp","received":10,"total":10})");
 
   EXPECT_EQ(show(t.call("marketplace_page", {{"page", {{"pack", "soon"}}}})), "rejected: unreadable");
   EXPECT_NE(log().find("ERROR quavelin_lib::marketplace: marketplace: pack soon can't be read: not in the catalogue"),
@@ -177,6 +183,10 @@ TEST_F(MarketplaceCommands, AddsAPackIntoTheLibraryOnceInOneTransaction) {
   EXPECT_EQ(t.host.emitted_named("library-changed").size(), events + 1);
   EXPECT_NE(log().find("INFO  quavelin_lib::marketplace: marketplace: pack blues added, 2 exercises"),
             std::string::npos);
+  // The files' bytes together, "shuffle bytes" and "turn bytes".
+  auto progress = t.host.emitted_named("marketplace-progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().payload.dump(), R"({"pack":"blues","step":"add","received":23,"total":23})");
   auto asked = market.asked();
   EXPECT_EQ(std::vector<std::string>(asked.end() - 3, asked.end()),
             (std::vector<std::string>{"packs/blues/2/pack.json?add", "packs/blues/2/shuffle.gp5?add",
@@ -249,6 +259,19 @@ TEST_F(MarketplaceCommands, AddRefusesAFileThatChangedSinceTheStoreCheckedIt) {
   market.put("packs/blues/2/turn.gp", "turn bytes");
   EXPECT_EQ(show(t.call("marketplace_add", args)), "null");
   EXPECT_EQ(show(t.call("marketplace_packs_in_library")), R"([{"id":"blues","items":["shuffle.gp5","turn.gp"]}])");
+}
+
+TEST_F(MarketplaceCommands, NamesFromTheMarketReachTheLogWithTheirControlsWrittenOut) {
+  market.put_json("catalogue.json", catalogue({card("blues"), card("zero")}));
+  market.put_json("packs/zero/2/pack.json",
+                  content("zero", {{{"name", "Zero"}, {"target", 90}, {"file", std::string("a\0b\n.gp", 7)}}}));
+  EXPECT_EQ(
+      show(t.call("marketplace_add", {{"id", "zero"}, {"practices", json::object()}, {"checked", json::object()}})),
+      "rejected: failed");
+  const std::string text = log();
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_NE(text.find(R"(marketplace: pack zero couldn't be added: zero: the file a\u{0}b\n.gp )"), std::string::npos)
+      << text;
 }
 
 TEST(MarketplaceWithoutLibrary, AddFailsAndTheListingAnswersTheOpeningError) {

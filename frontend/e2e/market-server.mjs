@@ -4,9 +4,11 @@
 //
 //   node frontend/e2e/market-server.mjs   (prints the address and the CA file)
 //   QUAV_TEST_MARKET=<address> QUAV_TEST_CA=<ca.pem> build/app/quavelin --serve --test-controls
+import { randomBytes } from "node:crypto";
 import { createServer } from "node:https";
 import { deflateSync } from "node:zlib";
 import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
+import { unzipSync, zipSync } from "fflate";
 import { testCertificates } from "./usage.mjs";
 
 // A solid-colour PNG with a lighter band, so a loaded cover is told apart from a drawn one.
@@ -142,10 +144,53 @@ export const fixturePacks = [
   }),
 ];
 
-export function fixtureFiles() {
+// A Guitar Pro file of about `size` bytes: the riff, with a stored entry of noise beside its score.
+function bigGp(tex, size) {
+  const entries = unzipSync(gp(tex));
+  const have = Object.values(entries).reduce((n, e) => n + e.length, 0);
+  entries["Content/padding.bin"] = randomBytes(Math.max(0, size - have));
+  return Buffer.from(zipSync(entries, { level: 0 }));
+}
+
+const styles = ["Blues", "Rock", "Folk", "Jazz", "Metal", "Funk"];
+const levels = ["Beginner", "Intermediate", "Advanced"];
+
+// Catalogue cards only, for a market of thousands of packs.
+function manyPacks(n) {
+  return Array.from({ length: n }, (_, i) =>
+    card({
+      id: `practice-${i + 1}`,
+      title: `Practice Pack ${i + 1}`,
+      subtitle: `Drills, set ${i + 1}`,
+      colour: ["#2f5d8a", "#8a2f3c", "#5a7d3a", "#6a4a8a"][i % 4],
+      style: [styles[i % styles.length]],
+      technique: ["Alternate picking"],
+      level: levels[i % levels.length],
+      added: `2025-${String((i % 12) + 1).padStart(2, "0")}-01`,
+      summary: { exercises: ["Drill"], text: "" },
+    }),
+  );
+}
+
+// `bigFile`: the pack "long-riffs" with one exercise file of that many bytes.
+function bigPack(bytes) {
+  return card({
+    id: "long-riffs",
+    title: "Long Riffs",
+    subtitle: "One long file",
+    colour: "#7a5a2f",
+    style: ["Rock"],
+    level: "Intermediate",
+    summary: { exercises: ["Long Riff"], text: "A big file." },
+    files: [{ name: "Long Riff", target: 110, file: "long-riff.gp", tex: riff("Long Riff", 110, power), size: bytes }],
+  });
+}
+
+export function fixtureFiles({ extraPacks = 0, bigFile = 0 } = {}) {
   const files = new Map();
   const json = (path, value) => files.set(path, { type: "application/json", body: Buffer.from(JSON.stringify(value)) });
-  const cards = fixturePacks.map(({ files: _f, ...c }) => c);
+  const packs = bigFile > 0 ? [...fixturePacks, bigPack(bigFile)] : fixturePacks;
+  const cards = [...packs, ...manyPacks(extraPacks)].map(({ files: _f, ...c }) => c);
   json("catalogue.json", {
     format: 1,
     kinds: [
@@ -169,7 +214,7 @@ export function fixtureFiles() {
   json("kinds/drum-beats.json", {
     blocks: [{ type: "hero", label: "Soon", title: "Drum Beats", text: "Grooves are on their way." }],
   });
-  for (const pack of fixturePacks) {
+  for (const pack of packs) {
     json(`packs/${pack.id}/page.json`, {
       blocks: [
         { type: "hero" },
@@ -185,33 +230,84 @@ export function fixtureFiles() {
     json(`packs/${pack.id}/1/pack.json`, {
       id: pack.id,
       version: 1,
-      exercises: pack.files.map(({ tex: _t, ...e }) => ({ instructions: `Play ${e.name} cleanly.`, ...e })),
+      exercises: pack.files.map(({ tex: _t, size: _s, ...e }) => ({ instructions: `Play ${e.name} cleanly.`, ...e })),
     });
-    for (const f of pack.files) files.set(`packs/${pack.id}/1/${f.file}`, { type: "application/octet-stream", body: gp(f.tex) });
+    for (const f of pack.files)
+      files.set(`packs/${pack.id}/1/${f.file}`, {
+        type: "application/octet-stream",
+        body: f.size ? bigGp(f.tex, f.size) : gp(f.tex),
+      });
   }
   files.set("images/blues.png", { type: "image/png", body: png(320, 200, [47, 93, 138]) });
   return files;
 }
 
-// Starts the market on a free loopback port; `down(true)` answers 503 to everything;
-// `onAdd(path, bytes)` serves other bytes for that file to the add's fetches ("?add") alone, as a
-// market whose file changed between a check and an add would (`onAdd(path)` ends it).
-export async function startMarket(certificates = testCertificates()) {
-  const files = fixtureFiles();
+// Starts the market on a free loopback port, with the fixture files and `options` for
+// `fixtureFiles` (`extraPacks`, `bigFile`). While it runs, by market path ("images/blues.png"):
+// - `down(true)` answers 503 to everything;
+// - `answer(path, status)` answers that status with an empty body for the path (null ends it);
+// - `hold(path, ms)` holds each answer for the path that long (null ends it); `holding(path)`
+//   counts the answers for it still held;
+// - `drip(path, bytesPerSecond)` sends the path's body at that pace (null ends it);
+// - `onAdd(path, bytes)` serves other bytes for that file to the add's fetches ("?add") alone, as
+//   a market whose file changed between a check and an add would (`onAdd(path)` ends it).
+export async function startMarket(options = {}) {
+  const certificates = options.certificates ?? testCertificates();
+  const files = fixtureFiles(options);
   const addFiles = new Map();
+  const statuses = new Map();
+  const holds = new Map();
+  const drips = new Map();
+  const held = new Map();
+  const timers = new Set();
+  const later = (ms, f) => {
+    const timer = setTimeout(() => {
+      timers.delete(timer);
+      f();
+    }, ms);
+    timers.add(timer);
+  };
   const asked = [];
   let down = false;
+  const send = (response, path, file) => {
+    response.writeHead(200, { "Content-Type": file.type, "Content-Length": file.body.length });
+    const rate = drips.get(path);
+    if (!rate) return response.end(file.body);
+    // Pieces of 64 KiB at the pace asked for, until the client goes.
+    const piece = 64 * 1024;
+    let at = 0;
+    const next = () => {
+      if (response.destroyed) return;
+      const chunk = file.body.subarray(at, at + piece);
+      at += chunk.length;
+      if (at >= file.body.length) return response.end(chunk);
+      response.write(chunk);
+      later((piece / rate) * 1000, next);
+    };
+    next();
+  };
   const server = createServer({ key: certificates.key, cert: certificates.cert }, (request, response) => {
     const url = new URL(request.url, "https://127.0.0.1");
     asked.push(url.pathname.slice(1) + url.search);
     const path = decodeURIComponent(url.pathname).replace(/^\/v1\//, "");
     const swapped = url.search === "?add" ? addFiles.get(path) : undefined;
     const file = !url.pathname.startsWith("/v1/") ? undefined : (swapped ?? files.get(path));
-    if (down) response.writeHead(503).end();
-    else if (!file) response.writeHead(404).end("not there");
-    else response.writeHead(200, { "Content-Type": file.type, "Content-Length": file.body.length }).end(file.body);
+    const reply = () => {
+      if (down) response.writeHead(503).end();
+      else if (statuses.has(path)) response.writeHead(statuses.get(path)).end();
+      else if (!file) response.writeHead(404).end("not there");
+      else send(response, path, file);
+    };
+    const hold = holds.get(path);
+    if (!hold) return reply();
+    held.set(path, (held.get(path) ?? 0) + 1);
+    later(hold, () => {
+      held.set(path, held.get(path) - 1);
+      if (!response.destroyed) reply();
+    });
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const setOrEnd = (map) => (path, value) => (value === null || value === undefined ? map.delete(path) : map.set(path, value));
   return {
     origin: `https://127.0.0.1:${server.address().port}`,
     ca: certificates.ca,
@@ -219,12 +315,18 @@ export async function startMarket(certificates = testCertificates()) {
     down: (on) => {
       down = on;
     },
+    answer: setOrEnd(statuses),
+    hold: setOrEnd(holds),
+    holding: (path) => held.get(path) ?? 0,
+    drip: setOrEnd(drips),
     onAdd: (path, bytes) => {
       if (bytes) addFiles.set(path, { type: "application/octet-stream", body: Buffer.from(bytes) });
       else addFiles.delete(path);
     },
     close: () =>
       new Promise((resolve) => {
+        for (const timer of timers) clearTimeout(timer);
+        timers.clear();
         server.closeAllConnections?.();
         server.close(resolve);
       }),

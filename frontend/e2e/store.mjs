@@ -4,7 +4,7 @@
 /* global window -- used inside the page, in the functions handed to it */
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startMarket } from "./market-server.mjs";
 import { ipc, openPage } from "./tests.mjs";
@@ -12,6 +12,30 @@ import { record } from "./playback.mjs";
 import { logText } from "./usage.mjs";
 
 const peak = (samples) => samples.reduce((m, s) => Math.max(m, Math.abs(s)), 0);
+const MiB = 1048576;
+
+// Waits for a condition of the test's own side (the market's counts), with a guard far past any
+// real wait.
+async function until(what, condition, guardMs = 60000) {
+  const end = Date.now() + guardMs;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`waited ${guardMs / 1000} s for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// The store opened on a fresh home against the market, with a screenshot folder.
+async function openStore(t, market, name) {
+  const shots = join(t.artifacts, "store");
+  mkdirSync(shots, { recursive: true });
+  const home = t.newHome({ answered: true });
+  const host = await t.start(home, [], { QUAV_TEST_MARKET: market.origin, QUAV_TEST_CA: market.ca });
+  const browser = await t.browser();
+  const { page, problems } = await openPage(browser, host.address);
+  await page.locator('[data-screen="today"]').waitFor();
+  await page.evaluate(() => (window.location.hash = "#/store"));
+  return { home, host, page, problems, shot: (what) => page.screenshot({ path: join(shots, `${name}-${what}.png`) }) };
+}
 
 export const storeTests = [
   [
@@ -128,6 +152,150 @@ export const storeTests = [
         await page.setViewportSize({ width: 960, height: 600 });
         await page.waitForTimeout(300);
         await page.screenshot({ path: join(shots, "store-offline-960x600.png") });
+        assert.deepEqual(problems, []);
+        await host.stop();
+      } finally {
+        await market.close();
+      }
+    },
+  ],
+  [
+    "on a slow market a pack page comes while a cover is held, and 3,000 packs list at once",
+    async (t) => {
+      if (!t.realHost) t.skip("the stand-in host has no marketplace");
+      const market = await startMarket({ extraPacks: 3000 });
+      const cover = "images/blues.png";
+      market.hold(cover, 20000);
+      try {
+        const { host, page, problems, shot } = await openStore(t, market, "slow-market");
+        const featured = page.getByRole("region", { name: "Featured" });
+        await featured.getByRole("heading", { name: "Blues Basics" }).waitFor();
+        await until("the cover's request", () => market.holding(cover) > 0);
+        // The pack page reads the catalogue and the page again while the cover's answer is held.
+        await featured.getByRole("button", { name: "View" }).click();
+        await page.getByRole("region", { name: "What’s inside" }).waitFor({ timeout: 15000 });
+        assert.ok(market.holding(cover) > 0, "the page came while the cover was still held");
+        await shot("page-while-cover-held-1440x900");
+
+        // All 3,004 packs listed: only the rows in view are made, and the last pack is a scroll away.
+        const column = page.getByRole("complementary", { name: "Marketplace" });
+        const began = performance.now();
+        await column.getByRole("button", { name: /All Items/ }).click();
+        await page.getByRole("heading", { name: "All Items" }).waitFor();
+        await page.getByRole("article", { name: "Practice Pack 1", exact: true }).waitFor();
+        const listedMs = performance.now() - began;
+        writeFileSync(join(t.artifacts, "store", "all-items-3000.txt"), `All Items at 3,004 packs: ${listedMs.toFixed(0)} ms\n`);
+        // A guard far over the second it takes; before the grid was windowed it took over ten.
+        assert.ok(listedMs < 5000, `All Items took ${listedMs.toFixed(0)} ms`);
+        assert.equal(
+          await page.getByRole("heading", { name: "All Items" }).locator("xpath=following-sibling::span[1]").textContent(),
+          "3004",
+        );
+        assert.ok((await page.locator("article").count()) < 200, `${await page.locator("article").count()} tiles made`);
+        await shot("all-items-1440x900");
+        const last = page.getByRole("article", { name: "Practice Pack 3000" });
+        const scrollToEnd = async () => {
+          await page.mouse.move(900, 500);
+          for (let i = 0; i < 40 && !(await last.isVisible()); i++) await page.mouse.wheel(0, 50000);
+          await last.waitFor();
+        };
+        await scrollToEnd();
+        await shot("all-items-end-1440x900");
+        await page.setViewportSize({ width: 960, height: 600 });
+        await scrollToEnd();
+        await shot("all-items-end-960x600");
+        assert.deepEqual(problems, []);
+        await host.stop();
+      } finally {
+        await market.close();
+      }
+    },
+  ],
+  [
+    "a cover answering 503 leaves the store usable with its drawn cover",
+    async (t) => {
+      if (!t.realHost) t.skip("the stand-in host has no marketplace");
+      const market = await startMarket();
+      market.answer("images/blues.png", 503);
+      try {
+        const { host, page, problems, shot } = await openStore(t, market, "cover-503");
+        const featured = page.getByRole("region", { name: "Featured" });
+        await featured.getByRole("heading", { name: "Blues Basics" }).waitFor();
+        // Asked again after its first failure: the page has taken that failure in.
+        await until("the cover asked twice", () => market.asked.filter((a) => a === "v1/images/blues.png").length >= 2);
+        assert.equal(await page.getByRole("alertdialog").count(), 0);
+        assert.equal(await featured.locator("[data-cover]").getAttribute("data-cover"), "drawn");
+        const tile = page.getByRole("region", { name: "New this month" }).getByRole("article", { name: "Blues Basics" });
+        assert.equal(await tile.locator("[data-cover]").getAttribute("data-cover"), "drawn");
+        await shot("start-1440x900");
+        // Usable: the column and the pages answer as ever.
+        await page.getByRole("complementary", { name: "Marketplace" }).getByRole("button", { name: "Rock", exact: true }).click();
+        await page.getByRole("article", { name: "Rock Riffs" }).waitFor();
+        assert.equal(await page.getByRole("alertdialog").count(), 0);
+        assert.deepEqual(problems, []);
+        await host.stop();
+      } finally {
+        await market.close();
+      }
+    },
+  ],
+  [
+    "a 30 MiB pack file coming at 1 MiB/s is added, its progress shown as it comes",
+    async (t) => {
+      if (!t.realHost) t.skip("the stand-in host has no marketplace");
+      const market = await startMarket({ bigFile: 30 * MiB });
+      const file = "packs/long-riffs/1/long-riff.gp";
+      market.drip(file, MiB);
+      try {
+        const { home, host, page, problems, shot } = await openStore(t, market, "slow-file");
+        const search = page.getByRole("searchbox", { name: "Search packs, styles, techniques" });
+        await search.fill("long riffs");
+        await page.getByRole("article", { name: "Long Riffs" }).getByRole("button", { name: "Long Riffs", exact: true }).click();
+        const facts = page.getByRole("complementary", { name: "Price and facts" });
+        await facts.getByRole("button", { name: "Add to Library" }).click();
+        // Each half of the bar comes in by bytes: the files read for their settings, then the add.
+        const meter = facts.getByRole("progressbar", { name: "Adding Long Riffs" });
+        const seen = [];
+        const watch = async (step) => {
+          await until(
+            `the ${step} step under way`,
+            () => seen.some((text) => text.startsWith(`${step} `) && !text.startsWith(`${step} 0.0`)),
+            120000,
+          );
+        };
+        const sampling = (async () => {
+          while (
+            !(await facts
+              .getByText("In Library")
+              .isVisible()
+              .catch(() => false))
+          ) {
+            const text = await meter.getAttribute("aria-valuetext", { timeout: 1000 }).catch(() => null);
+            if (text && text !== seen.at(-1)) seen.push(text);
+            await new Promise((resolve) => setTimeout(resolve, 200));
+          }
+        })();
+        await watch("Reading");
+        await shot("reading-1440x900");
+        await watch("Adding");
+        await shot("adding-1440x900");
+        await facts.getByText("In Library").waitFor({ timeout: 180000 });
+        await sampling;
+        assert.ok(
+          seen.every((text) => text.endsWith(" of 30.0 MB")),
+          seen.join(" | "),
+        );
+        const reading = seen.filter((text) => text.startsWith("Reading")).length;
+        const adding = seen.filter((text) => text.startsWith("Adding")).length;
+        assert.ok(reading > 2 && adding > 2, seen.join(" | "));
+        await shot("added-1440x900");
+        assert.ok(market.asked.includes(`v1/${file}?add`), market.asked.join(" "));
+        const listed = await ipc(page, "library_exercises");
+        assert.deepEqual(
+          listed.answer.exercises.filter((e) => e.pack?.id === "long-riffs").map((e) => e.name),
+          ["Long Riff"],
+        );
+        assert.ok(logText(home).includes("marketplace: pack long-riffs added, 1 exercises"), logText(home));
         assert.deepEqual(problems, []);
         await host.stop();
       } finally {

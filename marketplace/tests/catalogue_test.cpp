@@ -131,6 +131,23 @@ TEST(Catalogue, FailsAsAWholeOnlyForTheFile) {
       EXPECT_EQ(got.error().kind, MarketErrorKind::NeedsNewer) << c.file.dump();
     }
   }
+  // As the market's text has it: an integer longer than 64 bits is still an integer, too large for
+  // any format this version knows; a fraction or an exponent is no format at all.
+  const std::string kinds_text = kinds().dump();
+  for (const auto& [format, needs_newer] :
+       std::vector<std::pair<std::string, bool>>{{"99999999999999999999", true},
+                                                 {"123456789012345678901234567890", true},
+                                                 {"-99999999999999999999", false},
+                                                 {"1e30", false},
+                                                 {"1.0", false}}) {
+    auto file = parse_market_json(R"({"format": )" + format + R"(, "kinds": )" + kinds_text + "}");
+    ASSERT_TRUE(file.ok()) << format << ": " << file.error();
+    auto got = read(*file);
+    ASSERT_FALSE(got.ok()) << format;
+    EXPECT_EQ(got.error().kind, needs_newer ? MarketErrorKind::NeedsNewer : MarketErrorKind::Unreadable) << format;
+    if (!needs_newer) EXPECT_EQ(got.error().text(), "catalogue.json: no format") << format;
+  }
+
   // Every kind in preparation: read, with no card.
   auto progress = read({{"format", 1},
                         {"kinds", {{{"id", "exercises"}, {"title", "E"}, {"status", "progress"}}}},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "marketplace/tests/market_server.hpp"
 
 namespace quav::marketplace {
@@ -140,6 +143,56 @@ TEST_F(MarketFetchTest, CapsTheStatedLengthAndTheChunkedBody) {
   EXPECT_EQ(small->size(), 6 * kMiB);
 }
 
+TEST_F(MarketFetchTest, AnErrorAnswerGoesByItsStatusHoweverLongItsBody) {
+  // Announced and never sent, or sent past the cap: neither is the file.
+  auto announced = [](int status) {
+    Reply r{status, {}, ""};
+    r.stated_length = std::uint64_t{1} << 40;
+    return r;
+  };
+  market.put("announced-503.json", announced(503));
+  market.put("announced-404.json", announced(404));
+  market.put("long-503.png", Reply{503, {}, std::string(6 * kMiB, 'e')});
+  market.put("long-404.png", Reply{404, {}, std::string(6 * kMiB, 'e')});
+  auto fetch = market.fetch();
+  struct Case {
+    const char* path;
+    FetchFailureKind kind;
+    const char* text;
+  } cases[] = {
+      {"announced-503.json", FetchFailureKind::Unreachable, "announced-503.json: answered 503"},
+      {"announced-404.json", FetchFailureKind::NotThere, "announced-404.json: not there"},
+      {"long-503.png", FetchFailureKind::Unreachable, "long-503.png: answered 503"},
+      {"long-404.png", FetchFailureKind::NotThere, "long-404.png: not there"},
+  };
+  for (const auto& c : cases) {
+    auto got = fetch->fetch(c.path, kImageCap, FetchWhy::Plain);
+    ASSERT_FALSE(got.ok()) << c.path;
+    EXPECT_EQ(got.error().kind, c.kind) << c.path;
+    EXPECT_EQ(got.error().text, c.text);
+  }
+}
+
+TEST(MarketFetchSideBySide, TheCatalogueComesWhileACoverIsHeld) {
+  // Declared in this order so the server goes first: its end cuts the held cover short, and the
+  // fetch of it returns before its thread is joined.
+  std::unique_ptr<HttpsMarketFetch> fetch;
+  std::atomic<bool> cover_came{false};
+  std::jthread cover;
+  MarketServer market;
+  market.put("images/slow.png", Reply{200, {}, "\x89PNG\r\n\x1a\n", std::chrono::seconds(20)});
+  market.put("catalogue.json", "{}");
+  fetch = market.fetch();
+  cover = std::jthread([&] {
+    (void)fetch->fetch("images/slow.png", kImageCap, FetchWhy::Plain);
+    cover_came = true;
+  });
+  ASSERT_EQ(market.wait_for_requests(1), 1u);
+  auto catalogue = fetch->fetch("catalogue.json", kJsonCap, FetchWhy::Plain);
+  ASSERT_TRUE(catalogue.ok()) << catalogue.error().text;
+  EXPECT_FALSE(cover_came);
+}
+
 TEST_F(MarketFetchTest, TransportFailuresAreUnreachable) {
   market.put("slow.json", Reply{200, {}, "{}", std::chrono::milliseconds(3000)});
   market.put("cut.json", Reply{200, {}, "", {}, std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":")});
@@ -156,9 +209,8 @@ TEST_F(MarketFetchTest, TransportFailuresAreUnreachable) {
     MarketServer gone;
     base = gone.base();
   }
-  net::ClientSettings settings;
-  settings.timeout = std::chrono::seconds(2);
-  HttpsMarketFetch nowhere(base, "Quavelin/1.2.0 (Windows)", std::make_unique<net::HttpClient>(settings));
+  HttpsMarketFetch nowhere(base, "Quavelin/1.2.0 (Windows)",
+                           std::make_unique<net::HttpClient>(market_client_settings(2)));
   auto refused = nowhere.fetch("catalogue.json", kJsonCap, FetchWhy::Plain);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, FetchFailureKind::Unreachable);

@@ -41,12 +41,13 @@ class MarketServer {
     return out;
   }
   std::vector<Received> received() const { return server_.received(); }
+  // Waits (at most a guard far past any test) until n requests came; the count reached.
+  std::size_t wait_for_requests(std::size_t n) const { return server_.wait_for_requests(n, std::chrono::minutes(2)); }
 
-  std::unique_ptr<HttpsMarketFetch> fetch(int timeout_seconds = 10) const {
-    net::ClientSettings settings;
-    settings.timeout = std::chrono::seconds(timeout_seconds);
+  // The fetch with the market client's settings, ending a fetch after `stall_seconds` without a byte.
+  std::unique_ptr<HttpsMarketFetch> fetch(int stall_seconds = 10) const {
     return std::make_unique<HttpsMarketFetch>(base(), "Quavelin/1.2.0 (Windows)",
-                                              std::make_unique<net::HttpClient>(settings));
+                                              std::make_unique<net::HttpClient>(market_client_settings(stall_seconds)));
   }
 
  private:

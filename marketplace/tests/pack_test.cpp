@@ -163,6 +163,20 @@ TEST(Quoted, EscapesWhatDoesNotPrint) {
   EXPECT_EQ(quoted_item("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
 }
 
+TEST(LogText, ControlCharactersOfMarketNamesAreWrittenOut) {
+  struct Case {
+    std::string text;
+    const char* logged;
+  } cases[] = {
+      {std::string("a\0b.gp", 6), R"(a\u{0}b.gp)"},
+      {"two\nlines\r\tand\x1b[31mred", R"(two\nlines\r\tand\u{1b}[31mred)"},
+      {"del\x7f c1\xC2\x85 broken\xFF", R"(del\u{7f} c1\u{85} broken\u{ff})"},
+      // What prints stays as it is, quotes and backslashes included.
+      {"Caf\xC3\xA9 \"x\" a\\b \xE2\x9C\x93", "Caf\xC3\xA9 \"x\" a\\b \xE2\x9C\x93"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.logged);
+}
+
 TEST_F(PackTest, ExerciseFileIsCheckedAgainstTheContent) {
   market.put_json(kContent, content({exercise("Shuffle", "Intro.GP5")}));
   market.put("packs/blues-basics/3/Intro.GP5", "GP bytes");
@@ -322,6 +336,34 @@ TEST_F(PackTest, AddPreparationKeepsAllFilesWithinOneBudget) {
   auto refused = check_pack_content(*slow, blues(), "1.2.0", {}, both, read);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, MarketErrorKind::Unreadable);
+}
+
+TEST_F(PackTest, AddPreparationTakesASlowFileWholeAndTellsItsProgress) {
+  market.put_json(kContent, content({exercise("A", "a.gp"), exercise("B", "b.gp")}));
+  // Sixty pieces 50 ms apart: longer than the two seconds a fetch may go without a byte.
+  const std::string a(6000, 'a'), b(300, 'b');
+  Reply slow{200, {}, a};
+  slow.drip_bytes = 100;
+  slow.drip_every = std::chrono::milliseconds(50);
+  market.put("packs/blues-basics/3/a.gp", slow);
+  market.put("packs/blues-basics/3/b.gp", b);
+  auto patient = market.fetch(2);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+  const auto start = std::chrono::steady_clock::now();
+  auto got = check_pack_content(
+      *patient, blues(), "1.2.0", {}, {{"a.gp", practice()}, {"b.gp", practice()}}, checked({{"a.gp", a}, {"b.gp", b}}),
+      [&](std::uint64_t received, std::uint64_t total) { told.emplace_back(received, total); });
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_EQ(got->files.size(), 2u);
+  EXPECT_EQ(got->files[0].bytes, a);
+  // Counted over both files together, never back.
+  ASSERT_GT(told.size(), 2u);
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    EXPECT_EQ(told[i].second, a.size() + b.size());
+    if (i > 0) EXPECT_GE(told[i].first, told[i - 1].first);
+  }
+  EXPECT_EQ(told.back().first, a.size() + b.size());
 }
 
 TEST_F(PackTest, AddPreparationTakesOnlyTheBytesTheStoreChecked) {

@@ -130,7 +130,11 @@ HttpsServer::HttpsServer(Handler handler) : handler_(std::move(handler)) {
 }
 
 HttpsServer::~HttpsServer() {
-  stop_ = true;
+  {
+    // Under the lock, so no wait can miss the stop between its check and its sleep.
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
   cv_.notify_all();
   acceptor_.join();
   std::vector<std::thread> connections;
@@ -240,12 +244,27 @@ void HttpsServer::serve(int fd) {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, reply.delay, [&] { return stop_.load(); });
   }
-  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
-  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
-  for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-  out += "\r\n" + reply.body;
-  if (reply.raw) out = *reply.raw;
-  SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  head += "Content-Length: " + std::to_string(reply.stated_length.value_or(reply.body.size())) +
+          "\r\nConnection: close\r\n";
+  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  head += "\r\n";
+  auto send = [&](std::string_view bytes) {
+    return bytes.empty() || SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) > 0;
+  };
+  if (reply.raw) {
+    send(*reply.raw);
+  } else if (reply.drip_bytes == 0) {
+    send(head + reply.body);
+  } else if (send(head)) {
+    std::string_view rest = reply.body;
+    while (!rest.empty() && send(rest.substr(0, reply.drip_bytes))) {
+      rest.remove_prefix(std::min(rest.size(), reply.drip_bytes));
+      if (rest.empty()) break;
+      std::unique_lock lock(mu_);
+      if (cv_.wait_for(lock, reply.drip_every, [&] { return stop_.load(); })) break;
+    }
+  }
   finish();
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // A loopback HTTPS server for tests, with a certificate authority of its own made at start:
 // trust its ca_pem() (net::trust_extra_ca) and reach it at base_url(). HTTP/1.1, one request
-// per connection.
+// per connection, each connection served on a thread of its own, so answers can be held, delayed
+// or dripped side by side.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -32,6 +34,12 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   // Sent as it is in place of an HTTP answer built from the fields above.
   std::optional<std::string> raw = std::nullopt;
+  // The body goes out in pieces of this many bytes, each `drip_every` after the one before (0: at
+  // once); a wait is cut short when the server stops.
+  std::size_t drip_bytes = 0;
+  std::chrono::milliseconds drip_every{0};
+  // Stated as the Content-Length in place of the body's own size.
+  std::optional<std::uint64_t> stated_length = std::nullopt;
 };
 
 class HttpsServer {

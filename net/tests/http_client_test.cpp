@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "net/test_support/https_server.hpp"
 
@@ -177,6 +184,204 @@ TEST_F(HttpClientTest, PostForStatusLeavesTheBodyUnread) {
   auto after = client->get(base + "/big", {}, 2u << 20);
   ASSERT_TRUE(after.ok()) << after.error().text;
   EXPECT_EQ(after->body.size(), 1u << 20);
+}
+
+// Answers held by the server until the test lets them go; the handler keeps it alive, and a
+// test that ends early opens it for good, so no request is left held.
+class Gate {
+ public:
+  // Waits (at most a guard far past any test) until let through.
+  void pass() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::minutes(2), [&] { return passes_ > 0; });
+    if (passes_ > 0) --passes_;
+  }
+  void open(int n) {
+    {
+      std::lock_guard lock(mu_);
+      passes_ += n;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int passes_ = 0;
+};
+
+struct OpenAtEnd {
+  std::shared_ptr<Gate> gate;
+  ~OpenAtEnd() { gate->open(1000); }
+};
+
+TEST_F(HttpClientTest, RequestsOfOneClientRunSideBySide) {
+  auto gate = std::make_shared<Gate>();
+  server_->set_handler([gate](const Received& r) {
+    if (r.target == "/held") gate->pass();
+    return Reply{200, {}, r.target};
+  });
+  auto client = make_http_client(kPatient);
+  const std::size_t before = server_->received().size();
+  std::atomic<bool> held_answered{false};
+  std::jthread held([&] {
+    auto got = client->get(server_->base_url() + "/held");
+    EXPECT_TRUE(got.ok()) << got.error().text;
+    held_answered = true;
+  });
+  OpenAtEnd opener{gate};
+  ASSERT_EQ(server_->wait_for_requests(before + 1, std::chrono::minutes(2)), before + 1);
+  // While the first request waits for its answer, a second one of the same client goes out and
+  // comes back.
+  auto quick = client->get(server_->base_url() + "/quick");
+  EXPECT_FALSE(held_answered);
+  ASSERT_TRUE(quick.ok()) << quick.error().text;
+  EXPECT_EQ(quick->body, "/quick");
+}
+
+TEST_F(HttpClientTest, AtMostTheBoundRunAtOnceTheRestInTurn) {
+  auto gate = std::make_shared<Gate>();
+  server_->set_handler([gate](const Received& r) {
+    gate->pass();
+    return Reply{200, {}, r.target};
+  });
+  ClientSettings settings;
+  settings.timeout = std::chrono::seconds(kPatient);
+  settings.max_transfers = 2;
+  auto client = make_http_client(settings);
+  const std::size_t before = server_->received().size();
+  std::atomic<int> answered{0};
+  std::vector<std::jthread> callers;
+  for (int i = 0; i < 3; ++i)
+    callers.emplace_back([&, i] {
+      auto got = client->get(server_->base_url() + "/" + std::to_string(i));
+      EXPECT_TRUE(got.ok()) << got.error().text;
+      ++answered;
+    });
+  OpenAtEnd opener{gate};
+  ASSERT_EQ(server_->wait_for_requests(before + 2, std::chrono::minutes(2)), before + 2);
+  // A third sent now would be a fault; a slow machine can only hide it, never invent it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server_->received().size(), before + 2);
+  EXPECT_EQ(answered, 0);
+  gate->open(1);
+  EXPECT_EQ(server_->wait_for_requests(before + 3, std::chrono::minutes(2)), before + 3);
+  gate->open(2);
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered, 3);
+}
+
+// With a slowest rate the timeout counts only the time without a byte moving.
+ClientSettings patient_while_moving(int stall_seconds, std::uint64_t slowest_rate) {
+  ClientSettings settings;
+  settings.timeout = std::chrono::seconds(stall_seconds);
+  settings.slowest_rate = slowest_rate;
+  return settings;
+}
+
+TEST_F(HttpClientTest, AnAnswerThatKeepsComingOutlastsTheTimeout) {
+  // 70 pieces 50 ms apart: well over the 3 s, with never more than a moment between two bytes.
+  const std::string body(7000, 'd');
+  server_->set_handler([&body](const Received&) {
+    Reply r{200, {}, body};
+    r.drip_bytes = 100;
+    r.drip_every = std::chrono::milliseconds(50);
+    return r;
+  });
+  auto client = make_http_client(patient_while_moving(3, 1024));
+  std::vector<std::uint64_t> told;
+  std::string streamed;
+  const auto start = std::chrono::steady_clock::now();
+  auto got = client->get_streamed(
+      server_->base_url() + "/drip", {},
+      [&](std::string_view piece) {
+        streamed.append(piece);
+        return true;
+      },
+      kDefaultBodyCap,
+      [&](std::uint64_t received, std::uint64_t stated) {
+        EXPECT_EQ(stated, body.size());
+        told.push_back(received);
+      });
+  ASSERT_TRUE(got.ok()) << got.error().text;
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(streamed, body);
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  EXPECT_EQ(told.back(), body.size());
+}
+
+TEST_F(HttpClientTest, AStalledAnswerAndAnEndlessDripEachMeetTheirBound) {
+  server_->set_handler([](const Received& r) {
+    // A first piece, then nothing until the server stops.
+    Reply stalled{200, {}, std::string(1000, 's')};
+    stalled.drip_bytes = 10;
+    stalled.drip_every = kNever;
+    // A byte every 20 ms: it moves all the time but would take 50 s.
+    Reply drip{200, {}, std::string(2500, 'd')};
+    drip.drip_bytes = 1;
+    drip.drip_every = std::chrono::milliseconds(20);
+    return r.target == "/stalled" ? stalled : drip;
+  });
+  auto stalling = make_http_client(patient_while_moving(1, 1u << 20));
+  auto stalled = stalling->get(server_->base_url() + "/stalled");
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().kind, FailureKind::Timeout);
+  EXPECT_EQ(stalled.error().text, "the request to localhost timed out: nothing came for 1 s");
+  EXPECT_EQ(stalled.error().status, 200);
+
+  // The whole request may take the timeout and 2,500 bytes at 1,000 bytes a second.
+  auto dripping = make_http_client(patient_while_moving(kPatient / 100, 1000));
+  auto drip = dripping->get(server_->base_url() + "/drip", {}, 2500);
+  ASSERT_FALSE(drip.ok());
+  EXPECT_EQ(drip.error().kind, FailureKind::Timeout);
+  EXPECT_EQ(drip.error().text, "the request to localhost timed out");
+}
+
+TEST_F(HttpClientTest, TheCapHoldsForSuccessesAndErrorAnswersKeepTheirStatus) {
+  server_->set_handler([](const Received& r) {
+    if (r.target == "/announced") {
+      // A long body announced, never sent.
+      Reply gone{503, {}, "down"};
+      gone.stated_length = 1u << 30;
+      return gone;
+    }
+    if (r.target == "/long-404") return Reply{404, {}, std::string(100000, 'n')};
+    if (r.target == "/short-404") return Reply{404, {}, "not there"};
+    return Reply{200, {}, std::string(100000, 'y')};
+  });
+  auto client = make_http_client(kPatient);
+  auto announced = client->get(server_->base_url() + "/announced", {}, 1000);
+  ASSERT_FALSE(announced.ok());
+  EXPECT_NE(announced.error().kind, FailureKind::TooLarge) << announced.error().text;
+  EXPECT_EQ(announced.error().status, 503);
+
+  auto long_error = client->get(server_->base_url() + "/long-404", {}, 1000);
+  ASSERT_TRUE(long_error.ok()) << long_error.error().text;
+  EXPECT_EQ(long_error->status, 404);
+  EXPECT_TRUE(long_error->body.empty());
+  auto short_error = client->get(server_->base_url() + "/short-404", {}, 1000);
+  ASSERT_TRUE(short_error.ok()) << short_error.error().text;
+  EXPECT_EQ(short_error->body, "not there");
+
+  auto success = client->get(server_->base_url() + "/long-200", {}, 1000);
+  ASSERT_FALSE(success.ok());
+  EXPECT_EQ(success.error().kind, FailureKind::TooLarge);
+  EXPECT_EQ(success.error().status, 200);
+}
+
+TEST_F(HttpClientTest, EndingTheClientGivesUpItsRunningRequests) {
+  server_->set_handler([](const Received&) { return Reply{200, {}, "late", kNever}; });
+  auto client = make_http_client(kPatient);
+  const std::size_t before = server_->received().size();
+  std::optional<Result<Response, Failure>> got;
+  HttpClient* ending = client.get();
+  std::jthread caller([&] { got.emplace(ending->get(server_->base_url() + "/forever")); });
+  ASSERT_EQ(server_->wait_for_requests(before + 1, std::chrono::minutes(2)), before + 1);
+  client.reset();
+  caller.join();
+  ASSERT_TRUE(got && !got->ok());
+  EXPECT_EQ(got->error().text, "the request to localhost was given up: the client is ending");
 }
 
 TEST(HostOf, NamesOnlyTheHost) {

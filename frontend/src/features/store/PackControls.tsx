@@ -11,7 +11,7 @@ import { exercisesQuery } from "../../services/library/queries";
 import { openExerciseInItsView } from "../library";
 import { usageAttrs } from "../../services/usage";
 import type { MarketCard, PackLine } from "./api";
-import { startAdd, useLastAdd, type AddPlace } from "./adding";
+import { addProgress, startAdd, useLastAdd, type AddPlace, type AddProgress } from "./adding";
 import { addButtonText, cardState, countText, exerciseCount, priceText, type CardState } from "./cards";
 import { Cover } from "./Cover";
 import { previewProgress, previewState, startPreview, stopPreview } from "./preview";
@@ -53,6 +53,44 @@ export async function openInExercises(card: MarketCard, lines: readonly PackLine
     const held = exercises.exercises.find((e) => e.pack?.id === card.id && e.pack.item === line.item);
     if (held) return openExerciseInItsView(held);
   }
+}
+
+const MiB = 1048576;
+// Shown once a download is long enough to watch.
+const watchedBytes = MiB;
+
+export function progressText(p: AddProgress): string {
+  const mb = (n: number) => (n / MiB).toFixed(1);
+  return `${p.step === "settings" ? "Reading" : "Adding"} ${mb(p.received)} of ${mb(p.total)} MB`;
+}
+
+// The running add's download of this pack, when it is long enough to show.
+function useAddProgress(id: string): AddProgress | null {
+  const p = addProgress.use().get(id);
+  return p && p.total >= watchedBytes ? p : null;
+}
+
+// Reading the files for their settings is the first half of the bar, the add's download the second.
+function progressShare(p: AddProgress): number {
+  const part = Math.min(1, p.received / p.total) / 2;
+  return p.step === "settings" ? part : 0.5 + part;
+}
+
+function ProgressMeter({ title, progress, thin }: { title: string; progress: AddProgress; thin?: boolean }) {
+  const share = progressShare(progress);
+  return (
+    <div
+      role="progressbar"
+      aria-label={`Adding ${title}`}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={Math.round(share * 100)}
+      aria-valuetext={progressText(progress)}
+      className={classNames("overflow-hidden rounded-full bg-surface-2", thin ? "absolute inset-x-0 bottom-0 h-0.5" : "h-1")}
+    >
+      <div className="h-full bg-brand" style={{ width: `${share * 100}%` }} />
+    </div>
+  );
 }
 
 export function InLibraryMark({ landed }: { landed: boolean }) {
@@ -109,6 +147,19 @@ export function AddButton({
         </Button>
         {text.followUp && followUp}
       </div>
+      <AddingLine card={card} adding={adding} />
+    </div>
+  );
+}
+
+// Under the button while a long download runs: how far it has come.
+function AddingLine({ card, adding }: { card: MarketCard; adding: boolean }) {
+  const progress = useAddProgress(card.id);
+  if (!adding || !progress) return null;
+  return (
+    <div className="flex max-w-xs flex-col gap-1 pt-1">
+      <ProgressMeter title={card.title} progress={progress} />
+      <span className="text-footnote tabular-nums opacity-80">{progressText(progress)}</span>
     </div>
   );
 }
@@ -135,6 +186,7 @@ function StateLine({ card, state, landed }: { card: MarketCard; state: CardState
 
 export function PackTile({ card, from }: { card: MarketCard; from: "row" | "results" | "more" }) {
   const state = useCardState(card);
+  const progress = useAddProgress(card.id);
   const landed = useLanded(state);
   const title = useRef<HTMLButtonElement>(null);
   const tile = useRef<HTMLElement>(null);
@@ -144,8 +196,9 @@ export function PackTile({ card, from }: { card: MarketCard; from: "row" | "resu
     <article
       ref={tile}
       aria-label={card.title}
-      className="flex min-w-0 flex-col overflow-hidden rounded-xl border border-border-soft bg-surface"
+      className="relative flex min-w-0 flex-col overflow-hidden rounded-xl border border-border-soft bg-surface"
     >
+      {state.kind === "adding" && progress && <ProgressMeter title={card.title} progress={progress} thin />}
       <div className="relative">
         <Cover card={card} className="aspect-[16/10] w-full" />
         <span className="absolute top-2 left-2 rounded-full bg-black/45 px-2 py-0.5 text-footnote font-semibold text-white">
@@ -163,7 +216,8 @@ export function PackTile({ card, from }: { card: MarketCard; from: "row" | "resu
           {card.title}
         </button>
         <span className="text-callout text-text-3">{exerciseCount(card)}</span>
-        <div className="mt-auto flex items-center justify-between gap-2 pt-2">
+        {/* as high with or without its button, so every tile of a width is as high (the results grid windows by rows) */}
+        <div className="mt-auto flex min-h-9 items-center justify-between gap-2 pt-2">
           <StateLine card={card} state={state} landed={landed} />
           {state.kind === "adding" ? (
             <Spinner className="size-4" />

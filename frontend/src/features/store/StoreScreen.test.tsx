@@ -10,7 +10,8 @@ import type { Catalogue, MarketCard } from "./api";
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
 const { StoreScreen, unreachable } = await import("./StoreScreen");
-const { resetQueryClient } = await import("../../bridge/query");
+const query = await import("../../bridge/query");
+const { resetQueryClient } = query;
 const { go, nav, storeNavigation, initialNavigation } = await import("./navigation");
 
 function card(id: string, title: string, more: Partial<MarketCard> = {}): MarketCard {
@@ -150,6 +151,68 @@ describe("the store screen", () => {
     expect(fill()).not.toBe(replaced);
     fireEvent.transitionEnd(replaced);
     expect(shown()).toBe("Rock Riffs");
+  });
+
+  it("holds the adding row until the add answers, and shows how a long download comes in", async () => {
+    const MiB = 1048576;
+    const lines = [
+      { name: "One", target: 90, item: "a.gp", track: 0 },
+      { name: "Two", target: 120, item: "b.gp", track: 0 },
+      { name: "Three", target: 70, item: "c.gp", track: 0 },
+    ];
+    backend.answers.set("marketplace_catalogue", catalogue);
+    backend.answers.set("marketplace_page", { pack: { blocks: [{ type: "inside" }], exercises: lines } });
+    backend.answers.set("marketplace_pack_lines", lines);
+    backend.answers.set("marketplace_exercise_file", () => file);
+    let answer: (value: null) => void = () => undefined;
+    backend.answers.set("marketplace_add", () => new Promise((resolve) => (answer = resolve)));
+    renderInApp(<StoreScreen />);
+    act(() => go((n) => nav.pack(n, "blues")));
+    const facts = await screen.findByRole("complementary", { name: "Price and facts" });
+    await userEvent.click(await within(facts).findByRole("button", { name: "Add 2 Missing" }));
+    await waitFor(() => expect(backend.callsOf("marketplace_add")).toHaveLength(1));
+
+    act(() => backend.emit("marketplace-progress", { pack: "blues", step: "add", received: 12 * MiB, total: 30 * MiB }));
+    const meter = within(facts).getByRole("progressbar", { name: "Adding Blues Basics" });
+    expect(meter.getAttribute("aria-valuetext")).toBe("Adding 12.0 of 30.0 MB");
+    // the files' first reading was the bar's first half
+    expect(meter.getAttribute("aria-valuenow")).toBe("70");
+    expect(within(facts).getByText("Adding 12.0 of 30.0 MB")).toBeTruthy();
+
+    // The install is done and the counts follow before the add has answered.
+    backend.answers.set("marketplace_packs_in_library", [{ id: "blues", items: ["a.gp", "b.gp", "c.gp"] }]);
+    await act(() => query.queryClient.invalidateQueries({ queryKey: ["library", "marketplace-packs"] }));
+    expect(within(facts).getByRole("button", { name: /Add 2 Missing/ })).toBeTruthy();
+    expect(screen.queryByText(/Add 0 Missing/)).toBeNull();
+    act(() => answer(null));
+    await within(facts).findByText("In Library");
+    expect(screen.queryByRole("progressbar")).toBeNull();
+  });
+
+  it("leaves the store usable, with the drawn cover, when a cover cannot be reached", async () => {
+    const covered = card("blues", "Blues Basics", { cover: "blues.png" });
+    backend.answers.set("marketplace_catalogue", { ...catalogue, packs: [covered, catalogue.packs[1]!] });
+    backend.answers.set("marketplace_image", new Rejection("unreachable"));
+    renderInApp(<StoreScreen />);
+    const tile = await screen.findByRole("article", { name: "Blues Basics" });
+    await waitFor(() =>
+      expect(query.queryClient.getQueryState(["marketplace", "image", "blues.png"])?.fetchFailureCount).toBeGreaterThan(0),
+    );
+    expect(unreachable.get()).toBe(false);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(tile.querySelector("[data-cover]")?.getAttribute("data-cover")).toBe("drawn");
+  });
+
+  it("makes only the tiles in view of thousands of results", async () => {
+    const packs = Array.from({ length: 3000 }, (_, i) => card(`p${i}`, `Pack ${i}`));
+    backend.answers.set("marketplace_catalogue", { ...catalogue, packs });
+    renderInApp(<StoreScreen />);
+    act(() => go(nav.all));
+    const heading = await screen.findByRole("heading", { name: "All Items" });
+    expect(heading.nextElementSibling?.textContent).toBe("3000");
+    const made = screen.getAllByRole("article").length;
+    expect(made).toBeGreaterThan(0);
+    expect(made).toBeLessThan(100);
   });
 
   it("covers the screen while the marketplace cannot be reached", async () => {

@@ -40,12 +40,13 @@ function rerunShown(): void {
 }
 
 // The flag follows every attempt of a shown marketplace query, and the network's comings and goings.
+// Images stay out of it: a cover that cannot be had leaves its drawn cover, never the whole store offline.
 function useOfflineFlag(): void {
   useEffect(() => {
     unreachable.set(!onlineManager.isOnline());
     const cache = queryClient.getQueryCache();
     const stopCache = cache.subscribe((event) => {
-      if (event.type !== "updated" || event.query.queryKey[0] !== "marketplace" || !event.query.isActive()) return;
+      if (event.type !== "updated" || !isShownMarketQuery(event.query.queryKey) || !event.query.isActive()) return;
       const action = event.action;
       if (action.type === "failed" || action.type === "error")
         unreachable.set(refusalOf(action.type === "failed" ? action.error : action.error) === "unreachable");
@@ -321,7 +322,12 @@ export function StoreScreen() {
         inert={offline || undefined}
       >
         <Column catalogue={catalogue.data} folded={folded} onUnfold={unfold} />
-        <div ref={area} onScroll={onScroll} className="min-h-0 min-w-0 flex-1 overflow-x-hidden overflow-y-auto">
+        <div
+          ref={area}
+          onScroll={onScroll}
+          data-store-scroll
+          className="min-h-0 min-w-0 flex-1 overflow-x-hidden overflow-y-auto"
+        >
           <div className="mx-auto max-w-[1240px] px-8 py-6">
             {catalogue.data ? (
               <Centre catalogue={catalogue.data} />

@@ -141,7 +141,11 @@ describe("card states", () => {
     expect(cardState(card("e", { summary: { exercises: [], text: "" } }), 2, undefined).kind).toBe("partly");
     const newer = card("n", { needsNewer: true });
     expect(cardState(newer, 0, "failed").kind).toBe("needsNewer");
-    expect(cardState(newer, 0, "running").kind).toBe("adding");
+    expect(cardState(newer, 0, { running: true, had: 0 }).kind).toBe("adding");
+    // the counts can follow the install before the add answers: the row stays the one it started with
+    const adding = cardState(five, 5, { running: true, had: 3 });
+    expect(adding).toEqual({ kind: "adding", have: 3, of: 5 });
+    expect(addButtonText(adding, five, "page")?.label).toBe("Add 2 Missing");
     expect(addButtonText(cardState(newer, 0, undefined), newer, "page")).toBeNull();
     expect(addButtonText({ kind: "add" }, five, "hero")?.label).toBe("Add to Library · Free");
   });

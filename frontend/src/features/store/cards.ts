@@ -9,11 +9,12 @@ export type CardState =
   | { kind: "partly"; have: number; of: number }
   | { kind: "add" };
 
-export type LastAdd = "running" | "failed" | "done" | undefined;
+// A running add carries the items the library held when it started.
+export type LastAdd = { running: true; had: number } | "failed" | "done" | undefined;
 
 export function cardState(card: MarketCard, items: number, last: LastAdd): CardState {
   const of = card.summary.exercises.length;
-  if (last === "running") return { kind: "adding", have: items, of };
+  if (typeof last === "object") return { kind: "adding", have: last.had, of };
   if (of > 0 && items >= of) return { kind: "inLibrary" };
   if (card.needsNewer) return { kind: "needsNewer" };
   if (last === "failed") return { kind: "failed", have: items, of };

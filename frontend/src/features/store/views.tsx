@@ -22,6 +22,7 @@ import { Markdown } from "./markdown";
 import { go, nav, storeNavigation, type StoreView } from "./navigation";
 import { AddButton, InsideList, kindLabels, openInExercises, PackTile, usePackCounts } from "./PackControls";
 import { resetPreviews } from "./preview";
+import { ResultsGrid } from "./ResultsGrid";
 import { kindPageQuery, packPageQuery } from "./queries";
 
 export const kindIcons: Record<KindName, ComponentType<{ className?: string }>> = {
@@ -301,11 +302,7 @@ export function ResultsView({
         </div>
       )}
       {found.length > 0 ? (
-        <div className="grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-6">
-          {found.map((c) => (
-            <PackTile key={c.id} card={c} from="results" />
-          ))}
-        </div>
+        <ResultsGrid cards={found} />
       ) : unhidden.length > 0 ? (
         <p className="m-0 py-10 text-center text-body text-text-3">Everything here is in your library.</p>
       ) : (
