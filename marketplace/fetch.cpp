@@ -168,7 +168,7 @@ net::ClientSettings market_client_settings(int stall_seconds) {
   return settings;
 }
 
-std::unique_ptr<net::HttpClient> make_market_client() { return net::make_http_client(market_client_settings()); }
+std::unique_ptr<net::HttpClient> make_market_client() { return net::make_http_client_with(market_client_settings()); }
 
 std::string market_base(std::string_view setting) {
   while (!setting.empty() && setting.back() == '/') setting.remove_suffix(1);

@@ -84,7 +84,7 @@ struct Transfer {
   bool closed = false;
   // The answer whose headers are coming in, and the last one whose headers ended.
   long block_status = 0;
-  std::optional<std::uint64_t> block_length;
+  std::optional<std::uint64_t> block_length = std::nullopt;
   long status = 0;
   // Zero when only the whole request is bounded.
   std::chrono::steady_clock::duration stall_limit{0};
@@ -240,17 +240,21 @@ struct HttpClient::Pool {
   std::condition_variable cv;
   std::vector<CURL*> idle;
   std::size_t running = 0;
+  std::size_t waiting = 0;
   std::uint64_t next_ticket = 0;
   std::uint64_t serving = 0;
   std::atomic<bool> closing{false};
 
+  // libcurl names the kind of data it is about to touch; each kind has a lock of its own.
+  std::mutex* lock_of(curl_lock_data data) {
+    const auto i = static_cast<std::size_t>(data);
+    return i < share_locks.size() ? &share_locks[i] : nullptr;
+  }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    auto* pool = static_cast<Pool*>(user);
-    if (data >= 0 && data < CURL_LOCK_DATA_LAST) pool->share_locks[data].lock();
+    if (auto* m = static_cast<Pool*>(user)->lock_of(data)) m->lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* user) {
-    auto* pool = static_cast<Pool*>(user);
-    if (data >= 0 && data < CURL_LOCK_DATA_LAST) pool->share_locks[data].unlock();
+    if (auto* m = static_cast<Pool*>(user)->lock_of(data)) m->unlock();
   }
 
   Pool() {
@@ -281,10 +285,11 @@ struct HttpClient::Pool {
   CURL* take(std::size_t max_transfers) {
     std::unique_lock lock(mu);
     const std::uint64_t ticket = next_ticket++;
+    ++waiting;
     cv.wait(lock, [&] { return closing.load() || (ticket == serving && running < max_transfers); });
+    --waiting;
     ++serving;
     if (closing.load()) {
-      lock.unlock();
       cv.notify_all();
       return nullptr;
     }
@@ -331,7 +336,7 @@ struct HttpClient::Pool {
     std::unique_lock lock(mu);
     closing = true;
     cv.notify_all();
-    cv.wait(lock, [&] { return running == 0; });
+    cv.wait(lock, [&] { return running == 0 && waiting == 0; });
   }
 };
 
@@ -371,10 +376,10 @@ std::unique_ptr<HttpClient> make_http_client(int timeout_seconds) {
   if (timeout_seconds <= 0) return nullptr;
   ClientSettings settings;
   settings.timeout = std::chrono::seconds(timeout_seconds);
-  return make_http_client(std::move(settings));
+  return make_http_client_with(std::move(settings));
 }
 
-std::unique_ptr<HttpClient> make_http_client(ClientSettings settings) {
+std::unique_ptr<HttpClient> make_http_client_with(ClientSettings settings) {
   if (settings.timeout.count() <= 0) return nullptr;
   auto client = std::make_unique<HttpClient>(std::move(settings));
   if (!client->ready()) return nullptr;
@@ -419,7 +424,12 @@ Result<Response, Failure> HttpClient::send(std::string_view method, std::string_
   curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
 
   Response response;
-  Transfer transfer{&response.body, max_body, read_body, sink, progress, &pool_->closing};
+  Transfer transfer{.body = &response.body,
+                    .max_body = max_body,
+                    .read_body = read_body,
+                    .sink = sink,
+                    .progress = progress,
+                    .closing = &pool_->closing};
   char error[CURL_ERROR_SIZE] = {0};
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : headers) header_list = curl_slist_append(header_list, (name + ": " + value).c_str());

@@ -108,7 +108,7 @@ class HttpClient {
 // The factory every subsystem uses; nullptr (a failure without detail) when no client can be built.
 std::unique_ptr<HttpClient> make_http_client(int timeout_seconds);
 // The same with every setting given.
-std::unique_ptr<HttpClient> make_http_client(ClientSettings settings);
+std::unique_ptr<HttpClient> make_http_client_with(ClientSettings settings);
 
 // Adds a certificate authority (PEM) that every client built afterwards trusts beside the
 // system store: the tests' own loopback server uses it. It can only add trust, never remove checks.

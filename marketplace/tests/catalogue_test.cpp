@@ -145,7 +145,9 @@ TEST(Catalogue, FailsAsAWholeOnlyForTheFile) {
     auto got = read(*file);
     ASSERT_FALSE(got.ok()) << format;
     EXPECT_EQ(got.error().kind, needs_newer ? MarketErrorKind::NeedsNewer : MarketErrorKind::Unreadable) << format;
-    if (!needs_newer) EXPECT_EQ(got.error().text(), "catalogue.json: no format") << format;
+    if (!needs_newer) {
+      EXPECT_EQ(got.error().text(), "catalogue.json: no format") << format;
+    }
   }
 
   // Every kind in preparation: read, with no card.

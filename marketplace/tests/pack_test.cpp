@@ -340,11 +340,12 @@ TEST_F(PackTest, AddPreparationKeepsAllFilesWithinOneBudget) {
 
 TEST_F(PackTest, AddPreparationTakesASlowFileWholeAndTellsItsProgress) {
   market.put_json(kContent, content({exercise("A", "a.gp"), exercise("B", "b.gp")}));
-  // Sixty pieces 50 ms apart: longer than the two seconds a fetch may go without a byte.
-  const std::string a(6000, 'a'), b(300, 'b');
+  // 48 pieces of 4 KiB 60 ms apart: longer than the two seconds a fetch may go without a byte, at
+  // a pace over the slowest one the whole fetch is given time for.
+  const std::string a(48 * 4096, 'a'), b(300, 'b');
   Reply slow{200, {}, a};
-  slow.drip_bytes = 100;
-  slow.drip_every = std::chrono::milliseconds(50);
+  slow.drip_bytes = 4096;
+  slow.drip_every = std::chrono::milliseconds(60);
   market.put("packs/blues-basics/3/a.gp", slow);
   market.put("packs/blues-basics/3/b.gp", b);
   auto patient = market.fetch(2);
@@ -361,7 +362,9 @@ TEST_F(PackTest, AddPreparationTakesASlowFileWholeAndTellsItsProgress) {
   ASSERT_GT(told.size(), 2u);
   for (std::size_t i = 0; i < told.size(); ++i) {
     EXPECT_EQ(told[i].second, a.size() + b.size());
-    if (i > 0) EXPECT_GE(told[i].first, told[i - 1].first);
+    if (i > 0) {
+      EXPECT_GE(told[i].first, told[i - 1].first);
+    }
   }
   EXPECT_EQ(told.back().first, a.size() + b.size());
 }

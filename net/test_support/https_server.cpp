@@ -244,19 +244,19 @@ void HttpsServer::serve(int fd) {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, reply.delay, [&] { return stop_.load(); });
   }
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
-  head += "Content-Length: " + std::to_string(reply.stated_length.value_or(reply.body.size())) +
-          "\r\nConnection: close\r\n";
-  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-  head += "\r\n";
+  std::string answer_head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  answer_head += "Content-Length: " + std::to_string(reply.stated_length.value_or(reply.body.size())) +
+                 "\r\nConnection: close\r\n";
+  for (const auto& [name, value] : reply.headers) answer_head += name + ": " + value + "\r\n";
+  answer_head += "\r\n";
   auto send = [&](std::string_view bytes) {
     return bytes.empty() || SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) > 0;
   };
   if (reply.raw) {
     send(*reply.raw);
   } else if (reply.drip_bytes == 0) {
-    send(head + reply.body);
-  } else if (send(head)) {
+    send(answer_head + reply.body);
+  } else if (send(answer_head)) {
     std::string_view rest = reply.body;
     while (!rest.empty() && send(rest.substr(0, reply.drip_bytes))) {
       rest.remove_prefix(std::min(rest.size(), reply.drip_bytes));

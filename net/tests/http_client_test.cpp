@@ -248,7 +248,7 @@ TEST_F(HttpClientTest, AtMostTheBoundRunAtOnceTheRestInTurn) {
   ClientSettings settings;
   settings.timeout = std::chrono::seconds(kPatient);
   settings.max_transfers = 2;
-  auto client = make_http_client(settings);
+  auto client = make_http_client_with(settings);
   const std::size_t before = server_->received().size();
   std::atomic<int> answered{0};
   std::vector<std::jthread> callers;
@@ -288,7 +288,7 @@ TEST_F(HttpClientTest, AnAnswerThatKeepsComingOutlastsTheTimeout) {
     r.drip_every = std::chrono::milliseconds(50);
     return r;
   });
-  auto client = make_http_client(patient_while_moving(3, 1024));
+  auto client = make_http_client_with(patient_while_moving(3, 1024));
   std::vector<std::uint64_t> told;
   std::string streamed;
   const auto start = std::chrono::steady_clock::now();
@@ -323,7 +323,7 @@ TEST_F(HttpClientTest, AStalledAnswerAndAnEndlessDripEachMeetTheirBound) {
     drip.drip_every = std::chrono::milliseconds(20);
     return r.target == "/stalled" ? stalled : drip;
   });
-  auto stalling = make_http_client(patient_while_moving(1, 1u << 20));
+  auto stalling = make_http_client_with(patient_while_moving(1, 1u << 20));
   auto stalled = stalling->get(server_->base_url() + "/stalled");
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error().kind, FailureKind::Timeout);
@@ -331,7 +331,7 @@ TEST_F(HttpClientTest, AStalledAnswerAndAnEndlessDripEachMeetTheirBound) {
   EXPECT_EQ(stalled.error().status, 200);
 
   // The whole request may take the timeout and 2,500 bytes at 1,000 bytes a second.
-  auto dripping = make_http_client(patient_while_moving(kPatient / 100, 1000));
+  auto dripping = make_http_client_with(patient_while_moving(kPatient / 100, 1000));
   auto drip = dripping->get(server_->base_url() + "/drip", {}, 2500);
   ASSERT_FALSE(drip.ok());
   EXPECT_EQ(drip.error().kind, FailureKind::Timeout);
