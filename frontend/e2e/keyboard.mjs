@@ -26,15 +26,6 @@ const denied = [
   /^(Start routine|Continue|Practice)\b/, // Today's hero: to its tab, exercise or routine
 ];
 
-// Faults known and not yet mended, printed but not failed on: a form opened through the exercise
-// form's queue, or a screen's own form, gives the focus back elsewhere than to its opener.
-const known = [
-  /Add Scale as Exercise.*not back to the button/,
-  /Track Progress.*not back to the button/,
-  /Create routine.*not back to the button/,
-  /"(Add as Exercise…|Save…)".*not back to the button/,
-];
-
 // Inside the page: the focused element as the walk sees it, marked with a number that stays.
 function focused(scopeSelector) {
   const el = document.activeElement;
@@ -209,6 +200,14 @@ async function pressAndUndo(page, at, key, scope, leaves) {
       closed = await page.evaluate(pressResult, scope);
     }
     if (closed.overlay) faults.push(`${label}: Escape left the ${closed.overlay} open`);
+    // a closed dialog gives the focus back once it has left the page, after its closing motion
+    const closing = () =>
+      page.evaluate(
+        () =>
+          document.activeElement?.closest("[role=dialog], [role=alertdialog]")?.closest("[data-closed], [data-ending-style]") !=
+          null,
+      );
+    for (let i = 0; i < 50 && !closed.overlay && (await closing()); i++) await settle(page, 100);
     const back = await page.evaluate(() => {
       const el = window.__kbPress.el;
       const active = document.activeElement;
@@ -292,10 +291,6 @@ async function walkScreen(t, page, screen, { scope = "main", deny = [], maxTabs 
         leaves,
       );
       for (const fault of found) {
-        if (known.some((pattern) => pattern.test(fault))) {
-          console.log(`    known: ${screen}: ${fault}`);
-          continue;
-        }
         faults.push(fault);
         await shoot(fault);
       }
@@ -570,9 +565,51 @@ const rampByKeys = [
   },
 ];
 
+const tapByKeys = [
+  "keyboard: the metronome's Tap tempo button taps on Enter and Space, each timed at the key's press",
+  async (t) => {
+    const app = await openApp(t);
+    const { page } = app;
+    await page.setViewportSize({ width: 960, height: 600 });
+    await page.goto(app.host.address);
+    await page.locator('[data-screen="today"]').waitFor();
+    await chooseInSidebar(page, "Metronome");
+    assert.equal(await focusInScreen(page, "[data-screen=metronome]"), null);
+    const tempo = async () => Number(await page.getByRole("slider", { name: "Tempo dial" }).getAttribute("aria-valuenow"));
+    assert.equal(await tempo(), 100);
+    await tabTo(page, "Tap tempo");
+    // the presses as the page saw them, to work out the tempo they give however busy the machine is
+    await page.evaluate(() => {
+      window.__taps = [];
+      window.addEventListener(
+        "keydown",
+        (event) => (event.key === "Enter" || event.key === " ") && !event.repeat && window.__taps.push(performance.now()),
+        true,
+      );
+    });
+    for (const key of ["Enter", "Space", "Enter", "Space", "Enter"]) {
+      await page.keyboard.press(key);
+      await page.waitForTimeout(350);
+    }
+    // the taps since the last pause of over two seconds, the last eight of them
+    let taps = await page.evaluate(() => window.__taps);
+    const restart = taps.findLastIndex((at, i) => i > 0 && at - taps[i - 1] > 2000);
+    taps = taps.slice(Math.max(0, restart)).slice(-8);
+    assert.ok(taps.length >= 3, `the taps ${taps.join(", ")} came too far apart to give a tempo`);
+    const expected = Math.min(300, Math.max(30, Math.round(60000 / ((taps.at(-1) - taps[0]) / (taps.length - 1)))));
+    const shown = await tempo();
+    assert.ok(Math.abs(shown - expected) <= 1, `the taps give ${expected} BPM, the dial shows ${shown}`);
+    // Space on the focused button tapped, and played nothing
+    assert.equal(await page.getByRole("button", { name: "Stop", exact: true }).count(), 0);
+    assert.equal(await focusNow(page), 'button "Tap tempo"');
+    assert.deepEqual(app.problems, []);
+  },
+];
+
 export const keyboardTests = [
   routineByKeys,
   rampByKeys,
+  tapByKeys,
   // Today's cards open their screens: each is pressed, its screen must take the focus, and the walk
   // goes on back on Today (the hero's Start routine, Continue and Practice are left alone: a run
   // once started asks before it is left)

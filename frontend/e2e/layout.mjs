@@ -18,8 +18,9 @@ const sizes = [
 const day = 86_400_000;
 
 // What the page shows against the rules, as lines naming the elements. Runs inside the page.
-function layoutProblems({ mainSelector, minMainHeight }) {
+function layoutProblems({ mainSelector, minMainHeight, needsTransport }) {
   const problems = [];
+  const transportBar = "[data-testid=player-box]";
   const vw = window.innerWidth;
   const vh = window.innerHeight;
   const describe = (el) => {
@@ -171,6 +172,20 @@ function layoutProblems({ mainSelector, minMainHeight }) {
       if (!undrawn(icon) && (i.width < 6 || i.height < 6))
         problems.push(`control ${describe(el)} shows its icon at ${round(i.width)}x${round(i.height)} px`);
     }
+  }
+
+  // A transport is seen whole without scrolling: its bar never sits inside a scroll, out of view.
+  const bars = [...scope.querySelectorAll(transportBar)].filter((bar) => !hidden(bar));
+  if (needsTransport && bars.length === 0) problems.push("no transport bar is shown");
+  for (const el of controls) {
+    if (!el.closest(transportBar)) continue;
+    const r = el.getBoundingClientRect();
+    const { what, visible, scroller } = cut(el, r);
+    const unseen = Math.max(visible.left - r.left, r.right - visible.right, visible.top - r.top, r.bottom - visible.bottom);
+    if (!what && unseen > 1)
+      problems.push(
+        `transport control ${describe(el)} (${box(r)}) is seen only by scrolling ${describe(scroller)}: ${round(unseen)} px out of view`,
+      );
   }
 
   // Controls overlapping one another (a control inside another is not an overlap).
@@ -393,7 +408,11 @@ const screenTest = (screen, visit, options = {}) => [
         const { main = options.main, extra } = (await visit(app, seeded)) ?? {};
         await settle(app.page);
         await app.page.screenshot({ path: join(dir, `${file}-${width}x${height}.png`) });
-        const problems = await app.page.evaluate(layoutProblems, { mainSelector: main ?? null, minMainHeight: 200 });
+        const problems = await app.page.evaluate(layoutProblems, {
+          mainSelector: main ?? null,
+          minMainHeight: 200,
+          needsTransport: options.transport === true,
+        });
         if (extra) problems.push(...(await extra()));
         // the first few name the fault; a long list of the same says little more
         for (const problem of problems.slice(0, 30)) found.push(`${screen} at ${width}x${height}: ${problem}`);
@@ -416,8 +435,12 @@ const chordsView = (name) =>
       await views.waitFor();
       await views.getByRole("button", { name, exact: true }).click();
     },
-    // in the Chords view, the chord grid: the scroller beside the chord groups
-    { main: name === "Chords" ? 'section[aria-label="Chords"] [data-chord-area]' : "[data-screen=chords]" },
+    // in the Chords view, the chord grid: the scroller beside the chord groups; its timeline and the
+    // Progressions view's list play through a transport
+    {
+      main: name === "Chords" ? 'section[aria-label="Chords"] [data-chord-area]' : "[data-screen=chords]",
+      transport: name !== "Identify",
+    },
   );
 
 const seedTab = ({ page, home }) => importBand(page, home);
@@ -449,9 +472,9 @@ export const layoutTests = [
       await go(page, "#/metronome");
       await page.locator('[data-screen="metronome"]').waitFor();
     },
-    { main: "[data-screen=metronome]" },
+    { main: "[data-screen=metronome]", transport: true },
   ),
-  screenTest("Tabs", openTab, { main: '[role=region][aria-label="Score"]', realHost: true, seed: seedTab }),
+  screenTest("Tabs", openTab, { main: '[role=region][aria-label="Score"]', realHost: true, seed: seedTab, transport: true }),
   screenTest(
     "Tabs (Tracks column open)",
     async (app, tab) => {
@@ -461,7 +484,7 @@ export const layoutTests = [
       if (await expand.isVisible()) await expand.click();
       await app.page.getByRole("button", { name: "Collapse Tracks" }).waitFor();
     },
-    { main: '[role=region][aria-label="Score"]', realHost: true, seed: seedTab },
+    { main: '[role=region][aria-label="Score"]', realHost: true, seed: seedTab, transport: true },
   ),
   screenTest(
     "Exercises (a tab exercise open)",
@@ -473,6 +496,7 @@ export const layoutTests = [
     {
       main: "[data-screen=exercises]",
       realHost: true,
+      transport: true,
       seed: async (app) => {
         const tab = await seedTab(app);
         const fields = { name: "Band Bars", instructions: "", targetBpm: 120, content: { type: "tab", track: 0, bars: null } };
@@ -489,6 +513,7 @@ export const layoutTests = [
     {
       main: "[data-screen=routines]",
       realHost: true,
+      transport: true,
       seed: seedRoutine,
     },
   ),
@@ -501,7 +526,7 @@ export const layoutTests = [
       await go(page, "#/scales");
       await page.locator('[data-screen="scales"]').waitFor();
     },
-    { main: "[data-screen=scales]" },
+    { main: "[data-screen=scales]", transport: true },
   ),
   screenTest(
     "My Progress (a week of practice)",

@@ -1,7 +1,16 @@
 import { Dialog as DialogPrimitive } from "@base-ui/react/dialog";
 import { AlertDialog as AlertPrimitive } from "@base-ui/react/alert-dialog";
 import { XIcon } from "lucide-react";
-import { useEffect, type ComponentProps, type ReactNode } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ComponentProps,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { Button } from "./button";
 import { classNames } from "./classNames";
 
@@ -23,6 +32,32 @@ function BlurBehind() {
   }, []);
   return null;
 }
+// The control that had the focus when a dialog opened, where the focus goes back when it closes.
+// The dialog primitive looks for it only once the popup is in the page, after a field in the popup
+// has taken the focus (autoFocus), so a dialog opened without its trigger (from a request queue, a
+// screen's own state) lost its way back and the focus fell into the screen. Read here while the
+// popup first renders, before anything in it is focused. A dialog given its own final focus keeps
+// it; an opener gone from the page leaves the primitive's own choice.
+function useOpenerReturn<F>(finalFocus: F | undefined) {
+  const opener = useRef<Element | null>(null);
+  const backToOpener = useCallback(() => {
+    const element = opener.current;
+    return element instanceof HTMLElement && element.isConnected && element.closest("[inert], [hidden]") === null
+      ? element
+      : true;
+  }, []);
+  const mark = <OpenedFrom into={opener} />;
+  return { mark, finalFocus: finalFocus ?? backToOpener };
+}
+
+function OpenedFrom({ into }: { into: RefObject<Element | null> }) {
+  const [from] = useState(() => (typeof document === "undefined" ? null : document.activeElement));
+  useLayoutEffect(() => {
+    into.current = from;
+  }, [into, from]);
+  return null;
+}
+
 const popupClass =
   "popup-motion fixed top-1/2 left-1/2 z-50 grid w-[calc(100%-2rem)] -translate-x-1/2 -translate-y-1/2 gap-4 rounded-xl bg-surface-3 p-4 text-body text-text hairline outline-none";
 
@@ -44,13 +79,20 @@ type ContentProps = Omit<ComponentProps<typeof DialogPrimitive.Popup>, "classNam
   children?: ReactNode;
 };
 
-export function DialogContent({ className, showCloseButton = true, children, ...props }: ContentProps) {
+export function DialogContent({ className, showCloseButton = true, children, finalFocus, ...props }: ContentProps) {
+  const back = useOpenerReturn(finalFocus);
   return (
     <DialogPrimitive.Portal data-slot="dialog-portal">
       <DialogPrimitive.Backdrop data-slot="dialog-overlay" className={overlayClass}>
         <BlurBehind />
       </DialogPrimitive.Backdrop>
-      <DialogPrimitive.Popup data-slot="dialog-content" className={classNames(popupClass, "wide:max-w-sm", className)} {...props}>
+      <DialogPrimitive.Popup
+        data-slot="dialog-content"
+        className={classNames(popupClass, "wide:max-w-sm", className)}
+        finalFocus={back.finalFocus}
+        {...props}
+      >
+        {back.mark}
         {children}
         {showCloseButton && (
           <DialogPrimitive.Close
@@ -128,8 +170,10 @@ export function AlertDialogContent({
   className,
   size = "default",
   children,
+  finalFocus,
   ...props
 }: Omit<ComponentProps<typeof AlertPrimitive.Popup>, "className"> & { className?: string; size?: "default" | "sm" }) {
+  const back = useOpenerReturn(finalFocus);
   return (
     <AlertPrimitive.Portal data-slot="alert-dialog-portal">
       <AlertPrimitive.Backdrop data-slot="alert-dialog-overlay" className={overlayClass}>
@@ -139,8 +183,10 @@ export function AlertDialogContent({
         data-slot="alert-dialog-content"
         data-size={size}
         className={classNames(popupClass, "group/alert max-w-xs", size === "default" && "wide:max-w-sm", className)}
+        finalFocus={back.finalFocus}
         {...props}
       >
+        {back.mark}
         {children}
       </AlertPrimitive.Popup>
     </AlertPrimitive.Portal>

@@ -99,6 +99,59 @@ describe("dialogs", () => {
     expect(shown()).toBe(false);
   });
 
+  it.each(["Escape", "Cancel"])(
+    "opened without a trigger, from the screen's state or a request queue, hand the focus back to the opener on %s",
+    async (how) => {
+      const user = userEvent.setup();
+      // the form's field takes the focus as the popup mounts, as an autoFocus field does
+      function Screen({ alert }: { alert: boolean }) {
+        const [open, setOpen] = useState(false);
+        const close = () => setOpen(false);
+        const body = (
+          <>
+            <input aria-label="Name" autoFocus />
+            <Button onClick={close}>Cancel</Button>
+          </>
+        );
+        return (
+          <main>
+            <input aria-label="Capo" />
+            <Button onClick={() => setOpen(true)}>Save…</Button>
+            {alert ? (
+              <AlertDialog open={open} onOpenChange={(next) => !next && close()}>
+                <AlertDialogContent>
+                  <AlertDialogTitle>Sure?</AlertDialogTitle>
+                  {body}
+                </AlertDialogContent>
+              </AlertDialog>
+            ) : (
+              <Dialog open={open} onOpenChange={(next) => !next && close()}>
+                <DialogContent>
+                  <DialogTitle>Save</DialogTitle>
+                  {body}
+                </DialogContent>
+              </Dialog>
+            )}
+          </main>
+        );
+      }
+      for (const alert of [false, true]) {
+        const { unmount } = renderInApp(<Screen alert={alert} />);
+        const opener = screen.getByRole("button", { name: "Save…" });
+        await user.tab();
+        await user.tab();
+        expect(document.activeElement).toBe(opener);
+        await user.keyboard("{Enter}");
+        await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText("Name")));
+        if (how === "Escape") await user.keyboard("{Escape}");
+        else await user.click(screen.getByRole("button", { name: "Cancel" }));
+        await waitFor(() => expect(screen.queryByRole(alert ? "alertdialog" : "dialog")).toBeNull());
+        await waitFor(() => expect(document.activeElement).toBe(opener));
+        unmount();
+      }
+    },
+  );
+
   it("carry their slots", async () => {
     renderInApp(
       <Dialog open onOpenChange={() => undefined}>

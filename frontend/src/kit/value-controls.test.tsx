@@ -300,6 +300,67 @@ describe("the editable number's keys", () => {
   });
 });
 
+describe("the editable number's Escape and Space", () => {
+  function OnScreen({ takesEscape }: { takesEscape: boolean }) {
+    const [value, setValue] = useState(4);
+    return (
+      <main>
+        <h1>Metronome</h1>
+        <EditableNumber aria-label="Every" usage="ramp.every" value={value} onChange={setValue} min={1} max={32} />
+        {takesEscape ? <span>takes Escape</span> : null}
+      </main>
+    );
+  }
+
+  it.each([
+    [false, "with no one taking Escape the focus leaves it for the screen's heading"],
+    [true, "a screen taking Escape keeps the focus on it"],
+  ])("passes Space and Escape on to the screen (%s: %s)", async (takes) => {
+    const user = userEvent.setup();
+    const heard: [string, boolean][] = [];
+    const onWindow = (event: KeyboardEvent) => {
+      if (takes && event.key === "Escape") event.preventDefault();
+      heard.push([event.key, event.defaultPrevented]);
+    };
+    window.addEventListener("keydown", onWindow);
+    try {
+      renderInApp(<OnScreen takesEscape={takes} />);
+      const number = screen.getByRole("spinbutton", { name: "Every" });
+      await user.tab();
+      expect(document.activeElement).toBe(number);
+      heard.length = 0;
+      await user.keyboard(" ");
+      expect(heard).toEqual([[" ", false]]);
+      expect(number.getAttribute("aria-valuenow")).toBe("4");
+      await user.keyboard("{Escape}");
+      expect(heard.at(-1)).toEqual(["Escape", takes]);
+      const heading = screen.getByRole("heading", { name: "Metronome" });
+      await waitFor(() => expect(document.activeElement).toBe(takes ? number : heading));
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      expect(document.activeElement).toBe(takes ? number : heading);
+    } finally {
+      window.removeEventListener("keydown", onWindow);
+    }
+  });
+
+  it("lets Escape close the dialog around it", async () => {
+    const user = userEvent.setup();
+    const closed = vi.fn();
+    renderInApp(
+      <Dialog open onOpenChange={closed}>
+        <DialogContent>
+          <DialogTitle>How Did It Go?</DialogTitle>
+          <EditableNumber aria-label="Tempo" usage="rating.tempo" value={100} min={30} max={300} onChange={() => undefined} />
+        </DialogContent>
+      </Dialog>,
+    );
+    await screen.findByRole("dialog");
+    screen.getByRole("spinbutton", { name: "Tempo" }).focus();
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(closed).toHaveBeenCalledWith(false, expect.objectContaining({ reason: "escape-key" })));
+  });
+});
+
 describe("the slider", () => {
   it("records the committed value of a keyboard change once", async () => {
     const user = userEvent.setup();

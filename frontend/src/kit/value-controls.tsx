@@ -473,6 +473,17 @@ export function EditableNumber({
           setEditing(true);
           return;
         }
+        if (event.key === "Escape") {
+          // not the number's: the dialog around it closes, or the screen's own Escape acts; when
+          // nothing took it, the focus leaves the number as it leaves any field
+          const shownNumber = event.currentTarget;
+          const native = event.nativeEvent;
+          if (shownNumber.closest("[role=dialog], [role=alertdialog]")) return;
+          setTimeout(() => {
+            if (!native.defaultPrevented && document.activeElement === shownNumber) leaveField(shownNumber);
+          }, 0);
+          return;
+        }
         const next = keyedValue(event.key, value, range);
         if (next === null) return;
         event.preventDefault();

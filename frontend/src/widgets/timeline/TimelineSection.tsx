@@ -16,6 +16,7 @@ import { queueExerciseForms } from "../../services/exerciseForms";
 import { progressionExerciseForm } from "../../features/playback/exercise";
 import { SavedExerciseNotice } from "../SavedExerciseNotice";
 import { ProgressionBar } from "../ProgressionBar";
+import { playerBoxHeight } from "../transportBar";
 import { soundingTuning } from "../../features/playback";
 import { SaveProgressionDialog } from "./dialogs";
 import type { TimelineBlock } from "./model";
@@ -49,8 +50,9 @@ export interface TimelineSectionProps {
   className?: string;
 }
 
-// Below this the section is hidden rather than show a sliver of its lane.
-const leastHeight = 120;
+// The play bar and at least this much of the timeline above it, or the section is hidden rather than
+// show a sliver of its lane.
+const leastTimeline = 60;
 const hintsHeight = 32;
 
 // The height the section keeps in its host's column (its parent), or null for all it wants.
@@ -75,8 +77,8 @@ function useGivenHeight(
   const section = useCallback((element: HTMLElement | null) => watch("section", element), [watch]);
   const body = useCallback((element: HTMLElement | null) => watch("body", element), [watch]);
   if (contentMin === undefined || available === null || wanted === null) return [section, body, null];
-  const whole = wanted + (hints ? hintsHeight : 0);
-  const height = sectionHeight(available, whole, contentMin, leastHeight);
+  const whole = wanted + playerBoxHeight + (hints ? hintsHeight : 0);
+  const height = sectionHeight(available, whole, contentMin, playerBoxHeight + leastTimeline);
   return [section, body, height === whole ? null : height];
 }
 
@@ -291,9 +293,10 @@ export function TimelineSection({
               onSave={() => setSaving(true)}
             />
           </div>
-          <ProgressionBar player={player} settings={progressionSettings} playable={sequence !== null} />
         </div>
       </div>
+      {/* the play bar stays in view below the timeline, which scrolls when the section is short */}
+      <ProgressionBar player={player} settings={progressionSettings} playable={sequence !== null} />
       {given === null ? <KeyHints hints={timelineHints(state.blocks.length > 0, state.selected !== null, hostHints)} /> : null}
       <div className="pointer-events-none absolute right-6 bottom-full z-20 mb-2 flex flex-col items-end gap-2 [&>*]:pointer-events-auto">
         <SavedProgressionNotice />
