@@ -53,6 +53,7 @@ import {
   followMetronome,
   forgetDeleted,
   frame,
+  holdingArrow,
   mainAction,
   metronomeSettings,
   metronomeTransport,
@@ -88,8 +89,8 @@ function useMetronomeKeys(): void {
   useEffect(() => {
     // the tempo before the arrows were pressed, recorded against the one reached when let go
     let tempoFrom: number | null = null;
-    const release = (key?: string) => {
-      if (!endHold(key)) return;
+    const release = (key?: string, at?: number) => {
+      if (!endHold(key, at)) return;
       const bpm = metronomeSettings.get().bpm;
       if (tempoFrom !== null && bpm !== tempoFrom) recordValue("tempo.number", bpm, "shortcut");
       tempoFrom = null;
@@ -125,7 +126,7 @@ function useMetronomeKeys(): void {
           break;
       }
     };
-    const onUp = (event: KeyboardEvent) => release(event.key);
+    const onUp = (event: KeyboardEvent) => release(event.key, pageNow());
     const onBlur = () => release();
     window.addEventListener("keydown", onDown);
     window.addEventListener("keyup", onUp);
@@ -150,7 +151,9 @@ interface Shown {
 function useFrames(beats: React.RefObject<HTMLElement | null>): Shown {
   const [shown, setShown] = useState<Shown>({ stopwatch: stopwatchText(0), countIn: null, heardBpm: null });
   const moving = metronomeTransport.use().phase !== "stopped";
-  useFramesWhile(moving, () => {
+  // a held tempo arrow steps in the frames, stopped or running
+  const holding = holdingArrow.use();
+  useFramesWhile(moving || holding, () => {
     const view = frame(pageNow());
     const next = { stopwatch: stopwatchText(view.stopwatch), countIn: view.countIn, heardBpm: view.heardBpm };
     setShown((before) =>
@@ -460,7 +463,8 @@ export function MetronomeScreen() {
           right={
             <>
               <span data-testid="stopwatch" aria-label="Stopwatch" className="min-w-16 font-heading text-title tabular-nums">
-                {shown.stopwatch}
+                {/* stopped, nothing moves it but a reset, so it reads the transport itself */}
+                {running ? shown.stopwatch : stopwatchText(transport.accumulatedMs)}
               </span>
               <LabelledTooltip label="Reset stopwatch">
                 <Button
