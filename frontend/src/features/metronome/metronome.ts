@@ -219,7 +219,6 @@ export function endHold(key?: string, now?: number): boolean {
   return true;
 }
 
-
 // ---- presets ----
 
 export function openPreset(preset: Preset): void {

@@ -164,8 +164,9 @@ function ProblemForm({ crash }: { crash: boolean }) {
           rows={5}
           autoFocus
           readOnly={phase === "sending"}
+          maxChars={5000}
           value={description}
-          onChange={(event) => setDescription(cutUnits(event.target.value, 5000))}
+          onChange={(event) => setDescription(event.target.value)}
         />
       </Field>
       {open?.label && (
