@@ -4,12 +4,12 @@ import { PanelRightCloseIcon, PanelRightOpenIcon } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { caption } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../kit/select";
 import { useSideColumns } from "../../kit/small-window";
 import { LabelledTooltip } from "../../kit/tooltip";
-import { recordOption, usageAttrs } from "../../services/usage";
-import { auditionString, referenceCapo, referenceTuning, setReferenceCapo, setReferenceTuning } from "../playback";
+import { usageAttrs } from "../../services/usage";
+import { auditionString, referenceTuning, setReferenceTuning } from "../playback";
 import { TuningMenu } from "../tunings";
+import { CapoMenu } from "../../widgets/CapoMenu";
 import { chordsColumn, patchChordsScreen, type ChordsView } from "./screenState";
 
 export const segmentClass =
@@ -62,34 +62,6 @@ const views: SegmentOption<ChordsView>[] = [
 export function ViewSwitch({ view }: { view: ChordsView }) {
   return (
     <Segmented label="View" value={view} options={views} usage="chords.view" onChange={(v) => patchChordsScreen({ view: v })} />
-  );
-}
-
-const capoItems = Array.from({ length: 13 }, (_, n) => ({ value: String(n), label: n === 0 ? "No Capo" : `Fret ${n}` }));
-
-export function CapoMenu() {
-  const capo = referenceCapo.use();
-  return (
-    <Select
-      items={capoItems}
-      value={String(capo)}
-      onValueChange={(next, details) => {
-        if (details.reason === "none" || typeof next !== "string" || next === String(capo)) return;
-        recordOption("view.capo", "menu", next);
-        setReferenceCapo(Number(next));
-      }}
-    >
-      <SelectTrigger aria-label="Capo" size="sm">
-        <SelectValue>{(v: string) => (v === "0" ? "No Capo" : `Capo ${v}`)}</SelectValue>
-      </SelectTrigger>
-      <SelectContent>
-        {capoItems.map((item) => (
-          <SelectItem key={item.value} value={item.value}>
-            {item.label}
-          </SelectItem>
-        ))}
-      </SelectContent>
-    </Select>
   );
 }
 

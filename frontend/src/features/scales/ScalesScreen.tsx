@@ -29,9 +29,7 @@ import { popularGroups, scaleNoteNames, scaleRootName, scaleTitle, type ScalePat
 import {
   auditionNotes,
   holdReferenceSound,
-  referenceCapo,
   referenceTuning,
-  setReferenceCapo,
   soundingTuning,
   strumAudition,
 } from "../playback";
@@ -40,6 +38,7 @@ import { ChordTile } from "../../widgets/chordPicker";
 import { beginChordDrag, placeChord, progressionPlayer, TimelineSection, type TimelineBlock } from "../../widgets/timeline";
 import { TuningMenu } from "../tunings";
 import { Fretboard } from "../../widgets/Fretboard";
+import { CapoMenu } from "../../widgets/CapoMenu";
 import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "../../theory/positions";
 import { ScalePicker, chordScaleOf, comparison, numeralOfChord, scaleChords, scaleSearch } from "../../widgets/scalePicker";
 import { addScaleAsExercise } from "./scaleExercise";
@@ -212,7 +211,6 @@ export function ScalesScreen() {
   const state = scalesScreenState.use();
   const pattern = scalePatternOf(state);
   const reference = referenceTuning.use();
-  const capo = referenceCapo.use();
   const sounding = soundingTuning.use();
   const playing = scalePlaying.use() !== null;
   const [query, setQuery] = useState("");
@@ -262,7 +260,6 @@ export function ScalesScreen() {
 
   const count = positionCount(pattern);
   const rootItems = Array.from({ length: 12 }, (_, r) => ({ value: String(r), label: scaleRootName(r, pattern) }));
-  const capoItems = Array.from({ length: 13 }, (_, n) => ({ value: String(n), label: n === 0 ? "No Capo" : `Capo ${n}` }));
   const hints: KeyHint[] = [
     { keys: ["←", "→"], label: "position" },
     { keys: ["↑", "↓"], label: "scale" },
@@ -304,16 +301,7 @@ export function ScalesScreen() {
               <div className="w-44">
                 <TuningMenu tuning={reference} place="screens" onTuning={(t) => setScalesTuning(t.id)} hear={hearNote} />
               </div>
-              <PlainSelect
-                label="Capo"
-                value={String(capo)}
-                usage="view.capo"
-                items={capoItems}
-                onChange={(n) => {
-                  setReferenceCapo(Number(n));
-                  stopScale();
-                }}
-              />
+              <CapoMenu onChange={stopScale} />
               <label className="flex items-center gap-2 text-callout text-text-3">
                 Root
                 <PlainSelect
