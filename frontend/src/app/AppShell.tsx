@@ -227,9 +227,7 @@ export function AppShell() {
           <DialogContent>
             <DialogHeader>
               <DialogTitle>Account</DialogTitle>
-              <DialogDescription>
-                Accounts come later. Your progress stays on this {currentComputerWord()}.
-              </DialogDescription>
+              <DialogDescription>Accounts come later. Your progress stays on this {currentComputerWord()}.</DialogDescription>
             </DialogHeader>
           </DialogContent>
         </Dialog>

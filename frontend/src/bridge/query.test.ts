@@ -84,6 +84,39 @@ describe("library changes that fail", () => {
     tabs.stop();
   });
 
+  // The back end sends a failed change's "library-changed" before its answer, but the two travel
+  // apart: the event may come first or last, and the reload it starts must not hide the failure.
+  it.each([
+    ["its event comes before its answer", true],
+    ["its event comes after its answer", false],
+  ])("show the newest failure when %s, until a later change reloads the list", async (_, eventFirst) => {
+    await followLibraryChanges();
+    let reads = 0;
+    const tabs = observe(["library", "tabs"], async () => ++reads);
+    await vi.waitFor(() => expect(tabs.observer.getCurrentResult().data).toBe(1));
+    const state = () => query.queryClient.getQueryState(["library", "tabs"])!;
+    const remove = libraryMutation("tabs", "delete", async () => {
+      if (eventFirst) backend.emit("library-changed");
+      throw "library file: Is a directory";
+    });
+    await expect(runMutationKept(remove)).rejects.toThrow("library file: Is a directory");
+    if (!eventFirst) {
+      await new Promise((resolve) => setTimeout(resolve, 2));
+      const before = reads;
+      backend.emit("library-changed");
+      await vi.waitFor(() => expect(reads).toBe(before + 1));
+      await vi.waitFor(() => expect(state().fetchStatus).toBe("idle"));
+    }
+    expect(libraryListError("tabs", state())).toBe("library file: Is a directory");
+
+    await new Promise((resolve) => setTimeout(resolve, 2));
+    const before = reads;
+    backend.emit("library-changed");
+    await vi.waitFor(() => expect(reads).toBe(before + 1));
+    await vi.waitFor(() => expect(libraryListError("tabs", state())).toBeNull());
+    tabs.stop();
+  });
+
   it("falls back to the list's own error", () => {
     expect(libraryListError("tabs", { dataUpdatedAt: 0, error: "the library is closed" })).toBe("the library is closed");
   });

@@ -25,8 +25,21 @@ export let queryClient = makeQueryClient();
 export function resetQueryClient(): QueryClient {
   queryClient.clear();
   queryClient = makeQueryClient();
+  changesHeard = 0;
+  awaitedEchoes.length = 0;
   return queryClient;
 }
+
+// The back end announces a failed change too, with "library-changed" sent before its answer; but
+// the event comes by another way than the answer and may arrive after it. The reload that such a
+// late event starts is part of the failure, not a reading of the list after it, so it must not
+// hide the failure: the failure covers the reads that end before its own event's reload has.
+interface Echo {
+  // the failure counts as newer than the list reads that finished by then
+  until: number;
+}
+let changesHeard = 0;
+const awaitedEchoes: Echo[] = [];
 
 export class LibraryReadError extends Error {
   readonly missing: boolean;
@@ -40,11 +53,18 @@ export class LibraryReadError extends Error {
 export class LibraryMutationError extends Error {
   readonly reason: unknown;
   readonly at: number;
-  constructor(reason: unknown, at: number = Date.now()) {
+  readonly echo: Echo | null;
+  constructor(reason: unknown, at: number = Date.now(), echo: Echo | null = null) {
     super(reasonText(reason));
     this.name = "LibraryMutationError";
     this.reason = reason;
     this.at = at;
+    this.echo = echo;
+  }
+
+  // Lists read up to this moment were read before the failure.
+  get shownUntil(): number {
+    return Math.max(this.at, this.echo?.until ?? 0);
   }
 }
 
@@ -73,7 +93,12 @@ export async function readBytes<T>(call: () => Promise<T>): Promise<T> {
 // The caller logs a failed subscription, as for the other followed events.
 export async function followLibraryChanges(): Promise<void> {
   await listen("library-changed", () => {
-    void queryClient.invalidateQueries({ queryKey: libraryKey });
+    changesHeard += 1;
+    const echo = awaitedEchoes.shift();
+    if (echo) echo.until = Infinity;
+    void queryClient.invalidateQueries({ queryKey: libraryKey }).then(() => {
+      if (echo) echo.until = Date.now();
+    });
   });
 }
 
@@ -123,20 +148,26 @@ export function libraryMutation<TData, TVariables>(
     mutationKey: ["library", collection, name],
     gcTime: Infinity,
     mutationFn: async (variables: TVariables) => {
+      // an older failure's event that never came is not awaited past a new change
+      awaitedEchoes.length = 0;
+      const heard = changesHeard;
       try {
         return await action(variables);
       } catch (failure) {
-        return failMutation(collection, failure);
+        return failMutation(collection, failure, changesHeard === heard);
       }
     },
   };
 }
 
 // The lists reload first, so what they show next is what the back end really holds.
-export async function failMutation(collection: string, failure: unknown): Promise<never> {
+// `eventToCome`: the change's own "library-changed" had not arrived with its answer.
+export async function failMutation(collection: string, failure: unknown, eventToCome = false): Promise<never> {
+  const echo = eventToCome ? { until: 0 } : null;
+  if (echo) awaitedEchoes.push(echo);
   await queryClient.invalidateQueries({ queryKey: ["library", collection] });
   keepNewestFailure(collection);
-  throw new LibraryMutationError(failure, Date.now());
+  throw new LibraryMutationError(failure, Date.now(), echo);
 }
 
 // For callers whose failure shows through `libraryListError` instead.
@@ -166,7 +197,7 @@ export function libraryListError(
     if (mutation.state.status !== "error" || !(error instanceof LibraryMutationError)) continue;
     if (!latest || error.at >= latest.at) latest = error;
   }
-  if (latest && listState.dataUpdatedAt <= latest.at) return latest.message;
+  if (latest && listState.dataUpdatedAt <= latest.shownUntil) return latest.message;
   if (listState.error == null) return null;
   return listState.error instanceof Error ? listState.error.message : errorText(listState.error);
 }

@@ -103,8 +103,18 @@ describe("the feature-request dialog", () => {
 
 describe("what the dialogs say leaves the computer", () => {
   it.each([
-    ["windows", "your PC's model, Windows,", "Nothing else leaves this PC: not your library, not your name, not your PC's name.", "your PC"],
-    ["macos", "your Mac's model, macOS,", "Nothing else leaves this Mac: not your library, not your name, not your Mac's name.", "your Mac"],
+    [
+      "windows",
+      "your PC's model, Windows,",
+      "Nothing else leaves this PC: not your library, not your name, not your PC's name.",
+      "your PC",
+    ],
+    [
+      "macos",
+      "your Mac's model, macOS,",
+      "Nothing else leaves this Mac: not your library, not your name, not your Mac's name.",
+      "your Mac",
+    ],
     [
       "linux",
       "this computer's model, Linux,",

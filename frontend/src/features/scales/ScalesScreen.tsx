@@ -26,13 +26,7 @@ import { createColumnStore } from "../../services/settings";
 import { onOff, recordControlUse, recordOption, usageAttrs } from "../../services/usage";
 import { blockVoicing } from "../../theory/progressions";
 import { popularGroups, scaleNoteNames, scaleRootName, scaleTitle, type ScalePattern } from "../../theory/scales";
-import {
-  auditionNotes,
-  holdReferenceSound,
-  referenceTuning,
-  soundingTuning,
-  strumAudition,
-} from "../playback";
+import { auditionNotes, holdReferenceSound, referenceTuning, soundingTuning, strumAudition } from "../playback";
 import { focusKind, isScreenKey } from "../../widgets/transportBar";
 import { ChordTile } from "../../widgets/chordPicker";
 import { beginChordDrag, placeChord, progressionPlayer, TimelineSection, type TimelineBlock } from "../../widgets/timeline";
