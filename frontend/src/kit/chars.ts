@@ -2,8 +2,8 @@
 // character, where a string's length and an input's maxLength count it as two.
 
 export function charCount(text: string): number {
-  let n = 0;
-  for (const _ of text) n += 1;
+  let n = text.length;
+  for (let i = 0; i < text.length; i++) if (isLowHalf(text.charCodeAt(i)) && i > 0 && isHighHalf(text.charCodeAt(i - 1))) n -= 1;
   return n;
 }
 
@@ -46,4 +46,8 @@ export function fitChars(before: string, after: string, limit: number): { text: 
 
 function isLowHalf(code: number): boolean {
   return code >= 0xdc00 && code <= 0xdfff;
+}
+
+function isHighHalf(code: number): boolean {
+  return code >= 0xd800 && code <= 0xdbff;
 }

@@ -150,7 +150,8 @@ interface Shown {
 
 function useFrames(beats: React.RefObject<HTMLElement | null>): Shown {
   const [shown, setShown] = useState<Shown>({ stopwatch: stopwatchText(0), countIn: null, heardBpm: null });
-  const moving = metronomeTransport.use().phase !== "stopped";
+  const transport = metronomeTransport.use();
+  const moving = transport.phase !== "stopped";
   // a held tempo arrow steps in the frames, stopped or running
   const holding = holdingArrow.use();
   useFramesWhile(moving || holding, () => {
@@ -161,7 +162,8 @@ function useFrames(beats: React.RefObject<HTMLElement | null>): Shown {
     );
     if (beats.current) markCurrentBeat(beats.current, view.beat >= 0 ? view.beat : null);
   });
-  return shown;
+  // stopped, nothing but a reset moves the stopwatch, and no frame runs to show it
+  return moving ? shown : { ...shown, stopwatch: stopwatchText(transport.accumulatedMs) };
 }
 
 // ---- the parts of the screen ----
@@ -463,8 +465,7 @@ export function MetronomeScreen() {
           right={
             <>
               <span data-testid="stopwatch" aria-label="Stopwatch" className="min-w-16 font-heading text-title tabular-nums">
-                {/* stopped, nothing moves it but a reset, so it reads the transport itself */}
-                {running ? shown.stopwatch : stopwatchText(transport.accumulatedMs)}
+                {shown.stopwatch}
               </span>
               <LabelledTooltip label="Reset stopwatch">
                 <Button

@@ -150,14 +150,14 @@ describe("texts", () => {
     expect(contentLine({ type: "chordChange", chords: ["C:major"] }, null)).toBe("");
 
     const own = "custom-0b7e6c1e-8a54-4c25-9d47-6f0a1c2b3d4e";
-    const strings = [62, 57, 50, 43, 38, 38];
+    const strings = [38, 45, 50, 54, 57, 62];
     expect(scale(own, strings)).toBe("A Minor Pentatonic");
     queryClient.setQueryData(tuningsKey, [
-      { id: own, name: "Open D5", instrument: "guitar", strings, short: null, flats: false, createdAt: 1 },
+      { id: own, name: "My Open D", instrument: "guitar", strings, short: null, flats: false, createdAt: 1 },
     ]);
-    expect(scale(own, strings)).toBe("A Minor Pentatonic · Open D5");
+    expect(scale(own, strings)).toBe("A Minor Pentatonic · My Open D");
     // a user tuning deleted since is named by the strings the exercise keeps
     queryClient.setQueryData(tuningsKey, []);
-    expect(scale(own, strings)).toBe("A Minor Pentatonic · Tab: D A D G D D");
+    expect(scale(own, strings)).toBe("A Minor Pentatonic · Tab: D A D F# A D");
   });
 });
