@@ -100,7 +100,8 @@ export const practiceScreensTests = [
       await page.getByRole("heading", { name: "Metronome", level: 1 }).click();
       await page.evaluate(() => {
         window.__held = [];
-        const note = (event) => event.key === "ArrowUp" && !event.repeat && window.__held.push(performance.now());
+        // the moments the key went down and up, as the screen counts them
+        const note = (event) => event.key === "ArrowUp" && !event.repeat && window.__held.push(event.timeStamp);
         window.addEventListener("keydown", note);
         window.addEventListener("keyup", note);
       });

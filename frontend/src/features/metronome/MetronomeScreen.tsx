@@ -85,6 +85,12 @@ const set = (change: Partial<MetronomeSettings>) => changeSettings((s) => ({ ...
 
 // ---- keys ----
 
+// When a key went down or up, on the page's clock: a busy page handles a key late, but a held arrow
+// counts the time the key was held. (A document without high-resolution stamps gives epoch time.)
+function keyMoment(event: KeyboardEvent): number {
+  return event.timeStamp > 1e12 ? event.timeStamp : performance.timeOrigin + event.timeStamp;
+}
+
 function useMetronomeKeys(): void {
   useEffect(() => {
     // the tempo before the arrows were pressed, recorded against the one reached when let go
@@ -110,7 +116,7 @@ function useMetronomeKeys(): void {
           break;
         case "tempo":
           tempoFrom ??= settings.bpm;
-          beginHold(event.key, action.delta, pageNow());
+          beginHold(event.key, action.delta, keyMoment(event));
           break;
         case "tap":
           recordControlUse("tempo.tap", "shortcut");
@@ -126,7 +132,7 @@ function useMetronomeKeys(): void {
           break;
       }
     };
-    const onUp = (event: KeyboardEvent) => release(event.key, pageNow());
+    const onUp = (event: KeyboardEvent) => release(event.key, keyMoment(event));
     const onBlur = () => release();
     window.addEventListener("keydown", onDown);
     window.addEventListener("keyup", onUp);

@@ -291,8 +291,8 @@ export function ScalesScreen() {
               </label>
             </div>
             <div className="flex flex-wrap items-center gap-2">
-              {/* the menu's button takes the width it is given */}
-              <div className="w-44">
+              {/* the tuning menu of the reference tools is 9 rem wide */}
+              <div className="w-36">
                 <TuningMenu tuning={reference} place="screens" onTuning={(t) => setScalesTuning(t.id)} hear={hearNote} />
               </div>
               <CapoMenu onChange={stopScale} />
