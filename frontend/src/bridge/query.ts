@@ -25,21 +25,11 @@ export let queryClient = makeQueryClient();
 export function resetQueryClient(): QueryClient {
   queryClient.clear();
   queryClient = makeQueryClient();
+  newestFailures.clear();
   changesHeard = 0;
-  awaitedEchoes.length = 0;
+  awaitedEvents.length = 0;
   return queryClient;
 }
-
-// The back end announces a failed change too, with "library-changed" sent before its answer; but
-// the event comes by another way than the answer and may arrive after it. The reload that such a
-// late event starts is part of the failure, not a reading of the list after it, so it must not
-// hide the failure: the failure covers the reads that end before its own event's reload has.
-interface Echo {
-  // the failure counts as newer than the list reads that finished by then
-  until: number;
-}
-let changesHeard = 0;
-const awaitedEchoes: Echo[] = [];
 
 export class LibraryReadError extends Error {
   readonly missing: boolean;
@@ -53,20 +43,43 @@ export class LibraryReadError extends Error {
 export class LibraryMutationError extends Error {
   readonly reason: unknown;
   readonly at: number;
-  readonly echo: Echo | null;
-  constructor(reason: unknown, at: number = Date.now(), echo: Echo | null = null) {
+  // The list reloads that belong to the failure (its own, and the one its event starts), and the
+  // moment the last of them ended: a list read by then was read with the failure, not after it.
+  private reloads = 0;
+  private until: number;
+  constructor(reason: unknown, at: number = Date.now()) {
     super(reasonText(reason));
     this.name = "LibraryMutationError";
     this.reason = reason;
     this.at = at;
-    this.echo = echo;
+    this.until = at;
   }
 
-  // Lists read up to this moment were read before the failure.
+  reloading(): void {
+    this.reloads += 1;
+  }
+
+  reloaded(): void {
+    this.reloads -= 1;
+    this.until = Math.max(this.until, Date.now());
+  }
+
+  // Lists read up to this moment show the failure.
   get shownUntil(): number {
-    return Math.max(this.at, this.echo?.until ?? 0);
+    return this.reloads > 0 ? Infinity : this.until;
   }
 }
+
+// The newest failed change of each collection. It is known before the lists reload for it, so the
+// render that the reload brings already shows it: nothing renders a list again when the change's
+// own state turns to failed.
+const newestFailures = new Map<string, LibraryMutationError>();
+
+// The back end announces a failed change too, sending "library-changed" before its answer; but the
+// event and the answer travel apart, and the event may come last. The reload that such a late
+// event starts belongs to the failure and must not hide it.
+let changesHeard = 0;
+const awaitedEvents: LibraryMutationError[] = [];
 
 function reasonText(reason: unknown): string {
   if (typeof reason === "string") return reason;
@@ -94,11 +107,9 @@ export async function readBytes<T>(call: () => Promise<T>): Promise<T> {
 export async function followLibraryChanges(): Promise<void> {
   await listen("library-changed", () => {
     changesHeard += 1;
-    const echo = awaitedEchoes.shift();
-    if (echo) echo.until = Infinity;
-    void queryClient.invalidateQueries({ queryKey: libraryKey }).then(() => {
-      if (echo) echo.until = Date.now();
-    });
+    const failure = awaitedEvents.shift();
+    failure?.reloading();
+    void queryClient.invalidateQueries({ queryKey: libraryKey }).then(() => failure?.reloaded());
   });
 }
 
@@ -124,19 +135,12 @@ export async function runMutation<TData, TVariables>(
 ): Promise<TData> {
   const cache = queryClient.getMutationCache();
   const mutation = cache.build(queryClient, options);
-  const answer = await mutation.execute(variables);
-  cache.remove(mutation);
-  return answer;
-}
-
-// A failed library change stays in the cache, where `libraryListError` finds it; only the newest
-// failure of a collection can show, so the one failing now replaces the older ones.
-function keepNewestFailure(collection: string): void {
-  const cache = queryClient.getMutationCache();
-  const failed = cache
-    .findAll({ mutationKey: ["library", collection], status: "error" })
-    .filter((m) => m.state.error instanceof LibraryMutationError);
-  for (const older of failed) cache.remove(older);
+  try {
+    return await mutation.execute(variables);
+  } finally {
+    // a library change's failure is kept apart, where `libraryListError` finds it
+    cache.remove(mutation);
+  }
 }
 
 export function libraryMutation<TData, TVariables>(
@@ -146,10 +150,9 @@ export function libraryMutation<TData, TVariables>(
 ): MutationOptions<TData, unknown, TVariables> {
   return {
     mutationKey: ["library", collection, name],
-    gcTime: Infinity,
     mutationFn: async (variables: TVariables) => {
       // an older failure's event that never came is not awaited past a new change
-      awaitedEchoes.length = 0;
+      awaitedEvents.length = 0;
       const heard = changesHeard;
       try {
         return await action(variables);
@@ -160,14 +163,19 @@ export function libraryMutation<TData, TVariables>(
   };
 }
 
-// The lists reload first, so what they show next is what the back end really holds.
-// `eventToCome`: the change's own "library-changed" had not arrived with its answer.
+// The lists reload, so what they show next is what the back end really holds, with the failure
+// above it. `eventToCome`: the change's own "library-changed" had not arrived with its answer.
 export async function failMutation(collection: string, failure: unknown, eventToCome = false): Promise<never> {
-  const echo = eventToCome ? { until: 0 } : null;
-  if (echo) awaitedEchoes.push(echo);
-  await queryClient.invalidateQueries({ queryKey: ["library", collection] });
-  keepNewestFailure(collection);
-  throw new LibraryMutationError(failure, Date.now(), echo);
+  const error = new LibraryMutationError(failure);
+  newestFailures.set(collection, error);
+  if (eventToCome) awaitedEvents.push(error);
+  error.reloading();
+  try {
+    await queryClient.invalidateQueries({ queryKey: ["library", collection] });
+  } finally {
+    error.reloaded();
+  }
+  throw error;
 }
 
 // For callers whose failure shows through `libraryListError` instead.
@@ -191,12 +199,7 @@ export function libraryListError(
   collection: string,
   listState: Pick<QueryState<unknown, unknown>, "dataUpdatedAt" | "error">,
 ): string | null {
-  let latest: LibraryMutationError | null = null;
-  for (const mutation of queryClient.getMutationCache().findAll({ mutationKey: ["library", collection] })) {
-    const error = mutation.state.error;
-    if (mutation.state.status !== "error" || !(error instanceof LibraryMutationError)) continue;
-    if (!latest || error.at >= latest.at) latest = error;
-  }
+  const latest = newestFailures.get(collection);
   if (latest && listState.dataUpdatedAt <= latest.shownUntil) return latest.message;
   if (listState.error == null) return null;
   return listState.error instanceof Error ? listState.error.message : errorText(listState.error);
