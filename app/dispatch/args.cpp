@@ -65,7 +65,8 @@ Result<const json*> Args::find(std::string_view key) const {
         .append(" but the IPC call used a bytes payload");
     return err(error(key, m));
   }
-  if (body_error_) return err(error(key, *body_error_));
+  // A body that does not read as a whole is no fault of the argument asked for first.
+  if (body_error_) return err("invalid args body for command `" + std::string(command_) + "`: " + *body_error_);
   auto it = object_.find(key);
   if (it == object_.end()) return static_cast<const json*>(nullptr);
   return &*it;

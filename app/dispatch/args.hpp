@@ -1,6 +1,8 @@
 #pragma once
 // Reading a command's arguments by key. Every reader answers the value or the full argument error
-// text ("invalid args `{key}` for command `{name}`: ..."), which the handler answers as it is.
+// text ("invalid args `{key}` for command `{name}`: ..."), which the handler answers as it is; a
+// body that is no JSON object as a whole is named as such ("invalid args body for command
+// `{name}`: ...").
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -181,9 +181,19 @@ TEST_F(Dispatch, ByteBodiesAndJsonBodiesGoOnlyWhereTheyBelong) {
   EXPECT_TRUE(t.host.emitted_named("library-changed").empty());
 }
 
-TEST_F(Dispatch, MalformedJsonBodyIsAnArgumentError) {
-  auto a = TestApp::wait(t.host.invoke("library_delete_tab", shell::CommandBody::json(R"({"id":"a","id":"b"})")));
-  EXPECT_EQ(show(a), "rejected: invalid args `id` for command `library_delete_tab`: duplicate field `id`");
+TEST_F(Dispatch, ABodyThatDoesNotReadIsNamedItself) {
+  const auto send = [&](std::string_view command, std::string body) {
+    return show(TestApp::wait(t.host.invoke(command, shell::CommandBody::json(std::move(body)))));
+  };
+  EXPECT_EQ(send("library_delete_tab", R"({"id":"a","id":"b"})"),
+            "rejected: invalid args body for command `library_delete_tab`: duplicate field `id`");
+  // a name cut inside an emoji: half a pair, though the id before it is sound
+  EXPECT_TRUE(send("library_rename_progression", R"({"id":"p","name":"x\ud83d"})")
+                  .starts_with("rejected: invalid args body for command `library_rename_progression`: invalid unicode "
+                               "code point"));
+  EXPECT_EQ(send("library_delete_tab", "[1]"),
+            "rejected: invalid args body for command `library_delete_tab`: invalid type: sequence, expected a map");
+  EXPECT_TRUE(t.host.emitted_named("library-changed").empty());
 }
 
 TEST(DispatchStates, MissingStateIsAnsweredWithItsParameterName) {

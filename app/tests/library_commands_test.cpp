@@ -506,12 +506,11 @@ TEST(LibraryCommands, EveryCommandThroughTheDispatcherOnARealLibrary) {
   EXPECT_EQ(shown(a.call("library_presets").answer).find("\"presets\":[]"), std::string::npos);
 }
 
-TEST(LibraryCommands, ADuplicateKeyIsRefusedByName) {
+TEST(LibraryCommands, ADuplicateKeyRefusesTheWholeBody) {
   LibraryApp a;
   auto c = a.call("library_create_tuning",
                   R"({"fields":{"name":"a","name":"b","instrument":"guitar","strings":[40,45,50],"flats":false}})");
-  EXPECT_EQ(shown(c.answer),
-            "rejected: invalid args `fields` for command `library_create_tuning`: duplicate field `name`");
+  EXPECT_EQ(shown(c.answer), "rejected: invalid args body for command `library_create_tuning`: duplicate field `name`");
   EXPECT_EQ(c.events_after, 0u);
 }
 

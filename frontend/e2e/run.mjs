@@ -27,6 +27,7 @@ import { chordsTimelineTests } from "./chordsTimeline.mjs";
 import { chordsTests } from "./chords.mjs";
 import { layoutTests } from "./layout.mjs";
 import { keyboardTests } from "./keyboard.mjs";
+import { practiceScreensTests } from "./practiceScreens.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
@@ -48,6 +49,7 @@ const suites = [
   chordsPickerTests,
   chordsTimelineTests,
   chordsTests,
+  practiceScreensTests,
   layoutTests,
   keyboardTests,
 ];

@@ -17,7 +17,7 @@ import {
 } from "../features/reports";
 import { refetchPacks, warmTabWorker } from "../features/playback/start";
 import { UpdatesHost } from "../features/updates";
-import { isMac, logicalModifiers, platformWord, currentPlatform } from "../services/platform";
+import { currentComputerWord, isMac, logicalModifiers } from "../services/platform";
 import { hasFeature, useCurrentRoute, type Route } from "../services/navigation";
 import { applyStoredVolume, sidebarCollapsed, toggleSidebar } from "../services/settings";
 import { Sidebar } from "./Sidebar";
@@ -245,9 +245,7 @@ export function AppShell() {
           <DialogContent>
             <DialogHeader>
               <DialogTitle>Account</DialogTitle>
-              <DialogDescription>
-                Accounts come later. Your progress stays on this {platformWord[currentPlatform()]}.
-              </DialogDescription>
+              <DialogDescription>Accounts come later. Your progress stays on this {currentComputerWord()}.</DialogDescription>
             </DialogHeader>
           </DialogContent>
         </Dialog>

@@ -14,7 +14,7 @@ import { LabelledTooltip } from "../kit/tooltip";
 import { openFeatureRequest, openProblemReport } from "../features/reports";
 import { RestartToUpdateItem } from "../features/updates";
 import { hasFeature, leaveTo, navigate, type Destination } from "../services/navigation";
-import { currentPlatform, platformWord } from "../services/platform";
+import { currentComputerWord } from "../services/platform";
 import { destinationLabels, sidebarGroups } from "./routes";
 import { screenChosen } from "./screenFocus";
 import { noUsage, usageAttrs } from "../services/usage";
@@ -214,7 +214,7 @@ function AccountFooter({ collapsed, onAccount }: { collapsed: boolean; onAccount
           </span>
           <span className={classNames("sidebar-fade flex min-w-0 flex-col leading-tight", collapsed && "faded")}>
             <span className="truncate text-callout font-semibold text-text">Not signed in</span>
-            <span className="truncate text-caption text-text-3">Progress stays on this {platformWord[currentPlatform()]}</span>
+            <span className="truncate text-caption text-text-3">Progress stays on this {currentComputerWord()}</span>
           </span>
         </button>
       </Tip>

@@ -84,6 +84,39 @@ describe("library changes that fail", () => {
     tabs.stop();
   });
 
+  // The back end sends a failed change's "library-changed" before its answer, but the two travel
+  // apart: the event may come first or last. What the list shows is what it showed when it was last
+  // told to render: the reloads must bring the failure, and the late event's reload not hide it.
+  it.each([
+    ["its event comes before its answer", true],
+    ["its event comes after its answer", false],
+  ])("show the newest failure when %s, until a later change reloads the list", async (_, eventFirst) => {
+    await followLibraryChanges();
+    let reads = 0;
+    const observer = new QueryObserver(query.queryClient, {
+      queryKey: ["library", "tabs"],
+      queryFn: async () => (++reads, ["Tab"]),
+    });
+    const shown: (string | null)[] = [];
+    const stop = observer.subscribe((result) => shown.push(libraryListError("tabs", result)));
+    await vi.waitFor(() => expect(reads).toBe(1));
+    const remove = libraryMutation("tabs", "delete", async () => {
+      if (eventFirst) backend.emit("library-changed");
+      throw "library file: Is a directory";
+    });
+    await expect(runMutation(remove, undefined)).rejects.toThrow("library file: Is a directory");
+    if (!eventFirst) backend.emit("library-changed");
+    await vi.waitFor(() => expect(observer.getCurrentResult().fetchStatus).toBe("idle"));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(shown.at(-1)).toBe("library file: Is a directory");
+
+    const before = reads;
+    backend.emit("library-changed");
+    await vi.waitFor(() => expect(reads).toBe(before + 1));
+    await vi.waitFor(() => expect(shown.at(-1)).toBeNull());
+    stop();
+  });
+
   it("falls back to the list's own error", () => {
     expect(libraryListError("tabs", { dataUpdatedAt: 0, error: "the library is closed" })).toBe("the library is closed");
   });

@@ -25,6 +25,9 @@ export let queryClient = makeQueryClient();
 export function resetQueryClient(): QueryClient {
   queryClient.clear();
   queryClient = makeQueryClient();
+  newestFailures.clear();
+  changesHeard = 0;
+  awaitedEvents.length = 0;
   return queryClient;
 }
 
@@ -40,13 +43,43 @@ export class LibraryReadError extends Error {
 export class LibraryMutationError extends Error {
   readonly reason: unknown;
   readonly at: number;
+  // The list reloads that belong to the failure (its own, and the one its event starts), and the
+  // moment the last of them ended: a list read by then was read with the failure, not after it.
+  private reloads = 0;
+  private until: number;
   constructor(reason: unknown, at: number = Date.now()) {
     super(reasonText(reason));
     this.name = "LibraryMutationError";
     this.reason = reason;
     this.at = at;
+    this.until = at;
+  }
+
+  reloading(): void {
+    this.reloads += 1;
+  }
+
+  reloaded(): void {
+    this.reloads -= 1;
+    this.until = Math.max(this.until, Date.now());
+  }
+
+  // Lists read up to this moment show the failure.
+  get shownUntil(): number {
+    return this.reloads > 0 ? Infinity : this.until;
   }
 }
+
+// The newest failed change of each collection. It is known before the lists reload for it, so the
+// render that the reload brings already shows it: nothing renders a list again when the change's
+// own state turns to failed.
+const newestFailures = new Map<string, LibraryMutationError>();
+
+// The back end announces a failed change too, sending "library-changed" before its answer; but the
+// event and the answer travel apart, and the event may come last. The reload that such a late
+// event starts belongs to the failure and must not hide it.
+let changesHeard = 0;
+const awaitedEvents: LibraryMutationError[] = [];
 
 function reasonText(reason: unknown): string {
   if (typeof reason === "string") return reason;
@@ -73,7 +106,10 @@ export async function readBytes<T>(call: () => Promise<T>): Promise<T> {
 // The caller logs a failed subscription, as for the other followed events.
 export async function followLibraryChanges(): Promise<void> {
   await listen("library-changed", () => {
-    void queryClient.invalidateQueries({ queryKey: libraryKey });
+    changesHeard += 1;
+    const failure = awaitedEvents.shift();
+    failure?.reloading();
+    void queryClient.invalidateQueries({ queryKey: libraryKey }).then(() => failure?.reloaded());
   });
 }
 
@@ -99,19 +135,12 @@ export async function runMutation<TData, TVariables>(
 ): Promise<TData> {
   const cache = queryClient.getMutationCache();
   const mutation = cache.build(queryClient, options);
-  const answer = await mutation.execute(variables);
-  cache.remove(mutation);
-  return answer;
-}
-
-// A failed library change stays in the cache, where `libraryListError` finds it; only the newest
-// failure of a collection can show, so the one failing now replaces the older ones.
-function keepNewestFailure(collection: string): void {
-  const cache = queryClient.getMutationCache();
-  const failed = cache
-    .findAll({ mutationKey: ["library", collection], status: "error" })
-    .filter((m) => m.state.error instanceof LibraryMutationError);
-  for (const older of failed) cache.remove(older);
+  try {
+    return await mutation.execute(variables);
+  } finally {
+    // a library change's failure is kept apart, where `libraryListError` finds it
+    cache.remove(mutation);
+  }
 }
 
 export function libraryMutation<TData, TVariables>(
@@ -121,22 +150,32 @@ export function libraryMutation<TData, TVariables>(
 ): MutationOptions<TData, unknown, TVariables> {
   return {
     mutationKey: ["library", collection, name],
-    gcTime: Infinity,
     mutationFn: async (variables: TVariables) => {
+      // an older failure's event that never came is not awaited past a new change
+      awaitedEvents.length = 0;
+      const heard = changesHeard;
       try {
         return await action(variables);
       } catch (failure) {
-        return failMutation(collection, failure);
+        return failMutation(collection, failure, changesHeard === heard);
       }
     },
   };
 }
 
-// The lists reload first, so what they show next is what the back end really holds.
-export async function failMutation(collection: string, failure: unknown): Promise<never> {
-  await queryClient.invalidateQueries({ queryKey: ["library", collection] });
-  keepNewestFailure(collection);
-  throw new LibraryMutationError(failure, Date.now());
+// The lists reload, so what they show next is what the back end really holds, with the failure
+// above it. `eventToCome`: the change's own "library-changed" had not arrived with its answer.
+export async function failMutation(collection: string, failure: unknown, eventToCome = false): Promise<never> {
+  const error = new LibraryMutationError(failure);
+  newestFailures.set(collection, error);
+  if (eventToCome) awaitedEvents.push(error);
+  error.reloading();
+  try {
+    await queryClient.invalidateQueries({ queryKey: ["library", collection] });
+  } finally {
+    error.reloaded();
+  }
+  throw error;
 }
 
 // For callers whose failure shows through `libraryListError` instead.
@@ -160,13 +199,8 @@ export function libraryListError(
   collection: string,
   listState: Pick<QueryState<unknown, unknown>, "dataUpdatedAt" | "error">,
 ): string | null {
-  let latest: LibraryMutationError | null = null;
-  for (const mutation of queryClient.getMutationCache().findAll({ mutationKey: ["library", collection] })) {
-    const error = mutation.state.error;
-    if (mutation.state.status !== "error" || !(error instanceof LibraryMutationError)) continue;
-    if (!latest || error.at >= latest.at) latest = error;
-  }
-  if (latest && listState.dataUpdatedAt <= latest.at) return latest.message;
+  const latest = newestFailures.get(collection);
+  if (latest && listState.dataUpdatedAt <= latest.shownUntil) return latest.message;
   if (listState.error == null) return null;
   return listState.error instanceof Error ? listState.error.message : errorText(listState.error);
 }

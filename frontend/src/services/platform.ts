@@ -18,6 +18,12 @@ export function currentSystemName(): string {
   return queryClient.getQueryData<string>(systemNameKey) ?? platformName[currentPlatform()];
 }
 
+// The word the texts name this computer by: "Mac" or "PC", and on Linux, which has no such word,
+// "computer".
+export function currentComputerWord(): string {
+  return currentSystemName() === "Linux" ? "computer" : platformWord[currentPlatform()];
+}
+
 export function readPlatform(answer: unknown): Platform | null {
   if (answer === "macos") return "macos";
   if (answer === "windows" || answer === "linux") return "windows";

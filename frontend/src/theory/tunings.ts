@@ -169,6 +169,26 @@ export function tuningFromTabId(id: string, userTunings: readonly Tuning[]): Tun
   return matchTuning({ strings, capo: 0 }, userTunings)?.tuning;
 }
 
+/**
+ * The tuning an exercise or a form names: a built-in or user tuning by its id (a tab's by its
+ * notes), else one made up from the strings kept with it, as for a user tuning deleted since;
+ * none when neither is known.
+ */
+export function namedTuning(
+  id: string,
+  strings: readonly number[] | null | undefined,
+  userTunings: readonly Tuning[],
+): Tuning | undefined {
+  const found = isUserTuningId(id)
+    ? userTunings.find((t) => t.id === id)
+    : isTabTuningId(id)
+      ? tuningFromTabId(id, userTunings)
+      : tuningById(id);
+  if (found) return found;
+  const instrument = strings ? guessInstrument(strings) : undefined;
+  return strings && instrument ? { ...tabTuning(strings, instrument), id } : undefined;
+}
+
 /** The standard tuning of the same size, for guitars and basses only. */
 export function standardOf(tuning: Tuning): Tuning | undefined {
   if (tuning.instrument !== "guitar" && tuning.instrument !== "bass") return undefined;

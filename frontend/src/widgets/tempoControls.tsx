@@ -163,20 +163,20 @@ export function TempoDial({ tempo, onChange }: { tempo: number; onChange: (tempo
       onPointerLeave={() => recordWheel(wheel.current)}
     >
       <DialDrawing fraction={(valueAngle(tempo) - dial.from) / dial.sweep} handle />
-      <div
-        className="absolute inset-0 flex flex-col items-center justify-center"
-        onPointerDown={(event) => event.stopPropagation()}
-      >
-        <EditableNumber
-          usage="tempo.number"
-          aria-label="Tempo"
-          value={tempo}
-          min={bpm.min}
-          max={bpm.max}
-          dragMark={false}
-          onChange={onChange}
-          className="font-heading text-[64px] leading-none font-bold tabular-nums"
-        />
+      {/* The middle lets presses through to the dial; only the number keeps its own. */}
+      <div className="pointer-events-none absolute inset-0 flex flex-col items-center justify-center">
+        <div className="pointer-events-auto" onPointerDown={(event) => event.stopPropagation()}>
+          <EditableNumber
+            usage="tempo.number"
+            aria-label="Tempo"
+            value={tempo}
+            min={bpm.min}
+            max={bpm.max}
+            dragMark={false}
+            onChange={onChange}
+            className="font-heading text-[64px] leading-none font-bold tabular-nums"
+          />
+        </div>
         <span className="text-text-2">BPM</span>
       </div>
     </div>

@@ -4,12 +4,12 @@ import { PanelRightCloseIcon, PanelRightOpenIcon } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { caption } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "../../kit/select";
 import { useSideColumns } from "../../kit/small-window";
 import { LabelledTooltip } from "../../kit/tooltip";
-import { recordOption, usageAttrs } from "../../services/usage";
-import { auditionString, referenceCapo, referenceTuning, setReferenceCapo, setReferenceTuning } from "../playback";
+import { usageAttrs } from "../../services/usage";
+import { auditionString, referenceTuning, setReferenceTuning } from "../playback";
 import { TuningMenu } from "../tunings";
+import { CapoMenu } from "../../widgets/CapoMenu";
 import { chordsColumn, patchChordsScreen, type ChordsView } from "./screenState";
 
 export const segmentClass =
@@ -65,40 +65,12 @@ export function ViewSwitch({ view }: { view: ChordsView }) {
   );
 }
 
-const capoItems = Array.from({ length: 13 }, (_, n) => ({ value: String(n), label: n === 0 ? "No Capo" : `Fret ${n}` }));
-
-export function CapoMenu() {
-  const capo = referenceCapo.use();
-  return (
-    <Select
-      items={capoItems}
-      value={String(capo)}
-      onValueChange={(next, details) => {
-        if (details.reason === "none" || typeof next !== "string" || next === String(capo)) return;
-        recordOption("view.capo", "menu", next);
-        setReferenceCapo(Number(next));
-      }}
-    >
-      <SelectTrigger aria-label="Capo" size="sm">
-        <SelectValue>{(v: string) => (v === "0" ? "No Capo" : `Capo ${v}`)}</SelectValue>
-      </SelectTrigger>
-      <SelectContent>
-        {capoItems.map((item) => (
-          <SelectItem key={item.value} value={item.value}>
-            {item.label}
-          </SelectItem>
-        ))}
-      </SelectContent>
-    </Select>
-  );
-}
-
 export function TuningAndCapo() {
   const tuning = referenceTuning.use();
   return (
     <div className="flex flex-wrap items-center gap-2">
-      {/* the menu's button takes the width it is given */}
-      <div className="w-44">
+      {/* the tuning menu of the reference tools is 9 rem wide */}
+      <div className="w-36">
         <TuningMenu
           tuning={tuning}
           place="screens"

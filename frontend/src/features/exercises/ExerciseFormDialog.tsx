@@ -421,7 +421,7 @@ function CommonFields({ form, act }: SectionProps) {
         <Textarea
           id="exercise-instructions"
           placeholder="Optional notes on how to practice this"
-          maxLength={longTextLimit}
+          maxChars={longTextLimit}
           value={form.instructions}
           onChange={(event) => act({ type: "setInstructions", value: event.target.value })}
         />
@@ -454,7 +454,7 @@ function CommonFields({ form, act }: SectionProps) {
               autoFocus
               placeholder="Folder name"
               aria-label="Folder name"
-              maxLength={formLimits.folderName}
+              maxChars={formLimits.folderName}
               value={form.newFolder}
               onChange={(event) => act({ type: "newFolder", name: event.target.value })}
             />

@@ -16,6 +16,7 @@ import { Button } from "../../kit/button";
 import { Checkbox } from "../../kit/checkbox";
 import { classNames } from "../../kit/classNames";
 import { keepsFocus } from "../../kit/focus-return";
+import { limitChars } from "../../kit/input";
 import {
   AlertDialog,
   AlertDialogAction,
@@ -535,10 +536,9 @@ function RenameField({ label, initial, onDone }: { label: string; initial: strin
       aria-label={label}
       // The field replaces the row's name while it is being renamed.
       autoFocus
-      maxLength={38}
       value={value}
       className="my-1 min-w-0 flex-1 rounded-md border border-brand bg-surface px-2 py-1 text-callout outline-none focus-visible:shadow-[0_0_0_2px_var(--ring)]"
-      onChange={(event) => setValue(event.target.value)}
+      onChange={limitChars(38, value, (event) => setValue(event.target.value))}
       onFocus={(event) => event.target.select()}
       onKeyDown={(event) => {
         if (event.key === "Enter") onDone(value);

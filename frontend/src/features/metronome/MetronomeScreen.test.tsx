@@ -265,4 +265,35 @@ describe("the metronome screen", () => {
     await waitFor(() => expect(backend.callsOf("metronome_start")).toHaveLength(1));
     expect(metronomeSettings.get().bpm).toBe(133);
   });
+
+  it("keeps stepping a held arrow while stopped, and takes the steps due at the release", async () => {
+    await showScreen();
+    fireEvent.keyDown(window, { key: "ArrowUp" });
+    // past the pause the frames step on, though nothing plays
+    await waitFor(() => expect(metronomeSettings.get().bpm).toBeGreaterThan(101), { timeout: 5000 });
+    fireEvent.keyUp(window, { key: "ArrowUp" });
+    const reached = metronomeSettings.get().bpm;
+    await frames();
+    expect(metronomeSettings.get().bpm).toBe(reached);
+
+    // the release counts the hold to its own moment, whatever frames ran
+    const { beginHold, endHold } = await import("./metronome");
+    const from = metronomeSettings.get().bpm;
+    beginHold("ArrowDown", -1, 1000);
+    expect(endHold("ArrowDown", 2500)).toBe(true);
+    expect(metronomeSettings.get().bpm).toBe(from - 19);
+  });
+
+  it("shows the stopwatch reset at once while stopped", async () => {
+    await showScreen();
+    await userEvent.click(screen.getByRole("button", { name: "Play" }));
+    act(() => backend.emit("engine-anchor", [anchor({ jump: true, heardAtMs: pageNow() - 3200 })]));
+    await frames();
+    await userEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await frames();
+    expect(screen.getByTestId("stopwatch").textContent).toBe("00:03");
+    await userEvent.click(screen.getByRole("button", { name: "Reset stopwatch" }));
+    expect(screen.getByTestId("stopwatch").textContent).toBe("00:00");
+    expect((screen.getByRole("button", { name: "Reset stopwatch" }) as HTMLButtonElement).disabled).toBe(true);
+  });
 });

@@ -53,6 +53,7 @@ import {
   followMetronome,
   forgetDeleted,
   frame,
+  holdingArrow,
   mainAction,
   metronomeSettings,
   metronomeTransport,
@@ -84,12 +85,18 @@ const set = (change: Partial<MetronomeSettings>) => changeSettings((s) => ({ ...
 
 // ---- keys ----
 
+// When a key went down or up, on the page's clock: a busy page handles a key late, but a held arrow
+// counts the time the key was held. (A document without high-resolution stamps gives epoch time.)
+function keyMoment(event: KeyboardEvent): number {
+  return event.timeStamp > 1e12 ? event.timeStamp : performance.timeOrigin + event.timeStamp;
+}
+
 function useMetronomeKeys(): void {
   useEffect(() => {
     // the tempo before the arrows were pressed, recorded against the one reached when let go
     let tempoFrom: number | null = null;
-    const release = (key?: string) => {
-      if (!endHold(key)) return;
+    const release = (key?: string, at?: number) => {
+      if (!endHold(key, at)) return;
       const bpm = metronomeSettings.get().bpm;
       if (tempoFrom !== null && bpm !== tempoFrom) recordValue("tempo.number", bpm, "shortcut");
       tempoFrom = null;
@@ -109,7 +116,7 @@ function useMetronomeKeys(): void {
           break;
         case "tempo":
           tempoFrom ??= settings.bpm;
-          beginHold(event.key, action.delta, pageNow());
+          beginHold(event.key, action.delta, keyMoment(event));
           break;
         case "tap":
           recordControlUse("tempo.tap", "shortcut");
@@ -125,7 +132,7 @@ function useMetronomeKeys(): void {
           break;
       }
     };
-    const onUp = (event: KeyboardEvent) => release(event.key);
+    const onUp = (event: KeyboardEvent) => release(event.key, keyMoment(event));
     const onBlur = () => release();
     window.addEventListener("keydown", onDown);
     window.addEventListener("keyup", onUp);
@@ -149,8 +156,11 @@ interface Shown {
 
 function useFrames(beats: React.RefObject<HTMLElement | null>): Shown {
   const [shown, setShown] = useState<Shown>({ stopwatch: stopwatchText(0), countIn: null, heardBpm: null });
-  const moving = metronomeTransport.use().phase !== "stopped";
-  useFramesWhile(moving, () => {
+  const transport = metronomeTransport.use();
+  const moving = transport.phase !== "stopped";
+  // a held tempo arrow steps in the frames, stopped or running
+  const holding = holdingArrow.use();
+  useFramesWhile(moving || holding, () => {
     const view = frame(pageNow());
     const next = { stopwatch: stopwatchText(view.stopwatch), countIn: view.countIn, heardBpm: view.heardBpm };
     setShown((before) =>
@@ -158,7 +168,8 @@ function useFrames(beats: React.RefObject<HTMLElement | null>): Shown {
     );
     if (beats.current) markCurrentBeat(beats.current, view.beat >= 0 ? view.beat : null);
   });
-  return shown;
+  // stopped, nothing but a reset moves the stopwatch, and no frame runs to show it
+  return moving ? shown : { ...shown, stopwatch: stopwatchText(transport.accumulatedMs) };
 }
 
 // ---- the parts of the screen ----

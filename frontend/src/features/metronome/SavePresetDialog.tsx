@@ -56,7 +56,7 @@ export function SavePresetDialog({
           Name
           <Input
             autoFocus
-            maxLength={presetNameLength}
+            maxChars={presetNameLength}
             placeholder="Preset name"
             onFocus={(event) => event.currentTarget.select()}
             value={name}

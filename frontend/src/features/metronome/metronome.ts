@@ -165,6 +165,22 @@ export interface FrameView {
 }
 
 let held: HeldArrow | null = null;
+// Whether a tempo arrow is held: the screen runs its frames for it even while stopped.
+export const holdingArrow = createStore<boolean>(false);
+
+function setHeld(next: HeldArrow | null): void {
+  held = next;
+  if (holdingArrow.get() !== (next !== null)) holdingArrow.set(next !== null);
+}
+
+// The steps a held arrow has due by `now`.
+function stepHeld(now: number): void {
+  if (!held) return;
+  const settings = metronomeSettings.get();
+  const step = holdFrame(held, settings.bpm, now);
+  held.taken = step.taken;
+  if (step.bpm !== settings.bpm) changeSettings((s) => ({ ...s, bpm: step.bpm }));
+}
 
 export function frame(now: number): FrameView {
   const anchor = clock.anchorAt(now) ?? null;
@@ -174,13 +190,8 @@ export function frame(now: number): FrameView {
   else if (transport.phase === "countingIn" && anchor?.playing && exactMs >= 0) dispatch({ type: "countInEnded" });
   transport = metronomeTransport.get();
   const sounding = anchor?.playing === true;
-  if (held && metronomeSettings.get().rampOn) held = null;
-  if (held) {
-    const settings = metronomeSettings.get();
-    const step = holdFrame(held, settings.bpm, now);
-    held.taken = step.taken;
-    if (step.bpm !== settings.bpm) changeSettings((s) => ({ ...s, bpm: step.bpm }));
-  }
+  if (held && metronomeSettings.get().rampOn) setHeld(null);
+  stepHeld(now);
   return {
     stopwatch: transport.phase === "stopped" ? transport.accumulatedMs : transport.accumulatedMs + Math.max(0, exactMs),
     countIn: transport.phase === "countingIn" && sounding && exactMs < 0 && anchor.beat >= 0 ? anchor.beat + 1 : null,
@@ -191,20 +202,22 @@ export function frame(now: number): FrameView {
 
 // ---- a held tempo arrow ----
 
-// The press applies one step; the frames add the rest. The caller records the tempo reached.
+// The press applies one step; the frames add the rest, and the release the steps due since the
+// last frame, so that how far the tempo goes depends only on how long the key was held. The caller
+// records the tempo reached.
 export function beginHold(key: string, delta: number, now: number): void {
   if (held?.key === key) return;
-  held = { key, delta, since: now, taken: 1 };
+  setHeld({ key, delta, since: now, taken: 1 });
   changeSettings((s) => ({ ...s, bpm: holdFrame({ ...held!, taken: 0 }, s.bpm, now).bpm }));
 }
 
-export function endHold(key?: string): boolean {
+// `now` is the moment of a key's release; a blur or leaving the screen ends the hold as it stands.
+export function endHold(key?: string, now?: number): boolean {
   if (!held || (key !== undefined && key !== held.key)) return false;
-  held = null;
+  if (now !== undefined && !metronomeSettings.get().rampOn) stepHeld(now);
+  setHeld(null);
   return true;
 }
-
-export const holding = (): boolean => held !== null;
 
 // ---- presets ----
 
@@ -262,5 +275,5 @@ export function resetMetronomeForTests(): void {
   clock.reset();
   awaitingStart = false;
   playedBase = 0;
-  held = null;
+  setHeld(null);
 }

@@ -1,6 +1,7 @@
 // The metronome screen's rules without React or commands: its transport, the stopwatch text, the
 // keys and how a held tempo arrow speeds up, and what a preset holds, says and counts as edited.
 import type { Preset, PresetSettings } from "../../bridge/records";
+import { cutName } from "../../kit/chars";
 import {
   metronomeLimits,
   sanitizeMetronomeSettings,
@@ -148,7 +149,7 @@ export function holdFrame(held: HeldArrow, bpm: number, now: number): { bpm: num
 export const presetNameLength = 38;
 
 export function presetName(text: string): string {
-  return [...text.trim()].slice(0, presetNameLength).join("").trim();
+  return cutName(text, presetNameLength);
 }
 
 // What saving under a name does: nothing for a blank name, an update of the active preset under

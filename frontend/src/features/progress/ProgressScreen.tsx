@@ -374,7 +374,10 @@ function PickedPanel({
                         </span>
                       )}
                     </span>
-                    {id !== null && !exists && <span className="text-caption text-text-3">deleted</span>}
+                    {/* a deleted item's logs keep its name but no longer its id */}
+                    {(session.kind === "exercise" || session.kind === "tab") && !exists && (
+                      <span className="text-caption text-text-3">deleted</span>
+                    )}
                     <span className="shrink-0 text-callout whitespace-nowrap tabular-nums">
                       {formatPracticeTime(session.seconds)}
                     </span>

@@ -100,3 +100,41 @@ describe("the feature-request dialog", () => {
     expect(backend.callsOf("feature_request_send").at(-1)).toEqual({ description: "A looper", email: "" });
   });
 });
+
+describe("what the dialogs say leaves the computer", () => {
+  it.each([
+    [
+      "windows",
+      "your PC's model, Windows,",
+      "Nothing else leaves this PC: not your library, not your name, not your PC's name.",
+      "your PC",
+    ],
+    [
+      "macos",
+      "your Mac's model, macOS,",
+      "Nothing else leaves this Mac: not your library, not your name, not your Mac's name.",
+      "your Mac",
+    ],
+    [
+      "linux",
+      "this computer's model, Linux,",
+      "Nothing else leaves this computer: not your library, not your name, not your computer's name.",
+      "your computer",
+    ],
+  ])("on %s", async (platform, model, nothingElse, yours) => {
+    const { fetchPlatform } = await import("../../services/platform");
+    const { resetQueryClient } = await import("../../bridge/query");
+    resetQueryClient();
+    backend.answers.set("platform", platform);
+    await fetchPlatform();
+    renderDialogs();
+    act(() => void openReportDialog(false));
+    await screen.findByRole("button", { name: "Send" });
+    const texts = [...document.querySelectorAll("[role=dialog] p")].map((p) => p.textContent ?? "");
+    expect(texts.some((text) => text.includes(`and ${model} displays and audio devices.`))).toBe(true);
+    expect(texts).toContain(nothingElse);
+    act(() => closeReportDialog());
+    act(() => void openFeatureRequestDialog());
+    expect(await screen.findByText(new RegExp(`Nothing about you, ${yours} or your library\\.`))).toBeTruthy();
+  });
+});

@@ -8,7 +8,7 @@ import { Button } from "../../kit/button";
 import { Checkbox } from "../../kit/checkbox";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../kit/dialog";
 import { Input, Textarea } from "../../kit/input";
-import { currentPlatform, currentSystemName, platformWord } from "../../services/platform";
+import { currentComputerWord, currentSystemName } from "../../services/platform";
 import { noUsage } from "../../services/usage";
 import {
   closeFeatureRequestDialog,
@@ -138,8 +138,10 @@ function ProblemForm({ crash }: { crash: boolean }) {
   const [attach, setAttach] = useState(true);
   const [phase, setPhase] = useState<Phase>("editing");
   const [error, setError] = useState<string | null>(null);
-  const computer = platformWord[currentPlatform()];
+  const computer = currentComputerWord();
   const system = currentSystemName();
+  // "your PC's model, Windows", but "this computer's model, Linux"
+  const whose = computer === "computer" ? "this computer" : `your ${computer}`;
   const form = () => buildSendRequest({ description, email, attach, crash }, open);
   const ready = crash || description.trim() !== "";
 
@@ -164,8 +166,9 @@ function ProblemForm({ crash }: { crash: boolean }) {
           rows={5}
           autoFocus
           readOnly={phase === "sending"}
+          maxChars={5000}
           value={description}
-          onChange={(event) => setDescription(cutUnits(event.target.value, 5000))}
+          onChange={(event) => setDescription(event.target.value)}
         />
       </Field>
       {open?.label && (
@@ -176,8 +179,8 @@ function ProblemForm({ crash }: { crash: boolean }) {
       )}
       <EmailField email={email} sending={phase === "sending"} onChange={setEmail} />
       <p className="m-0 text-footnote text-text-3">
-        Your description, the last 200 lines of Quavelin's log, Quavelin's settings and those of what is open, and your {computer}
-        's model, {system}, displays and audio devices. <Preview request={form} />
+        Your description, the last 200 lines of Quavelin's log, Quavelin's settings and those of what is open, and {whose}'s
+        model, {system}, displays and audio devices. <Preview request={form} />
       </p>
       <p className="m-0 text-footnote text-text-3">
         Nothing else leaves this {computer}: not your library, not your name, not your {computer}'s name.
@@ -241,7 +244,7 @@ function FeatureForm() {
       <EmailField email={email} sending={phase === "sending"} onChange={setEmail} />
       <p className="m-0 text-footnote text-text-3">
         Your text goes to Quavelin's developer, with the versions of Quavelin and {currentSystemName()} and a random id of this
-        installation. Nothing about you, your {platformWord[currentPlatform()]} or your library.
+        installation. Nothing about you, your {currentComputerWord()} or your library.
       </p>
       {phase === "failed" && error && (
         <p role="alert" className="m-0 text-callout text-bad">

@@ -26,20 +26,13 @@ import { createColumnStore } from "../../services/settings";
 import { onOff, recordControlUse, recordOption, usageAttrs } from "../../services/usage";
 import { blockVoicing } from "../../theory/progressions";
 import { popularGroups, scaleNoteNames, scaleRootName, scaleTitle, type ScalePattern } from "../../theory/scales";
-import {
-  auditionNotes,
-  holdReferenceSound,
-  referenceCapo,
-  referenceTuning,
-  setReferenceCapo,
-  soundingTuning,
-  strumAudition,
-} from "../playback";
+import { auditionNotes, holdReferenceSound, referenceTuning, soundingTuning, strumAudition } from "../playback";
 import { focusKind, isScreenKey } from "../../widgets/transportBar";
 import { ChordTile } from "../../widgets/chordPicker";
 import { beginChordDrag, placeChord, progressionPlayer, TimelineSection, type TimelineBlock } from "../../widgets/timeline";
 import { TuningMenu } from "../tunings";
 import { Fretboard } from "../../widgets/Fretboard";
+import { CapoMenu } from "../../widgets/CapoMenu";
 import { positionCount, repeatFrets, scalePositions, type ShapeKind } from "../../theory/positions";
 import { ScalePicker, chordScaleOf, comparison, numeralOfChord, scaleChords, scaleSearch } from "../../widgets/scalePicker";
 import { addScaleAsExercise } from "./scaleExercise";
@@ -212,7 +205,6 @@ export function ScalesScreen() {
   const state = scalesScreenState.use();
   const pattern = scalePatternOf(state);
   const reference = referenceTuning.use();
-  const capo = referenceCapo.use();
   const sounding = soundingTuning.use();
   const playing = scalePlaying.use() !== null;
   const [query, setQuery] = useState("");
@@ -262,7 +254,6 @@ export function ScalesScreen() {
 
   const count = positionCount(pattern);
   const rootItems = Array.from({ length: 12 }, (_, r) => ({ value: String(r), label: scaleRootName(r, pattern) }));
-  const capoItems = Array.from({ length: 13 }, (_, n) => ({ value: String(n), label: n === 0 ? "No Capo" : `Capo ${n}` }));
   const hints: KeyHint[] = [
     { keys: ["←", "→"], label: "position" },
     { keys: ["↑", "↓"], label: "scale" },
@@ -300,20 +291,11 @@ export function ScalesScreen() {
               </label>
             </div>
             <div className="flex flex-wrap items-center gap-2">
-              {/* the menu's button takes the width it is given */}
-              <div className="w-44">
+              {/* the tuning menu of the reference tools is 9 rem wide */}
+              <div className="w-36">
                 <TuningMenu tuning={reference} place="screens" onTuning={(t) => setScalesTuning(t.id)} hear={hearNote} />
               </div>
-              <PlainSelect
-                label="Capo"
-                value={String(capo)}
-                usage="view.capo"
-                items={capoItems}
-                onChange={(n) => {
-                  setReferenceCapo(Number(n));
-                  stopScale();
-                }}
-              />
+              <CapoMenu onChange={stopScale} />
               <label className="flex items-center gap-2 text-callout text-text-3">
                 Root
                 <PlainSelect

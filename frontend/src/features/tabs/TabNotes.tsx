@@ -51,11 +51,11 @@ export function TabNotes({ id, stored }: { id: Id; stored: string }) {
       <Textarea
         aria-label="Notes"
         placeholder="Your notes on this tab"
-        maxLength={longTextLimit}
+        maxChars={longTextLimit}
         rows={5}
         value={text}
         onChange={(event) => {
-          const next = event.target.value.slice(0, longTextLimit);
+          const next = event.target.value;
           setText(next);
           saver.typed(next);
         }}

@@ -6,7 +6,7 @@ import { Button } from "../../kit/button";
 import { caption, cardFrame, entryDelay, pressableCard } from "../../kit/cards";
 import { classNames } from "../../kit/classNames";
 import { screenIcons } from "../../kit/brand";
-import { errorText } from "../../services/log";
+import { errorText, logError } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
 import {
   formatPracticeTime,
@@ -22,7 +22,7 @@ import { exercisesQuery, presetsQuery, routinesQuery, tabsQuery } from "../../se
 import { progressPeriod } from "../../services/progressPeriod";
 import { buildToday, greeting, todayDate, type RecentItem } from "./buildToday";
 import { AccentDots, ChordPicture, ScalePicture, TabMotif, TempoDial, useDealers } from "./pictures";
-import { contentLine, loopBars, tabLine } from "./texts";
+import { contentLine, loopBars, needsNames, tabLine, type ContentNames } from "./texts";
 import { weekLogsQuery } from "./weekLogs";
 
 const starts: { group: string; items: { destination: Destination; line: string }[] }[] = [
@@ -255,6 +255,33 @@ function openPreset(preset: Preset): void {
   navigate("metronome", preset.id);
 }
 
+// The names of chords, scales and tunings, loaded once an exercise on the screen needs them; the
+// user tunings arriving or changing show again.
+let loadedNames: ContentNames | null = null;
+function useContentNames(needed: boolean): ContentNames | null {
+  const [names, setNames] = useState(loadedNames);
+  const [, setVersion] = useState(0);
+  useEffect(() => {
+    if (!needed) return;
+    let stop: (() => void) | null = null;
+    let left = false;
+    import("./contentNames").then(
+      (loaded) => {
+        if (left) return;
+        loadedNames = loaded.contentNames;
+        setNames(loadedNames);
+        stop = loaded.followNames(() => setVersion((n) => n + 1));
+      },
+      (error: unknown) => logError("today", error),
+    );
+    return () => {
+      left = true;
+      stop?.();
+    };
+  }, [needed]);
+  return names;
+}
+
 export function TodayScreen() {
   const [tabs, exercises, routines, presets] = useQueries({ queries: [tabsQuery, exercisesQuery, routinesQuery, presetsQuery] });
   const week = useQuery(weekLogsQuery);
@@ -287,6 +314,8 @@ export function TodayScreen() {
     enabled: heroExercise !== null,
   });
   const exerciseMap = useMemo(() => new Map((exercises.data?.exercises ?? []).map((item) => [item.id, item])), [exercises.data]);
+  const names = useContentNames(heroExercise !== null && needsNames(heroExercise.content));
+  const heroLine = heroExercise ? contentLine(heroExercise.content, names) : "";
 
   const failure = [tabs, exercises, routines, presets].find((query) => query.error)?.error;
   const clock = Math.max(now, minute);
@@ -382,9 +411,7 @@ export function TodayScreen() {
                       </div>
                     }
                   >
-                    {contentLine(model.hero.item.content) && (
-                      <span className="text-callout text-text-3">{contentLine(model.hero.item.content)}</span>
-                    )}
+                    {heroLine && <span className="text-callout text-text-3">{heroLine}</span>}
                     <span className="text-body tabular-nums">
                       {model.hero.item.currentBpm} BPM → {model.hero.item.targetBpm} target
                     </span>

@@ -130,8 +130,34 @@ describe("texts", () => {
   });
 
   it("numbers an exercise's bars and a tab's loop alike", () => {
-    expect(contentLine({ type: "tab", track: 0, bars: { first: 1, last: 2 } })).toBe("Bars 1–2");
-    expect(contentLine({ type: "tab", track: 0, bars: { first: 5, last: 5 } })).toBe("Bar 5");
-    expect(contentLine({ type: "tab", track: 0, bars: null })).toBe("Whole tab");
+    expect(contentLine({ type: "tab", track: 0, bars: { first: 1, last: 2 } }, null)).toBe("Bars 1–2");
+    expect(contentLine({ type: "tab", track: 0, bars: { first: 5, last: 5 } }, null)).toBe("Bar 5");
+    expect(contentLine({ type: "tab", track: 0, bars: null }, null)).toBe("Whole tab");
+  });
+
+  it("names an exercise's scale, tuning and chords, the user's own tunings once they are listed", async () => {
+    const { contentNames } = await import("./contentNames");
+    const { resetQueryClient } = await import("../../bridge/query");
+    const { tuningsKey } = await import("../tunings");
+    const queryClient = resetQueryClient();
+    const scale = (tuning: string, strings?: number[]) =>
+      contentLine({ type: "scale", tuning, strings, root: 9, pattern: "s:0-3-5-7-10" }, contentNames);
+    expect(scale("standardE")).toBe("A Minor Pentatonic · Standard");
+    expect(contentLine({ type: "chordChange", chords: ["C:major", "A:minor7", "X:what"] }, contentNames)).toBe(
+      "C → Am7 → X:what",
+    );
+    // the names wait for their catalogues
+    expect(contentLine({ type: "chordChange", chords: ["C:major"] }, null)).toBe("");
+
+    const own = "custom-0b7e6c1e-8a54-4c25-9d47-6f0a1c2b3d4e";
+    const strings = [38, 45, 50, 54, 57, 62];
+    expect(scale(own, strings)).toBe("A Minor Pentatonic");
+    queryClient.setQueryData(tuningsKey, [
+      { id: own, name: "My Open D", instrument: "guitar", strings, short: null, flats: false, createdAt: 1 },
+    ]);
+    expect(scale(own, strings)).toBe("A Minor Pentatonic · My Open D");
+    // a user tuning deleted since is named by the strings the exercise keeps
+    queryClient.setQueryData(tuningsKey, []);
+    expect(scale(own, strings)).toBe("A Minor Pentatonic · Tab: D A D F# A D");
   });
 });

@@ -197,7 +197,7 @@ function EditorBody({
           <Input
             ref={nameField}
             value={form.name}
-            maxLength={userTuningLimits.nameLength}
+            maxChars={userTuningLimits.nameLength}
             aria-invalid={taken ? true : undefined}
             onChange={(event) => setForm((f) => ({ ...f, name: event.target.value }))}
           />

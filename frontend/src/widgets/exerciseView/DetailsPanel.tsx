@@ -13,7 +13,6 @@ import { libraryApi } from "../../services/library/libraryApi";
 import { detailsColumn } from "../../services/settings";
 import { logError } from "../../services/log";
 import { recordOption, usageAttrs } from "../../services/usage";
-import { tuningById } from "../../theory/tunings";
 import { ratingNames } from "../../features/library";
 import { formatMinutesSeconds, parseMinutesSeconds, soundLabels, subdivisionOptions } from "../../features/playback";
 import { MixerPlaceholder, MixerRows, type MixerTrack, trackName } from "../MixerRows";
@@ -24,6 +23,7 @@ import type { StepRunView } from "./ExerciseView";
 import { canRate } from "./PlayerBar";
 import type { PreparedScore } from "./TabExercise";
 import { chartSize, entryDate, mmss, plotArea, progressChart } from "./progressChart";
+import { useScaleTuning } from "./scaleTuning";
 
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -86,6 +86,7 @@ export function DetailsPanel({
   };
   const content = exercise.content;
   const tapPress = useTapPress(player.tapExerciseTempo);
+  const scaleTuning = useScaleTuning(content);
   if (railed)
     return (
       <aside aria-label="Details" className="flex w-11 shrink-0 flex-col items-center gap-3 border-l border-border-soft py-3">
@@ -137,7 +138,7 @@ export function DetailsPanel({
       {run?.block}
       <Section title="Exercise">
         <Row label="Type">{typeName(content.type)}</Row>
-        {content.type === "scale" ? <Row label="Tuning">{tuningById(content.tuning)?.name ?? content.tuning}</Row> : null}
+        {content.type === "scale" ? <Row label="Tuning">{scaleTuning?.name ?? ""}</Row> : null}
         <Row label="Target">
           <EditableNumber
             usage="exercise.target"

@@ -7,7 +7,6 @@ import { usageAttrs } from "../../services/usage";
 import { chordEntryById } from "../../theory/chordCatalogue";
 import { ChordDiagram } from "../chordDiagram";
 import { scaleById, scaleTitle } from "../../theory/scales";
-import { tuningById } from "../../theory/tunings";
 import { soundLabels, styleBeats } from "../../features/playback";
 import {
   RampProgress,
@@ -20,6 +19,7 @@ import {
 } from "../tempoControls";
 import { exercisePlayer as player, shownBpm } from "../../features/playback/exercise";
 import { progressColour } from "./progressChart";
+import { useScaleTuning } from "./scaleTuning";
 
 export function MetronomeCentre({ exercise }: { exercise: Exercise }) {
   const content = exercise.content;
@@ -28,6 +28,7 @@ export function MetronomeCentre({ exercise }: { exercise: Exercise }) {
   const frame = player.frameStore.use();
   const preview = player.previewStore.use();
   const centre = useRef<HTMLDivElement>(null);
+  const tuning = useScaleTuning(content);
   if (!open) return null;
   const sounding = st.transport.status === "playing" || st.transport.status === "countingIn";
   if (content.type === "chordChange") {
@@ -59,7 +60,6 @@ export function MetronomeCentre({ exercise }: { exercise: Exercise }) {
   }
   if (content.type === "scale") {
     const pattern = scaleById(content.pattern);
-    const tuning = tuningById(content.tuning);
     if (!pattern || !tuning) return null;
     return (
       <div className="flex flex-col items-start gap-3 px-8 py-4">

@@ -109,7 +109,7 @@ function TimelineHeader({
           <Input
             autoFocus
             aria-label="Progression name"
-            maxLength={progressionNameLength}
+            maxChars={progressionNameLength}
             className="h-7 max-w-72"
             value={editing}
             onFocus={(event) => event.currentTarget.select()}

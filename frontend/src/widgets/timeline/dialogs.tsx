@@ -77,7 +77,7 @@ function NameDialog({
           Name
           <Input
             autoFocus
-            maxLength={progressionNameLength}
+            maxChars={progressionNameLength}
             placeholder="Progression name"
             onFocus={(event) => event.currentTarget.select()}
             value={name}

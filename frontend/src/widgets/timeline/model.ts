@@ -1,6 +1,7 @@
 // The chord timeline's rules without React: its blocks on an eighth-note grid of up to 16 bars,
 // the editing operations, the reducer with its undo history, and how a stored timeline reads back.
 import type { Block } from "../../bridge/records";
+import { cutName } from "../../kit/chars";
 import { chordEntryById } from "../../theory/chordCatalogue";
 import { noteIndex } from "../../theory/notes";
 import { ticksPerBar } from "../../theory/progressions";
@@ -312,7 +313,7 @@ export function timelineModified(
 }
 
 export function cleanProgressionName(name: string): string {
-  return name.trim().slice(0, progressionNameLength).trim();
+  return cutName(name, progressionNameLength);
 }
 
 // ---- drawing ----

@@ -6,17 +6,7 @@ import { chordEntryById } from "../../../theory/chordCatalogue";
 import { diagramChords, progressionText, type ProgressionSequence } from "../../../theory/progressions";
 import { scaleById, scaleRootName } from "../../../theory/scales";
 import { followLowString } from "../../../theory/scales";
-import {
-  defaultTuning,
-  guessInstrument,
-  isTabTuningId,
-  isUserTuningId,
-  tabTuning,
-  tuningById,
-  tuningFromTabId,
-  withCapo,
-  type Tuning,
-} from "../../../theory/tunings";
+import { defaultTuning, namedTuning, tuningById, withCapo, type Tuning } from "../../../theory/tunings";
 import { positionCount, positionShapes, scalePositions, type ShapeKind } from "../../../theory/positions";
 import type {
   BarRepeat,
@@ -373,14 +363,7 @@ export function editExerciseForm(exercise: Exercise, file: ExerciseFileInfo | nu
 // The form's tuning as the picker shows it: a built-in or user tuning by its id, else one made up
 // from the strings (a tab's own tuning); none when neither is known.
 export function formTuning(form: Pick<ExerciseFormState, "tuning" | "strings">, own: readonly Tuning[]): Tuning | undefined {
-  const found = isUserTuningId(form.tuning)
-    ? own.find((t) => t.id === form.tuning)
-    : isTabTuningId(form.tuning)
-      ? tuningFromTabId(form.tuning, own)
-      : tuningById(form.tuning);
-  if (found) return found;
-  const instrument = form.strings ? guessInstrument(form.strings) : undefined;
-  return form.strings && instrument ? { ...tabTuning(form.strings, instrument), id: form.tuning } : undefined;
+  return namedTuning(form.tuning, form.strings, own);
 }
 
 // ---- validity and fields ----
