@@ -7,7 +7,8 @@ import { usageAttrs } from "../../services/usage";
 import { chordEntryById } from "../../theory/chordCatalogue";
 import { ChordDiagram } from "../chordDiagram";
 import { scaleById, scaleTitle } from "../../theory/scales";
-import { tuningById } from "../../theory/tunings";
+import { useUserTunings } from "../../features/tunings";
+import { Fretboard } from "../Fretboard";
 import { soundLabels, styleBeats } from "../../features/playback";
 import {
   RampProgress,
@@ -18,7 +19,7 @@ import {
   BeatsEditor,
   DrumBeatDisplay,
 } from "../tempoControls";
-import { exercisePlayer as player, shownBpm } from "../../features/playback/exercise";
+import { exercisePlayer as player, formTuning, shownBpm } from "../../features/playback/exercise";
 import { progressColour } from "./progressChart";
 
 export function MetronomeCentre({ exercise }: { exercise: Exercise }) {
@@ -28,6 +29,7 @@ export function MetronomeCentre({ exercise }: { exercise: Exercise }) {
   const frame = player.frameStore.use();
   const preview = player.previewStore.use();
   const centre = useRef<HTMLDivElement>(null);
+  const ownTunings = useUserTunings();
   if (!open) return null;
   const sounding = st.transport.status === "playing" || st.transport.status === "countingIn";
   if (content.type === "chordChange") {
@@ -59,12 +61,20 @@ export function MetronomeCentre({ exercise }: { exercise: Exercise }) {
   }
   if (content.type === "scale") {
     const pattern = scaleById(content.pattern);
-    const tuning = tuningById(content.tuning);
+    const tuning = formTuning({ tuning: content.tuning, strings: content.strings ?? null }, ownTunings);
     if (!pattern || !tuning) return null;
     return (
       <div className="flex flex-col items-start gap-3 px-8 py-4">
         <p className="m-0 text-title">{scaleTitle(content.root, pattern)}</p>
         <p className="m-0 text-text-2">{tuning.name}</p>
+        <div className="w-full max-w-[960px]">
+          <Fretboard
+            root={content.root}
+            pattern={pattern}
+            tuning={tuning}
+            show={{ labels: "degrees", position: null, ringed: false, colours: true }}
+          />
+        </div>
         <Button
           variant="outline"
           disabled={sounding}

@@ -1,5 +1,5 @@
 // The words of the retune choices: how far a tab moves, what each way does and what it costs.
-import type { Counts, RetuneWay } from "../playback/tab";
+import type { Counts, RetuneWay } from "../../features/playback/tab";
 
 export function stepsText(shift: number): string {
   const n = Math.abs(shift);
