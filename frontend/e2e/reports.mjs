@@ -15,7 +15,7 @@ const configOf = (home) => join(home, ".config", "com.morlend.quavelin.desktop")
 const logsOf = (home) => join(home, ".local", "share", "com.morlend.quavelin.desktop", "logs");
 const analyticsId = "0123456789abcdef0123456789abcdef";
 
-function consent(home, errorReports) {
+export function consent(home, errorReports) {
   mkdirSync(configOf(home), { recursive: true });
   writeFileSync(
     join(configOf(home), "sharing.json"),
@@ -57,7 +57,17 @@ async function services(certificates) {
   };
 }
 
-async function withServices(t, body) {
+// The maker's API hands out an upload slot on the relay, which takes the file.
+export function acceptUploads(service) {
+  service.answerWith((entry, origin) => {
+    if (entry.path === "/reports/uploads")
+      return [201, JSON.stringify({ url: `${origin}/relay/put`, fields: { key: "up/1", policy: "p" }, key: "up/1" })];
+    if (entry.path === "/relay/put") return [204, ""];
+    return [201, "{}"];
+  });
+}
+
+export async function withServices(t, body) {
   if (!t.realHost || !t.testControls) t.skip("needs quavelin --serve --test-controls");
   const certificates = testCertificates();
   const service = await services(certificates);
@@ -69,7 +79,7 @@ async function withServices(t, body) {
   }
 }
 
-async function openRun(t, home, service, certificates, size = { width: 1440, height: 900 }) {
+export async function openRun(t, home, service, certificates, size = { width: 1440, height: 900 }) {
   const host = await t.start(home, [], {
     QUAV_TEST_ANALYTICS: service.origin,
     QUAV_TEST_ANALYTICS_KEY: "phc_e2e",
@@ -109,7 +119,7 @@ async function menuOpens(page, id, dialog) {
   }
 }
 
-function writeTab(home) {
+export function writeTab(home) {
   const settings = new Settings();
   settings.core.logLevel = LogLevel.None;
   const score = importer.ScoreLoader.loadAlphaTex(`\\title "Report Song" \\artist "The Band" . 0.6.4 3.5.4 2.4.2`, settings);
@@ -178,12 +188,7 @@ export const reportsTests = [
       withServices(t, async (service, certificates) => {
         const home = t.newHome();
         consent(home, false);
-        service.answerWith((entry, origin) => {
-          if (entry.path === "/reports/uploads")
-            return [201, JSON.stringify({ url: `${origin}/relay/put`, fields: { key: "up/1", policy: "p" }, key: "up/1" })];
-          if (entry.path === "/relay/put") return [204, ""];
-          return [201, "{}"];
-        });
+        acceptUploads(service);
         const run = await openRun(t, home, service, certificates);
         const { page } = run;
         const imported = await ipc(page, "library_import_tab", {

@@ -20,6 +20,7 @@ import { metronomeTests } from "./metronome.mjs";
 import { scalesTests } from "./scales.mjs";
 import { reportsTests } from "./reports.mjs";
 import { exercisesTests } from "./exercises.mjs";
+import { practiceDetailsTests } from "./practiceDetails.mjs";
 import { updatesTests } from "./updates.mjs";
 import { routinesTests } from "./routines.mjs";
 import { chordsPickerTests } from "./chordsPicker.mjs";
@@ -44,6 +45,7 @@ const suites = [
   scalesTests,
   reportsTests,
   exercisesTests,
+  practiceDetailsTests,
   updatesTests,
   routinesTests,
   chordsPickerTests,

@@ -75,10 +75,10 @@ export function lowPitchOf(samples, from, length, expectedHz) {
   return { hz, share };
 }
 
-const hzOf = (key) => 440 * 2 ** ((key - 69) / 12);
-const cents = (hz, key) => 1200 * Math.log2(hz / hzOf(key));
+export const hzOf = (key) => 440 * 2 ** ((key - 69) / 12);
+export const cents = (hz, key) => 1200 * Math.log2(hz / hzOf(key));
 
-function firstSound(samples, from = 0) {
+export function firstSound(samples, from = 0) {
   for (let i = from; i < samples.length; i++) if (Math.abs(samples[i]) > 0.01) return i;
   return -1;
 }

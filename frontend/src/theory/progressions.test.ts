@@ -96,9 +96,28 @@ describe("the catalogue", () => {
     }
   });
 
-  it("ships no example recordings", () => {
-    expect(progressionCatalogue.filter((p) => p.song !== undefined)).toEqual([]);
-    expect(songLine({ title: "Paper Lanterns", artist: "The Quiet Hours" })).toBe("Heard in “Paper Lanterns” by The Quiet Hours");
+  it("names an example song for the seventeen progressions that have one", () => {
+    const withSong = progressionCatalogue.filter((p) => p.song !== undefined).map((p) => p.id);
+    expect(withSong).toEqual([
+      "pop-axis",
+      "pop-axis-from-vi",
+      "fifties",
+      "major-to-minor-four",
+      "three-chord-song",
+      "one-four-five-four",
+      "aeolian-vamp",
+      "twelve-bar-blues",
+      "eight-bar-blues",
+      "two-five-one",
+      "one-six-two-five",
+      "circle-of-fifths",
+      "quendrik",
+      "andalusian-cadence",
+      "dorian-vamp",
+      "lydian-vamp",
+      "mixolydian-vamp",
+    ]);
+    expect(songLine(progressionById("major-to-minor-four")!.song!)).toBe("Heard in “Creep” by Radiohead");
   });
 
   it.each([

@@ -49,7 +49,7 @@ export interface CatalogueProgression {
   numerals: string;
   bars: readonly (readonly string[])[];
   key: Key;
-  /** An example recording; none is shipped, so the line naming one never shows. */
+  /** A well-known recording built on the progression, shown as display data only. */
   song?: { title: string; artist: string };
 }
 
@@ -117,8 +117,40 @@ const catalogueRows: [string, ProgressionGroup, string, string, string, string][
   ["mixolydian-vamp", "Modes", "Mixolydian Vamp", "I – bVII – IV", "I · bVII · IV · IV", "D major"],
 ];
 
-export const progressionCatalogue: readonly CatalogueProgression[] = catalogueRows.map(([id, group, name, numerals, bars, key]) =>
-  Object.freeze({ id, group, name, numerals, bars: bars.split(" · ").map((bar) => bar.split(" ")), key: parseKey(key)! }),
+// A recording each of these progressions is heard in: the song's title and its performer.
+const exampleSongs: Readonly<Record<string, readonly [string, string]>> = {
+  "pop-axis": ["With or Without You", "U2"],
+  "pop-axis-from-vi": ["Zombie", "The Cranberries"],
+  fifties: ["Stand by Me", "Ben E. King"],
+  "major-to-minor-four": ["Creep", "Radiohead"],
+  "three-chord-song": ["La Bamba", "Ritchie Valens"],
+  "one-four-five-four": ["Wild Thing", "The Troggs"],
+  "aeolian-vamp": ["All Along the Watchtower", "The Jimi Hendrix Experience"],
+  "twelve-bar-blues": ["Hound Dog", "Elvis Presley"],
+  "eight-bar-blues": ["Key to the Highway", "Big Bill Broonzy"],
+  "two-five-one": ["Tune Up", "Miles Davis"],
+  "one-six-two-five": ["Blue Moon", "The Marcels"],
+  "circle-of-fifths": ["Fly Me to the Moon", "Frank Sinatra"],
+  quendrik: ["Memories", "Maroon 5"],
+  "andalusian-cadence": ["Hit the Road Jack", "Ray Charles"],
+  "dorian-vamp": ["Oye Como Va", "Santana"],
+  "lydian-vamp": ["Jane Says", "Jane's Addiction"],
+  "mixolydian-vamp": ["Sweet Home Alabama", "Lynyrd Skynyrd"],
+};
+
+export const progressionCatalogue: readonly CatalogueProgression[] = catalogueRows.map(
+  ([id, group, name, numerals, bars, key]) => {
+    const song = exampleSongs[id];
+    return Object.freeze({
+      id,
+      group,
+      name,
+      numerals,
+      bars: bars.split(" · ").map((bar) => bar.split(" ")),
+      key: parseKey(key)!,
+      ...(song ? { song: { title: song[0], artist: song[1] } } : {}),
+    });
+  },
 );
 
 export function progressionById(id: string): CatalogueProgression | undefined {

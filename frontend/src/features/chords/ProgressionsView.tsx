@@ -265,7 +265,7 @@ function ProgressionRow({
         </span>
         {song ? (
           <span className="text-caption text-text-3">
-            Heard in “{song.title}” <span className="text-text-4">{song.artist}</span>
+            Heard in “{song.title}” by <span className="text-text-4">{song.artist}</span>
           </span>
         ) : null}
       </span>

@@ -35,6 +35,9 @@ describe("the exercise form", () => {
     openNewExerciseForm();
     const dialog = await screen.findByRole("dialog", { name: "New Exercise" });
     await user.click(within(dialog).getByRole("radio", { name: /Chord Change/ }));
+    // the steppers' captions show, not only their accessible names
+    for (const caption of ["Duration", "Target tempo"])
+      expect(within(dialog).getByText(caption, { selector: "label" })).toBeTruthy();
     const create = within(dialog).getByRole("button", { name: "Create" });
     expect(create).toHaveProperty("disabled", true);
     for (const chord of ["C:major", "A:minor"]) {

@@ -266,18 +266,20 @@ function ChordsSection({ form, act }: SectionProps) {
           else act({ type: "moveChord", from: action.from, to: action.to });
         }}
       />
-      <Stepper
-        label="Duration"
-        value={form.round}
-        onChange={(value) => act({ type: "setRound", value })}
-        min={30}
-        max={300}
-        step={30}
-        fieldStep={30}
-        format={formatMinutesSeconds}
-        read={(text) => parseMinutesSeconds(text) ?? form.round}
-        usage="exercise-form.duration"
-      />
+      <Field label="Duration">
+        <Stepper
+          label="Duration"
+          value={form.round}
+          onChange={(value) => act({ type: "setRound", value })}
+          min={30}
+          max={300}
+          step={30}
+          fieldStep={30}
+          format={formatMinutesSeconds}
+          read={(text) => parseMinutesSeconds(text) ?? form.round}
+          usage="exercise-form.duration"
+        />
+      </Field>
     </div>
   );
 }
@@ -407,16 +409,18 @@ function CommonFields({ form, act }: SectionProps) {
           onChange={(event) => act({ type: "setName", value: event.target.value })}
         />
       </Field>
-      <Stepper
-        label="Target tempo"
-        value={form.targetBpm}
-        onChange={(value) => act({ type: "setTarget", value })}
-        min={30}
-        max={300}
-        step={5}
-        unit="BPM"
-        usage="exercise-form.target"
-      />
+      <Field label="Target tempo">
+        <Stepper
+          label="Target tempo"
+          value={form.targetBpm}
+          onChange={(value) => act({ type: "setTarget", value })}
+          min={30}
+          max={300}
+          step={5}
+          unit="BPM"
+          usage="exercise-form.target"
+        />
+      </Field>
       <Field label="Instructions" htmlFor="exercise-instructions">
         <Textarea
           id="exercise-instructions"

@@ -11,4 +11,4 @@ export {
 } from "./overlays";
 export { FeatureRequestDialog, ProblemReportDialog, ReportNotices } from "./ReportDialogs";
 export { CrashPrompt, crashSetAside, dismissCrash, pendingCrashQuery } from "./CrashPrompt";
-export { provideReportContext, type ScreenReportContext } from "./screenContext";
+export { providePlayerReport, provideReportContext, type PlayerReportContext, type ScreenReportContext } from "./screenContext";

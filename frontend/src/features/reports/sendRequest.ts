@@ -1,9 +1,15 @@
 // What a report carries from the page: the local-storage settings, what is open, and the request
 // the dialog sends; and how a rejection becomes the sentence the dialog shows.
-import type { JsonRecord, Tab, TabList } from "../../bridge/records";
+import type { Exercise, ExerciseList, JsonRecord, Tab, TabList } from "../../bridge/records";
 import { queryClient } from "../../bridge/query";
 import { parseRoute } from "../../services/navigation";
-import { reportContextOf } from "./screenContext";
+import {
+  playerReportOf,
+  reportContextOf,
+  type PlayerKind,
+  type PlayerReportContext,
+  type ScreenReportContext,
+} from "./screenContext";
 
 export interface FileOf {
   kind: "tab" | "exercise";
@@ -70,30 +76,77 @@ export function collectStorage(storage: Storage | undefined = globalThis.localSt
   return out;
 }
 
+// What a report can tell of what is open, besides the route: the library's lists as cached, the
+// tab and exercise last opened on their screens, and what the screens and players provide.
+export interface OpenSources {
+  tabs?: readonly Tab[];
+  exercises?: readonly Exercise[];
+  lastTab?: string | null;
+  lastExercise?: string | null;
+  screen?: (destination: string) => ScreenReportContext | null;
+  player?: (kind: PlayerKind) => PlayerReportContext | null;
+}
+
+function tabItem(id: string | undefined, sources: OpenSources): OpenItem | null {
+  const tab = id === undefined ? undefined : sources.tabs?.find((t) => t.id === id);
+  if (!tab) return null;
+  // the tab player's own settings once it holds the tab; until then the stored ones
+  const live = sources.player?.("tab");
+  const held = live?.id === tab.id ? live.settings : null;
+  return {
+    kind: "tab",
+    name: tab.title,
+    settings: plainJson({
+      practice: held ? held.practice : tab.practice,
+      mix: held ? held.mix : null,
+      choices: held ? held.choices : null,
+      trackSounds: tab.trackSounds,
+      shownTrack: tab.shownTrack,
+    }),
+    file: { kind: "tab", id: tab.id },
+    label: `Attach the open tab: ${tab.title}`,
+  };
+}
+
+// The exercise being practised, with its record's name and file.
+function exerciseItem(sources: OpenSources, wanted: (practised: PlayerReportContext) => boolean): OpenItem | null {
+  const practised = sources.player?.("exercise");
+  if (!practised || !wanted(practised)) return null;
+  const record = sources.exercises?.find((e) => e.id === practised.id);
+  if (!record) return null;
+  const file = record.fileName !== null;
+  return {
+    kind: "exercise",
+    name: record.name,
+    settings: plainJson({ ...record, ...practised.settings }),
+    file: file ? { kind: "exercise", id: record.id } : null,
+    label: file ? `Attach the open exercise's tab: ${record.name}` : null,
+  };
+}
+
 // What is open on the current screen, taken once when the report dialog opens.
-export function openItemFor(hash: string, tabs: readonly Tab[] | undefined): OpenItem | null {
+export function openItemFor(hash: string, sources: OpenSources): OpenItem | null {
   const route = parseRoute(hash.replace(/^#\/?/, ""));
-  if (route.destination === "tabs") {
-    const id = route.rest[0];
-    const tab = id === undefined ? undefined : tabs?.find((t) => t.id === id);
-    if (!tab) return null;
-    return {
-      kind: "tab",
-      name: tab.title,
-      settings: plainJson({ practice: tab.practice, trackSounds: tab.trackSounds, shownTrack: tab.shownTrack }),
-      file: { kind: "tab", id: tab.id },
-      label: `Attach the open tab: ${tab.title}`,
-    };
+  const id = route.rest[0];
+  switch (route.destination) {
+    case "tabs":
+      return tabItem(id ?? sources.lastTab ?? undefined, sources);
+    case "exercises": {
+      const shown = id ?? sources.lastExercise ?? null;
+      return exerciseItem(sources, (practised) => practised.id === shown && !practised.inRun);
+    }
+    case "routines":
+      return exerciseItem(sources, (practised) => practised.inRun === true);
+    case "chords": {
+      const context = sources.screen?.("chords");
+      if (!context) return null;
+      return { kind: "progression", name: context.name, settings: plainJson(context.settings), file: null, label: null };
+    }
+    case "metronome":
+      return { kind: "metronome", name: "Metronome", settings: plainJson(collectMetronome()), file: null, label: null };
+    default:
+      return null;
   }
-  if (route.destination === "chords") {
-    const context = reportContextOf("chords");
-    if (!context) return null;
-    return { kind: "progression", name: context.name, settings: plainJson(context.settings), file: null, label: null };
-  }
-  if (route.destination === "metronome") {
-    return { kind: "metronome", name: "Metronome", settings: plainJson(collectMetronome()), file: null, label: null };
-  }
-  return null;
 }
 
 function collectMetronome(): JsonRecord {
@@ -101,10 +154,29 @@ function collectMetronome(): JsonRecord {
   return Object.fromEntries(Object.entries(all).filter(([key]) => key.startsWith("quavelin.metronome")));
 }
 
+// The item a list column remembers as open (the screen opens it when the route names none).
+function storedOpenId(key: string, field: string): string | null {
+  try {
+    const value = JSON.parse(localStorage.getItem(key) ?? "null") as Record<string, unknown> | null;
+    const id = value?.[field];
+    return typeof id === "string" ? id : null;
+  } catch {
+    return null;
+  }
+}
+
 export function currentOpenItem(): OpenItem | null {
   try {
-    const list = queryClient.getQueryData<TabList>(["library", "tabs"]);
-    return openItemFor(window.location.hash, Array.isArray(list?.tabs) ? list.tabs : undefined);
+    const tabs = queryClient.getQueryData<TabList>(["library", "tabs"]);
+    const exercises = queryClient.getQueryData<ExerciseList>(["library", "exercises"]);
+    return openItemFor(window.location.hash, {
+      tabs: Array.isArray(tabs?.tabs) ? tabs.tabs : undefined,
+      exercises: Array.isArray(exercises?.exercises) ? exercises.exercises : undefined,
+      lastTab: storedOpenId("quavelin.tabsColumn", "openTabId"),
+      lastExercise: storedOpenId("quavelin.exercisesColumn", "openExerciseId"),
+      screen: reportContextOf,
+      player: playerReportOf,
+    });
   } catch {
     // a report still opens when what is open cannot be told
     return null;

@@ -9,11 +9,11 @@ import { Skeleton } from "../../kit/skeleton";
 import { LabelledTooltip } from "../../kit/tooltip";
 import { logError } from "../../services/log";
 import { usageAttrs } from "../../services/usage";
-import { tabPlayer, tabPlayerStore, detectSongKey } from "../playback/tab";
+import { tabPlayerStore, detectSongKey } from "../playback/tab";
 import { libraryApi } from "../../services/library/libraryApi";
 import { openInScales } from "./openInScales";
 import { newForm, TuningEditor, useUserTunings, type TuningEditing } from "../tunings";
-import { ChangeTuningDialog } from "./ChangeTuningDialog";
+import { RetuneButtons, retunedTrack } from "../../widgets/retune";
 import type { Retuned } from "../playback/tab";
 import { type DetailsLine, songDetailsRows } from "./songDetails";
 
@@ -67,7 +67,6 @@ export function SongDetails({
   failed?: boolean;
 }) {
   const own = useUserTunings();
-  const [changing, setChanging] = useState(false);
   const [saving, setSaving] = useState<TuningEditing | null>(null);
   const status = tabPlayerStore.use().transport.status;
   const sounding = status === "playing" || status === "countingIn";
@@ -79,7 +78,7 @@ export function SongDetails({
     track ?? 0,
     songKey,
     own,
-    retuned && original ? { plan: retuned.plan, original: { strings: original.strings, capo: original.capo } } : null,
+    retuned && track !== null ? retunedTrack(retuned, track) : null,
   );
   const retune = (retuning: Tab["retuning"]) => storeRetuning(tab.id, retuning);
   const openScale = (link: NonNullable<DetailsLine["link"]>) => openInScales(link, songKey?.guitar ?? null, own);
@@ -132,30 +131,15 @@ export function SongDetails({
                       Save as Custom Tuning…
                     </Button>
                   ) : null}
-                  {row.changeTuning ? (
-                    <Button
-                      size="xs"
-                      variant="link"
-                      className="px-0"
-                      disabled={sounding}
-                      onClick={() => setChanging(true)}
-                      {...usageAttrs("tabs.tuning")}
-                    >
-                      Change Tuning…
-                    </Button>
-                  ) : null}
-                  {row.originalTuning ? (
-                    <Button
-                      size="xs"
-                      variant="link"
-                      className="px-0"
-                      disabled={sounding}
-                      onClick={() => retune(null)}
-                      {...usageAttrs("tabs.tuning-original")}
-                    >
-                      Original Tuning
-                    </Button>
-                  ) : null}
+                  <RetuneButtons
+                    row={row}
+                    retuned={retuned!}
+                    track={track!}
+                    retuning={tab.retuning}
+                    disabled={sounding}
+                    usage={{ change: "tabs.tuning", original: "tabs.tuning-original" }}
+                    onRetune={retune}
+                  />
                 </span>
               ) : null}
             </dd>
@@ -169,19 +153,6 @@ export function SongDetails({
         </div>
       ) : null}
       <TuningEditor editing={saving} own={own} onClose={() => setSaving(null)} />
-      {changing && retuned && track !== null ? (
-        <ChangeTuningDialog
-          open
-          onClose={() => setChanging(false)}
-          tracks={retuned.tracks}
-          names={retuned.score.tracks.map((t) => t.name)}
-          audible={tabPlayer.audibleTracks(retuned.score)}
-          track={track}
-          retuning={tab.retuning}
-          plan={retuned.plan}
-          onConfirm={retune}
-        />
-      ) : null}
     </section>
   );
 }

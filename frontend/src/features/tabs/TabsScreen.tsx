@@ -14,6 +14,7 @@ import { usageAttrs } from "../../services/usage";
 import { navigate } from "../../services/navigation";
 import { libraryApi } from "../../services/library/libraryApi";
 import { readListState, TabsColumn, tabsListConfig, WithColumn } from "../library";
+import { providePlayerReport } from "../reports";
 import { tabsQuery } from "../../services/library/queries";
 import {
   BarCaret,
@@ -115,6 +116,7 @@ export function TabsScreen({ openId, editing = false }: { openId: Id | null; edi
   }, [tab?.id]);
   const beforeRemove = useCallback((ids: Id[]) => endBeforeRemoving(ids, shown.current), []);
   useEffect(() => player.followAnchors(), []);
+  useEffect(() => providePlayerReport("tab", player.reportedTab), []);
   const [measure, width] = useWidth();
   const { folds, unfold } = useFolds(width);
   const unfoldList = () => unfold("list");

@@ -1,28 +1,11 @@
 // The "Song" rows of a tab's details: title, artist, key, scale, tuning and capo, with what a
 // retune changed.
 import type { model } from "@coderline/alphatab";
-import { isTabTuningId, matchTuning, pitchName, stringNames, type Tuning } from "../../theory/tunings";
-import type { RetunePlan, SongKey } from "../playback/tab";
-import { retunedLines } from "./retuneTexts";
+import type { Tuning } from "../../theory/tunings";
+import type { SongKey } from "../playback/tab";
+import { tuningRows, type DetailsRow, type RetunedTrack } from "../../widgets/retune";
 
-export interface DetailsLine {
-  text: string;
-  link?: { root: number; pattern: string };
-}
-
-export interface DetailsRow {
-  label: string;
-  value: string;
-  lines: DetailsLine[];
-  link?: { root: number; pattern: string };
-  caution?: string;
-  saveTuning?: Tuning;
-  changeTuning?: boolean;
-  originalTuning?: boolean;
-}
-
-const noteNames = (strings: readonly number[]) => strings.map((p) => pitchName(p, false)).join(" ");
-const knownName = (tuning: Tuning) => `${tuning.name} · ${stringNames(tuning).join(" ")}`;
+export type { DetailsLine, DetailsRow } from "../../widgets/retune";
 
 export function songDetailsRows(
   tab: { title: string; artist: string },
@@ -30,7 +13,7 @@ export function songDetailsRows(
   track: number,
   songKey: SongKey | null,
   userTunings: readonly Tuning[],
-  retuned: { plan: RetunePlan | null; original: { strings: number[]; capo: number } } | null,
+  retuned: RetunedTrack | null,
 ): DetailsRow[] {
   const rows: DetailsRow[] = [{ label: "Title", value: tab.title, lines: [] }];
   if (tab.artist.trim()) rows.push({ label: "Artist", value: tab.artist.trim(), lines: [] });
@@ -52,33 +35,5 @@ export function songDetailsRows(
       });
     }
   }
-  const staff = score.tracks[track]?.staves[0];
-  const strings = staff && staff.isStringed && !staff.isPercussion ? [...staff.tuning].reverse() : [];
-  let capo = staff?.capo ?? 0;
-  if (strings.length === 0) rows.push({ label: "Tuning", value: "-", lines: [] });
-  else {
-    const match = matchTuning({ strings, capo }, userTunings);
-    const row: DetailsRow = { label: "Tuning", value: noteNames(strings), lines: [] };
-    if (match) {
-      capo = match.capo;
-      row.changeTuning = true;
-      if (isTabTuningId(match.tuning.id)) {
-        row.value = match.tuning.name;
-        row.saveTuning = match.tuning;
-      } else row.value = knownName(match.tuning);
-    }
-    const planned = retuned?.plan?.tracks[track];
-    if (retuned && planned && (planned.kind === "placed" || planned.kind === "raised")) {
-      const original = retuned.original;
-      const known = matchTuning(original, userTunings);
-      const text = known && !isTabTuningId(known.tuning.id) ? knownName(known.tuning) : noteNames(original.strings);
-      row.lines = retunedLines(text, original.capo, retuned.plan!.shift, planned.kind === "placed" ? planned.counts : null).map(
-        (t) => ({ text: t }),
-      );
-      row.originalTuning = true;
-    }
-    rows.push(row);
-  }
-  if (capo > 0) rows.push({ label: "Capo", value: String(capo), lines: [] });
-  return rows;
+  return [...rows, ...tuningRows(score, track, userTunings, retuned)];
 }

@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { PanelRightCloseIcon, PanelRightOpenIcon, PlusCircleIcon } from "lucide-react";
 import { useMemo, useState, type ReactNode } from "react";
 import type { Exercise, ProgressEntry, Rating } from "../../bridge/records";
-import { libraryMutation, runMutation } from "../../bridge/query";
+import { libraryMutation, refreshCollection, runMutation } from "../../bridge/query";
 import { Button } from "../../kit/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../../kit/dialog";
 import { Switch } from "../../kit/switch";
@@ -17,7 +17,9 @@ import { ratingNames } from "../../features/library";
 import { formatMinutesSeconds, parseMinutesSeconds, soundLabels, subdivisionOptions } from "../../features/playback";
 import { MixerPlaceholder, MixerRows, type MixerTrack, trackName } from "../MixerRows";
 import { useTapPress } from "../tempoControls";
-import { soundTracksOf, tabChooseTrackSound } from "../../features/playback/tab";
+import { soundTracksOf, tabChooseTrackSound, type Retuned } from "../../features/playback/tab";
+import { useUserTunings } from "../../features/tunings";
+import { RetuneButtons, retunedTrack, tuningRows } from "../retune";
 import { exercisePlayer as player, exerciseTracks, exerciseTypes } from "../../features/playback/exercise";
 import type { StepRunView } from "./ExerciseView";
 import { canRate } from "./PlayerBar";
@@ -138,6 +140,9 @@ export function DetailsPanel({
       {run?.block}
       <Section title="Exercise">
         <Row label="Type">{typeName(content.type)}</Row>
+        {content.type === "tab" && score && score !== "failed" ? (
+          <FileTuningRows exercise={exercise} track={content.track} retuned={score} sounding={sounding} />
+        ) : null}
         {content.type === "scale" ? <Row label="Tuning">{scaleTuning?.name ?? ""}</Row> : null}
         <Row label="Target">
           <EditableNumber
@@ -270,6 +275,61 @@ export function DetailsPanel({
   );
 }
 
+function storeExerciseRetuning(id: Exercise["id"], retuning: Exercise["retuning"]): void {
+  runMutation(
+    libraryMutation("exercises", "retune", async () => {
+      await libraryApi.setExerciseRetuning(id, retuning);
+      await refreshCollection("exercises");
+    }),
+    undefined,
+  ).catch((error: unknown) => logError("exercises", error));
+}
+
+// The tuning rows of a tab exercise's file (its main track's tuning as it plays, and what a retune
+// changed), with the buttons that play it in another tuning.
+function FileTuningRows({
+  exercise,
+  track: wanted,
+  retuned,
+  sounding,
+}: {
+  exercise: Exercise;
+  track: number;
+  retuned: Retuned;
+  sounding: boolean;
+}) {
+  const own = useUserTunings();
+  const track = Math.min(Math.max(0, wanted), retuned.tracks.length - 1);
+  const info = retuned.tracks[track];
+  if (!info) return null;
+  return tuningRows(retuned.score, track, own, retunedTrack(retuned, track)).map((row) => (
+    <div key={row.label} className="flex min-h-8 items-start justify-between gap-2 py-1 text-body">
+      <span className="text-text-2">{row.label}</span>
+      <span className="flex min-w-0 flex-col items-end text-right">
+        <span className="break-words">{row.value}</span>
+        {row.lines.map((line) => (
+          <span key={line.text} className="text-callout text-text-3">
+            {line.text}
+          </span>
+        ))}
+        {!info.percussion && (row.changeTuning || row.originalTuning) ? (
+          <span className="flex flex-wrap justify-end gap-x-3">
+            <RetuneButtons
+              row={row}
+              retuned={retuned}
+              track={track}
+              retuning={exercise.retuning}
+              disabled={sounding}
+              usage={{ change: "exercise.tuning", original: "exercise.tuning-original" }}
+              onRetune={(retuning) => storeExerciseRetuning(exercise.id, retuning)}
+            />
+          </span>
+        ) : null}
+      </span>
+    </div>
+  ));
+}
+
 // The tab exercise's own tracks, main track first: volume, mute and sound, no solo. Volumes and
 // sounds are kept in the exercise's practice; the metronome row is its click volume.
 function TracksSection({
@@ -283,11 +343,12 @@ function TracksSection({
 }) {
   const tracks = useMemo<MixerTrack[]>(() => {
     if (!score || score === "failed") return [];
-    const order = exerciseTracks(score.tracks.length, content);
-    const sounds = soundTracksOf(score, new Set(order));
+    const tracks = score.score.tracks;
+    const order = exerciseTracks(tracks.length, content);
+    const sounds = soundTracksOf(score.score, new Set(order));
     return order.flatMap((index) => {
       const sound = sounds.find((s) => s.index === index);
-      return sound ? [{ sound, name: trackName({ index, name: score.tracks[index]?.name ?? "" }) }] : [];
+      return sound ? [{ sound, name: trackName({ index, name: tracks[index]?.name ?? "" }) }] : [];
     });
   }, [score, content]);
   return (

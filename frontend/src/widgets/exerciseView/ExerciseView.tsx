@@ -5,10 +5,19 @@ import type { Exercise } from "../../bridge/records";
 import { useWidth } from "../../kit/use-width";
 import { setLeaveGuard } from "../../services/navigation";
 import { exercisePlayer as player } from "../../features/playback/exercise";
+import { providePlayerReport, type PlayerReportContext } from "../../features/reports";
 import { DetailsPanel, detailsFoldsAt } from "./DetailsPanel";
 import { MetronomeCentre, TargetMeter } from "./MetronomeCentre";
 import { PlayerBar, useExerciseKeys } from "./PlayerBar";
 import { TabExercise, type PreparedScore } from "./TabExercise";
+
+// What a problem report names of the exercise being practised: its tempo, practice and run.
+function practisedExercise(): PlayerReportContext | null {
+  const open = player.openStore.get();
+  if (!open) return null;
+  const { id, currentBpm, practice, run } = open;
+  return { id, settings: { currentBpm, practice, run }, inRun: run !== null };
+}
 
 function useFollow<T>(store: { use: () => T }): T {
   return store.use();
@@ -40,6 +49,7 @@ export function ExerciseView({ exercise, run = null }: { exercise: Exercise; run
     return () => player.closeExercise(id, stepId);
   }, [exercise.id, stepId]);
   useEffect(() => player.followExerciseFrames(), []);
+  useEffect(() => providePlayerReport("exercise", practisedExercise), []);
   useEffect(() => {
     if (stepId !== null) return;
     return setLeaveGuard((target, go) => {

@@ -7,6 +7,7 @@ import { usageAttrs } from "../../services/usage";
 import { chordEntryById } from "../../theory/chordCatalogue";
 import { ChordDiagram } from "../chordDiagram";
 import { scaleById, scaleTitle } from "../../theory/scales";
+import { Fretboard } from "../Fretboard";
 import { soundLabels, styleBeats } from "../../features/playback";
 import {
   RampProgress,
@@ -65,6 +66,14 @@ export function MetronomeCentre({ exercise }: { exercise: Exercise }) {
       <div className="flex flex-col items-start gap-3 px-8 py-4">
         <p className="m-0 text-title">{scaleTitle(content.root, pattern)}</p>
         <p className="m-0 text-text-2">{tuning.name}</p>
+        <div className="w-full max-w-[960px]">
+          <Fretboard
+            root={content.root}
+            pattern={pattern}
+            tuning={tuning}
+            show={{ labels: "degrees", position: null, ringed: false, colours: true }}
+          />
+        </div>
         <Button
           variant="outline"
           disabled={sounding}

@@ -5,7 +5,6 @@ import { Spinner } from "../../kit/spinner";
 import { libraryApi } from "../../services/library/libraryApi";
 import { logError } from "../../services/log";
 import type { TabModel } from "../../score/tabModel";
-import type { model } from "@coderline/alphatab";
 import {
   PlaybackCursor,
   problemKind,
@@ -24,6 +23,7 @@ import {
   tabSelectBars,
   tabView,
   type BarAction,
+  type Retuned,
 } from "../../features/playback/tab";
 import { exercisePlayer as player } from "../../features/playback/exercise";
 
@@ -34,13 +34,11 @@ function selectAction(event: SelectEvent): BarAction {
   return event.shift ? { kind: "shiftClick", at } : { kind: "click", at, tick: event.tick };
 }
 
-// A tab exercise's score once prepared, "failed" when it could not be, null meanwhile.
-export type PreparedScore = model.Score | "failed" | null;
+// A tab exercise's file once prepared in its retuning, "failed" when it could not be, null meanwhile.
+export type PreparedScore = Retuned | "failed" | null;
 
 type TabState =
-  | { state: "preparing" }
-  | { state: "ready"; score: model.Score; model: TabModel; shift: number | null }
-  | { state: "failed"; reason: TabFileProblem };
+  { state: "preparing" } | { state: "ready"; retuned: Retuned; retuning: string } | { state: "failed"; reason: TabFileProblem };
 
 export function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady: (score: PreparedScore) => void }) {
   const [prep, setPrep] = useState<TabState>({ state: "preparing" });
@@ -53,8 +51,11 @@ export function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady
       .then(
         (bytes) =>
           openTabFile(bytes, exercise.retuning).then(
-            (opened) =>
-              current && setPrep({ state: "ready", score: opened.score, model: opened.model, shift: opened.plan?.shift ?? null }),
+            (opened) => {
+              if (!current) return;
+              setDrawn(false);
+              setPrep({ state: "ready", retuned: opened, retuning });
+            },
             (error: unknown) => {
               logError("exercises", error);
               if (current) setPrep({ state: "failed", reason: "unsupported" });
@@ -81,8 +82,9 @@ export function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady
   }, [failed, onReady]);
   useEffect(() => {
     if (!ready) return;
-    const close = player.openTabExercise(exercise.id, { score: ready.score, model: ready.model, shift: ready.shift });
-    onReady(ready.score);
+    const { score, model, plan } = ready.retuned;
+    const close = player.openTabExercise(exercise.id, { score, model, shift: plan?.shift ?? null });
+    onReady(ready.retuned);
     return () => {
       onReady(null);
       close();
@@ -100,7 +102,8 @@ export function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady
   return (
     <>
       {ready ? (
-        <ExerciseScore exercise={exercise} score={ready.score} model={ready.model} onRendered={() => setDrawn(true)} />
+        // a retuned file is drawn afresh
+        <ExerciseScore key={ready.retuning} exercise={exercise} model={ready.retuned.model} onRendered={() => setDrawn(true)} />
       ) : null}
       {!drawn ? (
         <div role="status" className="absolute inset-0 flex items-center justify-center gap-2 text-text-2">
@@ -112,16 +115,7 @@ export function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady
   );
 }
 
-function ExerciseScore({
-  exercise,
-  model,
-  onRendered,
-}: {
-  exercise: Exercise;
-  score: model.Score;
-  model: TabModel;
-  onRendered: () => void;
-}) {
+function ExerciseScore({ exercise, model, onRendered }: { exercise: Exercise; model: TabModel; onRendered: () => void }) {
   const view = tabView.use();
   const st = tabPlayerStore.use();
   const content = exercise.content.type === "tab" ? exercise.content : null;

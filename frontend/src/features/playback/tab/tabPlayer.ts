@@ -459,6 +459,14 @@ export function loadedTabId(): Id | null {
   return loaded?.id ?? null;
 }
 
+// What a problem report names of the tab the player holds (not an exercise's): its practice
+// settings as they stand, its mix and the sounds chosen for its tracks.
+export function reportedTab(): { id: Id; settings: Record<string, unknown> } | null {
+  if (!loaded || loaded.exercise || followed?.id !== loaded.id) return null;
+  const st = state();
+  return { id: loaded.id, settings: { practice: practiceSettingsOf(st), mix: st.mix, choices: st.choices } };
+}
+
 export function loadedPiece(): { performance: Performance; piece: BuiltEnginePiece; masterBars: TabMasterBar[] } | null {
   return loaded ? { performance: loaded.midi, piece: loaded.piece, masterBars: loaded.masterBars } : null;
 }

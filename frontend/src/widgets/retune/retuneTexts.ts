@@ -1,6 +1,6 @@
 // The words of the retune choices: how far a tab moves, what each way does and what it costs.
 import type { Retuning } from "../../bridge/records";
-import { retunePlan, type Counts, type RetuneTrack, type RetuneWay } from "../playback/tab";
+import { retunePlan, type Counts, type RetuneTrack, type RetuneWay } from "../../features/playback/tab";
 
 export function stepsText(shift: number): string {
   const n = Math.abs(shift);

@@ -9,8 +9,15 @@ import { RadioGroup, RadioGroupItem } from "../../kit/radio-group";
 import { NumberField } from "../../kit/value-controls";
 import { recordControlUse } from "../../services/usage";
 import { guessInstrument, matchTuning, tabTuning, type Tuning } from "../../theory/tunings";
-import { TuningMenu, useUserTunings } from "../tunings";
-import { retuneWays, retuningOfWay, type RetunePlan, type RetuneTrack, type RetuneWay, type Target } from "../playback/tab";
+import { TuningMenu, useUserTunings } from "../../features/tunings";
+import {
+  retuneWays,
+  retuningOfWay,
+  type RetunePlan,
+  type RetuneTrack,
+  type RetuneWay,
+  type Target,
+} from "../../features/playback/tab";
 import { everyNoteFits, tuningBackNote, wayDescription, wayLabel } from "./retuneTexts";
 
 // The shown track's tuning as it plays now: the plan's when placed, the raised strings with the

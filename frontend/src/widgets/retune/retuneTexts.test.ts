@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { scoreFromTex } from "../../score/fixtures";
-import { retuneTrackInfos } from "../playback/tab";
+import { retuneTrackInfos } from "../../features/playback/tab";
 import { countSentences, retunedLines, stepsText, tuningBackNote, wayDescription, wayLabel } from "./retuneTexts";
 
 const none = { up: 0, down: 0, out: 0 };

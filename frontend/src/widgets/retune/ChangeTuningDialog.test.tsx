@@ -5,7 +5,7 @@ import { backend, resetBackend } from "../../test/backend";
 import { renderInApp } from "../../test/render";
 import { ChangeTuningDialog } from "./ChangeTuningDialog";
 import { scoreFromTex } from "../../score/fixtures";
-import { retunePlan, retuneTrackInfos } from "../playback/tab";
+import { retunePlan, retuneTrackInfos } from "../../features/playback/tab";
 
 vi.mock("../../bridge/bridge", async () => (await import("../../test/backend")).bridgeMock());
 
