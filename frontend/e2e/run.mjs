@@ -25,6 +25,7 @@ import { chordsTimelineTests } from "./chordsTimeline.mjs";
 import { chordsTests } from "./chords.mjs";
 import { layoutTests } from "./layout.mjs";
 import { keyboardTests } from "./keyboard.mjs";
+import { tabReadingTests } from "./tabReading.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
@@ -46,6 +47,7 @@ const suites = [
   chordsTests,
   layoutTests,
   keyboardTests,
+  tabReadingTests,
 ];
 const tests = suites.flat().filter(([name]) => !only || name.includes(only));
 

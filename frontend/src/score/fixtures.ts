@@ -364,18 +364,3 @@ export function gpWithoutMasterBars(): Uint8Array {
   const cut = gpif.replace(/<MasterBars>[\s\S]*?<\/MasterBars>/, "<MasterBars></MasterBars>");
   return zipSync({ ...files, "Content/score.gpif": new TextEncoder().encode(cut) });
 }
-
-// A .gpx whose container's second file points back at the sector before it: alphaTab's reader of
-// the container walks those two sectors for ever, reading nothing new (no budget of work sees it;
-// only the guard on the reading's time ends it).
-export function gpxReaderHang(): Uint8Array {
-  const sector = 4096;
-  const data = new Uint8Array(4 + 3 * sector);
-  data.set(new TextEncoder().encode("BCFS"), 0);
-  const view = new DataView(data.buffer);
-  const entry = 4 + 2 * sector;
-  view.setInt32(entry, 2, true);
-  data.set(new TextEncoder().encode("loop"), entry + 4);
-  view.setInt32(entry + 148, 1, true);
-  return data;
-}

@@ -314,6 +314,8 @@ export async function chooseImport(options: {
 
 // The menu's two import items.
 export async function importFromMenu(choose: "filesAndFolders" | "folder"): Promise<void> {
+  // alphaTab loads into the tab worker while the person chooses
+  pageTabWorkers.warm();
   const chosen = await chooseImport({ choose, title: choose === "folder" ? "Import Tab Folder" : "Import Tabs" });
   if (chosen) await importTabs(chosen, "panel");
 }

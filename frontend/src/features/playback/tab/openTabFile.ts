@@ -168,6 +168,8 @@ function runJob(
 
 export interface TabWorkers {
   run(work: (budget: TabBudget) => Job, options?: JobOptions): Promise<Done>;
+  // starts the kept worker ahead of its first job, so that alphaTab loads meanwhile
+  warm(): void;
   dispose(): void;
 }
 
@@ -179,12 +181,16 @@ function endWorker(worker: TabWorker): void {
   }
 }
 
-// Starting a worker loads alphaTab again, a tenth of a second or more, and the kept worker holds
-// the score it read last, so one worker is kept for job after job and replaced only once it was
-// ended (by the guard or a cancel) or failed. A job that comes while the kept worker is busy (an
-// opening overtaken by the next) gets a worker of its own for the time. With `idleMs`, the kept
-// worker is let go after that long without work.
-export function tabWorkers(spawn: () => TabWorker = spawnTabWorker, idleMs: number | null = null): TabWorkers {
+// Starting a worker loads alphaTab again, half a second or more, and the kept worker holds the
+// score it read last, so one worker is kept for job after job and replaced only once it was ended
+// (by the guard or a cancel) or failed. A job that comes while the kept worker is busy (an opening
+// overtaken by the next) gets a worker of its own for the time. With `idleMs`, after that long
+// without work the kept worker is let go, or (`forget`) only drops the score it holds.
+export function tabWorkers(
+  spawn: () => TabWorker = spawnTabWorker,
+  idleMs: number | null = null,
+  onIdle: "end" | "forget" = "end",
+): TabWorkers {
   let kept: TabWorker | null = null;
   let busy = false;
   let lastJob = 0;
@@ -198,6 +204,13 @@ export function tabWorkers(spawn: () => TabWorker = spawnTabWorker, idleMs: numb
   };
   return {
     dispose,
+    warm() {
+      try {
+        kept ??= spawn();
+      } catch {
+        // the first job starts its own and reports what fails
+      }
+    },
     run(work, options = {}) {
       clearTimeout(idle);
       const reuse = !busy;
@@ -212,15 +225,17 @@ export function tabWorkers(spawn: () => TabWorker = spawnTabWorker, idleMs: numb
         if (worker !== kept) return endWorker(worker);
         busy = false;
         if (broken) dispose();
-        else if (idleMs !== null) idle = setTimeout(dispose, idleMs);
+        else if (idleMs !== null)
+          idle = setTimeout(() => (onIdle === "end" ? dispose() : worker.postMessage({ job: 0, cmd: "tab.forget" })), idleMs);
       });
     },
   };
 }
 
-// The page's openings and imports share one worker, let go after a while without work: an
-// opening right after an import finds the file read already.
-export const pageTabWorkers = tabWorkers(spawnTabWorker, 30_000);
+// The page's openings and imports share one worker, kept warm for the next import or opening: an
+// opening right after an import finds the file read already, and after a while without work the
+// worker lets the score go.
+export const pageTabWorkers = tabWorkers(spawnTabWorker, 30_000, "forget");
 
 // The given workers, or for a given `spawn` workers of this job's alone.
 async function offPage(work: (budget: TabBudget) => Job, options: JobOptions): Promise<Done> {

@@ -99,6 +99,10 @@ export class TabReader {
     return score;
   }
 
+  forget(): void {
+    this.kept = null;
+  }
+
   // A score the caller changes: it is no longer the file's as read.
   async take(bytes: Uint8Array): Promise<Score> {
     const score = await this.read(bytes);
@@ -135,6 +139,8 @@ export type ToTabWorker = { job: number } & (
   | { cmd: "tab.score"; bytes: Uint8Array }
   | { cmd: "tab.encoding"; answer: string }
   | { cmd: "tab.noEncoding"; message: string }
+  // no job: the kept score goes
+  | { cmd: "tab.forget" }
 );
 
 export type FromTabWorker = { job: number } & (
@@ -166,6 +172,7 @@ export function serveTabWorker(scope: TabWorkerScope): void {
     });
   const reader = new TabReader(guess);
   scope.onmessage = ({ data }) => {
+    if (data.cmd === "tab.forget") return reader.forget();
     if (data.cmd === "tab.encoding" || data.cmd === "tab.noEncoding") {
       // an answer meant for an earlier job is not this one's
       if (data.job !== job) return;
