@@ -59,12 +59,12 @@ export function TabLoadFailure({
   onRetry: () => void;
 }) {
   return (
-    <div className="px-8 pt-7">
+    <div className="min-h-0 flex-1 px-8 pt-7">
       <div role="alert">
         <h1 className="m-0 font-heading text-title font-bold">{title}</h1>
         <p className="text-text-2">{tabFileProblem(problem)}</p>
       </div>
-      <Button variant="outline" onClick={onRetry} {...usageAttrs(usage)}>
+      <Button variant="outline" className="mt-4" onClick={onRetry} {...usageAttrs(usage)}>
         Try Again
       </Button>
     </div>
