@@ -6,10 +6,11 @@
 // largest corpus files and the generated scores are chosen for import in its page (`quavelin
 // --serve --test-controls`), imported and opened, beside alphaTab's own render of the same file in
 // the same page: the time to the first line drawn and to Play possible.
-//   node bench/notationBrowser.mjs [build dir]     (QUAV_NOTATION_RUNS sets the runs, 5 by default)
+//   node bench/notationBrowser.mjs [build dir]     (QUAV_NOTATION_RUNS sets the runs, 5 by default;
+//   QUAV_NOTATION_ONLY=application measures only the openings in the application)
 /* global document, requestAnimationFrame, MutationObserver, window -- read inside the page, in the functions handed to it */
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join, dirname } from "node:path";
+import { join, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { buildPage, serve } from "../e2e/notation.mjs";
@@ -18,7 +19,8 @@ import { startServedApp } from "./servedApp.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "..");
-const buildDir = process.argv[2] ?? join(frontend, "..", "build");
+// absolute: the page is built from its own folder, and served from where it was built
+const buildDir = resolve(process.argv[2] ?? join(frontend, "..", "build"));
 const pageOut = join(buildDir, "notation-bench-page");
 const runs = Number(process.env.QUAV_NOTATION_RUNS ?? "5");
 const cases = [
@@ -95,13 +97,13 @@ const watchOpening = () => {
     observer.observe(document.body, { childList: true, subtree: true });
   });
   const playable = new Promise((resolve) => {
-    const look = () =>
-      document.querySelector('[data-screen="tabs"] button[aria-label="Play"]:enabled')
-        ? resolve(performance.now())
-        : requestAnimationFrame(look);
+    const enabled = () =>
+      [...document.querySelectorAll('[data-screen="tabs"] button')].some((b) => b.textContent.trim() === "Play" && !b.disabled);
+    const look = () => (enabled() ? resolve(performance.now()) : requestAnimationFrame(look));
     look();
   });
-  window.__opening = Promise.all([drawn, playable]);
+  const late = new Promise((_, reject) => setTimeout(() => reject(new Error("the tab did not open within 120 s")), 120000));
+  window.__opening = Promise.race([Promise.all([drawn, playable]), late]);
 };
 
 // Ours: from choosing the file (the import dialog's answer, the host's test control) through the
@@ -194,7 +196,9 @@ const corpusLargest = ["gp3", "gp4", "gp5", "gpx", "gp"].map(
 );
 
 async function applicationOpens(browser, origin, binary) {
-  const app = await startServedApp(binary, undefined, ["--serve", "--test-controls"]);
+  // a silent, paced output: without one the player refuses the tab
+  const silent = async () => ({ env: { QUAV_AUDIO_BACKEND: "null" }, stop: () => undefined });
+  const app = await startServedApp(binary, silent, ["--serve", "--test-controls"]);
   try {
     const files = [...corpusLargest];
     for (const [which, name] of cases.filter(([c]) => c !== "notes")) {
@@ -274,7 +278,9 @@ async function main() {
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
   });
   try {
-    for (const [which, name] of cases) {
+    // QUAV_NOTATION_ONLY=application measures the openings in the application alone
+    const onlyApplication = process.env.QUAV_NOTATION_ONLY === "application";
+    for (const [which, name] of onlyApplication ? [] : cases) {
       const results = { ours: [], theirs: [] };
       // the sides alternate, so a change in the machine's load falls on both
       for (let run = 0; run < runs; run += 1)
