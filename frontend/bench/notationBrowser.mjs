@@ -3,20 +3,24 @@
 // opening to the first drawn lines, relayout on zoom and on resize, and the main thread's work
 // per frame while the view scrolls with the playback cursor running. Each figure is the median
 // of several fresh page loads, with their range. With the build's application beside it, the
-// same files are also opened in its Tabs screen (`quavelin --serve`) beside alphaTab loading them.
-//   node bench/notationBrowser.mjs [build dir]     (QUAV_NOTATION_RUNS sets the runs, 5 by default)
-/* global document, location, requestAnimationFrame, MutationObserver, window -- read inside the page, in the functions handed to it */
-import { existsSync, writeFileSync } from "node:fs";
-import { join, dirname } from "node:path";
+// largest corpus files and the generated scores are chosen for import in its page (`quavelin
+// --serve --test-controls`), imported and opened, beside alphaTab's own render of the same file in
+// the same page: the time to the first line drawn and to Play possible.
+//   node bench/notationBrowser.mjs [build dir]     (QUAV_NOTATION_RUNS sets the runs, 5 by default;
+//   QUAV_NOTATION_ONLY=application measures only the openings in the application)
+/* global document, requestAnimationFrame, MutationObserver, window -- read inside the page, in the functions handed to it */
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join, dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { buildPage, serve } from "../e2e/notation.mjs";
-import { ipc } from "../e2e/tests.mjs";
+import { control } from "../e2e/tests.mjs";
 import { startServedApp } from "./servedApp.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const frontend = join(here, "..");
-const buildDir = process.argv[2] ?? join(frontend, "..", "build");
+// absolute: the page is built from its own folder, and served from where it was built
+const buildDir = resolve(process.argv[2] ?? join(frontend, "..", "build"));
 const pageOut = join(buildDir, "notation-bench-page");
 const runs = Number(process.env.QUAV_NOTATION_RUNS ?? "5");
 const cases = [
@@ -71,61 +75,157 @@ async function measure(browser, origin, which, side) {
   return { ...layout, frameWork: scrolled.frameWork, worstFrame: scrolled.worstFrame };
 }
 
-// From asking the Tabs screen for the tab to the frame after its first line's SVG is in the page.
-async function openInApplication(browser, address, id) {
-  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+// The application's page, settled on its first screen (its screens' code fetched in idle time).
+// The page's policy is lifted for alphaTab, which is put into it as a script.
+async function applicationPage(browser, address) {
+  const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, bypassCSP: true });
+  await page.goto(address);
+  await page.locator('[data-screen="today"]').waitFor();
+  await page.waitForTimeout(2000);
+  return page;
+}
+
+// In the page: when the first line's SVG is in it (the frame after), and when Play can be pressed.
+const watchOpening = () => {
+  const frameAfter = (resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
+  const drawn = new Promise((resolve) => {
+    const observer = new MutationObserver(() => {
+      if (!document.querySelector('[data-screen="tabs"] [data-line] svg')) return;
+      observer.disconnect();
+      frameAfter(resolve);
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+  });
+  const playable = new Promise((resolve) => {
+    const enabled = () =>
+      [...document.querySelectorAll('[data-screen="tabs"] button')].some((b) => b.textContent.trim() === "Play" && !b.disabled);
+    const look = () => (enabled() ? resolve(performance.now()) : requestAnimationFrame(look));
+    look();
+  });
+  const late = new Promise((_, reject) => setTimeout(() => reject(new Error("the tab did not open within 120 s")), 120000));
+  window.__opening = Promise.race([Promise.all([drawn, playable]), late]);
+};
+
+// Ours: from choosing the file (the import dialog's answer, the host's test control) through the
+// import and the opening it leads to, to the first line drawn and to Play enabled.
+async function ourOpening(browser, address, path) {
+  const page = await applicationPage(browser, address);
   try {
-    await page.goto(address);
-    await page.locator('[data-screen="today"]').waitFor();
+    await control(page, "dialog", { paths: [path] });
+    await page.evaluate(watchOpening);
+    return await page.evaluate(async () => {
+      const t0 = performance.now();
+      await fetch("/test/menu", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: '{"id":"menu-import-tabs"}',
+      });
+      const [drawn, playable] = await window.__opening;
+      return { open: drawn - t0, play: playable - t0 };
+    });
+  } finally {
+    await page.close();
+  }
+}
+
+const alphaTabScript = join(frontend, "node_modules/@coderline/alphatab/dist/alphaTab.min.js");
+const bravuraFont = readFileSync(join(frontend, "node_modules/@coderline/alphatab/dist/font/Bravura.woff2")).toString("base64");
+
+// alphaTab's own: in the same page, from the choice to its first SVG and to its player being
+// ready (external media: its MIDI is built, no sound font waited for), reading the file's bytes
+// from the application as ours does.
+async function theirOpening(browser, address, path) {
+  const page = await applicationPage(browser, address);
+  try {
+    await page.addScriptTag({ path: alphaTabScript });
     return await page.evaluate(
-      (tab) =>
-        new Promise((resolve) => {
-          const t0 = performance.now();
+      async ([file, font]) => {
+        const at = window.alphaTab;
+        const fontBytes = Uint8Array.from(atob(font), (c) => c.charCodeAt(0));
+        const fontUrl = URL.createObjectURL(new Blob([fontBytes], { type: "font/woff2" }));
+        const scroller = document.createElement("div");
+        scroller.style.cssText =
+          "position: fixed; inset: 0 auto 0 0; width: 1200px; overflow-y: auto; z-index: 1000; background: white";
+        const box = document.createElement("div");
+        scroller.append(box);
+        document.body.append(scroller);
+        const s = new at.Settings();
+        s.core.logLevel = at.LogLevel.None;
+        s.core.engine = "svg";
+        s.core.useWorkers = false;
+        s.core.smuflFontSources = new Map([[at.FontFileFormat.Woff2, fontUrl]]);
+        s.player.playerMode = at.PlayerMode.EnabledExternalMedia;
+        s.player.enableCursor = true;
+        s.player.scrollMode = at.ScrollMode.Off;
+        const t0 = performance.now();
+        const response = await fetch("/ipc/library_read_file", {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ path: file }),
+        });
+        const bytes = new Uint8Array(await response.arrayBuffer());
+        const api = new at.AlphaTabApi(box, s);
+        const drawn = new Promise((resolve) => {
           const observer = new MutationObserver(() => {
-            if (!document.querySelector("[data-line] svg")) return;
+            if (!box.querySelector("svg")) return;
             observer.disconnect();
-            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+            requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
           });
-          observer.observe(document.body, { childList: true, subtree: true });
-          location.hash = `#/tabs/${tab}`;
-        }),
-      id,
+          observer.observe(box, { childList: true, subtree: true });
+        });
+        const playable = new Promise((resolve) => api.playerReady.on(() => resolve(performance.now())));
+        api.load(bytes, [0]);
+        const [d, p] = await Promise.all([drawn, playable]);
+        return { open: d - t0, play: p - t0 };
+      },
+      [path, bravuraFont],
     );
   } finally {
     await page.close();
   }
 }
 
+// The largest corpus file of each format, and the generated 1,000-bar scores as .gp files.
+const corpusDir = join(frontend, "src/score/corpus");
+const corpusLargest = ["gp3", "gp4", "gp5", "gpx", "gp"].map(
+  (ext) =>
+    readdirSync(corpusDir)
+      .filter((f) => f.endsWith(`.${ext}`))
+      .map((f) => ({ name: f, bytes: readFileSync(join(corpusDir, f)) }))
+      .sort((a, b) => b.bytes.length - a.bytes.length)[0],
+);
+
 async function applicationOpens(browser, origin, binary) {
-  const app = await startServedApp(binary);
+  // a silent, paced output: without one the player refuses the tab
+  const silent = async () => ({ env: { QUAV_AUDIO_BACKEND: "null" }, stop: () => undefined });
+  const app = await startServedApp(binary, silent, ["--serve", "--test-controls"]);
   try {
+    const files = [...corpusLargest];
     for (const [which, name] of cases.filter(([c]) => c !== "notes")) {
       const page = await browser.newPage();
       await page.goto(`${origin}/index.html?case=${which}&side=theirs`);
       await page.waitForFunction(() => window.notationBench !== undefined, null, { timeout: 30000 });
       const base64 = await page.evaluate(() => window.notationBench.file());
       await page.close();
-      const path = join(app.home, `${which}.gp`);
-      writeFileSync(path, Buffer.from(base64, "base64"));
-      const importer = await browser.newPage();
-      await importer.goto(app.address);
-      const { ok, answer } = await ipc(importer, "library_import_tab", {
-        path,
-        title: name,
-        artist: "Generated",
-        folderId: null,
-      });
-      await importer.close();
-      if (!ok) throw new Error(`the application refused the file: ${JSON.stringify(answer)}`);
+      files.push({ name: `${name}, 1,000 bars (.gp)`, bytes: Buffer.from(base64, "base64") });
+    }
+    for (const file of files) {
+      const path = join(app.home, file.name.replace(/[^\w.-]+/g, "-"));
+      writeFileSync(path, file.bytes);
       const results = { ours: [], theirs: [] };
+      // the sides alternate, each in a fresh page of the application
       for (let run = 0; run < runs; run += 1) {
-        results.ours.push({ open: await openInApplication(browser, app.address, answer.id) });
-        const opened = (b64) => window.notationBench.openFile(b64);
-        results.theirs.push(await onPage(browser, origin, `case=${which}&side=theirs`, async () => undefined, opened, base64));
+        results.ours.push(await ourOpening(browser, app.address, path));
+        results.theirs.push(await theirOpening(browser, app.address, path));
       }
-      table(`${name}, the same .gp file opened in the Tabs screen and by alphaTab`, results, [
-        ["open", "opening the file to the first drawn lines, ms"],
-      ]);
+      table(
+        `${file.name} (${Math.round(file.bytes.length / 1024)} KB), chosen for import in the application beside alphaTab's render in its page`,
+        results,
+        [
+          ["open", "choice to the first line drawn, ms"],
+          ["play", "choice to Play possible, ms"],
+        ],
+      );
     }
   } finally {
     await app.stop();
@@ -178,7 +278,9 @@ async function main() {
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
   });
   try {
-    for (const [which, name] of cases) {
+    // QUAV_NOTATION_ONLY=application measures the openings in the application alone
+    const onlyApplication = process.env.QUAV_NOTATION_ONLY === "application";
+    for (const [which, name] of onlyApplication ? [] : cases) {
       const results = { ours: [], theirs: [] };
       // the sides alternate, so a change in the machine's load falls on both
       for (let run = 0; run < runs; run += 1)

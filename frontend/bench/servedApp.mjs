@@ -8,8 +8,8 @@ import { join } from "node:path";
 const noSound = async () => ({ env: {}, stop: () => undefined });
 
 // `sound(home)` gives the environment that picks the output (a private sound server, say) and
-// what stops it.
-export async function startServedApp(binary, sound = noSound) {
+// what stops it; `flags` are the application's (`--test-controls` to drive its dialogs).
+export async function startServedApp(binary, sound = noSound, flags = ["--serve"]) {
   const home = mkdtempSync(join(tmpdir(), "quav-bench-"));
   const output = await sound(home);
   const config = join(home, ".config", "com.morlend.quavelin.desktop");
@@ -18,7 +18,7 @@ export async function startServedApp(binary, sound = noSound) {
   mkdirSync(join(home, "run"), { mode: 0o700 });
   const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(home, "run"), ...output.env };
   for (const key of ["XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"]) delete env[key];
-  const child = spawn(binary, ["--serve"], { env, stdio: ["ignore", "pipe", "ignore"] });
+  const child = spawn(binary, flags, { env, stdio: ["ignore", "pipe", "ignore"] });
   const address = await new Promise((resolve, reject) => {
     let out = "";
     child.stdout.on("data", (chunk) => {

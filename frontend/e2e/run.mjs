@@ -29,6 +29,7 @@ import { chordsTests } from "./chords.mjs";
 import { layoutTests } from "./layout.mjs";
 import { keyboardTests } from "./keyboard.mjs";
 import { practiceScreensTests } from "./practiceScreens.mjs";
+import { tabReadingTests } from "./tabReading.mjs";
 
 // QUAV_E2E_ONLY picks the tests whose names hold its text, for a run while working on them.
 const only = process.env.QUAV_E2E_ONLY;
@@ -54,6 +55,7 @@ const suites = [
   practiceScreensTests,
   layoutTests,
   keyboardTests,
+  tabReadingTests,
 ];
 const tests = suites.flat().filter(([name]) => !only || name.includes(only));
 

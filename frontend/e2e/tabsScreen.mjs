@@ -293,7 +293,7 @@ export const tabsScreenTests = [
       await page.evaluate((tab) => (window.location.hash = `#/tabs/${tab}`), id);
       const alert = page.getByRole("alert");
       await alert.waitFor({ timeout: 15000 });
-      assert.equal(await alert.textContent(), "Could Not Load Tab" + "The tab file is corrupted or in an unsupported format.");
+      assert.equal(await alert.textContent(), "Could Not Load Tab" + "The tab is too large to play.");
       const gap = await page.evaluate(() => window.__longestGap);
       assert.ok(gap < 500, `the page stalled for ${Math.round(gap)} ms`);
       await page.screenshot({ path: join(t.artifacts, "tab-refused.png") });

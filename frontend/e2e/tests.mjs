@@ -56,7 +56,7 @@ export async function must(page, command, args) {
   return answer;
 }
 
-async function control(page, what, args) {
+export async function control(page, what, args) {
   const done = await page.evaluate(
     async ([path, body]) =>
       (

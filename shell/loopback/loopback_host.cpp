@@ -648,6 +648,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         }
         if (h) h(std::move(argv), std::move(cwd));
       });
+    } else if (what == "emit") {
+      // An event as the application sends them, for the page's handling of what only tests cause
+      // (a shorter guard on a tab's reading, say).
+      std::string event = args.value("event", "");
+      if (event.empty())
+        return respond(plain(http::status::bad_request, "an event name is required", req.version(), req.keep_alive()));
+      auto payload = args.contains("payload") ? nlohmann::ordered_json::parse(args["payload"].dump()) : nullptr;
+      impl.self->emit(std::move(event), std::move(payload));
     } else if (what == "state") {
       // What the menu and the window look like now, for the browser tests to assert on.
       nlohmann::ordered_json state;

@@ -34,7 +34,8 @@ inline constexpr const char* kFileDialogEvent = "host-file-dialog";
 struct LoopbackOptions {
   std::uint16_t port = 0;  // 0 picks a free port
   // Test-only controls under /test/ (choose a menu item by id, or {"predefined": "quit"}; fire a
-  // window event; queue dialog answers; hand over a second start). Off unless asked for.
+  // window event; queue dialog answers; hand over a second start; send the page an event). Off
+  // unless asked for.
   bool test_controls = false;
   // A fixed secret for tests; empty draws a new random one.
   std::string secret;

@@ -178,6 +178,8 @@ export function importScoreWith(bytes: Uint8Array, encoding: string): { score: S
       if (e instanceof importer.UnsupportedFormatError) continue;
       throw new NotGuitarProError();
     }
+    // an embedded recording is never played here, and would travel with every read score
+    score.backingTrack = undefined;
     fixDrumArticulations(score);
     if (candidate.name === legacyImporter) tidyTempos(score);
     else keepStylesheetEntries(score, readStylesheetEntries(bytes, candidate.name));
@@ -298,7 +300,7 @@ export function nameFromFileName(fileName: string): { title: string; artist: str
   return artist && title ? { title, artist } : null;
 }
 
-export function titleAndArtist(score: Score, fileName: string): { title: string; artist: string } {
+export function titleAndArtist(score: Pick<Score, "title" | "artist">, fileName: string): { title: string; artist: string } {
   const fromName = nameFromFileName(fileName);
   const title = score.title.trim() || fromName?.title || withoutExtension(fileName).trim() || fileName;
   const artist = score.artist.trim() || fromName?.artist || "";

@@ -380,6 +380,31 @@ TEST_F(LoopbackFixture, TestControlsDriveTheApplication) {
   EXPECT_EQ(send(ipc("plugin%3Adialog%7Copen", R"({"options":{}})")).body(), "null");  // nothing queued
 }
 
+TEST_F(LoopbackFixture, TheEmitControlSendsAnEventToThePage) {
+  start(true);
+  net::io_context ioc;
+  websocket::stream<tcp::socket> ws(ioc);
+  ws.next_layer().connect({net::ip::make_address("127.0.0.1"), host_->port()});
+  ws.set_option(websocket::stream_base::decorator([this](websocket::request_type& req) {
+    req.set(http::field::origin, host_->origin());
+    req.set(http::field::cookie, "quavelin-key=" + host_->secret());
+  }));
+  ws.handshake("127.0.0.1:" + std::to_string(host_->port()), "/events");
+  ASSERT_EQ(send(ipc("plugin%3Aevent%7Clisten", R"({"event":"tab-read-guard"})")).result(), http::status::ok);
+
+  Sent nameless = ipc("");
+  nameless.target = "/test/emit";
+  nameless.body = R"({"payload":1})";
+  EXPECT_EQ(send(nameless).result(), http::status::bad_request);
+  Sent emit = ipc("");
+  emit.target = "/test/emit";
+  emit.body = R"({"event":"tab-read-guard","payload":{"ms":1500}})";
+  EXPECT_EQ(send(emit).result(), http::status::ok);
+  beast::flat_buffer buffer;
+  ws.read(buffer);
+  EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"({"event":"tab-read-guard","payload":{"ms":1500}})");
+}
+
 long resident_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;

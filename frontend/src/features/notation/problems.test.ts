@@ -12,8 +12,10 @@ describe("tab file problems", () => {
     expect(problemKind(error)).toBe(kind);
     expect(tabFileProblem(problemKind(error))).toBe(text);
   });
-  it("names an unsupported file", () => {
+  it("names an unsupported file apart from one too large or too slow to read", () => {
     expect(tabFileProblem("unsupported")).toBe("The tab file is corrupted or in an unsupported format.");
+    expect(tabFileProblem("tooLarge")).toBe("The tab is too large to play.");
+    expect(tabFileProblem("tooSlow")).toBe("The tab took too long to read.");
   });
 });
 

@@ -240,7 +240,7 @@ describe("velocities and harmonics", () => {
 describe("a performance within a budget", () => {
   // two bars repeated twice: 4 passes, 8 beats, 4 notes and a tempo among the events
   const score = () => scoreFromTex(`\\ro 1.1.2 2.1.2 | \\rc 2 3.1.2 4.1.2`);
-  const roomy = { passes: 100, beats: 100, events: 100, deadline: Infinity };
+  const roomy = { passes: 100, beats: 100, events: 100 };
 
   it("is the same performance when it fits", () => {
     expect(buildPerformance(score(), new Set([0]), roomy)).toEqual(buildPerformance(score(), new Set([0])));
@@ -250,7 +250,6 @@ describe("a performance within a budget", () => {
     ["bars", { passes: 3 }, /more than 3 bars/],
     ["beats", { beats: 7 }, /more than 7 beats/],
     ["events", { events: 5 }, /more than 5 events/],
-    ["time", { deadline: performance.now() - 1 }, /longer than it may take/],
   ])("is refused past its %s", (_, limit, reason) => {
     expect(() => buildPerformance(score(), new Set([0]), { ...roomy, ...limit })).toThrow(reason);
   });

@@ -111,14 +111,12 @@ export function clickBarOf(masterBar: model.MasterBar): ClickBar {
   };
 }
 
-// few bars into millions, so the played bars, their beats, the events and the time are counted as
-// the generator goes, and it stops at the first bar past any of them.
+// A damaged file's repeats can turn a few bars into millions, so the played bars, their beats and
+// the events are counted as the generator goes, and it stops at the first bar past any of them.
 export interface PerformanceBudget {
   passes: number;
   beats: number;
   events: number;
-  // on the performance.now() clock
-  deadline: number;
 }
 
 export class PerformanceTooLargeError extends Error {

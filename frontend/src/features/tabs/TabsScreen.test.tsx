@@ -150,7 +150,7 @@ describe("the Tabs screen", () => {
     ["a file that is gone", new Rejection({ message: "no such file", missing: true }), "The tab file was moved or deleted."],
     ["a file that can't be read", new Rejection({ message: "denied", missing: false }), "The tab file could not be read."],
     ["a file that isn't a tab", new Uint8Array([1, 2, 3]), "The tab file is corrupted or in an unsupported format."],
-    ["a tab whose repeats would play for days", repeatBombFile(), "The tab file is corrupted or in an unsupported format."],
+    ["a tab whose repeats would play for days", repeatBombFile(), "The tab is too large to play."],
     ["a tab that alphaTab cannot play", gpWithoutMasterBars(), "The tab file is corrupted or in an unsupported format."],
   ])("says so for %s", async (_, answer, text) => {
     backend.answers.set("library_tabs", { tabs: [tab("t2")], folders: [] });
@@ -158,6 +158,30 @@ describe("the Tabs screen", () => {
     renderInApp(<TabsScreen openId="t2" />);
     const alert = await screen.findByRole("alert");
     expect(alert.textContent).toBe(`Could Not Load Tab${text}`);
+  });
+
+  it("tries a failed opening again from the file, and forgets the failure once the file reads", async () => {
+    backend.answers.set("library_tabs", { tabs: [{ ...tab("t3"), title: "Riff" }], folders: [] });
+    backend.answers.set("library_read_tab", new Rejection({ message: "busy", missing: false }));
+    backend.answers.set("packs_prepare", []);
+    renderInApp(<TabsScreen openId="t3" />);
+    expect((await screen.findByRole("alert")).textContent).toBe("Could Not Load TabThe tab file could not be read.");
+    backend.answers.set("library_read_tab", gp7File(song));
+    await userEvent.click(screen.getByRole("button", { name: "Try Again" }));
+    expect(await screen.findByRole("img", { name: "Bars 1–2" }, { timeout: 5000 })).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    await waitFor(() => expect(backend.callsOf("engine_load")).toHaveLength(1));
+  });
+
+  it("says a reading that goes on for seconds is still going, and cancels it", async () => {
+    backend.answers.set("library_tabs", { tabs: [{ ...tab("t4"), title: "Riff" }], folders: [] });
+    backend.answers.set("library_read_tab", () => new Promise(() => undefined));
+    renderInApp(<TabsScreen openId="t4" />);
+    expect(await screen.findByText("Preparing tab…")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
+    await userEvent.click(await screen.findByRole("button", { name: "Cancel" }, { timeout: 5000 }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Could Not Load TabReading the tab was cancelled.");
+    expect(screen.getByRole("button", { name: "Try Again" })).toBeTruthy();
   });
 });
 

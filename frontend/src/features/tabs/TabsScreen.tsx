@@ -5,7 +5,6 @@ import { MaximizeIcon, MinimizeIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Id, Tab } from "../../bridge/records";
 import { Button } from "../../kit/button";
-import { Spinner } from "../../kit/spinner";
 import { Toggle } from "../../kit/toggle";
 import { logError } from "../../services/log";
 import { createStore } from "../../services/store";
@@ -24,7 +23,6 @@ import {
   PlaybackCursor,
   problemKind,
   type SelectEvent,
-  tabFileProblem,
   type TabFileProblem,
   TabScore,
   useTabZoom,
@@ -32,11 +30,13 @@ import {
 } from "../notation";
 import { EditTabDialog } from "./EditTabDialog";
 import {
+  type DrawableTab,
   importFromMenu,
   importProgress,
   justImportedTab,
   openTabFile,
   type OpenedTab,
+  readProblemOf,
   tabPlayer as player,
   setTabView,
   tabView,
@@ -44,6 +44,8 @@ import {
 import { ImportAction } from "./ImportAction";
 import { canHandOverFiles } from "../../services/handedFiles";
 import type { Retuned } from "../playback/tab";
+import type { TabModel } from "../../score/tabModel";
+import { TabLoadFailure, TabReadingStatus } from "../../widgets/TabReading";
 import { TracksPanel } from "./TracksPanel";
 import { passesScreenKeys, TransportBar, useTransportKeys } from "./TransportBar";
 import { LoopExercise } from "./LoopExercise";
@@ -187,15 +189,21 @@ function FirstTab() {
 }
 
 type Preparation =
-  | { state: "preparing" }
+  // the model arrives ahead of the score and its performance, to be drawn meanwhile
+  | { state: "preparing"; drawable: DrawableTab | null }
   | { state: "ready"; retuned: OpenedTab; retuning: Tab["retuning"] }
   | { state: "failed"; reason: TabFileProblem };
 
-// Reads the tab's file once and prepares it again whenever its stored retuning changes; a
-// preparation overtaken by a newer one, or finishing after the view closed, is dropped.
-function usePreparedTab(tab: Tab): { prep: Preparation; preparing: boolean } {
+const reading: Preparation = { state: "preparing", drawable: null };
+
+// Reads the tab's file and prepares it again whenever its stored retuning changes; a preparation
+// overtaken by a newer one, or finishing after the view closed, is dropped. A failed opening is
+// tried again from the file on "Try Again"; a reading can be cancelled.
+function usePreparedTab(tab: Tab) {
+  const [attempt, setAttempt] = useState(0);
   const [bytes, setBytes] = useState<Uint8Array | null>(null);
-  const [prep, setPrep] = useState<Preparation>({ state: "preparing" });
+  const [prep, setPrep] = useState<Preparation>(reading);
+  const aborter = useRef(new AbortController());
   useEffect(() => {
     let current = true;
     libraryApi.readTab(tab.id).then(
@@ -208,13 +216,16 @@ function usePreparedTab(tab: Tab): { prep: Preparation; preparing: boolean } {
     return () => {
       current = false;
     };
-  }, [tab.id]);
+  }, [tab.id, attempt]);
   const retuningKey = JSON.stringify(tab.retuning);
   useEffect(() => {
     if (!bytes) return;
     let current = true;
     const retuning = tab.retuning;
-    openTabFile(bytes, retuning).then(
+    openTabFile(bytes, retuning, {
+      signal: aborter.current.signal,
+      drawable: (drawable) => current && setPrep((p) => (p.state === "preparing" ? { state: "preparing", drawable } : p)),
+    }).then(
       (retuned) => {
         if (!current) return;
         setPrep({ state: "ready", retuned, retuning });
@@ -222,7 +233,7 @@ function usePreparedTab(tab: Tab): { prep: Preparation; preparing: boolean } {
       (error: unknown) => {
         logError("tabs", error);
         if (!current) return;
-        setPrep({ state: "failed", reason: "unsupported" });
+        setPrep({ state: "failed", reason: readProblemOf(error) });
       },
     );
     return () => {
@@ -233,11 +244,22 @@ function usePreparedTab(tab: Tab): { prep: Preparation; preparing: boolean } {
   }, [bytes, retuningKey]);
   // a ready view prepared for an older retuning keeps its score shown while the new one is made
   const preparing = prep.state === "ready" && JSON.stringify(prep.retuning) !== retuningKey;
-  return { prep, preparing };
+  const retry = () => {
+    aborter.current = new AbortController();
+    setBytes(null);
+    setPrep(reading);
+    setAttempt((n) => n + 1);
+  };
+  // also while the file itself is read: what arrives after is dropped by the cancelled signal
+  const cancel = () => {
+    aborter.current.abort();
+    setPrep({ state: "failed", reason: "cancelled" });
+  };
+  return { prep, preparing, retry, cancel };
 }
 
 function OpenTab({ tab, tracksFolded, onUnfoldTracks }: { tab: Tab; tracksFolded: boolean; onUnfoldTracks: () => void }) {
-  const { prep, preparing } = usePreparedTab(tab);
+  const { prep, preparing, retry, cancel } = usePreparedTab(tab);
   const [drawFailed, setDrawFailed] = useState(false);
   const [shown, setShown] = useState(false);
   const [pickedTrack, setPickedTrack] = useState<number | null>(null);
@@ -274,7 +296,10 @@ function OpenTab({ tab, tracksFolded, onUnfoldTracks }: { tab: Tab; tracksFolded
     }
   }, [retuned, tab.id, onFailed]);
 
-  const track = retuned ? (pickedTrack ?? player.shownTrackOf(retuned.score, tab.shownTrack)) : null;
+  // what is drawn: the ready tab's model, or the one that came ahead of it
+  const drawable = retuned ?? (prep.state === "preparing" ? prep.drawable : null);
+  const audible = retuned ? player.audibleTrackList(retuned.score) : (prep.state === "preparing" && prep.drawable?.audible) || [];
+  const track = drawable ? (pickedTrack ?? player.shownTrackAmong(audible, tab.shownTrack)) : null;
   useEffect(() => {
     if (track !== null) player.setShownTrack(tab.id, track);
   }, [tab.id, track]);
@@ -286,7 +311,12 @@ function OpenTab({ tab, tracksFolded, onUnfoldTracks }: { tab: Tab; tracksFolded
 
   const failed: TabFileProblem | null = prep.state === "failed" ? prep.reason : drawFailed ? "unsupported" : null;
   const onRendered = useCallback(() => setShown(true), []);
-  useTransportKeys(shown && !failed);
+  const tryAgain = () => {
+    setDrawFailed(false);
+    setShown(false);
+    retry();
+  };
+  useTransportKeys(shown && !failed && retuned !== null);
 
   return (
     <div className="flex min-h-0 flex-1">
@@ -294,15 +324,12 @@ function OpenTab({ tab, tracksFolded, onUnfoldTracks }: { tab: Tab; tracksFolded
       <div className="relative flex min-w-0 flex-1 flex-col overflow-hidden">
         <Toolbar shown={shown && !failed} />
         {failed ? (
-          <div role="alert" className="px-8 pt-7">
-            <h1 className="m-0 font-heading text-title font-bold">Could Not Load Tab</h1>
-            <p className="text-text-2">{tabFileProblem(failed)}</p>
-          </div>
-        ) : retuned && track !== null ? (
+          <TabLoadFailure title="Could Not Load Tab" problem={failed} usage="tabs.retry" onRetry={tryAgain} />
+        ) : drawable && track !== null ? (
           <div className="relative flex min-h-0 flex-1 flex-col">
             <ScoreWithCursor
               tab={tab}
-              retuned={retuned}
+              model={drawable.model}
               track={track}
               preparing={preparing}
               onRendered={onRendered}
@@ -311,10 +338,7 @@ function OpenTab({ tab, tracksFolded, onUnfoldTracks }: { tab: Tab; tracksFolded
           </div>
         ) : null}
         {!shown && !failed ? (
-          <div role="status" className="absolute inset-0 flex items-center justify-center gap-2 text-text-2">
-            <Spinner />
-            <span>Preparing tab…</span>
-          </div>
+          <TabReadingStatus label="Preparing tab…" reading={!drawable} usage="tabs.read-cancel" onCancel={cancel} />
         ) : null}
         <LoopExercise tab={tab} score={retuned?.score ?? null} track={track} shown={shown && !failed} />
         <TransportBar ready={!!retuned && !failed} />
@@ -422,14 +446,14 @@ const noPasses: Pass[] = [];
 
 function ScoreWithCursor({
   tab,
-  retuned,
+  model,
   track,
   preparing,
   onRendered,
   onFailed,
 }: {
   tab: Tab;
-  retuned: Retuned;
+  model: TabModel;
   track: number;
   preparing: boolean;
   onRendered: () => void;
@@ -466,7 +490,7 @@ function ScoreWithCursor({
       <PlaybackCursor
         lines={lines}
         zoom={view.zoom}
-        masterBars={retuned.model.masterBars}
+        masterBars={model.masterBars}
         scroller={scroller}
         passes={passes}
         tickAt={tickAt}
@@ -491,7 +515,7 @@ function ScoreWithCursor({
   );
   return (
     <TabScore
-      model={retuned.model}
+      model={model}
       track={track}
       notation={view.notation}
       zoom={view.zoom}

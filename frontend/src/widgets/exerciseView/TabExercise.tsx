@@ -1,22 +1,14 @@
 // A tab exercise's score: read from the library, prepared, and drawn with the playback cursor.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { Exercise } from "../../bridge/records";
-import { Spinner } from "../../kit/spinner";
 import { libraryApi } from "../../services/library/libraryApi";
 import { logError } from "../../services/log";
 import type { TabModel } from "../../score/tabModel";
-import {
-  PlaybackCursor,
-  problemKind,
-  tabFileProblem,
-  TabScore,
-  type Line,
-  type SelectEvent,
-  type TabFileProblem,
-} from "../../features/notation";
+import { PlaybackCursor, problemKind, TabScore, type Line, type SelectEvent, type TabFileProblem } from "../../features/notation";
 import { extractBars } from "../../score/barRanges";
 import {
   openTabFile,
+  readProblemOf,
   tabLoadedPiece,
   tabPlayerPosition,
   tabPlayerStore,
@@ -26,6 +18,7 @@ import {
   type Retuned,
 } from "../../features/playback/tab";
 import { exercisePlayer as player } from "../../features/playback/exercise";
+import { TabLoadFailure, TabReadingStatus } from "../TabReading";
 
 function selectAction(event: SelectEvent): BarAction {
   if (event.type === "drag")
@@ -43,14 +36,18 @@ type TabState =
 export function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady: (score: PreparedScore) => void }) {
   const [prep, setPrep] = useState<TabState>({ state: "preparing" });
   const [drawn, setDrawn] = useState(false);
+  // a failed opening is tried again from the file on "Try Again"; a reading can be cancelled
+  const [attempt, setAttempt] = useState(0);
+  const aborter = useRef(new AbortController());
   const retuning = JSON.stringify(exercise.retuning);
   useEffect(() => {
     let current = true;
+    const signal = aborter.current.signal;
     libraryApi
       .readExercise(exercise.id)
       .then(
         (bytes) =>
-          openTabFile(bytes, exercise.retuning).then(
+          openTabFile(bytes, exercise.retuning, { signal }).then(
             (opened) => {
               if (!current) return;
               setDrawn(false);
@@ -58,7 +55,7 @@ export function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady
             },
             (error: unknown) => {
               logError("exercises", error);
-              if (current) setPrep({ state: "failed", reason: "unsupported" });
+              if (current) setPrep({ state: "failed", reason: readProblemOf(error) });
             },
           ),
         (error: unknown) => {
@@ -70,9 +67,15 @@ export function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady
     return () => {
       current = false;
     };
-    // read again only for another retuning
+    // read again only for another retuning, or to try again
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [exercise.id, retuning]);
+  }, [exercise.id, retuning, attempt]);
+  const tryAgain = () => {
+    aborter.current = new AbortController();
+    setDrawn(false);
+    setPrep({ state: "preparing" });
+    setAttempt((n) => n + 1);
+  };
   const ready = prep.state === "ready" ? prep : null;
   const failed = prep.state === "failed";
   useEffect(() => {
@@ -93,12 +96,7 @@ export function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [ready, exercise.id]);
   if (prep.state === "failed")
-    return (
-      <div role="alert" className="px-8 pt-7">
-        <h1 className="m-0 font-heading text-title font-bold">Could Not Load Exercise</h1>
-        <p className="text-text-2">{tabFileProblem(prep.reason)}</p>
-      </div>
-    );
+    return <TabLoadFailure title="Could Not Load Exercise" problem={prep.reason} usage="exercise.retry" onRetry={tryAgain} />;
   return (
     <>
       {ready ? (
@@ -106,10 +104,15 @@ export function TabExercise({ exercise, onReady }: { exercise: Exercise; onReady
         <ExerciseScore key={ready.retuning} exercise={exercise} model={ready.retuned.model} onRendered={() => setDrawn(true)} />
       ) : null}
       {!drawn ? (
-        <div role="status" className="absolute inset-0 flex items-center justify-center gap-2 text-text-2">
-          <Spinner />
-          <span>Preparing exercise…</span>
-        </div>
+        <TabReadingStatus
+          label="Preparing exercise…"
+          reading={!ready}
+          usage="exercise.read-cancel"
+          onCancel={() => {
+            aborter.current.abort();
+            setPrep({ state: "failed", reason: "cancelled" });
+          }}
+        />
       ) : null}
     </>
   );

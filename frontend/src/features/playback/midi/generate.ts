@@ -93,19 +93,14 @@ function guard(score: Score, budget: PerformanceBudget): { event: () => void; pa
   let passes = 0;
   let beats = 0;
   const over = (what: string) => new PerformanceTooLargeError(what);
-  const inTime = () => {
-    if (performance.now() > budget.deadline) throw over("for longer than it may take to prepare");
-  };
   return {
     event: () => {
       if (++events > budget.events) throw over(`more than ${budget.events} events`);
-      if (events % 4096 === 0) inTime();
     },
     pass: (bar) => {
       if (++passes > budget.passes) throw over(`more than ${budget.passes} bars`);
       beats += perBar[bar] ?? 0;
       if (beats > budget.beats) throw over(`more than ${budget.beats} beats`);
-      inTime();
     },
   };
 }

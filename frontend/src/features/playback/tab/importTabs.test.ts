@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { resetQueryClient } from "../../../bridge/query";
 import { backend, Rejection, resetBackend } from "../../../test/backend";
-import { legacyFile } from "../../../score/fixtures";
+import { legacyFile, repeatBombFile } from "../../../score/fixtures";
 import {
   classifyImportPaths,
   comparePathParts,
@@ -13,7 +13,7 @@ import {
   justImportedTab,
 } from "./importTabs";
 import { inPageTabWorker, type OpenOptions, type TabWorker } from "./openTabFile";
-import { type FromTabWorker, tabBudget } from "./prepareTab";
+import type { FromTabWorker } from "./prepareTab";
 
 vi.mock("../../../bridge/bridge", async () => (await import("../../../test/backend")).bridgeMock());
 
@@ -204,7 +204,7 @@ describe("the progress and the report of chosen files", () => {
   });
 });
 
-describe("reading an import within the tab worker's budget", () => {
+describe("an import's reading", () => {
   // A worker stuck in a reader: it takes the file and never answers.
   const stuck = { ended: false };
   const stuckWorker = (): TabWorker => ({
@@ -214,18 +214,22 @@ describe("reading an import within the tab worker's budget", () => {
     terminate: () => void (stuck.ended = true),
   });
 
-  it.each<[string, OpenOptions]>([
-    ["runs past its reading budget", { budget: { ...tabBudget, readMs: -1 } }],
-    ["is still going at its deadline", { spawn: stuckWorker, budget: { ...tabBudget, timeMs: 20 }, graceMs: 0 }],
-  ])("refuses a file whose reading %s, as one that does not parse, and copies nothing", async (_, reading) => {
+  it("refuses a file whose reading the guard ended as one that took too long, and copies nothing", async () => {
     stuck.ended = false;
     disk.set("/m/Slow.gp5", gp5("Slow"));
-    await importTabs({ folders: [], files: ["/m/Slow.gp5"] }, "finder", reading);
+    await importTabs({ folders: [], files: ["/m/Slow.gp5"] }, "finder", { spawn: stuckWorker, guardMs: 20 });
     expect(imported()).toEqual([]);
-    expect(importReport.get()!.report).toEqual({ title: "“Slow.gp5” isn’t a Guitar Pro file Quavelin can read.", lines: [] });
+    expect(importReport.get()!.report).toEqual({ title: "“Slow.gp5” took too long to read.", lines: [] });
     expect(usage().map((p) => p.result)).toEqual(["refused"]);
     expect(window.location.hash).toBe("#/tabs");
-    if (reading.spawn) expect(stuck.ended).toBe(true);
+    expect(stuck.ended).toBe(true);
+  });
+
+  it("imports a tab too large to play, which reads: only its opening refuses it", async () => {
+    disk.set("/m/Repeats.gp5", repeatBombFile());
+    await importTabs({ folders: [], files: ["/m/Repeats.gp5"] }, "finder", { spawn: inPageTabWorker });
+    expect(imported().map((c) => c.title)).toEqual(["Song"]);
+    expect(importReport.get()).toBeNull();
   });
 });
 
@@ -244,7 +248,7 @@ describe("one tab worker for a whole import", () => {
         onmessage: null,
         onerror: null,
         postMessage: (message) => {
-          if (message.cmd === "tab.check" && new TextDecoder("latin1").decode(message.bytes).includes("Stuck")) {
+          if (message.cmd === "tab.names" && new TextDecoder("latin1").decode(message.bytes).includes("Stuck")) {
             stuckJob = message.job;
             return;
           }
@@ -281,13 +285,13 @@ describe("one tab worker for a whole import", () => {
     expect(started).toEqual([{ ended: true }]);
   });
 
-  it("replaces a worker ended at its deadline once, and the next files still import despite its late answer", async () => {
+  it("replaces a worker ended by the guard once, and the next files still import despite its late answer", async () => {
     for (const title of ["A", "Stuck", "B", "C"]) disk.set(`/m/${title}.gp5`, gp5(title));
     const { spawn, started } = countedWorkers();
-    const reading: OpenOptions = { spawn, budget: { ...tabBudget, timeMs: 300 }, graceMs: 0 };
+    const reading: OpenOptions = { spawn, guardMs: 300 };
     await importTabs({ folders: [], files: ["A", "Stuck", "B", "C"].map((t) => `/m/${t}.gp5`) }, "finder", reading);
     expect(imported().map((c) => c.title)).toEqual(["A", "B", "C"]);
-    expect(importReport.get()!.report.title).toBe("“Stuck.gp5” isn’t a Guitar Pro file Quavelin can read.");
+    expect(importReport.get()!.report.title).toBe("“Stuck.gp5” took too long to read.");
     expect(started).toEqual([{ ended: true }, { ended: true }]);
   });
 });

@@ -1,5 +1,5 @@
 // The tab import flows: files, whole folders and dropped paths are read and parsed first (what
-// does not parse, or not within the tab worker's budget, is refused and never copied), then handed to the library one at a time, with a
+// does not parse is refused and never copied), then handed to the library one at a time, with a
 // report of what was refused and one "imported" usage event per file.
 import type { model } from "@coderline/alphatab";
 import { invoke } from "../../../bridge/bridge";
@@ -20,7 +20,7 @@ import {
   type Reveal,
 } from "../../library";
 import { lastPathPart, tabExtensions, tabFileKind, titleAndArtist } from "../../../score/guitarPro";
-import { readTabOffPage, tabWorkers, type OpenOptions } from "./openTabFile";
+import { pageTabWorkers, readTabNames, readTabOffPage, tabWorkers, TabTooSlowError, type OpenOptions } from "./openTabFile";
 
 export const folderLimit = 500;
 
@@ -52,6 +52,8 @@ export const importReport = createStore<{ report: ImportReport; then: (() => voi
 export const justImportedTab = createStore<Reveal | null>(null);
 
 const notGuitarPro = notGuitarProReason;
+// a reading the guard ended: the file may be a tab, one this reader cannot finish
+const tooSlow = "took too long to read.";
 const copyFailed = "couldn’t be copied into the library: ";
 const unreadable = "couldn’t be read: ";
 
@@ -80,7 +82,11 @@ function recordImport(
   }
 }
 
-export async function readFileForImport(path: string, reading?: OpenOptions): Promise<ImportResult> {
+// Reads a chosen file with `read`; a file that does not read, or does not parse, is refused.
+async function readChosenFile<T>(
+  path: string,
+  read: (bytes: Uint8Array) => Promise<T>,
+): Promise<{ name: string; score: T } | { name: string; refusal: Refusal }> {
   const name = lastPathPart(path);
   let bytes: Uint8Array;
   try {
@@ -94,13 +100,24 @@ export async function readFileForImport(path: string, reading?: OpenOptions): Pr
     return { name, refusal: { name, reason: unreadable + messageOf(e) } };
   }
   try {
-    return { name, score: await readTabOffPage(bytes, reading) };
-  } catch {
-    return { name, refusal: { name, reason: notGuitarPro } };
+    return { name, score: await read(bytes) };
+  } catch (e) {
+    return { name, refusal: { name, reason: e instanceof TabTooSlowError ? tooSlow : notGuitarPro } };
   }
 }
 
-export function importTabFile(file: { path: string; name: string; score: model.Score }, folderId: Id | null): Promise<Tab> {
+// With the whole score read, for an exercise made of the file.
+export function readFileForImport(path: string, reading?: OpenOptions): Promise<ImportResult> {
+  return readChosenFile(path, (bytes) => readTabOffPage(bytes, reading));
+}
+
+// A tab's import needs only the song's names.
+type SongNames = Pick<model.Score, "title" | "artist">;
+function readTabForImport(path: string, reading?: OpenOptions) {
+  return readChosenFile<SongNames>(path, (bytes) => readTabNames(bytes, reading));
+}
+
+export function importTabFile(file: { path: string; name: string; score: SongNames }, folderId: Id | null): Promise<Tab> {
   const { title, artist } = titleAndArtist(file.score, file.name);
   return libraryApi.importTab(file.path, title, artist, folderId);
 }
@@ -150,7 +167,7 @@ export async function importFolder(path: string, context: ImportContext): Promis
   // last to first, so that the first file's tab is the newest and the folder's result
   for (let k = total - 1; k >= 0; k--) {
     const file = files[k]!;
-    const read = await readFileForImport(file.path, context.reading);
+    const read = await readTabForImport(file.path, context.reading);
     if ("refusal" in read) {
       refusals[k] = read.refusal;
       recordImport(file.path, "refused", context.from, total);
@@ -214,7 +231,7 @@ export async function importTabFiles(
   for (const [done, path] of paths.entries()) {
     // chosen files are counted as a folder's are; one alone is only named
     importProgress.set({ name: lastPathPart(path), done, total: paths.length > 1 ? paths.length : null });
-    const read = await readFileForImport(path, context.reading);
+    const read = await readTabForImport(path, context.reading);
     if ("refusal" in read) {
       refusals.push(read.refusal);
       recordImport(path, "refused", context.from, null);
@@ -237,8 +254,9 @@ export async function importTabFiles(
 
 export async function importTabs(chosen: ChosenPaths, from: ImportFrom, reading?: OpenOptions): Promise<void> {
   if (chosen.folders.length > 0) navigate("tabs");
-  // one worker reads file after file, rather than one started (and alphaTab loaded) for each
-  const workers = reading?.workers ?? tabWorkers(reading?.spawn);
+  // one worker reads file after file, rather than one started (and alphaTab loaded) for each: the
+  // page's own, kept warm, in which the opening of the imported tab then finds it read
+  const workers = reading?.workers ?? (reading?.spawn ? tabWorkers(reading.spawn) : pageTabWorkers);
   const context: ImportContext = { from, reading: { ...reading, workers } };
   await runMutation(
     importMutation("tabs", async () => {
@@ -251,7 +269,7 @@ export async function importTabs(chosen: ChosenPaths, from: ImportFrom, reading?
         await importTabFiles(chosen.files, context, { tab: folders.tab, refusals: [...folders.refusals, ...before] });
       } finally {
         importProgress.set(null);
-        if (workers !== reading?.workers) workers.dispose();
+        if (workers !== reading?.workers && workers !== pageTabWorkers) workers.dispose();
       }
     }),
     undefined,
@@ -296,6 +314,8 @@ export async function chooseImport(options: {
 
 // The menu's two import items, and the page's own controls for them (`inPage`).
 export async function importFromMenu(choose: "filesAndFolders" | "folder", inPage = false): Promise<void> {
+  // alphaTab loads into the tab worker while the person chooses
+  pageTabWorkers.warm();
   const chosen = await chooseImport({ choose, title: choose === "folder" ? "Import Tab Folder" : "Import Tabs", inPage });
   if (chosen) await importTabs(chosen, "panel");
 }

@@ -13,7 +13,7 @@ export {
   type ChosenPaths,
 } from "./importTabs";
 export { mixerReducer, silencedBySolo, trackVolume, trackVolumesOf, volumeGain } from "./mixer";
-export { openTabFile, type OpenedTab } from "./openTabFile";
+export { openTabFile, readProblemOf, type DrawableTab, type OpenedTab, type TabReadProblem } from "./openTabFile";
 export { defaultPractice, practiceFields, type PracticeFields } from "./practiceSettings";
 export {
   applyRetune,

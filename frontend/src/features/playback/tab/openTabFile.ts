@@ -1,17 +1,27 @@
 // Opening or importing a tab without letting its file freeze the page: the tab worker reads it
-// (and, to open it, builds its performance) within a budget, and the page ends the worker when
-// the time is up.
-// alphaTab's score does not cross to the page (its objects are not plain data), so once the worker
-// proved the file safe the page reads it again, which the budget keeps short, and takes the
-// worker's performance as it is.
-import type { Retuning } from "../../../bridge/records";
+// (and, to open it, builds its performance) within budgets of work, and sends the page what it
+// read, so the file is read once. The page's only clock is a guard far above any real tab's
+// reading, for a reader that never ends; it ends the worker and says the tab took too long.
 import type { model } from "@coderline/alphatab";
-import { askTabEncoding, readGuitarPro, type EncodingGuess } from "../../../score/guitarPro";
-import { errorText } from "../../../services/log";
+import { listen } from "../../../bridge/bridge";
+import type { Retuning } from "../../../bridge/records";
+import { askTabEncoding, type EncodingGuess } from "../../../score/guitarPro";
+import { receivedScore } from "../../../score/scoreTransfer";
+import { errorText, logError } from "../../../services/log";
 import type { Performance } from "..";
-import { type FromTabWorker, serveTabWorker, tabBudget, type TabBudget, TabTooLargeError, type ToTabWorker } from "./prepareTab";
-import { readTabRetuned, type Retuned } from "./retune";
+import {
+  type DrawableTab,
+  type FromTabWorker,
+  serveTabWorker,
+  tabBudget,
+  type TabBudget,
+  TabTooLargeError,
+  type ToTabWorker,
+} from "./prepareTab";
+import type { Retuned } from "./retune";
 import { newTabWorker, takeWarmTabWorker } from "./worker/warmWorker";
+
+export { TabTooLargeError, type DrawableTab };
 
 export interface TabWorker {
   postMessage(message: ToTabWorker): void;
@@ -28,8 +38,40 @@ export interface OpenOptions {
   workers?: TabWorkers;
   guess?: EncodingGuess;
   budget?: TabBudget;
-  // past the worker's own budget, for its refusal to arrive before it is ended
-  graceMs?: number;
+  // the guard's time, when not the page's
+  guardMs?: number;
+  // ends the reading, which then fails with `TabReadingCancelled`
+  signal?: AbortSignal;
+}
+
+export class TabTooSlowError extends Error {
+  constructor(ms: number) {
+    super(`the tab took longer than ${Math.round(ms / 1000)} s to read`);
+    this.name = "TabTooSlowError";
+  }
+}
+
+export class TabReadingCancelled extends Error {
+  constructor() {
+    super("the tab's reading was cancelled");
+    this.name = "TabReadingCancelled";
+  }
+}
+
+// A minute: real tabs are read in seconds even on a slow, busy machine. The browser tests shorten
+// it through the host's test controls, which send "tab-read-guard" {ms}; no other host sends it.
+const defaultGuardMs = 60_000;
+let guardMs = defaultGuardMs;
+let guardHeard = false;
+function pageGuardMs(): number {
+  if (!guardHeard) {
+    guardHeard = true;
+    listen("tab-read-guard", (payload) => {
+      const ms = (payload as { ms?: unknown } | null)?.ms;
+      guardMs = typeof ms === "number" && ms > 0 ? ms : defaultGuardMs;
+    }).catch((error: unknown) => logError("tab reading", error));
+  }
+  return guardMs;
 }
 
 // Where there are no workers (the tests' documents), the same work on the page, its messages
@@ -64,55 +106,54 @@ export function spawnTabWorker(): TabWorker {
   return (takeWarmTabWorker() ?? newTabWorker()) as unknown as TabWorker;
 }
 
-type Done = Extract<FromTabWorker, { kind: "prepared" | "checked" }>;
 type Job =
-  | { cmd: "tab.prepare"; bytes: Uint8Array; retuning: Retuning | null; budget: TabBudget }
-  | { cmd: "tab.check"; bytes: Uint8Array; budget: TabBudget };
-type Outcome = { done: Done; guess: EncodingGuess };
+  | { cmd: "tab.open"; bytes: Uint8Array; retuning: Retuning | null; budget: TabBudget }
+  | { cmd: "tab.names"; bytes: Uint8Array }
+  | { cmd: "tab.score"; bytes: Uint8Array };
+type Done = Extract<FromTabWorker, { kind: "opened" | "names" | "score" }>;
+type JobOptions = OpenOptions & { drawable?: (tab: DrawableTab) => void };
 
-// One piece of the worker's work, ended when its time is up; told by `ended` whether the worker
-// must go (past its deadline or failing) or may take the next job. The guess it resolves with gives
-// the page's own reading the worker's encoding answer, without asking again.
+// One piece of the worker's work, ended by the guard or a cancel; told by `ended` whether the
+// worker must go (stuck or failing) or may take the next job.
 function runJob(
   worker: TabWorker,
   job: number,
   work: Job,
-  { guess = askTabEncoding, budget = tabBudget, graceMs = 1000 }: OpenOptions,
+  { guess = askTabEncoding, guardMs, signal, drawable }: JobOptions,
   ended: (broken: boolean) => void,
-): Promise<Outcome> {
+): Promise<Done> {
   return new Promise((resolve, reject) => {
     let done = false;
-    let told: Promise<string> | null = null;
+    const guard = guardMs ?? pageGuardMs();
     const finish = (broken: boolean, settle: () => void) => {
       if (done) return;
       done = true;
       clearTimeout(timer);
+      signal?.removeEventListener("abort", cancel);
       try {
         ended(broken);
       } finally {
         settle();
       }
     };
-    const timer = setTimeout(
-      () => finish(true, () => reject(new TabTooLargeError("preparing it took too long"))),
-      budget.timeMs + graceMs,
-    );
-    // a job given up at its deadline may still answer from a worker not yet gone: its id is not this one's
+    const timer = setTimeout(() => finish(true, () => reject(new TabTooSlowError(guard))), guard);
+    const cancel = () => finish(true, () => reject(new TabReadingCancelled()));
+    if (signal?.aborted) return cancel();
+    signal?.addEventListener("abort", cancel);
+    // a job given up by the guard may still answer from a worker not yet gone: its id is not this one's
     worker.onmessage = ({ data }) => {
       if (done || data.job !== job) return;
       if (data.kind === "encoding") {
-        const asked = guess(data.sample);
-        told = asked;
-        asked.then(
+        guess(data.sample).then(
           (answer) => !done && worker.postMessage({ job, cmd: "tab.encoding", answer }),
           (e: unknown) => !done && worker.postMessage({ job, cmd: "tab.noEncoding", message: errorText(e) }),
         );
+      } else if (data.kind === "drawable") {
+        drawable?.(data.tab);
       } else if (data.kind === "refused") {
         finish(false, () => reject(data.tooLarge ? new TabTooLargeError(data.message) : new Error(data.message)));
       } else {
-        // the page's reading asks no more than the worker's did, and gets the same answer
-        const again: EncodingGuess = (sample) => told ?? guess(sample);
-        finish(false, () => resolve({ done: data, guess: again }));
+        finish(false, () => resolve(data));
       }
     };
     worker.onerror = (event) =>
@@ -126,7 +167,9 @@ function runJob(
 }
 
 export interface TabWorkers {
-  run(work: (budget: TabBudget) => Job, options?: OpenOptions): Promise<Outcome>;
+  run(work: (budget: TabBudget) => Job, options?: JobOptions): Promise<Done>;
+  // starts the kept worker ahead of its first job, so that alphaTab loads meanwhile
+  warm(): void;
   dispose(): void;
 }
 
@@ -138,11 +181,16 @@ function endWorker(worker: TabWorker): void {
   }
 }
 
-// Starting a worker loads alphaTab again, a tenth of a second or more, so one worker is kept for
-// job after job and replaced only once it was ended at a deadline or failed. A job that comes while
-// the kept worker is busy (an opening overtaken by the next) gets a worker of its own for the time.
-// With `idleMs`, the kept worker is let go after that long without work.
-export function tabWorkers(spawn: () => TabWorker = spawnTabWorker, idleMs: number | null = null): TabWorkers {
+// Starting a worker loads alphaTab again, half a second or more, and the kept worker holds the
+// score it read last, so one worker is kept for job after job and replaced only once it was ended
+// (by the guard or a cancel) or failed. A job that comes while the kept worker is busy (an opening
+// overtaken by the next) gets a worker of its own for the time. With `idleMs`, after that long
+// without work the kept worker is let go, or (`forget`) only drops the score it holds.
+export function tabWorkers(
+  spawn: () => TabWorker = spawnTabWorker,
+  idleMs: number | null = null,
+  onIdle: "end" | "forget" = "end",
+): TabWorkers {
   let kept: TabWorker | null = null;
   let busy = false;
   let lastJob = 0;
@@ -156,6 +204,13 @@ export function tabWorkers(spawn: () => TabWorker = spawnTabWorker, idleMs: numb
   };
   return {
     dispose,
+    warm() {
+      try {
+        kept ??= spawn();
+      } catch {
+        // the first job starts its own and reports what fails
+      }
+    },
     run(work, options = {}) {
       clearTimeout(idle);
       const reuse = !busy;
@@ -170,19 +225,22 @@ export function tabWorkers(spawn: () => TabWorker = spawnTabWorker, idleMs: numb
         if (worker !== kept) return endWorker(worker);
         busy = false;
         if (broken) dispose();
-        else if (idleMs !== null) idle = setTimeout(dispose, idleMs);
+        else if (idleMs !== null)
+          idle = setTimeout(() => (onIdle === "end" ? dispose() : worker.postMessage({ job: 0, cmd: "tab.forget" })), idleMs);
       });
     },
   };
 }
 
-// Openings on the page share one worker, let go after a while without one.
-const pageWorkers = tabWorkers(spawnTabWorker, 30_000);
+// The page's openings and imports share one worker, kept warm for the next import or opening: an
+// opening right after an import finds the file read already, and after a while without work the
+// worker lets the score go.
+export const pageTabWorkers = tabWorkers(spawnTabWorker, 30_000, "forget");
 
 // The given workers, or for a given `spawn` workers of this job's alone.
-async function offPage(work: (budget: TabBudget) => Job, options: OpenOptions): Promise<Outcome> {
+async function offPage(work: (budget: TabBudget) => Job, options: JobOptions): Promise<Done> {
   if (options.workers) return options.workers.run(work, options);
-  if (!options.spawn) return pageWorkers.run(work, options);
+  if (!options.spawn) return pageTabWorkers.run(work, options);
   const own = tabWorkers(options.spawn);
   try {
     return await own.run(work, options);
@@ -191,23 +249,53 @@ async function offPage(work: (budget: TabBudget) => Job, options: OpenOptions): 
   }
 }
 
-export async function prepareOffPage(
+// An import's reading of a tab: the song's own title and artist (the worker keeps the score).
+export async function readTabNames(bytes: Uint8Array, options: OpenOptions = {}): Promise<{ title: string; artist: string }> {
+  const done = await offPage(() => ({ cmd: "tab.names", bytes }), options);
+  if (done.kind !== "names") throw new Error("the tab worker answered another question");
+  return { title: done.title, artist: done.artist };
+}
+
+// An import's reading that needs the whole score (an exercise's form).
+export async function readTabOffPage(bytes: Uint8Array, options: OpenOptions = {}): Promise<model.Score> {
+  const done = await offPage(() => ({ cmd: "tab.score", bytes }), options);
+  if (done.kind !== "score") throw new Error("the tab worker answered another question");
+  return receivedScore(done.score);
+}
+
+// `drawable` hears of the model before the performance and the score follow, so the score can be
+// drawn while the rest is made.
+export async function openTabFile(
   bytes: Uint8Array,
   retuning: Retuning | null,
-  options: OpenOptions = {},
-): Promise<{ performance: Performance; guess: EncodingGuess }> {
-  const { done, guess } = await offPage((budget) => ({ cmd: "tab.prepare", bytes, retuning, budget }), options);
-  if (done.kind !== "prepared") throw new Error("the tab worker answered another question");
-  return { performance: done.performance, guess };
+  options: OpenOptions & { drawable?: (tab: DrawableTab) => void } = {},
+): Promise<OpenedTab> {
+  let drawn: DrawableTab | null = null;
+  const done = await offPage((budget) => ({ cmd: "tab.open", bytes, retuning, budget }), {
+    ...options,
+    drawable: (tab) => {
+      drawn = tab;
+      options.drawable?.(tab);
+    },
+  });
+  const tab = drawn as DrawableTab | null;
+  if (done.kind !== "opened" || !tab) throw new Error("the tab worker answered another question");
+  return {
+    score: receivedScore(done.score),
+    model: tab.model,
+    tracks: tab.tracks,
+    plan: tab.plan,
+    performance: done.performance,
+  };
 }
 
-// An import's reading: proved in the worker within the reading budget, then read again here.
-export async function readTabOffPage(bytes: Uint8Array, options: OpenOptions = {}): Promise<model.Score> {
-  const { guess } = await offPage((budget) => ({ cmd: "tab.check", bytes, budget }), options);
-  return readGuitarPro(bytes, guess);
-}
+export type TabReadProblem = "tooLarge" | "tooSlow" | "cancelled" | "unsupported";
 
-export async function openTabFile(bytes: Uint8Array, retuning: Retuning | null, options?: OpenOptions): Promise<OpenedTab> {
-  const { performance, guess } = await prepareOffPage(bytes, retuning, options);
-  return { ...(await readTabRetuned(bytes, retuning, guess)), performance };
+// What a failed reading tells the person: too large to play, too long to read, cancelled, or a
+// file that does not read.
+export function readProblemOf(error: unknown): TabReadProblem {
+  if (error instanceof TabTooLargeError) return "tooLarge";
+  if (error instanceof TabTooSlowError) return "tooSlow";
+  if (error instanceof TabReadingCancelled) return "cancelled";
+  return "unsupported";
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { gp7File, scoreFromTex } from "../../../score/fixtures";
+import { readGuitarPro } from "../../../score/guitarPro";
 import { applyRetune, placeNotesOnTuning, readTabRetuned, retuneTrackInfos, retuneWays } from "./retune";
 import { detectSongKey, keySignatureFor, transposeChordName, transposeKeySignature } from "./songKey";
 
@@ -133,10 +134,11 @@ describe("applying a retune", () => {
 
   it("marks the notes it moved by an octave, and reads the file again when the retune can't apply", async () => {
     const bytes = gp7File(scoreFromTex(`\\track "G" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) . 0.6.4 0.6.4 3.6.2`));
-    const retuned = await readTabRetuned(bytes, { track: 0, strings: fStandard, capo: 0, shift: 0 });
+    const read = () => readGuitarPro(bytes);
+    const retuned = await readTabRetuned(read, { track: 0, strings: fStandard, capo: 0, shift: 0 });
     expect(retuned.model.tracks[0]!.strings).toEqual(fStandard);
     expect(retuned.model.tracks[0]!.bars[0]!.voices[0]!.beats.map((b) => b.notes[0]!.moved)).toEqual(["up", "up", null]);
-    const missing = await readTabRetuned(bytes, { track: 5, strings: fStandard, capo: 0, shift: 0 });
+    const missing = await readTabRetuned(read, { track: 5, strings: fStandard, capo: 0, shift: 0 });
     expect(missing.plan).toBeNull();
     expect(missing.model.tracks[0]!.strings).toEqual(eStandard);
   });

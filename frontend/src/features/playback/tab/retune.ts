@@ -3,7 +3,6 @@
 import { model } from "@coderline/alphatab";
 import type { Retuning } from "../../../bridge/records";
 import { errorText, logWarn } from "../../../services/log";
-import { readGuitarPro, type EncodingGuess } from "../../../score/guitarPro";
 import { detectSongKey, keySignatureFor, transposeChordName, transposeKeySignature } from "./songKey";
 import { toTabModel, type Moved, type TabModel } from "../../../score/tabModel";
 
@@ -435,13 +434,15 @@ export function applyRetune(score: Score, retuning: Retuning | null): Retuned {
   return { score, model: toTabModel(score, moved), tracks: infos, plan };
 }
 
-export async function readTabRetuned(bytes: Uint8Array, retuning: Retuning | null, guess?: EncodingGuess): Promise<Retuned> {
-  const score = await readGuitarPro(bytes, guess);
+// `read` gives a score of the file each time it is called, the caller's to change: a retuning
+// that fails on it is dropped, and the tab is played in its file's tuning from a fresh one.
+export async function readTabRetuned(read: () => Promise<Score>, retuning: Retuning | null): Promise<Retuned> {
+  const score = await read();
   if (!retuning) return applyRetune(score, null);
   try {
     return applyRetune(score, retuning);
   } catch (e) {
     logWarn("tab retuning", `played in its file's tuning: ${e instanceof Error ? e.message : errorText(e)}`);
-    return applyRetune(await readGuitarPro(bytes, guess), null);
+    return applyRetune(await read(), null);
   }
 }

@@ -132,9 +132,17 @@ class AnotherTabOpened extends Error {
 }
 
 export function shownTrackOf(score: Score, stored: number | null): number {
-  const audible = audibleTracks(score);
-  if (stored !== null && audible.has(stored)) return stored;
-  return [...audible][0] ?? 0;
+  return shownTrackAmong(audibleTrackList(score), stored);
+}
+
+// The same, told by the tracks that sound (a drawable tab's, before its score is there).
+export function shownTrackAmong(audible: readonly number[], stored: number | null): number {
+  if (stored !== null && audible.includes(stored)) return stored;
+  return audible[0] ?? 0;
+}
+
+export function audibleTrackList(score: Score): number[] {
+  return [...audibleTracks(score)];
 }
 
 export function soundTracksOf(score: Score, tracks: ReadonlySet<number>): SoundTrack[] {
