@@ -13,6 +13,28 @@ const eStandard = [40, 45, 50, 55, 59, 64];
 const eFlat = eStandard.map((s) => s - 1);
 const tracks = retuneTrackInfos(scoreFromTex(`\\track "G" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) . 0.6.4 3.5.4 5.4.2`));
 
+type Props = Parameters<typeof ChangeTuningDialog>[0];
+
+// The dialog for the one-guitar tab's track, with what a test gives it in place of the defaults.
+function renderDialog(props: Partial<Props> = {}) {
+  const retuning = props.retuning ?? null;
+  const given = props.tracks ?? tracks;
+  renderInApp(
+    <ChangeTuningDialog
+      open
+      onClose={() => {}}
+      tracks={given}
+      names={["G"]}
+      audible={new Set([0])}
+      track={0}
+      retuning={retuning}
+      plan={retuning ? retunePlan(given, retuning) : null}
+      onConfirm={() => {}}
+      {...props}
+    />,
+  );
+}
+
 describe("Change Tuning", () => {
   beforeEach(() => {
     resetBackend();
@@ -31,19 +53,7 @@ describe("Change Tuning", () => {
   });
 
   it("offers only the tab's own tuning at first, and nothing to confirm", () => {
-    renderInApp(
-      <ChangeTuningDialog
-        open
-        onClose={() => {}}
-        tracks={tracks}
-        names={["G"]}
-        audible={new Set([0])}
-        track={0}
-        retuning={null}
-        plan={null}
-        onConfirm={() => {}}
-      />,
-    );
+    renderDialog();
     expect(screen.getByText("The tab's own tuning.")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Change Tuning" }) as HTMLButtonElement).disabled).toBe(true);
   });
@@ -52,19 +62,7 @@ describe("Change Tuning", () => {
     const retuning = { track: 0, strings: eFlat, capo: 0, shift: -1 };
     const confirmed = vi.fn();
     const closed = vi.fn();
-    renderInApp(
-      <ChangeTuningDialog
-        open
-        onClose={closed}
-        tracks={tracks}
-        names={["G"]}
-        audible={new Set([0])}
-        track={0}
-        retuning={retuning}
-        plan={retunePlan(tracks, retuning)}
-        onConfirm={confirmed}
-      />,
-    );
+    renderDialog({ onClose: closed, retuning, onConfirm: confirmed });
     const way = screen.getByRole("radiogroup", { name: "Way" });
     expect(way).toBeTruthy();
     expect(screen.getByText("The whole tab sounds a half step lower.")).toBeTruthy();
@@ -80,19 +78,7 @@ describe("Change Tuning", () => {
 
   it("picks a tuning of the track's instrument from the menu or the picker dialog", async () => {
     const confirmed = vi.fn();
-    renderInApp(
-      <ChangeTuningDialog
-        open
-        onClose={() => {}}
-        tracks={tracks}
-        names={["G"]}
-        audible={new Set([0])}
-        track={0}
-        retuning={null}
-        plan={null}
-        onConfirm={confirmed}
-      />,
-    );
+    renderDialog({ onConfirm: confirmed });
     await userEvent.click(screen.getByRole("button", { name: "Tuning" }));
     expect(screen.queryByRole("menuitem", { name: /Bass Standard/ })).toBeNull();
     await screen.findAllByRole("menuitem");
@@ -124,19 +110,14 @@ describe("Change Tuning", () => {
     );
     const retuning = { track: 0, strings: eFlat, capo: 0, shift: -1 };
     const confirmed = vi.fn();
-    renderInApp(
-      <ChangeTuningDialog
-        open
-        onClose={() => {}}
-        tracks={band}
-        names={["Rhythm", "Lead", "Bass"]}
-        audible={new Set([0, 1, 2])}
-        track={2}
-        retuning={retuning}
-        plan={retunePlan(band, retuning)}
-        onConfirm={confirmed}
-      />,
-    );
+    renderDialog({
+      tracks: band,
+      names: ["Rhythm", "Lead", "Bass"],
+      audible: new Set([0, 1, 2]),
+      track: 2,
+      retuning,
+      onConfirm: confirmed,
+    });
     // the bass follows the guitars a half step down: so far they keep their frets
     const dialog = screen.getByRole("dialog", { name: "Change Tuning" });
     expect(dialog.textContent).not.toContain("back to");
