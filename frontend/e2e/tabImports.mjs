@@ -160,10 +160,19 @@ export const tabImportTests = [
       const chooser = page.waitForEvent("filechooser", { timeout: 15000 });
       await page.getByRole("menuitem", { name: "Import Tab Folder…" }).click();
       await (await chooser).setFiles(folder);
+      await list.getByText(/^Importing “Fifty Songs”… \d+ of 50$/).waitFor({ timeout: 60000 });
+      await shots(page, context.artifacts, "folder-progress");
 
       const group = list.getByRole("group", { name: "Fifty Songs" });
-      await group.getByText("Song 01", { exact: true }).waitFor({ timeout: 180000 });
-      await page.getByRole("heading", { name: "Song 01" }).waitFor({ timeout: 30000 });
+      // every file is a good one: a report would say which was refused
+      const report = page.getByRole("dialog");
+      await Promise.race([
+        group.getByText("Song 01", { exact: true }).waitFor({ timeout: 180000 }),
+        report.waitFor({ timeout: 180000 }).then(async () => {
+          throw new Error(`the import refused good files: ${await report.textContent()}`);
+        }),
+      ]);
+      await page.waitForURL(/#\/tabs\/[0-9a-f-]+$/, { timeout: 30000 });
       const { progress, fresh } = await seen();
       assert.equal(progress[0], "Importing “Fifty Songs”…", `the line names the folder first: ${progress.join(" | ")}`);
       const counts = progress.slice(1).map((text) => {
@@ -179,7 +188,7 @@ export const tabImportTests = [
       );
       assert.ok(fresh.includes("Song 01"), `the first tab is marked: ${fresh.join(", ")}`);
       assert.equal(await list.getByRole("tab", { name: "Folders" }).getAttribute("aria-selected"), "true");
-      assert.equal(await group.getByRole("button", { name: /Fifty Songs/ }).getAttribute("aria-expanded"), "true");
+      assert.equal(await group.getByRole("button", { name: "Fifty Songs 50" }).getAttribute("aria-expanded"), "true");
       assert.equal(await list.getByText(/^Importing/).count(), 0, "the progress line goes when the import ends");
       const { tabs, folders } = await must(page, "library_tabs");
       assert.equal(tabs.length, 51);
@@ -253,12 +262,12 @@ export const tabImportTests = [
       await shown.setFiles([huge, second]);
       const report = page.getByRole("dialog", { name: `“Huge.gp” ${tooLarge}` });
       await report.waitFor({ timeout: 30000 });
-      await list.getByText("Second Song", { exact: true }).waitFor();
       await shots(page, context.artifacts, "too-large-report");
       await report.getByRole("button", { name: "OK" }).click();
       await report.waitFor({ state: "detached" });
+      await list.getByText("Second Song", { exact: true }).waitFor();
       const { tabs } = await must(page, "library_tabs");
-      assert.deepEqual(tabs.map((tab) => tab.title).sort(), ["Second Song", title]);
+      assert.deepEqual(tabs.map((tab) => tab.title).sort(), [title, "Second Song"]);
       await host.stop();
     },
   ],
