@@ -168,9 +168,12 @@ export const tabImportTests = [
       const report = page.getByRole("dialog");
       await Promise.race([
         group.getByText("Song 01", { exact: true }).waitFor({ timeout: 180000 }),
-        report.waitFor({ timeout: 180000 }).then(async () => {
-          throw new Error(`the import refused good files: ${await report.textContent()}`);
-        }),
+        report.waitFor({ timeout: 180000 }).then(
+          async () => {
+            throw new Error(`the import refused good files: ${await report.textContent()}`);
+          },
+          () => new Promise(() => undefined),
+        ),
       ]);
       await page.waitForURL(/#\/tabs\/[0-9a-f-]+$/, { timeout: 30000 });
       const { progress, fresh } = await seen();
