@@ -242,23 +242,10 @@ export const tabImportTests = [
       assert.equal(shown.isMultiple(), true);
       assert.equal(await shown.element().getAttribute("accept"), ".gp3,.gp4,.gp5,.gpx,.gp");
       await shown.setFiles(long);
-      const heading = page.getByRole("heading", { name: title });
-      await heading.waitFor({ timeout: 30000 });
+      await list.getByText(title, { exact: true }).waitFor({ timeout: 30000 });
 
-      await page.setViewportSize({ width: 960, height: 600 });
-      await page.waitForTimeout(400);
-      const lines = await heading.evaluate((h1) => {
-        const lineHeight = parseFloat(getComputedStyle(h1).lineHeight);
-        return { shown: h1.clientHeight / lineHeight, cut: h1.scrollHeight > h1.clientHeight + 1, tip: h1.title };
-      });
-      assert.ok(lines.shown <= 2.05, `the title takes ${lines.shown.toFixed(2)} lines`);
-      assert.equal(lines.cut, true, "the long title is cut");
-      assert.equal(lines.tip, title, "the whole title is its tooltip");
-      await page.screenshot({ path: join(context.artifacts, "tab-imports-long-title-960x600.png") });
-      await page.setViewportSize({ width: 1440, height: 900 });
-
-      // Ctrl+O from the page, with the focus on the score
-      await page.getByRole("region", { name: "Score" }).focus();
+      // Ctrl+O from the page, even with the focus in a text field
+      await list.getByRole("searchbox", { name: "Search tabs" }).focus();
       chooser = page.waitForEvent("filechooser", { timeout: 15000 });
       await page.keyboard.press("Control+o");
       shown = await chooser;
@@ -271,6 +258,21 @@ export const tabImportTests = [
       await list.getByText("Second Song", { exact: true }).waitFor();
       const { tabs } = await must(page, "library_tabs");
       assert.deepEqual(tabs.map((tab) => tab.title).sort(), [title, "Second Song"]);
+
+      // the long title, shown, keeps to two lines at the small size
+      await list.getByText(title, { exact: true }).click();
+      const heading = page.getByRole("heading", { name: title });
+      await heading.waitFor({ timeout: 30000 });
+      await page.setViewportSize({ width: 960, height: 600 });
+      await page.waitForTimeout(400);
+      const lines = await heading.evaluate((h1) => {
+        const lineHeight = parseFloat(getComputedStyle(h1).lineHeight);
+        return { shown: h1.clientHeight / lineHeight, cut: h1.scrollHeight > h1.clientHeight + 1, tip: h1.title };
+      });
+      assert.ok(lines.shown <= 2.05, `the title takes ${lines.shown.toFixed(2)} lines`);
+      assert.equal(lines.cut, true, "the long title is cut");
+      assert.equal(lines.tip, title, "the whole title is its tooltip");
+      await page.screenshot({ path: join(context.artifacts, "tab-imports-long-title-960x600.png") });
       await host.stop();
     },
   ],
