@@ -170,10 +170,11 @@ export const libraryTests = [
           [type, paths],
         );
       const overlay = page.getByRole("status", { name: "Drop to import tabs" });
+      // a text file alone lights it too: its drop is refused by name, not passed by
       await drag("dragenter", [notes]);
-      await page.waitForTimeout(400);
-      assert.equal(await overlay.count(), 0, "a text file alone is nothing to import");
+      await overlay.waitFor({ timeout: 5000 });
       await drag("dragleave", []);
+      await overlay.waitFor({ state: "detached" });
       await drag("dragenter", [folder, notes]);
       await overlay.waitFor({ timeout: 5000 });
       assert.match(await overlay.textContent(), /Guitar Pro 3 to 8: \.gp3, \.gp4, \.gp5, \.gpx and \.gp/);
@@ -181,8 +182,12 @@ export const libraryTests = [
       assert.equal(await drag("dragover", [folder, notes]), false, "the page takes the drop");
       await drag("drop", [folder, notes]);
       await overlay.waitFor({ state: "detached" });
-      const report = page.getByRole("dialog", { name: "“1 Broken.gp” isn’t a Guitar Pro file Quavelin can read." });
+      const report = page.getByRole("dialog", { name: "2 files weren’t imported." });
       await report.waitFor({ timeout: 20000 });
+      assert.deepEqual(await report.getByRole("listitem").allTextContents(), [
+        "“1 Broken.gp” isn’t a Guitar Pro file Quavelin can read.",
+        "“notes.txt” isn’t a Guitar Pro file Quavelin can read.",
+      ]);
       await report.getByRole("button", { name: "OK" }).click();
       const { answer } = await ipc(page, "library_tabs");
       assert.deepEqual(

@@ -160,10 +160,22 @@ export const tabImportTests = [
       const chooser = page.waitForEvent("filechooser", { timeout: 15000 });
       await page.getByRole("menuitem", { name: "Import Tab Folder…" }).click();
       await (await chooser).setFiles(folder);
+      await list.getByText(/^Importing “Fifty Songs”… \d+ of 50$/).waitFor({ timeout: 60000 });
+      await shots(page, context.artifacts, "folder-progress");
 
       const group = list.getByRole("group", { name: "Fifty Songs" });
-      await group.getByText("Song 01", { exact: true }).waitFor({ timeout: 180000 });
-      await page.getByRole("heading", { name: "Song 01" }).waitFor({ timeout: 30000 });
+      // every file is a good one: a report would say which was refused
+      const report = page.getByRole("dialog");
+      await Promise.race([
+        group.getByText("Song 01", { exact: true }).waitFor({ timeout: 180000 }),
+        report.waitFor({ timeout: 180000 }).then(
+          async () => {
+            throw new Error(`the import refused good files: ${await report.textContent()}`);
+          },
+          () => new Promise(() => undefined),
+        ),
+      ]);
+      await page.waitForURL(/#\/tabs\/[0-9a-f-]+$/, { timeout: 30000 });
       const { progress, fresh } = await seen();
       assert.equal(progress[0], "Importing “Fifty Songs”…", `the line names the folder first: ${progress.join(" | ")}`);
       const counts = progress.slice(1).map((text) => {
@@ -179,7 +191,7 @@ export const tabImportTests = [
       );
       assert.ok(fresh.includes("Song 01"), `the first tab is marked: ${fresh.join(", ")}`);
       assert.equal(await list.getByRole("tab", { name: "Folders" }).getAttribute("aria-selected"), "true");
-      assert.equal(await group.getByRole("button", { name: /Fifty Songs/ }).getAttribute("aria-expanded"), "true");
+      assert.equal(await group.getByRole("button", { name: "Fifty Songs 50" }).getAttribute("aria-expanded"), "true");
       assert.equal(await list.getByText(/^Importing/).count(), 0, "the progress line goes when the import ends");
       const { tabs, folders } = await must(page, "library_tabs");
       assert.equal(tabs.length, 51);
@@ -230,9 +242,27 @@ export const tabImportTests = [
       assert.equal(shown.isMultiple(), true);
       assert.equal(await shown.element().getAttribute("accept"), ".gp3,.gp4,.gp5,.gpx,.gp");
       await shown.setFiles(long);
+      await list.getByText(title, { exact: true }).waitFor({ timeout: 30000 });
+
+      // Ctrl+O from the page, even with the focus in a text field
+      await list.getByRole("searchbox", { name: "Search tabs" }).focus();
+      chooser = page.waitForEvent("filechooser", { timeout: 15000 });
+      await page.keyboard.press("Control+o");
+      shown = await chooser;
+      await shown.setFiles([huge, second]);
+      const report = page.getByRole("dialog", { name: `“Huge.gp” ${tooLarge}` });
+      await report.waitFor({ timeout: 30000 });
+      await shots(page, context.artifacts, "too-large-report");
+      await report.getByRole("button", { name: "OK" }).click();
+      await report.waitFor({ state: "detached" });
+      await list.getByText("Second Song", { exact: true }).waitFor();
+      const { tabs } = await must(page, "library_tabs");
+      assert.deepEqual(tabs.map((tab) => tab.title).sort(), [title, "Second Song"]);
+
+      // the long title, shown, keeps to two lines at the small size
+      await list.getByText(title, { exact: true }).click();
       const heading = page.getByRole("heading", { name: title });
       await heading.waitFor({ timeout: 30000 });
-
       await page.setViewportSize({ width: 960, height: 600 });
       await page.waitForTimeout(400);
       const lines = await heading.evaluate((h1) => {
@@ -243,22 +273,6 @@ export const tabImportTests = [
       assert.equal(lines.cut, true, "the long title is cut");
       assert.equal(lines.tip, title, "the whole title is its tooltip");
       await page.screenshot({ path: join(context.artifacts, "tab-imports-long-title-960x600.png") });
-      await page.setViewportSize({ width: 1440, height: 900 });
-
-      // Ctrl+O from the page, with the focus on the score
-      await page.getByRole("region", { name: "Score" }).focus();
-      chooser = page.waitForEvent("filechooser", { timeout: 15000 });
-      await page.keyboard.press("Control+o");
-      shown = await chooser;
-      await shown.setFiles([huge, second]);
-      const report = page.getByRole("dialog", { name: `“Huge.gp” ${tooLarge}` });
-      await report.waitFor({ timeout: 30000 });
-      await list.getByText("Second Song", { exact: true }).waitFor();
-      await shots(page, context.artifacts, "too-large-report");
-      await report.getByRole("button", { name: "OK" }).click();
-      await report.waitFor({ state: "detached" });
-      const { tabs } = await must(page, "library_tabs");
-      assert.deepEqual(tabs.map((tab) => tab.title).sort(), ["Second Song", title]);
       await host.stop();
     },
   ],

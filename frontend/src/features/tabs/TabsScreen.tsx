@@ -171,14 +171,14 @@ function ImportButton({ children }: { children: string }) {
 
 function FirstTab() {
   return (
-    <div className="max-w-xl px-8 pt-7">
+    <div className="flex max-w-xl flex-col items-start px-8 pt-7">
       <p className="m-0 text-callout font-semibold tracking-wide text-text-2 uppercase">No tabs yet</p>
       <h1 className="m-0 font-heading text-display font-bold">Your first tab</h1>
-      <p className="text-text-2">
+      <p className="mt-3 text-text-2">
         Play along with any Guitar Pro tab: slow it down, loop the bars that trip you up, and turn your own part down to play it
         yourself.
       </p>
-      <ol className="flex list-decimal flex-col gap-1 pl-5">
+      <ol className="my-4 flex list-decimal flex-col gap-2 pl-5">
         <li>Get a tab as a Guitar Pro file (.gp, .gp5, .gpx…).</li>
         <li>Import it, or drop it on this window.</li>
         <li>Press Play.</li>
