@@ -96,7 +96,8 @@ export const practiceDetailsTests = [
       await page.getByRole("menuitem", { name: /^Half Step Down/ }).click();
       await dialog.getByRole("radio", { name: /Same frets/ }).click();
       await dialog.getByText("The whole tab sounds a half step lower.").waitFor();
-      await screenshots(page, t.artifacts, "exercise-change-tuning");
+      // at this size only: in a small window the details fold to their rail, and the dialog with them
+      await page.screenshot({ path: join(t.artifacts, "exercise-change-tuning-1440x900.png") });
       await dialog.getByRole("button", { name: "Change Tuning", exact: true }).click();
       await dialog.waitFor({ state: "detached" });
       await details.getByText("Original: Standard · E A D G B E").waitFor();
@@ -189,6 +190,7 @@ export const practiceDetailsTests = [
         const exercise = await must(page, "library_create_exercise", { fields, source: { tab: tab.id } });
         // the tab opened once on the Tabs screen, which then remembers it
         await page.evaluate((id) => (window.location.hash = `#/tabs/${id}`), tab.id);
+        await page.getByRole("heading", { name: "Report Song" }).first().waitFor();
         await page.getByText("Preparing tab…").waitFor({ state: "detached" });
         await openExercise(page, exercise.id, "Report Riff");
         await page.getByText("Preparing exercise…").waitFor({ state: "detached" });
@@ -213,6 +215,7 @@ export const practiceDetailsTests = [
 
         // The Tabs screen with no tab in the route shows the one last opened, and a report names it.
         await page.evaluate(() => (window.location.hash = "#/tabs"));
+        await page.getByRole("heading", { name: "Report Song" }).first().waitFor();
         await page.getByText("Preparing tab…").waitFor({ state: "detached" });
         await page.waitForTimeout(800);
         await page.getByRole("button", { name: "Report a Problem" }).first().click();
