@@ -21,12 +21,12 @@ interface GridLayout {
 // can be restored before its tiles are measured again.
 let lastLayout: GridLayout = { columns: 4, pitch: 300 };
 
-export function columnsFor(width: number): number {
+function columnsFor(width: number): number {
   return Math.max(1, Math.floor((width + gap) / (minTileWidth + gap)));
 }
 
 // The rows to make: those within the view, `overscanRows` more on each side.
-export function shownRows(rows: number, pitch: number, top: number, height: number): { first: number; end: number } {
+function shownRows(rows: number, pitch: number, top: number, height: number): { first: number; end: number } {
   const first = Math.max(0, Math.floor(top / pitch) - overscanRows);
   const end = Math.min(rows, Math.max(first, Math.ceil((top + height) / pitch) + overscanRows));
   return { first, end };
