@@ -180,8 +180,9 @@ export const practiceScreensTests = [
       await centre.getByText("A Minor Pentatonic", { exact: true }).waitFor();
       await centre.getByText("My Open D", { exact: true }).first().waitFor();
       const details = page.getByRole("complementary", { name: "Details" });
-      assert.ok(await details.getByText("My Open D", { exact: true }).isVisible(), "Details names the tuning");
-      assert.equal(await details.getByText(tuning.id).count(), 0, "never the tuning's id");
+      const detailsText = await details.innerText();
+      assert.match(detailsText, /Tuning\s+My Open D/, "Details names the tuning");
+      assert.ok(!detailsText.includes(tuning.id), "never the tuning's id");
       const preview = page.getByRole("button", { name: "Preview", exact: true });
       await preview.click();
       await page.getByRole("button", { name: "Stop Preview" }).waitFor();
@@ -294,7 +295,7 @@ export const practiceScreensTests = [
       await capo.click();
       const entries = (await page.getByRole("option").allInnerTexts()).map((text) => text.trim());
       assert.deepEqual(entries, ["No Capo", ...Array.from({ length: 12 }, (_, n) => `Fret ${n + 1}`)]);
-      await screenshots(page, shotsDir(t), "scales-capo-menu");
+      await page.screenshot({ path: join(shotsDir(t), "scales-capo-menu-1440x900.png") });
       await page.getByRole("option", { name: "Fret 2" }).click();
       assert.equal((await capo.innerText()).trim(), "Capo 2");
       assert.deepEqual(problems, []);
