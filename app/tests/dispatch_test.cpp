@@ -182,8 +182,8 @@ TEST_F(Dispatch, ByteBodiesAndJsonBodiesGoOnlyWhereTheyBelong) {
 }
 
 TEST_F(Dispatch, ABodyThatDoesNotReadIsNamedItself) {
-  const auto send = [&](std::string_view command, std::string body) {
-    return show(TestApp::wait(t.host.invoke(command, shell::CommandBody::json(std::move(body)))));
+  const auto send = [&](std::string command, std::string body) {
+    return show(TestApp::wait(t.host.invoke(std::move(command), shell::CommandBody::json(std::move(body)))));
   };
   EXPECT_EQ(send("library_delete_tab", R"({"id":"a","id":"b"})"),
             "rejected: invalid args body for command `library_delete_tab`: duplicate field `id`");

@@ -630,7 +630,8 @@ TEST(LibraryCommands, AnArgumentErrorIsAnsweredBeforeTheLockIsTaken) {
   for (const auto& [name, args] : library_calls()) {
     if (args == "{}") continue;
     auto c = a.call(name, "[1]");
-    EXPECT_TRUE(shown(c.answer).starts_with("rejected: invalid args `")) << name << ": " << shown(c.answer);
+    EXPECT_TRUE(shown(c.answer).starts_with("rejected: invalid args body for command `" + name + "`: "))
+        << name << ": " << shown(c.answer);
   }
 }
 

@@ -44,6 +44,13 @@ async function dialPoint(dial, degrees, radius = 149) {
 
 const angleOf = (bpm) => 120 + ((bpm - 30) / 270) * 300;
 
+// A real host on a fresh home whose user answered the welcome, its audio silent and paced.
+async function start(t, unless) {
+  if (!t.realHost) t.skip(unless);
+  const home = t.newHome({ answered: true });
+  return { home, ...(await open(t, home, quiet)) };
+}
+
 async function press(page, { x, y }) {
   await page.mouse.move(x, y);
   await page.mouse.down();
@@ -54,9 +61,7 @@ export const practiceScreensTests = [
   [
     "the tempo dial takes the mouse at its top, in the gap either side and along a drag; a held arrow and the stopwatch work stopped",
     async (t) => {
-      if (!t.realHost) t.skip("the stand-in host has no metronome");
-      const home = t.newHome({ answered: true });
-      const { page, problems } = await open(t, home, quiet);
+      const { page, problems } = await start(t, "the stand-in host has no metronome");
       await go(page, "metronome");
       const dial = page.getByRole("slider", { name: "Tempo dial" });
       const tempo = async () => Number(await dial.getAttribute("aria-valuenow"));
@@ -141,9 +146,7 @@ export const practiceScreensTests = [
   [
     "a scale exercise on a tuning of the user's own names it, previews, leads Today, and its practice is marked deleted with it",
     async (t) => {
-      if (!t.realHost) t.skip("the stand-in host keeps no library");
-      const home = t.newHome({ answered: true });
-      const { page, problems } = await open(t, home, quiet);
+      const { page, problems } = await start(t, "the stand-in host keeps no library");
       const strings = [38, 45, 50, 54, 57, 62];
       const tuning = await must(page, "library_create_tuning", {
         fields: { name: "My Open D", instrument: "guitar", strings, flats: false },
@@ -180,8 +183,9 @@ export const practiceScreensTests = [
       await centre.getByText("A Minor Pentatonic", { exact: true }).waitFor();
       await centre.getByText("My Open D", { exact: true }).first().waitFor();
       const details = page.getByRole("complementary", { name: "Details" });
-      assert.ok(await details.getByText("My Open D", { exact: true }).isVisible(), "Details names the tuning");
-      assert.equal(await details.getByText(tuning.id).count(), 0, "never the tuning's id");
+      const detailsText = await details.innerText();
+      assert.match(detailsText, /Tuning\s+My Open D/, "Details names the tuning");
+      assert.ok(!detailsText.includes(tuning.id), "never the tuning's id");
       const preview = page.getByRole("button", { name: "Preview", exact: true });
       await preview.click();
       await page.getByRole("button", { name: "Stop Preview" }).waitFor();
@@ -211,9 +215,7 @@ export const practiceScreensTests = [
   [
     "a progression renamed to 37 letters and an emoji keeps the emoji, and a tuning's name takes 40 emoji",
     async (t) => {
-      if (!t.realHost) t.skip("the stand-in host keeps no library");
-      const home = t.newHome({ answered: true });
-      const { page, problems } = await open(t, home, quiet);
+      const { page, problems } = await start(t, "the stand-in host keeps no library");
       await must(page, "library_create_progression", {
         name: "Short",
         chords: [{ chord: "C:major", start: 0, length: 3840 }],
@@ -259,9 +261,7 @@ export const practiceScreensTests = [
   [
     "the report dialogs name a Linux computer in Linux's words; the Scales screen's capo lists frets and its tuning button is 9 rem wide",
     async (t) => {
-      if (!t.realHost) t.skip("the stand-in host names no system");
-      const home = t.newHome({ answered: true });
-      const { page, problems } = await open(t, home, quiet);
+      const { page, problems } = await start(t, "the stand-in host names no system");
       await page.getByRole("button", { name: "Report a Problem" }).first().click();
       const report = page.getByRole("dialog", { name: "Report a Problem" });
       await report.waitFor();
@@ -294,7 +294,7 @@ export const practiceScreensTests = [
       await capo.click();
       const entries = (await page.getByRole("option").allInnerTexts()).map((text) => text.trim());
       assert.deepEqual(entries, ["No Capo", ...Array.from({ length: 12 }, (_, n) => `Fret ${n + 1}`)]);
-      await screenshots(page, shotsDir(t), "scales-capo-menu");
+      await page.screenshot({ path: join(shotsDir(t), "scales-capo-menu-1440x900.png") });
       await page.getByRole("option", { name: "Fret 2" }).click();
       assert.equal((await capo.innerText()).trim(), "Capo 2");
       assert.deepEqual(problems, []);
@@ -303,10 +303,8 @@ export const practiceScreensTests = [
   [
     "a tab whose file can't be removed shows why on the first try after the page loads",
     async (t) => {
-      if (!t.realHost) t.skip("the stand-in host keeps no library");
-      const home = t.newHome({ answered: true });
+      const { page, host, problems, home } = await start(t, "the stand-in host keeps no library");
       const files = writeTabFolder(join(home, "songs"));
-      let { page, host, problems } = await open(t, home, quiet);
       await must(page, "library_import_tab", { path: files["Second Song"], title: "Second Song", artist: "", folderId: null });
       // the tab's file becomes a folder of the same name, which the delete cannot remove as a file
       const tabs = join(dataFolder(home), "Tabs");

@@ -81,7 +81,7 @@ void PluginCommands::call(std::string_view key, const CommandBody& body, Reply r
   if (body.kind == CommandBody::Kind::Json && !body.data.empty()) {
     auto parsed = parse_json_strict(body.text());
     if (!parsed.ok()) {
-      reply.reject("invalid args for command `" + std::string(key) + "`: " + parsed.error());
+      reply.reject("invalid args body for command `" + std::string(key) + "`: " + parsed.error());
       return;
     }
     args = std::move(*parsed);

@@ -85,8 +85,9 @@ describe("library changes that fail", () => {
   });
 
   // The back end sends a failed change's "library-changed" before its answer, but the two travel
-  // apart: the event may come first or last. What the list shows is what it showed when it was last
-  // told to render: the reloads must bring the failure, and the late event's reload not hide it.
+  // apart: the event may come first or last. A list renders again only when what it read of its
+  // query changed (as useQuery tracks it), so the reloads must bring the failure, though they read
+  // the same list, and the late event's reload must not hide it.
   it.each([
     ["its event comes before its answer", true],
     ["its event comes after its answer", false],
@@ -98,8 +99,10 @@ describe("library changes that fail", () => {
       queryFn: async () => (++reads, ["Tab"]),
     });
     const shown: (string | null)[] = [];
-    const stop = observer.subscribe((result) => shown.push(libraryListError("tabs", result)));
-    await vi.waitFor(() => expect(reads).toBe(1));
+    const render = () => shown.push(libraryListError("tabs", observer.trackResult(observer.getCurrentResult())));
+    const stop = observer.subscribe(render);
+    await vi.waitFor(() => expect(observer.getCurrentResult().fetchStatus).toBe("idle"));
+    render();
     const remove = libraryMutation("tabs", "delete", async () => {
       if (eventFirst) backend.emit("library-changed");
       throw "library file: Is a directory";

@@ -199,8 +199,11 @@ export function libraryListError(
   collection: string,
   listState: Pick<QueryState<unknown, unknown>, "dataUpdatedAt" | "error">,
 ): string | null {
+  // Read whether or not a failure is kept: a list that reads its query through useQuery renders
+  // again only for what it read, and a reload that brings a failure may bring the same list.
+  const readAt = listState.dataUpdatedAt;
   const latest = newestFailures.get(collection);
-  if (latest && listState.dataUpdatedAt <= latest.shownUntil) return latest.message;
+  if (latest && readAt <= latest.shownUntil) return latest.message;
   if (listState.error == null) return null;
   return listState.error instanceof Error ? listState.error.message : errorText(listState.error);
 }
