@@ -132,7 +132,8 @@ export const metronomeTests = [
       const home = t.newHome({ answered: true });
       let host = await t.start(home, [], { QUAV_AUDIO_BACKEND: "null" });
       let { page } = await openMetronome(t, host);
-      await page.locator('[data-screen="metronome"]').click({ position: { x: 700, y: 300 } });
+      // a click on the screen's heading, which takes no key and sets no tempo (the dial would)
+      await page.getByRole("heading", { name: "Metronome", level: 1 }).click();
       for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowUp");
       await page.getByRole("button", { name: "Beat 3" }).click();
       await page.getByRole("button", { name: "Save preset" }).click();
