@@ -46,15 +46,15 @@ function useOpenerReturn<F>(finalFocus: F | undefined) {
       ? element
       : true;
   }, []);
-  const mark = <OpenedFrom into={opener} />;
+  const mark = <OpenedFrom openerRef={opener} />;
   return { mark, finalFocus: finalFocus ?? backToOpener };
 }
 
-function OpenedFrom({ into }: { into: RefObject<Element | null> }) {
+function OpenedFrom({ openerRef }: { openerRef: RefObject<Element | null> }) {
   const [from] = useState(() => (typeof document === "undefined" ? null : document.activeElement));
   useLayoutEffect(() => {
-    into.current = from;
-  }, [into, from]);
+    openerRef.current = from;
+  }, [openerRef, from]);
   return null;
 }
 
