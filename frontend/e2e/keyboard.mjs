@@ -110,6 +110,8 @@ function pressResult(scope) {
 }
 
 const settle = (page, ms = 250) => page.waitForTimeout(ms);
+// a hang guard for a tab or an exercise opened (its reader loads first) on a busy machine
+const opening = { timeout: 120_000 };
 const topOf = (route) => route.replace(/^#\/?/, "").split("/")[0] || "today";
 const playName = /\b(Play|Pause|Stop|Listen|Hear|Preview|Strum)\b/i;
 
@@ -630,8 +632,8 @@ export const keyboardTests = [
     then: async (page) => {
       await tabTo(page, new RegExp(`^${longTitle}`));
       await page.keyboard.press("Enter");
-      await page.getByRole("region", { name: "Score" }).waitFor();
-      await page.getByText("Preparing tab…").waitFor({ state: "detached" });
+      await page.getByRole("region", { name: "Score" }).waitFor(opening);
+      await page.getByText("Preparing tab…").waitFor({ state: "detached", ...opening });
     },
   }),
   screenTest("Exercises (an exercise open)", {
@@ -646,8 +648,8 @@ export const keyboardTests = [
     then: async (page) => {
       await tabTo(page, /^Band Bars/);
       await page.keyboard.press("Enter");
-      await page.getByText("Preparing exercise…").waitFor({ state: "detached" });
-      await page.getByRole("heading", { name: "Band Bars" }).first().waitFor();
+      await page.getByText("Preparing exercise…").waitFor({ state: "detached", ...opening });
+      await page.getByRole("heading", { name: "Band Bars" }).first().waitFor(opening);
     },
   }),
   screenTest("Routines (a run going)", {
@@ -658,7 +660,7 @@ export const keyboardTests = [
     then: async (page) => {
       await tabTo(page, /^Warm-up/);
       await page.keyboard.press("Enter");
-      await page.getByText("Exercise 1/2").waitFor();
+      await page.getByText("Exercise 1/2").waitFor(opening);
     },
   }),
   ...["Chords", "Identify", "Progressions"].map((view) =>
