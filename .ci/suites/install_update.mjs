@@ -174,11 +174,8 @@ await check(
       new Promise((r) => setTimeout(() => r("still running"), 20000)),
     ]);
     assert.equal(code, 0, "the start that installed ends with status 0");
-    assert.equal(
-      startLines(),
-      0,
-      "it logged no start: no host, no window was made",
-    );
+    // The new process may log its own start as soon as this one has let go of the lock, so that
+    // this start made no host or window shows as one start line in all, below.
     assert.deepEqual(
       readFileSync(program),
       next,
@@ -201,7 +198,11 @@ await check(
     );
     const app = await served(address);
     assert.equal(await app.ipc("update_state"), '{"kind":"idle"}');
-    assert.equal(startLines(), 1, "the new process started once");
+    assert.equal(
+      startLines(),
+      1,
+      "the new process started once, and the start that installed made no host, no window",
+    );
     await app.quit();
   },
 );
