@@ -47,9 +47,11 @@ struct Symbol {
 class ElfFile {
  public:
   explicit ElfFile(const std::string& path) : path_(path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) fail("can't be read");
-    bytes_.assign(std::istreambuf_iterator<char>(in), {});
+    bytes_.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    if (!in.read(bytes_.data(), static_cast<std::streamsize>(bytes_.size()))) fail("can't be read");
     const auto& h = at<Elf64_Ehdr>(0);
     if (std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != ELFCLASS64 ||
         h.e_ident[EI_DATA] != ELFDATA2LSB || h.e_machine != EM_X86_64)
