@@ -278,6 +278,11 @@ async function walkScreen(t, page, screen, { scope = "main", deny = [], maxTabs 
     pressedNames.set(at.name, times + 1);
     tested += 1;
     for (const key of ["Enter", "Space"]) {
+      // a button still busy with its last press (adding a pack) is left to finish first: its result
+      // may replace it while the next key is down
+      const busy = () =>
+        page.evaluate((id) => document.querySelector(`[data-kb="${id}"]`)?.getAttribute("aria-disabled") === "true", at.id);
+      for (let i = 0; i < 300 && (await busy()); i++) await settle(page, 100);
       const current = await page.evaluate(focused, scope);
       if (current.id !== at.id) {
         // the button went away (replaced by its result): nothing more to press on it
