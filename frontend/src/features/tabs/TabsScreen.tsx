@@ -22,7 +22,6 @@ import {
   type Pass,
   PlaybackCursor,
   problemKind,
-  type SelectEvent,
   type TabFileProblem,
   TabScore,
   useTabZoom,
@@ -435,13 +434,6 @@ function Toolbar({ shown }: { shown: boolean }) {
   );
 }
 
-function selectAction(event: SelectEvent): player.BarAction {
-  if (event.type === "drag")
-    return { kind: "drag", from: { bar: event.from.bar, last: event.from.last }, to: { bar: event.to.bar, last: event.to.last } };
-  const at = { bar: event.at.bar, last: event.at.last };
-  return event.shift ? { kind: "shiftClick", at } : { kind: "click", at, tick: event.tick };
-}
-
 const noPasses: Pass[] = [];
 
 function ScoreWithCursor({
@@ -499,7 +491,7 @@ function ScoreWithCursor({
         homeTick={homeTick}
         selection={st.selection}
         loop={st.loop}
-        onSelect={(event) => player.selectBars(selectAction(event))}
+        onSelect={(event) => player.selectBars(player.barActionOf(event))}
       />
       <BarCaret
         lines={lines}

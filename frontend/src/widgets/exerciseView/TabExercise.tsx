@@ -4,7 +4,7 @@ import type { Exercise } from "../../bridge/records";
 import { libraryApi } from "../../services/library/libraryApi";
 import { logError } from "../../services/log";
 import type { TabModel } from "../../score/tabModel";
-import { PlaybackCursor, problemKind, TabScore, type Line, type SelectEvent, type TabFileProblem } from "../../features/notation";
+import { PlaybackCursor, problemKind, TabScore, type Line, type TabFileProblem } from "../../features/notation";
 import { extractBars } from "../../score/barRanges";
 import {
   openTabFile,
@@ -14,18 +14,11 @@ import {
   tabPlayerStore,
   tabSelectBars,
   tabView,
-  type BarAction,
+  barActionOf,
   type Retuned,
 } from "../../features/playback/tab";
 import { exercisePlayer as player } from "../../features/playback/exercise";
 import { TabLoadFailure, TabReadingStatus } from "../TabReading";
-
-function selectAction(event: SelectEvent): BarAction {
-  if (event.type === "drag")
-    return { kind: "drag", from: { bar: event.from.bar, last: event.from.last }, to: { bar: event.to.bar, last: event.to.last } };
-  const at = { bar: event.at.bar, last: event.at.last };
-  return event.shift ? { kind: "shiftClick", at } : { kind: "click", at, tick: event.tick };
-}
 
 // A tab exercise's file once prepared in its retuning, "failed" when it could not be, null meanwhile.
 export type PreparedScore = Retuned | "failed" | null;
@@ -154,7 +147,7 @@ function ExerciseScore({ exercise, model, onRendered }: { exercise: Exercise; mo
           homeTick={homeTick}
           selection={st.selection}
           loop={st.loop}
-          onSelect={(event) => tabSelectBars(selectAction(event))}
+          onSelect={(event) => tabSelectBars(barActionOf(event))}
         />
       )}
       onRendered={onRendered}

@@ -53,6 +53,7 @@ export {
   soundTracksOf,
   stopPlaying as tabStopPlaying,
   tabPlayerStore,
+  barActionOf,
   type BarAction,
 } from "./tabPlayer";
 export { readTabView, setTabView, tabView } from "./tabView";

@@ -174,6 +174,17 @@ export type BarAction =
   | { kind: "shiftClick"; at: BarSpan }
   | { kind: "click"; at: BarSpan; tick?: number | null };
 
+// A press or drag on a drawn score, as the score reports it, turned into the player's bar action.
+export type ScorePress =
+  { type: "drag"; from: BarSpan; to: BarSpan } | { type: "click"; at: BarSpan; shift: boolean; tick: number | null };
+
+export function barActionOf(event: ScorePress): BarAction {
+  if (event.type === "drag")
+    return { kind: "drag", from: { bar: event.from.bar, last: event.from.last }, to: { bar: event.to.bar, last: event.to.last } };
+  const at = { bar: event.at.bar, last: event.at.last };
+  return event.shift ? { kind: "shiftClick", at } : { kind: "click", at, tick: event.tick };
+}
+
 export function selectBarsRule(
   state: { selection: Selection | null; loop: boolean },
   action: BarAction,
