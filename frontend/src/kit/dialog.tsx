@@ -13,6 +13,7 @@ import {
 } from "react";
 import { Button } from "./button";
 import { classNames } from "./classNames";
+import { screenFocusTarget } from "./focus-return";
 
 const overlayClass =
   "fixed inset-0 z-50 bg-black/10 transition-opacity duration-100 data-starting-style:opacity-0 data-ending-style:opacity-0";
@@ -37,11 +38,18 @@ function BlurBehind() {
 // has taken the focus (autoFocus), so a dialog opened without its trigger (from a request queue, a
 // screen's own state) lost its way back and the focus fell into the screen. Read here while the
 // popup first renders, before anything in it is focused. A dialog given its own final focus keeps
-// it; an opener gone from the page leaves the primitive's own choice.
+// it; an opener gone from the page leaves the primitive's own choice. A dialog opened while nothing
+// had the focus (from the application menu) gives it to the screen, where its keys are, rather than
+// to the primitive's choice, the sidebar's first button, which would then take Space. One closing
+// as another opens leaves the focus with the new one.
 function useOpenerReturn<F>(finalFocus: F | undefined) {
   const opener = useRef<Element | null>(null);
   const backToOpener = useCallback(() => {
+    // another dialog opened as this one went (the notes after the welcome): the focus stays there
+    const holder = document.activeElement?.closest("[role=dialog], [role=alertdialog]");
+    if (holder?.hasAttribute("data-open")) return false;
     const element = opener.current;
+    if (element === null || element === document.body || element === document.documentElement) return screenFocusTarget() ?? true;
     return element instanceof HTMLElement && element.isConnected && element.closest("[inert], [hidden]") === null
       ? element
       : true;

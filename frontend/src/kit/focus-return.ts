@@ -1,6 +1,7 @@
 // Where the focus goes when its control goes away. Left alone, the browser drops it on the page's
 // body, and the next Tab starts again at the top of the sidebar.
 import { useEffect, useRef, type RefObject } from "react";
+import { handFocusOn } from "./screen-keys";
 
 const tabbable =
   'button:not([disabled]), a[href], input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex^="-"])';
@@ -105,17 +106,18 @@ function check(): void {
     if (!unusable(element) || !(lost() || active === element)) return;
     focused = null;
     if (!area && !rescueAnywhere) return;
-    neighbour(element, area?.element() ?? document.querySelector("main"))?.focus({ preventScroll: true });
+    const next = neighbour(element, area?.element() ?? document.querySelector("main"));
+    if (next) handFocusOn(element, next);
     if (lost() || document.activeElement === element) focusScreen();
     return;
   }
   if (!lost()) return;
-  const { area } = focused;
+  const { element, area } = focused;
   focused = null;
   if (!area && !rescueAnywhere) return;
   const within = area?.element();
   const to = area?.replacement?.() ?? (within?.isConnected ? firstTabbable(within) : null);
-  to?.focus({ preventScroll: true });
+  if (to) handFocusOn(element, to);
   if (lost()) focusScreen();
 }
 

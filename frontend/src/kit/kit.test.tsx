@@ -152,6 +152,37 @@ describe("dialogs", () => {
     },
   );
 
+  it("opened while nothing had the focus (from the application menu) hand it to the screen, not the sidebar", async () => {
+    const user = userEvent.setup();
+    function Page() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <nav>
+            <Button>Collapse sidebar</Button>
+          </nav>
+          <main>
+            <h1>Warm-up</h1>
+            <Button onClick={() => setOpen(true)}>hidden opener</Button>
+            <Dialog open={open} onOpenChange={(next) => !next && setOpen(false)}>
+              <DialogContent>
+                <DialogTitle>New Routine</DialogTitle>
+                <Button onClick={() => setOpen(false)}>Create</Button>
+              </DialogContent>
+            </Dialog>
+          </main>
+        </>
+      );
+    }
+    renderInApp(<Page />);
+    // the menu's item opens the form by a script while the body has the focus
+    act(() => screen.getByRole("button", { name: "hidden opener" }).click());
+    (document.activeElement as HTMLElement | null)?.blur();
+    await user.click(await screen.findByRole("button", { name: "Create" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Warm-up" })));
+  });
+
   it("carry their slots", async () => {
     renderInApp(
       <Dialog open onOpenChange={() => undefined}>

@@ -1,6 +1,7 @@
-import { fireEvent } from "@testing-library/react";
+import { fireEvent, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
+import { keepFocusIn } from "./focus-return";
 import { screenTakesKey } from "./screen-keys";
 
 // What the window's screen handler decides for a key pressed on the focused element.
@@ -49,6 +50,26 @@ describe("which keys the screen takes", () => {
     await tabTo(control);
     for (const key of controlKeys) expect([key, await decide(key)]).toEqual([key, false]);
     expect([await decide("c"), await decide("Escape"), await decide("Delete")]).toEqual([true, true, true]);
+  });
+
+  it.each([
+    ["clicked", true],
+    ["reached by Tab", false],
+  ])("hands a %s control's way of focus on to the one that takes its place when Play disables it", async (how, clicked) => {
+    const main = screenWith(`<div><button>Count-in</button><button>Click</button></div>`);
+    const stop = keepFocusIn(() => main);
+    try {
+      const [countIn, click] = main.querySelectorAll("button");
+      if (clicked) await userEvent.click(countIn!);
+      else await tabTo(countIn!);
+      expect(await decide(" ")).toBe(clicked);
+      countIn!.disabled = true; // playing: the count-in can't change
+      await waitFor(() => expect(document.activeElement).toBe(click));
+      // the next Space still stops the play after a click, and toggles the control after a Tab
+      expect([how, await decide(" ")]).toEqual([how, clicked]);
+    } finally {
+      stop();
+    }
   });
 
   it("takes Enter, Space and the arrows again after a click on a button in the screen, until Tab moves on", async () => {

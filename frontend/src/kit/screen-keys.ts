@@ -96,6 +96,17 @@ export function watchFocusOrigin(): void {
 }
 watchFocusOrigin();
 
+/**
+ * Hands the focus on from a control that can no longer hold it (disabled by its own press, removed)
+ * to another. The user did not move the focus, so it keeps the way it came: a Count-in clicked with
+ * the mouse and disabled by Play leaves Space with the screen on the control that takes its place.
+ */
+export function handFocusOn(from: Element, to: HTMLElement): void {
+  const byPointer = pointerFocused === from;
+  to.focus({ preventScroll: true });
+  if (byPointer && document.activeElement === to) pointerFocused = to;
+}
+
 /** The element has the focus from a pointer press on it, not from the keyboard. */
 export function focusedByPointer(element: Element): boolean {
   return pointerFocused === element && document.activeElement === element;
