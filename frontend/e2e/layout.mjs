@@ -426,6 +426,20 @@ const screenTest = (screen, visit, options = {}) => [
   },
 ];
 
+// The timeline's lane, where chords are dropped and shown, is seen whole without scrolling.
+const laneSeenWhole = (page) =>
+  page.evaluate(() => {
+    const lane = document.querySelector('[data-testid="timeline-lane"]');
+    if (!lane) return ["no timeline lane"];
+    const r = lane.getBoundingClientRect();
+    for (let a = lane.parentElement; a; a = a.parentElement) {
+      if (getComputedStyle(a).overflowY === "visible") continue;
+      const c = a.getBoundingClientRect();
+      if (r.top < c.top - 1 || r.bottom > c.bottom + 1) return ["the timeline's lane is cut off by its scroller"];
+    }
+    return [];
+  });
+
 const chordsView = (name) =>
   screenTest(
     `Chords (${name} view)`,
@@ -525,6 +539,7 @@ export const layoutTests = [
     async ({ page }) => {
       await go(page, "#/scales");
       await page.locator('[data-screen="scales"]').waitFor();
+      return { extra: () => laneSeenWhole(page) };
     },
     { main: "[data-screen=scales]", transport: true },
   ),

@@ -60,20 +60,18 @@ export const scalesColumn = createColumnStore("quavelin.scalesColumn");
 // Under this the centre folds the column: the neck, drawn to the centre's width, keeps its dots readable.
 const centreMinWidth = 600;
 const columnWidths = { width: 380, rail: 44 };
-// The chords of the degree keep their heading and the top of their tiles above the timeline; the
-// centre scrolls to the rest.
-const chordsLeast = 90;
-
-// The height the centre needs to show the chords' heading and first row: where that section
-// starts in the scrolled centre, and a row more.
+// The chords of the degree keep their heading above the timeline, and the centre scrolls to their
+// tiles: keeping a row of tiles too left a 960x600 window's timeline only its ruler.
+// The height the centre needs down to the end of the chords' heading row.
 function useChordsTop(centre: React.RefObject<HTMLElement | null>): number | null {
   const [top, setTop] = useState<number | null>(null);
   useEffect(() => {
     const box = centre.current;
     const chords = box?.querySelector<HTMLElement>("[data-scale-chords]");
     if (!box || !chords || typeof ResizeObserver === "undefined") return;
+    const heading = chords.firstElementChild instanceof HTMLElement ? chords.firstElementChild : chords;
     const measure = () =>
-      setTop(chords.offsetTop - box.offsetTop + chordsLeast + parseFloat(getComputedStyle(box).paddingBottom));
+      setTop(chords.offsetTop - box.offsetTop + heading.offsetHeight + parseFloat(getComputedStyle(box).paddingBottom));
     const observer = new ResizeObserver(measure);
     observer.observe(box);
     for (const child of box.children) observer.observe(child);
