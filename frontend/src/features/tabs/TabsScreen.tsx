@@ -33,6 +33,7 @@ import {
   importFromMenu,
   importProgress,
   justImportedTab,
+  bytesOpenedAhead,
   openTabFile,
   type OpenedTab,
   readProblemOf,
@@ -205,7 +206,9 @@ function usePreparedTab(tab: Tab) {
   const aborter = useRef(new AbortController());
   useEffect(() => {
     let current = true;
-    libraryApi.readTab(tab.id).then(
+    // a tab just imported comes with the bytes its opening started from
+    const ahead = attempt === 0 ? bytesOpenedAhead(tab.id) : null;
+    (ahead ? Promise.resolve(ahead) : libraryApi.readTab(tab.id)).then(
       (read) => current && setBytes(read),
       (error: unknown) => {
         logError("tabs", error);
