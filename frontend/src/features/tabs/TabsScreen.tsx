@@ -201,14 +201,15 @@ const reading: Preparation = { state: "preparing", drawable: null };
 // tried again from the file on "Try Again"; a reading can be cancelled.
 function usePreparedTab(tab: Tab) {
   const [attempt, setAttempt] = useState(0);
-  const [bytes, setBytes] = useState<Uint8Array | null>(null);
+  // a tab just imported comes with the bytes its opening started from
+  const [ahead] = useState(() => bytesOpenedAhead(tab.id));
+  const [bytes, setBytes] = useState<Uint8Array | null>(ahead);
   const [prep, setPrep] = useState<Preparation>(reading);
   const aborter = useRef(new AbortController());
   useEffect(() => {
+    if (attempt === 0 && ahead) return;
     let current = true;
-    // a tab just imported comes with the bytes its opening started from
-    const ahead = attempt === 0 ? bytesOpenedAhead(tab.id) : null;
-    (ahead ? Promise.resolve(ahead) : libraryApi.readTab(tab.id)).then(
+    libraryApi.readTab(tab.id).then(
       (read) => current && setBytes(read),
       (error: unknown) => {
         logError("tabs", error);
@@ -218,7 +219,7 @@ function usePreparedTab(tab: Tab) {
     return () => {
       current = false;
     };
-  }, [tab.id, attempt]);
+  }, [tab.id, attempt, ahead]);
   const retuningKey = JSON.stringify(tab.retuning);
   useEffect(() => {
     if (!bytes) return;
