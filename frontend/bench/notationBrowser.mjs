@@ -75,13 +75,20 @@ async function measure(browser, origin, which, side) {
   return { ...layout, frameWork: scrolled.frameWork, worstFrame: scrolled.worstFrame };
 }
 
-// The application's page, settled on its first screen (its screens' code fetched in idle time).
-// The page's policy is lifted for alphaTab, which is put into it as a script.
+// The application's page, settled on its first screen: its idle-time loading (the other screens'
+// code, the tab worker) is over, as it is by the time a person has chosen a file, and a second
+// more has passed. The page's policy is lifted for alphaTab, which is put into it as a script.
 async function applicationPage(browser, address) {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, bypassCSP: true });
+  const loadedAhead = new Promise((resolve) => {
+    page.on("request", (request) => {
+      if (request.url().includes("/ipc/plugin") && /loaded ahead/.test(request.postData() ?? "")) resolve();
+    });
+  });
   await page.goto(address);
   await page.locator('[data-screen="today"]').waitFor();
-  await page.waitForTimeout(2000);
+  await Promise.race([loadedAhead, page.waitForTimeout(30000)]);
+  await page.waitForTimeout(1000);
   return page;
 }
 
@@ -103,7 +110,17 @@ const watchOpening = () => {
     look();
   });
   const late = new Promise((_, reject) => setTimeout(() => reject(new Error("the tab did not open within 120 s")), 120000));
-  window.__opening = Promise.race([Promise.all([drawn, playable]), late]);
+  // an import that refused the file says so in its report; the run fails with its text
+  const refused = new Promise((_, reject) => {
+    const look = () => {
+      const report = document.querySelector('[role="dialog"], [role="alertdialog"]');
+      if (report && /import|Guitar Pro|couldn|isn/i.test(report.textContent))
+        reject(new Error(`the import refused the file: ${report.textContent}`));
+      else setTimeout(look, 50);
+    };
+    look();
+  });
+  window.__opening = Promise.race([Promise.all([drawn, playable]), late, refused]);
 };
 
 // Ours: from choosing the file (the import dialog's answer, the host's test control) through the
@@ -207,10 +224,11 @@ async function applicationOpens(browser, origin, binary) {
       await page.waitForFunction(() => window.notationBench !== undefined, null, { timeout: 30000 });
       const base64 = await page.evaluate(() => window.notationBench.file());
       await page.close();
-      files.push({ name: `${name}, 1,000 bars (.gp)`, bytes: Buffer.from(base64, "base64") });
+      files.push({ name: `${name}, 1,000 bars`, file: `${which}-1000-bars.gp`, bytes: Buffer.from(base64, "base64") });
     }
     for (const file of files) {
-      const path = join(app.home, file.name.replace(/[^\w.-]+/g, "-"));
+      // the file's own name, its extension last (the import takes Guitar Pro files by it)
+      const path = join(app.home, file.file ?? file.name);
       writeFileSync(path, file.bytes);
       const results = { ours: [], theirs: [] };
       // the sides alternate, each in a fresh page of the application
@@ -219,7 +237,7 @@ async function applicationOpens(browser, origin, binary) {
         results.theirs.push(await theirOpening(browser, app.address, path));
       }
       table(
-        `${file.name} (${Math.round(file.bytes.length / 1024)} KB), chosen for import in the application beside alphaTab's render in its page`,
+        `${file.file ?? file.name} (${file.file ? `${file.name}, ` : ""}${Math.round(file.bytes.length / 1024)} KB), chosen for import in the application beside alphaTab's render in its page`,
         results,
         [
           ["open", "choice to the first line drawn, ms"],

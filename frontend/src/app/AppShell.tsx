@@ -57,9 +57,12 @@ const dialogs = {
   importReport: lazyPart(() => tabs().then((m) => m.ImportReportDialog)),
 };
 
-// After the first frame, in idle time: the likeliest next screens first.
+// After the first frame, in idle time: the likeliest next screens first, and the tab worker (alphaTab
+// loads into it on its own thread), kept for the first import or opening.
+const tabWorker = { load: async () => warmTabWorker() };
 export function prefetchScreens(): Promise<void> {
   return prefetchParts([
+    tabWorker,
     screens.tabs,
     screens.exercises,
     screens.routines,

@@ -14,9 +14,14 @@ export function sendableScore(score: model.Score): SentScore {
   return { json: model.JsonConverter.scoreToJson(score), stylesheet: [...stylesheetEntriesOf(score)] };
 }
 
+// Made once: alphaTab's settings build its rendering resources, tens of milliseconds the first time.
+let settings: Settings | null = null;
+
 export function receivedScore(sent: SentScore): model.Score {
-  const settings = new Settings();
-  settings.core.logLevel = LogLevel.None;
+  if (!settings) {
+    settings = new Settings();
+    settings.core.logLevel = LogLevel.None;
+  }
   const score = model.JsonConverter.jsonToScore(sent.json, settings);
   keepStylesheetEntries(score, new Map(sent.stylesheet));
   return score;

@@ -33,6 +33,7 @@ import {
   importFromMenu,
   importProgress,
   justImportedTab,
+  bytesOpenedAhead,
   openTabFile,
   type OpenedTab,
   readProblemOf,
@@ -200,10 +201,13 @@ const reading: Preparation = { state: "preparing", drawable: null };
 // tried again from the file on "Try Again"; a reading can be cancelled.
 function usePreparedTab(tab: Tab) {
   const [attempt, setAttempt] = useState(0);
-  const [bytes, setBytes] = useState<Uint8Array | null>(null);
+  // a tab just imported comes with the bytes its opening started from
+  const [ahead] = useState(() => bytesOpenedAhead(tab.id));
+  const [bytes, setBytes] = useState<Uint8Array | null>(ahead);
   const [prep, setPrep] = useState<Preparation>(reading);
   const aborter = useRef(new AbortController());
   useEffect(() => {
+    if (attempt === 0 && ahead) return;
     let current = true;
     libraryApi.readTab(tab.id).then(
       (read) => current && setBytes(read),
@@ -215,7 +219,7 @@ function usePreparedTab(tab: Tab) {
     return () => {
       current = false;
     };
-  }, [tab.id, attempt]);
+  }, [tab.id, attempt, ahead]);
   const retuningKey = JSON.stringify(tab.retuning);
   useEffect(() => {
     if (!bytes) return;

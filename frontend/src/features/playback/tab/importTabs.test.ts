@@ -12,10 +12,26 @@ import {
   importTabs,
   justImportedTab,
 } from "./importTabs";
-import { inPageTabWorker, type OpenOptions, type TabWorker } from "./openTabFile";
+import {
+  bytesOpenedAhead,
+  inPageTabWorker,
+  openTabFile,
+  readProblemOf,
+  TabReadingCancelled,
+  type OpenOptions,
+  type TabWorker,
+} from "./openTabFile";
 import type { FromTabWorker } from "./prepareTab";
+import { buildPerformance } from "../midi";
+import { queryClient } from "../../../bridge/query";
+import { tabsQuery } from "../../../services/library/queries";
 
 vi.mock("../../../bridge/bridge", async () => (await import("../../../test/backend")).bridgeMock());
+// counted: the opening's performance is the work an import starts ahead for the tab it opens
+vi.mock("../midi", async (original) => {
+  const midi = await original<typeof import("../midi")>();
+  return { ...midi, buildPerformance: vi.fn(midi.buildPerformance) };
+});
 
 function gp5(title: string): Uint8Array {
   return legacyFile({
@@ -156,6 +172,64 @@ describe("importing files", () => {
       ["gp5", "refused", "finder", false],
       ["gp3", "imported", "finder", false],
     ]);
+  });
+});
+
+describe("the opening of the tab an import opens", () => {
+  // an opening an earlier import started may still be going on: each song counts its own
+  const built = (title: string) => vi.mocked(buildPerformance).mock.calls.filter(([score]) => score.title === title).length;
+
+  it("goes on during the import, and the tab's screen takes it with the bytes, once", async () => {
+    disk.set("/m/a.gp5", gp5("A"));
+    disk.set("/m/b.gp5", gp5("B"));
+    queryClient.setQueryData(tabsQuery.queryKey, { tabs: [], folders: [] });
+    await importTabs({ folders: [], files: ["/m/a.gp5", "/m/b.gp5"] }, "panel");
+    // only the opened one, and the list shows it before its reload answers
+    expect(bytesOpenedAhead("tab-1")).toBeNull();
+    expect(queryClient.getQueryData(tabsQuery.queryKey)?.tabs.map((t) => t.id)).toEqual(["tab-2"]);
+    const bytes = bytesOpenedAhead("tab-2");
+    expect(bytes).toEqual(disk.get("/m/b.gp5"));
+    await vi.waitFor(() => expect(built("B")).toBe(1));
+    const drawn = vi.fn();
+    const opened = await openTabFile(bytes!, null, { drawable: drawn });
+    expect(opened.score.title).toBe("B");
+    expect(drawn).toHaveBeenCalledWith(expect.objectContaining({ model: opened.model }));
+    expect(built("B")).toBe(1);
+    // taken once: a later opening is its own
+    expect(bytesOpenedAhead("tab-2")).toBeNull();
+    await openTabFile(bytes!, null);
+    expect(built("B")).toBe(2);
+  });
+
+  it("is not taken by an opening in another tuning, and a cancel of its taker ends it", async () => {
+    disk.set("/m/a.gp5", gp5("A"));
+    await importTabs({ folders: [], files: ["/m/a.gp5"] }, "panel");
+    const bytes = bytesOpenedAhead("tab-1")!;
+    // taken while it still runs
+    const cancel = new AbortController();
+    const taken = openTabFile(bytes, null, { signal: cancel.signal }).catch((e: unknown) => e);
+    cancel.abort();
+    expect(await taken).toBeInstanceOf(TabReadingCancelled);
+
+    await importTabs({ folders: [], files: ["/m/a.gp5"] }, "panel");
+    const again = bytesOpenedAhead("tab-2")!;
+    const retuning = { track: 0, strings: [38, 45, 50, 55, 59, 64], capo: 0, shift: 0 };
+    const retuned = await openTabFile(again, retuning);
+    expect(retuned.score.tracks[0]!.staves[0]!.stringTuning.tunings.at(-1)).toBe(38);
+    expect(bytesOpenedAhead("tab-2")).toBe(again);
+  });
+
+  it("is let go when the library refuses the file, and hands a tab too large to play its refusal", async () => {
+    disk.set("/m/a.gp5", gp5("A"));
+    backend.answers.set("library_import_tab", new Rejection("disk full"));
+    await importTabs({ folders: [], files: ["/m/a.gp5"] }, "panel");
+    expect(bytesOpenedAhead("tab-1")).toBeNull();
+
+    backend.answers.set("library_import_tab", tabOf);
+    disk.set("/m/Repeats.gp5", repeatBombFile());
+    await importTabs({ folders: [], files: ["/m/Repeats.gp5"] }, "panel");
+    const refused = await openTabFile(bytesOpenedAhead("tab-1")!, null).catch((e: unknown) => e);
+    expect(readProblemOf(refused)).toBe("tooLarge");
   });
 });
 

@@ -4,11 +4,12 @@
 import type { model } from "@coderline/alphatab";
 import { invoke } from "../../../bridge/bridge";
 import { importMutation, queryClient, refreshCollection, runMutation } from "../../../bridge/query";
-import type { Id, Tab } from "../../../bridge/records";
+import type { Id, Tab, TabList } from "../../../bridge/records";
 import { navigate, readCurrentRoute } from "../../../services/navigation";
 import { errorText } from "../../../services/log";
 import { createStore } from "../../../services/store";
 import { libraryApi } from "../../../services/library/libraryApi";
+import { tabsQuery } from "../../../services/library/queries";
 import { canHandOverFiles } from "../../../services/handedFiles";
 import {
   chooseHandedImport,
@@ -20,7 +21,15 @@ import {
   type Reveal,
 } from "../../library";
 import { lastPathPart, tabExtensions, tabFileKind, titleAndArtist } from "../../../score/guitarPro";
-import { pageTabWorkers, readTabNames, readTabOffPage, tabWorkers, TabTooSlowError, type OpenOptions } from "./openTabFile";
+import {
+  openAhead,
+  pageTabWorkers,
+  readTabNames,
+  readTabOffPage,
+  tabWorkers,
+  TabTooSlowError,
+  type OpenOptions,
+} from "./openTabFile";
 
 export const folderLimit = 500;
 
@@ -86,7 +95,7 @@ function recordImport(
 async function readChosenFile<T>(
   path: string,
   read: (bytes: Uint8Array) => Promise<T>,
-): Promise<{ name: string; score: T } | { name: string; refusal: Refusal }> {
+): Promise<{ name: string; score: T; bytes: Uint8Array } | { name: string; refusal: Refusal }> {
   const name = lastPathPart(path);
   let bytes: Uint8Array;
   try {
@@ -100,7 +109,7 @@ async function readChosenFile<T>(
     return { name, refusal: { name, reason: unreadable + messageOf(e) } };
   }
   try {
-    return { name, score: await read(bytes) };
+    return { name, score: await read(bytes), bytes };
   } catch (e) {
     return { name, refusal: { name, reason: e instanceof TabTooSlowError ? tooSlow : notGuitarPro } };
   }
@@ -215,6 +224,10 @@ export function importSummary(refusals: Refusal[]): ImportReport {
 export function openImportedTab(tab: Tab): void {
   const view = tab.folderId !== null ? "folders" : "all";
   rememberListView({ stateKey: "quavelin.tabsColumn", openField: "openTabId" }, tab, () => view);
+  // the list holds the tab at once, so the screen opens it without waiting for the list's reload
+  queryClient.setQueryData<TabList>(tabsQuery.queryKey, (list) =>
+    list && !list.tabs.some((t) => t.id === tab.id) ? { ...list, tabs: [...list.tabs, tab] } : list,
+  );
   void refreshCollection("tabs");
   justImportedTab.set({ id: tab.id, at: Date.now(), ...(tab.folderId !== null ? { tab: "folders" as const } : {}) });
   if (tab.folderId !== null && readCurrentRoute().destination !== "tabs") return;
@@ -238,10 +251,17 @@ export async function importTabFiles(
       continue;
     }
     const song = titleAndArtist(read.score, read.name);
+    // the tab this import opens: its opening goes on in the worker while the library takes it
+    const ahead =
+      earlier.tab === null && done === paths.length - 1 && context.reading?.workers === pageTabWorkers
+        ? openAhead(read.bytes)
+        : null;
     try {
       last = await importTabFile({ path, name: read.name, score: read.score }, null);
+      ahead?.keepFor(last.id);
       recordImport(path, "imported", context.from, null, song);
     } catch (e) {
+      ahead?.drop();
       refusals.push({ name: read.name, reason: copyFailed + messageOf(e) });
       recordImport(path, "failed", context.from, null, song);
     }

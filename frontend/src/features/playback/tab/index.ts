@@ -13,7 +13,14 @@ export {
   type ChosenPaths,
 } from "./importTabs";
 export { mixerReducer, silencedBySolo, trackVolume, trackVolumesOf, volumeGain } from "./mixer";
-export { openTabFile, readProblemOf, type DrawableTab, type OpenedTab, type TabReadProblem } from "./openTabFile";
+export {
+  bytesOpenedAhead,
+  openTabFile,
+  readProblemOf,
+  type DrawableTab,
+  type OpenedTab,
+  type TabReadProblem,
+} from "./openTabFile";
 export { defaultPractice, practiceFields, type PracticeFields } from "./practiceSettings";
 export {
   applyRetune,

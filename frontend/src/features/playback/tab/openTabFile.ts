@@ -4,7 +4,7 @@
 // reading, for a reader that never ends; it ends the worker and says the tab took too long.
 import type { model } from "@coderline/alphatab";
 import { listen } from "../../../bridge/bridge";
-import type { Retuning } from "../../../bridge/records";
+import type { Id, Retuning } from "../../../bridge/records";
 import { askTabEncoding, type EncodingGuess } from "../../../score/guitarPro";
 import { receivedScore } from "../../../score/scoreTransfer";
 import { errorText, logError } from "../../../services/log";
@@ -12,6 +12,7 @@ import type { Performance } from "..";
 import {
   type DrawableTab,
   type FromTabWorker,
+  sameBytes,
   serveTabWorker,
   tabBudget,
   type TabBudget,
@@ -263,6 +264,79 @@ export async function readTabOffPage(bytes: Uint8Array, options: OpenOptions = {
   return receivedScore(done.score);
 }
 
+// An opening started before the screen asks for it: an import starts the opening of the file it is
+// about to open while the library takes the file and the Tabs screen comes up, so that the worker
+// builds the model and the performance meanwhile, and the screen takes the bytes from here rather
+// than reading the library's copy again. One is kept at a time, and let go when no screen took it.
+interface Ahead {
+  bytes: Uint8Array;
+  id: Id | null;
+  opened: Promise<OpenedTab>;
+  drawable: DrawableTab | null;
+  hear: ((tab: DrawableTab) => void) | null;
+  abort: AbortController;
+  timer?: ReturnType<typeof setTimeout>;
+}
+let ahead: Ahead | null = null;
+const aheadKeptMs = 30_000;
+
+function letAheadGo(which: Ahead): void {
+  clearTimeout(which.timer);
+  if (ahead === which) ahead = null;
+}
+
+export interface OpeningAhead {
+  // the imported tab whose screen will take the opening
+  keepFor(id: Id): void;
+  drop(): void;
+}
+
+export function openAhead(bytes: Uint8Array): OpeningAhead {
+  if (ahead) letAheadGo(ahead);
+  const abort = new AbortController();
+  const mine: Ahead = { bytes, id: null, drawable: null, hear: null, abort, opened: Promise.resolve(null as never) };
+  mine.opened = openTabFile(bytes, null, {
+    signal: abort.signal,
+    drawable: (tab) => {
+      mine.drawable = tab;
+      mine.hear?.(tab);
+    },
+  });
+  // a failure is the taker's to report; one no screen took is nobody's
+  mine.opened.catch(() => undefined);
+  mine.timer = setTimeout(() => letAheadGo(mine), aheadKeptMs);
+  ahead = mine;
+  return {
+    keepFor: (id) => {
+      mine.id = id;
+    },
+    drop: () => letAheadGo(mine),
+  };
+}
+
+// The bytes of a tab whose opening was started ahead, for its screen to open with.
+export function bytesOpenedAhead(id: Id): Uint8Array | null {
+  return ahead && ahead.id === id ? ahead.bytes : null;
+}
+
+// The opening started ahead for these bytes, taken by the first opening that asks for the same.
+function takeAhead(bytes: Uint8Array, retuning: Retuning | null, options: JobOptions): Promise<OpenedTab> | null {
+  const found = ahead;
+  if (!found || retuning !== null || options.spawn || options.workers || options.budget || !sameBytes(found.bytes, bytes))
+    return null;
+  letAheadGo(found);
+  const { signal, drawable } = options;
+  if (signal?.aborted) found.abort.abort();
+  else signal?.addEventListener("abort", () => found.abort.abort(), { once: true });
+  if (drawable) {
+    if (found.drawable) {
+      const tab = found.drawable;
+      queueMicrotask(() => drawable(tab));
+    } else found.hear = drawable;
+  }
+  return found.opened;
+}
+
 // `drawable` hears of the model before the performance and the score follow, so the score can be
 // drawn while the rest is made.
 export async function openTabFile(
@@ -270,6 +344,8 @@ export async function openTabFile(
   retuning: Retuning | null,
   options: OpenOptions & { drawable?: (tab: DrawableTab) => void } = {},
 ): Promise<OpenedTab> {
+  const started = takeAhead(bytes, retuning, options);
+  if (started) return started;
   let drawn: DrawableTab | null = null;
   const done = await offPage((budget) => ({ cmd: "tab.open", bytes, retuning, budget }), {
     ...options,

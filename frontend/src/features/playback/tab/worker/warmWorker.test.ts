@@ -8,12 +8,15 @@ function fakeWorker() {
 describe("a tab worker started ahead", () => {
   afterEach(() => vi.useRealTimers());
 
-  it("is started once, handed to the first opening only, and started anew after", () => {
+  it("is started once, kept until the first opening takes it, and started anew after", () => {
+    vi.useFakeTimers();
     const spawn = vi.fn(fakeWorker);
     const warm = warmWorkers(spawn);
     warm.warm();
     warm.warm();
     expect(spawn).toHaveBeenCalledTimes(1);
+    // the page's, started in idle time, waits for the first choice however late it comes
+    vi.advanceTimersByTime(3_600_000);
     const first = warm.take();
     expect(first).toBe(spawn.mock.results[0]?.value);
     expect(first?.onerror).toBeNull();

@@ -1,6 +1,7 @@
-// Starting the tab worker loads alphaTab into it, about half a second. A screen that is about to
-// open a tab starts one while its own code is still arriving, and the first opening takes it, so
-// that the two loads run side by side rather than one after the other.
+// Starting the tab worker loads alphaTab into it, half a second or more. The page starts one in idle
+// time after its first frame (and a screen about to open a tab starts one while its own code is
+// still arriving), and the first opening or import takes it, so that no choice of a file waits for
+// alphaTab to load.
 
 // What is kept of a started worker until an opening takes it.
 export interface EndableWorker {
@@ -12,15 +13,14 @@ export function newTabWorker(): Worker {
   return new Worker(new URL("../tabWorker.ts", import.meta.url), { type: "module", name: "tab" });
 }
 
-// A started worker no opening took is let go after this long, as the openings' own kept one is.
-export const warmWorkerMs = 30_000;
-
 export interface WarmWorkers<W extends EndableWorker> {
   warm(): void;
   take(): W | null;
 }
 
-export function warmWorkers<W extends EndableWorker>(spawn: () => W, keepMs = warmWorkerMs): WarmWorkers<W> {
+// With `keepMs`, a started worker no opening took is let go after that long; without, it is kept
+// until one does, as the openings' own kept worker is.
+export function warmWorkers<W extends EndableWorker>(spawn: () => W, keepMs: number | null = null): WarmWorkers<W> {
   let started: W | null = null;
   let failed = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -45,10 +45,11 @@ export function warmWorkers<W extends EndableWorker>(spawn: () => W, keepMs = wa
       started.onerror = () => {
         failed = true;
       };
-      timer = setTimeout(() => {
-        end(started);
-        started = null;
-      }, keepMs);
+      if (keepMs !== null)
+        timer = setTimeout(() => {
+          end(started);
+          started = null;
+        }, keepMs);
     },
     take() {
       clearTimeout(timer);
