@@ -71,10 +71,17 @@ async function longestTask(cdp, during) {
       .filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain")
       .map((e) => `${e.pid}:${e.tid}`),
   );
-  const ours = (e) => !JSON.stringify(e.args ?? {}).includes("DevToolsSession");
-  const tasks = events.filter((e) => e.ph === "X" && mains.has(`${e.pid}:${e.tid}`) && typeof e.tdur === "number" && ours(e));
-  assert.ok(tasks.length > 0, "the trace holds the page's tasks");
-  return Math.max(...tasks.map((e) => e.tdur)) / 1000;
+  const onMain = (e) => e.ph === "X" && mains.has(`${e.pid}:${e.tid}`);
+  // the test's own DevTools messages (its waits look for roles and names over the whole page) are
+  // tasks of their own: left out with everything that runs within them
+  const devTools = events.filter(
+    (e) => onMain(e) && e.args?.chrome_mojo_event_info?.mojo_interface_tag === "blink.mojom.DevToolsSession",
+  );
+  const within = (e, d) => e.pid === d.pid && e.tid === d.tid && e.ts < d.ts + d.dur && d.ts < e.ts + e.dur;
+  const tasks = events.filter((e) => onMain(e) && typeof e.tdur === "number").sort((a, b) => b.tdur - a.tdur);
+  const longest = tasks.find((e) => !devTools.some((d) => within(e, d)));
+  assert.ok(longest, "the trace holds the page's tasks");
+  return longest.tdur / 1000;
 }
 
 // The library's copy of an imported file: the one named so outside the folder it came from.
@@ -106,7 +113,10 @@ async function importAndOpen(page, path) {
 
 async function openingEnds(page) {
   const playable = page.getByRole("button", { name: "Play" }).and(page.locator(":enabled"));
-  await playable.or(page.getByRole("alert")).first().waitFor({ timeout: 120000 });
+  const alert = page.getByRole("alert");
+  await playable.or(alert).first().waitFor({ timeout: 120000 });
+  // the score's lines are laid out in slices, and may come a little after Play
+  if ((await alert.count()) === 0) await page.locator("[data-line] svg").or(alert).first().waitFor({ timeout: 120000 });
 }
 
 const alertText = (page) => page.getByRole("alert").textContent({ timeout: 120000 });

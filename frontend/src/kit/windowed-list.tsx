@@ -18,10 +18,16 @@ const overscan = 8;
 export function WindowedList<T>({ items, rowHeight, keyOf, renderRow, scrollTo, label, className }: WindowedListProps<T>) {
   const ref = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 800 });
+  // the view as last measured: a row is brought into view without measuring again, which in the
+  // middle of a commit would lay the whole page out there and then
+  const measured = useRef(view);
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
-    const update = () => setView({ top: element.scrollTop, height: element.clientHeight || 800 });
+    const update = () => {
+      measured.current = { top: element.scrollTop, height: element.clientHeight || 800 };
+      setView(measured.current);
+    };
     update();
     element.addEventListener("scroll", update, { passive: true });
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(update) : null;
@@ -35,8 +41,8 @@ export function WindowedList<T>({ items, rowHeight, keyOf, renderRow, scrollTo, 
     const element = ref.current;
     if (!element || scrollTo === null || scrollTo === undefined || scrollTo < 0) return;
     const top = scrollTo * rowHeight;
-    if (top < element.scrollTop || top + rowHeight > element.scrollTop + element.clientHeight)
-      element.scrollTop = Math.max(0, top - rowHeight);
+    const { top: shown, height } = measured.current;
+    if (top < shown || top + rowHeight > shown + height) element.scrollTop = Math.max(0, top - rowHeight);
   }, [scrollTo, rowHeight]);
   const first = Math.max(0, Math.floor(view.top / rowHeight) - overscan);
   const last = Math.min(items.length, Math.ceil((view.top + view.height) / rowHeight) + overscan);

@@ -14,15 +14,16 @@ export function sendableScore(score: model.Score): SentScore {
   return { json: model.JsonConverter.scoreToJson(score), stylesheet: [...stylesheetEntriesOf(score)] };
 }
 
-// Made once: alphaTab's settings build its rendering resources, tens of milliseconds the first time.
-let settings: Settings | null = null;
+// alphaTab's settings take a third of a small score's rebuilding to make, and the rebuilding only
+// reads them: one serves every score.
+let readSettings: Settings | null = null;
 
 export function receivedScore(sent: SentScore): model.Score {
-  if (!settings) {
-    settings = new Settings();
-    settings.core.logLevel = LogLevel.None;
+  if (!readSettings) {
+    readSettings = new Settings();
+    readSettings.core.logLevel = LogLevel.None;
   }
-  const score = model.JsonConverter.jsonToScore(sent.json, settings);
+  const score = model.JsonConverter.jsonToScore(sent.json, readSettings);
   keepStylesheetEntries(score, new Map(sent.stylesheet));
   return score;
 }

@@ -1,11 +1,12 @@
 // The lines of one track, laid out for the view's width and zoom, with each line's SVG drawn only
 // while it is near the scroll area.
-import { type ReactNode, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { type ReactNode, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { TabModel } from "../../score/tabModel";
 import type { Line } from "./elements";
-import { layoutTrack } from "./layout";
+import { layoutSteps } from "./layout";
 import { LineSvg } from "./LineSvg";
 import type { MeasureText, View } from "./staffTypes";
+import { runInSlices } from "./slices";
 import { measureText as domMeasure } from "./textMeasure";
 import "./notation.css";
 
@@ -33,22 +34,26 @@ const firstReach = 2000;
 // bars laid out at once for the first screen of a long track; the rest follows a moment later
 export const firstScreenBars = 40;
 
-export function layoutOrFail(
-  model: TabModel,
-  track: number,
-  width: number,
-  measure: MeasureText,
-  views: readonly View[],
-  firstBars = Infinity,
-): { lines: Line[]; error: unknown } {
-  try {
-    const lines = layoutTrack(model, track, width, measure, views, firstBars);
-    if (lines.some((l) => !Number.isFinite(l.width) || !Number.isFinite(l.height)))
-      return { lines: [], error: new Error("a line without a finite size") };
-    return { lines, error: null };
-  } catch (error) {
-    return { lines: [], error };
-  }
+interface LayoutInput {
+  model: TabModel;
+  track: number;
+  width: number;
+  measureText: MeasureText;
+  views: readonly View[];
+}
+type LayoutResult = { lines: Line[]; error: unknown };
+
+function checkedLines(lines: Line[]): LayoutResult {
+  if (lines.some((l) => !Number.isFinite(l.width) || !Number.isFinite(l.height)))
+    return { lines: [], error: new Error("a line without a finite size") };
+  return { lines, error: null };
+}
+
+function layOutInSlices(input: LayoutInput, firstBars: number, done: (result: LayoutResult) => void): () => void {
+  const { model, track, width, measureText, views } = input;
+  return runInSlices(layoutSteps(model, track, width, measureText, views, firstBars), (outcome) =>
+    done(outcome.ok ? checkedLines(outcome.value) : { lines: [], error: outcome.error }),
+  );
 }
 
 export function ScoreView({
@@ -101,25 +106,34 @@ export function ScoreView({
     };
   }, []);
 
-  // A long track shows the lines of its first bars first and is laid out whole just after, so
-  // its first lines are on screen at once whatever its length.
-  const long = model.masterBars.length > firstScreenBars;
-  const first = useMemo(
-    () =>
-      width && width > 0 ? layoutOrFail(model, track, width / zoom, measureText, views, long ? firstScreenBars : Infinity) : null,
-    [model, track, width, zoom, measureText, views, long],
+  // The layout runs in slices between which the page answers (slices.ts), and a long track shows
+  // the lines of its first bars first and is laid out whole just after, so its first lines are on
+  // screen soon whatever its length. A new width or zoom keeps the lines shown until the new ones
+  // are laid out.
+  const input = useMemo(
+    () => (width && width > 0 ? { model, track, width: width / zoom, measureText, views } : null),
+    [model, track, width, zoom, measureText, views],
   );
-  const [whole, setWhole] = useState<{ of: unknown; result: ReturnType<typeof layoutOrFail> } | null>(null);
+  const [laid, setLaid] = useState<{ of: LayoutInput; result: LayoutResult } | null>(null);
   useEffect(() => {
-    if (!long || !first || first.error || !width) return;
-    const timer = setTimeout(
-      () => setWhole({ of: first, result: layoutOrFail(model, track, width / zoom, measureText, views) }),
-      0,
-    );
-    return () => clearTimeout(timer);
-  }, [first, long, model, track, width, zoom, measureText, views]);
-  const result = long && whole && whole.of === first ? whole.result : first;
-  const lines = useMemo(() => result?.lines ?? [], [result]);
+    if (!input) return;
+    const long = input.model.masterBars.length > firstScreenBars;
+    const show = (result: LayoutResult) => startTransition(() => setLaid({ of: input, result }));
+    let stop = layOutInSlices(input, long ? firstScreenBars : Infinity, (first) => {
+      show(first);
+      if (long && !first.error) stop = layOutInSlices(input, Infinity, show);
+    });
+    return () => stop();
+  }, [input]);
+  const fresh = laid !== null && laid.of === input;
+  const kept =
+    laid !== null &&
+    input !== null &&
+    laid.of.model === input.model &&
+    laid.of.track === input.track &&
+    laid.of.views === input.views;
+  const result = fresh ? laid.result : null;
+  const lines = useMemo(() => (fresh || kept ? laid.result.lines : []), [fresh, kept, laid]);
 
   const failedOnce = useRef<unknown>(null);
   useEffect(() => {

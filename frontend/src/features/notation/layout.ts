@@ -433,6 +433,23 @@ export function layoutTrack(
   // lay out only the lines of the first this many bars (the first screen, drawn before the rest)
   firstBars = Infinity,
 ): Line[] {
+  const steps = layoutSteps(model, trackIndex, width, measureText, views, firstBars);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+// The same layout in steps: it pauses after each bar's plan and each staff's drawing, so that a
+// page can lay out a track in short pieces between which it answers.
+export function* layoutSteps(
+  model: TabModel,
+  trackIndex: number,
+  width: number,
+  measureText: MeasureText,
+  views: readonly View[],
+  firstBars = Infinity,
+): Generator<void, Line[]> {
   const stored = model.tracks[trackIndex];
   if (!stored) throw new Error(`no track ${trackIndex}`);
   const track = withoutSimileContent(stored);
@@ -474,6 +491,10 @@ export function layoutTrack(
 
   // the mark kinds each view has rows for above its staff
   const rowKinds = views.map((v, k) => rowGroups(v, k === 0, "above").groupOf);
+  for (let k = 0; k < groups.length; k++) {
+    planOf(k);
+    yield;
+  }
   const broken = breakLines(groups.length, width, planOf);
   const lines: Line[] = [];
   let top = 0;
@@ -518,6 +539,7 @@ export function layoutTrack(
       const v = views[vi]!;
       const ctx = vi === 0 ? firstCtx : otherCtx;
       drawings.push(v.kind === "tab" ? drawTabStaff(ctx, v.staff) : drawStandardStaff(ctx, v));
+      yield;
     }
     const notes = annotations(firstCtx, views);
     // each mark of the track's beats goes to the first view with a row for its kind
@@ -554,6 +576,7 @@ export function layoutTrack(
       const below = rowGroups(view, vi === 0, "below");
       const up = stackGroups(aboveMarks, "above", -d.above, above.order, above.groupOf, 100 * vi);
       const down = stackGroups(belowMarks, "below", d.shape.height + d.below, below.order, below.groupOf, 100 * vi + 50);
+      yield;
       let staffTop: number;
       if (vi === 0) {
         firstTop = d.above + up.extent + m.rowGap;
@@ -666,6 +689,7 @@ export function layoutTrack(
       rows,
     });
     top += height;
+    yield;
   }
   return lines;
 }
