@@ -426,19 +426,34 @@ const screenTest = (screen, visit, options = {}) => [
   },
 ];
 
+// Problems when the element is missing or lies, along the axis ("x" or "y"), outside any box
+// around it that clips its content.
+const seenWithinScrollers = (page, selector, axis, missing, outside) =>
+  page.evaluate(
+    ({ selector, axis, missing, outside }) => {
+      const element = document.querySelector(selector);
+      if (!element) return [missing];
+      const r = element.getBoundingClientRect();
+      const [from, to, overflow] = axis === "x" ? ["left", "right", "overflowX"] : ["top", "bottom", "overflowY"];
+      for (let a = element.parentElement; a; a = a.parentElement) {
+        if (getComputedStyle(a)[overflow] === "visible") continue;
+        const c = a.getBoundingClientRect();
+        if (r[from] < c[from] - 1 || r[to] > c[to] + 1) return [outside];
+      }
+      return [];
+    },
+    { selector, axis, missing, outside },
+  );
+
 // The timeline's lane, where chords are dropped and shown, is seen whole without scrolling.
 const laneSeenWhole = (page) =>
-  page.evaluate(() => {
-    const lane = document.querySelector('[data-testid="timeline-lane"]');
-    if (!lane) return ["no timeline lane"];
-    const r = lane.getBoundingClientRect();
-    for (let a = lane.parentElement; a; a = a.parentElement) {
-      if (getComputedStyle(a).overflowY === "visible") continue;
-      const c = a.getBoundingClientRect();
-      if (r.top < c.top - 1 || r.bottom > c.bottom + 1) return ["the timeline's lane is cut off by its scroller"];
-    }
-    return [];
-  });
+  seenWithinScrollers(
+    page,
+    '[data-testid="timeline-lane"]',
+    "y",
+    "no timeline lane",
+    "the timeline's lane is cut off by its scroller",
+  );
 
 const chordsView = (name) =>
   screenTest(
@@ -563,17 +578,13 @@ export const layoutTests = [
       return {
         // the year's calendar opens on today's week
         extra: () =>
-          page.evaluate(() => {
-            const today = document.querySelector("[data-calendar-today]");
-            if (!today) return ["no calendar cell for today ([data-calendar-today])"];
-            const r = today.getBoundingClientRect();
-            for (let a = today.parentElement; a; a = a.parentElement) {
-              if (getComputedStyle(a).overflowX === "visible") continue;
-              const c = a.getBoundingClientRect();
-              if (r.left < c.left - 1 || r.right > c.right + 1) return [`today's calendar cell lies outside the calendar's view`];
-            }
-            return [];
-          }),
+          seenWithinScrollers(
+            page,
+            "[data-calendar-today]",
+            "x",
+            "no calendar cell for today ([data-calendar-today])",
+            "today's calendar cell lies outside the calendar's view",
+          ),
       };
     },
     { main: "[data-screen=progress]", realHost: true, seed: ({ page, home }) => seedWeek(page, home) },
