@@ -172,12 +172,12 @@ export const tabReadingTests = [
         await page.locator('[data-screen="today"]').waitFor();
         await page.evaluate((id) => (window.location.hash = `#/tabs/${id}`), stuckId);
         await page.getByText("Preparing tab…").waitFor();
-        // while the reader hangs, up to the guard (the failure view's drawing after it is the
-        // page's own work, told with the openings')
-        const whileHung = await longestTask(cdp, async () => {
-          await page.getByText("Still reading the tab…").waitFor({ timeout: 30000 });
-          await page.getByRole("button", { name: "Cancel" }).waitFor();
-        });
+        // while the reader hangs: once the view says so, for a stretch well before the guard (the
+        // screen's showing before it and the failure view's drawing after it are the page's own
+        // work, told with the openings')
+        await page.getByText("Still reading the tab…").waitFor({ timeout: 30000 });
+        await page.getByRole("button", { name: "Cancel" }).waitFor();
+        const whileHung = await longestTask(cdp, () => page.waitForTimeout(1500));
         assert.equal(await alertText(page), "Could Not Load Tab" + "The tab took too long to read.");
         await page.getByRole("button", { name: "Try Again" }).waitFor();
         await page.screenshot({ path: join(t.artifacts, "tab-reading-too-long.png") });
