@@ -9,7 +9,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { longestLatency, open, screenshots } from "./pages.mjs";
 import { record } from "./playback.mjs";
-import { acceptUploads, consent, openRun, withServices, writeTab } from "./reports.mjs";
+import { acceptUploads, consent, importReportSong, openRun, withServices } from "./reports.mjs";
 import { cents, firstSound, hzOf, lowPitchOf } from "./scales.mjs";
 import { must, writeAlphaTex } from "./tests.mjs";
 
@@ -180,12 +180,7 @@ export const practiceDetailsTests = [
         acceptUploads(service);
         const run = await openRun(t, home, service, certificates);
         const { page } = run;
-        const tab = await must(page, "library_import_tab", {
-          path: writeTab(home),
-          title: "Report Song",
-          artist: "",
-          folderId: null,
-        });
+        const tab = await importReportSong(page, home);
         const fields = { name: "Report Riff", instructions: "", targetBpm: 120, content: { type: "tab", track: 0, bars: null } };
         const exercise = await must(page, "library_create_exercise", { fields, source: { tab: tab.id } });
         // the tab opened once on the Tabs screen, which then remembers it

@@ -8,7 +8,7 @@ import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "nod
 import { createServer } from "node:https";
 import { join } from "node:path";
 import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
-import { ipc } from "./tests.mjs";
+import { ipc, must } from "./tests.mjs";
 import { testCertificates } from "./usage.mjs";
 
 const configOf = (home) => join(home, ".config", "com.morlend.quavelin.desktop");
@@ -128,6 +128,10 @@ export function writeTab(home) {
   return path;
 }
 
+/** The tab of `writeTab`, imported as "Report Song": its library record. */
+export const importReportSong = (page, home) =>
+  must(page, "library_import_tab", { path: writeTab(home), title: "Report Song", artist: "", folderId: null });
+
 const shot = (page, t, name) => page.screenshot({ path: join(t.artifacts, "reports", `${name}.png`) });
 
 function waitingReports(home) {
@@ -191,14 +195,8 @@ export const reportsTests = [
         acceptUploads(service);
         const run = await openRun(t, home, service, certificates);
         const { page } = run;
-        const imported = await ipc(page, "library_import_tab", {
-          path: writeTab(home),
-          title: "Report Song",
-          artist: "",
-          folderId: null,
-        });
-        assert.ok(imported.ok, JSON.stringify(imported.answer));
-        await page.evaluate((id) => (window.location.hash = `#/tabs/${id}`), imported.answer.id);
+        const imported = await importReportSong(page, home);
+        await page.evaluate((id) => (window.location.hash = `#/tabs/${id}`), imported.id);
         await page.locator('[data-screen="tabs"]').waitFor({ state: "attached" });
         await page.waitForTimeout(800);
         await page.getByRole("button", { name: "Report a Problem" }).first().click();
@@ -280,13 +278,8 @@ export const reportsTests = [
         await feature.waitFor({ state: "detached" });
 
         // The report's own sentences, and the attachment's.
-        const imported = await ipc(page, "library_import_tab", {
-          path: writeTab(home),
-          title: "Report Song",
-          artist: "",
-          folderId: null,
-        });
-        await page.evaluate((id) => (window.location.hash = `#/tabs/${id}`), imported.answer.id);
+        const imported = await importReportSong(page, home);
+        await page.evaluate((id) => (window.location.hash = `#/tabs/${id}`), imported.id);
         await page.locator('[data-screen="tabs"]').waitFor({ state: "attached" });
         await page.waitForTimeout(800);
         const dialog = page.getByRole("dialog", { name: "Report a Problem" });

@@ -127,6 +127,18 @@ class LoopbackFixture : public ::testing::Test {
     return res;
   }
 
+  // The page's events socket: its origin and the secret's cookie, as the page's own is opened.
+  websocket::stream<tcp::socket> page_events(net::io_context& ioc) {
+    websocket::stream<tcp::socket> ws(ioc);
+    ws.next_layer().connect({net::ip::make_address("127.0.0.1"), host_->port()});
+    ws.set_option(websocket::stream_base::decorator([this](websocket::request_type& req) {
+      req.set(http::field::origin, host_->origin());
+      req.set(http::field::cookie, "quavelin-key=" + host_->secret());
+    }));
+    ws.handshake("127.0.0.1:" + std::to_string(host_->port()), "/events");
+    return ws;
+  }
+
   Sent ipc(std::string command, std::string body = "{}") {
     Sent s;
     s.method = http::verb::post;
@@ -328,13 +340,7 @@ TEST_F(LoopbackFixture, ScriptAssetsCarryNoPolicy) {
 TEST_F(LoopbackFixture, EventsReachListeningPagesOverTheSocket) {
   start();
   net::io_context ioc;
-  websocket::stream<tcp::socket> ws(ioc);
-  ws.next_layer().connect({net::ip::make_address("127.0.0.1"), host_->port()});
-  ws.set_option(websocket::stream_base::decorator([this](websocket::request_type& req) {
-    req.set(http::field::origin, host_->origin());
-    req.set(http::field::cookie, "quavelin-key=" + host_->secret());
-  }));
-  ws.handshake("127.0.0.1:" + std::to_string(host_->port()), "/events");
+  auto ws = page_events(ioc);
 
   ASSERT_EQ(send(ipc("plugin%3Aevent%7Clisten", R"({"event":"library-changed"})")).result(), http::status::ok);
   host_->emit("not-listened", 1);  // dropped: nobody listens
@@ -383,13 +389,7 @@ TEST_F(LoopbackFixture, TestControlsDriveTheApplication) {
 TEST_F(LoopbackFixture, TheEmitControlSendsAnEventToThePage) {
   start(true);
   net::io_context ioc;
-  websocket::stream<tcp::socket> ws(ioc);
-  ws.next_layer().connect({net::ip::make_address("127.0.0.1"), host_->port()});
-  ws.set_option(websocket::stream_base::decorator([this](websocket::request_type& req) {
-    req.set(http::field::origin, host_->origin());
-    req.set(http::field::cookie, "quavelin-key=" + host_->secret());
-  }));
-  ws.handshake("127.0.0.1:" + std::to_string(host_->port()), "/events");
+  auto ws = page_events(ioc);
   ASSERT_EQ(send(ipc("plugin%3Aevent%7Clisten", R"({"event":"tab-read-guard"})")).result(), http::status::ok);
 
   Sent nameless = ipc("");
