@@ -64,7 +64,12 @@ describe("the app shell", () => {
     expect(document.activeElement?.closest("main")).not.toBeNull();
 
     await user.click(screen.getByRole("link", { name: "Today" }));
-    const today = await screen.findByRole("heading", { level: 1 });
+    // the chosen screen replaces the shown one once it is drawn
+    const today = await waitFor(() => {
+      const shown = screen.getByRole("heading", { level: 1 });
+      expect(shown.textContent).not.toBe("Metronome");
+      return shown;
+    });
     await waitFor(() => expect(document.activeElement).toBe(today));
 
     const link = screen.getByRole("link", { name: "Metronome" });

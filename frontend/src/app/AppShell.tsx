@@ -1,4 +1,4 @@
-import { Suspense, useEffect, useState } from "react";
+import { Suspense, useDeferredValue, useEffect, useState } from "react";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../kit/dialog";
 import { TodayScreen } from "../features/today";
 import { ImportDropOverlay, provideImport } from "../features/library";
@@ -160,6 +160,9 @@ export function AppShell() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [accountOpen, setAccountOpen] = useState(false);
   const route = useCurrentRoute();
+  // The sidebar follows the address at once; the screen is drawn in slices that give way to the
+  // person's input, so that a heavy screen's first showing (an imported tab) never holds the page.
+  const shownRoute = useDeferredValue(route);
   const collapsed = sidebarCollapsed.use();
   const fullScreen = fullScreenState.use();
 
@@ -233,8 +236,8 @@ export function AppShell() {
         </div>
         <main className="row-start-2 min-h-0 min-w-0 overflow-hidden">
           <Suspense fallback={<ScreenLoading />}>
-            <Screen route={route} />
-            <ScreenFocus key={route.destination} destination={route.destination} />
+            <Screen route={shownRoute} />
+            <ScreenFocus key={shownRoute.destination} destination={shownRoute.destination} />
           </Suspense>
         </main>
       </div>

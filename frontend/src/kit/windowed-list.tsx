@@ -28,10 +28,12 @@ export function WindowedList<T>({ items, rowHeight, keyOf, renderRow, scrollTo, 
       measured.current = { top: element.scrollTop, height: element.clientHeight || 800 };
       setView(measured.current);
     };
-    update();
     element.addEventListener("scroll", update, { passive: true });
+    // first measured by the observer, once the frame is laid out: reading the height here, in the
+    // commit, would lay out the whole new screen on the spot and again after the commit
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(update) : null;
-    observer?.observe(element);
+    if (observer) observer.observe(element);
+    else update();
     return () => {
       element.removeEventListener("scroll", update);
       observer?.disconnect();

@@ -2,7 +2,7 @@
 // toolbar and transport.
 import { useQuery } from "@tanstack/react-query";
 import { MaximizeIcon, MinimizeIcon } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import type { Id, Tab } from "../../bridge/records";
 import { Button } from "../../kit/button";
 import { Toggle } from "../../kit/toggle";
@@ -210,7 +210,7 @@ function usePreparedTab(tab: Tab) {
     if (attempt === 0 && ahead) return;
     let current = true;
     libraryApi.readTab(tab.id).then(
-      (read) => current && setBytes(read),
+      (read) => current && startTransition(() => setBytes(read)),
       (error: unknown) => {
         logError("tabs", error);
         if (current) setPrep({ state: "failed", reason: problemKind(error) });
@@ -225,13 +225,16 @@ function usePreparedTab(tab: Tab) {
     if (!bytes) return;
     let current = true;
     const retuning = tab.retuning;
+    // what the worker sends is drawn in slices that give way to input (see `useDeferredValue` in
+    // the shell): a large score's first lines and the player's set-up never hold the page
     openTabFile(bytes, retuning, {
       signal: aborter.current.signal,
-      drawable: (drawable) => current && setPrep((p) => (p.state === "preparing" ? { state: "preparing", drawable } : p)),
+      drawable: (drawable) =>
+        current && startTransition(() => setPrep((p) => (p.state === "preparing" ? { state: "preparing", drawable } : p))),
     }).then(
       (retuned) => {
         if (!current) return;
-        setPrep({ state: "ready", retuned, retuning });
+        startTransition(() => setPrep({ state: "ready", retuned, retuning }));
       },
       (error: unknown) => {
         logError("tabs", error);
