@@ -52,4 +52,29 @@ describe("a tab worker started ahead", () => {
     expect(() => warm.warm()).not.toThrow();
     expect(warm.take()).toBeNull();
   });
+
+  it("is not started again for the page once an opening asked for one, whichever came first", async () => {
+    const made: unknown[] = [];
+    vi.stubGlobal(
+      "Worker",
+      class {
+        onerror = null;
+        constructor() {
+          made.push(this);
+        }
+        terminate() {}
+      },
+    );
+    vi.resetModules();
+    try {
+      const page = await import("./warmWorker");
+      page.warmTabWorker();
+      expect(page.takeWarmTabWorker()).toBe(made[0]);
+      // the idle-time loading after the opening: the page keeps the worker it took
+      page.warmTabWorker();
+      expect(made).toHaveLength(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });

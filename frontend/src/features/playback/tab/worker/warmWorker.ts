@@ -64,13 +64,18 @@ export function warmWorkers<W extends EndableWorker>(spawn: () => W, keepMs: num
   };
 }
 
-// The page's own: nothing is started where there are no workers (the tests' documents).
+// The page's own: nothing is started where there are no workers (the tests' documents). Once an
+// opening or import asked for one (and took it, or started its own), the page keeps that worker
+// for the next (openTabFile.ts), so a later warming (the idle-time loading, when the opening came
+// first) starts none.
 const pageWarm = warmWorkers(newTabWorker);
+let pageTook = false;
 
 export function warmTabWorker(): void {
-  if (typeof Worker !== "undefined") pageWarm.warm();
+  if (typeof Worker !== "undefined" && !pageTook) pageWarm.warm();
 }
 
 export function takeWarmTabWorker(): Worker | null {
+  pageTook = true;
   return pageWarm.take();
 }
