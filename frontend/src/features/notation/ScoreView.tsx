@@ -115,10 +115,19 @@ export function ScoreView({
     [model, track, width, zoom, measureText, views],
   );
   const [laid, setLaid] = useState<{ of: LayoutInput; result: LayoutResult } | null>(null);
+  const drawnOnce = useRef(false);
   useEffect(() => {
     if (!input) return;
     const long = input.model.masterBars.length > firstScreenBars;
-    const show = (result: LayoutResult) => startTransition(() => setLaid({ of: input, result }));
+    // The first lines are drawn at once, not behind the rest of the screen's pending work; later
+    // layouts (the whole of a long track, a new width or zoom) are drawn in slices that give way
+    // to input, the lines shown meanwhile kept.
+    const show = (result: LayoutResult) => {
+      const set = () => setLaid({ of: input, result });
+      if (drawnOnce.current) return startTransition(set);
+      drawnOnce.current = true;
+      set();
+    };
     let stop = layOutInSlices(input, long ? firstScreenBars : Infinity, (first) => {
       show(first);
       if (long && !first.error) stop = layOutInSlices(input, Infinity, show);

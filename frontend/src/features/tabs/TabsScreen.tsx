@@ -225,12 +225,12 @@ function usePreparedTab(tab: Tab) {
     if (!bytes) return;
     let current = true;
     const retuning = tab.retuning;
-    // what the worker sends is drawn in slices that give way to input (see `useDeferredValue` in
-    // the shell): a large score's first lines and the player's set-up never hold the page
+    // The model is drawn at once, so that the score's layout starts while the rest is made; the
+    // ready tab (the tracks, the transport, the player's set-up) is drawn in slices that give way
+    // to input (see `useDeferredValue` in the shell), not in one task with the score.
     openTabFile(bytes, retuning, {
       signal: aborter.current.signal,
-      drawable: (drawable) =>
-        current && startTransition(() => setPrep((p) => (p.state === "preparing" ? { state: "preparing", drawable } : p))),
+      drawable: (drawable) => current && setPrep((p) => (p.state === "preparing" ? { state: "preparing", drawable } : p)),
     }).then(
       (retuned) => {
         if (!current) return;
