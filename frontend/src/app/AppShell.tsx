@@ -60,10 +60,13 @@ const dialogs = {
 // After the first frame, in idle time: the likeliest next screens first, and the tab worker (alphaTab
 // loads into it on its own thread), kept for the first import or opening.
 const tabWorker = { load: async () => warmTabWorker() };
+// the score's layout code and its common texts' widths, warmed in slices once the code is here
+const scoreLayout = { load: async () => (await tabs()).warmUpLayout() };
 export function prefetchScreens(): Promise<void> {
   return prefetchParts([
     tabWorker,
     screens.tabs,
+    scoreLayout,
     screens.exercises,
     screens.routines,
     screens.chords,

@@ -7,4 +7,5 @@ export type { Notation } from "./layout";
 export { PlaybackCursor, type SelectEvent } from "./PlaybackCursor";
 export { problemKind, tabFileProblem, type TabFileProblem } from "./problems";
 export { TabScore } from "./TabScore";
+export { warmUpLayout } from "./warmUp";
 export { nextZoom, useTabZoom, zoomLimits, zoomMenu } from "./useTabZoom";

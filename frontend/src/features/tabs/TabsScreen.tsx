@@ -2,7 +2,7 @@
 // toolbar and transport.
 import { useQuery } from "@tanstack/react-query";
 import { MaximizeIcon, MinimizeIcon } from "lucide-react";
-import { startTransition, useCallback, useEffect, useRef, useState } from "react";
+import { memo, startTransition, useCallback, useEffect, useRef, useState } from "react";
 import type { Id, Tab } from "../../bridge/records";
 import { Button } from "../../kit/button";
 import { Toggle } from "../../kit/toggle";
@@ -86,7 +86,11 @@ export function tabColumns(railed: Folds, openedAnyway: Folds): SideColumn[] {
 // Columns the user opened although the window was narrow, kept while the app runs.
 const openedForScreen = createStore<Folds>({ list: false, tracks: false });
 
-function useFolds(width: number | null): { folds: Folds; unfold: (column: keyof Folds) => void } {
+const unfoldColumn = (column: keyof Folds) => openedForScreen.set({ ...openedForScreen.get(), [column]: true });
+const unfoldList = () => unfoldColumn("list");
+const unfoldTracks = () => unfoldColumn("tracks");
+
+function useFolds(width: number | null): { folds: Folds } {
   const railed = { list: tabsListColumn.use(), tracks: tracksColumn.use() };
   const openedAnyway = openedForScreen.use();
   const none = { list: false, tracks: false };
@@ -97,8 +101,7 @@ function useFolds(width: number | null): { folds: Folds; unfold: (column: keyof 
   useEffect(() => {
     if (roomy) openedForScreen.set({ list: false, tracks: false });
   }, [roomy]);
-  const unfold = (column: keyof Folds) => openedForScreen.set({ ...openedForScreen.get(), [column]: true });
-  return { folds: { list, tracks }, unfold };
+  return { folds: { list, tracks } };
 }
 
 const importAction = <ImportAction />;
@@ -120,9 +123,7 @@ export function TabsScreen({ openId, editing = false }: { openId: Id | null; edi
   useEffect(() => player.followAnchors(), []);
   useEffect(() => providePlayerReport("tab", player.reportedTab), []);
   const [measure, width] = useWidth();
-  const { folds, unfold } = useFolds(width);
-  const unfoldList = () => unfold("list");
-  const unfoldTracks = () => unfold("tracks");
+  const { folds } = useFolds(width);
   return (
     <div ref={measure} className="h-full min-h-0">
       <WithColumn
@@ -264,7 +265,17 @@ function usePreparedTab(tab: Tab) {
   return { prep, preparing, retry, cancel };
 }
 
-function OpenTab({ tab, tracksFolded, onUnfoldTracks }: { tab: Tab; tracksFolded: boolean; onUnfoldTracks: () => void }) {
+// Kept from the screen's renders (the list's reloads after an import, its progress) while its own
+// props stay: the list keeps an unchanged tab's object.
+const OpenTab = memo(function OpenTab({
+  tab,
+  tracksFolded,
+  onUnfoldTracks,
+}: {
+  tab: Tab;
+  tracksFolded: boolean;
+  onUnfoldTracks: () => void;
+}) {
   const { prep, preparing, retry, cancel } = usePreparedTab(tab);
   const [drawFailed, setDrawFailed] = useState(false);
   const [shown, setShown] = useState(false);
@@ -360,7 +371,7 @@ function OpenTab({ tab, tracksFolded, onUnfoldTracks }: { tab: Tab; tracksFolded
       />
     </div>
   );
-}
+});
 
 function Toolbar({ shown }: { shown: boolean }) {
   const view = tabView.use();

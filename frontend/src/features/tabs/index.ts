@@ -2,3 +2,5 @@
 export { importFromMenu, importTabs } from "../playback/tab";
 export { ImportReportDialog } from "./ImportReportDialog";
 export { TabsScreen } from "./TabsScreen";
+// laid out in idle time before the first tab (see the app shell)
+export { warmUpLayout } from "../notation";
