@@ -1,5 +1,5 @@
 import { XIcon } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { Popover, PopoverContent, PopoverTrigger } from "./popover";
 import { LabelledTooltip } from "./tooltip";
 import { useWidth } from "./use-width";
@@ -54,50 +54,23 @@ export function KeyHints({ hints, style, keepRoom = false }: { hints: KeyHint[];
   return <HintsRow hints={hints} style={style} />;
 }
 
-type HintWidths = { hints: number[]; more: number } | null;
-
-// Measures the hidden copy's hints when the copy changes its width (the hints or the font changed)
-// and when the hints' texts change. The observer reads them once the frame is laid out: measuring
-// in the commit would lay out the whole new screen there and then, and again after it.
-function useCopyMeasure(texts: string, setWidths: (widths: HintWidths) => void): (element: HTMLElement | null) => void {
-  const copy = useRef<HTMLElement | null>(null);
-  const observer = useRef<ResizeObserver | null>(null);
-  const measuredTexts = useRef<string | null>(null);
-  const latest = useRef(texts);
-  const measure = useCallback(() => {
-    const element = copy.current;
-    if (!element) return;
-    measuredTexts.current = latest.current;
-    const items = [...element.children].map((item) => (item as HTMLElement).offsetWidth);
-    const more = items.pop() ?? 0;
-    // an undrawn row (jsdom, a hidden screen) measures nothing and shows every hint
-    setWidths(items.some((w) => w > 0) ? { hints: items, more } : null);
-  }, [setWidths]);
-  useEffect(() => {
-    latest.current = texts;
-    // new texts of the same width: the observer does not hear of them
-    if (measuredTexts.current !== null && measuredTexts.current !== texts) measure();
-  }, [texts, measure]);
-  return useCallback(
-    (element: HTMLElement | null) => {
-      observer.current?.disconnect();
-      observer.current = null;
-      copy.current = element;
-      if (!element) return;
-      if (typeof ResizeObserver === "undefined") return measure();
-      observer.current = new ResizeObserver(measure);
-      observer.current.observe(element);
-    },
-    [measure],
-  );
-}
-
 // The hints that fit in one row, whole, and a button listing every hint when some do not fit.
 function HintsRow({ hints, style }: { hints: KeyHint[]; style?: CSSProperties }) {
   const [measureRoom, room] = useWidth();
+  // the measuring copy changes its width when the hints or the font change
+  const [measureCopy, copyWidth] = useWidth();
+  const copy = useRef<HTMLDivElement | null>(null);
   const [widths, setWidths] = useState<{ hints: number[]; more: number } | null>(null);
   const texts = hints.map((h) => `${h.keys.join(" ")} ${h.label}`).join("\n");
-  const measureCopy = useCopyMeasure(texts, setWidths);
+  useEffect(() => {
+    // measured once the observer has seen the copy laid out: measuring in the commit would lay
+    // out the whole new screen there and then, and again after it
+    if (copyWidth === null) return;
+    const items = [...(copy.current?.children ?? [])].map((item) => (item as HTMLElement).offsetWidth);
+    const more = items.pop() ?? 0;
+    // an undrawn row (jsdom, a hidden screen) measures nothing and shows every hint
+    setWidths(items.some((w) => w > 0) ? { hints: items, more } : null);
+  }, [texts, copyWidth]);
   const count = Math.min(hints.length, hintsThatFit(widths?.hints ?? null, room, widths?.more ?? 0));
   const rest = hints.length - count;
   return (
@@ -136,7 +109,15 @@ function HintsRow({ hints, style }: { hints: KeyHint[]; style?: CSSProperties })
           </PopoverContent>
         </Popover>
       ) : null}
-      <div ref={measureCopy} aria-hidden data-key-hint-measure="" className="invisible absolute top-0 left-0 flex w-max">
+      <div
+        ref={(element) => {
+          copy.current = element;
+          measureCopy(element);
+        }}
+        aria-hidden
+        data-key-hint-measure=""
+        className="invisible absolute top-0 left-0 flex w-max"
+      >
         {hints.map((hint) => (
           <Hint key={hint.label} hint={hint} measure />
         ))}

@@ -90,7 +90,7 @@ const unfoldColumn = (column: keyof Folds) => openedForScreen.set({ ...openedFor
 const unfoldList = () => unfoldColumn("list");
 const unfoldTracks = () => unfoldColumn("tracks");
 
-function useFolds(width: number | null): { folds: Folds } {
+function useFolds(width: number | null): Folds {
   const railed = { list: tabsListColumn.use(), tracks: tracksColumn.use() };
   const openedAnyway = openedForScreen.use();
   const none = { list: false, tracks: false };
@@ -101,7 +101,7 @@ function useFolds(width: number | null): { folds: Folds } {
   useEffect(() => {
     if (roomy) openedForScreen.set({ list: false, tracks: false });
   }, [roomy]);
-  return { folds: { list, tracks } };
+  return { list, tracks };
 }
 
 const importAction = <ImportAction />;
@@ -123,7 +123,7 @@ export function TabsScreen({ openId, editing = false }: { openId: Id | null; edi
   useEffect(() => player.followAnchors(), []);
   useEffect(() => providePlayerReport("tab", player.reportedTab), []);
   const [measure, width] = useWidth();
-  const { folds } = useFolds(width);
+  const folds = useFolds(width);
   return (
     <div ref={measure} className="h-full min-h-0">
       <WithColumn
@@ -227,8 +227,8 @@ function usePreparedTab(tab: Tab) {
     let current = true;
     const retuning = tab.retuning;
     // The model is drawn at once, so that the score's layout starts while the rest is made; the
-    // ready tab (the tracks, the transport, the player's set-up) is drawn in slices that give way
-    // to input (see `useDeferredValue` in the shell), not in one task with the score.
+    // ready tab (the tracks, the transport, the player's set-up) is drawn in a transition, in
+    // slices that give way to input, not in one task with the score.
     openTabFile(bytes, retuning, {
       signal: aborter.current.signal,
       drawable: (drawable) => current && setPrep((p) => (p.state === "preparing" ? { state: "preparing", drawable } : p)),
