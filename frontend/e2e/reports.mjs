@@ -8,7 +8,7 @@ import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "nod
 import { createServer } from "node:https";
 import { join } from "node:path";
 import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
-import { ipc, must } from "./tests.mjs";
+import { fireMenu, ipc, must } from "./tests.mjs";
 import { testCertificates } from "./usage.mjs";
 
 const configOf = (home) => join(home, ".config", "com.morlend.quavelin.desktop");
@@ -94,31 +94,6 @@ export async function openRun(t, home, service, certificates, size = { width: 14
   return { host, browser, page };
 }
 
-async function menu(page, id) {
-  const done = await page.evaluate(
-    async (body) =>
-      (await fetch("/test/menu", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) }))
-        .ok,
-    { id },
-  );
-  assert.ok(done, `the host took the menu item ${id}`);
-}
-
-// The page hears menu events once its first screen shows; an item fired before that is fired again.
-async function menuOpens(page, id, dialog) {
-  for (let tries = 0; ; tries += 1) {
-    await menu(page, id);
-    if (
-      await dialog.waitFor({ timeout: 3000 }).then(
-        () => true,
-        () => false,
-      )
-    )
-      return;
-    assert.ok(tries < 4, `${id} never opened its dialog`);
-  }
-}
-
 export function writeTab(home) {
   const settings = new Settings();
   settings.core.logLevel = LogLevel.None;
@@ -152,7 +127,7 @@ export const reportsTests = [
         // The service is down for the first error: it stays waiting.
         service.answerWith((entry) => (entry.path === "/i/v0/e/" ? [503, "{}"] : [201, "{}"]));
         const run = await openRun(t, home, service, certificates);
-        await menu(run.page, "dev-interface-error");
+        await fireMenu(run.page, "dev-interface-error");
         await service.waitFor("/i/v0/e/", 1);
         for (let i = 0; i < 50 && waitingReports(home).length === 0; i++) await run.page.waitForTimeout(100);
         const waiting = waitingReports(home);
@@ -240,7 +215,8 @@ export const reportsTests = [
 
         // Request a Feature, from the Help menu, from the keyboard.
         const feature = page.getByRole("dialog", { name: "Request a Feature" });
-        await menuOpens(page, "menu-request-feature", feature);
+        await fireMenu(page, "menu-request-feature");
+        await feature.waitFor();
         await page.keyboard.type("A looper.");
         await shot(page, t, "request-feature-1440x900");
         await feature.getByRole("button", { name: "Send" }).click();
@@ -260,7 +236,8 @@ export const reportsTests = [
         const run = await openRun(t, home, service, certificates, { width: 960, height: 600 });
         const { page } = run;
         const feature = page.getByRole("dialog", { name: "Request a Feature" });
-        await menuOpens(page, "menu-request-feature", feature);
+        await fireMenu(page, "menu-request-feature");
+        await feature.waitFor();
         await feature.getByLabel("What should Quavelin be able to do?").fill("Something");
         const cases = [
           [500, "{}", "Quavelin could not reach its server. Check your connection and try again."],
@@ -283,7 +260,8 @@ export const reportsTests = [
         await page.locator('[data-screen="tabs"]').waitFor({ state: "attached" });
         await page.waitForTimeout(800);
         const dialog = page.getByRole("dialog", { name: "Report a Problem" });
-        await menuOpens(page, "menu-report-problem", dialog);
+        await fireMenu(page, "menu-report-problem");
+        await dialog.waitFor();
         await dialog.getByLabel("What happened?").fill("x");
         for (const [path, status, body, sentence] of [
           ["/reports/uploads", 413, "", "The tab is too large to attach (over 50 MB). Untick it to send the report without it."],

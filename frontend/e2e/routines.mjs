@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { longestLatency, open, screenshots } from "./pages.mjs";
-import { ipc } from "./tests.mjs";
+import { fireMenu, ipc } from "./tests.mjs";
 
 // Two free-metronome exercises with no count-in, so that Space plays at once.
 async function seedExercises(page) {
@@ -27,16 +27,6 @@ const shotsDir = (t) => {
   mkdirSync(dir, { recursive: true });
   return dir;
 };
-
-async function fireMenu(page, id) {
-  const ok = await page.evaluate(
-    async (body) =>
-      (await fetch("/test/menu", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) }))
-        .ok,
-    { id },
-  );
-  assert.ok(ok, `the host fired the menu item ${id}`);
-}
 
 async function playThenNext(page, ms) {
   await page.keyboard.press("Space");

@@ -71,6 +71,20 @@ export async function control(page, what, args) {
   assert.ok(done, `the host took the test control ${what}`);
 }
 
+// A menu item as the window's menu fires it. The page's subscriptions open after its first
+// screen, and an item fired before them is lost, so this waits until the page listens to it.
+export async function fireMenu(page, id, event = id) {
+  for (let waited = 0; ; waited += 100) {
+    const listening = await page.evaluate(
+      async () => (await (await fetch("/test/state", { method: "POST", body: "{}" })).json()).listening,
+    );
+    if (listening.includes(event)) break;
+    assert.ok(waited < 15000, `the page never listened to ${event}`);
+    await page.waitForTimeout(100);
+  }
+  await control(page, "menu", { id });
+}
+
 const settle = (page) => page.waitForTimeout(400);
 
 // The tuner screen's meter as the page shows it now.

@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { join } from "node:path";
 import { makeKey } from "./minisign.mjs";
+import { fireMenu } from "./tests.mjs";
 import { testCertificates } from "./usage.mjs";
 
 const ident = "com.morlend.quavelin.desktop";
@@ -79,19 +80,6 @@ async function openPage(t, home, feed) {
   return { host, browser, page };
 }
 
-const menu = (page, id) =>
-  page.evaluate(
-    async (item) =>
-      (
-        await fetch("/test/menu", {
-          method: "POST",
-          headers: { "Content-Type": "application/json" },
-          body: JSON.stringify({ id: item }),
-        })
-      ).ok,
-    id,
-  );
-
 export const updatesTests = [
   [
     "owed notes open once, after the consent answer, and closing them writes the seen file",
@@ -140,7 +128,7 @@ export const updatesTests = [
       withFeed(t, {}, async (feed) => {
         const home = t.newHome({ answered: true });
         const { page, host } = await openPage(t, home, feed);
-        assert.ok(await menu(page, "menu-check-for-updates"));
+        await fireMenu(page, "menu-check-for-updates");
         // The restart prompt takes over from the check's dialog once the update is kept.
         const prompt = page.getByRole("alertdialog", { name: "Quavelin 0.9.1 is ready" });
         await prompt.waitFor({ timeout: 15000 });
@@ -183,7 +171,7 @@ export const updatesTests = [
         const home = t.newHome({ answered: true });
         const { page, host } = await openPage(t, home, feed);
         await page.waitForTimeout(500);
-        assert.ok(await menu(page, "menu-whats-new"));
+        await fireMenu(page, "menu-whats-new");
         const notes = page.getByRole("dialog", { name: "What's New in Quavelin 0.9.0" });
         await notes.waitFor();
         await page.getByText("the metronome's first click").waitFor();

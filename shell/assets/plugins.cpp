@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "base/json.hpp"
@@ -241,6 +242,13 @@ bool PluginCommands::listening(std::string_view event) const {
     if (name == event) return true;
   }
   return false;
+}
+
+std::vector<std::string> PluginCommands::listened() const {
+  std::lock_guard lock(mutex_);
+  std::set<std::string> names;
+  for (const auto& [_, name] : listeners_) names.insert(name);
+  return {names.begin(), names.end()};
 }
 
 void PluginCommands::reset_listeners() {

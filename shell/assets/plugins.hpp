@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/assets/capabilities.hpp"
 #include "shell/assets/context.hpp"
@@ -31,6 +32,8 @@ class PluginCommands {
 
   // Whether the page currently listens to `event`. Any thread.
   bool listening(std::string_view event) const;
+  // The events the page listens to now, each once and sorted. Any thread.
+  std::vector<std::string> listened() const;
   // A new page load drops the old page's subscriptions.
   void reset_listeners();
 

@@ -670,6 +670,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                            {"focused", w->second.focused}};
       }
       state["windowStateSaves"] = impl.state_saves.size();
+      // A menu item fired before the page listens is lost, as in the window; tests wait for this.
+      state["listening"] = impl.plugins->listened();
       return respond(json(http::status::ok, state, req));
     } else {
       return respond(plain(http::status::not_found, "no such control", req.version(), req.keep_alive()));

@@ -98,6 +98,8 @@ TEST_F(PluginFixture, ListenAndUnlisten) {
   EXPECT_TRUE(plugins.listening("library-changed"));
   Answer second = call("plugin:event|listen", R"({"event":"library-changed"})");
   EXPECT_NE(second.json, id.json);
+  call("plugin:event|listen", R"({"event":"menu-zoom"})");
+  EXPECT_EQ(plugins.listened(), (std::vector<std::string>{"library-changed", "menu-zoom"}));
   call("plugin:event|unlisten", R"({"event":"library-changed","eventId":)" + id.json.dump() + "}");
   EXPECT_TRUE(plugins.listening("library-changed"));
   plugins.reset_listeners();
