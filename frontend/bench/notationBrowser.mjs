@@ -124,10 +124,17 @@ const watchOpening = () => {
 };
 
 // Ours: from choosing the file (the import dialog's answer, the host's test control) through the
-// import and the opening it leads to, to the first line drawn and to Play enabled.
-async function ourOpening(browser, address, path) {
+// import and the opening it leads to, to the first line drawn and to Play enabled. From Today the
+// Tabs screen is drawn for the first time on the way; `onTabs` chooses it where the Tabs screen's
+// "Import…" is, that screen already shown.
+async function ourOpening(browser, address, path, onTabs = false) {
   const page = await applicationPage(browser, address);
   try {
+    if (onTabs) {
+      await page.evaluate(() => (window.location.hash = "#/tabs"));
+      await page.locator('[data-screen="tabs"]').waitFor();
+      await page.waitForTimeout(1000);
+    }
     await control(page, "dialog", { paths: [path] });
     await page.evaluate(watchOpening);
     return await page.evaluate(async () => {
@@ -233,8 +240,11 @@ async function applicationOpens(browser, origin, binary) {
       const results = { ours: [], theirs: [] };
       // the sides alternate, each in a fresh page of the application
       for (let run = 0; run < runs; run += 1) {
-        results.ours.push(await ourOpening(browser, app.address, path));
-        results.theirs.push(await theirOpening(browser, app.address, path));
+        const fromToday = await ourOpening(browser, app.address, path);
+        const onTabs = await ourOpening(browser, app.address, path, true);
+        results.ours.push({ ...fromToday, openOnTabs: onTabs.open, playOnTabs: onTabs.play });
+        const theirs = await theirOpening(browser, app.address, path);
+        results.theirs.push({ ...theirs, openOnTabs: theirs.open, playOnTabs: theirs.play });
       }
       table(
         `${file.file ?? file.name} (${file.file ? `${file.name}, ` : ""}${Math.round(file.bytes.length / 1024)} KB), chosen for import in the application beside alphaTab's render in its page`,
@@ -242,6 +252,8 @@ async function applicationOpens(browser, origin, binary) {
         [
           ["open", "choice to the first line drawn, ms"],
           ["play", "choice to Play possible, ms"],
+          ["openOnTabs", "chosen on the Tabs screen: to the first line drawn, ms"],
+          ["playOnTabs", "chosen on the Tabs screen: to Play possible, ms"],
         ],
       );
     }
