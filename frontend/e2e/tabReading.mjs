@@ -10,7 +10,7 @@ import { readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { LogLevel, Settings, exporter, importer } from "@coderline/alphatab";
-import { control, openPage } from "./tests.mjs";
+import { control, fireMenu, openPage } from "./tests.mjs";
 
 const corpus = fileURLToPath(new URL("../src/score/corpus/", import.meta.url));
 // one file of each kind the reader takes, and the largest of the .gp ones
@@ -104,7 +104,7 @@ function libraryCopy(home, name) {
 async function importAndOpen(page, path) {
   const before = await page.evaluate(() => window.location.hash);
   await control(page, "dialog", { paths: [path] });
-  await control(page, "menu", { id: "menu-import-tabs" });
+  await fireMenu(page, "menu-import-tabs");
   await page.waitForFunction((was) => window.location.hash.startsWith("#/tabs/") && window.location.hash !== was, before, {
     timeout: 120000,
   });
@@ -157,7 +157,7 @@ export const tabReadingTests = [
         // which the view says it is still reading
         await control(page, "emit", { event: "tab-read-guard", payload: { ms: 8000 } });
         await control(page, "dialog", { paths: [join(home, "Hang.gpx")] });
-        await control(page, "menu", { id: "menu-import-tabs" });
+        await fireMenu(page, "menu-import-tabs");
         const report = page.getByRole("dialog", { name: "“Hang.gpx” took too long to read." });
         await report.waitFor({ timeout: 120000 });
         await report.getByRole("button", { name: "OK" }).click();

@@ -281,23 +281,15 @@ export const tests = [
       const { page } = await openPage(await t.browser(), host.address);
       await page.locator('[data-screen="today"]').waitFor();
       const settings = page.getByRole("dialog", { name: "Settings" });
-      // the page subscribes to menu events just after its first screen shows: an item fired
-      // before that is not heard, so it is fired again until the page answers
-      for (let tries = 0; ; tries += 1) {
-        await control(page, "menu", { id: "settings" });
-        const shown = await settings.waitFor({ timeout: 3000 }).then(
-          () => true,
-          () => false,
-        );
-        if (shown) break;
-        assert.ok(tries < 4, "the settings item never opened the dialog");
-      }
+      // the page subscribes to menu events just after its first screen shows: fired once it listens
+      await fireMenu(page, "settings", "open-settings");
+      await settings.waitFor();
       await page.keyboard.press("Escape");
       await settings.waitFor({ state: "detached" });
-      await control(page, "menu", { id: "menu-request-feature" });
+      await fireMenu(page, "menu-request-feature");
       await page.getByRole("dialog", { name: "Request a Feature" }).waitFor();
       await page.keyboard.press("Escape");
-      await control(page, "menu", { id: "toggle-sidebar" });
+      await fireMenu(page, "toggle-sidebar");
       await page.getByRole("button", { name: "Expand sidebar" }).waitFor();
     },
   ],
@@ -461,7 +453,7 @@ export const tests = [
       const { page, problems } = await openPage(await t.browser(), host.address);
       await page.locator('[data-screen="today"]').waitFor();
       await control(page, "dialog", { paths: [folder] });
-      await control(page, "menu", { id: "menu-import-tab-folder" });
+      await fireMenu(page, "menu-import-tab-folder");
       const report = page.getByRole("dialog", { name: "“1 Broken.gp” isn’t a Guitar Pro file Quavelin can read." });
       await report.waitFor({ timeout: 20000 });
       await page.screenshot({ path: join(t.artifacts, "tab-import-report.png") });
