@@ -111,7 +111,10 @@ async function importAndOpen(page, path) {
   await openingEnds(page);
 }
 
+// The old tab stays on screen while the new one is drawn: its Play and lines are not the new one's.
 async function openingEnds(page) {
+  const id = await page.evaluate(() => window.location.hash.slice("#/tabs/".length));
+  await page.locator(`[data-open-tab="${id}"]`).waitFor({ timeout: 120000 });
   const playable = page.getByRole("button", { name: "Play" }).and(page.locator(":enabled"));
   const alert = page.getByRole("alert");
   await playable.or(alert).first().waitFor({ timeout: 120000 });

@@ -1,4 +1,4 @@
-import { Suspense, useDeferredValue, useEffect, useState } from "react";
+import { memo, Suspense, useDeferredValue, useEffect, useState } from "react";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../kit/dialog";
 import { TodayScreen } from "../features/today";
 import { ImportDropOverlay, provideImport } from "../features/library";
@@ -112,7 +112,9 @@ function followImportKey(): () => void {
   return () => window.removeEventListener("keydown", onKey);
 }
 
-function Screen({ route }: { route: Route }) {
+// Memoised: the shell's urgent render after an address change passes the screen the route it
+// already shows, so only the deferred render (in slices) draws the screen again.
+const Screen = memo(function Screen({ route }: { route: Route }) {
   const openId = route.rest[0] ?? null;
   const editing = route.rest[1] === "edit";
   switch (route.destination) {
@@ -139,7 +141,7 @@ function Screen({ route }: { route: Route }) {
     case "licences":
       return <screens.licences.Part />;
   }
-}
+});
 
 function useSubscriptions(events: Record<string, () => void>): void {
   useEffect(() => {

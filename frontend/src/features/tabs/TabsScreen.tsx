@@ -140,7 +140,7 @@ export function TabsScreen({ openId, editing = false }: { openId: Id | null; edi
           />
         }
       >
-        <div data-screen="tabs" className="flex h-full min-h-0 flex-col">
+        <div data-screen="tabs" data-open-tab={tab?.id} className="flex h-full min-h-0 flex-col">
           {tab ? (
             <OpenTab key={tab.id} tab={tab} tracksFolded={folds.tracks} onUnfoldTracks={unfoldTracks} />
           ) : tabs.data && tabs.data.tabs.length === 0 ? (
