@@ -292,6 +292,8 @@ export const practiceScreensTests = [
       const capo = page.getByRole("combobox", { name: "Capo" });
       assert.equal((await capo.innerText()).trim(), "No Capo");
       await capo.click();
+      // the list opens a moment after the click
+      await page.getByRole("option").last().waitFor();
       const entries = (await page.getByRole("option").allInnerTexts()).map((text) => text.trim());
       assert.deepEqual(entries, ["No Capo", ...Array.from({ length: 12 }, (_, n) => `Fret ${n + 1}`)]);
       await page.screenshot({ path: join(shotsDir(t), "scales-capo-menu-1440x900.png") });
