@@ -156,9 +156,10 @@ export const tabReadingTests = [
         assert.equal(await alertText(page), "Could Not Load Tab" + "The tab is too large to play.");
         await page.getByRole("button", { name: "Try Again" }).waitFor();
 
-        // a guard far shorter than the product's minute, and longer than the few seconds after
-        // which the view says it is still reading
-        await control(page, "emit", { event: "tab-read-guard", payload: { ms: 8000 } });
+        // a guard far shorter than the product's minute, and long enough after the few seconds at
+        // which the view says it is still reading for that view to be seen on two starved cores,
+        // where the page takes seconds to draw each change
+        await control(page, "emit", { event: "tab-read-guard", payload: { ms: 20000 } });
         await control(page, "dialog", { paths: [join(home, "Hang.gpx")] });
         await fireMenu(page, "menu-import-tabs");
         const report = page.getByRole("dialog", { name: "“Hang.gpx” took too long to read." });
