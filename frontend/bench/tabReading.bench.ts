@@ -2,7 +2,8 @@
 // on the same bytes: the floor that the reader's checks and the model are added to.
 import { importer } from "@coderline/alphatab";
 import { bench, describe, vi } from "vitest";
-import { gp7File, quietSettings, scoreFromTex } from "../src/score/fixtures";
+import { gp7File, scoreFromTex } from "../src/score/fixtures";
+import { quietSettings } from "../src/score/settings";
 import { readGuitarPro } from "../src/score/guitarPro";
 import { toTabModel } from "../src/score/tabModel";
 

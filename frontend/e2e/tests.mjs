@@ -74,14 +74,11 @@ export async function control(page, what, args) {
 // A menu item as the window's menu fires it. The page's subscriptions open after its first
 // screen, and an item fired before them is lost, so this waits until the page listens to it.
 export async function fireMenu(page, id, event = id) {
-  for (let waited = 0; ; waited += 100) {
-    const listening = await page.evaluate(
-      async () => (await (await fetch("/test/state", { method: "POST", body: "{}" })).json()).listening,
-    );
-    if (listening.includes(event)) break;
-    assert.ok(waited < 15000, `the page never listened to ${event}`);
-    await page.waitForTimeout(100);
-  }
+  await page.waitForFunction(
+    async (name) => (await (await fetch("/test/state", { method: "POST", body: "{}" })).json()).listening.includes(name),
+    event,
+    { polling: 100, timeout: 15000 },
+  );
   await control(page, "menu", { id });
 }
 

@@ -1,16 +1,11 @@
 // Real Guitar Pro files made in memory for the tests and benchmarks: .gp through alphaTab's own
 // exporter (with a stylesheet of ours), .gpx as a BCFS or BCFZ container around the same score,
 // and Guitar Pro 3 to 5 through a small writer of ours, so texts can be stored in any code page.
-import { LogLevel, Settings, exporter, importer, type model } from "@coderline/alphatab";
+import { exporter, importer, type model } from "@coderline/alphatab";
 import { unzipSync, zipSync } from "fflate";
+import { quietSettings } from "./settings";
 
 type Score = model.Score;
-
-export function quietSettings(): Settings {
-  const s = new Settings();
-  s.core.logLevel = LogLevel.None;
-  return s;
-}
 
 export function scoreFromTex(tex: string): Score {
   return importer.ScoreLoader.loadAlphaTex(tex, quietSettings());

@@ -1,9 +1,10 @@
 // Guitar Pro files to alphaTab scores: only the three Guitar Pro importers, a reader that never
 // reads past the end, the text encoding of Guitar Pro 3-5 files asked of the back end, and the
 // repairs the importers leave to us (drum keys, doubled tempo changes).
-import { Environment, LogLevel, Settings, importer, io, model } from "@coderline/alphatab";
+import { Environment, importer, io, model } from "@coderline/alphatab";
 import { invokeBytes } from "../bridge/bridge";
 import { errorText, logWarn } from "../services/log";
+import { quietSettings } from "./settings";
 import { keepStylesheetEntries, readStylesheetEntries } from "./stylesheet";
 
 type Score = model.Score;
@@ -163,8 +164,7 @@ export function tidyTempos(score: Score): void {
 }
 
 export function importScoreWith(bytes: Uint8Array, encoding: string): { score: Score; importer: string } {
-  const settings = new Settings();
-  settings.core.logLevel = LogLevel.None;
+  const settings = quietSettings();
   const reader = new BoundedReader(bytes);
   for (const candidate of Environment.buildImporters()) {
     if (!allowedImporters.includes(candidate.name)) continue;

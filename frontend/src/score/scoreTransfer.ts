@@ -2,7 +2,8 @@
 // alphaTab's objects are not plain data: the score goes as alphaTab's own JSON form (a string, which
 // a worker hands over far quicker than the object tree), with the file's stylesheet entries beside
 // it, which alphaTab does not keep.
-import { LogLevel, model, Settings } from "@coderline/alphatab";
+import { model, type Settings } from "@coderline/alphatab";
+import { quietSettings } from "./settings";
 import { keepStylesheetEntries, stylesheetEntriesOf, type StylesheetValue } from "./stylesheet";
 
 export interface SentScore {
@@ -19,10 +20,7 @@ export function sendableScore(score: model.Score): SentScore {
 let readSettings: Settings | null = null;
 
 export function receivedScore(sent: SentScore): model.Score {
-  if (!readSettings) {
-    readSettings = new Settings();
-    readSettings.core.logLevel = LogLevel.None;
-  }
+  readSettings ??= quietSettings();
   const score = model.JsonConverter.jsonToScore(sent.json, readSettings);
   keepStylesheetEntries(score, new Map(sent.stylesheet));
   return score;

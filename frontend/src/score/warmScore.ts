@@ -1,6 +1,7 @@
 // A small score of our own for warming code up before the person's first tab: two tracks, a
 // repeat, a tempo change and the common effects, the paths a real tab takes.
-import { importer, LogLevel, Settings, type model } from "@coderline/alphatab";
+import { importer, type model, type Settings } from "@coderline/alphatab";
+import { quietSettings } from "./settings";
 
 const warmTex = `\\title "Warm" \\tempo 100 .
 \\track "Lead" \\staff {tabs} \\tuning (E4 B3 G3 D3 A2 E2) .
@@ -8,12 +9,6 @@ const warmTex = `\\title "Warm" \\tempo 100 .
 \\track "Bass" \\staff {tabs} \\tuning (G2 D2 A1 E1) .
 3.4.4 3.4.4 5.3.2 | 0.4.1 |`;
 
-export function warmSettings(): Settings {
-  const settings = new Settings();
-  settings.core.logLevel = LogLevel.None;
-  return settings;
-}
-
-export function warmScore(settings: Settings = warmSettings()): model.Score {
+export function warmScore(settings: Settings = quietSettings()): model.Score {
   return importer.ScoreLoader.loadAlphaTex(warmTex, settings);
 }

@@ -3,7 +3,8 @@
 // the metronome clicks of the played bars. The one part of the playback that needs alphaTab at run
 // time, behind its own face, so that what loads at start leaves alphaTab to the screens that read
 // tabs.
-import { LogLevel, Settings, midi, model } from "@coderline/alphatab";
+import { midi, model } from "@coderline/alphatab";
+import { quietSettings } from "../../../score/settings";
 import {
   barClicks,
   clickBarOf,
@@ -25,12 +26,6 @@ type Score = model.Score;
 const { NoteOrnament, Rasgueado } = model;
 
 const byte = (v: number) => Math.min(127, Math.max(0, Math.round(v)));
-
-export function quietSettings(): Settings {
-  const settings = new Settings();
-  settings.core.logLevel = LogLevel.None;
-  return settings;
-}
 
 interface Raw {
   shift: number;

@@ -1,2 +1,2 @@
 // A score as the engine will play it, through alphaTab's MIDI generator (see generate.ts).
-export { buildPerformance, quietSettings } from "./generate";
+export { buildPerformance } from "./generate";

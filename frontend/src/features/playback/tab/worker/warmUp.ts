@@ -3,14 +3,15 @@
 // small tab of its own as soon as it starts, in the idle time before any file is chosen, so the
 // person's first tab is read by warm code.
 import { exporter } from "@coderline/alphatab";
-import { warmScore, warmSettings } from "../../../../score/warmScore";
+import { quietSettings } from "../../../../score/settings";
+import { warmScore } from "../../../../score/warmScore";
 import { TabReader, tabBudget } from "../prepareTab";
 
 // True once the small tab was read through to its performance; a warm-up that fails leaves only
 // the first reading as slow as it was.
 export async function warmUpReader(): Promise<boolean> {
   try {
-    const settings = warmSettings();
+    const settings = quietSettings();
     const bytes = new exporter.Gp7Exporter().export(warmScore(settings), settings);
     let drawn = false;
     const opened = await new TabReader(() => Promise.resolve("windows-1252")).open(bytes, null, tabBudget, () => {
